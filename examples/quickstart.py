@@ -1,0 +1,3 @@
+import kestrin
+
+print("kestrin", kestrin.__version__)
