@@ -1,6 +1,8 @@
 #include "kestrin/grammar/parser.hpp"
 
 #include <algorithm>
+#include <bitset>
+#include <new>
 #include <limits>
 #include <memory>
 #include <tuple>
@@ -105,11 +107,12 @@ class PodStack {
   void push(T value) { push() = value; }
   void append(const T* first, const T* last) {
     const auto count = static_cast<std::uint32_t>(last - first);
-    if (count > capacity_ - size_) grow(size_ + count);
+    if (count > capacity_ - size_) grow(std::uint64_t{size_} + count);
     std::copy(first, last, data_.get() + size_);
     size_ += count;
   }
   void truncate(std::uint32_t size) { size_ = size; }
+  const T& back() const { return data_[size_ - 1]; }
   // Removes the entries [first, last).
   void erase(std::uint32_t first, std::uint32_t last) {
     std::copy(data_.get() + last, data_.get() + size_, data_.get() + first);
@@ -123,8 +126,12 @@ class PodStack {
   }
 
  private:
-  void grow(std::uint32_t needed) {
-    const std::uint32_t capacity = std::max(needed, capacity_ * 2);
+  // Sizes stay below 2^32 (the tree's offsets are 32-bit); beyond that memory is exhausted anyway.
+  void grow(std::uint64_t needed) {
+    if (needed >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    const auto capacity = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(needed, std::uint64_t{capacity_} * 2),
+                                std::numeric_limits<std::uint32_t>::max() - 1));
     std::unique_ptr<T[]> data(new T[capacity]);
     std::copy(data_.get(), data_.get() + size_, data.get());
     data_ = std::move(data);
@@ -136,19 +143,42 @@ class PodStack {
   std::uint32_t size_ = 0;
 };
 
-// One memoised rule result: how the rule ended at its position and nesting depth, the nodes it
-// produced, and what it did to the furthest-failure record (the furthest position at which it
-// recorded an attempt and the attempts recorded there, relative to an empty record).
+// The furthest-failure entries that no rule still running can remove again: a set, since only
+// the set of them ever shows (in the error's sorted list of expected rules).
+using RuleSet = std::bitset<kRuleCount>;
+
+// One memoised rule result: how the rule ended at its position, the nodes it produced, and what it
+// did to the furthest-failure record (the furthest position at which it recorded attempts and the
+// attempts recorded there, relative to an empty record). The nesting depth that the run reached
+// below its own level (`height`) tells at which depths the same run would stay within the bound
+// and so end the same way.
 struct MemoEntry {
-  std::uint32_t next;  // the next entry for the same rule and position, or kNoEntry
-  std::uint32_t depth;
+  std::uint32_t height;
+  std::uint32_t start;
   std::uint32_t end;
-  std::uint32_t nodes_offset;
-  std::uint32_t nodes_count;
+  std::uint32_t node_count;  // all nodes of the result, those of nested results included
+  std::uint32_t segments_offset;
+  std::uint32_t segments_count;
   std::uint32_t attempts_offset;
   std::uint32_t attempts_count;
   std::int64_t attempt_position;  // -1: the rule recorded no attempt
+  RuleSet settled;                // attempts at attempt_position beyond the list's reach
   bool matched;
+};
+
+// A piece of a memoised result's nodes: `count` nodes stored from `first` on, or, when `entry` is
+// not kNoEntry, all nodes of that nested memoised result. Nested results are stored once, so the
+// memo table holds each node at most once however deeply results nest.
+struct MemoSegment {
+  std::uint32_t first;
+  std::uint32_t count;
+  std::uint32_t entry;
+};
+
+// A memoised result among the current nodes: its first node and its entry.
+struct MemoRef {
+  std::uint32_t node_index;
+  std::uint32_t entry;
 };
 
 // The state of one parse. Rule functions return true on a match, with the position after it and
@@ -163,7 +193,9 @@ class Parser {
         memoize_(options.memoize),
         shortcuts_(options.shortcuts),
         memo_nodes_(0),
-        memo_attempts_(0) {
+        memo_segments_(0),
+        memo_attempts_(0),
+        refs_(0) {
     if (memoize_) memo_head_.assign((std::size_t{n_} + 1) * kMemoRuleCount, kNoEntry);
   }
 
@@ -173,7 +205,14 @@ class Parser {
   std::uint32_t node_count() const { return nodes_.size(); }
   std::unique_ptr<TreeEntry[]> take_nodes() { return nodes_.take(); }
   std::int64_t attempt_position() const { return attempt_pos_; }
-  std::vector<Rule> attempts() const { return {attempts_.begin(), attempts_.end()}; }
+  // The rules recorded at the attempt position, in no particular order, possibly repeated.
+  std::vector<Rule> attempts() const {
+    std::vector<Rule> rules(attempts_.begin(), attempts_.end());
+    for (std::size_t i = 0; i < kRuleCount; ++i) {
+      if (settled_.test(i)) rules.push_back(static_cast<Rule>(i));
+    }
+    return rules;
+  }
 
  private:
   // ---- Matching primitives ---------------------------------------------------------------------
@@ -247,7 +286,7 @@ class Parser {
     const std::uint32_t mark = nodes_.size();
     if (f()) return true;
     pos_ = start;
-    nodes_.truncate(mark);
+    truncate_nodes(mark);
     return false;
   }
   // A?
@@ -267,7 +306,7 @@ class Parser {
       sep();
       if (!f()) {
         pos_ = start;
-        nodes_.truncate(mark);
+        truncate_nodes(mark);
         return true;
       }
     }
@@ -290,8 +329,7 @@ class Parser {
   void track(Rule rule, std::uint32_t position, std::uint32_t noted) {
     if (position < attempt_pos_) return;
     if (position > attempt_pos_) {
-      attempts_.truncate(attempt_base_);
-      attempt_pos_ = position;
+      move_attempt_position(position);
       attempts_.push(rule);
       return;
     }
@@ -320,7 +358,7 @@ class Parser {
       entry.size = nodes_.size() - mark;
       return true;
     }
-    nodes_.truncate(mark);
+    truncate_nodes(mark);
     pos_ = start;
     track(r, start, noted);
     return false;
@@ -353,8 +391,10 @@ class Parser {
     return false;
   }
 
-  // Whether a separator could begin at the position.
-  bool at_separator() const { return pos_ < n_ && (is_whitespace(peek()) || peek() == '/'); }
+  // Whether alternatives may be skipped at next byte `c` (see `unless`): shortcuts are on and no
+  // separator begins here, since at a separator an alternative that begins with an optional
+  // element would skip it and fail further on.
+  bool may_skip(int c) const { return shortcuts_ && c != '/' && !(c >= 0 && is_whitespace(c)); }
   // The byte at the position, or -1 at the end of the text.
   int next_byte() const { return pos_ < n_ ? peek() : -1; }
   static bool is_symbol_start(int c) {
@@ -367,11 +407,10 @@ class Parser {
   // the same position without reaching a nesting rule, and such a failure leaves the rule itself,
   // or the single more specific rule that it recorded. Pending entries are recorded before the
   // next alternative runs and by `settle`, which the caller runs after its last alternative.
-  // At a blank or a "/" nothing is skipped: there an alternative that begins with an optional
-  // element would skip the separator and fail further on.
+  // Callers rule alternatives out only where `may_skip` allows.
   template <typename F>
   KESTRIN_ALWAYS_INLINE bool unless(bool ruled_out, Rule record, F&& alternative) {
-    if (shortcuts_ && ruled_out && !at_separator()) {
+    if (ruled_out) {
       pending_[pending_count_++] = record;
       return false;
     }
@@ -385,10 +424,7 @@ class Parser {
   // stand for: each of them is appended when the record stands at the position.
   void record_pending() {
     if (pos_ >= attempt_pos_) {
-      if (pos_ > attempt_pos_) {
-        attempts_.truncate(attempt_base_);
-        attempt_pos_ = pos_;
-      }
+      if (pos_ > attempt_pos_) move_attempt_position(pos_);
       attempts_.append(pending_, pending_ + pending_count_);
     }
     pending_count_ = 0;
@@ -411,7 +447,7 @@ class Parser {
    public:
     explicit Nest(Parser& parser) : parser_(parser) {
       if (parser_.depth_ == kMaxNestingDepth) throw NestingTooDeep{parser_.pos_};
-      ++parser_.depth_;
+      if (++parser_.depth_ > parser_.deepest_) parser_.deepest_ = parser_.depth_;
     }
     ~Nest() { --parser_.depth_; }
     Nest(const Nest&) = delete;
@@ -421,8 +457,34 @@ class Parser {
     Parser& parser_;
   };
 
-  // Runs `call` (a rule call) through the memo table. A result found for the same rule, position
-  // and depth is replayed: its nodes are appended and its effect on the furthest-failure record is
+  // Moves the record to `position`, further than it stood: everything recorded before goes.
+  void move_attempt_position(std::int64_t position) {
+    attempts_.truncate(attempt_base_);
+    settled_.reset();
+    attempt_pos_ = position;
+  }
+
+  // Drops the nodes from `mark` on, and the memoised results among them.
+  KESTRIN_ALWAYS_INLINE void truncate_nodes(std::uint32_t mark) {
+    nodes_.truncate(mark);
+    while (refs_.size() != 0 && refs_.back().node_index >= mark) refs_.truncate(refs_.size() - 1);
+  }
+
+  // When a memoised rule that started at `start` returns and the record stands further on, no rule
+  // still running started at the record's position, so none will remove the attempts listed
+  // there: they become settled. This keeps the list short however often memoised results that
+  // failed further on are replayed.
+  void settle_attempts_after(std::uint32_t start) {
+    if (start >= attempt_pos_) return;
+    for (const Rule* rule = attempts_.begin() + attempt_base_; rule != attempts_.end(); ++rule) {
+      settled_.set(static_cast<std::size_t>(*rule));
+    }
+    attempts_.truncate(attempt_base_);
+  }
+
+  // Runs `call` (a rule call) through the memo table. A result found for the same rule and
+  // position is replayed when the run it stands for stayed within the nesting bound counted from
+  // the current depth: its nodes are appended and its effect on the furthest-failure record is
   // applied. Otherwise the rule runs against an empty record, so that its own effect can be known,
   // and that effect is then merged into the record that was current. Only results of runs that
   // reached further memoised calls are stored: the others did work bounded by the text they read,
@@ -431,63 +493,114 @@ class Parser {
   bool memoized(MemoRule memo_rule, Call&& call) {
     if (!memoize_ || atomic_) return call();
     ++memo_calls_;
-    const std::size_t head_index = std::size_t{pos_} * kMemoRuleCount + memo_rule;
-    for (std::uint32_t i = memo_head_[head_index]; i != kNoEntry; i = memo_[i].next) {
-      if (memo_[i].depth == depth_) return replay(memo_[i]);
+    const std::uint32_t start = pos_;
+    const std::size_t head_index = std::size_t{start} * kMemoRuleCount + memo_rule;
+    const std::uint32_t found = memo_head_[head_index];
+    if (found != kNoEntry) {
+      // Too deep from here the run would throw NestingTooDeep; it is not stored twice.
+      if (depth_ + memo_[found].height > kMaxNestingDepth) return call();
+      return replay(found);
     }
     const std::uint64_t calls_before = memo_calls_;
+    const std::uint32_t outer_deepest = deepest_;
+    deepest_ = depth_;
     const std::int64_t outer_position = attempt_pos_;
     const std::uint32_t outer_base = attempt_base_;
+    const RuleSet outer_settled = settled_;
     const std::uint32_t inner_base = attempts_.size();
     attempt_pos_ = -1;
     attempt_base_ = inner_base;
+    settled_.reset();
     const std::uint32_t mark = nodes_.size();
+    const std::uint32_t refs_mark = refs_.size();
     const bool matched = call();
-    if (memo_calls_ != calls_before) store(head_index, matched, mark, inner_base);
+    if (memo_calls_ != calls_before) store(head_index, start, matched, mark, refs_mark);
+    deepest_ = std::max(deepest_, outer_deepest);
 
     // Merge the rule's record into the outer one.
     attempt_base_ = outer_base;
     if (attempt_pos_ < outer_position) {
       attempts_.truncate(inner_base);
       attempt_pos_ = outer_position;
+      settled_ = outer_settled;
     } else if (attempt_pos_ > outer_position) {
       attempts_.erase(outer_base, inner_base);
+    } else {
+      settled_ |= outer_settled;
     }
+    settle_attempts_after(start);
     return matched;
   }
 
-  // Stores the result of the run that started with node `mark` and attempt `inner_base`.
-  void store(std::size_t head_index, bool matched, std::uint32_t mark, std::uint32_t inner_base) {
+  // Stores the result of the run of a rule from `start` whose nodes begin at `mark` and whose
+  // nested memoised results are recorded from `refs_mark` on.
+  void store(std::size_t head_index, std::uint32_t start, bool matched, std::uint32_t mark,
+             std::uint32_t refs_mark) {
     MemoEntry entry;
-    entry.next = memo_head_[head_index];
-    entry.depth = depth_;
+    entry.height = deepest_ - depth_;
+    entry.start = start;
     entry.end = pos_;
     entry.matched = matched;
-    entry.nodes_offset = memo_nodes_.size();
-    entry.nodes_count = nodes_.size() - mark;
-    memo_nodes_.append(nodes_.begin() + mark, nodes_.end());
-    entry.attempts_offset = memo_attempts_.size();
-    entry.attempts_count = attempts_.size() - inner_base;
-    memo_attempts_.append(attempts_.begin() + inner_base, attempts_.end());
+    entry.node_count = nodes_.size() - mark;
+    entry.segments_offset = memo_segments_.size();
+    std::uint32_t cursor = mark;
+    auto store_nodes = [&](std::uint32_t until) {
+      if (until == cursor) return;
+      memo_segments_.push(MemoSegment{memo_nodes_.size(), until - cursor, kNoEntry});
+      memo_nodes_.append(nodes_.begin() + cursor, nodes_.begin() + until);
+    };
+    for (const MemoRef* ref = refs_.begin() + refs_mark; ref != refs_.end(); ++ref) {
+      store_nodes(ref->node_index);
+      memo_segments_.push(MemoSegment{0, 0, ref->entry});
+      cursor = ref->node_index + memo_[ref->entry].node_count;
+    }
+    store_nodes(nodes_.size());
+    entry.segments_count = memo_segments_.size() - entry.segments_offset;
     entry.attempt_position = attempt_pos_;
-    memo_head_[head_index] = static_cast<std::uint32_t>(memo_.size());
+    entry.settled = settled_;
+    entry.attempts_offset = memo_attempts_.size();
+    entry.attempts_count = attempts_.size() - attempt_base_;
+    memo_attempts_.append(attempts_.begin() + attempt_base_, attempts_.end());
+    const auto index = static_cast<std::uint32_t>(memo_.size());
+    memo_head_[head_index] = index;
     memo_.push_back(entry);
+    if (matched) {
+      refs_.truncate(refs_mark);
+      refs_.push(MemoRef{mark, index});
+    }
   }
 
-  bool replay(const MemoEntry& entry) {
+  bool replay(std::uint32_t index) {
+    const MemoEntry& entry = memo_[index];
+    deepest_ = std::max(deepest_, depth_ + entry.height);
     if (entry.matched) {
-      const TreeEntry* first = memo_nodes_.begin() + entry.nodes_offset;
-      nodes_.append(first, first + entry.nodes_count);
+      refs_.push(MemoRef{nodes_.size(), index});
+      append_nodes(entry);
       pos_ = entry.end;
     }
-    if (entry.attempt_position < attempt_pos_) return entry.matched;
-    if (entry.attempt_position > attempt_pos_) {
-      attempts_.truncate(attempt_base_);
-      attempt_pos_ = entry.attempt_position;
+    if (entry.attempt_position >= attempt_pos_) {
+      if (entry.attempt_position > attempt_pos_) move_attempt_position(entry.attempt_position);
+      const Rule* first = memo_attempts_.begin() + entry.attempts_offset;
+      attempts_.append(first, first + entry.attempts_count);
+      settled_ |= entry.settled;
     }
-    const Rule* first = memo_attempts_.begin() + entry.attempts_offset;
-    attempts_.append(first, first + entry.attempts_count);
+    settle_attempts_after(entry.start);
     return entry.matched;
+  }
+
+  // Appends the nodes of a memoised result. Recurses once per level of nested results, which nest
+  // no deeper than the nesting bound allows.
+  void append_nodes(const MemoEntry& entry) {
+    const MemoSegment* segments = memo_segments_.begin() + entry.segments_offset;
+    for (std::uint32_t i = 0; i < entry.segments_count; ++i) {
+      const MemoSegment& segment = segments[i];
+      if (segment.entry == kNoEntry) {
+        const TreeEntry* first = memo_nodes_.begin() + segment.first;
+        nodes_.append(first, first + segment.count);
+      } else {
+        append_nodes(memo_[segment.entry]);
+      }
+    }
   }
 
   // ---- Lexical rules -----------------------------------------------------------------------------
@@ -827,8 +940,9 @@ class Parser {
       return property_or_labels_expression() && sep() && opt([&] {
                const int c = next_byte();
                const int letter = c | 0x20;
+               const bool skip = may_skip(c);
                const bool matched =
-                   unless(letter != 's' && letter != 'e' && letter != 'c' && letter != 'i' &&
+                   unless(skip && letter != 's' && letter != 'e' && letter != 'c' && letter != 'i' &&
                               c != '=',
                           Rule::predicate_expression, [&] { return predicate_expression(); });
                settle();
@@ -859,10 +973,11 @@ class Parser {
       return atom() && sep() &&
              star([&] {
                const int c = next_byte();
+               const bool skip = may_skip(c);
                const bool matched =
-                   unless(c != '.', Rule::property_lookup, [&] { return property_lookup(); }) ||
-                   unless(c != '[', Rule::bracket_access, [&] { return bracket_access(); }) ||
-                   unless(c != ':', Rule::node_label, [&] { return node_labels(); });
+                   unless(skip && c != '.', Rule::property_lookup, [&] { return property_lookup(); }) ||
+                   unless(skip && c != '[', Rule::bracket_access, [&] { return bracket_access(); }) ||
+                   unless(skip && c != ':', Rule::node_label, [&] { return node_labels(); });
                settle();
                return matched;
              });
@@ -917,35 +1032,36 @@ class Parser {
         const int c = next_byte();
         const int letter = c | 0x20;  // the lower-case letter when c is an ASCII letter
         const bool word = is_symbol_start(c);
+        const bool skip = may_skip(c);
         const bool matched =
-               unless(!(is_digit(c) || c == '-' || c == '.' || c == '"' || c == '\'' ||
+               unless(skip && !(is_digit(c) || c == '-' || c == '.' || c == '"' || c == '\'' ||
                         letter == 't' || letter == 'f' || letter == 'n' || c == '{' || c == '['),
                       Rule::literal, [&] { return literal(); }) ||
-               unless(c != '$', Rule::parameter, [&] { return parameter(); }) ||
-               unless(letter != 'c', Rule::CASE, [&] { return case_expression(); }) ||
-               unless(letter != 'c', Rule::count_all, [&] { return count_all(); }) ||
-               unless(c != '[', Rule::list_comprehension, [&] { return list_comprehension(); }) ||
-               unless(c != '[', Rule::pattern_comprehension,
+               unless(skip && c != '$', Rule::parameter, [&] { return parameter(); }) ||
+               unless(skip && letter != 'c', Rule::CASE, [&] { return case_expression(); }) ||
+               unless(skip && letter != 'c', Rule::count_all, [&] { return count_all(); }) ||
+               unless(skip && c != '[', Rule::list_comprehension, [&] { return list_comprehension(); }) ||
+               unless(skip && c != '[', Rule::pattern_comprehension,
                       [&] { return pattern_comprehension(); }) ||
-               unless(letter != 'a' && letter != 'n' && letter != 's', Rule::quantifier,
+               unless(skip && letter != 'a' && letter != 'n' && letter != 's', Rule::quantifier,
                       [&] { return quantifier(); }) ||
-               unless(letter != 'r', Rule::reduce_expression, [&] { return reduce_expression(); }) ||
-               unless(letter != 'e', Rule::extract_expression,
+               unless(skip && letter != 'r', Rule::reduce_expression, [&] { return reduce_expression(); }) ||
+               unless(skip && letter != 'e', Rule::extract_expression,
                       [&] { return extract_expression(); }) ||
-               unless(letter != 'a', Rule::all_expression,
+               unless(skip && letter != 'a', Rule::all_expression,
                       [&] { return word_quantifier(Rule::all_expression, "all"); }) ||
-               unless(letter != 'a', Rule::any_expression,
+               unless(skip && letter != 'a', Rule::any_expression,
                       [&] { return word_quantifier(Rule::any_expression, "any"); }) ||
-               unless(letter != 'n', Rule::none_expression,
+               unless(skip && letter != 'n', Rule::none_expression,
                       [&] { return word_quantifier(Rule::none_expression, "none"); }) ||
-               unless(letter != 's', Rule::single_expression,
+               unless(skip && letter != 's', Rule::single_expression,
                       [&] { return word_quantifier(Rule::single_expression, "single"); }) ||
-               unless(c != '(', Rule::node_pattern, [&] { return relationships_pattern(); }) ||
-               unless(!word, Rule::function_name, [&] { return function_invocation(); }) ||
-               unless(letter != 'e', Rule::EXISTS, [&] { return existential_subquery(); }) ||
-               unless(c != '(', Rule::parenthesized_expression,
+               unless(skip && c != '(', Rule::node_pattern, [&] { return relationships_pattern(); }) ||
+               unless(skip && !word, Rule::function_name, [&] { return function_invocation(); }) ||
+               unless(skip && letter != 'e', Rule::EXISTS, [&] { return existential_subquery(); }) ||
+               unless(skip && c != '(', Rule::parenthesized_expression,
                       [&] { return parenthesized_expression(); }) ||
-               unless(!word, Rule::symbol, [&] { return variable(); });
+               unless(skip && !word, Rule::symbol, [&] { return variable(); });
         settle();
         return matched;
       });
@@ -1259,20 +1375,22 @@ class Parser {
     return rule(Rule::clause, [&]() KESTRIN_LAMBDA_INLINE {
       // Skipped alternatives as in `atom`: a clause that cannot begin with the next byte leaves
       // its first keyword (its own rule when it tried two).
-      const int letter = next_byte() | 0x20;
+      const int c = next_byte();
+      const int letter = c | 0x20;
+      const bool skip = may_skip(c);
       const bool matched =
-          unless(letter != 'o' && letter != 'm', Rule::match_clause,
+          unless(skip && letter != 'o' && letter != 'm', Rule::match_clause,
                  [&] { return match_clause(); }) ||
-          unless(letter != 'u', Rule::UNWIND, [&] { return unwind_clause(); }) ||
-          unless(letter != 'm', Rule::MERGE, [&] { return merge_clause(); }) ||
-          unless(letter != 'c', Rule::CREATE, [&] { return create_clause(); }) ||
-          unless(letter != 's', Rule::SET, [&] { return set_clause(); }) ||
-          unless(letter != 'd', Rule::delete_clause, [&] { return delete_clause(); }) ||
-          unless(letter != 'r', Rule::REMOVE, [&] { return remove_clause(); }) ||
-          unless(letter != 'f', Rule::FOREACH, [&] { return foreach_clause(); }) ||
-          unless(letter != 'w', Rule::WITH, [&] { return with_clause(); }) ||
-          unless(letter != 'r', Rule::RETURN, [&] { return return_clause(); }) ||
-          unless(letter != 'c', Rule::CALL, [&] { return call_clause(); });
+          unless(skip && letter != 'u', Rule::UNWIND, [&] { return unwind_clause(); }) ||
+          unless(skip && letter != 'm', Rule::MERGE, [&] { return merge_clause(); }) ||
+          unless(skip && letter != 'c', Rule::CREATE, [&] { return create_clause(); }) ||
+          unless(skip && letter != 's', Rule::SET, [&] { return set_clause(); }) ||
+          unless(skip && letter != 'd', Rule::delete_clause, [&] { return delete_clause(); }) ||
+          unless(skip && letter != 'r', Rule::REMOVE, [&] { return remove_clause(); }) ||
+          unless(skip && letter != 'f', Rule::FOREACH, [&] { return foreach_clause(); }) ||
+          unless(skip && letter != 'w', Rule::WITH, [&] { return with_clause(); }) ||
+          unless(skip && letter != 'r', Rule::RETURN, [&] { return return_clause(); }) ||
+          unless(skip && letter != 'c', Rule::CALL, [&] { return call_clause(); });
       settle();
       return matched;
     });
@@ -1470,6 +1588,7 @@ class Parser {
   std::uint32_t pos_ = 0;
   bool atomic_ = false;
   std::uint32_t depth_ = 0;
+  std::uint32_t deepest_ = 0;  // the greatest depth reached in the current memoised run
   PodStack<TreeEntry> nodes_;
 
   // The furthest-failure record: the attempt position and the rules recorded there. While a
@@ -1478,17 +1597,21 @@ class Parser {
   std::int64_t attempt_pos_ = 0;
   std::uint32_t attempt_base_ = 0;
   PodStack<Rule> attempts_;
+  RuleSet settled_;
 
   bool memoize_;
   bool shortcuts_;
   // Failure records of skipped alternatives, not yet recorded (see `unless`).
   Rule pending_[24];
   std::uint32_t pending_count_ = 0;
-  std::vector<std::uint32_t> memo_head_;  // per (position, memoised rule): first entry or kNoEntry
+  std::vector<std::uint32_t> memo_head_;  // per (position, memoised rule): its entry or kNoEntry
   std::vector<MemoEntry> memo_;
   std::uint64_t memo_calls_ = 0;  // memoised calls so far
   PodStack<TreeEntry> memo_nodes_;
+  PodStack<MemoSegment> memo_segments_;
   PodStack<Rule> memo_attempts_;
+  // The memoised results among `nodes_`, outermost ones only, in node order.
+  PodStack<MemoRef> refs_;
 };
 
 bool Parser::dispatch(Rule start) {
