@@ -2,7 +2,7 @@
 // (goal: a 200-byte query in under 5 us), the cost of syntax errors, and how the memo table keeps
 // nested re-parsed forms polynomial where the plain backtracking parser is exponential.
 //
-// Usage: grammar_bench [corpus file]   (default: the test corpus next to this source tree)
+// Usage: grammar_bench [query file]   (one query per line; default: grammar_queries.cypher here)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,19 +23,13 @@ using kestrin::grammar::Rule;
 using kestrin::grammar::SyntaxError;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> read_corpus(const std::filesystem::path& path) {
+// One query per line.
+std::vector<std::string> read_queries(const std::filesystem::path& path) {
+  std::vector<std::string> queries;
   std::ifstream in(path);
-  std::vector<std::string> queries(1);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line == "----") {
-      queries.emplace_back();
-    } else {
-      if (!queries.back().empty()) queries.back() += '\n';
-      queries.back() += line;
-    }
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) queries.push_back(line);
   }
-  if (queries.back().empty()) queries.pop_back();
   return queries;
 }
 
@@ -85,31 +79,31 @@ std::string repeat(const std::string& text, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path path =
-      argc > 1 ? std::filesystem::path(argv[1])
-               : std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "cpp" /
-                     "data" / "grammar_corpus.cypher";
-  const std::vector<std::string> corpus = read_corpus(path);
-  if (corpus.empty()) {
-    std::fprintf(stderr, "no queries in %s\n", path.c_str());
-    return 1;
-  }
+  const std::filesystem::path path = argc > 1 ? std::filesystem::path(argv[1])
+                                              : std::filesystem::path(__FILE__).parent_path() /
+                                                    "grammar_queries.cypher";
+  const std::vector<std::string> queries = read_queries(path);
   std::vector<std::string> valid;
-  std::vector<std::string> invalid;
   std::vector<std::string> typical;  // valid queries of 150 to 250 bytes
-  for (const std::string& query : corpus) {
+  std::vector<std::string> invalid;  // each valid query cut off after two thirds
+  for (const std::string& query : queries) {
     if (!parses(query)) {
-      invalid.push_back(query);
-      continue;
+      std::fprintf(stderr, "does not parse: %s\n", query.c_str());
+      return 1;
     }
     valid.push_back(query);
     if (query.size() >= 150 && query.size() <= 250) typical.push_back(query);
+    invalid.push_back(query.substr(0, query.size() * 2 / 3));
+  }
+  if (typical.empty()) {
+    std::fprintf(stderr, "no queries of 150 to 250 bytes in %s\n", path.c_str());
+    return 1;
   }
 
   const ParseOptions fast;
   const ParseOptions plain{.memoize = false, .shortcuts = false};
-  std::printf("corpus: %zu queries (%zu valid, %zu invalid), %s\n\n", corpus.size(), valid.size(),
-              invalid.size(), path.c_str());
+  std::printf("corpus: %zu queries, %zu of 150 to 250 bytes, %s\n\n", valid.size(), typical.size(),
+              path.c_str());
 
   std::printf("%-34s %12s %12s %10s\n", "", "us/query", "MB/s", "vs plain");
   auto row = [&](const char* name, const std::vector<std::string>& texts) {
@@ -121,7 +115,7 @@ int main(int argc, char** argv) {
   };
   row("valid queries", valid);
   const double typical_seconds = row("typical queries (150-250 bytes)", typical);
-  row("invalid queries (with error text)", invalid);
+  row("queries cut short (error text)", invalid);
   const double typical_bytes = static_cast<double>(total_bytes(typical)) / typical.size();
   std::printf("\ntypical query: %.0f bytes on average; %.2f us per 200 bytes (goal: under 5 us)\n",
               typical_bytes, typical_seconds * 1e6 / typical.size() * 200.0 / typical_bytes);
