@@ -59,6 +59,9 @@ inline constexpr int kValueKindCount = 18;
 // Nesting depth of lists and maps up to which values are compared, hashed and printed.
 inline constexpr int kMaxValueDepth = 1000;
 
+// Throws the Error (InvalidArgument) reported for a value nested deeper than kMaxValueDepth.
+[[noreturn]] void throw_value_too_deep();
+
 class Value;
 
 // ---- Str: an immutable shared text --------------------------------------------------------------
