@@ -61,7 +61,9 @@ class ValueGenerator {
       case 17: {
         PathValue path;
         for (int i = pick(2) + 1; i > 0; --i) path.nodes.push_back(node(depth));
-        for (std::size_t i = 1; i < path.nodes.size(); ++i) path.relationships.push_back(rel(depth));
+        for (std::size_t i = 1; i < path.nodes.size(); ++i) {
+          path.relationships.push_back(rel(depth));
+        }
         if (pick(2) == 0) return Value::relationship(rel(depth));
         return Value::path(std::move(path));
       }

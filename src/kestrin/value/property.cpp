@@ -206,16 +206,20 @@ PropertyValue stored_extended_local_datetime(LocalDateTimeValue datetime) {
 PropertyValue stored_extended_local_datetime(ExtendedDateValue date, TimeOfDay time) {
   return Value::extended_local_datetime(ExtendedLocalDateTimeValue{
       date, static_cast<std::uint8_t>(time.seconds / 3600),
-      static_cast<std::uint8_t>(time.seconds / 60 % 60), static_cast<std::uint8_t>(time.seconds % 60),
-      time.nanos});
+      static_cast<std::uint8_t>(time.seconds / 60 % 60),
+      static_cast<std::uint8_t>(time.seconds % 60), time.nanos});
 }
 
 void format_stored_extended(std::string& out, const PropertyValue& value) {
   switch (value.kind()) {
     case ValueKind::Date: format_date(out, value.as_date()); return;
-    case ValueKind::ExtendedDate: format_extended_date_signed(out, value.as_extended_date()); return;
+    case ValueKind::ExtendedDate:
+      format_extended_date_signed(out, value.as_extended_date());
+      return;
     case ValueKind::LocalDateTime: format_local_datetime(out, value.as_local_datetime()); return;
-    default: format_extended_local_datetime_signed(out, value.as_extended_local_datetime()); return;
+    default:
+      format_extended_local_datetime_signed(out, value.as_extended_local_datetime());
+      return;
   }
 }
 
