@@ -46,7 +46,8 @@ std::vector<Value> mixed_values(unsigned seed) {
         values.push_back(Value::map(std::move(map)));
         break;
       }
-      case 8: values.push_back(Value::date(kestrin::DateValue{static_cast<std::int32_t>(r % 40000)}));
+      case 8:
+        values.push_back(Value::date(kestrin::DateValue{static_cast<std::int32_t>(r % 40000)}));
         break;
       default:
         values.push_back(Value::duration(kestrin::DurationValue{
