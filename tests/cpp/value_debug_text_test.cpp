@@ -156,6 +156,20 @@ TEST(ValueDebugTextTest, TheStoredMarkIsNotPartOfTheText) {
   EXPECT_EQ(Value::key_hash(marked), Value::key_hash(date(2024, 5, 1)));
 }
 
+TEST(ValueDebugTextTest, ChangingACopyLeavesTheOriginal) {
+  const Value original = Value::node(node_of(1, {"A"}, map_of({{"x", I(1)}})));
+  NodeValue copy = original.as_node();
+  copy.properties.insert("y", I(2));
+  copy.labels.mutate().emplace_back("B");
+  const Value changed = Value::node(copy);
+  EXPECT_EQ(Value::debug_text(original),
+            R"(Node(NodeValue { id: 1, labels: ["A"], properties: {"x": Integer(1)} }))");
+  EXPECT_EQ(Value::debug_text(changed),
+            R"(Node(NodeValue { id: 1, labels: ["A", "B"], properties: {"x": Integer(1), "y": Integer(2)} }))");
+  EXPECT_TRUE(Value::equals(original, changed));  // nodes are equal by id
+  EXPECT_FALSE(Value::key_equals(original, changed));
+}
+
 TEST(ValueDebugTextTest, TypeNames) {
   const std::vector<std::pair<Value, std::string_view>> cases = {
       {N(), "NULL"},
