@@ -59,6 +59,7 @@ bool is_huge(std::string_view text) {
     }
     if (negative) exponent = -exponent;
   }
+  if (!significant) return false;
   const long long scale = digits_before_point > 0 ? digits_before_point : -zeros_after_point;
   return scale + exponent > 0;
 }

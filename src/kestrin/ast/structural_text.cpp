@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/value/debug_text.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::ast {
@@ -13,14 +14,8 @@ namespace {
 
 // ---- leaves -------------------------------------------------------------------------------------
 
-// A text in the value layer's quoting: the debug text of a String value is `String(` + quoted + `)`.
-void put(std::string& out, std::string_view text) {
-  constexpr std::string_view kOpen = "String(";
-  const std::size_t start = out.size();
-  Value::append_debug_text(out, Value::string(text));
-  out.erase(start, kOpen.size());
-  out.pop_back();
-}
+// Texts are quoted as in the value layer's debug text.
+void put(std::string& out, std::string_view text) { append_debug_quoted(out, text); }
 void put(std::string& out, const std::string& text) { put(out, std::string_view(text)); }
 void put(std::string& out, bool flag) { out += flag ? "true" : "false"; }
 void put(std::string& out, std::uint32_t number) { out += std::to_string(number); }
