@@ -17,10 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "kestrin/grammar/rule.hpp"
 
@@ -122,22 +123,24 @@ inline NodeRange Node::children() const {
 // `script` node) over the caller's query text.
 class ParseTree {
  public:
-  ParseTree(std::string_view text, std::vector<TreeEntry> entries)
-      : text_(text), entries_(std::move(entries)) {}
+  // Takes over `count` entries in pre-order.
+  ParseTree(std::string_view text, std::unique_ptr<TreeEntry[]> entries, std::size_t count)
+      : text_(text), entries_(std::move(entries)), count_(count) {}
 
   std::string_view text() const { return text_; }
   // The top-level nodes in text order. Empty when the start rule is silent (`COMMA`, `dash`, ...).
   NodeRange roots() const {
-    return NodeRange(entries_.data(), entries_.data() + entries_.size(), text_.data());
+    return NodeRange(entries_.get(), entries_.get() + count_, text_.data());
   }
   // The first top-level node. REQUIRES: !roots().empty().
-  Node root() const { return Node(entries_.data(), text_.data()); }
+  Node root() const { return Node(entries_.get(), text_.data()); }
   // Every node of the tree in pre-order, as stored.
-  const std::vector<TreeEntry>& entries() const { return entries_; }
+  std::span<const TreeEntry> entries() const { return {entries_.get(), count_}; }
 
  private:
   std::string_view text_;
-  std::vector<TreeEntry> entries_;
+  std::unique_ptr<TreeEntry[]> entries_;
+  std::size_t count_;
 };
 
 }  // namespace kestrin::grammar

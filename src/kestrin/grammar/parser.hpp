@@ -6,12 +6,12 @@
 // rule, over the bytes of the text; each parse uses only its own state, so parses may run
 // concurrently on different texts.
 //
-// Limits of our own (the grammar itself has none): a text nesting more than
-// `kMaxNestingDepth` levels of expressions, brackets, maps, lists, patterns, FOREACH bodies or
-// subqueries fails with a syntax error of kind `NestingTooDeep`, so no input exhausts the native
-// stack; a text of 4 GiB or more fails with kind `TextTooLong`. The rules that the grammar tries
-// more than once at the same position are memoised, so no input takes exponential time; the tree
-// and every error text are the same as without memoisation.
+// Limits of our own (the grammar itself has none): a text nesting more than `kMaxNestingDepth`
+// levels of expressions, brackets, maps, lists, patterns, FOREACH bodies or subqueries fails with
+// a syntax error of kind `NestingTooDeep`, so no input exhausts the native stack; a text of 4 GiB
+// or more fails with kind `TextTooLong`. The rules that the grammar tries more than once at the
+// same position are memoised, so no input takes exponential time; the tree and every error text
+// are the same as without memoisation.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +26,10 @@
 
 namespace kestrin::grammar {
 
-// The most nested constructs a parse accepts: each expression atom, bracket access, pattern element
-// and FOREACH clause that encloses a position counts one level.
+// The most nested constructs a parse accepts. Each of these that encloses a position counts one
+// level: an expression atom (so every parenthesised expression, list, map, function call, CASE,
+// comprehension and subquery), a bracket access, a parenthesised pattern element and a FOREACH
+// clause. At this depth a parse needs less than half a megabyte of native stack.
 inline constexpr std::size_t kMaxNestingDepth = 256;
 
 // Why a parse failed, with everything its text is made of.
@@ -51,6 +53,11 @@ struct SyntaxError {
   // symbols U+240D and U+240A when the position stands on one).
   std::string source_line;
 
+  // The error of `kind` at byte `position` of `text`: line, column and source line are taken from
+  // the text, and `positives` is sorted and freed of duplicates. REQUIRES: position <= text.size().
+  static SyntaxError at(Kind kind, std::string_view text, std::size_t position,
+                        std::vector<Rule> positives = {});
+
   // The message of the last line: "expected " and the rule list, "unknown parsing error", or the
   // text of a limit.
   std::string message() const;
@@ -59,10 +66,14 @@ struct SyntaxError {
   std::string text() const;
 };
 
+// Speed-ups that never change a result. Turning both off gives the plain backtracking parser
+// (exponential on some inputs), against which tests check the fast one.
 struct ParseOptions {
-  // Memoise the rules that are re-parsed at the same position. Turning it off gives the plain
-  // backtracking parser (exponential on some inputs); used to check that both agree.
+  // Memoise the rules that are re-parsed at the same position.
   bool memoize = true;
+  // Fail at once the alternatives that cannot begin with the next byte, leaving the failure record
+  // that running them would leave.
+  bool shortcuts = true;
 };
 
 class CypherParser {
