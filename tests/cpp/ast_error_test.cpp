@@ -15,7 +15,8 @@ using testing::Case;
 using testing::repeat;
 
 const std::string kTooDeep =
-    "Parse error: query nested too deeply (the syntax tree is limited to 1000 levels)";
+    "Parse error: syntax tree too deep: more than 1000 levels of nested expressions, chained "
+    "operators, patterns or subqueries";
 
 TEST(AstErrorTest, IntegerLimits) {
   const std::vector<Case> cases = {

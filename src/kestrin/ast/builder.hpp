@@ -13,9 +13,9 @@
 //     element: condition");
 //   - IntegerOverflow ("Integer overflow: " + the literal's text) for an integer literal outside
 //     the signed 64-bit range and a relationship range bound outside the unsigned 32-bit range;
-//   - Syntax, with the text "query nested too deeply (the syntax tree is limited to 1000 levels)",
-//     for a query whose syntax tree would be more than `kMaxTreeDepth` levels deep; the user reads
-//     it after "Parse error: ".
+//   - Syntax, with the text "syntax tree too deep: more than 1000 levels of nested expressions,
+//     chained operators, patterns or subqueries", for a query whose syntax tree would be more than
+//     `kMaxTreeDepth` levels deep; the user reads it after "Parse error: ".
 //
 // Names taken from the text (variables, labels, relationship types, property keys, aliases,
 // parameters, procedure and function names, hint and index names) are unescaped: backticks around

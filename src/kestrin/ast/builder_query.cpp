@@ -25,8 +25,9 @@ void fail_overflow(std::string_view literal_text) {
 }
 
 void fail_too_deep() {
-  throw ParseError::syntax("query nested too deeply (the syntax tree is limited to " +
-                           std::to_string(kMaxTreeDepth) + " levels)");
+  throw ParseError::syntax("syntax tree too deep: more than " + std::to_string(kMaxTreeDepth) +
+                           " levels of nested expressions, chained operators, patterns or "
+                           "subqueries");
 }
 
 Node first_child(Node node, std::string_view element) {
