@@ -10,14 +10,11 @@ namespace kestrin::ast {
 namespace {
 
 using testing::Case;
-using testing::expression;
 
-void expect_all(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(expression(c.input), c.expected) << c.input;
-}
+using testing::expect_expressions;
 
 TEST(AstExpressionTest, OperatorsGroupFromTheLeftByPrecedence) {
-  expect_all({
+  expect_expressions({
       {"n", R"(Variable("n"))"},
       {"n.name + 1", R"(BinaryOp(PropertyAccess(Variable("n"), "name"), Add, Literal(Integer(1))))"},
       {"2 ^ 3 ^ 2",
@@ -48,7 +45,7 @@ TEST(AstExpressionTest, OperatorsGroupFromTheLeftByPrecedence) {
 }
 
 TEST(AstExpressionTest, ComparisonChainsAreConjunctionsOfNeighbours) {
-  expect_all({
+  expect_expressions({
       {"a <> b", R"(BinaryOp(Variable("a"), NotEqual, Variable("b")))"},
       {"a < b <= c",
        R"(BinaryOp(BinaryOp(Variable("a"), LessThan, Variable("b")), And, BinaryOp(Variable("b"), LessThanOrEqual, Variable("c"))))"},
@@ -75,7 +72,7 @@ TEST(AstExpressionTest, ComparisonChainMiddleOperandsAreIndependentCopies) {
 
 TEST(AstExpressionTest, SignsAndTheSmallestInteger) {
   const std::string smallest = "Literal(Integer(-9223372036854775808))";
-  expect_all({
+  expect_expressions({
       {"-9223372036854775808", smallest},
       {"- 9223372036854775808", smallest},
       {"- /* c */ 9223372036854775808", smallest},
@@ -97,7 +94,7 @@ TEST(AstExpressionTest, SignsAndTheSmallestInteger) {
 }
 
 TEST(AstExpressionTest, Predicates) {
-  expect_all({
+  expect_expressions({
       {"x STARTS WITH 'a'", R"(StringPredicate(Variable("x"), StartsWith, Literal(String("a"))))"},
       {"x ends with 'a'", R"(StringPredicate(Variable("x"), EndsWith, Literal(String("a"))))"},
       {"x CONTAINS 'a'", R"(StringPredicate(Variable("x"), Contains, Literal(String("a"))))"},
@@ -113,7 +110,7 @@ TEST(AstExpressionTest, Predicates) {
 }
 
 TEST(AstExpressionTest, PostfixChainsAndLabelChecks) {
-  expect_all({
+  expect_expressions({
       {"n.name", R"(PropertyAccess(Variable("n"), "name"))"},
       {"n.`my key`", R"(PropertyAccess(Variable("n"), "my key"))"},
       {"xs[0].name", R"(PropertyAccess(IndexAccess(Variable("xs"), Literal(Integer(0))), "name"))"},
@@ -128,7 +125,7 @@ TEST(AstExpressionTest, PostfixChainsAndLabelChecks) {
 }
 
 TEST(AstExpressionTest, SlicesPutTheirBoundOnTheSideWhereItIsWritten) {
-  expect_all({
+  expect_expressions({
       {"xs[1..3]", R"(ListSlice(Variable("xs"), Some(Literal(Integer(1))), Some(Literal(Integer(3)))))"},
       {"xs[..]", R"(ListSlice(Variable("xs"), None, None))"},
       {"xs[..2]", R"(ListSlice(Variable("xs"), None, Some(Literal(Integer(2)))))"},
@@ -140,7 +137,7 @@ TEST(AstExpressionTest, SlicesPutTheirBoundOnTheSideWhereItIsWritten) {
 }
 
 TEST(AstExpressionTest, BracketArithmeticKeepsPrecedence) {
-  expect_all({
+  expect_expressions({
       {"xs[1 + 2 * 3]",
        R"(IndexAccess(Variable("xs"), BinaryOp(Literal(Integer(1)), Add, BinaryOp(Literal(Integer(2)), Multiply, Literal(Integer(3))))))"},
       {"xs[10 - 2 - 3]",
@@ -165,7 +162,7 @@ TEST(AstExpressionTest, BracketArithmeticKeepsPrecedence) {
 }
 
 TEST(AstExpressionTest, AtomsParametersAndVariables) {
-  expect_all({
+  expect_expressions({
       {"(1 + 2)", "Parenthesized(BinaryOp(Literal(Integer(1)), Add, Literal(Integer(2))))"},
       {"`a b`", R"(Variable("a b"))"},
       {"`a``b`", R"(Variable("a`b"))"},
@@ -183,7 +180,7 @@ TEST(AstExpressionTest, AtomsParametersAndVariables) {
 }
 
 TEST(AstExpressionTest, FunctionCallsKeepNameAndCase) {
-  expect_all({
+  expect_expressions({
       {"count(x)",
        R"(FunctionCall(FunctionCall { namespace: [], name: "count", arguments: [Variable("x")], distinct: false }))"},
       {"count(DISTINCT n.x)",
@@ -206,7 +203,7 @@ TEST(AstExpressionTest, FunctionCallsKeepNameAndCase) {
 }
 
 TEST(AstExpressionTest, CaseForms) {
-  expect_all({
+  expect_expressions({
       {"CASE WHEN a THEN 1 END",
        R"(Case(CaseExpression { operand: None, alternatives: [(Variable("a"), Literal(Integer(1)))], default: None }))"},
       {"CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END",
@@ -218,7 +215,7 @@ TEST(AstExpressionTest, CaseForms) {
 
 TEST(AstExpressionTest, ComprehensionsQuantifiersAndReduce) {
   const std::string list = "List([Literal(Integer(1)), Literal(Integer(2)), Literal(Integer(3))])";
-  expect_all({
+  expect_expressions({
       {"[x IN [1, 2, 3] WHERE x > 1 | x * 10]",
        R"(ListComprehension(ListComprehension { variable: "x", list: )" + list +
            R"(, filter: Some(BinaryOp(Variable("x"), GreaterThan, Literal(Integer(1)))), projection: Some(BinaryOp(Variable("x"), Multiply, Literal(Integer(10)))) }))"},
@@ -248,7 +245,7 @@ TEST(AstExpressionTest, ComprehensionsQuantifiersAndReduce) {
 TEST(AstExpressionTest, PatternsInsideExpressions) {
   const std::string chain =
       R"(Pattern { parts: [PatternPart { variable: None, element: Chain(PatternChain { start: NodePattern { variable: Some("a"), labels: [], properties: None }, chain: [(RelationshipPattern { variable: None, types: [], length: None, properties: None, direction: Outgoing }, NodePattern { variable: Some("b"), labels: [], properties: None })] }) }] })";
-  expect_all({
+  expect_expressions({
       {"(a)-->(b)", "PatternPredicate(" + chain + ")"},
       {"[p = (a)-->(b) | p]",
        R"(PatternComprehension(PatternComprehension { variable: Some("p"), pattern: )" + chain +
@@ -265,7 +262,7 @@ TEST(AstExpressionTest, ExistsWithAPatternIsRewrittenIntoAQuery) {
   const std::string return_all =
       "Return(ReturnClause { projection: Projection { distinct: false, items: All, order_by: "
       "None, skip: None, limit: None } })";
-  expect_all({
+  expect_expressions({
       {"EXISTS { (a)-[:KNOWS]->(b) WHERE b.age > 30 }",
        "ExistsSubquery(Query { parts: [SingleQuery { clauses: [Match(MatchClause { pattern: " +
            pattern +

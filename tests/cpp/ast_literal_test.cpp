@@ -10,14 +10,11 @@ namespace kestrin::ast {
 namespace {
 
 using testing::Case;
-using testing::expression;
 
-void expect_all(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(expression(c.input), c.expected) << c.input;
-}
+using testing::expect_expressions;
 
 TEST(AstLiteralTest, Integers) {
-  expect_all({
+  expect_expressions({
       {"9223372036854775807", "Literal(Integer(9223372036854775807))"},
       {"0", "Literal(Integer(0))"},
       {"007", "Literal(Integer(7))"},
@@ -32,7 +29,7 @@ TEST(AstLiteralTest, Integers) {
 }
 
 TEST(AstLiteralTest, Floats) {
-  expect_all({
+  expect_expressions({
       {"1.5", "Literal(Float(1.5))"},
       {".5", "Literal(Float(0.5))"},
       {"2.0", "Literal(Float(2.0))"},
@@ -50,7 +47,7 @@ TEST(AstLiteralTest, Floats) {
 }
 
 TEST(AstLiteralTest, Strings) {
-  expect_all({
+  expect_expressions({
       {"''", R"(Literal(String("")))"},
       {R"('it\'s')", R"(Literal(String("it's")))"},
       {R"('a"b')", R"(Literal(String("a\"b")))"},
@@ -73,7 +70,7 @@ TEST(AstLiteralTest, Strings) {
 }
 
 TEST(AstLiteralTest, ListsMapsNullAndBooleans) {
-  expect_all({
+  expect_expressions({
       {"[]", "List([])"},
       {"[1, 'a', null]", R"(List([Literal(Integer(1)), Literal(String("a")), Literal(Null)]))"},
       {"{}", "Map({})"},

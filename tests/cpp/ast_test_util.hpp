@@ -86,4 +86,9 @@ struct Case {
   std::string expected;
 };
 
+// Checks each case: the expression `input` builds to the structural text `expected`.
+inline void expect_expressions(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(expression(c.input), c.expected) << c.input;
+}
+
 }  // namespace kestrin::ast::testing

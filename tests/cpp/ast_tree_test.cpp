@@ -47,18 +47,26 @@ TEST(AstTreeTest, CopiesAreDeep) {
 }
 
 TEST(AstTreeTest, ValuesRenderInTheValueLayersDebugText) {
-  const std::vector<Case> cases = {
+  testing::expect_expressions({
       {R"('say "hi"\n')", R"(Literal(String("say \"hi\"\n")))"},
       {"2.0", "Literal(Float(2.0))"},
       {"100000000000000000.0", "Literal(Float(1e17))"},
       {"-0.0", "UnaryOp(Negate, Literal(Float(0.0)))"},
       {"x IS NULL", R"(NullPredicate(Variable("x"), true))"},
       {"x IS NOT NULL", R"(NullPredicate(Variable("x"), false))"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(testing::expression(c.input), c.expected) << c.input;
+  });
 
   Expression name = Expression::make<ExpressionKind::Variable>(std::string("a\"b\\c\td"));
   EXPECT_EQ(structural_text(name), R"(Variable("a\"b\\c\td"))");
+}
+
+TEST(AstTreeTest, QualifiedFunctionNames) {
+  const std::vector<Case> cases = {{"size(x)", "size"}, {"a.b.F(1)", "a.b.F"}, {"`x.y`.z()", "x.y.z"}};
+  for (const Case& c : cases) {
+    const Projection built = testing::projection("RETURN " + c.input);
+    const Expression& call = built.items.get<ProjectionItemsKind::Explicit>().at(0).expression;
+    EXPECT_EQ(call.get<ExpressionKind::FunctionCall>().qualified_name(), c.expected) << c.input;
+  }
 }
 
 TEST(AstTreeTest, TheDeepestTreesCopyRenderAndDestroy) {

@@ -378,12 +378,12 @@ struct CallClause {
 // A clause inside a FOREACH body.
 enum class UpdateClauseKind : std::uint8_t { Create, Merge, Set, Delete, Remove, Foreach };
 
-class UpdateClause : public Tagged<UpdateClauseKind, CreateClause, MergeClause, SetClause,
-                                   DeleteClause, RemoveClause, ForeachClause> {
+using UpdateClauseBase = Tagged<UpdateClauseKind, CreateClause, MergeClause, SetClause,
+                                DeleteClause, RemoveClause, ForeachClause>;
+
+class UpdateClause : public UpdateClauseBase {
  public:
-  using Base = Tagged<UpdateClauseKind, CreateClause, MergeClause, SetClause, DeleteClause,
-                      RemoveClause, ForeachClause>;
-  UpdateClause(Base base) : Base(std::move(base)) {}  // NOLINT: implicit by design
+  UpdateClause(UpdateClauseBase base) : UpdateClauseBase(std::move(base)) {}  // NOLINT: implicit
 };
 
 enum class ClauseKind : std::uint8_t {
@@ -538,18 +538,15 @@ struct Parenthesized {
   Expression inner;
 };
 
+using NodeBase = Tagged<ExpressionKind, Literal, Parameter, Variable, PropertyAccess, IndexAccess,
+                        ListSlice, LabelCheck, BinaryOp, UnaryOp, FunctionCall, List, Map,
+                        CaseExpression, ListComprehension, PatternComprehension, ExistsSubquery,
+                        CountAll, StringPredicate, InPredicate, NullPredicate, ReduceExpression,
+                        QuantifierExpression, PatternPredicate, Parenthesized>;
+
 // The heap node behind an `Expression`: one payload per kind, in kind order.
-struct Node : Tagged<ExpressionKind, Literal, Parameter, Variable, PropertyAccess, IndexAccess,
-                     ListSlice, LabelCheck, BinaryOp, UnaryOp, FunctionCall, List, Map,
-                     CaseExpression, ListComprehension, PatternComprehension, ExistsSubquery,
-                     CountAll, StringPredicate, InPredicate, NullPredicate, ReduceExpression,
-                     QuantifierExpression, PatternPredicate, Parenthesized> {
-  using Base = Tagged<ExpressionKind, Literal, Parameter, Variable, PropertyAccess, IndexAccess,
-                      ListSlice, LabelCheck, BinaryOp, UnaryOp, FunctionCall, List, Map,
-                      CaseExpression, ListComprehension, PatternComprehension, ExistsSubquery,
-                      CountAll, StringPredicate, InPredicate, NullPredicate, ReduceExpression,
-                      QuantifierExpression, PatternPredicate, Parenthesized>;
-  explicit Node(Base base) : Base(std::move(base)) {}
+struct Node : NodeBase {
+  explicit Node(NodeBase base) : NodeBase(std::move(base)) {}
 };
 
 }  // namespace expr
@@ -560,7 +557,7 @@ using ExpressionPayload = expr::Node::Payload<K>;
 template <ExpressionKind K, typename... Args>
 Expression Expression::make(Args&&... args) {
   return Expression(std::make_unique<expr::Node>(
-      expr::Node::Base::make<K>(ExpressionPayload<K>{std::forward<Args>(args)...})));
+      expr::NodeBase::make<K>(ExpressionPayload<K>{std::forward<Args>(args)...})));
 }
 
 inline Expression::Expression(const Expression& other)

@@ -175,7 +175,10 @@ Expression build_exists(Node node, int depth) {
 
 Expression build_atom(Node atom, int depth) {
   check_depth(depth);
-  const Node form = first_child(atom, "atom");
+  return build_atom_form(first_child(atom, "atom"), depth);
+}
+
+Expression build_atom_form(Node form, int depth) {
   switch (form.rule()) {
     case Rule::literal: return build_literal(form, depth);
     case Rule::parameter: return Expression::make<K::Parameter>(build_parameter(form));

@@ -229,17 +229,16 @@ Expression build_predicate(Node node, int depth) {
 
 // ---- the bracket language -----------------------------------------------------------------------
 
+// The operands admitted inside brackets are a few of the atom forms.
 Expression build_bracket_atom(Node node, int depth) {
   check_depth(depth);
   const Node form = first_child(node, "atom");
   switch (form.rule()) {
-    case Rule::literal: return build_literal(form, depth);
-    case Rule::parameter: return Expression::make<K::Parameter>(build_parameter(form));
-    case Rule::function_invocation: return build_function_invocation(form, depth);
+    case Rule::literal:
+    case Rule::parameter:
+    case Rule::function_invocation:
     case Rule::parenthesized_expression:
-      return Expression::make<K::Parenthesized>(
-          build_expression(first_child(form, "expression"), depth + 1));
-    case Rule::variable: return Expression::make<K::Variable>(name_of(form));
+    case Rule::variable: return build_atom_form(form, depth);
     default: fail_unexpected("bracket_atom", form.rule());
   }
 }

@@ -89,6 +89,9 @@ std::string build_parameter(Node parameter);
 // `atom`. Other rules fail with UnexpectedRule, expected "expression".
 Expression build_expression(Node node, int depth);
 Expression build_atom(Node atom, int depth);
+// The child of an `atom` (or of a `bracket_atom`): one of the atom forms. Other rules fail with
+// UnexpectedRule, expected "atom".
+Expression build_atom_form(Node form, int depth);
 Expression build_function_invocation(Node function_invocation, int depth);
 Expression build_literal(Node literal, int depth);
 
