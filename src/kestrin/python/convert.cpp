@@ -457,6 +457,6 @@ Value python_to_value(PyObject* object) { return to_value(object, 0); }
 
 ValueMap map_from_dict(PyObject* dict) { return to_map(dict, 0); }
 
-PyObject* value_to_python(const Value& value) { return to_python(value, 0).release(); }
+PyRef value_to_python(const Value& value) { return to_python(value, 0); }
 
 }  // namespace kestrin::python

@@ -16,6 +16,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "kestrin/python/py_ref.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::python {
@@ -33,9 +34,8 @@ Value python_to_value(PyObject* object);
 // The map of a dict's entries, by the rules of python_to_value. REQUIRES: PyDict_Check(dict).
 ValueMap map_from_dict(PyObject* dict);
 
-// A new reference to the Python form of `value`. Raises the interpreter's ValueError for a date
-// outside years 1 to 9999 or a leap second, and OverflowError for a duration whose days do not fit
-// a timedelta.
-PyObject* value_to_python(const Value& value);
+// The Python form of `value`. Raises the interpreter's ValueError for a date outside years 1 to
+// 9999 or a leap second, and OverflowError for a duration whose days do not fit a timedelta.
+PyRef value_to_python(const Value& value);
 
 }  // namespace kestrin::python
