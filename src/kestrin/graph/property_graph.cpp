@@ -93,6 +93,30 @@ void PropertyGraph::drop_membership(std::uint32_t label, std::uint32_t position)
   }
 }
 
+void PropertyGraph::link_front(Slot slot, const AdjacencyList& list) {
+  RelationshipSlot& relationship = relationships_[slot];
+  NodeSlot& node = nodes_[relationship.*list.node];
+  relationship.*list.prev = kNoSlot;
+  relationship.*list.next = node.*list.head;
+  if (node.*list.head != kNoSlot) relationships_[node.*list.head].*list.prev = slot;
+  node.*list.head = slot;
+  ++(node.*list.degree);
+}
+
+void PropertyGraph::unlink(Slot slot, const AdjacencyList& list) {
+  const RelationshipSlot& relationship = relationships_[slot];
+  NodeSlot& node = nodes_[relationship.*list.node];
+  const Slot next = relationship.*list.next;
+  const Slot prev = relationship.*list.prev;
+  if (prev != kNoSlot) {
+    relationships_[prev].*list.next = next;
+  } else {
+    node.*list.head = next;
+  }
+  if (next != kNoSlot) relationships_[next].*list.prev = prev;
+  --(node.*list.degree);
+}
+
 // ---- creation -----------------------------------------------------------------------------------
 
 const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> labels,
@@ -147,19 +171,8 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
   relationship.source = source;
   relationship.target = target;
 
-  NodeSlot& from = nodes_[source];
-  relationship.prev_out = kNoSlot;
-  relationship.next_out = from.out_head;
-  if (from.out_head != kNoSlot) relationships_[from.out_head].prev_out = slot;
-  from.out_head = slot;
-  ++from.out_degree;
-
-  NodeSlot& to = nodes_[target];
-  relationship.prev_in = kNoSlot;
-  relationship.next_in = to.in_head;
-  if (to.in_head != kNoSlot) relationships_[to.in_head].prev_in = slot;
-  to.in_head = slot;
-  ++to.in_degree;
+  link_front(slot, kOutgoing);
+  link_front(slot, kIncoming);
   return relationship.record;
 }
 
@@ -432,30 +445,9 @@ GraphNode PropertyGraph::remove_node(Slot slot) {
 }
 
 GraphEdge PropertyGraph::remove_relationship(Slot slot) {
+  unlink(slot, kOutgoing);
+  unlink(slot, kIncoming);
   RelationshipSlot& relationship = relationships_[slot];
-
-  NodeSlot& from = nodes_[relationship.source];
-  if (relationship.prev_out != kNoSlot) {
-    relationships_[relationship.prev_out].next_out = relationship.next_out;
-  } else {
-    from.out_head = relationship.next_out;
-  }
-  if (relationship.next_out != kNoSlot) {
-    relationships_[relationship.next_out].prev_out = relationship.prev_out;
-  }
-  --from.out_degree;
-
-  NodeSlot& to = nodes_[relationship.target];
-  if (relationship.prev_in != kNoSlot) {
-    relationships_[relationship.prev_in].next_in = relationship.next_in;
-  } else {
-    to.in_head = relationship.next_in;
-  }
-  if (relationship.next_in != kNoSlot) {
-    relationships_[relationship.next_in].prev_in = relationship.prev_in;
-  }
-  --to.in_degree;
-
   GraphEdge removed = std::exchange(relationship.record, GraphEdge());
   relationship_slot_of_id_[removed.id()] = kNoSlot;
   relationship.source = relationship.target = kNoSlot;

@@ -184,6 +184,21 @@ class PropertyGraph {
     Slot prev_in = kNoSlot;
   };
 
+  // The members that make up one of a node's two relationship lists.
+  struct AdjacencyList {
+    Slot RelationshipSlot::*node;  // the node whose list it is: source or target
+    Slot RelationshipSlot::*next;
+    Slot RelationshipSlot::*prev;
+    Slot NodeSlot::*head;
+    std::uint32_t NodeSlot::*degree;
+  };
+  static constexpr AdjacencyList kOutgoing{&RelationshipSlot::source, &RelationshipSlot::next_out,
+                                           &RelationshipSlot::prev_out, &NodeSlot::out_head,
+                                           &NodeSlot::out_degree};
+  static constexpr AdjacencyList kIncoming{&RelationshipSlot::target, &RelationshipSlot::next_in,
+                                           &RelationshipSlot::prev_in, &NodeSlot::in_head,
+                                           &NodeSlot::in_degree};
+
   struct LabelEntry {
     Str name;
     std::vector<Slot> members;  // slots of the nodes carrying the label, in no defined order
@@ -202,6 +217,9 @@ class PropertyGraph {
   Slot take_relationship_slot();
   std::uint32_t intern_label(std::string_view label);
   Str intern_rel_type(std::string_view rel_type);
+  // Puts relationship `slot` at the front of its node's list / takes it out of the list.
+  void link_front(Slot slot, const AdjacencyList& list);
+  void unlink(Slot slot, const AdjacencyList& list);
   void drop_membership(std::uint32_t label, std::uint32_t position);
   GraphNode remove_node(Slot slot);
   GraphEdge remove_relationship(Slot slot);

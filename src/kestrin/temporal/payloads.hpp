@@ -68,6 +68,20 @@ struct DateTimeValue {
   friend bool operator==(const DateTimeValue&, const DateTimeValue&) = default;
 };
 
+// The wall-clock date and time of `value`: its UTC date-time plus its offset.
+inline LocalDateTimeValue wall_clock(const DateTimeValue& value) {
+  const std::int64_t total = std::int64_t{value.utc.date.days} * kSecondsPerDay +
+                             value.utc.time.seconds + value.offset;
+  std::int64_t days = total / kSecondsPerDay;
+  std::int64_t seconds = total % kSecondsPerDay;
+  if (seconds < 0) {
+    seconds += kSecondsPerDay;
+    --days;
+  }
+  return LocalDateTimeValue{DateValue{static_cast<std::int32_t>(days)},
+                            TimeOfDay{static_cast<std::uint32_t>(seconds), value.utc.time.nanos}};
+}
+
 // Four independent components, never normalised into each other.
 struct DurationValue {
   std::int64_t months = 0;

@@ -56,8 +56,11 @@ enum class ValueKind : std::uint8_t {
 
 inline constexpr int kValueKindCount = 18;
 
-// Nesting depth of lists and maps up to which values are compared, hashed and printed.
+// Nesting depth of lists and maps up to which values are compared, hashed, printed and converted.
 inline constexpr int kMaxValueDepth = 1000;
+
+// Throws the Error (InvalidArgument) reported for a value nested deeper than kMaxValueDepth.
+[[noreturn]] void throw_value_too_deep();
 
 class Value;
 
