@@ -5,11 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/py_ref.hpp"
 #include "kestrin/temporal/calendar.hpp"
+#include "kestrin/temporal/format.hpp"
 
 namespace kestrin::python {
 
@@ -443,12 +446,18 @@ PyRef to_python(const Value& value, int depth) {
     }
     case ValueKind::Duration:
       return duration_to_python(value.as_duration());
-    case ValueKind::ExtendedDate:
-    case ValueKind::ExtendedLocalDateTime:
-      break;
+    case ValueKind::ExtendedDate: {
+      std::string form;
+      format_extended_date(form, value.as_extended_date());
+      return text(form);
+    }
+    case ValueKind::ExtendedLocalDateTime: {
+      std::string form;
+      format_extended_local_datetime(form, value.as_extended_local_datetime());
+      return text(form);
+    }
   }
-  PyErr_SetString(PyExc_NotImplementedError, "extended temporal values");
-  throw PythonError{};
+  throw std::logic_error("value of unknown kind");
 }
 
 }  // namespace

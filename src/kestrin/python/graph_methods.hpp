@@ -18,21 +18,22 @@
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/convert.hpp"
 #include "kestrin/python/py_ref.hpp"
+#include "kestrin/value/property.hpp"
 
 namespace kestrin::python {
 
 // The property map of an optional dict argument (absent or None: empty). Keys must be str; values
 // go through python_to_value, whose results are valid stored property values as they stand.
-inline ValueMap properties_argument(const char* name, PyObject* object) {
+inline PropertyMap properties_argument(const char* name, PyObject* object) {
   PyObject* dict = optional_dict_argument(name, object);
-  return dict == nullptr ? ValueMap() : map_from_dict(dict);
+  return dict == nullptr ? PropertyMap() : map_from_dict(dict);
 }
 
 // create_node(labels, properties=None) -> id of the new node.
 template <GraphBackend Store>
 PyObject* create_node(Store& store, PyObject* const* args) {
   const TextSequenceArgument labels("labels", args[0]);
-  ValueMap properties = properties_argument("properties", args[1]);
+  PropertyMap properties = properties_argument("properties", args[1]);
   return check(PyLong_FromUnsignedLongLong(store.create_node(labels.views(), std::move(properties)).id()));
 }
 
@@ -43,7 +44,7 @@ PyObject* create_relationship(Store& store, PyObject* const* args) {
   const NodeId start = id_argument("from_node", args[0]);
   const NodeId end = id_argument("to_node", args[1]);
   const std::string_view rel_type = text_argument("rel_type", args[2]);
-  ValueMap properties = properties_argument("properties", args[3]);
+  PropertyMap properties = properties_argument("properties", args[3]);
   RelationshipId id = 0;
   try {
     id = store.create_relationship(start, end, rel_type, std::move(properties)).id();

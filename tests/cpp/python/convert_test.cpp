@@ -134,6 +134,17 @@ TEST(ValueToPython, DurationsBecomeTimedeltasOrDictionaries) {
                        "list(x) == ['months', 'days', 'seconds', 'nanoseconds']"));
 }
 
+TEST(ValueToPython, ExtendedDatesBecomeTheirText) {
+  EXPECT_TRUE(converts(Value::extended_date(ExtendedDateValue{-5, 3, 9}), "x == '-0005-03-09'"));
+  EXPECT_TRUE(converts(Value::extended_date(ExtendedDateValue{300000, 1, 2}), "x == '300000-01-02'"));
+  EXPECT_TRUE(converts(Value::extended_local_datetime(
+                           ExtendedLocalDateTimeValue{{-999999999, 12, 31}, 23, 5, 9, 120000000}),
+                       "x == '-999999999-12-31T23:05:09.12'"));
+  EXPECT_TRUE(converts(Value::extended_local_datetime(
+                           ExtendedLocalDateTimeValue{{400000, 2, 29}, 0, 0, 0, 0}),
+                       "x == '400000-02-29T00:00:00'"));
+}
+
 TEST(ValueToPython, WhatATimedeltaOrDateCannotHoldRaises) {
   const struct {
     Value value;
