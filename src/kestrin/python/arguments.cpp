@@ -7,7 +7,8 @@ void raise_not_instance(const char* name, PyObject* object, const char* expected
   if (object == Py_None) {
     described = PyRef::steal(PyUnicode_FromFormat("'None' is not an instance of '%s'", expected));
   } else {
-    PyRef type_name = PyRef::steal(PyType_GetQualName(Py_TYPE(object)));
+    PyRef type_name = PyRef::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
     described = PyRef::steal(PyUnicode_FromFormat("'%U' object is not an instance of '%s'",
                                                   type_name.get(), expected));
   }

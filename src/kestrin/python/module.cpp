@@ -36,11 +36,15 @@ void add(PyObject* module, const char* name, PyObject* value) {
   }
   PyRef text = PyRef::steal(PyUnicode_FromString(name));
   check_status(PyList_Append(held_all.get(), text.get()));
-  check_status(PyModule_AddObjectRef(module, name, value));
+  check_status(PyObject_SetAttrString(module, name, value));
 }
 
 int exec_module(PyObject* module) {
   try {
+    if (!PyModule_Check(module)) {
+      PyErr_SetString(PyExc_TypeError, "the _kestrin execution step needs a module object");
+      throw PythonError{};
+    }
     PyRef version = PyRef::steal(PyUnicode_FromString("0.4.0"));
     add(module, "__version__", version.get());
     add(module, "Graph", reinterpret_cast<PyObject*>(graph_class()));
