@@ -1,6 +1,6 @@
 // The binding layer: how a store type becomes a Python class.
 //
-// A class is declared by a description type (see graph_class.hpp for `Graph`):
+// A class is declared by a description type (see graph_class.cpp for `Graph`):
 //
 //   struct SomeClass {
 //     using Store = SomeStore;                 // held by value inside each instance
