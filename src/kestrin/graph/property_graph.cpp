@@ -119,21 +119,34 @@ void PropertyGraph::unlink(Slot slot, const AdjacencyList& list) {
 
 // ---- creation -----------------------------------------------------------------------------------
 
+TextList PropertyGraph::label_list_of(std::span<const LabelMembership> memberships) {
+  // Nodes created one after another mostly carry the same labels: they share one list.
+  bool same = last_label_list_.size() == memberships.size();
+  for (std::size_t i = 0; same && i < memberships.size(); ++i) {
+    same = last_label_list_[i].payload().get() == labels_[memberships[i].label].name.payload().get();
+  }
+  if (!same) {
+    std::vector<Str> texts;
+    texts.reserve(memberships.size());
+    for (const LabelMembership& membership : memberships) {
+      texts.push_back(labels_[membership.label].name);
+    }
+    last_label_list_ = TextList(std::move(texts));
+  }
+  return last_label_list_;
+}
+
 const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> labels,
                                             ValueMap properties) {
   // Everything that can fail happens before the first change.
   absl::InlinedVector<LabelMembership, 2> memberships;
-  std::vector<Str> texts;
-  texts.reserve(labels.size());
   for (std::string_view label : labels) {
     const std::uint32_t id = intern_label(label);
     const bool seen = std::any_of(memberships.begin(), memberships.end(),
                                   [id](const LabelMembership& m) { return m.label == id; });
-    if (seen) continue;
-    memberships.push_back(LabelMembership{id, 0});
-    texts.push_back(labels_[id].name);
+    if (!seen) memberships.push_back(LabelMembership{id, 0});
   }
-  TextList label_list(std::move(texts));
+  TextList label_list = label_list_of(memberships);
   for (const LabelMembership& membership : memberships) {
     reserve_one_more(labels_[membership.label].members);
   }

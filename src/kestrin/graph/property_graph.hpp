@@ -226,6 +226,9 @@ class PropertyGraph {
   StoredPath copy_path(std::span<const Slot> node_slots,
                        std::span<const Slot> relationship_slots) const;
 
+  // The label list for a new node with these labels (shared with the previous node when equal).
+  TextList label_list_of(std::span<const LabelMembership> memberships);
+
   Slot slot_limit_;
   std::vector<NodeSlot> nodes_;
   std::vector<RelationshipSlot> relationships_;
@@ -241,6 +244,8 @@ class PropertyGraph {
   absl::flat_hash_map<std::string_view, std::uint32_t> label_ids_;
   // Interned relationship types; the keys view the values.
   absl::flat_hash_map<std::string_view, Str> rel_types_;
+  // The label list of the most recently created node, shared by the next one with the same labels.
+  TextList last_label_list_;
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------
