@@ -1,29 +1,70 @@
 // The extension module _kestrin: multi-phase initialisation with a single execution step.
+//
+// PyInit__kestrin only hands the interpreter the module definition. The execution step adds, in
+// order, `__version__` and the classes, appending each name to `__all__`. Class objects are made
+// once per process and shared by every module object (a re-import after removal from sys.modules
+// sees the same classes). No engine state exists after import; the one process-wide setting made
+// here is the interrupt hook through which long searches notice Ctrl-C.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/python/binding.hpp"
+#include "kestrin/python/graph_class.hpp"
+#include "kestrin/python/py_ref.hpp"
+
+namespace kestrin::python {
+
 namespace {
 
+// Runs the interpreter's pending signal handlers; true when one raised (a KeyboardInterrupt, say),
+// leaving its exception set for the method entry to report. Called under the interpreter lock:
+// the engine never releases it.
+bool python_signals_pending() noexcept { return PyErr_CheckSignals() != 0; }
+
+// Appends `name` to the module's __all__ (made when absent), then sets the attribute.
+void add(PyObject* module, const char* name, PyObject* value) {
+  PyObject* all = PyObject_GetAttrString(module, "__all__");
+  PyRef held_all;
+  if (all == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError{};
+    PyErr_Clear();
+    held_all = PyRef::steal(PyList_New(0));
+    check_status(PyObject_SetAttrString(module, "__all__", held_all.get()));
+  } else {
+    held_all = PyRef::steal(all);
+  }
+  PyRef text = PyRef::steal(PyUnicode_FromString(name));
+  check_status(PyList_Append(held_all.get(), text.get()));
+  check_status(PyObject_SetAttrString(module, name, value));
+}
+
 int exec_module(PyObject* module) {
-  if (PyModule_AddStringConstant(module, "__version__", "0.4.0") < 0) return -1;
-  PyObject* all = PyList_New(0);
-  if (all == nullptr) return -1;
-  if (PyModule_AddObject(module, "__all__", all) < 0) {
-    Py_DECREF(all);
+  try {
+    if (!PyModule_Check(module)) {
+      PyErr_SetString(PyExc_TypeError, "the _kestrin execution step needs a module object");
+      throw PythonError{};
+    }
+    PyRef version = PyRef::steal(PyUnicode_FromString("0.4.0"));
+    add(module, "__version__", version.get());
+    add(module, "Graph", reinterpret_cast<PyObject*>(graph_class()));
+    set_interrupt_hook(&python_signals_pending);
+    return 0;
+  } catch (...) {
+    raise_current_exception();
     return -1;
   }
-  return 0;
 }
 
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
     {0, nullptr},
 };
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "_kestrin",
-    "Native core of kestrin.",
+    "Python module initialization",
     0,
     nullptr,
     module_slots,
@@ -34,4 +75,6 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__kestrin() { return PyModuleDef_Init(&module_def); }
+}  // namespace kestrin::python
+
+PyMODINIT_FUNC PyInit__kestrin() { return PyModuleDef_Init(&kestrin::python::module_def); }

@@ -1,0 +1,168 @@
+// The back-end interface every store offers the query engine.
+//
+// `GraphBackend` is the C++20 concept that the query engine (a set of templates over a store type)
+// is written against; each store satisfies it and gets its own instantiation of the engine. It
+// lists the operations, their argument types and the shape of their results; the behaviour every
+// store shares is stated here, the orders are each store's own (property_graph.hpp for the main
+// store).
+//
+// Views. Look-ups and walks hand out read-only views of the stored node or relationship (a
+// reference, a pointer or a light handle, never a copy). A view gives `id()`, `labels()` and
+// `has_label()` of a node, `id()` and `rel_type()` of a relationship, and `properties()` of both.
+// Views, walk ranges and mutable handles are valid until the next operation that changes the store
+// (creation, `get_node_mut`/`get_relationship_mut`, the property, label and deletion operations).
+// Paths and the results of deletions are copies owned by the caller.
+//
+// Failures. Operations that take an id of an entity that must exist throw `Error` of kind
+// NodeNotFound or RelationshipNotFound carrying that id; a plain deletion of a node with
+// relationships throws a store-specific refusal; a creation beyond the store's capacity throws
+// GraphOperationFailed. A failing operation changes nothing, and a failed creation uses up no id.
+// Look-ups and walks never fail: an unknown id gives none, an empty range or zero. The two searches
+// call `check_interrupt` (common/interrupt.hpp) periodically and may throw `Interrupted`.
+//
+// Property maps are `ValueMap`s holding stored property values (no node, relationship or path at
+// any depth); the callers check what they store.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "kestrin/graph/records.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin {
+
+// A read-only view of a stored node (N may be a reference type).
+template <typename N>
+concept NodeView = requires(const std::remove_cvref_t<N>& node, std::string_view label) {
+  { node.id() } -> std::same_as<NodeId>;
+  { node.labels() } -> std::convertible_to<const TextList&>;
+  { node.has_label(label) } -> std::same_as<bool>;
+  { node.properties() } -> std::convertible_to<const ValueMap&>;
+};
+
+// A read-only view of a stored relationship (R may be a reference type).
+template <typename R>
+concept RelationshipView = requires(const std::remove_cvref_t<R>& relationship) {
+  { relationship.id() } -> std::same_as<RelationshipId>;
+  { relationship.rel_type() } -> std::convertible_to<const Str&>;
+  { relationship.properties() } -> std::convertible_to<const ValueMap&>;
+};
+
+// A nullable handle to a node view: false when the look-up found nothing.
+template <typename P>
+concept NodeHandle = requires(const P& handle) {
+  static_cast<bool>(handle);
+  { *handle } -> NodeView;
+};
+
+template <typename P>
+concept RelationshipHandle = requires(const P& handle) {
+  static_cast<bool>(handle);
+  { *handle } -> RelationshipView;
+};
+
+// A nullable handle through which the stored properties can be changed in place.
+template <typename P>
+concept MutablePropertiesHandle = requires(const P& handle) {
+  static_cast<bool>(handle);
+  { handle->properties() } -> std::same_as<ValueMap&>;
+};
+
+template <typename R>
+concept NodeViewRange =
+    std::ranges::input_range<R> && NodeView<std::ranges::range_reference_t<R>>;
+
+template <typename R>
+concept RelationshipViewRange =
+    std::ranges::input_range<R> && RelationshipView<std::ranges::range_reference_t<R>>;
+
+// One relationship met by an adjacency walk: its endpoints in stored direction and its view.
+template <typename E>
+concept AdjacencyEntry = requires(const std::remove_cvref_t<E>& entry) {
+  { entry.start_node_id() } -> std::same_as<NodeId>;
+  { entry.end_node_id() } -> std::same_as<NodeId>;
+  { entry.relationship() } -> RelationshipView;
+};
+
+template <typename R>
+concept AdjacencyRange =
+    std::ranges::input_range<R> && AdjacencyEntry<std::ranges::range_reference_t<R>>;
+
+template <typename G>
+concept GraphBackend = std::default_initializable<G> &&
+    requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
+             std::span<const std::string_view> labels, std::string_view text, Str key,
+             Value value, ValueMap properties) {
+  // Creation: the new entity's view. Duplicate labels collapse into one.
+  { store.create_node(labels, properties) } -> NodeView;
+  { store.create_node_with_label_set(labels, properties) } -> NodeView;
+  // Throws NodeNotFound naming the start id, else the end id, when either is unknown.
+  { store.create_relationship(node, node, text, properties) } -> RelationshipView;
+
+  // Look-ups; none for an unknown id.
+  { reader.get_node(node) } -> NodeHandle;
+  { reader.get_relationship(relationship) } -> RelationshipHandle;
+  { reader.relationship_endpoints(relationship) } -> std::same_as<std::optional<Endpoints>>;
+  // Exact, case-sensitive label text.
+  { reader.nodes_with_label(text) } -> NodeViewRange;
+  { reader.all_nodes() } -> NodeViewRange;
+  { reader.all_relationships() } -> RelationshipViewRange;
+  { reader.node_count() } -> std::same_as<std::uint64_t>;
+  { reader.edge_count() } -> std::same_as<std::uint64_t>;
+
+  // Mutable access to the stored properties; labels change only through add_label/remove_label.
+  { store.get_node_mut(node) } -> MutablePropertiesHandle;
+  { store.get_relationship_mut(relationship) } -> MutablePropertiesHandle;
+
+  // Adjacency: relationships leaving the node, entering it, and both (outgoing then incoming; a
+  // self-loop appears in each part). Degree counts a self-loop twice.
+  { reader.outgoing_relationships(node) } -> AdjacencyRange;
+  { reader.incoming_relationships(node) } -> AdjacencyRange;
+  { reader.node_relationships(node) } -> AdjacencyRange;
+  { reader.degree(node) } -> std::same_as<std::uint64_t>;
+
+  // Searches along outgoing relationships, every relationship one step.
+  { reader.shortest_path(node, node) } -> std::same_as<std::optional<StoredPath>>;
+  { reader.all_shortest_paths(node, node) } -> std::same_as<std::vector<StoredPath>>;
+
+  // Properties: insert or replace in place (NodeNotFound / RelationshipNotFound); removal returns
+  // the removed value, none when absent, and keeps the order of the rest.
+  { store.set_node_property(node, key, value) } -> std::same_as<void>;
+  { store.remove_node_property(node, text) } -> std::same_as<std::optional<Value>>;
+  { store.set_relationship_property(relationship, key, value) } -> std::same_as<void>;
+  { store.remove_relationship_property(relationship, text) } -> std::same_as<std::optional<Value>>;
+
+  // Labels: adding a present label changes nothing; removal answers whether the node carried it.
+  { store.add_label(node, text) } -> std::same_as<void>;
+  { store.remove_label(node, text) } -> std::same_as<bool>;
+
+  // Deletion: the removed records. delete_node refuses a node with any relationship;
+  // detach_delete_node removes them first.
+  { store.delete_node(node) } -> std::same_as<GraphNode>;
+  { store.detach_delete_node(node) } -> std::same_as<GraphNode>;
+  { store.delete_relationship(relationship) } -> std::same_as<GraphEdge>;
+};
+
+// The runtime value of a stored node: id, labels and properties shared with the store's snapshot
+// (count bumps only; a later change of the store detaches the store's copy, not this one).
+template <NodeView N>
+NodeValue node_value_from_stored(const N& node) {
+  return NodeValue{node.id(), node.labels(), node.properties()};
+}
+
+// The runtime value of a stored relationship with the given endpoints.
+template <RelationshipView R>
+RelationshipValue relationship_value_from_stored(const R& relationship, NodeId start_node_id,
+                                                 NodeId end_node_id) {
+  return RelationshipValue{relationship.id(), relationship.rel_type(), start_node_id, end_node_id,
+                           relationship.properties()};
+}
+
+}  // namespace kestrin

@@ -1,0 +1,496 @@
+#include "kestrin/graph/property_graph.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+
+namespace kestrin {
+
+namespace {
+
+// Makes sure the next push_back cannot throw, growing geometrically.
+template <typename T>
+void reserve_one_more(std::vector<T>& items) {
+  if (items.size() == items.capacity()) items.reserve(std::max<std::size_t>(8, items.size() * 2));
+}
+
+Error slots_exhausted(const char* kind, Slot limit) {
+  return Error::graph_operation_failed("Cannot create " + std::string(kind) + ": all " +
+                                       std::to_string(limit) + " " + kind +
+                                       " slots are in use");
+}
+
+}  // namespace
+
+PropertyGraph::PropertyGraph(Slot slot_limit)
+    : slot_limit_(slot_limit), node_slot_of_id_(1, kNoSlot), relationship_slot_of_id_(1, kNoSlot) {}
+
+// ---- slots and interning ------------------------------------------------------------------------
+
+Slot PropertyGraph::require_node(NodeId id) const {
+  const Slot slot = node_slot(id);
+  if (slot == kNoSlot) throw Error::node_not_found(id);
+  return slot;
+}
+
+Slot PropertyGraph::require_relationship(RelationshipId id) const {
+  const Slot slot = relationship_slot(id);
+  if (slot == kNoSlot) throw Error::relationship_not_found(id);
+  return slot;
+}
+
+Slot PropertyGraph::take_node_slot() {
+  if (node_free_head_ != kNoSlot) {
+    const Slot slot = node_free_head_;
+    node_free_head_ = std::exchange(nodes_[slot].out_head, kNoSlot);
+    return slot;
+  }
+  if (nodes_.size() >= slot_limit_) throw slots_exhausted("node", slot_limit_);
+  nodes_.emplace_back();
+  return static_cast<Slot>(nodes_.size() - 1);
+}
+
+Slot PropertyGraph::take_relationship_slot() {
+  if (relationship_free_head_ != kNoSlot) {
+    const Slot slot = relationship_free_head_;
+    relationship_free_head_ = std::exchange(relationships_[slot].next_out, kNoSlot);
+    return slot;
+  }
+  if (relationships_.size() >= slot_limit_) throw slots_exhausted("relationship", slot_limit_);
+  relationships_.emplace_back();
+  return static_cast<Slot>(relationships_.size() - 1);
+}
+
+std::uint32_t PropertyGraph::intern_label(std::string_view label) {
+  if (auto it = label_ids_.find(label); it != label_ids_.end()) return it->second;
+  const auto id = static_cast<std::uint32_t>(labels_.size());
+  labels_.push_back(LabelEntry{Str(label), {}});
+  label_ids_.emplace(labels_.back().name.view(), id);
+  return id;
+}
+
+Str PropertyGraph::intern_rel_type(std::string_view rel_type) {
+  if (auto it = rel_types_.find(rel_type); it != rel_types_.end()) return it->second;
+  Str text(rel_type);
+  rel_types_.emplace(text.view(), text);
+  return text;
+}
+
+void PropertyGraph::drop_membership(std::uint32_t label, std::uint32_t position) {
+  std::vector<Slot>& members = labels_[label].members;
+  const Slot moved = members.back();
+  members[position] = moved;
+  members.pop_back();
+  if (position == members.size()) return;
+  for (LabelMembership& membership : nodes_[moved].memberships) {
+    if (membership.label == label) {
+      membership.position = position;
+      return;
+    }
+  }
+}
+
+void PropertyGraph::link_front(Slot slot, const AdjacencyList& list) {
+  RelationshipSlot& relationship = relationships_[slot];
+  NodeSlot& node = nodes_[relationship.*list.node];
+  relationship.*list.prev = kNoSlot;
+  relationship.*list.next = node.*list.head;
+  if (node.*list.head != kNoSlot) relationships_[node.*list.head].*list.prev = slot;
+  node.*list.head = slot;
+  ++(node.*list.degree);
+}
+
+void PropertyGraph::unlink(Slot slot, const AdjacencyList& list) {
+  const RelationshipSlot& relationship = relationships_[slot];
+  NodeSlot& node = nodes_[relationship.*list.node];
+  const Slot next = relationship.*list.next;
+  const Slot prev = relationship.*list.prev;
+  if (prev != kNoSlot) {
+    relationships_[prev].*list.next = next;
+  } else {
+    node.*list.head = next;
+  }
+  if (next != kNoSlot) relationships_[next].*list.prev = prev;
+  --(node.*list.degree);
+}
+
+// ---- creation -----------------------------------------------------------------------------------
+
+TextList PropertyGraph::label_list_of(std::span<const LabelMembership> memberships) {
+  // Nodes created one after another mostly carry the same labels: they share one list.
+  bool same = last_label_list_.size() == memberships.size();
+  for (std::size_t i = 0; same && i < memberships.size(); ++i) {
+    same = last_label_list_[i].payload().get() == labels_[memberships[i].label].name.payload().get();
+  }
+  if (!same) {
+    std::vector<Str> texts;
+    texts.reserve(memberships.size());
+    for (const LabelMembership& membership : memberships) {
+      texts.push_back(labels_[membership.label].name);
+    }
+    last_label_list_ = TextList(std::move(texts));
+  }
+  return last_label_list_;
+}
+
+const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> labels,
+                                            ValueMap properties) {
+  // Everything that can fail happens before the first change.
+  absl::InlinedVector<LabelMembership, 2> memberships;
+  for (std::string_view label : labels) {
+    const std::uint32_t id = intern_label(label);
+    const bool seen = std::any_of(memberships.begin(), memberships.end(),
+                                  [id](const LabelMembership& m) { return m.label == id; });
+    if (!seen) memberships.push_back(LabelMembership{id, 0});
+  }
+  TextList label_list = label_list_of(memberships);
+  for (const LabelMembership& membership : memberships) {
+    reserve_one_more(labels_[membership.label].members);
+  }
+  reserve_one_more(node_slot_of_id_);
+  const Slot slot = take_node_slot();
+
+  const NodeId id = node_slot_of_id_.size();
+  node_slot_of_id_.push_back(slot);
+  ++node_count_;
+  NodeSlot& node = nodes_[slot];
+  node.record = GraphNode(id, std::move(label_list), std::move(properties));
+  for (LabelMembership& membership : memberships) {
+    std::vector<Slot>& members = labels_[membership.label].members;
+    membership.position = static_cast<std::uint32_t>(members.size());
+    members.push_back(slot);
+  }
+  node.memberships = std::move(memberships);
+  return node.record;
+}
+
+const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
+                                                    std::string_view rel_type,
+                                                    ValueMap properties) {
+  const Slot source = require_node(start);
+  const Slot target = require_node(end);
+  Str type = intern_rel_type(rel_type);
+  reserve_one_more(relationship_slot_of_id_);
+  const Slot slot = take_relationship_slot();
+
+  const RelationshipId id = relationship_slot_of_id_.size();
+  relationship_slot_of_id_.push_back(slot);
+  ++relationship_count_;
+  RelationshipSlot& relationship = relationships_[slot];
+  relationship.record = GraphEdge(id, std::move(type), std::move(properties));
+  relationship.source = source;
+  relationship.target = target;
+
+  link_front(slot, kOutgoing);
+  link_front(slot, kIncoming);
+  return relationship.record;
+}
+
+// ---- look-up ------------------------------------------------------------------------------------
+
+std::optional<Endpoints> PropertyGraph::relationship_endpoints(RelationshipId id) const noexcept {
+  const Slot slot = relationship_slot(id);
+  if (slot == kNoSlot) return std::nullopt;
+  const RelationshipSlot& relationship = relationships_[slot];
+  return Endpoints{nodes_[relationship.source].record.id(),
+                   nodes_[relationship.target].record.id()};
+}
+
+PropertyGraph::LabelRange PropertyGraph::nodes_with_label(std::string_view label) const {
+  auto it = label_ids_.find(label);
+  if (it == label_ids_.end()) return LabelRange();
+  return LabelRange(nodes_.data(), labels_[it->second].members);
+}
+
+// ---- adjacency ----------------------------------------------------------------------------------
+
+PropertyGraph::AdjacencyRange PropertyGraph::outgoing_relationships(NodeId id) const noexcept {
+  const Slot slot = node_slot(id);
+  if (slot == kNoSlot) return AdjacencyRange();
+  return AdjacencyRange(this, id, nodes_[slot].out_head, false, kNoSlot);
+}
+
+PropertyGraph::AdjacencyRange PropertyGraph::incoming_relationships(NodeId id) const noexcept {
+  const Slot slot = node_slot(id);
+  if (slot == kNoSlot) return AdjacencyRange();
+  return AdjacencyRange(this, id, nodes_[slot].in_head, true, kNoSlot);
+}
+
+PropertyGraph::AdjacencyRange PropertyGraph::node_relationships(NodeId id) const noexcept {
+  const Slot slot = node_slot(id);
+  if (slot == kNoSlot) return AdjacencyRange();
+  return AdjacencyRange(this, id, nodes_[slot].out_head, false, nodes_[slot].in_head);
+}
+
+std::uint64_t PropertyGraph::degree(NodeId id) const noexcept {
+  const Slot slot = node_slot(id);
+  if (slot == kNoSlot) return 0;
+  return std::uint64_t{nodes_[slot].out_degree} + nodes_[slot].in_degree;
+}
+
+// ---- shortest paths -----------------------------------------------------------------------------
+
+StoredPath PropertyGraph::copy_path(std::span<const Slot> node_slots,
+                                    std::span<const Slot> relationship_slots) const {
+  StoredPath path;
+  path.nodes.reserve(node_slots.size());
+  for (Slot slot : node_slots) path.nodes.push_back(nodes_[slot].record);
+  path.relationships.reserve(relationship_slots.size());
+  for (Slot slot : relationship_slots) path.relationships.push_back(relationships_[slot].record);
+  return path;
+}
+
+std::optional<StoredPath> PropertyGraph::shortest_path(NodeId start, NodeId end) const {
+  const Slot from = node_slot(start);
+  const Slot to = node_slot(end);
+  if (from == kNoSlot || to == kNoSlot) return std::nullopt;
+  if (from == to) return copy_path({&from, 1}, {});
+
+  // reached_by[n]: the relationship through which node slot n was first reached. Every node's
+  // predecessor is fixed when it is first reached, so the search may stop as soon as it reaches
+  // the end node: the path is already decided.
+  std::vector<Slot> reached_by(nodes_.size(), kNoSlot);
+  std::vector<Slot> queue{from};
+  InterruptCheckpoint checkpoint;
+  for (std::size_t head = 0; head < queue.size() && reached_by[to] == kNoSlot; ++head) {
+    for (Slot r = nodes_[queue[head]].out_head; r != kNoSlot; r = relationships_[r].next_out) {
+      checkpoint.step();
+      const Slot next = relationships_[r].target;
+      if (next == from || reached_by[next] != kNoSlot) continue;
+      reached_by[next] = r;
+      if (next == to) break;
+      queue.push_back(next);
+    }
+  }
+  if (reached_by[to] == kNoSlot) return std::nullopt;
+
+  std::vector<Slot> node_slots{to};
+  std::vector<Slot> relationship_slots;
+  for (Slot at = to; at != from;) {
+    const Slot r = reached_by[at];
+    relationship_slots.push_back(r);
+    at = relationships_[r].source;
+    node_slots.push_back(at);
+  }
+  std::reverse(node_slots.begin(), node_slots.end());
+  std::reverse(relationship_slots.begin(), relationship_slots.end());
+  return copy_path(node_slots, relationship_slots);
+}
+
+std::vector<StoredPath> PropertyGraph::all_shortest_paths(NodeId start, NodeId end) const {
+  std::vector<StoredPath> paths;
+  const Slot from = node_slot(start);
+  const Slot to = node_slot(end);
+  if (from == kNoSlot || to == kNoSlot) return paths;
+  if (from == to) {
+    paths.push_back(copy_path({&from, 1}, {}));
+    return paths;
+  }
+
+  // Level-wise search. Each reached node keeps the list of relationships that reach it from the
+  // previous level, in the order they were met; a relationship's source is its predecessor.
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  struct Predecessor {
+    Slot relationship;
+    std::uint32_t next;  // next entry of the same node's list
+  };
+  std::vector<std::uint32_t> distance(nodes_.size(), kNone);
+  std::vector<std::uint32_t> first(nodes_.size(), kNone);
+  std::vector<std::uint32_t> last(nodes_.size(), kNone);
+  std::vector<Predecessor> predecessors;
+  auto record = [&](Slot node, Slot relationship) {
+    const auto entry = static_cast<std::uint32_t>(predecessors.size());
+    predecessors.push_back(Predecessor{relationship, kNone});
+    if (first[node] == kNone) {
+      first[node] = entry;
+    } else {
+      predecessors[last[node]].next = entry;
+    }
+    last[node] = entry;
+  };
+
+  InterruptCheckpoint checkpoint;
+  std::vector<Slot> queue{from};
+  distance[from] = 0;
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const Slot node = queue[head];
+    const std::uint32_t d = distance[node];
+    // Nodes at the end node's level or beyond reach no shortest path to it.
+    if (distance[to] != kNone && d >= distance[to]) break;
+    for (Slot r = nodes_[node].out_head; r != kNoSlot; r = relationships_[r].next_out) {
+      checkpoint.step();
+      const Slot next = relationships_[r].target;
+      if (distance[next] == kNone) {
+        distance[next] = d + 1;
+        record(next, r);
+        queue.push_back(next);
+      } else if (distance[next] == d + 1) {
+        record(next, r);
+      }
+    }
+  }
+  if (distance[to] == kNone) return paths;
+
+  // Depth-first enumeration backwards from the end node with an explicit stack. Entry i's `via`
+  // is the relationship chosen into its node from the node of entry i + 1.
+  struct Frame {
+    Slot node;
+    std::uint32_t cursor;  // next predecessor entry to try
+    Slot via;
+  };
+  std::vector<Frame> stack{Frame{to, first[to], kNoSlot}};
+  std::vector<Slot> node_slots;
+  std::vector<Slot> relationship_slots;
+  while (!stack.empty()) {
+    checkpoint.step();
+    Frame& top = stack.back();
+    if (top.node == from) {
+      node_slots.clear();
+      relationship_slots.clear();
+      for (std::size_t i = stack.size(); i-- > 0;) {
+        node_slots.push_back(stack[i].node);
+        if (i + 1 < stack.size()) relationship_slots.push_back(stack[i].via);
+      }
+      paths.push_back(copy_path(node_slots, relationship_slots));
+      stack.pop_back();
+      continue;
+    }
+    if (top.cursor == kNone) {
+      stack.pop_back();
+      continue;
+    }
+    const Predecessor& entry = predecessors[top.cursor];
+    top.cursor = entry.next;
+    top.via = entry.relationship;
+    const Slot previous = relationships_[entry.relationship].source;
+    stack.push_back(Frame{previous, first[previous], kNoSlot});
+  }
+  return paths;
+}
+
+// ---- properties ---------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<Value> take_property(ValueMap& properties, std::string_view key) {
+  const Value* found = properties.find(key);
+  if (found == nullptr) return std::nullopt;
+  std::optional<Value> removed(*found);
+  properties.erase(key);
+  return removed;
+}
+
+}  // namespace
+
+void PropertyGraph::set_node_property(NodeId id, Str key, Value value) {
+  nodes_[require_node(id)].record.properties_.insert(std::move(key), std::move(value));
+}
+
+std::optional<Value> PropertyGraph::remove_node_property(NodeId id, std::string_view key) {
+  return take_property(nodes_[require_node(id)].record.properties_, key);
+}
+
+void PropertyGraph::set_relationship_property(RelationshipId id, Str key, Value value) {
+  relationships_[require_relationship(id)].record.properties_.insert(std::move(key),
+                                                                      std::move(value));
+}
+
+std::optional<Value> PropertyGraph::remove_relationship_property(RelationshipId id,
+                                                                 std::string_view key) {
+  return take_property(relationships_[require_relationship(id)].record.properties_, key);
+}
+
+// ---- labels -------------------------------------------------------------------------------------
+
+void PropertyGraph::add_label(NodeId id, std::string_view label) {
+  const Slot slot = require_node(id);
+  const std::uint32_t label_id = intern_label(label);
+  NodeSlot& node = nodes_[slot];
+  for (const LabelMembership& membership : node.memberships) {
+    if (membership.label == label_id) return;
+  }
+  std::vector<Slot>& members = labels_[label_id].members;
+  reserve_one_more(members);
+  TextList texts = node.record.labels_;
+  texts.mutate().push_back(labels_[label_id].name);
+  node.memberships.push_back(
+      LabelMembership{label_id, static_cast<std::uint32_t>(members.size())});
+  members.push_back(slot);
+  node.record.labels_ = std::move(texts);
+}
+
+bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
+  const Slot slot = require_node(id);
+  auto it = label_ids_.find(label);
+  if (it == label_ids_.end()) return false;
+  const std::uint32_t label_id = it->second;
+  NodeSlot& node = nodes_[slot];
+  auto membership = std::find_if(node.memberships.begin(), node.memberships.end(),
+                                 [label_id](const LabelMembership& m) { return m.label == label_id; });
+  if (membership == node.memberships.end()) return false;
+  const auto index = membership - node.memberships.begin();
+  TextList texts = node.record.labels_;
+  std::vector<Str>& items = texts.mutate();
+  items.erase(items.begin() + index);
+  drop_membership(label_id, membership->position);
+  node.memberships.erase(membership);
+  node.record.labels_ = std::move(texts);
+  return true;
+}
+
+// ---- deletion -----------------------------------------------------------------------------------
+
+GraphNode PropertyGraph::remove_node(Slot slot) {
+  NodeSlot& node = nodes_[slot];
+  for (const LabelMembership& membership : node.memberships) {
+    drop_membership(membership.label, membership.position);
+  }
+  node.memberships.clear();
+  GraphNode removed = std::exchange(node.record, GraphNode());
+  node_slot_of_id_[removed.id()] = kNoSlot;
+  node.out_head = node_free_head_;
+  node_free_head_ = slot;
+  --node_count_;
+  return removed;
+}
+
+GraphEdge PropertyGraph::remove_relationship(Slot slot) {
+  unlink(slot, kOutgoing);
+  unlink(slot, kIncoming);
+  RelationshipSlot& relationship = relationships_[slot];
+  GraphEdge removed = std::exchange(relationship.record, GraphEdge());
+  relationship_slot_of_id_[removed.id()] = kNoSlot;
+  relationship.source = relationship.target = kNoSlot;
+  relationship.prev_out = relationship.next_in = relationship.prev_in = kNoSlot;
+  relationship.next_out = relationship_free_head_;
+  relationship_free_head_ = slot;
+  --relationship_count_;
+  return removed;
+}
+
+GraphNode PropertyGraph::delete_node(NodeId id) {
+  const Slot slot = require_node(id);
+  if (nodes_[slot].out_head != kNoSlot || nodes_[slot].in_head != kNoSlot) {
+    throw Error::constraint_violation(
+        "Cannot delete node " + std::to_string(id) +
+        " because it still has relationships. Use DETACH DELETE to remove relationships.");
+  }
+  return remove_node(slot);
+}
+
+GraphNode PropertyGraph::detach_delete_node(NodeId id) {
+  const Slot slot = require_node(id);
+  // Outgoing newest first, then incoming newest first; a self-loop goes with the outgoing part.
+  while (nodes_[slot].out_head != kNoSlot) remove_relationship(nodes_[slot].out_head);
+  while (nodes_[slot].in_head != kNoSlot) remove_relationship(nodes_[slot].in_head);
+  return remove_node(slot);
+}
+
+GraphEdge PropertyGraph::delete_relationship(RelationshipId id) {
+  return remove_relationship(require_relationship(id));
+}
+
+}  // namespace kestrin

@@ -1,0 +1,447 @@
+// PropertyGraph: the main in-memory store, behind the Python class `Graph`.
+//
+// A directed multigraph of nodes (any number of labels, a property map) and relationships (one
+// type, a property map); parallel relationships and self-loops are allowed. It satisfies
+// `GraphBackend` (graph_backend.hpp), whose contract holds here; this header adds the orders.
+//
+// Layout. Nodes and relationships live in two slot vectors indexed by 32-bit slot numbers. Removing
+// an entity leaves its slot vacant and puts it at the front of that kind's free list; a creation
+// takes the front of the free list, else a new slot at the end, so the most recently freed slot is
+// reused first. Ids come from two counters starting at 1, grow by one per successful creation and
+// are never reused; dense vectors map ids to slots. Each node slot heads two doubly linked lists of
+// relationship slots, outgoing and incoming; a new relationship goes to the front of both, so walks
+// yield the newest first, and removal unlinks in constant time. Labels and relationship types are
+// interned per store; each label keeps the slots of the nodes that carry it.
+//
+// Observable orders:
+//   - all_nodes / all_relationships: ascending slot order (creation order until slots are reused);
+//   - adjacency walks: newest relationship first; node_relationships: outgoing part, then incoming;
+//   - detach_delete_node removes the outgoing relationships newest first, then the incoming ones,
+//     so later creations reuse their slots in the reverse order;
+//   - nodes_with_label: no defined order (deterministic for a given history);
+//   - a node's labels: the order they were added in (no meaning attached);
+//   - properties: insertion order; replacing keeps the place, removal keeps the order of the rest.
+//
+// Sharing. Stored labels and properties are shared copy-on-write values: `node_value_from_stored`
+// and the records of paths share them with the store, and a later change of the store detaches the
+// store's copy. Views are valid until the store next changes.
+//
+// Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
+// and RelationshipNotFound with the id asked for; ConstraintViolation for a plain deletion of a node
+// with relationships; GraphOperationFailed when a creation needs a slot beyond the slot limit.
+// Searches may throw `Interrupted` (common/interrupt.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/records.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin {
+
+// Index of a node or relationship slot.
+using Slot = std::uint32_t;
+// Stands for "no slot"; slots are numbered below it.
+inline constexpr Slot kNoSlot = 0xFFFFFFFFu;
+
+class PropertyGraph {
+  struct NodeSlot;
+  struct RelationshipSlot;
+
+ public:
+  // Forward range over the records of the occupied slots of one kind, in ascending slot order.
+  template <typename SlotType, typename Record>
+  class SlotRange;
+  using NodeRange = SlotRange<NodeSlot, GraphNode>;
+  using RelationshipRange = SlotRange<RelationshipSlot, GraphEdge>;
+  class LabelRange;
+  class AdjacentRelationship;
+  class AdjacencyRange;
+
+  // An empty store with the full slot range: at most 4,294,967,295 node slots and as many
+  // relationship slots, vacant ones included.
+  PropertyGraph() : PropertyGraph(kNoSlot) {}
+  // An empty store with at most `slot_limit` node slots and as many relationship slots.
+  explicit PropertyGraph(Slot slot_limit);
+
+  PropertyGraph(PropertyGraph&&) noexcept = default;
+  PropertyGraph& operator=(PropertyGraph&&) noexcept = default;
+  PropertyGraph(const PropertyGraph&) = delete;
+  PropertyGraph& operator=(const PropertyGraph&) = delete;
+
+  // ---- creation ----
+
+  // Stores a node with the given labels (duplicates collapse into one, first occurrence kept) and
+  // takes over `properties` without copying them. Returns the stored node.
+  const GraphNode& create_node(std::span<const std::string_view> labels, ValueMap properties);
+  // The same; the name of the dump loader's path, whose labels are already a set.
+  const GraphNode& create_node_with_label_set(std::span<const std::string_view> labels,
+                                              ValueMap properties) {
+    return create_node(labels, std::move(properties));
+  }
+  // Stores a relationship from `start` to `end` (the same node for a self-loop). Throws
+  // NodeNotFound naming `start` when it is unknown, else `end`.
+  const GraphEdge& create_relationship(NodeId start, NodeId end, std::string_view rel_type,
+                                       ValueMap properties);
+
+  // ---- look-up ----
+
+  const GraphNode* get_node(NodeId id) const noexcept {
+    const Slot slot = node_slot(id);
+    return slot == kNoSlot ? nullptr : &nodes_[slot].record;
+  }
+  const GraphEdge* get_relationship(RelationshipId id) const noexcept {
+    const Slot slot = relationship_slot(id);
+    return slot == kNoSlot ? nullptr : &relationships_[slot].record;
+  }
+  std::optional<Endpoints> relationship_endpoints(RelationshipId id) const noexcept;
+  LabelRange nodes_with_label(std::string_view label) const;
+  NodeRange all_nodes() const noexcept;
+  RelationshipRange all_relationships() const noexcept;
+  std::uint64_t node_count() const noexcept { return node_count_; }
+  std::uint64_t edge_count() const noexcept { return relationship_count_; }
+
+  // Mutable access to the stored record; callers change only its properties.
+  GraphNode* get_node_mut(NodeId id) noexcept {
+    const Slot slot = node_slot(id);
+    return slot == kNoSlot ? nullptr : &nodes_[slot].record;
+  }
+  GraphEdge* get_relationship_mut(RelationshipId id) noexcept {
+    const Slot slot = relationship_slot(id);
+    return slot == kNoSlot ? nullptr : &relationships_[slot].record;
+  }
+
+  // ---- adjacency and paths ----
+
+  // Newest first; empty for an unknown id. A self-loop appears once in each of the first two and
+  // twice (once per part) in node_relationships.
+  AdjacencyRange outgoing_relationships(NodeId id) const noexcept;
+  AdjacencyRange incoming_relationships(NodeId id) const noexcept;
+  AdjacencyRange node_relationships(NodeId id) const noexcept;
+  // Outgoing plus incoming relationships; a self-loop counts twice. 0 for an unknown id.
+  std::uint64_t degree(NodeId id) const noexcept;
+
+  // Breadth-first search along outgoing relationships. Of several shortest paths, the one found
+  // first: nodes leave the queue in the order they entered it and each node's relationships are
+  // tried newest first. A node to itself is the path of that node alone. None when either id is
+  // unknown or the end cannot be reached.
+  std::optional<StoredPath> shortest_path(NodeId start, NodeId end) const;
+  // Every shortest path, in depth-first order of the choices made backwards from the end node,
+  // each node's predecessors in the order the search recorded them (earlier queue exits first,
+  // then newest relationship first). Empty when either id is unknown or the end cannot be reached.
+  // The number of paths is not capped.
+  std::vector<StoredPath> all_shortest_paths(NodeId start, NodeId end) const;
+
+  // ---- properties, labels and deletion ----
+
+  void set_node_property(NodeId id, Str key, Value value);
+  std::optional<Value> remove_node_property(NodeId id, std::string_view key);
+  void set_relationship_property(RelationshipId id, Str key, Value value);
+  std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key);
+  void add_label(NodeId id, std::string_view label);
+  bool remove_label(NodeId id, std::string_view label);
+  // Throws ConstraintViolation ("Cannot delete node <id> because it still has relationships. Use
+  // DETACH DELETE to remove relationships.") when any relationship is attached, self-loops included.
+  GraphNode delete_node(NodeId id);
+  GraphNode detach_delete_node(NodeId id);
+  GraphEdge delete_relationship(RelationshipId id);
+
+ private:
+  // A label of a node and the node's position in that label's member list.
+  struct LabelMembership {
+    std::uint32_t label;
+    std::uint32_t position;
+  };
+
+  // Occupied when record.id() != 0. A vacant slot keeps the next free slot in `out_head`.
+  struct NodeSlot {
+    GraphNode record;
+    absl::InlinedVector<LabelMembership, 2> memberships;  // parallel to record.labels()
+    Slot out_head = kNoSlot;
+    Slot in_head = kNoSlot;
+    std::uint32_t out_degree = 0;
+    std::uint32_t in_degree = 0;
+  };
+
+  // Occupied when record.id() != 0. A vacant slot keeps the next free slot in `next_out`.
+  struct RelationshipSlot {
+    GraphEdge record;
+    Slot source = kNoSlot;
+    Slot target = kNoSlot;
+    Slot next_out = kNoSlot;
+    Slot prev_out = kNoSlot;
+    Slot next_in = kNoSlot;
+    Slot prev_in = kNoSlot;
+  };
+
+  // The members that make up one of a node's two relationship lists.
+  struct AdjacencyList {
+    Slot RelationshipSlot::*node;  // the node whose list it is: source or target
+    Slot RelationshipSlot::*next;
+    Slot RelationshipSlot::*prev;
+    Slot NodeSlot::*head;
+    std::uint32_t NodeSlot::*degree;
+  };
+  static constexpr AdjacencyList kOutgoing{&RelationshipSlot::source, &RelationshipSlot::next_out,
+                                           &RelationshipSlot::prev_out, &NodeSlot::out_head,
+                                           &NodeSlot::out_degree};
+  static constexpr AdjacencyList kIncoming{&RelationshipSlot::target, &RelationshipSlot::next_in,
+                                           &RelationshipSlot::prev_in, &NodeSlot::in_head,
+                                           &NodeSlot::in_degree};
+
+  struct LabelEntry {
+    Str name;
+    std::vector<Slot> members;  // slots of the nodes carrying the label, in no defined order
+  };
+
+  Slot node_slot(NodeId id) const noexcept {
+    return id < node_slot_of_id_.size() ? node_slot_of_id_[id] : kNoSlot;
+  }
+  Slot relationship_slot(RelationshipId id) const noexcept {
+    return id < relationship_slot_of_id_.size() ? relationship_slot_of_id_[id] : kNoSlot;
+  }
+  Slot require_node(NodeId id) const;
+  Slot require_relationship(RelationshipId id) const;
+
+  Slot take_node_slot();
+  Slot take_relationship_slot();
+  std::uint32_t intern_label(std::string_view label);
+  Str intern_rel_type(std::string_view rel_type);
+  // Puts relationship `slot` at the front of its node's list / takes it out of the list.
+  void link_front(Slot slot, const AdjacencyList& list);
+  void unlink(Slot slot, const AdjacencyList& list);
+  void drop_membership(std::uint32_t label, std::uint32_t position);
+  GraphNode remove_node(Slot slot);
+  GraphEdge remove_relationship(Slot slot);
+  StoredPath copy_path(std::span<const Slot> node_slots,
+                       std::span<const Slot> relationship_slots) const;
+
+  // The label list for a new node with these labels (shared with the previous node when equal).
+  TextList label_list_of(std::span<const LabelMembership> memberships);
+
+  Slot slot_limit_;
+  std::vector<NodeSlot> nodes_;
+  std::vector<RelationshipSlot> relationships_;
+  Slot node_free_head_ = kNoSlot;
+  Slot relationship_free_head_ = kNoSlot;
+  std::uint64_t node_count_ = 0;
+  std::uint64_t relationship_count_ = 0;
+  // Indexed by id; kNoSlot for id 0 and for deleted ids. The size is the next id.
+  std::vector<Slot> node_slot_of_id_;
+  std::vector<Slot> relationship_slot_of_id_;
+  // Interned labels by id; the map's keys view the entries' names.
+  std::vector<LabelEntry> labels_;
+  absl::flat_hash_map<std::string_view, std::uint32_t> label_ids_;
+  // Interned relationship types; the keys view the values.
+  absl::flat_hash_map<std::string_view, Str> rel_types_;
+  // The label list of the most recently created node, shared by the next one with the same labels.
+  TextList last_label_list_;
+};
+
+// ---- walk ranges --------------------------------------------------------------------------------
+
+template <typename SlotType, typename Record>
+class PropertyGraph::SlotRange {
+ public:
+  class iterator {
+   public:
+    using value_type = Record;
+    using difference_type = std::ptrdiff_t;
+    using iterator_concept = std::forward_iterator_tag;
+
+    iterator() = default;
+    iterator(const SlotType* at, const SlotType* end) noexcept : at_(at), end_(end) { skip(); }
+
+    const Record& operator*() const noexcept { return at_->record; }
+    const Record* operator->() const noexcept { return &at_->record; }
+    iterator& operator++() noexcept {
+      ++at_;
+      skip();
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
+    friend bool operator==(const iterator& a, std::default_sentinel_t) noexcept {
+      return a.at_ == a.end_;
+    }
+
+   private:
+    void skip() noexcept {
+      while (at_ != end_ && at_->record.id() == 0) ++at_;
+    }
+    const SlotType* at_ = nullptr;
+    const SlotType* end_ = nullptr;
+  };
+
+  SlotRange(const SlotType* begin, const SlotType* end) noexcept : begin_(begin), end_(end) {}
+  iterator begin() const noexcept { return iterator(begin_, end_); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  const SlotType* begin_;
+  const SlotType* end_;
+};
+
+// The nodes carrying one label.
+class PropertyGraph::LabelRange {
+ public:
+  class iterator {
+   public:
+    using value_type = GraphNode;
+    using difference_type = std::ptrdiff_t;
+    using iterator_concept = std::forward_iterator_tag;
+
+    iterator() = default;
+    iterator(const NodeSlot* nodes, const Slot* at) noexcept : nodes_(nodes), at_(at) {}
+
+    const GraphNode& operator*() const noexcept { return nodes_[*at_].record; }
+    const GraphNode* operator->() const noexcept { return &nodes_[*at_].record; }
+    iterator& operator++() noexcept {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
+
+   private:
+    const NodeSlot* nodes_ = nullptr;
+    const Slot* at_ = nullptr;
+  };
+
+  LabelRange() = default;
+  LabelRange(const NodeSlot* nodes, std::span<const Slot> members) noexcept
+      : nodes_(nodes), members_(members) {}
+  iterator begin() const noexcept { return iterator(nodes_, members_.data()); }
+  iterator end() const noexcept { return iterator(nodes_, members_.data() + members_.size()); }
+  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+
+ private:
+  const NodeSlot* nodes_ = nullptr;
+  std::span<const Slot> members_;
+};
+
+// One relationship met by an adjacency walk.
+class PropertyGraph::AdjacentRelationship {
+ public:
+  AdjacentRelationship(NodeId start, NodeId end, const GraphEdge& relationship) noexcept
+      : start_(start), end_(end), relationship_(&relationship) {}
+  NodeId start_node_id() const noexcept { return start_; }
+  NodeId end_node_id() const noexcept { return end_; }
+  const GraphEdge& relationship() const noexcept { return *relationship_; }
+
+ private:
+  NodeId start_;
+  NodeId end_;
+  const GraphEdge* relationship_;
+};
+
+// A walk of a node's outgoing list, incoming list, or the outgoing list followed by the incoming
+// list.
+class PropertyGraph::AdjacencyRange {
+ public:
+  class iterator {
+   public:
+    using value_type = AdjacentRelationship;
+    using difference_type = std::ptrdiff_t;
+    using iterator_concept = std::forward_iterator_tag;
+
+    iterator() = default;
+    iterator(const PropertyGraph* graph, NodeId self, Slot current, bool incoming,
+             Slot then_incoming) noexcept
+        : graph_(graph),
+          self_(self),
+          current_(current),
+          then_incoming_(then_incoming),
+          incoming_(incoming) {
+      settle();
+    }
+
+    AdjacentRelationship operator*() const noexcept {
+      const RelationshipSlot& slot = graph_->relationships_[current_];
+      if (incoming_) {
+        return AdjacentRelationship(graph_->nodes_[slot.source].record.id(), self_, slot.record);
+      }
+      return AdjacentRelationship(self_, graph_->nodes_[slot.target].record.id(), slot.record);
+    }
+    iterator& operator++() noexcept {
+      const RelationshipSlot& slot = graph_->relationships_[current_];
+      current_ = incoming_ ? slot.next_in : slot.next_out;
+      settle();
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept {
+      return a.current_ == b.current_ && a.incoming_ == b.incoming_;
+    }
+    friend bool operator==(const iterator& a, std::default_sentinel_t) noexcept {
+      return a.current_ == kNoSlot;
+    }
+
+   private:
+    // At the end of the outgoing part of a combined walk, continues with the incoming part.
+    void settle() noexcept {
+      if (current_ == kNoSlot && then_incoming_ != kNoSlot) {
+        current_ = std::exchange(then_incoming_, kNoSlot);
+        incoming_ = true;
+      }
+    }
+
+    const PropertyGraph* graph_ = nullptr;
+    NodeId self_ = 0;
+    Slot current_ = kNoSlot;
+    Slot then_incoming_ = kNoSlot;
+    bool incoming_ = false;
+  };
+
+  AdjacencyRange() = default;
+  AdjacencyRange(const PropertyGraph* graph, NodeId self, Slot head, bool incoming,
+                 Slot then_incoming) noexcept
+      : graph_(graph), self_(self), head_(head), then_incoming_(then_incoming),
+        incoming_(incoming) {}
+  iterator begin() const noexcept {
+    return iterator(graph_, self_, head_, incoming_, then_incoming_);
+  }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  const PropertyGraph* graph_ = nullptr;
+  NodeId self_ = 0;
+  Slot head_ = kNoSlot;
+  Slot then_incoming_ = kNoSlot;
+  bool incoming_ = false;
+};
+
+inline PropertyGraph::NodeRange PropertyGraph::all_nodes() const noexcept {
+  return NodeRange(nodes_.data(), nodes_.data() + nodes_.size());
+}
+
+inline PropertyGraph::RelationshipRange PropertyGraph::all_relationships() const noexcept {
+  return RelationshipRange(relationships_.data(), relationships_.data() + relationships_.size());
+}
+
+static_assert(GraphBackend<PropertyGraph>);
+
+}  // namespace kestrin

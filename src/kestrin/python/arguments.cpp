@@ -1,0 +1,108 @@
+#include "kestrin/python/arguments.hpp"
+
+namespace kestrin::python {
+
+void raise_not_instance(const char* name, PyObject* object, const char* expected) {
+  PyRef described;
+  if (object == Py_None) {
+    described = PyRef::steal(PyUnicode_FromFormat("'None' is not an instance of '%s'", expected));
+  } else {
+    PyRef type_name = PyRef::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
+    described = PyRef::steal(PyUnicode_FromFormat("'%U' object is not an instance of '%s'",
+                                                  type_name.get(), expected));
+  }
+  if (name == nullptr) {
+    PyErr_SetObject(PyExc_TypeError, described.get());
+  } else {
+    PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, described.get());
+  }
+  throw PythonError{};
+}
+
+void raise_argument_error(const char* name) {
+  if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyRef owned_type = PyRef::steal(type);
+    PyRef owned_traceback = traceback != nullptr ? PyRef::steal(traceback) : PyRef();
+    PyRef owned_value = PyRef::steal(value);
+    PyRef message = PyRef::steal(PyObject_Str(owned_value.get()));
+    PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, message.get());
+  }
+  throw PythonError{};
+}
+
+std::uint64_t id_argument(const char* name, PyObject* object) {
+  PyRef index;
+  if (!PyLong_Check(object)) {
+    PyObject* converted = PyNumber_Index(object);
+    if (converted == nullptr) raise_argument_error(name);
+    index = PyRef::steal(converted);
+    object = index.get();
+  }
+  const unsigned long long id = PyLong_AsUnsignedLongLong(object);
+  if (id == static_cast<unsigned long long>(-1) && PyErr_Occurred()) raise_argument_error(name);
+  return id;
+}
+
+std::string_view text_argument(const char* name, PyObject* object) {
+  if (!PyUnicode_Check(object)) raise_not_instance(name, object, "str");
+  return utf8_view(object);
+}
+
+PyObject* optional_dict_argument(const char* name, PyObject* object) {
+  if (object == nullptr || object == Py_None) return nullptr;
+  if (!PyDict_Check(object)) raise_not_instance(name, object, "dict");
+  return object;
+}
+
+namespace {
+
+// Whether `object` is an instance of collections.abc.Sequence.
+bool is_sequence(PyObject* object) {
+  static PyObject* sequence_class = nullptr;  // kept for the process
+  if (sequence_class == nullptr) {
+    PyRef module = PyRef::steal(PyImport_ImportModule("collections.abc"));
+    sequence_class = check(PyObject_GetAttrString(module.get(), "Sequence"));
+  }
+  const int result = PyObject_IsInstance(object, sequence_class);
+  if (result < 0) throw PythonError{};
+  return result == 1;
+}
+
+}  // namespace
+
+TextSequenceArgument::TextSequenceArgument(const char* name, PyObject* object) {
+  if (PyList_Check(object) || PyTuple_Check(object)) {
+    // Reading an element runs no Python code, so the sequence cannot change under the loop.
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
+    held_.reserve(static_cast<std::size_t>(size));
+    views_.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) add(name, PySequence_Fast_GET_ITEM(object, i));
+    return;
+  }
+  if (PyUnicode_Check(object)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': a str is not accepted as a sequence of str",
+                 name);
+    throw PythonError{};
+  }
+  if (!is_sequence(object)) raise_not_instance(name, object, "Sequence");
+  PyRef iterator = PyRef::steal(PyObject_GetIter(object));
+  while (PyObject* next = PyIter_Next(iterator.get())) {
+    PyRef item = PyRef::steal(next);
+    add(name, item.get());
+  }
+  if (PyErr_Occurred()) raise_argument_error(name);
+}
+
+void TextSequenceArgument::add(const char* name, PyObject* item) {
+  if (!PyUnicode_Check(item)) raise_not_instance(name, item, "str");
+  held_.push_back(PyRef::borrow(item));
+  views_.push_back(utf8_view(item));
+}
+
+}  // namespace kestrin::python

@@ -1,0 +1,471 @@
+#include "kestrin/python/convert.hpp"
+
+#include <datetime.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kestrin/python/arguments.hpp"
+#include "kestrin/python/py_ref.hpp"
+#include "kestrin/temporal/calendar.hpp"
+#include "kestrin/temporal/format.hpp"
+
+namespace kestrin::python {
+
+namespace {
+
+// One level of nesting of a conversion: counts against the interpreter's recursion limit and
+// against kMaxValueDepth.
+class NestingLevel {
+ public:
+  NestingLevel(int depth, const char* where) {
+    if (depth >= kMaxValueDepth) {
+      PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+      throw PythonError{};
+    }
+    if (Py_EnterRecursiveCall(where) != 0) throw PythonError{};
+  }
+  ~NestingLevel() { Py_LeaveRecursiveCall(); }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+};
+
+// ---- Python to value ----------------------------------------------------------------------------
+
+constexpr const char* kIntoValue = " while converting a Python object";
+
+Value to_value(PyObject* object, int depth);
+
+[[noreturn]] void raise_unsupported(PyObject* object) {
+  PyErr_Format(PyExc_ValueError, "Unsupported Python type for Cypher value: %S",
+               reinterpret_cast<PyObject*>(Py_TYPE(object)));
+  throw PythonError{};
+}
+
+// Texts of dictionary keys by key object. The keys of dict literals and keyword names are interned
+// str objects that recur call after call; their text is made once and then shared by every map
+// (and so by every stored node) that uses the key. Holds a reference to each cached key, so a
+// cached address always names the same, immutable object.
+class KeyTexts {
+ public:
+  Str text_of(PyObject* key) {
+    if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key)) return Str(utf8_view(key));
+    Entry& entry = entries_[(reinterpret_cast<std::uintptr_t>(key) >> 4) % kEntries];
+    if (entry.key != key) {
+      Str text(utf8_view(key));
+      Py_INCREF(key);
+      Py_XDECREF(entry.key);  // a str: its release runs no Python code
+      entry.key = key;
+      entry.text = std::move(text);
+    }
+    return entry.text;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 256;
+  struct Entry {
+    PyObject* key = nullptr;
+    Str text;
+  };
+  std::array<Entry, kEntries> entries_;
+};
+
+KeyTexts key_texts;  // used under the interpreter lock only
+
+[[noreturn]] void raise_dict_changed(const char* message) {
+  PyErr_SetString(PyExc_RuntimeError, message);
+  throw PythonError{};
+}
+
+ValueMap to_map(PyObject* dict, int depth) {
+  NestingLevel level(depth, kIntoValue);
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  ValueMap map;
+  if (size == 0) return map;
+  map.reserve(static_cast<std::size_t>(size));
+  // While every key so far was an exact str, the keys' texts are distinct and can be appended
+  // without a look-up; a str subclass may compare unequal to an equal text, so from the first one
+  // on entries are inserted (a repeated text replaces the earlier value in its place).
+  bool distinct_texts = true;
+  Py_ssize_t position = 0;
+  Py_ssize_t visited = 0;
+  PyObject* key = nullptr;
+  PyObject* item = nullptr;
+  for (;;) {
+    // The entries are read straight from the dict's storage; Python code run by a value's
+    // conversion may change the dict, which ends the walk as the interpreter's own iterator would.
+    if (PyDict_GET_SIZE(dict) != size) raise_dict_changed("dictionary changed size during iteration");
+    if (!PyDict_Next(dict, &position, &key, &item)) break;
+    if (++visited > size) raise_dict_changed("dictionary keys changed during iteration");
+    PyRef held_key = PyRef::borrow(key);
+    PyRef held_item = PyRef::borrow(item);
+    if (!PyUnicode_Check(key)) raise_not_instance(nullptr, key, "str");
+    distinct_texts = distinct_texts && PyUnicode_CheckExact(key);
+    Str text = key_texts.text_of(key);
+    Value value = to_value(item, depth + 1);
+    if (distinct_texts) {
+      map.append_new(std::move(text), std::move(value));
+    } else {
+      map.insert(std::move(text), std::move(value));
+    }
+  }
+  return map;
+}
+
+Value to_list(PyObject* list, int depth) {
+  NestingLevel level(depth, kIntoValue);
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  std::vector<Value> items;
+  items.reserve(static_cast<std::size_t>(size));
+  // The length is read again before each element: converting one may shrink the list.
+  for (Py_ssize_t i = 0; i < size && i < PyList_GET_SIZE(list); ++i) {
+    PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
+    items.push_back(to_value(item.get(), depth + 1));
+  }
+  return Value::list(std::move(items));
+}
+
+bool is_numpy_bool(PyObject* object) {
+  const char* name = Py_TYPE(object)->tp_name;
+  return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
+}
+
+// The ordered tests for objects whose exact type is none of the common ones.
+Value to_value_by_tests(PyObject* object, int depth) {
+  if (PyBool_Check(object)) return Value::boolean(object == Py_True);
+  if (is_numpy_bool(object)) {
+    const int truth = PyObject_IsTrue(object);
+    if (truth >= 0) return Value::boolean(truth == 1);
+    PyErr_Clear();
+  }
+  const long long integer = PyLong_AsLongLong(object);
+  if (integer != -1 || !PyErr_Occurred()) return Value::integer(integer);
+  PyErr_Clear();
+  const double floating = PyFloat_AsDouble(object);
+  if (floating != -1.0 || !PyErr_Occurred()) return Value::floating(floating);
+  PyErr_Clear();
+  if (PyUnicode_Check(object)) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(object, &size)) {
+      return Value::string(std::string_view(data, static_cast<std::size_t>(size)));
+    }
+    PyErr_Clear();
+  }
+  if (PyList_Check(object)) return to_list(object, depth);
+  if (PyDict_Check(object)) return Value::map(to_map(object, depth));
+  raise_unsupported(object);
+}
+
+Value to_value(PyObject* object, int depth) {
+  // Fast paths for the exact built-in types; each gives what the ordered tests would.
+  PyTypeObject* type = Py_TYPE(object);
+  if (object == Py_None) return Value();
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    const long long integer = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (overflow == 0) return Value::integer(integer);
+    const double floating = PyLong_AsDouble(object);
+    if (floating == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      raise_unsupported(object);
+    }
+    return Value::floating(floating);
+  }
+  if (type == &PyFloat_Type) return Value::floating(PyFloat_AS_DOUBLE(object));
+  if (type == &PyUnicode_Type) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+    if (data == nullptr) {
+      PyErr_Clear();
+      raise_unsupported(object);
+    }
+    return Value::string(std::string_view(data, static_cast<std::size_t>(size)));
+  }
+  if (type == &PyBool_Type) return Value::boolean(object == Py_True);
+  if (type == &PyList_Type) return to_list(object, depth);
+  if (type == &PyDict_Type) return Value::map(to_map(object, depth));
+  return to_value_by_tests(object, depth);
+}
+
+// ---- value to Python ----------------------------------------------------------------------------
+
+constexpr const char* kIntoPython = " while converting a value to a Python object";
+
+// Dictionary keys of entities and durations, made once per process and reused.
+struct Keys {
+  PyObject* id;
+  PyObject* labels;
+  PyObject* properties;
+  PyObject* start_node_id;
+  PyObject* end_node_id;
+  PyObject* type;
+  PyObject* nodes;
+  PyObject* relationships;
+  PyObject* months;
+  PyObject* days;
+  PyObject* seconds;
+  PyObject* nanoseconds;
+};
+
+const Keys& keys() {
+  static Keys made{};
+  static bool ready = false;  // set under the interpreter lock once every key exists
+  if (!ready) {
+    const std::pair<PyObject**, const char*> names[] = {
+        {&made.id, "id"},
+        {&made.labels, "labels"},
+        {&made.properties, "properties"},
+        {&made.start_node_id, "start_node_id"},
+        {&made.end_node_id, "end_node_id"},
+        {&made.type, "type"},
+        {&made.nodes, "nodes"},
+        {&made.relationships, "relationships"},
+        {&made.months, "months"},
+        {&made.days, "days"},
+        {&made.seconds, "seconds"},
+        {&made.nanoseconds, "nanoseconds"},
+    };
+    for (const auto& [slot, name] : names) {
+      if (*slot == nullptr) *slot = check(PyUnicode_InternFromString(name));
+    }
+    ready = true;
+  }
+  return made;
+}
+
+// The datetime module's C interface, imported on first use.
+const PyDateTime_CAPI& datetime_api() {
+  if (PyDateTimeAPI == nullptr) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw PythonError{};
+  }
+  return *PyDateTimeAPI;
+}
+
+void set_item(PyObject* dict, PyObject* key, PyRef value) {
+  check_status(PyDict_SetItem(dict, key, value.get()));
+}
+
+PyRef to_python(const Value& value, int depth);
+
+PyRef text(std::string_view view) {
+  return PyRef::steal(PyUnicode_FromStringAndSize(view.data(), static_cast<Py_ssize_t>(view.size())));
+}
+
+PyRef unsigned_int(std::uint64_t number) {
+  return PyRef::steal(PyLong_FromUnsignedLongLong(number));
+}
+
+PyRef map_to_python(const ValueMap& map, int depth) {
+  NestingLevel level(depth, kIntoPython);
+  PyRef dict = PyRef::steal(PyDict_New());
+  for (const MapEntry& entry : map) {
+    PyRef key = text(entry.key.view());
+    check_status(PyDict_SetItem(dict.get(), key.get(), to_python(entry.value, depth + 1).get()));
+  }
+  return dict;
+}
+
+PyRef node_to_python(const NodeValue& node, int depth) {
+  const Keys& k = keys();
+  PyRef dict = PyRef::steal(PyDict_New());
+  set_item(dict.get(), k.id, unsigned_int(node.id));
+  PyRef labels = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(node.labels.size())));
+  for (std::size_t i = 0; i < node.labels.size(); ++i) {
+    PyList_SET_ITEM(labels.get(), static_cast<Py_ssize_t>(i), text(node.labels[i].view()).release());
+  }
+  set_item(dict.get(), k.labels, std::move(labels));
+  set_item(dict.get(), k.properties, map_to_python(node.properties, depth + 1));
+  return dict;
+}
+
+PyRef relationship_to_python(const RelationshipValue& relationship, int depth) {
+  const Keys& k = keys();
+  PyRef dict = PyRef::steal(PyDict_New());
+  set_item(dict.get(), k.id, unsigned_int(relationship.id));
+  set_item(dict.get(), k.start_node_id, unsigned_int(relationship.start_node_id));
+  set_item(dict.get(), k.end_node_id, unsigned_int(relationship.end_node_id));
+  set_item(dict.get(), k.type, text(relationship.rel_type.view()));
+  set_item(dict.get(), k.properties, map_to_python(relationship.properties, depth + 1));
+  return dict;
+}
+
+PyRef path_to_python(const PathValue& path, int depth) {
+  const Keys& k = keys();
+  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef nodes = PyRef::steal(PyList_New(0));
+  for (const NodeValue& node : path.nodes) {
+    check_status(PyList_Append(nodes.get(), node_to_python(node, depth + 1).get()));
+  }
+  set_item(dict.get(), k.nodes, std::move(nodes));
+  PyRef relationships = PyRef::steal(PyList_New(0));
+  for (const RelationshipValue& relationship : path.relationships) {
+    check_status(
+        PyList_Append(relationships.get(), relationship_to_python(relationship, depth + 1).get()));
+  }
+  set_item(dict.get(), k.relationships, std::move(relationships));
+  return dict;
+}
+
+// The timezone of a fixed offset in seconds; offset 0 gives the interpreter's UTC object.
+PyRef fixed_offset(std::int32_t offset) {
+  const PyDateTime_CAPI& api = datetime_api();
+  PyRef delta = PyRef::steal(api.Delta_FromDelta(0, offset, 0, 1, api.DeltaType));
+  return PyRef::steal(api.TimeZone_FromTimeZone(delta.get(), nullptr));
+}
+
+struct ClockTime {
+  int hour;
+  int minute;
+  int second;
+  int microsecond;  // 1,000,000 or more for a leap second: the interpreter refuses it
+};
+
+ClockTime clock_time(TimeOfDay time) {
+  const int seconds = static_cast<int>(time.seconds);
+  return {seconds / 3600, seconds / 60 % 60, seconds % 60, static_cast<int>(time.nanos / 1000)};
+}
+
+PyRef date_to_python(std::int64_t days) {
+  const PyDateTime_CAPI& api = datetime_api();
+  const CivilDate date = civil_from_days(days);
+  return PyRef::steal(api.Date_FromDate(static_cast<int>(date.year), static_cast<int>(date.month),
+                                        static_cast<int>(date.day), api.DateType));
+}
+
+PyRef time_to_python(TimeOfDay time, PyObject* zone) {
+  const PyDateTime_CAPI& api = datetime_api();
+  const ClockTime clock = clock_time(time);
+  return PyRef::steal(api.Time_FromTime(clock.hour, clock.minute, clock.second, clock.microsecond,
+                                        zone, api.TimeType));
+}
+
+PyRef datetime_to_python(std::int64_t days, TimeOfDay time, PyObject* zone) {
+  const PyDateTime_CAPI& api = datetime_api();
+  const CivilDate date = civil_from_days(days);
+  const ClockTime clock = clock_time(time);
+  return PyRef::steal(api.DateTime_FromDateAndTime(
+      static_cast<int>(date.year), static_cast<int>(date.month), static_cast<int>(date.day),
+      clock.hour, clock.minute, clock.second, clock.microsecond, zone, api.DateTimeType));
+}
+
+// Wall-clock date and time of an instant at its offset.
+PyRef zoned_datetime_to_python(const DateTimeValue& datetime) {
+  const std::int64_t utc_seconds =
+      static_cast<std::int64_t>(datetime.utc.date.days) * kSecondsPerDay + datetime.utc.time.seconds;
+  const std::int64_t wall_seconds = utc_seconds + datetime.offset;
+  std::int64_t days = wall_seconds / kSecondsPerDay;
+  std::int64_t second_of_day = wall_seconds % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    --days;
+  }
+  const TimeOfDay wall{static_cast<std::uint32_t>(second_of_day), datetime.utc.time.nanos};
+  PyRef zone = fixed_offset(datetime.offset);
+  return datetime_to_python(days, wall, zone.get());
+}
+
+PyRef duration_to_python(const DurationValue& duration) {
+  if (duration.months != 0) {
+    const Keys& k = keys();
+    PyRef dict = PyRef::steal(PyDict_New());
+    set_item(dict.get(), k.months, PyRef::steal(PyLong_FromLongLong(duration.months)));
+    set_item(dict.get(), k.days, PyRef::steal(PyLong_FromLongLong(duration.days)));
+    set_item(dict.get(), k.seconds, PyRef::steal(PyLong_FromLongLong(duration.seconds)));
+    set_item(dict.get(), k.nanoseconds, PyRef::steal(PyLong_FromLong(duration.nanos)));
+    return dict;
+  }
+  // days + seconds / 86400, the rest of the seconds and the microseconds; the interpreter
+  // normalises them. Its constructor takes the days as a C int: a total beyond that range would be
+  // cut, so it is refused here with the interpreter's own message.
+  const std::int64_t whole_days = duration.seconds / kSecondsPerDay;
+  int days = 0;
+  if (__builtin_add_overflow(duration.days, whole_days, &days)) {
+    PyRef total = PyRef::steal(PyNumber_Add(PyRef::steal(PyLong_FromLongLong(duration.days)).get(),
+                                            PyRef::steal(PyLong_FromLongLong(whole_days)).get()));
+    PyErr_Format(PyExc_OverflowError, "days=%S; must have magnitude <= 999999999", total.get());
+    throw PythonError{};
+  }
+  const PyDateTime_CAPI& api = datetime_api();
+  return PyRef::steal(api.Delta_FromDelta(days,
+                                          static_cast<int>(duration.seconds % kSecondsPerDay),
+                                          duration.nanos / 1000, 1, api.DeltaType));
+}
+
+PyRef list_to_python(const ValueList& list, int depth) {
+  NestingLevel level(depth, kIntoPython);
+  PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), to_python(list[i], depth + 1).release());
+  }
+  return result;
+}
+
+PyRef to_python(const Value& value, int depth) {
+  switch (value.kind()) {
+    case ValueKind::Null:
+      return PyRef::borrow(Py_None);
+    case ValueKind::Boolean:
+      return PyRef::borrow(value.as_boolean() ? Py_True : Py_False);
+    case ValueKind::Integer:
+      return PyRef::steal(PyLong_FromLongLong(value.as_integer()));
+    case ValueKind::Float:
+      return PyRef::steal(PyFloat_FromDouble(value.as_float()));
+    case ValueKind::String:
+      return text(value.as_string());
+    case ValueKind::List:
+      return list_to_python(value.as_list(), depth);
+    case ValueKind::Map:
+      return map_to_python(value.as_map(), depth);
+    case ValueKind::Node:
+      return node_to_python(value.as_node(), depth);
+    case ValueKind::Relationship:
+      return relationship_to_python(value.as_relationship(), depth);
+    case ValueKind::Path: {
+      NestingLevel level(depth, kIntoPython);
+      return path_to_python(value.as_path(), depth);
+    }
+    case ValueKind::Date:
+      return date_to_python(value.as_date().days);
+    case ValueKind::Time: {
+      const TimeValue time = value.as_time();
+      PyRef zone = fixed_offset(time.offset);
+      return time_to_python(time.time, zone.get());
+    }
+    case ValueKind::LocalTime:
+      return time_to_python(value.as_local_time().time, Py_None);
+    case ValueKind::DateTime:
+      return zoned_datetime_to_python(value.as_datetime());
+    case ValueKind::LocalDateTime: {
+      const LocalDateTimeValue datetime = value.as_local_datetime();
+      return datetime_to_python(datetime.date.days, datetime.time, Py_None);
+    }
+    case ValueKind::Duration:
+      return duration_to_python(value.as_duration());
+    case ValueKind::ExtendedDate: {
+      std::string form;
+      format_extended_date(form, value.as_extended_date());
+      return text(form);
+    }
+    case ValueKind::ExtendedLocalDateTime: {
+      std::string form;
+      format_extended_local_datetime(form, value.as_extended_local_datetime());
+      return text(form);
+    }
+  }
+  throw std::logic_error("value of unknown kind");
+}
+
+}  // namespace
+
+Value python_to_value(PyObject* object) { return to_value(object, 0); }
+
+ValueMap map_from_dict(PyObject* dict) { return to_map(dict, 0); }
+
+PyRef value_to_python(const Value& value) { return to_python(value, 0); }
+
+}  // namespace kestrin::python

@@ -1,0 +1,41 @@
+// Conversions between Python objects and engine values.
+//
+// python_to_value turns a Python object into one of the seven plain kinds (Null, Boolean, Integer,
+// Float, String, List, Map); those are exactly the kinds a stored property may hold, so its result
+// is a valid property value as it stands. value_to_python turns any value into a new Python
+// object: entities become dictionaries, temporal values objects of the datetime module (through
+// its C interface), extended dates and local datetimes their text.
+//
+// Both walk nested lists and maps recursively, bounded twice: by the interpreter's recursion limit
+// (Py_EnterRecursiveCall) and by kMaxValueDepth levels, so no input exhausts the native stack; a
+// deeper input raises RecursionError. Failures throw PythonError with the Python exception set.
+// Both require the interpreter lock; python_to_value may run the object's own Python code
+// (__index__, __float__), so callers hold their borrow of the graph object while it runs.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "kestrin/python/py_ref.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin::python {
+
+// The value of a Python object. The tests are made in this order, the first that applies
+// deciding: None; bool or NumPy bool; anything the interpreter converts to a signed 64-bit integer
+// (int and __index__); to a double (float and __float__; an int beyond 64 bits becomes the nearest
+// double); str (UTF-8); list; dict (str keys only, in the dict's own order). Anything else raises
+// ValueError "Unsupported Python type for Cypher value: <class '...'>"; a key that is not a str
+// raises TypeError. An exception raised inside one of the scalar tests only fails that test.
+// A dict that changes size or keys while it is converted raises RuntimeError; a list that shrinks
+// ends its walk early.
+Value python_to_value(PyObject* object);
+
+// The map of a dict's entries, by the rules of python_to_value. REQUIRES: PyDict_Check(dict).
+ValueMap map_from_dict(PyObject* dict);
+
+// The Python form of `value`. Raises the interpreter's ValueError for a date outside years 1 to
+// 9999 or a leap second, and OverflowError for a duration whose days do not fit a timedelta.
+PyRef value_to_python(const Value& value);
+
+}  // namespace kestrin::python

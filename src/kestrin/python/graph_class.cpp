@@ -1,0 +1,81 @@
+// `Graph`: the Python class over PropertyGraph.
+#include <array>
+
+#include "kestrin/graph/property_graph.hpp"
+#include "kestrin/python/binding.hpp"
+#include "kestrin/python/graph_class.hpp"
+#include "kestrin/python/graph_methods.hpp"
+
+namespace kestrin::python {
+
+namespace {
+
+struct GraphClass {
+  using Store = PropertyGraph;
+  using M = Method<Store>;
+
+  static constexpr const char* kName = "Graph";
+  static constexpr const char* kDoc =
+      "Graph()\n--\n\n"
+      "Python wrapper for PropertyGraph.\n\n"
+      "Thread safety comes from the Python interpreter lock: methods that need exclusive access\n"
+      "take an exclusive borrow of the object, so concurrent Python threads are serialised.";
+
+  static constexpr std::array kMethods = {
+      M{"metrics", "metrics($self)\n--\n\n", Borrow::Shared, {}, &metrics<Store>},
+      M{"on_execute", "on_execute($self, _callback)\n--\n\n", Borrow::Exclusive,
+        {{"_callback"}}, &on_execute<Store>},
+      M{"node_count",
+        "node_count($self)\n--\n\n"
+        "Get the number of nodes in the graph\n\n"
+        "Returns:\n"
+        "    The number of nodes (int)",
+        Borrow::Shared, {}, &node_count<Store>},
+      M{"edge_count",
+        "edge_count($self)\n--\n\n"
+        "Get the number of relationships in the graph\n\n"
+        "Returns:\n"
+        "    The number of relationships (int)",
+        Borrow::Shared, {}, &edge_count<Store>},
+      M{"create_node",
+        "create_node($self, labels, properties=None)\n--\n\n"
+        "Create a single node directly (bypass Cypher parser)\n\n"
+        "Args:\n"
+        "    labels: Sequence of label strings (not a single str), e.g. [\"Person\"]\n"
+        "    properties: Optional dict of property values, keyed by str\n\n"
+        "Returns:\n"
+        "    The id of the new node (int)\n\n"
+        "Example:\n"
+        "    >>> g = Graph()\n"
+        "    >>> g.create_node([\"Person\"], {\"name\": \"Alice\", \"age\": 30})\n"
+        "    1",
+        Borrow::Exclusive, {{"labels"}, {"properties", kOptional}}, &create_node<Store>},
+      M{"create_relationship",
+        "create_relationship($self, from_node, to_node, rel_type, properties=None)\n--\n\n"
+        "Create a single relationship directly (bypass Cypher parser)\n\n"
+        "Args:\n"
+        "    from_node: Id of the start node (int)\n"
+        "    to_node: Id of the end node (int)\n"
+        "    rel_type: Relationship type (str)\n"
+        "    properties: Optional dict of property values, keyed by str\n\n"
+        "Returns:\n"
+        "    The id of the new relationship (int)\n\n"
+        "Raises:\n"
+        "    RuntimeError: when either node does not exist\n\n"
+        "Example:\n"
+        "    >>> g = Graph()\n"
+        "    >>> alice = g.create_node([\"Person\"], {\"name\": \"Alice\"})\n"
+        "    >>> bob = g.create_node([\"Person\"], {\"name\": \"Bob\"})\n"
+        "    >>> g.create_relationship(alice, bob, \"KNOWS\", {\"since\": 2020})\n"
+        "    1",
+        Borrow::Exclusive,
+        {{"from_node"}, {"to_node"}, {"rel_type"}, {"properties", kOptional}},
+        &create_relationship<Store>},
+  };
+};
+
+}  // namespace
+
+PyTypeObject* graph_class() { return class_object<GraphClass>(); }
+
+}  // namespace kestrin::python

@@ -1,0 +1,16 @@
+// The Python classes over the stores, one accessor per class.
+//
+// Each returns the class object (a borrowed reference, made on first use and kept for the process)
+// or throws PythonError when the interpreter cannot make it. The classes are declared in their own
+// translation units, so the per-store instantiations compile in parallel.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace kestrin::python {
+
+// `Graph`, over PropertyGraph.
+PyTypeObject* graph_class();
+
+}  // namespace kestrin::python

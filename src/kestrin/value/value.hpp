@@ -1,0 +1,606 @@
+// Runtime values.
+//
+// `Value` is what the query engine computes with: a 16-byte tagged union of 18 kinds. Scalars and
+// the small temporal kinds are held inline; texts, lists, maps, nodes, relationships, paths and the
+// large temporal payloads are immutable payloads shared by reference count (payload.hpp), so
+// copying a value never copies its contents and a copy is observably the same as a deep copy:
+// nobody can change a payload that someone else can see. Mutating helpers (`ValueList::mutate`,
+// `ValueMap::insert`, …) copy a shared payload first.
+//
+// `PropertyValue` (the stored form) is a `Value` that holds no node, relationship or path, at any
+// depth; see property.hpp. A `Date` or `LocalDateTime` may carry the "stored as extended" mark,
+// which only the stored form looks at (a stored extended date that lies in the ordinary range).
+//
+// Comparison, hashing and text forms are declared here and defined in compare.cpp and
+// debug_text.cpp. They recurse into nested lists and maps and are bounded by kMaxValueDepth: a
+// deeper value makes them throw Error (InvalidArgument). Destruction is iterative (payload.hpp).
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kestrin/temporal/payloads.hpp"
+#include "kestrin/value/payload.hpp"
+
+namespace kestrin {
+
+enum class ValueKind : std::uint8_t {
+  Null,
+  Boolean,
+  Integer,
+  Float,
+  String,
+  List,
+  Map,
+  Node,
+  Relationship,
+  Path,
+  Date,
+  Time,
+  LocalTime,
+  DateTime,
+  LocalDateTime,
+  Duration,
+  ExtendedDate,
+  ExtendedLocalDateTime,
+};
+
+inline constexpr int kValueKindCount = 18;
+
+// Nesting depth of lists and maps up to which values are compared, hashed, printed and converted.
+inline constexpr int kMaxValueDepth = 1000;
+
+// Throws the Error (InvalidArgument) reported for a value nested deeper than kMaxValueDepth.
+[[noreturn]] void throw_value_too_deep();
+
+class Value;
+
+// ---- Str: an immutable shared text --------------------------------------------------------------
+
+struct StringPayload : Payload {
+  std::size_t size;
+  char data[1];  // `size` bytes followed by a NUL
+
+  static StringPayload* create(std::string_view text);
+  std::string_view view() const { return {data, size}; }
+
+ private:
+  StringPayload() : Payload(PayloadKind::String), size(0), data{0} {}
+};
+
+class Str {
+ public:
+  Str() noexcept = default;  // the empty text
+  explicit Str(std::string_view text);
+  explicit Str(Ref<StringPayload> payload) noexcept : payload_(std::move(payload)) {}
+
+  std::string_view view() const noexcept {
+    return payload_ ? payload_->view() : std::string_view();
+  }
+  std::size_t size() const noexcept { return payload_ ? payload_->size : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  const Ref<StringPayload>& payload() const noexcept { return payload_; }
+
+  friend bool operator==(const Str& a, const Str& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const Str& a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  Ref<StringPayload> payload_;
+};
+
+// ---- SharedVector: an immutable shared sequence with copy-on-write ---------------------------
+
+template <typename T, PayloadKind K>
+struct VectorPayload : Payload {
+  VectorPayload() : Payload(K) {}
+  explicit VectorPayload(std::vector<T> values) : Payload(K), items(std::move(values)) {}
+  std::vector<T> items;
+};
+
+template <typename T, PayloadKind K>
+class SharedVector {
+ public:
+  using Payload = VectorPayload<T, K>;
+
+  SharedVector() noexcept = default;  // empty
+  explicit SharedVector(std::vector<T> items) {
+    if (!items.empty()) payload_ = Ref<Payload>::adopt(new Payload(std::move(items)));
+  }
+
+  std::size_t size() const noexcept { return payload_ ? payload_->items.size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  const T& operator[](std::size_t i) const { return payload_->items[i]; }
+  const T* begin() const noexcept { return payload_ ? payload_->items.data() : nullptr; }
+  const T* end() const noexcept { return begin() + size(); }
+  std::span<const T> span() const noexcept { return {begin(), size()}; }
+  bool shares_with(const SharedVector& other) const noexcept {
+    return payload_.get() == other.payload_.get();
+  }
+
+  // The items for changing in place; copies them first when they are shared.
+  std::vector<T>& mutate() {
+    if (!payload_) {
+      payload_ = Ref<Payload>::adopt(new Payload());
+    } else if (!payload_.unique()) {
+      payload_ = Ref<Payload>::adopt(new Payload(payload_->items));
+    }
+    return payload_->items;
+  }
+
+  const Ref<Payload>& payload() const noexcept { return payload_; }
+  explicit SharedVector(Ref<Payload> payload) noexcept : payload_(std::move(payload)) {}
+
+ private:
+  Ref<Payload> payload_;
+};
+
+// A list of texts: the labels of a node value.
+using TextList = SharedVector<Str, PayloadKind::TextList>;
+
+// ---- lists and maps -----------------------------------------------------------------------------
+
+// A list of values shared by reference (see SharedVector).
+class ValueList : public SharedVector<Value, PayloadKind::List> {
+ public:
+  using SharedVector::SharedVector;
+};
+
+struct MapEntry;
+struct MapPayload;
+
+// Insertion-ordered map from text to Value, shared by reference with copy-on-write. Keys are
+// unique; inserting a present key replaces its value in place; erasing keeps the order of the rest.
+// Small maps are searched linearly; large ones keep a hash index.
+class ValueMap {
+ public:
+  ValueMap() noexcept = default;
+
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  const MapEntry* begin() const noexcept;
+  const MapEntry* end() const noexcept;
+  const MapEntry& entry(std::size_t i) const noexcept;
+
+  // The value stored under `key`, or nullptr.
+  const Value* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // Inserts or replaces (keeping the key's position).
+  void insert(Str key, Value value);
+  void insert(std::string_view key, Value value);
+  // Appends without looking for the key. REQUIRES: `key` is not present.
+  void append_new(Str key, Value value);
+  // Removes `key`; returns whether it was present.
+  bool erase(std::string_view key);
+  void reserve(std::size_t n);
+
+  bool shares_with(const ValueMap& other) const noexcept {
+    return payload_.get() == other.payload_.get();
+  }
+  const Ref<MapPayload>& payload() const noexcept { return payload_; }
+  explicit ValueMap(Ref<MapPayload> payload) noexcept : payload_(std::move(payload)) {}
+
+ private:
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  std::size_t position_of(std::string_view key) const;
+  MapPayload& mutable_payload();
+
+  Ref<MapPayload> payload_;
+};
+
+// ---- Value --------------------------------------------------------------------------------------
+
+struct NodeValue;
+struct RelationshipValue;
+struct PathValue;
+
+class Value {
+ public:
+  Value() noexcept : kind_(ValueKind::Null), flags_(0), small_(0), word_(0) { u_.bits = 0; }
+  Value(const Value& other) noexcept { copy_from(other); }
+  Value(Value&& other) noexcept { steal_from(other); }
+  Value& operator=(const Value& other) noexcept {
+    if (this != &other) {
+      Value copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      reset();
+      steal_from(other);
+    }
+    return *this;
+  }
+  ~Value() { reset(); }
+
+  void swap(Value& other) noexcept {
+    Value tmp;
+    std::memcpy(static_cast<void*>(&tmp), &other, sizeof(Value));
+    std::memcpy(static_cast<void*>(&other), this, sizeof(Value));
+    std::memcpy(static_cast<void*>(this), &tmp, sizeof(Value));
+    std::memset(static_cast<void*>(&tmp), 0, sizeof(Value));  // tmp is Null again: owns nothing
+  }
+
+  // ---- construction ----
+  static Value null() noexcept { return Value(); }
+  static Value boolean(bool b) noexcept;
+  static Value integer(std::int64_t i) noexcept;
+  static Value floating(double f) noexcept;
+  static Value string(std::string_view text);
+  static Value string(Str text) noexcept;
+  static Value list(ValueList items);
+  static Value list(std::vector<Value> items);
+  static Value map(ValueMap entries);
+  static Value node(NodeValue node);
+  static Value relationship(RelationshipValue relationship);
+  static Value path(PathValue path);
+  static Value date(DateValue date) noexcept;
+  static Value time(TimeValue time) noexcept;
+  static Value local_time(LocalTimeValue time) noexcept;
+  static Value datetime(DateTimeValue datetime);
+  static Value local_datetime(LocalDateTimeValue datetime) noexcept;
+  static Value duration(DurationValue duration);
+  static Value extended_date(ExtendedDateValue date) noexcept;
+  static Value extended_local_datetime(ExtendedLocalDateTimeValue datetime);
+
+  // ---- inspection ----
+  ValueKind kind() const noexcept { return kind_; }
+  bool is_null() const noexcept { return kind_ == ValueKind::Null; }
+  bool is(ValueKind kind) const noexcept { return kind_ == kind; }
+
+  // Accessors. REQUIRES: the value is of the accessor's kind.
+  bool as_boolean() const noexcept { return u_.boolean; }
+  std::int64_t as_integer() const noexcept { return u_.integer; }
+  double as_float() const noexcept { return u_.floating; }
+  std::string_view as_string() const noexcept;
+  Str as_str() const noexcept;
+  const ValueList& as_list() const noexcept;
+  const ValueMap& as_map() const noexcept;
+  const NodeValue& as_node() const noexcept;
+  const RelationshipValue& as_relationship() const noexcept;
+  const PathValue& as_path() const noexcept;
+  DateValue as_date() const noexcept { return DateValue{u_.days}; }
+  TimeValue as_time() const noexcept {
+    return TimeValue{u_.time, static_cast<std::int32_t>(word_)};
+  }
+  LocalTimeValue as_local_time() const noexcept { return LocalTimeValue{u_.time}; }
+  const DateTimeValue& as_datetime() const noexcept;
+  LocalDateTimeValue as_local_datetime() const noexcept {
+    return LocalDateTimeValue{DateValue{static_cast<std::int32_t>(word_)}, u_.time};
+  }
+  const DurationValue& as_duration() const noexcept;
+  ExtendedDateValue as_extended_date() const noexcept {
+    return ExtendedDateValue{u_.integer, static_cast<std::uint8_t>(small_ & 0xff),
+                             static_cast<std::uint8_t>(small_ >> 8)};
+  }
+  const ExtendedLocalDateTimeValue& as_extended_local_datetime() const noexcept;
+
+  // The "stored as extended" mark of a Date or LocalDateTime (see the file comment).
+  bool stored_as_extended() const noexcept { return (flags_ & kStoredExtended) != 0; }
+  void set_stored_as_extended(bool on) noexcept {
+    flags_ = on ? (flags_ | kStoredExtended) : (flags_ & ~kStoredExtended);
+  }
+
+  // ---- the operations of the value layer (compare.cpp, debug_text.cpp) ----
+
+  // Upper-case type name used by messages ("INTEGER", "LOCAL DATE TIME", …). Never allocates.
+  static std::string_view type_name(const Value& value) noexcept;
+  static std::string_view type_name(ValueKind kind) noexcept;
+
+  // Total order for ORDER BY, min, max and sorting: Null last, NaN after all numbers.
+  static std::weak_ordering order_cmp(const Value& a, const Value& b);
+  // Partial order for <, <=, >, >=: unordered for incomparable pairs.
+  static std::partial_ordering partial_cmp(const Value& a, const Value& b);
+  // Two-valued structural equality (=, simple CASE, property filters, joins).
+  static bool equals(const Value& a, const Value& b);
+
+  // Grouping key identity: key_equals(a, b) exactly when debug_text(a) == debug_text(b), and
+  // key_hash agrees with it. Used for grouping, DISTINCT and UNION without building texts.
+  static bool key_equals(const Value& a, const Value& b);
+  static std::size_t key_hash(const Value& value);
+
+  // The canonical structural text of the value.
+  static std::string debug_text(const Value& value);
+  static void append_debug_text(std::string& out, const Value& value);
+
+ private:
+  static constexpr std::uint8_t kHeap = 1;             // u_.payload holds a reference
+  static constexpr std::uint8_t kStoredExtended = 2;   // see stored_as_extended()
+
+  Value(ValueKind kind, Payload* payload) noexcept
+      : kind_(kind), flags_(kHeap), small_(0), word_(0) {
+    u_.payload = payload;
+  }
+
+  void copy_from(const Value& other) noexcept {
+    std::memcpy(static_cast<void*>(this), &other, sizeof(Value));
+    if (flags_ & kHeap) retain(u_.payload);
+  }
+  void steal_from(Value& other) noexcept {
+    std::memcpy(static_cast<void*>(this), &other, sizeof(Value));
+    std::memset(static_cast<void*>(&other), 0, sizeof(Value));
+  }
+  void reset() noexcept {
+    if (flags_ & kHeap) release(u_.payload);
+    std::memset(static_cast<void*>(this), 0, sizeof(Value));
+  }
+
+  // Layout: kind, flags, then kind-specific small fields (ExtendedDate: month | day << 8;
+  // Time: offset; LocalDateTime: days), then the 8-byte payload word.
+  ValueKind kind_;
+  std::uint8_t flags_;
+  std::uint16_t small_;
+  std::uint32_t word_;
+  union Storage {
+    std::uint64_t bits;
+    bool boolean;
+    std::int64_t integer;
+    double floating;
+    std::int32_t days;
+    TimeOfDay time;
+    Payload* payload;  // every heap kind; read through the union to count references
+    ValueList list;    // List
+    ValueMap map;      // Map
+    Storage() : bits(0) {}
+    ~Storage() {}
+  } u_;
+};
+
+static_assert(sizeof(Value) == 16, "Value must stay 16 bytes");
+static_assert(ValueKind{} == ValueKind::Null, "an all-zero Value is Null");
+
+struct MapEntry {
+  Str key;
+  Value value;
+};
+
+
+// ---- graph entities -----------------------------------------------------------------------------
+
+struct NodeValue {
+  std::uint64_t id = 0;
+  TextList labels;
+  ValueMap properties;
+};
+
+struct RelationshipValue {
+  std::uint64_t id = 0;
+  Str rel_type;
+  std::uint64_t start_node_id = 0;
+  std::uint64_t end_node_id = 0;
+  ValueMap properties;
+};
+
+struct PathValue {
+  std::vector<NodeValue> nodes;
+  std::vector<RelationshipValue> relationships;
+};
+
+// ---- payload types ------------------------------------------------------------------------------
+
+using ListPayload = ValueList::Payload;
+using TextListPayload = TextList::Payload;
+
+struct MapPayload : Payload {
+  MapPayload();
+  std::vector<MapEntry> entries;
+  // Hash index of large maps (key -> entry position); built on demand, dropped on erase.
+  struct Index;
+  mutable std::unique_ptr<Index> index;
+  ~MapPayload();
+};
+
+struct NodePayload : Payload {
+  explicit NodePayload(NodeValue v) : Payload(PayloadKind::Node), value(std::move(v)) {}
+  NodeValue value;
+};
+
+struct RelationshipPayload : Payload {
+  explicit RelationshipPayload(RelationshipValue v)
+      : Payload(PayloadKind::Relationship), value(std::move(v)) {}
+  RelationshipValue value;
+};
+
+struct PathPayload : Payload {
+  explicit PathPayload(PathValue v) : Payload(PayloadKind::Path), value(std::move(v)) {}
+  PathValue value;
+};
+
+struct DateTimePayload : Payload {
+  explicit DateTimePayload(DateTimeValue v) : Payload(PayloadKind::DateTime), value(std::move(v)) {}
+  DateTimeValue value;
+};
+
+struct DurationPayload : Payload {
+  explicit DurationPayload(DurationValue v) : Payload(PayloadKind::Duration), value(v) {}
+  DurationValue value;
+};
+
+struct ExtendedLocalDateTimePayload : Payload {
+  explicit ExtendedLocalDateTimePayload(ExtendedLocalDateTimeValue v)
+      : Payload(PayloadKind::ExtendedLocalDateTime), value(v) {}
+  ExtendedLocalDateTimeValue value;
+};
+
+// ---- inline definitions -------------------------------------------------------------------------
+
+inline Value Value::boolean(bool b) noexcept {
+  Value v;
+  v.kind_ = ValueKind::Boolean;
+  v.u_.boolean = b;
+  return v;
+}
+
+inline Value Value::integer(std::int64_t i) noexcept {
+  Value v;
+  v.kind_ = ValueKind::Integer;
+  v.u_.integer = i;
+  return v;
+}
+
+inline Value Value::floating(double f) noexcept {
+  Value v;
+  v.kind_ = ValueKind::Float;
+  v.u_.floating = f;
+  return v;
+}
+
+inline Value Value::string(Str text) noexcept {
+  if (!text.payload()) return string(std::string_view());
+  return Value(ValueKind::String, Ref<StringPayload>(text.payload()).leak());
+}
+
+inline Value Value::list(ValueList items) {
+  if (!items.payload()) items = ValueList(Ref<ListPayload>::adopt(new ListPayload()));
+  Value v;
+  v.kind_ = ValueKind::List;
+  v.flags_ = kHeap;
+  new (&v.u_.list) ValueList(std::move(items));
+  return v;
+}
+
+inline Value Value::list(std::vector<Value> items) {
+  return list(ValueList(Ref<ListPayload>::adopt(new ListPayload(std::move(items)))));
+}
+
+inline Value Value::map(ValueMap entries) {
+  if (!entries.payload()) entries = ValueMap(Ref<MapPayload>::adopt(new MapPayload()));
+  Value v;
+  v.kind_ = ValueKind::Map;
+  v.flags_ = kHeap;
+  new (&v.u_.map) ValueMap(std::move(entries));
+  return v;
+}
+
+inline Value Value::node(NodeValue node) {
+  return Value(ValueKind::Node, new NodePayload(std::move(node)));
+}
+
+inline Value Value::relationship(RelationshipValue relationship) {
+  return Value(ValueKind::Relationship, new RelationshipPayload(std::move(relationship)));
+}
+
+inline Value Value::path(PathValue path) {
+  return Value(ValueKind::Path, new PathPayload(std::move(path)));
+}
+
+inline Value Value::date(DateValue date) noexcept {
+  Value v;
+  v.kind_ = ValueKind::Date;
+  v.u_.days = date.days;
+  return v;
+}
+
+inline Value Value::time(TimeValue time) noexcept {
+  Value v;
+  v.kind_ = ValueKind::Time;
+  v.word_ = static_cast<std::uint32_t>(time.offset);
+  v.u_.time = time.time;
+  return v;
+}
+
+inline Value Value::local_time(LocalTimeValue time) noexcept {
+  Value v;
+  v.kind_ = ValueKind::LocalTime;
+  v.u_.time = time.time;
+  return v;
+}
+
+inline Value Value::datetime(DateTimeValue datetime) {
+  return Value(ValueKind::DateTime, new DateTimePayload(std::move(datetime)));
+}
+
+inline Value Value::local_datetime(LocalDateTimeValue datetime) noexcept {
+  Value v;
+  v.kind_ = ValueKind::LocalDateTime;
+  v.word_ = static_cast<std::uint32_t>(datetime.date.days);
+  v.u_.time = datetime.time;
+  return v;
+}
+
+inline Value Value::duration(DurationValue duration) {
+  return Value(ValueKind::Duration, new DurationPayload(duration));
+}
+
+inline Value Value::extended_date(ExtendedDateValue date) noexcept {
+  Value v;
+  v.kind_ = ValueKind::ExtendedDate;
+  v.small_ = static_cast<std::uint16_t>(date.month | (date.day << 8));
+  v.u_.integer = date.year;
+  return v;
+}
+
+inline Value Value::extended_local_datetime(ExtendedLocalDateTimeValue datetime) {
+  return Value(ValueKind::ExtendedLocalDateTime, new ExtendedLocalDateTimePayload(datetime));
+}
+
+inline std::string_view Value::as_string() const noexcept {
+  return static_cast<const StringPayload*>(u_.payload)->view();
+}
+
+inline Str Value::as_str() const noexcept {
+  auto* payload = static_cast<StringPayload*>(u_.payload);
+  retain(payload);
+  return Str(Ref<StringPayload>::adopt(payload));
+}
+
+// A ValueList and a ValueMap are exactly one counted pointer: the union's `payload` member reads
+// the same pointer for reference counting.
+static_assert(sizeof(ValueList) == sizeof(Payload*) && sizeof(ValueMap) == sizeof(Payload*));
+
+inline const ValueList& Value::as_list() const noexcept { return u_.list; }
+
+inline const ValueMap& Value::as_map() const noexcept { return u_.map; }
+
+inline const NodeValue& Value::as_node() const noexcept {
+  return static_cast<const NodePayload*>(u_.payload)->value;
+}
+
+inline const RelationshipValue& Value::as_relationship() const noexcept {
+  return static_cast<const RelationshipPayload*>(u_.payload)->value;
+}
+
+inline const PathValue& Value::as_path() const noexcept {
+  return static_cast<const PathPayload*>(u_.payload)->value;
+}
+
+inline const DateTimeValue& Value::as_datetime() const noexcept {
+  return static_cast<const DateTimePayload*>(u_.payload)->value;
+}
+
+inline const DurationValue& Value::as_duration() const noexcept {
+  return static_cast<const DurationPayload*>(u_.payload)->value;
+}
+
+inline const ExtendedLocalDateTimeValue& Value::as_extended_local_datetime() const noexcept {
+  return static_cast<const ExtendedLocalDateTimePayload*>(u_.payload)->value;
+}
+
+inline std::size_t ValueMap::size() const noexcept {
+  return payload_ ? payload_->entries.size() : 0;
+}
+
+inline const MapEntry* ValueMap::begin() const noexcept {
+  return payload_ ? payload_->entries.data() : nullptr;
+}
+
+inline const MapEntry* ValueMap::end() const noexcept { return begin() + size(); }
+
+inline const MapEntry& ValueMap::entry(std::size_t i) const noexcept { return begin()[i]; }
+
+inline void ValueMap::insert(std::string_view key, Value value) {
+  insert(Str(key), std::move(value));
+}
+
+}  // namespace kestrin

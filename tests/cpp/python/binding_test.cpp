@@ -1,0 +1,144 @@
+// The binding layer seen from inside: what Python calls leave in the store, how C++ failures become
+// Python exceptions, and the borrow flag.
+#include "kestrin/python/binding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "embedded.hpp"
+#include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/property_graph.hpp"
+
+namespace kestrin::python {
+namespace {
+
+using testing::evaluate;
+using testing::holds;
+using testing::run;
+using testing::take_error;
+
+// The store inside the graph object bound to `name` in the test namespace.
+const PropertyGraph& store_of(const char* name) {
+  PyRef graph = evaluate(name);
+  return reinterpret_cast<Instance<PropertyGraph>*>(graph.get())->store;
+}
+
+std::vector<std::string> labels_of(const GraphNode& node) {
+  std::vector<std::string> labels;
+  for (const Str& label : node.labels()) labels.emplace_back(label.view());
+  return labels;
+}
+
+std::vector<std::string> keys_of(const ValueMap& map) {
+  std::vector<std::string> keys;
+  for (const MapEntry& entry : map) keys.emplace_back(entry.key.view());
+  return keys;
+}
+
+TEST(GraphCalls, NodesKeepLabelsOnceAndPropertiesInDictOrder) {
+  ASSERT_TRUE(run("g = k.Graph()\n"
+                  "g.create_node(['A', 'B', 'A'], {'b': 1, 'a': 'x', 'n': None, 'l': [1, 2.5]})\n"
+                  "g.create_node(('C',), {'b': 2})\n"))
+      << take_error();
+  const PropertyGraph& store = store_of("g");
+  const GraphNode* first = store.get_node(1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(labels_of(*first), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(keys_of(first->properties()), (std::vector<std::string>{"b", "a", "n", "l"}));
+  EXPECT_TRUE(first->properties().find("n")->is_null());
+  EXPECT_EQ(first->properties().find("l")->as_list().size(), 2u);
+  const GraphNode* second = store.get_node(2);
+  ASSERT_NE(second, nullptr);
+  // Keys written in Python source are one interned object: both nodes share its text.
+  EXPECT_EQ(first->properties().entry(0).key.payload().get(),
+            second->properties().entry(0).key.payload().get());
+}
+
+TEST(GraphCalls, RelationshipsKeepTypeEndpointsAndProperties) {
+  ASSERT_TRUE(run("r = k.Graph()\n"
+                  "r.create_node([])\nr.create_node([])\n"
+                  "r.create_relationship(1, 2, '', {'z': 1, 'y': 2})\n"
+                  "r.create_relationship(to_node=1, from_node=2, rel_type='BACK')\n"))
+      << take_error();
+  const PropertyGraph& store = store_of("r");
+  const GraphEdge* first = store.get_relationship(1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->rel_type().view(), "");
+  EXPECT_EQ(keys_of(first->properties()), (std::vector<std::string>{"z", "y"}));
+  EXPECT_EQ(store.relationship_endpoints(2), (Endpoints{2, 1}));
+}
+
+// Runs `body` under the method entry's failure handling and returns the Python exception.
+template <typename Body>
+std::string raised_by(Body body) {
+  PyObject* result = guarded([&]() -> PyObject* {
+    body();
+    Py_RETURN_NONE;
+  });
+  Py_XDECREF(result);
+  return take_error();
+}
+
+TEST(Failures, EveryCppExceptionBecomesAPythonException) {
+  EXPECT_EQ(raised_by([] { throw Error::node_not_found(5); }), "RuntimeError: Node not found: 5");
+  EXPECT_EQ(raised_by([] { throw std::bad_alloc(); }), "MemoryError: ");
+  EXPECT_EQ(raised_by([] { throw std::out_of_range("slot 9 of 3"); }),
+            "PanicException: slot 9 of 3");
+  EXPECT_EQ(raised_by([] { throw 42; }),
+            "PanicException: internal failure of the kestrin engine");
+  EXPECT_EQ(raised_by([] {}), "");
+}
+
+TEST(Failures, PanicExceptionIsNoException) {
+  testing::bind("panic", panic_exception_type());
+  EXPECT_TRUE(holds("issubclass(panic, BaseException) and not issubclass(panic, Exception)"));
+}
+
+TEST(Failures, InterruptedSearchesReportTheSignalHandlersException) {
+  // Importing _kestrin installed the hook; the default SIGINT handler raises KeyboardInterrupt.
+  ASSERT_TRUE(run("import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"));
+  PyErr_SetInterrupt();
+  EXPECT_EQ(raised_by([] { check_interrupt(); }), "KeyboardInterrupt: ");
+  EXPECT_EQ(raised_by([] { check_interrupt(); }), "");
+}
+
+TEST(Borrow, SharedBorrowsCombineExclusiveOnesExclude) {
+  BorrowFlag flag;
+  ASSERT_TRUE(flag.try_shared());
+  ASSERT_TRUE(flag.try_shared());
+  EXPECT_FALSE(flag.try_exclusive());
+  flag.release_shared();
+  EXPECT_FALSE(flag.try_exclusive());
+  flag.release_shared();
+  ASSERT_TRUE(flag.try_exclusive());
+  EXPECT_FALSE(flag.try_shared());
+  EXPECT_FALSE(flag.try_exclusive());
+  flag.release_exclusive();
+  EXPECT_TRUE(flag.try_shared());
+}
+
+TEST(Borrow, GuardGivesTheBorrowBackOnEveryWayOut) {
+  BorrowFlag flag;
+  EXPECT_EQ(raised_by([&] {
+              BorrowGuard guard(flag, Borrow::Exclusive);
+              throw Error::internal_error("boom");
+            }),
+            "RuntimeError: Internal error: boom");
+  EXPECT_EQ(raised_by([&] {
+              BorrowGuard outer(flag, Borrow::Shared);
+              BorrowGuard inner(flag, Borrow::Exclusive);
+            }),
+            "RuntimeError: Already borrowed");
+  EXPECT_TRUE(flag.try_exclusive());
+  EXPECT_EQ(raised_by([&] { BorrowGuard guard(flag, Borrow::Shared); }),
+            "RuntimeError: Already mutably borrowed");
+  flag.release_exclusive();
+}
+
+}  // namespace
+}  // namespace kestrin::python
