@@ -79,9 +79,9 @@ std::string repeat(const std::string& text, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path path = argc > 1 ? std::filesystem::path(argv[1])
-                                              : std::filesystem::path(__FILE__).parent_path() /
-                                                    "grammar_queries.cypher";
+  const std::filesystem::path path =
+      argc > 1 ? std::filesystem::path(argv[1])
+               : std::filesystem::path(__FILE__).parent_path() / "grammar_queries.cypher";
   const std::vector<std::string> queries = read_queries(path);
   std::vector<std::string> valid;
   std::vector<std::string> typical;  // valid queries of 150 to 250 bytes

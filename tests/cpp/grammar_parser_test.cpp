@@ -26,8 +26,11 @@ std::string expand(std::string_view pattern) {
   const std::string mult(kMultToPostfix);
   const std::string postfix = std::string(kToAdd) + "/" + mult;
   const std::pair<std::string_view, std::string> placeholders[] = {
-      {"{EA}", std::string(kToAdd)}, {"{M}", mult}, {"{A}", "add_subtract_expression/" + mult},
-      {"{P}", postfix},             {"{E}", postfix + "/atom"},
+      {"{EA}", std::string(kToAdd)},
+      {"{M}", mult},
+      {"{A}", "add_subtract_expression/" + mult},
+      {"{P}", postfix},
+      {"{E}", postfix + "/atom"},
   };
   std::string out;
   for (std::size_t i = 0; i < pattern.size();) {
@@ -174,18 +177,23 @@ TEST(GrammarTree, ShapesAndSpans) {
        "order_clause:0-18(ORDER:0-5 BY:6-8 order_item/{E}/variable/symbol:9-10 order_item:12-18("
        "{P}:12-14(atom/variable/symbol:12-13) DESC:14-18))"},
       {Rule::projection_items, "*", "projection_items:0-1"},
-      {Rule::projection_items, "*, a", "projection_items:0-4(projection_item/{E}/variable/symbol:3-4)"},
+      {Rule::projection_items, "*, a",
+       "projection_items:0-4(projection_item/{E}/variable/symbol:3-4)"},
       {Rule::parameter, "$1 2", "parameter:0-4"},
       {Rule::parameter, "$1 ", "parameter:0-3"},
       {Rule::parameter, "$ x", "parameter:0-3(symbol:2-3)"},
-      {Rule::rel_detail, "[r*2 ]", "rel_detail:0-6(symbol:1-2 range_literal:2-5(integer_literal:3-4))"},
-      {Rule::range_literal, "* 2 .. 5", "range_literal:0-8(integer_literal:2-3 integer_literal:7-8)"},
+      {Rule::rel_detail, "[r*2 ]",
+       "rel_detail:0-6(symbol:1-2 range_literal:2-5(integer_literal:3-4))"},
+      {Rule::range_literal, "* 2 .. 5",
+       "range_literal:0-8(integer_literal:2-3 integer_literal:7-8)"},
       {Rule::range_literal, "*..", "range_literal:0-3"},
       {Rule::node_pattern, "(n :Person : Employee)",
        "node_pattern:0-22(symbol:1-2 node_labels:3-21(node_label:3-10(symbol:4-10) "
        "node_label:11-21(symbol:13-21)))"},
-      {Rule::node_pattern, "(n:A )", "node_pattern:0-6(symbol:1-2 node_labels:2-5(node_label:2-4(symbol:3-4)))"},
-      {Rule::relationship_pattern, "<-->", "relationship_pattern:0-4(left_arrow_head:0-1 right_arrow_head:3-4)"},
+      {Rule::node_pattern, "(n:A )",
+       "node_pattern:0-6(symbol:1-2 node_labels:2-5(node_label:2-4(symbol:3-4)))"},
+      {Rule::relationship_pattern, "<-->",
+       "relationship_pattern:0-4(left_arrow_head:0-1 right_arrow_head:3-4)"},
       {Rule::relationship_pattern, "- [r] - >",
        "relationship_pattern:0-9(rel_detail:2-5(symbol:3-4) right_arrow_head:8-9)"},
       {Rule::pattern_part, "p = shortestPath((a)-[*]-(b))",
@@ -241,25 +249,44 @@ void expect_lengths(const LengthCase* begin, const LengthCase* end) {
 
 TEST(GrammarLexical, KeywordsAreCaseInsensitiveWholeWords) {
   const LengthCase cases[] = {
-      {Rule::MATCH, "MATCH", 5},        {Rule::MATCH, "match", 5},
-      {Rule::MATCH, "Match", 5},        {Rule::MATCH, "mAtCh", 5},
-      {Rule::MATCH, "MATCHES", -1},     {Rule::MATCH, "MATCH2", -1},
-      {Rule::MATCH, "MATCH(", 5},       {Rule::MATCH, "MATCH (", 5},
-      {Rule::MATCH, " MATCH", -1},      {Rule::RETURN, "RETURN_x", 6},
-      {Rule::SKIP, "SKIP$n", 4},        {Rule::AS, "AS`x`", 2},
-      {Rule::OR, "ORDER", -1},          {Rule::IN, "INDEX", -1},
-      {Rule::AS, "ASSERT", -1},         {Rule::IS, "ISNULL", -1},
-      {Rule::ENDS, "ENDSWITH", -1},     {Rule::ORDER, "ORDERBY", -1},
-      {Rule::ASC, "ASCENDING", 9},      {Rule::ASC, "ascending", 9},
-      {Rule::ASC, "Asc", 3},            {Rule::DESC, "DESCENDING", 10},
-      {Rule::DESC, "desc", 4},          {Rule::ASC, "ASCEND", -1},
-      {Rule::ASC, "ASCENDINGS", -1},    {Rule::ASC, "ASCX", -1},
-      {Rule::DESC, "DESCENDINGLY", -1}, {Rule::DESC, "DESCX", -1},
-      {Rule::AND, "AND\u00e9", 3},      {Rule::IN, "\u0130N", -1},
-      {Rule::SKIP, "S\u212AIP", -1},    {Rule::WITH_KW, "with", 4},
-      {Rule::ASCENDING, "Ascending", 9}, {Rule::NULL_, "NULL", 4},
-      {Rule::null_literal, "nUlL", 4},  {Rule::null_literal, "null_x", 4},
-      {Rule::null_literal, "nullable", -1}, {Rule::TRUE, "true1", -1},
+      {Rule::MATCH, "MATCH", 5},
+      {Rule::MATCH, "match", 5},
+      {Rule::MATCH, "Match", 5},
+      {Rule::MATCH, "mAtCh", 5},
+      {Rule::MATCH, "MATCHES", -1},
+      {Rule::MATCH, "MATCH2", -1},
+      {Rule::MATCH, "MATCH(", 5},
+      {Rule::MATCH, "MATCH (", 5},
+      {Rule::MATCH, " MATCH", -1},
+      {Rule::RETURN, "RETURN_x", 6},
+      {Rule::SKIP, "SKIP$n", 4},
+      {Rule::AS, "AS`x`", 2},
+      {Rule::OR, "ORDER", -1},
+      {Rule::IN, "INDEX", -1},
+      {Rule::AS, "ASSERT", -1},
+      {Rule::IS, "ISNULL", -1},
+      {Rule::ENDS, "ENDSWITH", -1},
+      {Rule::ORDER, "ORDERBY", -1},
+      {Rule::ASC, "ASCENDING", 9},
+      {Rule::ASC, "ascending", 9},
+      {Rule::ASC, "Asc", 3},
+      {Rule::DESC, "DESCENDING", 10},
+      {Rule::DESC, "desc", 4},
+      {Rule::ASC, "ASCEND", -1},
+      {Rule::ASC, "ASCENDINGS", -1},
+      {Rule::ASC, "ASCX", -1},
+      {Rule::DESC, "DESCENDINGLY", -1},
+      {Rule::DESC, "DESCX", -1},
+      {Rule::AND, "AND\u00e9", 3},
+      {Rule::IN, "\u0130N", -1},
+      {Rule::SKIP, "S\u212AIP", -1},
+      {Rule::WITH_KW, "with", 4},
+      {Rule::ASCENDING, "Ascending", 9},
+      {Rule::NULL_, "NULL", 4},
+      {Rule::null_literal, "nUlL", 4},
+      {Rule::null_literal, "null_x", 4},
+      {Rule::null_literal, "nullable", -1},
+      {Rule::TRUE, "true1", -1},
   };
   expect_lengths(std::begin(cases), std::end(cases));
   // Between two keywords a separator is needed.
@@ -441,7 +468,8 @@ TEST(GrammarError, SixLineTexts) {
        "  --> 11:7\n   |\n11 | RETURN\n   |       ^---\n   |\n   = expected projection_body"},
       // An error on a line break shows the breaks of its line as symbols.
       {Rule::EOI, "\n", " --> 1:1\n  |\n1 | \u240A\n  | ^---\n  |\n  = expected EOI"},
-      {Rule::symbol, "\r\nx", " --> 1:1\n  |\n1 | \u240D\u240A\n  | ^---\n  |\n  = expected symbol"},
+      {Rule::symbol, "\r\nx",
+       " --> 1:1\n  |\n1 | \u240D\u240A\n  | ^---\n  |\n  = expected symbol"},
       {Rule::COMMA, "x", " --> 1:1\n  |\n1 | x\n  | ^---\n  |\n  = unknown parsing error"},
   };
   for (const Case& c : cases) {
@@ -450,7 +478,8 @@ TEST(GrammarError, SixLineTexts) {
 }
 
 TEST(GrammarError, SourceLineAndPosition) {
-  const SyntaxError on_break = SyntaxError::at(SyntaxError::Kind::Expected, "a\rb\ncd", 1, {Rule::EOI});
+  const SyntaxError on_break =
+      SyntaxError::at(SyntaxError::Kind::Expected, "a\rb\ncd", 1, {Rule::EOI});
   EXPECT_EQ(on_break.text(), " --> 1:2\n  |\n1 | a\u240Db\u240A\n  |  ^---\n  |\n  = expected EOI");
   const SyntaxError after_break =
       SyntaxError::at(SyntaxError::Kind::Expected, "a\rb\ncd", 2, {Rule::EOI});
@@ -470,7 +499,8 @@ TEST(GrammarError, ThrowingEntryReportsSyntaxParseError) {
     FAIL() << "parsed";
   } catch (const ParseError& error) {
     EXPECT_EQ(error.kind(), ParseErrorKind::Syntax);
-    EXPECT_EQ(error.first(), " --> 1:7\n  |\n1 | RETURN\n  |       ^---\n  |\n  = expected projection_body");
+    EXPECT_EQ(error.first(),
+              " --> 1:7\n  |\n1 | RETURN\n  |       ^---\n  |\n  = expected projection_body");
     EXPECT_EQ(std::string(error.what()), "Parse error: " + error.first());
   }
 }

@@ -1,7 +1,6 @@
 // The parser's own limits and speed-ups: the nesting bound, and the memo table and first-byte
 // shortcuts, which must leave every tree and error text exactly as the plain parser makes them.
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <cstring>
@@ -27,7 +26,8 @@ std::string repeat(std::string_view text, std::size_t count) {
 
 // The queries of the corpus file, separated by lines "----".
 std::vector<std::string> corpus() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / "grammar_corpus.cypher";
+  const auto path =
+      std::filesystem::path(__FILE__).parent_path() / "data" / "grammar_corpus.cypher";
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << path;
   std::vector<std::string> queries(1);
@@ -99,8 +99,8 @@ TEST(GrammarDifferential, CorpusAndPrefixesMatchPlainParser) {
 // several start rules, since the shortcuts sit in rules below the script.
 TEST(GrammarDifferential, SplicedTextsFromSeveralStartRules) {
   const std::vector<std::string> queries = corpus();
-  const Rule starts[] = {Rule::script, Rule::expression, Rule::atom, Rule::clause,
-                         Rule::pattern, Rule::property_or_labels_expression};
+  const Rule starts[] = {Rule::script, Rule::expression, Rule::atom,
+                         Rule::clause, Rule::pattern,    Rule::property_or_labels_expression};
   std::uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
@@ -161,8 +161,8 @@ std::string nesting_error(std::size_t line, std::size_t column, std::string_view
 
 TEST(GrammarLimits, NestingBeyondTheBoundFailsCleanly) {
   // At the bound the text parses; one level more fails at the construct that opens it.
-  const std::string at_bound = "RETURN " + repeat("(", kMaxNestingDepth - 1) + "1" +
-                               repeat(")", kMaxNestingDepth - 1);
+  const std::string at_bound =
+      "RETURN " + repeat("(", kMaxNestingDepth - 1) + "1" + repeat(")", kMaxNestingDepth - 1);
   EXPECT_TRUE(std::holds_alternative<ParseTree>(CypherParser::try_parse(Rule::script, at_bound)));
   const std::string beyond =
       "RETURN " + repeat("(", kMaxNestingDepth) + "1" + repeat(")", kMaxNestingDepth);
@@ -209,9 +209,9 @@ TEST(GrammarLimits, NestingErrorOnLaterLine) {
   const std::string text = "MATCH (n)\nRETURN " + repeat("[", 300);
   auto result = CypherParser::try_parse(Rule::script, text);
   ASSERT_TRUE(std::holds_alternative<SyntaxError>(result));
-  EXPECT_EQ(std::get<SyntaxError>(result).text(),
-            nesting_error(2, 8 + kMaxNestingDepth, "RETURN " + repeat("[", 300),
-                          7 + kMaxNestingDepth));
+  EXPECT_EQ(
+      std::get<SyntaxError>(result).text(),
+      nesting_error(2, 8 + kMaxNestingDepth, "RETURN " + repeat("[", 300), 7 + kMaxNestingDepth));
 }
 
 // A parse at the nesting bound fits in a small thread stack (the Python threads that call the
@@ -223,8 +223,8 @@ TEST(GrammarLimits, ParseAtTheBoundFitsInASmallStack) {
       "RETURN " + repeat("(", levels) + "1" + repeat(")", levels),
       "RETURN " + repeat("EXISTS { WITH ", levels) + "1" + repeat(" }", levels),
       "RETURN " + repeat("[(a {k: ", levels / 2) + "1" + repeat("})-->() | 1]", levels / 2),
-      "RETURN " + repeat("EXISTS { MATCH (n) UNION MATCH (m) WITH m ORDER BY m STARTS WITH ",
-                         levels) +
+      "RETURN " +
+          repeat("EXISTS { MATCH (n) UNION MATCH (m) WITH m ORDER BY m STARTS WITH ", levels) +
           "1" + repeat(" }", levels),
   };
   static bool all_parsed;

@@ -1,12 +1,12 @@
 // The parse tree: what a successful parse of a query text yields.
 //
-// The tree is one flat vector of entries in pre-order (a node, then its whole subtree, then its next
-// sibling). Each entry holds the node's rule, its half-open byte span in the query text and the
-// number of entries in its subtree, so a node's children are found by stepping from the entry after
-// it over whole subtrees. Silent rules leave no node; atomic rules leave nodes without children.
-// Spans of siblings follow each other in text order and a child's span lies inside its parent's.
-// The text of a node of a normal rule may end with blanks and comments (those skipped before a last
-// optional or repeated element that then matched nothing); it never begins with them.
+// The tree is one flat vector of entries in pre-order (a node, then its whole subtree, then its
+// next sibling). Each entry holds the node's rule, its half-open byte span in the query text and
+// the number of entries in its subtree, so a node's children are found by stepping from the entry
+// after it over whole subtrees. Silent rules leave no node; atomic rules leave nodes without
+// children. Spans of siblings follow each other in text order and a child's span lies inside its
+// parent's. The text of a node of a normal rule may end with blanks and comments (those skipped
+// before a last optional or repeated element that then matched nothing); it never begins with them.
 //
 // Lifetime: a `ParseTree` does not copy the query text; it refers to the caller's text, which must
 // outlive the tree and every `Node` taken from it. A `Node` is a small value handle that refers to

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bitset>
-#include <new>
 #include <limits>
 #include <memory>
+#include <new>
 #include <tuple>
 #include <utility>
 
@@ -51,34 +51,62 @@ struct KeywordTable {
   std::string_view words[kRuleCount] = {};
   constexpr KeywordTable() {
     const std::pair<Rule, std::string_view> entries[] = {
-        {Rule::UNIQUE, "unique"},         {Rule::UNION, "union"},
-        {Rule::ALL, "all"},               {Rule::OPTIONAL, "optional"},
-        {Rule::MATCH, "match"},           {Rule::USING, "using"},
-        {Rule::INDEX, "index"},           {Rule::SCAN, "scan"},
-        {Rule::JOIN, "join"},             {Rule::CREATE, "create"},
-        {Rule::MERGE, "merge"},           {Rule::DETACH, "detach"},
-        {Rule::DELETE, "delete"},         {Rule::SET, "set"},
-        {Rule::REMOVE, "remove"},         {Rule::WITH, "with"},
-        {Rule::RETURN, "return"},         {Rule::DISTINCT, "distinct"},
-        {Rule::AS, "as"},                 {Rule::UNWIND, "unwind"},
-        {Rule::FOREACH, "foreach"},       {Rule::CALL, "call"},
-        {Rule::YIELD, "yield"},           {Rule::WHERE, "where"},
-        {Rule::ORDER, "order"},           {Rule::BY, "by"},
-        {Rule::SKIP, "skip"},             {Rule::LIMIT, "limit"},
-        {Rule::OR, "or"},                 {Rule::XOR, "xor"},
-        {Rule::AND, "and"},               {Rule::NOT, "not"},
-        {Rule::STARTS, "starts"},         {Rule::ENDS, "ends"},
-        {Rule::CONTAINS, "contains"},     {Rule::WITH_KW, "with"},
-        {Rule::IN, "in"},                 {Rule::IS, "is"},
-        {Rule::NULL_, "null"},            {Rule::TRUE, "true"},
-        {Rule::FALSE, "false"},           {Rule::CASE, "case"},
-        {Rule::WHEN, "when"},             {Rule::THEN, "then"},
-        {Rule::ELSE, "else"},             {Rule::END, "end"},
-        {Rule::EXISTS, "exists"},         {Rule::ASCENDING, "ascending"},
-        {Rule::DESCENDING, "descending"}, {Rule::ON, "on"},
-        {Rule::DROP_KW, "drop"},          {Rule::CONSTRAINT, "constraint"},
-        {Rule::ASSERT, "assert"},         {Rule::SINGLE, "single"},
-        {Rule::ANY_KW, "any"},            {Rule::NONE, "none"},
+        {Rule::UNIQUE, "unique"},
+        {Rule::UNION, "union"},
+        {Rule::ALL, "all"},
+        {Rule::OPTIONAL, "optional"},
+        {Rule::MATCH, "match"},
+        {Rule::USING, "using"},
+        {Rule::INDEX, "index"},
+        {Rule::SCAN, "scan"},
+        {Rule::JOIN, "join"},
+        {Rule::CREATE, "create"},
+        {Rule::MERGE, "merge"},
+        {Rule::DETACH, "detach"},
+        {Rule::DELETE, "delete"},
+        {Rule::SET, "set"},
+        {Rule::REMOVE, "remove"},
+        {Rule::WITH, "with"},
+        {Rule::RETURN, "return"},
+        {Rule::DISTINCT, "distinct"},
+        {Rule::AS, "as"},
+        {Rule::UNWIND, "unwind"},
+        {Rule::FOREACH, "foreach"},
+        {Rule::CALL, "call"},
+        {Rule::YIELD, "yield"},
+        {Rule::WHERE, "where"},
+        {Rule::ORDER, "order"},
+        {Rule::BY, "by"},
+        {Rule::SKIP, "skip"},
+        {Rule::LIMIT, "limit"},
+        {Rule::OR, "or"},
+        {Rule::XOR, "xor"},
+        {Rule::AND, "and"},
+        {Rule::NOT, "not"},
+        {Rule::STARTS, "starts"},
+        {Rule::ENDS, "ends"},
+        {Rule::CONTAINS, "contains"},
+        {Rule::WITH_KW, "with"},
+        {Rule::IN, "in"},
+        {Rule::IS, "is"},
+        {Rule::NULL_, "null"},
+        {Rule::TRUE, "true"},
+        {Rule::FALSE, "false"},
+        {Rule::CASE, "case"},
+        {Rule::WHEN, "when"},
+        {Rule::THEN, "then"},
+        {Rule::ELSE, "else"},
+        {Rule::END, "end"},
+        {Rule::EXISTS, "exists"},
+        {Rule::ASCENDING, "ascending"},
+        {Rule::DESCENDING, "descending"},
+        {Rule::ON, "on"},
+        {Rule::DROP_KW, "drop"},
+        {Rule::CONSTRAINT, "constraint"},
+        {Rule::ASSERT, "assert"},
+        {Rule::SINGLE, "single"},
+        {Rule::ANY_KW, "any"},
+        {Rule::NONE, "none"},
     };
     for (const auto& [rule, word] : entries) words[static_cast<std::size_t>(rule)] = word;
   }
@@ -236,7 +264,8 @@ class Parser {
   KESTRIN_ALWAYS_INLINE bool ilit(std::string_view lower) {
     if (n_ - pos_ < lower.size()) return false;
     for (std::size_t i = 0; i < lower.size(); ++i) {
-      if ((static_cast<unsigned char>(s_[pos_ + i]) | 0x20) != static_cast<unsigned char>(lower[i])) {
+      if ((static_cast<unsigned char>(s_[pos_ + i]) | 0x20) !=
+          static_cast<unsigned char>(lower[i])) {
         return false;
       }
     }
@@ -257,12 +286,14 @@ class Parser {
     return true;
   }
   // The word-boundary lookahead of keywords: no ASCII letter or digit follows.
-  KESTRIN_ALWAYS_INLINE bool boundary() const { return pos_ >= n_ || !(is_ascii_letter(peek()) || is_digit(peek())); }
+  KESTRIN_ALWAYS_INLINE bool boundary() const {
+    return pos_ >= n_ || !(is_ascii_letter(peek()) || is_digit(peek()));
+  }
 
   // ---- Combinators -----------------------------------------------------------------------------
 
-  // The implicit separator between elements of normal rules: WHITESPACE* ~ (COMMENT ~ WHITESPACE*)*.
-  // Always true, so it chains inside sequences: `a() && sep() && b()`.
+  // The implicit separator between elements of normal rules: WHITESPACE* ~ (COMMENT ~
+  // WHITESPACE*)*. Always true, so it chains inside sequences: `a() && sep() && b()`.
   KESTRIN_ALWAYS_INLINE bool sep() {
     if (atomic_ || pos_ >= n_) return true;
     const unsigned char c = peek();
@@ -317,7 +348,7 @@ class Parser {
     return group(f) && sep() && star(f);
   }
 
-  // ---- Rule calls and the furthest-failure record ------------------------------------------------
+  // ---- Rule calls and the furthest-failure record -----------------------------------------------
 
   // The attempt count noted when a rule starts at `position`: the current count when the record
   // stands at that position, else the start of the current record.
@@ -603,7 +634,7 @@ class Parser {
     }
   }
 
-  // ---- Lexical rules -----------------------------------------------------------------------------
+  // ---- Lexical rules ----------------------------------------------------------------------------
 
   bool EOI() {
     return leaf<false>(Rule::EOI, [&]() KESTRIN_LAMBDA_INLINE { return at_end(); });
@@ -620,18 +651,22 @@ class Parser {
   }
   bool block_comment() {
     return group([&] {
-      return lit("/*") && sep() &&
-             star([&] { return !(n_ - pos_ >= 2 && s_[pos_] == '*' && s_[pos_ + 1] == '/') && any(); }) &&
+      return lit("/*") && sep() && star([&] {
+               return !(n_ - pos_ >= 2 && s_[pos_] == '*' && s_[pos_ + 1] == '/') && any();
+             }) &&
              sep() && lit("*/");
     });
   }
   bool line_comment() {
     return group([&] {
-      return lit("//") && sep() && star([&] { return !at_end() && peek() != '\n' && peek() != '\r' && any(); });
+      return lit("//") && sep() &&
+             star([&] { return !at_end() && peek() != '\n' && peek() != '\r' && any(); });
     });
   }
   bool symbol() {
-    return leaf<true>(Rule::symbol, [&]() KESTRIN_LAMBDA_INLINE { return escaped_symbolic_name() || unescaped_symbolic_name(); });
+    return leaf<true>(Rule::symbol, [&]() KESTRIN_LAMBDA_INLINE {
+      return escaped_symbolic_name() || unescaped_symbolic_name();
+    });
   }
   bool escaped_symbolic_name() {
     return leaf<true>(Rule::escaped_symbolic_name, [&]() KESTRIN_LAMBDA_INLINE {
@@ -662,13 +697,13 @@ class Parser {
   }
   bool reserved_word() {
     return rule(Rule::reserved_word, [&]() KESTRIN_LAMBDA_INLINE {
-      static constexpr Rule kWords[] = {
-          Rule::ALL,      Rule::AND,     Rule::AS,        Rule::ASC,       Rule::ASCENDING,
-          Rule::BY,       Rule::CALL,    Rule::CASE,      Rule::CONTAINS,  Rule::CREATE,
-          Rule::DELETE,   Rule::DESC,    Rule::DESCENDING, Rule::DETACH,   Rule::DISTINCT,
-          Rule::ELSE,     Rule::END,     Rule::ENDS,      Rule::EXISTS,    Rule::FALSE,
-          Rule::FOREACH,  Rule::IN,      Rule::IS,        Rule::LIMIT,     Rule::MATCH,
-          Rule::MERGE,    Rule::NOT};
+      static constexpr Rule kWords[] = {Rule::ALL,        Rule::AND,    Rule::AS,       Rule::ASC,
+                                        Rule::ASCENDING,  Rule::BY,     Rule::CALL,     Rule::CASE,
+                                        Rule::CONTAINS,   Rule::CREATE, Rule::DELETE,   Rule::DESC,
+                                        Rule::DESCENDING, Rule::DETACH, Rule::DISTINCT, Rule::ELSE,
+                                        Rule::END,        Rule::ENDS,   Rule::EXISTS,   Rule::FALSE,
+                                        Rule::FOREACH,    Rule::IN,     Rule::IS,       Rule::LIMIT,
+                                        Rule::MATCH,      Rule::MERGE,  Rule::NOT};
       static constexpr Rule kWordsAfterNull[] = {
           Rule::ON,     Rule::OPTIONAL, Rule::OR,     Rule::ORDER, Rule::REMOVE, Rule::RETURN,
           Rule::SET,    Rule::SKIP,     Rule::STARTS, Rule::THEN,  Rule::TRUE,   Rule::UNION,
@@ -684,7 +719,7 @@ class Parser {
     });
   }
 
-  // ---- Keywords ----------------------------------------------------------------------------------
+  // ---- Keywords ---------------------------------------------------------------------------------
 
   template <Rule R>
   bool kw() {
@@ -698,7 +733,7 @@ class Parser {
     });
   }
 
-  // ---- Literals ----------------------------------------------------------------------------------
+  // ---- Literals ---------------------------------------------------------------------------------
 
   bool literal() {
     return rule(Rule::literal, [&]() KESTRIN_LAMBDA_INLINE {
@@ -727,9 +762,7 @@ class Parser {
   bool exponent_decimal_real() {
     return leaf<true>(Rule::exponent_decimal_real, [&]() KESTRIN_LAMBDA_INLINE {
       const bool mantissa =
-          group([&] {
-            return digits() && opt([&] { return lit('.') && digits(); });
-          }) ||
+          group([&] { return digits() && opt([&] { return lit('.') && digits(); }); }) ||
           group([&] { return lit('.') && digits(); });
       if (!mantissa || !(lit('e') || lit('E'))) return false;
       if (!lit('+')) lit('-');
@@ -737,13 +770,17 @@ class Parser {
     });
   }
   bool regular_decimal_real() {
-    return leaf<true>(Rule::regular_decimal_real, [&]() KESTRIN_LAMBDA_INLINE { return digits() && lit('.') && digits(); });
+    return leaf<true>(Rule::regular_decimal_real,
+                      [&]() KESTRIN_LAMBDA_INLINE { return digits() && lit('.') && digits(); });
   }
   bool leading_dot_decimal() {
-    return leaf<true>(Rule::leading_dot_decimal, [&]() KESTRIN_LAMBDA_INLINE { return lit('.') && digits(); });
+    return leaf<true>(Rule::leading_dot_decimal,
+                      [&]() KESTRIN_LAMBDA_INLINE { return lit('.') && digits(); });
   }
   bool integer_literal() {
-    return leaf<true>(Rule::integer_literal, [&]() KESTRIN_LAMBDA_INLINE { return hex_integer() || octal_integer() || digits(); });
+    return leaf<true>(Rule::integer_literal, [&]() KESTRIN_LAMBDA_INLINE {
+      return hex_integer() || octal_integer() || digits();
+    });
   }
   bool hex_integer() {
     return leaf<true>(Rule::hex_integer, [&]() KESTRIN_LAMBDA_INLINE {
@@ -791,11 +828,8 @@ class Parser {
         case 'f':
         case 'n':
         case 'r':
-        case 't':
-          ++pos_;
-          return true;
-        default:
-          return unicode_escape();
+        case 't': ++pos_; return true;
+        default: return unicode_escape();
       }
     });
   }
@@ -810,10 +844,12 @@ class Parser {
     });
   }
   bool boolean_literal() {
-    return rule(Rule::boolean_literal, [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::TRUE>() || kw<Rule::FALSE>(); });
+    return rule(Rule::boolean_literal,
+                [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::TRUE>() || kw<Rule::FALSE>(); });
   }
   bool null_literal() {
-    return leaf<true>(Rule::null_literal, [&]() KESTRIN_LAMBDA_INLINE { return ilit("null") && boundary(); });
+    return leaf<true>(Rule::null_literal,
+                      [&]() KESTRIN_LAMBDA_INLINE { return ilit("null") && boundary(); });
   }
   bool map_literal() {
     return rule(Rule::map_literal, [&]() KESTRIN_LAMBDA_INLINE {
@@ -844,7 +880,7 @@ class Parser {
     return item() && sep() && star([&] { return lit(',') && sep() && item(); });
   }
 
-  // ---- Expressions -------------------------------------------------------------------------------
+  // ---- Expressions ------------------------------------------------------------------------------
 
   bool expression() {
     return rule(Rule::expression, [&]() KESTRIN_LAMBDA_INLINE { return or_expression(); });
@@ -880,8 +916,9 @@ class Parser {
     });
   }
   bool partial_comparison_expression() {
-    return rule(Rule::partial_comparison_expression,
-                [&]() KESTRIN_LAMBDA_INLINE { return comparison_operator() && sep() && in_expression(); });
+    return rule(Rule::partial_comparison_expression, [&]() KESTRIN_LAMBDA_INLINE {
+      return comparison_operator() && sep() && in_expression();
+    });
   }
   bool comparison_operator() {
     return leaf<false>(Rule::comparison_operator, [&]() KESTRIN_LAMBDA_INLINE {
@@ -942,8 +979,8 @@ class Parser {
                const int letter = c | 0x20;
                const bool skip = may_skip(c);
                const bool matched =
-                   unless(skip && letter != 's' && letter != 'e' && letter != 'c' && letter != 'i' &&
-                              c != '=',
+                   unless(skip && letter != 's' && letter != 'e' && letter != 'c' &&
+                              letter != 'i' && c != '=',
                           Rule::predicate_expression, [&] { return predicate_expression(); });
                settle();
                return matched;
@@ -970,13 +1007,14 @@ class Parser {
   }
   bool property_or_labels_expression() {
     return rule(Rule::property_or_labels_expression, [&]() KESTRIN_LAMBDA_INLINE {
-      return atom() && sep() &&
-             star([&] {
+      return atom() && sep() && star([&] {
                const int c = next_byte();
                const bool skip = may_skip(c);
                const bool matched =
-                   unless(skip && c != '.', Rule::property_lookup, [&] { return property_lookup(); }) ||
-                   unless(skip && c != '[', Rule::bracket_access, [&] { return bracket_access(); }) ||
+                   unless(skip && c != '.', Rule::property_lookup,
+                          [&] { return property_lookup(); }) ||
+                   unless(skip && c != '[', Rule::bracket_access,
+                          [&] { return bracket_access(); }) ||
                    unless(skip && c != ':', Rule::node_label, [&] { return node_labels(); });
                settle();
                return matched;
@@ -1020,7 +1058,7 @@ class Parser {
     });
   }
 
-  // ---- Atoms -------------------------------------------------------------------------------------
+  // ---- Atoms ------------------------------------------------------------------------------------
 
   bool atom() {
     Nest nest(*this);
@@ -1034,34 +1072,37 @@ class Parser {
         const bool word = is_symbol_start(c);
         const bool skip = may_skip(c);
         const bool matched =
-               unless(skip && !(is_digit(c) || c == '-' || c == '.' || c == '"' || c == '\'' ||
-                        letter == 't' || letter == 'f' || letter == 'n' || c == '{' || c == '['),
-                      Rule::literal, [&] { return literal(); }) ||
-               unless(skip && c != '$', Rule::parameter, [&] { return parameter(); }) ||
-               unless(skip && letter != 'c', Rule::CASE, [&] { return case_expression(); }) ||
-               unless(skip && letter != 'c', Rule::count_all, [&] { return count_all(); }) ||
-               unless(skip && c != '[', Rule::list_comprehension, [&] { return list_comprehension(); }) ||
-               unless(skip && c != '[', Rule::pattern_comprehension,
-                      [&] { return pattern_comprehension(); }) ||
-               unless(skip && letter != 'a' && letter != 'n' && letter != 's', Rule::quantifier,
-                      [&] { return quantifier(); }) ||
-               unless(skip && letter != 'r', Rule::reduce_expression, [&] { return reduce_expression(); }) ||
-               unless(skip && letter != 'e', Rule::extract_expression,
-                      [&] { return extract_expression(); }) ||
-               unless(skip && letter != 'a', Rule::all_expression,
-                      [&] { return word_quantifier(Rule::all_expression, "all"); }) ||
-               unless(skip && letter != 'a', Rule::any_expression,
-                      [&] { return word_quantifier(Rule::any_expression, "any"); }) ||
-               unless(skip && letter != 'n', Rule::none_expression,
-                      [&] { return word_quantifier(Rule::none_expression, "none"); }) ||
-               unless(skip && letter != 's', Rule::single_expression,
-                      [&] { return word_quantifier(Rule::single_expression, "single"); }) ||
-               unless(skip && c != '(', Rule::node_pattern, [&] { return relationships_pattern(); }) ||
-               unless(skip && !word, Rule::function_name, [&] { return function_invocation(); }) ||
-               unless(skip && letter != 'e', Rule::EXISTS, [&] { return existential_subquery(); }) ||
-               unless(skip && c != '(', Rule::parenthesized_expression,
-                      [&] { return parenthesized_expression(); }) ||
-               unless(skip && !word, Rule::symbol, [&] { return variable(); });
+            unless(
+                skip && !(is_digit(c) || c == '-' || c == '.' || c == '"' || c == '\'' ||
+                          letter == 't' || letter == 'f' || letter == 'n' || c == '{' || c == '['),
+                Rule::literal, [&] { return literal(); }) ||
+            unless(skip && c != '$', Rule::parameter, [&] { return parameter(); }) ||
+            unless(skip && letter != 'c', Rule::CASE, [&] { return case_expression(); }) ||
+            unless(skip && letter != 'c', Rule::count_all, [&] { return count_all(); }) ||
+            unless(skip && c != '[', Rule::list_comprehension,
+                   [&] { return list_comprehension(); }) ||
+            unless(skip && c != '[', Rule::pattern_comprehension,
+                   [&] { return pattern_comprehension(); }) ||
+            unless(skip && letter != 'a' && letter != 'n' && letter != 's', Rule::quantifier,
+                   [&] { return quantifier(); }) ||
+            unless(skip && letter != 'r', Rule::reduce_expression,
+                   [&] { return reduce_expression(); }) ||
+            unless(skip && letter != 'e', Rule::extract_expression,
+                   [&] { return extract_expression(); }) ||
+            unless(skip && letter != 'a', Rule::all_expression,
+                   [&] { return word_quantifier(Rule::all_expression, "all"); }) ||
+            unless(skip && letter != 'a', Rule::any_expression,
+                   [&] { return word_quantifier(Rule::any_expression, "any"); }) ||
+            unless(skip && letter != 'n', Rule::none_expression,
+                   [&] { return word_quantifier(Rule::none_expression, "none"); }) ||
+            unless(skip && letter != 's', Rule::single_expression,
+                   [&] { return word_quantifier(Rule::single_expression, "single"); }) ||
+            unless(skip && c != '(', Rule::node_pattern, [&] { return relationships_pattern(); }) ||
+            unless(skip && !word, Rule::function_name, [&] { return function_invocation(); }) ||
+            unless(skip && letter != 'e', Rule::EXISTS, [&] { return existential_subquery(); }) ||
+            unless(skip && c != '(', Rule::parenthesized_expression,
+                   [&] { return parenthesized_expression(); }) ||
+            unless(skip && !word, Rule::symbol, [&] { return variable(); });
         settle();
         return matched;
       });
@@ -1084,7 +1125,8 @@ class Parser {
     });
   }
   bool else_clause() {
-    return rule(Rule::else_clause, [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::ELSE>() && sep() && expression(); });
+    return rule(Rule::else_clause,
+                [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::ELSE>() && sep() && expression(); });
   }
   bool count_all() {
     return rule(Rule::count_all, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1112,8 +1154,8 @@ class Parser {
   }
   bool quantifier() {
     return rule(Rule::quantifier, [&]() KESTRIN_LAMBDA_INLINE {
-      return (kw<Rule::ALL>() || kw<Rule::ANY_KW>() || kw<Rule::NONE>() || kw<Rule::SINGLE>()) && sep() &&
-             lit('(') && sep() && filter_expression() && sep() && lit(')');
+      return (kw<Rule::ALL>() || kw<Rule::ANY_KW>() || kw<Rule::NONE>() || kw<Rule::SINGLE>()) &&
+             sep() && lit('(') && sep() && filter_expression() && sep() && lit(')');
     });
   }
   // all_expression, any_expression, none_expression and single_expression:
@@ -1127,8 +1169,8 @@ class Parser {
     return rule(Rule::reduce_expression, [&]() KESTRIN_LAMBDA_INLINE {
       return ilit("reduce") && sep() && lit('(') && sep() && symbol() && sep() && lit('=') &&
              sep() && expression() && sep() && lit(',') && sep() && symbol() && sep() &&
-             kw<Rule::IN>() && sep() && expression() && sep() && lit('|') && sep() && expression() &&
-             sep() && lit(')');
+             kw<Rule::IN>() && sep() && expression() && sep() && lit('|') && sep() &&
+             expression() && sep() && lit(')');
     });
   }
   bool extract_expression() {
@@ -1150,29 +1192,32 @@ class Parser {
     });
   }
   bool function_name() {
-    return rule(Rule::function_name, [&]() KESTRIN_LAMBDA_INLINE { return namespace_() && sep() && symbol(); });
+    return rule(Rule::function_name,
+                [&]() KESTRIN_LAMBDA_INLINE { return namespace_() && sep() && symbol(); });
   }
   bool existential_subquery() {
     return rule(Rule::existential_subquery, [&]() KESTRIN_LAMBDA_INLINE {
       return kw<Rule::EXISTS>() && sep() && lit('{') && sep() &&
-             (regular_query() || group([&] {
-                return pattern() && sep() && opt([&] { return where_clause(); });
-              })) &&
+             (regular_query() ||
+              group([&] { return pattern() && sep() && opt([&] { return where_clause(); }); })) &&
              sep() && lit('}');
     });
   }
   bool parenthesized_expression() {
-    return rule(Rule::parenthesized_expression,
-                [&]() KESTRIN_LAMBDA_INLINE { return lit('(') && sep() && expression() && sep() && lit(')'); });
+    return rule(Rule::parenthesized_expression, [&]() KESTRIN_LAMBDA_INLINE {
+      return lit('(') && sep() && expression() && sep() && lit(')');
+    });
   }
   bool expression_list() {
-    return rule(Rule::expression_list, [&]() KESTRIN_LAMBDA_INLINE { return comma_list([&] { return expression(); }); });
+    return rule(Rule::expression_list,
+                [&]() KESTRIN_LAMBDA_INLINE { return comma_list([&] { return expression(); }); });
   }
 
-  // ---- Patterns ----------------------------------------------------------------------------------
+  // ---- Patterns ---------------------------------------------------------------------------------
 
   bool pattern() {
-    return rule(Rule::pattern, [&]() KESTRIN_LAMBDA_INLINE { return comma_list([&] { return pattern_part(); }); });
+    return rule(Rule::pattern,
+                [&]() KESTRIN_LAMBDA_INLINE { return comma_list([&] { return pattern_part(); }); });
   }
   bool pattern_part() {
     return rule(Rule::pattern_part, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1210,8 +1255,9 @@ class Parser {
     });
   }
   bool pattern_element_chain() {
-    return rule(Rule::pattern_element_chain,
-                [&]() KESTRIN_LAMBDA_INLINE { return relationship_pattern() && sep() && node_pattern(); });
+    return rule(Rule::pattern_element_chain, [&]() KESTRIN_LAMBDA_INLINE {
+      return relationship_pattern() && sep() && node_pattern();
+    });
   }
   bool node_pattern() {
     return rule(Rule::node_pattern, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1221,10 +1267,12 @@ class Parser {
     });
   }
   bool node_labels() {
-    return rule(Rule::node_labels, [&]() KESTRIN_LAMBDA_INLINE { return plus([&] { return node_label(); }); });
+    return rule(Rule::node_labels,
+                [&]() KESTRIN_LAMBDA_INLINE { return plus([&] { return node_label(); }); });
   }
   bool node_label() {
-    return rule(Rule::node_label, [&]() KESTRIN_LAMBDA_INLINE { return lit(':') && sep() && symbol(); });
+    return rule(Rule::node_label,
+                [&]() KESTRIN_LAMBDA_INLINE { return lit(':') && sep() && symbol(); });
   }
   bool relationship_pattern() {
     return rule(Rule::relationship_pattern, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1259,9 +1307,7 @@ class Parser {
   }
   bool range_literal() {
     return rule(Rule::range_literal, [&]() KESTRIN_LAMBDA_INLINE {
-      auto upper = [&] {
-        return lit("..") && sep() && opt([&] { return integer_literal(); });
-      };
+      auto upper = [&] { return lit("..") && sep() && opt([&] { return integer_literal(); }); };
       return lit('*') && sep() && opt([&] {
                return group([&] { return integer_literal() && sep() && opt(upper); }) ||
                       group(upper);
@@ -1269,7 +1315,8 @@ class Parser {
     });
   }
   bool properties() {
-    return rule(Rule::properties, [&]() KESTRIN_LAMBDA_INLINE { return map_literal() || parameter(); });
+    return rule(Rule::properties,
+                [&]() KESTRIN_LAMBDA_INLINE { return map_literal() || parameter(); });
   }
   bool property_expr() {
     return rule(Rule::property_expr, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1284,7 +1331,7 @@ class Parser {
     return rule(Rule::property_key_name, [&]() KESTRIN_LAMBDA_INLINE { return symbol(); });
   }
 
-  // ---- Statements and clauses --------------------------------------------------------------------
+  // ---- Statements and clauses -------------------------------------------------------------------
 
   bool script() {
     return rule(Rule::script, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1294,7 +1341,8 @@ class Parser {
     });
   }
   bool statement() {
-    return rule(Rule::statement, [&]() KESTRIN_LAMBDA_INLINE { return query() || schema_command(); });
+    return rule(Rule::statement,
+                [&]() KESTRIN_LAMBDA_INLINE { return query() || schema_command(); });
   }
   bool schema_command() {
     return rule(Rule::schema_command, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1314,22 +1362,24 @@ class Parser {
   }
   bool drop_index() {
     return rule(Rule::drop_index, [&]() KESTRIN_LAMBDA_INLINE {
-      return kw<Rule::DROP_KW>() && sep() && kw<Rule::INDEX>() && sep() && kw<Rule::ON>() && sep() &&
-             index_target();
+      return kw<Rule::DROP_KW>() && sep() && kw<Rule::INDEX>() && sep() && kw<Rule::ON>() &&
+             sep() && index_target();
     });
   }
   // CONSTRAINT ~ ON ~ constraint_pattern ~ ASSERT ~ constraint_expr, after CREATE or DROP_KW.
   bool constraint_tail() {
-    return kw<Rule::CONSTRAINT>() && sep() && kw<Rule::ON>() && sep() && constraint_pattern() && sep() &&
-           kw<Rule::ASSERT>() && sep() && constraint_expr();
+    return kw<Rule::CONSTRAINT>() && sep() && kw<Rule::ON>() && sep() && constraint_pattern() &&
+           sep() && kw<Rule::ASSERT>() && sep() && constraint_expr();
   }
   bool create_constraint() {
-    return rule(Rule::create_constraint,
-                [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::CREATE>() && sep() && constraint_tail(); });
+    return rule(Rule::create_constraint, [&]() KESTRIN_LAMBDA_INLINE {
+      return kw<Rule::CREATE>() && sep() && constraint_tail();
+    });
   }
   bool drop_constraint() {
-    return rule(Rule::drop_constraint,
-                [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::DROP_KW>() && sep() && constraint_tail(); });
+    return rule(Rule::drop_constraint, [&]() KESTRIN_LAMBDA_INLINE {
+      return kw<Rule::DROP_KW>() && sep() && constraint_tail();
+    });
   }
   bool constraint_pattern() {
     return rule(Rule::constraint_pattern, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1345,13 +1395,15 @@ class Parser {
   }
   bool constraint_expr() {
     return rule(Rule::constraint_expr, [&]() KESTRIN_LAMBDA_INLINE {
-      return symbol() && sep() && lit('.') && sep() && symbol() && sep() && kw<Rule::IS>() && sep() &&
+      return symbol() && sep() && lit('.') && sep() && symbol() && sep() && kw<Rule::IS>() &&
+             sep() &&
              (group([&] { return kw<Rule::NOT>() && sep() && kw<Rule::NULL_>(); }) ||
               kw<Rule::UNIQUE>());
     });
   }
   bool query() {
-    return rule(Rule::query, [&]() KESTRIN_LAMBDA_INLINE { return regular_query() || standalone_call(); });
+    return rule(Rule::query,
+                [&]() KESTRIN_LAMBDA_INLINE { return regular_query() || standalone_call(); });
   }
   bool regular_query() {
     return rule(Rule::regular_query, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1359,7 +1411,8 @@ class Parser {
     });
   }
   bool single_query() {
-    return rule(Rule::single_query, [&]() KESTRIN_LAMBDA_INLINE { return plus([&] { return clause(); }); });
+    return rule(Rule::single_query,
+                [&]() KESTRIN_LAMBDA_INLINE { return plus([&] { return clause(); }); });
   }
   bool union_clause() {
     return rule(Rule::union_clause, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1368,8 +1421,9 @@ class Parser {
     });
   }
   bool standalone_call() {
-    return rule(Rule::standalone_call,
-                [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::CALL>() && sep() && procedure_call(); });
+    return rule(Rule::standalone_call, [&]() KESTRIN_LAMBDA_INLINE {
+      return kw<Rule::CALL>() && sep() && procedure_call();
+    });
   }
   bool clause() {
     return rule(Rule::clause, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1424,7 +1478,8 @@ class Parser {
     });
   }
   bool create_clause() {
-    return rule(Rule::create_clause, [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::CREATE>() && sep() && pattern(); });
+    return rule(Rule::create_clause,
+                [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::CREATE>() && sep() && pattern(); });
   }
   bool merge_clause() {
     return rule(Rule::merge_clause, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1476,8 +1531,9 @@ class Parser {
     });
   }
   bool return_clause() {
-    return rule(Rule::return_clause,
-                [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::RETURN>() && sep() && projection_body(); });
+    return rule(Rule::return_clause, [&]() KESTRIN_LAMBDA_INLINE {
+      return kw<Rule::RETURN>() && sep() && projection_body();
+    });
   }
   bool projection_body() {
     return rule(Rule::projection_body, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1537,11 +1593,13 @@ class Parser {
     });
   }
   bool procedure_name() {
-    return rule(Rule::procedure_name, [&]() KESTRIN_LAMBDA_INLINE { return namespace_() && sep() && symbol(); });
+    return rule(Rule::procedure_name,
+                [&]() KESTRIN_LAMBDA_INLINE { return namespace_() && sep() && symbol(); });
   }
   bool namespace_() {
-    return rule(Rule::namespace_,
-                [&]() KESTRIN_LAMBDA_INLINE { return star([&] { return symbol() && sep() && lit('.'); }); });
+    return rule(Rule::namespace_, [&]() KESTRIN_LAMBDA_INLINE {
+      return star([&] { return symbol() && sep() && lit('.'); });
+    });
   }
   bool yield_clause() {
     return rule(Rule::yield_clause, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1550,8 +1608,9 @@ class Parser {
     });
   }
   bool yield_items() {
-    return rule(Rule::yield_items,
-                [&]() KESTRIN_LAMBDA_INLINE { return lit('*') || comma_list([&] { return yield_item(); }); });
+    return rule(Rule::yield_items, [&]() KESTRIN_LAMBDA_INLINE {
+      return lit('*') || comma_list([&] { return yield_item(); });
+    });
   }
   bool yield_item() {
     return rule(Rule::yield_item, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1559,7 +1618,8 @@ class Parser {
     });
   }
   bool where_clause() {
-    return rule(Rule::where_clause, [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::WHERE>() && sep() && expression(); });
+    return rule(Rule::where_clause,
+                [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::WHERE>() && sep() && expression(); });
   }
   bool order_clause() {
     return rule(Rule::order_clause, [&]() KESTRIN_LAMBDA_INLINE {
@@ -1573,13 +1633,15 @@ class Parser {
     });
   }
   bool skip_clause() {
-    return rule(Rule::skip_clause, [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::SKIP>() && sep() && expression(); });
+    return rule(Rule::skip_clause,
+                [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::SKIP>() && sep() && expression(); });
   }
   bool limit_clause() {
-    return rule(Rule::limit_clause, [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::LIMIT>() && sep() && expression(); });
+    return rule(Rule::limit_clause,
+                [&]() KESTRIN_LAMBDA_INLINE { return kw<Rule::LIMIT>() && sep() && expression(); });
   }
 
-  // ---- Start rules -------------------------------------------------------------------------------
+  // ---- Start rules ------------------------------------------------------------------------------
 
   bool dispatch(Rule start);
 
@@ -1709,7 +1771,8 @@ bool Parser::dispatch(Rule start) {
     case Rule::MOD: return MOD();
     case Rule::power_expression: return power_expression();
     case Rule::unary_expression: return unary_expression();
-    case Rule::string_list_null_predicate_expression: return string_list_null_predicate_expression();
+    case Rule::string_list_null_predicate_expression:
+      return string_list_null_predicate_expression();
     case Rule::predicate_expression: return predicate_expression();
     case Rule::string_predicate: return string_predicate();
     case Rule::REGEX_MATCH: return REGEX_MATCH();
@@ -1770,7 +1833,7 @@ bool Parser::dispatch(Rule start) {
   }
 }
 
-// ---- Error text ----------------------------------------------------------------------------------
+// ---- Error text ---------------------------------------------------------------------------------
 
 // Line and column (from 1) of byte `position`: "\r\n" and "\n" end a line, a lone "\r" is an
 // ordinary character, and columns count characters.
@@ -1794,7 +1857,8 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
 // The line holding `position`, from after the last "\n" before it to after the first "\n" at or
 // after it; line breaks are shown as symbols when the position stands on one, else removed.
 std::string prepared_source_line(std::string_view text, std::size_t position) {
-  const std::size_t before = position == 0 ? std::string_view::npos : text.rfind('\n', position - 1);
+  const std::size_t before =
+      position == 0 ? std::string_view::npos : text.rfind('\n', position - 1);
   const std::size_t begin = before == std::string_view::npos ? 0 : before + 1;
   const std::size_t newline = text.find('\n', position);
   const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
