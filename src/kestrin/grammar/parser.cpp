@@ -23,7 +23,7 @@ constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kMaxTextBytes = std::numeric_limits<std::uint32_t>::max();
 
 // The rules whose results are memoised, one table column each.
-enum MemoRule : std::uint32_t { kMemoAtom, kMemoBracketExpression, kMemoRuleCount };
+enum MemoRule : std::uint32_t { kMemoAtom, kMemoBracketExpression, kMemoRuleCount, kNoMemo };
 
 // Thrown through the rule functions when a construct would nest deeper than kMaxNestingDepth; the
 // parse entry turns it into a syntax error. Nothing of the parser state is used afterwards.
@@ -434,31 +434,31 @@ class Parser {
 
   // Runs `alternative`, a rule call in a normal context, unless `ruled_out` says that it cannot
   // match at the next byte. It then fails at once, and the one entry, `record`, that running it
-  // would leave in the furthest-failure record is kept pending: every rule it would try fails at
-  // the same position without reaching a nesting rule, and such a failure leaves the rule itself,
-  // or the single more specific rule that it recorded. Pending entries are recorded before the
-  // next alternative runs and by `settle`, which the caller runs after its last alternative.
+  // would leave in the furthest-failure record is kept back: every rule it would try fails at the
+  // same position without reaching a nesting rule, and such a failure leaves the rule itself, or
+  // the single more specific rule that it recorded. Entries kept back are recorded before the next
+  // alternative runs and by `flush_skipped`, which the caller runs after its last alternative.
   // Callers rule alternatives out only where `may_skip` allows.
   template <typename F>
   KESTRIN_ALWAYS_INLINE bool unless(bool ruled_out, Rule record, F&& alternative) {
     if (ruled_out) {
-      pending_[pending_count_++] = record;
+      skipped_[skipped_count_++] = record;
       return false;
     }
-    settle();
+    flush_skipped();
     return alternative();
   }
-  KESTRIN_ALWAYS_INLINE void settle() {
-    if (pending_count_ != 0) record_pending();
+  KESTRIN_ALWAYS_INLINE void flush_skipped() {
+    if (skipped_count_ != 0) record_skipped();
   }
-  // Records the pending entries as the failures, one after another at the position, that they
+  // Records the entries kept back as the failures, one after another at the position, that they
   // stand for: each of them is appended when the record stands at the position.
-  void record_pending() {
+  void record_skipped() {
     if (pos_ >= attempt_pos_) {
       if (pos_ > attempt_pos_) move_attempt_position(pos_);
-      attempts_.append(pending_, pending_ + pending_count_);
+      attempts_.append(skipped_, skipped_ + skipped_count_);
     }
-    pending_count_ = 0;
+    skipped_count_ = 0;
   }
 
   // A silent rule that runs atomically: no node, no record.
@@ -522,7 +522,7 @@ class Parser {
   // and running them again costs no more than storing them.
   template <typename Call>
   bool memoized(MemoRule memo_rule, Call&& call) {
-    if (!memoize_ || atomic_) return call();
+    if (!memoize_ || atomic_ || memo_rule == kNoMemo) return call();
     ++memo_calls_;
     const std::uint32_t start = pos_;
     const std::size_t head_index = std::size_t{start} * kMemoRuleCount + memo_rule;
@@ -982,7 +982,7 @@ class Parser {
                    unless(skip && letter != 's' && letter != 'e' && letter != 'c' &&
                               letter != 'i' && c != '=',
                           Rule::predicate_expression, [&] { return predicate_expression(); });
-               settle();
+               flush_skipped();
                return matched;
              });
     });
@@ -1016,7 +1016,7 @@ class Parser {
                    unless(skip && c != '[', Rule::bracket_access,
                           [&] { return bracket_access(); }) ||
                    unless(skip && c != ':', Rule::node_label, [&] { return node_labels(); });
-               settle();
+               flush_skipped();
                return matched;
              });
     });
@@ -1062,7 +1062,12 @@ class Parser {
 
   bool atom() {
     Nest nest(*this);
-    return memoized(kMemoAtom, [&] {
+    // Atoms that begin with a digit, a quote, "$", "-" or "." are literals or parameters, which
+    // hold no nested atom; only the others are worth memoising.
+    const int first = next_byte();
+    const bool flat = first == '"' || first == '\'' || first == '$' || first == '-' ||
+                      first == '.' || (first >= 0 && is_digit(first));
+    return memoized(flat ? kNoMemo : kMemoAtom, [&] {
       return rule(Rule::atom, [&]() KESTRIN_LAMBDA_INLINE {
         // Each alternative below is skipped when the next byte cannot begin it; `record` is the
         // one failure record that running it would then leave (its own rule, or the single rule
@@ -1103,7 +1108,7 @@ class Parser {
             unless(skip && c != '(', Rule::parenthesized_expression,
                    [&] { return parenthesized_expression(); }) ||
             unless(skip && !word, Rule::symbol, [&] { return variable(); });
-        settle();
+        flush_skipped();
         return matched;
       });
     });
@@ -1445,7 +1450,7 @@ class Parser {
           unless(skip && letter != 'w', Rule::WITH, [&] { return with_clause(); }) ||
           unless(skip && letter != 'r', Rule::RETURN, [&] { return return_clause(); }) ||
           unless(skip && letter != 'c', Rule::CALL, [&] { return call_clause(); });
-      settle();
+      flush_skipped();
       return matched;
     });
   }
@@ -1664,8 +1669,8 @@ class Parser {
   bool memoize_;
   bool shortcuts_;
   // Failure records of skipped alternatives, not yet recorded (see `unless`).
-  Rule pending_[24];
-  std::uint32_t pending_count_ = 0;
+  Rule skipped_[24];
+  std::uint32_t skipped_count_ = 0;
   std::vector<std::uint32_t> memo_head_;  // per (position, memoised rule): its entry or kNoEntry
   std::vector<MemoEntry> memo_;
   std::uint64_t memo_calls_ = 0;  // memoised calls so far
