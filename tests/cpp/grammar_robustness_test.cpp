@@ -144,8 +144,30 @@ TEST(GrammarLimits, ReparsedNestingTakesPolynomialTime) {
     EXPECT_TRUE(std::holds_alternative<ParseTree>(CypherParser::try_parse(Rule::script, text)))
         << text;
   }
-  const std::string failing = "RETURN " + repeat("x[(", depth) + "1" + repeat(")]", depth - 1);
-  EXPECT_TRUE(std::holds_alternative<SyntaxError>(CypherParser::try_parse(Rule::script, failing)));
+  // Failing versions: every level is tried again, and each failure further on is recorded again.
+  const std::string failing[] = {
+      "RETURN " + repeat("x[(", depth) + "1" + repeat(")]", depth - 1),
+      "RETURN " + repeat("[x IN ", depth) + "[1",
+      "RETURN " + repeat("all(x IN ", depth) + "[1",
+      "RETURN " + repeat("({a: ", depth) + "1 +",
+  };
+  for (const std::string& text : failing) {
+    auto result = CypherParser::try_parse(Rule::script, text);
+    ASSERT_TRUE(std::holds_alternative<SyntaxError>(result)) << text;
+    EXPECT_EQ(std::get<SyntaxError>(result).position, text.size()) << text;
+  }
+}
+
+// Near the nesting bound a memoised result may be replayed at another depth than it was found at;
+// the bound must then give the same outcome as the plain parser, both where the text fits and
+// where it does not.
+TEST(GrammarDifferential, NestingBoundMatchesPlainParser) {
+  // A pattern comprehension reaches the inner map through fewer atoms than the list literal
+  // tried before it, so the same inner atoms are reached at two depths.
+  const std::string inner = "[(a {k: [(b {k: ({c: 1})})-->() | 1]})-->() | 1]";
+  for (std::size_t outer = kMaxNestingDepth - 12; outer <= kMaxNestingDepth; ++outer) {
+    expect_same_as_plain(Rule::script, "RETURN " + repeat("(", outer) + inner + repeat(")", outer));
+  }
 }
 
 std::string nesting_error(std::size_t line, std::size_t column, std::string_view source,

@@ -8,10 +8,11 @@
 //
 // Limits of our own (the grammar itself has none): a text nesting more than `kMaxNestingDepth`
 // levels of expressions, brackets, maps, lists, patterns, FOREACH bodies or subqueries fails with
-// a syntax error of kind `NestingTooDeep`, so no input exhausts the native stack; a text of 4 GiB
-// or more fails with kind `TextTooLong`. The rules that the grammar tries more than once at the
-// same position are memoised, so no input takes exponential time; the tree and every error text
-// are the same as without memoisation.
+// a syntax error of kind `NestingTooDeep`, so no input exhausts the native stack; a text of
+// 2^32 - 1 bytes or more fails with kind `TextTooLong`. The rules that the grammar tries more than
+// once at the same position are memoised, so no input takes exponential time (nor more memory than
+// a small multiple of the tree); the tree and every error text are the same as without
+// memoisation.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,9 @@ namespace kestrin::grammar {
 
 // The most nested constructs a parse accepts. Each of these that encloses a position counts one
 // level: an expression atom (so every parenthesised expression, list, map, function call, CASE,
-// comprehension and subquery), a bracket access, a parenthesised pattern element and a FOREACH
-// clause. At this depth a parse needs less than half a megabyte of native stack.
+// comprehension and subquery), a bracket access (from its "["), a parenthesised pattern element
+// (from its "(") and a FOREACH clause (from its keyword). At this depth an optimised build needs
+// less than half a megabyte of native stack.
 inline constexpr std::size_t kMaxNestingDepth = 256;
 
 // Why a parse failed, with everything its text is made of.
@@ -37,7 +39,7 @@ struct SyntaxError {
   enum class Kind : std::uint8_t {
     Expected,        // no rule matched: `positives` names the rules expected at `position`
     NestingTooDeep,  // a construct at `position` would nest deeper than kMaxNestingDepth
-    TextTooLong,     // the text is 4 GiB or longer; position, line and column are 0
+    TextTooLong,     // the text has 2^32 - 1 bytes or more; position, line and column are 0
   };
 
   Kind kind = Kind::Expected;
