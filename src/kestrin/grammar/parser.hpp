@@ -10,9 +10,9 @@
 // levels of expressions, brackets, maps, lists, patterns, FOREACH bodies or subqueries fails with
 // a syntax error of kind `NestingTooDeep`, so no input exhausts the native stack; a text of
 // 2^32 - 1 bytes or more fails with kind `TextTooLong`. The rules that the grammar tries more than
-// once at the same position are memoised, so no input takes exponential time (nor more memory than
-// a small multiple of the tree); the tree and every error text are the same as without
-// memoisation.
+// once at the same position are memoised, so no input takes exponential time, and the memo table
+// stores each node once, so its memory stays in proportion to the text; the tree and every error
+// text are the same as without memoisation.
 #pragma once
 
 #include <cstddef>
