@@ -116,42 +116,42 @@ TEST(GrammarDifferential, SplicedTextsFromSeveralStartRules) {
   }
 }
 
-// Inputs on which the plain parser backtracks exponentially, at a depth it can still finish.
+// Forms that the grammar parses more than once at the same position, one level of nesting each:
+// the plain parser's work doubles (or more) with each level.
+struct NestedForm {
+  std::string_view open;
+  std::string_view inner;
+  std::string_view close;
+};
+constexpr NestedForm kReparsedForms[] = {
+    {"x[(", "1", ")]"},           {"[x IN ", "[1]", " | x]"},   {"({a: ", "1", "})"},
+    {"all(x IN ", "[1]", ", 2)"}, {"reduce(a = ", "1", ", 2)"},
+};
+
+std::string nested(const NestedForm& form, std::size_t depth, std::size_t closed) {
+  return "RETURN " + repeat(form.open, depth) + std::string(form.inner) +
+         repeat(form.close, closed);
+}
+
+// The forms at a depth the plain parser can still finish, complete and with a level left open.
 TEST(GrammarDifferential, NestedReparsedFormsMatchPlainParser) {
-  const std::size_t depth = 7;
-  const std::string texts[] = {
-      "RETURN " + repeat("x[(", depth) + "1" + repeat(")]", depth),
-      "RETURN " + repeat("[x IN ", depth) + "[1]" + repeat(" | x]", depth),
-      "RETURN " + repeat("({a: ", depth) + "1" + repeat("})", depth),
-      "RETURN " + repeat("all(x IN ", depth) + "[1]" + repeat(", 2)", depth),
-      "RETURN " + repeat("x[(", depth) + "1" + repeat(")] ", depth),  // unbalanced: fails
-      "RETURN " + repeat("[x IN ", depth) + "[1]" + repeat(" | x", depth),
-  };
-  for (const std::string& text : texts) expect_same_as_plain(Rule::script, text);
+  for (const NestedForm& form : kReparsedForms) {
+    expect_same_as_plain(Rule::script, nested(form, 7, 7));
+    expect_same_as_plain(Rule::script, nested(form, 7, 6));
+  }
 }
 
 // Each of these would take about 2^30 or more rule calls without the memo table.
 TEST(GrammarLimits, ReparsedNestingTakesPolynomialTime) {
   const std::size_t depth = 30;
-  const std::string texts[] = {
-      "RETURN " + repeat("x[(", depth) + "1" + repeat(")]", depth),
-      "RETURN " + repeat("[x IN ", depth) + "[1]" + repeat(" | x]", depth),
-      "RETURN " + repeat("({a: ", depth) + "1" + repeat("})", depth),
-      "RETURN " + repeat("all(x IN ", depth) + "[1]" + repeat(", 2)", depth),
-      "RETURN " + repeat("reduce(a = ", depth) + "1" + repeat(", 2)", depth),
-  };
-  for (const std::string& text : texts) {
+  for (const NestedForm& form : kReparsedForms) {
+    const std::string text = nested(form, depth, depth);
     EXPECT_TRUE(std::holds_alternative<ParseTree>(CypherParser::try_parse(Rule::script, text)))
         << text;
   }
-  // Failing versions: every level is tried again, and each failure further on is recorded again.
-  const std::string failing[] = {
-      "RETURN " + repeat("x[(", depth) + "1" + repeat(")]", depth - 1),
-      "RETURN " + repeat("[x IN ", depth) + "[1",
-      "RETURN " + repeat("all(x IN ", depth) + "[1",
-      "RETURN " + repeat("({a: ", depth) + "1 +",
-  };
-  for (const std::string& text : failing) {
+  // Failing versions: every level is tried again, and each failure at the end is recorded again.
+  for (const NestedForm& form : kReparsedForms) {
+    const std::string text = nested(form, depth, 0) + " +";
     auto result = CypherParser::try_parse(Rule::script, text);
     ASSERT_TRUE(std::holds_alternative<SyntaxError>(result)) << text;
     EXPECT_EQ(std::get<SyntaxError>(result).position, text.size()) << text;
