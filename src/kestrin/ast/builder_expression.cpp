@@ -265,15 +265,17 @@ Expression build_bracket_expression(Node node, int depth) {
     Node operand;
   };
   std::vector<Term> terms;
-  std::optional<BinaryOperator> pending;
+  BinaryOperator pending = BinaryOperator::Add;
+  bool has_pending = false;
   for (Node child : node.children()) {
     if (terms.empty()) {
       terms.push_back({BinaryOperator::Add, child});
     } else if (const std::optional<BinaryOperator> op = arithmetic_operator(child.rule())) {
-      pending = op;
-    } else if (pending) {
-      terms.push_back({*pending, child});
-      pending.reset();
+      pending = *op;
+      has_pending = true;
+    } else if (has_pending) {
+      terms.push_back({pending, child});
+      has_pending = false;
     }
   }
   if (terms.empty()) fail_missing("expression");
