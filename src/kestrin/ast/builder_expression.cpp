@@ -170,7 +170,7 @@ bool is_smallest_integer_magnitude(std::string_view text) {
 }
 
 // Signs in front of an operand; the sign nearest the operand is the innermost node.
-// REQUIRES: at least one sign.
+// REQUIRES: at least one child.
 Expression build_signs(Node node, int depth) {
   std::vector<UnaryOperator> signs;
   std::optional<Node> operand;
@@ -413,7 +413,6 @@ Expression build_expression(Node node, int depth) {
       case Rule::multiply_divide_expression:
       case Rule::unary_expression:
       case Rule::string_list_null_predicate_expression:
-      case Rule::property_or_labels_expression:
         if (!node.has_children()) fail_missing("expression");
         break;
       default: break;
@@ -499,12 +498,14 @@ Expression build_expression(Node node, int depth) {
                                    ? BinaryOperator::Add
                                    : BinaryOperator::Multiply,
                                depth);
-      case Rule::unary_expression:
-        if (node.child_count() == 1) {
+      case Rule::unary_expression: {
+        const Rule first = node.first_child().rule();
+        if (node.child_count() == 1 && first != Rule::PLUS && first != Rule::MINUS) {
           node = node.first_child();
           continue;
         }
         return build_signs(node, depth);
+      }
       case Rule::string_list_null_predicate_expression:
         if (node.child_count() == 1) {
           node = node.first_child();
