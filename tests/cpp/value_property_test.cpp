@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,31 @@ TEST(PropertyTest, FromPropertyOfStoredExtendedVariants) {
   EXPECT_EQ(property_kind(first), PropertyKind::Date);
   EXPECT_TRUE(second.is(ValueKind::LocalDateTime));
   EXPECT_EQ(property_kind(second), PropertyKind::LocalDateTime);
-  // Written back, they are ordinary kinds.
+  // Written back, they are ordinary kinds; so are the stored values themselves when they reach
+  // to_property unconverted, as the properties of a node value read from the store do.
   EXPECT_EQ(property_kind(to_property(first)), PropertyKind::Date);
+  const NodeValue stored_node = node_of(3, {}, map_of({{"d", ordinary_date}}));
+  const struct {
+    Value value;
+    std::function<const Value&(const Value&)> part;  // where the date lands in the stored form
+    PropertyKind kind;
+  } unconverted[] = {
+      {ordinary_date, [](const Value& v) -> const Value& { return v; }, PropertyKind::Date},
+      {ordinary_datetime, [](const Value& v) -> const Value& { return v; },
+       PropertyKind::LocalDateTime},
+      {L({I(1), ordinary_date}), [](const Value& v) -> const Value& { return v.as_list()[1]; },
+       PropertyKind::Date},
+      {Value::node(stored_node),
+       [](const Value& v) -> const Value& { return *v.as_map().find("d"); }, PropertyKind::Date},
+      {Value::path(PathValue{{stored_node}, {}}),
+       [](const Value& v) -> const Value& {
+         return *v.as_map().find("_nodes")->as_list()[0].as_map().find("d");
+       },
+       PropertyKind::Date},
+  };
+  for (const auto& c : unconverted) {
+    EXPECT_EQ(property_kind(c.part(to_property(c.value))), c.kind) << text(c.value);
+  }
 
   const PropertyMap map = map_of({{"d", ordinary_date}, {"x", I(1)}});
   const ValueMap values = from_property_map(map);

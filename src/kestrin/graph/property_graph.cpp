@@ -67,8 +67,10 @@ Slot PropertyGraph::take_relationship_slot() {
 std::uint32_t PropertyGraph::intern_label(std::string_view label) {
   if (auto it = label_ids_.find(label); it != label_ids_.end()) return it->second;
   const auto id = static_cast<std::uint32_t>(labels_.size());
-  labels_.push_back(LabelEntry{Str(label), {}});
-  label_ids_.emplace(labels_.back().name.view(), id);
+  Str name(label);
+  reserve_one_more(labels_);  // so that once the name is recorded, adding its entry cannot fail
+  label_ids_.emplace(name.view(), id);
+  labels_.push_back(LabelEntry{std::move(name), {}});
   return id;
 }
 

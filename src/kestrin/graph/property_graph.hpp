@@ -38,11 +38,12 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
+#include "absl/hash/hash.h"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/value/value.hpp"
@@ -239,11 +240,14 @@ class PropertyGraph {
   // Indexed by id; kNoSlot for id 0 and for deleted ids. The size is the next id.
   std::vector<Slot> node_slot_of_id_;
   std::vector<Slot> relationship_slot_of_id_;
-  // Interned labels by id; the map's keys view the entries' names.
+  // Interned labels by id; the map's keys view the entries' names. The two name tables are standard
+  // maps, whose insertions change nothing when an allocation fails (absl's flat tables cannot be
+  // used, nor even destroyed, after an allocation failure inside their growth).
+  using NameHash = absl::Hash<std::string_view>;
   std::vector<LabelEntry> labels_;
-  absl::flat_hash_map<std::string_view, std::uint32_t> label_ids_;
+  std::unordered_map<std::string_view, std::uint32_t, NameHash> label_ids_;
   // Interned relationship types; the keys view the values.
-  absl::flat_hash_map<std::string_view, Str> rel_types_;
+  std::unordered_map<std::string_view, Str, NameHash> rel_types_;
   // The label list of the most recently created node, shared by the next one with the same labels.
   TextList last_label_list_;
 };

@@ -134,6 +134,29 @@ bool is_numpy_bool(PyObject* object) {
   return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
 }
 
+// The integer test: an int (or subclass) as it is, any other object through its index conversion
+// only. An object's __int__ never counts (some interpreter versions still consult it in
+// PyLong_AsLongLong). False, with no exception left set, when the test fails.
+bool as_int64(PyObject* object, std::int64_t& out) {
+  PyRef index;
+  if (!PyLong_Check(object)) {
+    PyObject* converted = PyNumber_Index(object);
+    if (converted == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    index = PyRef::steal(converted);
+    object = index.get();
+  }
+  const long long value = PyLong_AsLongLong(object);
+  if (value == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  out = value;
+  return true;
+}
+
 // The ordered tests for objects whose exact type is none of the common ones.
 Value to_value_by_tests(PyObject* object, int depth) {
   if (PyBool_Check(object)) return Value::boolean(object == Py_True);
@@ -142,9 +165,7 @@ Value to_value_by_tests(PyObject* object, int depth) {
     if (truth >= 0) return Value::boolean(truth == 1);
     PyErr_Clear();
   }
-  const long long integer = PyLong_AsLongLong(object);
-  if (integer != -1 || !PyErr_Occurred()) return Value::integer(integer);
-  PyErr_Clear();
+  if (std::int64_t integer = 0; as_int64(object, integer)) return Value::integer(integer);
   const double floating = PyFloat_AsDouble(object);
   if (floating != -1.0 || !PyErr_Occurred()) return Value::floating(floating);
   PyErr_Clear();
@@ -355,18 +376,21 @@ PyRef datetime_to_python(std::int64_t days, TimeOfDay time, PyObject* zone) {
 
 // Wall-clock date and time of an instant at its offset.
 PyRef zoned_datetime_to_python(const DateTimeValue& datetime) {
-  const std::int64_t utc_seconds =
-      static_cast<std::int64_t>(datetime.utc.date.days) * kSecondsPerDay + datetime.utc.time.seconds;
-  const std::int64_t wall_seconds = utc_seconds + datetime.offset;
-  std::int64_t days = wall_seconds / kSecondsPerDay;
-  std::int64_t second_of_day = wall_seconds % kSecondsPerDay;
-  if (second_of_day < 0) {
-    second_of_day += kSecondsPerDay;
-    --days;
-  }
-  const TimeOfDay wall{static_cast<std::uint32_t>(second_of_day), datetime.utc.time.nanos};
+  const LocalDateTimeValue wall = wall_clock(datetime);
   PyRef zone = fixed_offset(datetime.offset);
-  return datetime_to_python(days, wall, zone.get());
+  return datetime_to_python(wall.date.days, wall.time, zone.get());
+}
+
+// Decimal text of a 128-bit integer.
+std::string decimal_text(__int128 number) {
+  auto magnitude = static_cast<unsigned __int128>(number < 0 ? -number : number);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) digits.insert(digits.begin(), '-');
+  return digits;
 }
 
 PyRef duration_to_python(const DurationValue& duration) {
@@ -379,21 +403,32 @@ PyRef duration_to_python(const DurationValue& duration) {
     set_item(dict.get(), k.nanoseconds, PyRef::steal(PyLong_FromLong(duration.nanos)));
     return dict;
   }
-  // days + seconds / 86400, the rest of the seconds and the microseconds; the interpreter
-  // normalises them. Its constructor takes the days as a C int: a total beyond that range would be
-  // cut, so it is refused here with the interpreter's own message.
-  const std::int64_t whole_days = duration.seconds / kSecondsPerDay;
-  int days = 0;
-  if (__builtin_add_overflow(duration.days, whole_days, &days)) {
-    PyRef total = PyRef::steal(PyNumber_Add(PyRef::steal(PyLong_FromLongLong(duration.days)).get(),
-                                            PyRef::steal(PyLong_FromLongLong(whole_days)).get()));
-    PyErr_Format(PyExc_OverflowError, "days=%S; must have magnitude <= 999999999", total.get());
+  // d days + s seconds + n / 1000 (truncated) microseconds, normalised as the interpreter does
+  // (whole days floored, seconds and microseconds non-negative). Done here, exactly, so that a day
+  // count beyond what a timedelta holds is refused with the interpreter's own message and the true
+  // count, whatever its size.
+  constexpr std::int64_t kMicrosPerSecond = 1000000;
+  constexpr std::int64_t kMicrosPerDay = std::int64_t{kSecondsPerDay} * kMicrosPerSecond;
+  constexpr std::int64_t kMaxTimedeltaDays = 999999999;
+  const __int128 total =
+      (static_cast<__int128>(duration.days) * kSecondsPerDay + duration.seconds) * kMicrosPerSecond +
+      duration.nanos / 1000;
+  __int128 days = total / kMicrosPerDay;
+  __int128 rest = total % kMicrosPerDay;
+  if (rest < 0) {
+    rest += kMicrosPerDay;
+    --days;
+  }
+  if (days < -kMaxTimedeltaDays || days > kMaxTimedeltaDays) {
+    PyErr_Format(PyExc_OverflowError, "days=%s; must have magnitude <= 999999999",
+                 decimal_text(days).c_str());
     throw PythonError{};
   }
   const PyDateTime_CAPI& api = datetime_api();
-  return PyRef::steal(api.Delta_FromDelta(days,
-                                          static_cast<int>(duration.seconds % kSecondsPerDay),
-                                          duration.nanos / 1000, 1, api.DeltaType));
+  return PyRef::steal(api.Delta_FromDelta(static_cast<int>(days),
+                                          static_cast<int>(rest / kMicrosPerSecond),
+                                          static_cast<int>(rest % kMicrosPerSecond), 0,
+                                          api.DeltaType));
 }
 
 PyRef list_to_python(const ValueList& list, int depth) {

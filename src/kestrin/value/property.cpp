@@ -77,9 +77,21 @@ bool convert(const Value& value, int depth, Value& out, const Leaf& leaf) {
   }
 }
 
+// ---- the stored mark ----------------------------------------------------------------------------
+
+// Clears the "stored as extended" mark: a runtime value never carries it, in either direction.
+struct DropStoredMark {
+  bool operator()(const Value& value, int, Value& out) const {
+    if (!value.stored_as_extended()) return false;
+    out = value;
+    out.set_stored_as_extended(false);
+    return true;
+  }
+};
+
 // ---- to_property --------------------------------------------------------------------------------
 
-struct EntityToMap {
+struct ToStoredForm {
   bool operator()(const Value& value, int depth, Value& out) const {
     switch (value.kind()) {
       case ValueKind::Node: out = Value::map(node_map(value.as_node(), depth)); return true;
@@ -87,7 +99,9 @@ struct EntityToMap {
         out = Value::map(relationship_map(value.as_relationship(), depth));
         return true;
       case ValueKind::Path: out = Value::map(path_map(value.as_path(), depth)); return true;
-      default: return false;
+      // A Date or LocalDateTime read from the store without from_property (node values share the
+      // stored properties) is written back as the plain kind it means.
+      default: return DropStoredMark{}(value, depth, out);
     }
   }
 
@@ -141,17 +155,6 @@ struct EntityToMap {
     map.append_new(Str("_nodes"), Value::list(std::move(nodes)));
     map.append_new(Str("_relationships"), Value::list(std::move(relationships)));
     return map;
-  }
-};
-
-// ---- from_property ------------------------------------------------------------------------------
-
-struct DropStoredMark {
-  bool operator()(const Value& value, int, Value& out) const {
-    if (!value.stored_as_extended()) return false;
-    out = value;
-    out.set_stored_as_extended(false);
-    return true;
   }
 };
 
@@ -225,7 +228,7 @@ void format_stored_extended(std::string& out, const PropertyValue& value) {
 
 PropertyValue to_property(Value value) {
   Value converted;
-  if (convert(value, 0, converted, EntityToMap{})) return converted;
+  if (convert(value, 0, converted, ToStoredForm{})) return converted;
   return value;
 }
 
@@ -237,7 +240,7 @@ Value from_property(PropertyValue property) {
 
 PropertyMap to_property_map(ValueMap map) {
   ValueMap converted;
-  if (convert_map(map, 0, converted, EntityToMap{})) return converted;
+  if (convert_map(map, 0, converted, ToStoredForm{})) return converted;
   return map;
 }
 

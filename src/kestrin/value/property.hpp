@@ -70,9 +70,10 @@ void format_stored_extended(std::string& out, const PropertyValue& value);
 //                 the entry in place);
 //   relationship: "_id", "_type", "_start", "_end", then the properties;
 //   path:         "_nodes" (node maps), "_relationships" (relationship maps).
-// Everything else is kept, extended dates and date-times as the `Extended` stored variants.
-// Returns `value` itself when it holds no entity; otherwise only the lists and maps on the way
-// to an entity are rebuilt.
+// Everything else is kept, extended dates and date-times as the `Extended` stored variants, and a
+// Date or LocalDateTime as its plain kind even when it carries the stored mark (a value read from
+// the store without from_property, such as a node value's property). Returns `value` itself when
+// nothing changes; otherwise only the lists and maps on the way to a change are rebuilt.
 PropertyValue to_property(Value value);
 
 // The runtime form of a stored value: the `Ordinary` extended variants become plain Date and

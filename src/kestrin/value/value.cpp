@@ -1,7 +1,8 @@
 #include "kestrin/value/value.hpp"
 
-#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 
+#include <bit>
 #include <cstddef>
 #include <new>
 
@@ -83,8 +84,42 @@ namespace {
 constexpr std::size_t kIndexThreshold = 8;
 }  // namespace
 
+// The hash index of a large map: open addressing over entry positions, with linear probing. A slot
+// holds an entry's position plus one, 0 when empty. The table is kept at most half full, so every
+// probe ends. Its only storage is one vector, grown by building the larger one aside: an allocation
+// failure leaves the index as it was.
 struct MapPayload::Index {
-  absl::flat_hash_map<std::string_view, std::uint32_t> positions;
+  std::vector<std::uint32_t> slots;  // a power of two of them
+
+  // An index of `entries` with room for at least `room` of them.
+  static std::unique_ptr<Index> build(const std::vector<MapEntry>& entries, std::size_t room) {
+    auto index = std::make_unique<Index>();
+    index->slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * room)), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) index->add(entries, i);
+    return index;
+  }
+
+  bool has_room_for(std::size_t count) const { return 2 * count <= slots.size(); }
+
+  // Records entry `position`. REQUIRES: has_room_for(position + 1); the key is not recorded.
+  void add(const std::vector<MapEntry>& entries, std::size_t position) {
+    std::size_t slot = start(entries[position].key.view());
+    while (slots[slot] != 0) slot = (slot + 1) & (slots.size() - 1);
+    slots[slot] = static_cast<std::uint32_t>(position + 1);
+  }
+
+  std::size_t find(const std::vector<MapEntry>& entries, std::string_view key) const {
+    for (std::size_t slot = start(key);; slot = (slot + 1) & (slots.size() - 1)) {
+      const std::uint32_t held = slots[slot];
+      if (held == 0) return static_cast<std::size_t>(-1);
+      if (entries[held - 1].key.view() == key) return held - 1;
+    }
+  }
+
+ private:
+  std::size_t start(std::string_view key) const {
+    return absl::HashOf(key) & (slots.size() - 1);
+  }
 };
 
 MapPayload::MapPayload() : Payload(PayloadKind::Map) {}
@@ -100,15 +135,8 @@ std::size_t ValueMap::position_of(std::string_view key) const {
     return kNotFound;
   }
   auto& index = payload_->index;
-  if (!index) {
-    index = std::make_unique<MapPayload::Index>();
-    index->positions.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      index->positions.emplace(entries[i].key.view(), static_cast<std::uint32_t>(i));
-    }
-  }
-  auto it = index->positions.find(key);
-  return it == index->positions.end() ? kNotFound : it->second;
+  if (!index) index = MapPayload::Index::build(entries, entries.size());
+  return index->find(entries, key);
 }
 
 const Value* ValueMap::find(std::string_view key) const {
@@ -138,11 +166,13 @@ void ValueMap::insert(Str key, Value value) {
 
 void ValueMap::append_new(Str key, Value value) {
   MapPayload& payload = mutable_payload();
-  payload.entries.push_back(MapEntry{std::move(key), std::move(value)});
-  if (payload.index) {
-    payload.index->positions.emplace(payload.entries.back().key.view(),
-                                     static_cast<std::uint32_t>(payload.entries.size() - 1));
+  std::vector<MapEntry>& entries = payload.entries;
+  // Everything that can fail comes first: room in the index for the new entry, then the entry.
+  if (payload.index && !payload.index->has_room_for(entries.size() + 1)) {
+    payload.index = MapPayload::Index::build(entries, 2 * (entries.size() + 1));
   }
+  entries.push_back(MapEntry{std::move(key), std::move(value)});
+  if (payload.index) payload.index->add(entries, entries.size() - 1);
 }
 
 bool ValueMap::erase(std::string_view key) {

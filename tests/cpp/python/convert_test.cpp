@@ -160,6 +160,12 @@ TEST(ValueToPython, WhatATimedeltaOrDateCannotHoldRaises) {
        "OverflowError: days=9223478788845943107; must have magnitude <= 999999999"},
       {Value::duration(DurationValue{0, -999999999, -1, 0}),
        "OverflowError: days=-1000000000; must have magnitude <= 999999999"},
+      // A day count that fits a C int until the seconds borrow one more day: the true count.
+      {Value::duration(DurationValue{0, std::numeric_limits<std::int32_t>::min(), -1, 0}),
+       "OverflowError: days=-2147483649; must have magnitude <= 999999999"},
+      {Value::duration(DurationValue{0, std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::min(), -999999999}),
+       "OverflowError: days=-9223478788845943109; must have magnitude <= 999999999"},
       {Value::date(DateValue{days(10000, 1, 1)}), "ValueError: year 10000 is out of range"},
       {Value::local_time(LocalTimeValue{{23 * kHour + 59 * 60 + 59, 1500000000}}),
        "ValueError: microsecond must be in 0..999999"},
@@ -220,6 +226,10 @@ TEST(PythonToValue, KindsByOrderedTests) {
       {"type('I', (int,), {})(5)", "type(x) is int and x == 5"},
       {"type('Idx', (), {'__index__': lambda s: 7})()", "type(x) is int and x == 7"},
       {"type('F', (), {'__float__': lambda s: 0.25})()", "type(x) is float and x == 0.25"},
+      // __int__ is no integer conversion: only __index__ is.
+      {"type('IF', (), {'__int__': lambda s: 3, '__float__': lambda s: 3.5})()",
+       "type(x) is float and x == 3.5"},
+      {"__import__('decimal').Decimal('2.5')", "type(x) is float and x == 2.5"},
       {"type('S', (str,), {})('t')", "type(x) is str and x == 't'"},
       {"type('L', (list,), {'__iter__': lambda s: iter([9])})([1, 2])", "x == [1, 2]"},
       {"type('D', (dict,), {'items': lambda s: []})(a=1)", "x == {'a': 1}"},

@@ -1,0 +1,243 @@
+// Exception safety under exhausted memory: every store operation and every map change either
+// completes or, when an allocation fails inside it, leaves everything exactly as it was.
+//
+// This binary's global operator new is replaced by one that can be told to fail the n-th
+// allocation from now on. Each operation is run against a fresh fixture with n = 0, 1, 2, ... until
+// it completes; after each failure the fixture must read exactly as before, and running the
+// operation again must give exactly what it gives on an untouched fixture (so no id, slot or index
+// entry was used up or damaged by the failed attempt).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "graph_test_support.hpp"
+#include "kestrin/graph/property_graph.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace {
+
+// Allocations left before one fails; negative: none fails.
+long allocations_until_failure = -1;
+
+void* allocate(std::size_t size) {
+  if (allocations_until_failure >= 0 && allocations_until_failure-- == 0) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+void* allocate_or_null(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+namespace kestrin {
+namespace {
+
+using graph_test::add_node;
+using graph_test::add_rel;
+
+// Runs `action` with the n-th allocation from now failing; true when it completed.
+bool completes_with_failure_at(long n, const std::function<void()>& action) {
+  allocations_until_failure = n;
+  try {
+    action();
+  } catch (const std::bad_alloc&) {
+    allocations_until_failure = -1;
+    return false;
+  }
+  allocations_until_failure = -1;
+  return true;
+}
+
+// Everything a reader can observe of a map, looked up through find() as well as walked.
+void describe_map(std::string& out, const ValueMap& map) {
+  Value::append_debug_text(out, Value::map(map));
+  for (const MapEntry& entry : map) {
+    if (map.find(entry.key.view()) != &entry.value) out += " lost:" + std::string(entry.key.view());
+  }
+  if (map.find("absent") != nullptr) out += " found absent";
+}
+
+// Everything a reader can observe of the store.
+std::string describe(const PropertyGraph& graph) {
+  std::string out = "nodes " + std::to_string(graph.node_count()) + ", relationships " +
+                    std::to_string(graph.edge_count()) + "\n";
+  for (const GraphNode& node : graph.all_nodes()) {
+    out += "node " + std::to_string(node.id()) + " [";
+    for (const Str& label : node.labels()) out += std::string(label.view()) + " ";
+    out += "] ";
+    describe_map(out, node.properties());
+    out += " out:";
+    for (const auto& entry : graph.outgoing_relationships(node.id())) {
+      out += " " + std::to_string(entry.relationship().id());
+    }
+    out += " in:";
+    for (const auto& entry : graph.incoming_relationships(node.id())) {
+      out += " " + std::to_string(entry.relationship().id());
+    }
+    out += " degree " + std::to_string(graph.degree(node.id())) + "\n";
+  }
+  for (const GraphEdge& rel : graph.all_relationships()) {
+    const Endpoints ends = *graph.relationship_endpoints(rel.id());
+    out += "rel " + std::to_string(rel.id()) + " " + std::string(rel.rel_type().view()) + " " +
+           std::to_string(ends.start_node_id) + "->" + std::to_string(ends.end_node_id) + " ";
+    describe_map(out, rel.properties());
+    out += "\n";
+  }
+  for (std::string_view label : {"A", "B", "C", "New"}) {
+    out += "label " + std::string(label) + ":";
+    for (const GraphNode& node : graph.nodes_with_label(label)) {
+      out += " " + std::to_string(node.id());
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// Properties k0 .. k<count - 1>, appended without look-ups, so the map has no index yet.
+ValueMap properties(int count) {
+  ValueMap map;
+  for (int i = 0; i < count; ++i) {
+    map.append_new(Str("k" + std::to_string(i)), Value::integer(i));
+  }
+  return map;
+}
+
+// Nodes with small and large property maps (around the sizes where a map's index grows), labels,
+// parallel relationships, a self-loop and a freed node slot and relationship slot.
+PropertyGraph fixture() {
+  PropertyGraph graph;
+  for (int count : {2, 9, 12, 14, 15, 16, 28, 29}) {
+    add_node(graph, {"A", "B"}, properties(count));
+  }
+  add_node(graph, {"C"});
+  graph.delete_node(9);
+  add_rel(graph, 1, 2, "T", properties(12));
+  add_rel(graph, 1, 2, "T");
+  add_rel(graph, 2, 2, "U");
+  add_rel(graph, 3, 1, "T");
+  graph.delete_relationship(2);
+  // Give some maps their index, leave the others without.
+  for (NodeId id : {2, 4, 6, 8}) graph.get_node(id)->properties().find("k0");
+  return graph;
+}
+
+struct Operation {
+  std::string name;
+  std::function<void(PropertyGraph&)> apply;
+};
+
+std::vector<Operation> operations() {
+  std::vector<Operation> list = {
+      {"create node", [](PropertyGraph& g) { add_node(g, {"A", "New", "A"}, properties(10)); }},
+      {"create relationship", [](PropertyGraph& g) { add_rel(g, 3, 2, "New", properties(3)); }},
+      {"add label", [](PropertyGraph& g) { g.add_label(3, "New"); }},
+      {"remove label", [](PropertyGraph& g) { g.remove_label(3, "A"); }},
+      {"delete node", [](PropertyGraph& g) { g.delete_node(5); }},
+      {"detach delete node", [](PropertyGraph& g) { g.detach_delete_node(2); }},
+      {"delete relationship", [](PropertyGraph& g) { g.delete_relationship(1); }},
+      {"relationship property",
+       [](PropertyGraph& g) { g.set_relationship_property(1, Str("k12"), Value::string("x")); }},
+  };
+  for (NodeId id = 1; id <= 8; ++id) {
+    const std::string node = " of node " + std::to_string(id);
+    list.push_back({"new property" + node, [id](PropertyGraph& g) {
+                      g.set_node_property(id, Str("new"), Value::string("value"));
+                    }});
+    list.push_back({"replaced property" + node, [id](PropertyGraph& g) {
+                      g.set_node_property(id, Str("k1"), Value::floating(0.5));
+                    }});
+    list.push_back({"removed property" + node,
+                    [id](PropertyGraph& g) { g.remove_node_property(id, "k0"); }});
+    list.push_back({"property of a shared map" + node, [id](PropertyGraph& g) {
+                      const NodeValue held = node_value_from_stored(*g.get_node(id));
+                      g.set_node_property(id, Str("new"), Value::integer(1));
+                    }});
+  }
+  return list;
+}
+
+TEST(AllocationFailureTest, StoreOperationsChangeAllOrNothing) {
+  for (const Operation& operation : operations()) {
+    PropertyGraph expected = fixture();
+    operation.apply(expected);
+    const std::string after = describe(expected);
+    for (long n = 0;; ++n) {
+      PropertyGraph graph = fixture();
+      const std::string before = describe(graph);
+      if (completes_with_failure_at(n, [&] { operation.apply(graph); })) {
+        EXPECT_EQ(describe(graph), after) << operation.name;
+        break;
+      }
+      ASSERT_EQ(describe(graph), before) << operation.name << ", allocation " << n << " failed";
+      operation.apply(graph);
+      ASSERT_EQ(describe(graph), after) << operation.name << ", after allocation " << n
+                                        << " failed once";
+    }
+  }
+}
+
+TEST(AllocationFailureTest, MapLookupsAndChangesChangeAllOrNothing) {
+  for (int size = 0; size <= 40; ++size) {
+    const std::vector<std::function<void(ValueMap&)>> changes = {
+        [](ValueMap& map) { map.find("k3"); },
+        [](ValueMap& map) { map.insert("k3", Value::string("replaced")); },
+        [](ValueMap& map) { map.insert("new", Value::string("appended")); },
+        [](ValueMap& map) { map.erase("k0"); },
+    };
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+      for (bool indexed : {false, true}) {
+        ValueMap expected_map = properties(size);
+        changes[c](expected_map);
+        std::string expected;
+        describe_map(expected, expected_map);
+        for (long n = 0;; ++n) {
+          ValueMap map = properties(size);
+          if (indexed) map.find("k0");
+          std::string before;
+          describe_map(before, map);
+          const bool completed = completes_with_failure_at(n, [&] { changes[c](map); });
+          std::string now;
+          describe_map(now, map);
+          if (completed) {
+            ASSERT_EQ(now, expected) << "size " << size << ", change " << c;
+            break;
+          }
+          ASSERT_EQ(now, before) << "size " << size << ", change " << c << ", allocation " << n;
+          changes[c](map);
+          now.clear();
+          describe_map(now, map);
+          ASSERT_EQ(now, expected) << "size " << size << ", change " << c << ", after allocation "
+                                   << n << " failed once";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrin
