@@ -1,6 +1,5 @@
 // Pattern builder: patterns, pattern parts and chains, node and relationship patterns with their
 // labels, types, ranges and properties, map literals and parameter names.
-#include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -227,9 +227,10 @@ ExpressionMap build_map_literal(Node map_literal, int value_depth) {
   }
   std::vector<bool> repeated(keys.size(), false);
   {
-    absl::flat_hash_map<std::string_view, bool> seen;
+    // A standard set: its growth leaves it intact when an allocation fails.
+    std::unordered_set<std::string_view> seen;
     seen.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) repeated[i] = !seen.try_emplace(keys[i]).second;
+    for (std::size_t i = 0; i < keys.size(); ++i) repeated[i] = !seen.insert(keys[i]).second;
   }
   ExpressionMap map;
   for (std::size_t i = 0; i < entries.size(); ++i) {
