@@ -205,6 +205,7 @@ TEST(GrammarTree, ShapesAndSpans) {
        "script:0-12(statement/schema_command/create_index:0-12(CREATE:0-6 INDEX:7-12) EOI:12-12)"},
       {Rule::reserved_word, "match", "reserved_word/MATCH:0-5"},
       {Rule::reserved_word, "null", "reserved_word:0-4"},
+      {Rule::reserved_word, "nullx", "reserved_word:0-4"},
       {Rule::EOI, "", "EOI:0-0"},
       {Rule::COMMA, ",", ""},
   };
@@ -296,6 +297,39 @@ TEST(GrammarLexical, KeywordsAreCaseInsensitiveWholeWords) {
   EXPECT_EQ(matched_length(Rule::script, "match (n) return n order by n.age Descending"), 44);
 }
 
+// An expression takes what its levels allow and leaves the rest, unconsumed, to its caller.
+TEST(GrammarTree, ExpressionsEndBeforeWhatTheyCannotTake) {
+  const LengthCase cases[] = {
+      // No such operator: "!" is nothing, and "==" is "=" with an operand that fails at "=".
+      {Rule::expression, "a != b", 2},
+      {Rule::expression, "a == b", 2},
+      {Rule::expression, "a < > b", 2},
+      // At most one IN and one predicate per operand.
+      {Rule::expression, "a IN b IN c", 7},
+      {Rule::expression, "a IS NULL IS NULL", 10},
+      {Rule::expression, "a STARTS WITH 'x' ENDS WITH 'y'", 18},
+      {Rule::expression, "a IS NOTNULL", 2},
+      // The right operand of a string predicate is an atom with postfixes; "-b" is none.
+      {Rule::expression, "a CONTAINS -b", 2},
+      // NOT is the operator at the start of an operand, an ordinary name deeper in the chain.
+      {Rule::expression, "not", -1},
+      {Rule::expression, "not.x", -1},
+      {Rule::expression, "a = not", 7},
+      // The bracket language: no lookups, nested brackets, "^", count(*) or double signs before a
+      // name; any expression inside parentheses or a call.
+      {Rule::property_or_labels_expression, "x[n.i]", 1},
+      {Rule::property_or_labels_expression, "x[y[0]]", 1},
+      {Rule::property_or_labels_expression, "x[i ^ 2]", 1},
+      {Rule::property_or_labels_expression, "x[count(*)]", 1},
+      {Rule::property_or_labels_expression, "x[--i]", 1},
+      {Rule::property_or_labels_expression, "x[(n.i)]", 8},
+      {Rule::property_or_labels_expression, "x[size(x) - 1]", 14},
+      {Rule::property_or_labels_expression, "x[{k: 1}]", 9},
+      {Rule::property_or_labels_expression, "a.b[0].c:Person[1..2]", 21},
+  };
+  expect_lengths(std::begin(cases), std::end(cases));
+}
+
 TEST(GrammarLexical, NumberAndStringLiterals) {
   const LengthCase cases[] = {
       {Rule::number_literal, ".5", 2},
@@ -331,6 +365,7 @@ TEST(GrammarLexical, NumberAndStringLiterals) {
       {Rule::string_literal, "'\\x'", -1},
       {Rule::string_literal, "'\\U0041'", -1},
       {Rule::string_literal, "'\\u12'", -1},
+      {Rule::string_literal, "'\\u123g'", -1},
       {Rule::string_literal, "'unterminated", -1},
       {Rule::string_literal, "'mixed\"", -1},
       {Rule::boolean_literal, "TRUE", 4},
@@ -425,6 +460,22 @@ TEST(GrammarLexical, GrammarDecisions) {
       {Rule::script, "MATCH (n:Person|Employee) RETURN n", -1},
       {Rule::script, "MATCH (a)-[r*1..2:T]->(b) RETURN a", -1},
       {Rule::script, "MATCH ((a)-->(b)) RETURN a", 26},
+      {Rule::script, "MATCH (n {name: 'A'}:Person) RETURN n", -1},
+      {Rule::script, "MATCH (a)-[r:KNOWS|]->(b) RETURN a", -1},
+      {Rule::script, "MATCH (a)-[*2. .5]->(b) RETURN a", -1},
+      {Rule::script, "MATCH (a)->(b) RETURN a", -1},
+      {Rule::script, "MATCH p = shortestPath(p = (a)-->(b)) RETURN p", -1},
+      {Rule::script, "MATCH (a) WHERE a.x = 1 USING SCAN a:L RETURN a", -1},
+      {Rule::script, "MERGE (a:A), (b:B)", -1},
+      {Rule::script, "FOREACH (x IN [1, 2] CREATE (:A))", -1},
+      {Rule::script, "FOREACH (x IN [1, 2] | WITH x CREATE (:A))", -1},
+      {Rule::script, "UNION RETURN 1", -1},
+      {Rule::script, "CREATE CONSTRAINT ON (n) ASSERT n.email IS UNIQUE", -1},
+      {Rule::script, "CREATE CONSTRAINT ON () -[ r : T ]-> () ASSERT r . x IS UNIQUE", 62},
+      {Rule::script, "CREATE CONSTRAINT ON ()-[r:T] ->() ASSERT r.x IS UNIQUE", -1},
+      {Rule::script, "MATCH (a) USING JOIN ON a RETURN a", 34},
+      {Rule::script, "RETURN [(a)-->(b) WHERE a.x]", -1},
+      {Rule::script, "CREATE CONSTRAINT ON (n:Person) ASSERT n.email IS NULL", -1},
       {Rule::script, "RETURN a =~ 'x', a <> b, a<>b, a<-1", 35},
   };
   expect_lengths(std::begin(cases), std::end(cases));
@@ -474,6 +525,52 @@ TEST(GrammarError, SixLineTexts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_text(c.start, c.text), c.error) << "\"" << c.text << "\"";
+  }
+}
+
+// Where a failed parse is reported and which rules it names: the rules that started furthest on,
+// each failed rule standing for its alternatives when none of them got further.
+TEST(GrammarError, ExpectedRulesAtTheFurthestFailure) {
+  struct Case {
+    std::string_view text;
+    std::size_t column;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      // Every alternative of the atom fails at its first character: the atom alone is named.
+      {"RETURN a CONTAINS -b", 19, "expected atom"},
+      // A string that fails inside is no token at all: the error stands at its opening quote.
+      {"RETURN 'a\\x'", 8, "expected projection_body"},
+      {"RETURN x[n.i]", 11, "expected PLUS, MINUS, MULT, DIV, or MOD"},
+      {"RETURN x[]", 10, "expected bracket_contents"},
+      {"RETURN a STARTS x", 17, "expected WITH_KW"},
+      {"MATCH (n) WHERE n.x IS", 23, "expected NOT or NULL"},
+      {"RETURN count(DISTINCT *)", 23, "expected not_expression"},
+      // After a complete clause: the clauses that may follow, and what the clause itself could
+      // still have taken.
+      {"MATCH (n) RETURNx", 11, "expected EOI, UNION, clause, USING, WHERE, or left_arrow_head"},
+      {"CALL db.labels() YIELD *, label", 25, "expected EOI, UNION, clause, or WHERE"},
+      {"UNWIND [1, 2, 3] RETURN x", 18,
+       "expected AS, node_label, property_lookup, OR, XOR, AND, comparison_operator, PLUS, MINUS, "
+       "MULT, DIV, MOD, predicate_expression, IN, or bracket_access"},
+      {"RETURN 1 UNION", 15, "expected ALL or clause"},
+      {"RETURN EXISTS {}", 16, "expected clause or pattern_part"},
+      {"FOREACH (x IN [1, 2] | )", 24, "expected update_clause"},
+      {"MERGE (n) ON DELETE SET n.a = 1", 14, "expected MATCH or CREATE"},
+      {"SET n.x += 1", 9, "expected property_lookup"},
+      {"REMOVE n", 9, "expected node_label or property_lookup"},
+      // A malformed ON part is given back whole; the statement must then end after INDEX.
+      {"CREATE INDEX ON Person(name)", 14, "expected EOI"},
+      {"MATCH (a)-[*-1]->(b) RETURN a", 13, "expected properties or integer_literal"},
+      {"MATCH p = shortestPath((a)-->(b), (c)) RETURN p", 33, "expected left_arrow_head"},
+  };
+  for (const Case& c : cases) {
+    auto result = CypherParser::try_parse(Rule::script, c.text);
+    ASSERT_TRUE(std::holds_alternative<SyntaxError>(result)) << c.text;
+    const SyntaxError& error = std::get<SyntaxError>(result);
+    EXPECT_EQ(error.line, 1u) << c.text;
+    EXPECT_EQ(error.column, c.column) << c.text;
+    EXPECT_EQ(error.message(), c.message) << c.text;
   }
 }
 

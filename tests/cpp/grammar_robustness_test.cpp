@@ -162,11 +162,19 @@ TEST(GrammarLimits, ReparsedNestingTakesPolynomialTime) {
 // the bound must then give the same outcome as the plain parser, both where the text fits and
 // where it does not.
 TEST(GrammarDifferential, NestingBoundMatchesPlainParser) {
-  // A pattern comprehension reaches the inner map through fewer atoms than the list literal
-  // tried before it, so the same inner atoms are reached at two depths.
-  const std::string inner = "[(a {k: [(b {k: ({c: 1})})-->() | 1]})-->() | 1]";
-  for (std::size_t outer = kMaxNestingDepth - 12; outer <= kMaxNestingDepth; ++outer) {
-    expect_same_as_plain(Rule::script, "RETURN " + repeat("(", outer) + inner + repeat(")", outer));
+  // The same inner atoms are reached at two depths: a pattern comprehension reaches the inner map
+  // through fewer atoms than the list literal tried before it (the deeper run comes first), and a
+  // node pattern holds its map directly while the parenthesised expression tried after it reads
+  // the map as an atom (the shallower run comes first).
+  const std::string_view inners[] = {
+      "[(a {k: [(b {k: ({c: 1})})-->() | 1]})-->() | 1]",
+      "({k: [x]})",
+  };
+  for (std::string_view inner : inners) {
+    for (std::size_t outer = kMaxNestingDepth - 12; outer <= kMaxNestingDepth; ++outer) {
+      expect_same_as_plain(Rule::script, "RETURN " + repeat("(", outer) + std::string(inner) +
+                                             repeat(")", outer));
+    }
   }
 }
 
