@@ -16,9 +16,9 @@ def test_module_attributes():
 
 
 def test_a_second_module_object_shares_the_class_objects():
-    spec = importlib.util.find_spec("kestrin._kestrin")
-    again = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(again)
+    module_spec = importlib.util.find_spec("kestrin._kestrin")
+    again = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(again)
     assert again is not kestrin._kestrin
     assert again.Graph is Graph
     assert again.__all__ == ["__version__", "Graph"]

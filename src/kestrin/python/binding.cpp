@@ -153,11 +153,11 @@ void check_no_arguments(const char* class_name, PyObject* args, PyObject* kwargs
 
 namespace detail {
 
-PyTypeObject* make_class(PyType_Spec& spec, const char* name) {
+PyTypeObject* make_class(PyType_Spec& type_spec, const char* name) {
   // The class belongs to no module: made under "builtins.<name>", the interpreter records
   // __module__ "builtins" (a bare name would leave __module__ unset, with a deprecation warning);
   // the C-level name, which the interpreter's messages show, is then the bare class name.
-  auto* type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec)));
+  auto* type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&type_spec)));
   type->tp_name = name;
   return type;
 }

@@ -275,11 +275,11 @@ PyObject* printable_form(PyObject* self) {
   });
 }
 
-// Makes the class of `spec`, whose name is "builtins.<name>"; `name` must have static storage.
-PyTypeObject* make_class(PyType_Spec& spec, const char* name);
+// Makes the class of `type_spec`, whose name is "builtins.<name>"; `name` must have static storage.
+PyTypeObject* make_class(PyType_Spec& type_spec, const char* name);
 
 template <typename Class>
-constexpr auto spec_name() {
+constexpr auto type_spec_name() {
   constexpr std::string_view kPrefix = "builtins.";
   constexpr std::string_view kName = Class::kName;
   std::array<char, kPrefix.size() + kName.size() + 1> text{};
@@ -306,10 +306,11 @@ PyTypeObject* class_object() {
        detail::method_table<Class>(std::make_index_sequence<Class::kMethods.size()>())},
       {0, nullptr},
   };
-  static constexpr auto kSpecName = detail::spec_name<Class>();
-  static PyType_Spec spec = {kSpecName.data(), static_cast<int>(sizeof(detail::InstanceOf<Class>)), 0,
-                             Py_TPFLAGS_DEFAULT, slots};
-  PyTypeObject* type = detail::make_class(spec, Class::kName);
+  static constexpr auto kTypeSpecName = detail::type_spec_name<Class>();
+  static PyType_Spec type_spec = {kTypeSpecName.data(),
+                                  static_cast<int>(sizeof(detail::InstanceOf<Class>)), 0,
+                                  Py_TPFLAGS_DEFAULT, slots};
+  PyTypeObject* type = detail::make_class(type_spec, Class::kName);
   made.store(type, std::memory_order_release);
   return type;
 }
