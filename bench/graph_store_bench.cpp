@@ -17,10 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void report(const char* what, Clock::time_point begin, std::uint64_t operations) {
-  const double ns =
-      std::chrono::duration<double, std::nano>(Clock::now() - begin).count();
-  std::printf("%-28s %12llu ops %10.1f ns/op\n", what,
-              static_cast<unsigned long long>(operations),
+  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - begin).count();
+  std::printf("%-28s %12llu ops %10.1f ns/op\n", what, static_cast<unsigned long long>(operations),
               operations == 0 ? 0.0 : ns / static_cast<double>(operations));
 }
 

@@ -35,9 +35,8 @@ std::vector<Value> mixed_values(unsigned seed) {
       case 4: values.push_back(Value::string("name-" + std::to_string(r % 1000))); break;
       case 5: values.push_back(Value::boolean((r >> 8) & 1)); break;
       case 6:
-        values.push_back(Value::list(
-            std::vector<Value>{Value::integer(static_cast<std::int64_t>(r % 97)),
-                               Value::string("x")}));
+        values.push_back(Value::list(std::vector<Value>{
+            Value::integer(static_cast<std::int64_t>(r % 97)), Value::string("x")}));
         break;
       case 7: {
         kestrin::ValueMap map;
@@ -84,9 +83,7 @@ int main() {
     std::vector<Value> copy(items.begin(), items.end());
     sink += copy.size();
   });
-  report("order_cmp of equal lists", [&] {
-    sink += Value::order_cmp(list, same_list) == 0;
-  });
+  report("order_cmp of equal lists", [&] { sink += Value::order_cmp(list, same_list) == 0; });
   report("partial_cmp of element pairs", [&] {
     const kestrin::ValueList& other = same_list.as_list();
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -171,8 +171,8 @@ std::vector<Operation> operations() {
     list.push_back({"replaced property" + node, [id](PropertyGraph& g) {
                       g.set_node_property(id, Str("k1"), Value::floating(0.5));
                     }});
-    list.push_back({"removed property" + node,
-                    [id](PropertyGraph& g) { g.remove_node_property(id, "k0"); }});
+    list.push_back(
+        {"removed property" + node, [id](PropertyGraph& g) { g.remove_node_property(id, "k0"); }});
     list.push_back({"property of a shared map" + node, [id](PropertyGraph& g) {
                       const NodeValue held = node_value_from_stored(*g.get_node(id));
                       g.set_node_property(id, Str("new"), Value::integer(1));
@@ -195,8 +195,8 @@ TEST(AllocationFailureTest, StoreOperationsChangeAllOrNothing) {
       }
       ASSERT_EQ(describe(graph), before) << operation.name << ", allocation " << n << " failed";
       operation.apply(graph);
-      ASSERT_EQ(describe(graph), after) << operation.name << ", after allocation " << n
-                                        << " failed once";
+      ASSERT_EQ(describe(graph), after)
+          << operation.name << ", after allocation " << n << " failed once";
     }
   }
 }

@@ -76,12 +76,13 @@ TEST(AstClauseTest, TheLastUnionDecidesAll) {
 }
 
 TEST(AstClauseTest, ClausesInTextOrder) {
-  const std::vector<Clause> built = clauses("MATCH (a) OPTIONAL MATCH (b) WITH a, b UNWIND [1] AS x RETURN a");
+  const std::vector<Clause> built =
+      clauses("MATCH (a) OPTIONAL MATCH (b) WITH a, b UNWIND [1] AS x RETURN a");
   std::vector<ClauseKind> kinds;
   for (const Clause& clause : built) kinds.push_back(clause.kind());
-  EXPECT_EQ(kinds, (std::vector<ClauseKind>{ClauseKind::Match, ClauseKind::OptionalMatch,
-                                            ClauseKind::With, ClauseKind::Unwind,
-                                            ClauseKind::Return}));
+  EXPECT_EQ(kinds,
+            (std::vector<ClauseKind>{ClauseKind::Match, ClauseKind::OptionalMatch, ClauseKind::With,
+                                     ClauseKind::Unwind, ClauseKind::Return}));
 }
 
 TEST(AstClauseTest, MatchWithConditionAndHints) {
@@ -118,10 +119,9 @@ TEST(AstClauseTest, WithAndUnwind) {
 }
 
 TEST(AstClauseTest, ProjectionItemsAliasesAndSourceText) {
-  const auto item = [](std::string_view expression, std::string_view alias,
-                       std::string_view text) {
-    return "ProjectionItem { expression: " + std::string(expression) + ", alias: " +
-           std::string(alias) + ", original_text: Some(" + std::string(text) + ") }";
+  const auto item = [](std::string_view expression, std::string_view alias, std::string_view text) {
+    return "ProjectionItem { expression: " + std::string(expression) +
+           ", alias: " + std::string(alias) + ", original_text: Some(" + std::string(text) + ") }";
   };
   const std::vector<Case> cases = {
       {"RETURN n", item(R"(Variable("n"))", "None", R"("n")")},
@@ -148,7 +148,9 @@ TEST(AstClauseTest, ProjectionBody) {
   const std::vector<Case> cases = {
       {"RETURN DISTINCT n",
        R"(Projection { distinct: true, items: Explicit([ProjectionItem { expression: Variable("n"), alias: None, original_text: Some("n") }]), order_by: None, skip: None, limit: None })"},
-      {"RETURN *", "Projection { distinct: false, items: Explicit([]), order_by: None, skip: None, limit: None }"},
+      {"RETURN *",
+       "Projection { distinct: false, items: Explicit([]), order_by: None, skip: None, limit: None "
+       "}"},
       {"MATCH (n) RETURN *, n",
        R"(Projection { distinct: false, items: Explicit([ProjectionItem { expression: Variable("n"), alias: None, original_text: Some("n") }]), order_by: None, skip: None, limit: None })"},
       {"RETURN 1 AS n ORDER BY n.age DESC, n.name SKIP 5 LIMIT $n",
@@ -191,7 +193,8 @@ TEST(AstClauseTest, ProcedureCalls) {
            R"(, yield_items: Some(YieldClause { items: Explicit([YieldItem { name: "label", alias: Some("l") }]), where_clause: Some(StringPredicate(Variable("l"), StartsWith, Literal(String("A")))) }) }))"},
       {"CALL db.labels() YIELD * WHERE true",
        "Call(CallClause { procedure: " + labels +
-           ", yield_items: Some(YieldClause { items: All, where_clause: Some(Literal(Boolean(true))) }) })"},
+           ", yield_items: Some(YieldClause { items: All, where_clause: "
+           "Some(Literal(Boolean(true))) }) })"},
       {"CALL db.labels() YIELD `my label`, `` AS x",
        "Call(CallClause { procedure: " + labels +
            R"(, yield_items: Some(YieldClause { items: Explicit([YieldItem { name: "my label", alias: None }, YieldItem { name: "x", alias: None }]), where_clause: None }) }))"},
@@ -218,10 +221,12 @@ TEST(AstClauseTest, RemoveAndDelete) {
   expect_first_clauses({
       {"REMOVE n.name, n:Temp:`Old One`",
        R"(Remove(RemoveClause { items: [Property(Variable("n"), "name"), Labels("n", ["Temp", "Old One"])] }))"},
-      {"DELETE a, b", R"(Delete(DeleteClause { expressions: [Variable("a"), Variable("b")], detach: false }))"},
+      {"DELETE a, b",
+       R"(Delete(DeleteClause { expressions: [Variable("a"), Variable("b")], detach: false }))"},
       {"DETACH DELETE a", R"(Delete(DeleteClause { expressions: [Variable("a")], detach: true }))"},
       {"DELETE 1 + 2",
-       "Delete(DeleteClause { expressions: [BinaryOp(Literal(Integer(1)), Add, Literal(Integer(2)))], detach: false })"},
+       "Delete(DeleteClause { expressions: [BinaryOp(Literal(Integer(1)), Add, "
+       "Literal(Integer(2)))], detach: false })"},
   });
 }
 
@@ -235,10 +240,12 @@ TEST(AstClauseTest, CreateAndMerge) {
        "Merge(MergeClause { pattern: " + part +
            R"(, on_create: Some(SetClause { items: [Property(Variable("n"), "c", Literal(Integer(1)))] }), on_match: Some(SetClause { items: [Property(Variable("n"), "m", Literal(Integer(2)))] }) }))"},
       // Several actions of one kind all count, their items in text order.
-      {"MERGE (n:L {k: 1}) ON CREATE SET n.a = 1 ON MATCH SET n.m = 2 ON CREATE SET n.b = 2, n.c = 3",
+      {"MERGE (n:L {k: 1}) ON CREATE SET n.a = 1 ON MATCH SET n.m = 2 ON CREATE SET n.b = 2, n.c = "
+       "3",
        "Merge(MergeClause { pattern: " + part +
            R"(, on_create: Some(SetClause { items: [Property(Variable("n"), "a", Literal(Integer(1))), Property(Variable("n"), "b", Literal(Integer(2))), Property(Variable("n"), "c", Literal(Integer(3)))] }), on_match: Some(SetClause { items: [Property(Variable("n"), "m", Literal(Integer(2)))] }) }))"},
-      {"MERGE (n:L {k: 1})", "Merge(MergeClause { pattern: " + part + ", on_create: None, on_match: None })"},
+      {"MERGE (n:L {k: 1})",
+       "Merge(MergeClause { pattern: " + part + ", on_create: None, on_match: None })"},
   });
 }
 

@@ -62,8 +62,7 @@ TEST(AstErrorTest, RefusedForms) {
 
 TEST(AstErrorTest, TheFirstFailureInTextOrderWins) {
   const std::vector<Case> cases = {
-      {"RETURN 9223372036854775808, 99999999999999999999",
-       "Integer overflow: 9223372036854775808"},
+      {"RETURN 9223372036854775808, 99999999999999999999", "Integer overflow: 9223372036854775808"},
       {"MATCH (n {a: 9223372036854775809}) RETURN extract(x IN [1] | x)",
        "Integer overflow: 9223372036854775809"},
       {"MATCH (n) RETURN extract(x IN [1] | x), 9223372036854775809",
@@ -165,8 +164,7 @@ Shape in_item(Shape child) {
   return in_clause(
       {R::return_clause,
        {{R::projection_body,
-         {{R::projection_items,
-           {{R::projection_item, {{R::expression, {std::move(child)}}}}}}}}}});
+         {{R::projection_items, {{R::projection_item, {{R::expression, {std::move(child)}}}}}}}}}});
 }
 
 Shape in_atom(Shape form) { return in_item({R::atom, {std::move(form)}}); }
@@ -202,10 +200,11 @@ TEST(AstErrorTest, ParseTreesOfOtherShapes) {
        "Unexpected rule: expected query, found single_query"},
       {in_clause({R::pattern}), "Unexpected rule: expected clause, found pattern"},
       {in_clause({R::match_clause, {{R::MATCH}}}), "Missing required element: pattern"},
-      {in_clause({R::match_clause,
-                  {{R::pattern, {{R::pattern_part, {{R::anonymous_pattern_part,
-                                                     {{R::pattern_element, {kNode}}}}}}}},
-                   {R::hint, {{R::USING}, {R::symbol}}}}}),
+      {in_clause(
+           {R::match_clause,
+            {{R::pattern,
+              {{R::pattern_part, {{R::anonymous_pattern_part, {{R::pattern_element, {kNode}}}}}}}},
+             {R::hint, {{R::USING}, {R::symbol}}}}}),
        "Unexpected rule: expected hint, found symbol"},
       {in_clause({R::with_clause, {{R::WITH}}}), "Missing required element: projection"},
       {in_clause({R::return_clause, {{R::RETURN}}}), "Missing required element: projection_body"},
@@ -244,8 +243,8 @@ TEST(AstErrorTest, ParseTreesOfOtherShapes) {
        "Unexpected rule: expected map or parameter, found symbol"},
       {in_match({R::pattern_element, {kNode, {R::pattern_element_chain}}}),
        "Missing required element: relationship"},
-      {in_match({R::pattern_element,
-                 {kNode, {R::pattern_element_chain, {{R::relationship_pattern}}}}}),
+      {in_match(
+           {R::pattern_element, {kNode, {R::pattern_element_chain, {{R::relationship_pattern}}}}}),
        "Missing required element: node"},
       {in_item({R::literal, {{R::null_literal}}}),
        "Unexpected rule: expected expression, found literal"},

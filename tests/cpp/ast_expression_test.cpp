@@ -16,7 +16,8 @@ using testing::expect_expressions;
 TEST(AstExpressionTest, OperatorsGroupFromTheLeftByPrecedence) {
   expect_expressions({
       {"n", R"(Variable("n"))"},
-      {"n.name + 1", R"(BinaryOp(PropertyAccess(Variable("n"), "name"), Add, Literal(Integer(1))))"},
+      {"n.name + 1",
+       R"(BinaryOp(PropertyAccess(Variable("n"), "name"), Add, Literal(Integer(1))))"},
       {"2 ^ 3 ^ 2",
        "BinaryOp(BinaryOp(Literal(Integer(2)), Power, Literal(Integer(3))), Power, "
        "Literal(Integer(2)))"},
@@ -30,13 +31,15 @@ TEST(AstExpressionTest, OperatorsGroupFromTheLeftByPrecedence) {
        "BinaryOp(BinaryOp(Literal(Integer(8)), Divide, Literal(Integer(4))), Modulo, "
        "Literal(Integer(3)))"},
       {"a OR b OR c", R"(BinaryOp(BinaryOp(Variable("a"), Or, Variable("b")), Or, Variable("c")))"},
-      {"a XOR b AND c", R"(BinaryOp(Variable("a"), Xor, BinaryOp(Variable("b"), And, Variable("c"))))"},
+      {"a XOR b AND c",
+       R"(BinaryOp(Variable("a"), Xor, BinaryOp(Variable("b"), And, Variable("c"))))"},
       {"a OR b XOR c AND d",
        R"(BinaryOp(Variable("a"), Or, BinaryOp(Variable("b"), Xor, BinaryOp(Variable("c"), And, Variable("d")))))"},
       {"NOT NOT x", R"(UnaryOp(Not, UnaryOp(Not, Variable("x"))))"},
       {"NOT a = b", R"(UnaryOp(Not, BinaryOp(Variable("a"), Equal, Variable("b"))))"},
       {"NOT a AND b", R"(BinaryOp(UnaryOp(Not, Variable("a")), And, Variable("b")))"},
-      {"x IN [1, 2]", R"(InPredicate(Variable("x"), List([Literal(Integer(1)), Literal(Integer(2))])))"},
+      {"x IN [1, 2]",
+       R"(InPredicate(Variable("x"), List([Literal(Integer(1)), Literal(Integer(2))])))"},
       {"x IN a = true",
        R"(BinaryOp(InPredicate(Variable("x"), Variable("a")), Equal, Literal(Boolean(true))))"},
       {"a + 1 IN xs",
@@ -89,7 +92,8 @@ TEST(AstExpressionTest, SignsAndTheSmallestInteger) {
       // A number literal keeps its own sign where no sign level stands in front of it.
       {"'a' CONTAINS -9223372036854775808",
        R"(StringPredicate(Literal(String("a")), Contains, Literal(Integer(-9223372036854775808))))"},
-      {"'a' CONTAINS -1", R"(StringPredicate(Literal(String("a")), Contains, Literal(Integer(-1))))"},
+      {"'a' CONTAINS -1",
+       R"(StringPredicate(Literal(String("a")), Contains, Literal(Integer(-1))))"},
   });
 }
 
@@ -105,7 +109,8 @@ TEST(AstExpressionTest, Predicates) {
        R"(BinaryOp(StringPredicate(Variable("x"), StartsWith, Literal(String("a"))), Add, Literal(String("b"))))"},
       {"a + b STARTS WITH c",
        R"(BinaryOp(Variable("a"), Add, StringPredicate(Variable("b"), StartsWith, Variable("c"))))"},
-      {"(x IS NULL) IS NULL", R"(NullPredicate(Parenthesized(NullPredicate(Variable("x"), true)), true))"},
+      {"(x IS NULL) IS NULL",
+       R"(NullPredicate(Parenthesized(NullPredicate(Variable("x"), true)), true))"},
   });
 }
 
@@ -126,13 +131,15 @@ TEST(AstExpressionTest, PostfixChainsAndLabelChecks) {
 
 TEST(AstExpressionTest, SlicesPutTheirBoundOnTheSideWhereItIsWritten) {
   expect_expressions({
-      {"xs[1..3]", R"(ListSlice(Variable("xs"), Some(Literal(Integer(1))), Some(Literal(Integer(3)))))"},
+      {"xs[1..3]",
+       R"(ListSlice(Variable("xs"), Some(Literal(Integer(1))), Some(Literal(Integer(3)))))"},
       {"xs[..]", R"(ListSlice(Variable("xs"), None, None))"},
       {"xs[..2]", R"(ListSlice(Variable("xs"), None, Some(Literal(Integer(2)))))"},
       {"xs[ .. 2 ]", R"(ListSlice(Variable("xs"), None, Some(Literal(Integer(2)))))"},
       {"xs[2..]", R"(ListSlice(Variable("xs"), Some(Literal(Integer(2))), None))"},
       {"xs[2 .. /* end */ ]", R"(ListSlice(Variable("xs"), Some(Literal(Integer(2))), None))"},
-      {"xs[1.5..2]", R"(ListSlice(Variable("xs"), Some(Literal(Float(1.5))), Some(Literal(Integer(2)))))"},
+      {"xs[1.5..2]",
+       R"(ListSlice(Variable("xs"), Some(Literal(Float(1.5))), Some(Literal(Integer(2)))))"},
   });
 }
 

@@ -89,7 +89,8 @@ TEST(AstLiteralTest, ListsMapsNullAndBooleans) {
 
 TEST(AstLiteralTest, LargeMapsKeepFirstPositionsAndLastValues) {
   std::string map = "{";
-  for (int i = 0; i < 300; ++i) map += "k" + std::to_string(i % 200) + ": " + std::to_string(i) + ", ";
+  for (int i = 0; i < 300; ++i)
+    map += "k" + std::to_string(i % 200) + ": " + std::to_string(i) + ", ";
   map += "z: 0}";
   const std::vector<Clause> built = testing::clauses("RETURN " + map);
   const Expression& literal = built.at(0)

@@ -54,8 +54,10 @@ TEST(AstPatternTest, NodePatterns) {
       {"(n:Person:Person {name: 'x'})",
        R"(NodePattern { variable: Some("n"), labels: ["Person", "Person"], properties: Some(Map({"name": Literal(String("x"))})) })"},
       {"(n {})", R"(NodePattern { variable: Some("n"), labels: [], properties: Some(Map({})) })"},
-      {"(n $props)", R"(NodePattern { variable: Some("n"), labels: [], properties: Some(Parameter("props")) })"},
-      {"(n $ props)", R"(NodePattern { variable: Some("n"), labels: [], properties: Some(Parameter("props")) })"},
+      {"(n $props)",
+       R"(NodePattern { variable: Some("n"), labels: [], properties: Some(Parameter("props")) })"},
+      {"(n $ props)",
+       R"(NodePattern { variable: Some("n"), labels: [], properties: Some(Parameter("props")) })"},
       {"(`my n` :`Big Cat` {`my key`: 1})",
        R"(NodePattern { variable: Some("my n"), labels: ["Big Cat"], properties: Some(Map({"my key": Literal(Integer(1))})) })"},
   };
@@ -67,8 +69,9 @@ TEST(AstPatternTest, NodePatterns) {
 TEST(AstPatternTest, RelationshipDirectionsTypesAndProperties) {
   const auto rel = [](std::string_view variable, std::string_view types, std::string_view direction,
                       std::string_view properties = "None") {
-    return "RelationshipPattern { variable: " + std::string(variable) + ", types: " +
-           std::string(types) + ", length: None, properties: " + std::string(properties) +
+    return "RelationshipPattern { variable: " + std::string(variable) +
+           ", types: " + std::string(types) +
+           ", length: None, properties: " + std::string(properties) +
            ", direction: " + std::string(direction) + " }";
   };
   const std::vector<Case> cases = {
@@ -83,7 +86,8 @@ TEST(AstPatternTest, RelationshipDirectionsTypesAndProperties) {
       {"(a)-[:A|B]-(b)", rel("None", R"(["A", "B"])", "Both")},
       {"(a)-[:A|:B|A]-(b)", rel("None", R"(["A", "B", "A"])", "Both")},
       {"(a)-[`my r`:`LIKES A LOT`]->(b)", rel(R"(Some("my r"))", R"(["LIKES A LOT"])", "Outgoing")},
-      {"(a)-[r {w: 1}]->(b)", rel(R"(Some("r"))", "[]", "Outgoing", R"(Some(Map({"w": Literal(Integer(1))})))")},
+      {"(a)-[r {w: 1}]->(b)",
+       rel(R"(Some("r"))", "[]", "Outgoing", R"(Some(Map({"w": Literal(Integer(1))})))")},
       {"(a)- [r] - >(b)", rel(R"(Some("r"))", "[]", "Outgoing")},
   };
   for (const Case& c : cases) EXPECT_EQ(relationship(c.input), c.expected) << c.input;

@@ -61,7 +61,8 @@ TEST(AstTreeTest, ValuesRenderInTheValueLayersDebugText) {
 }
 
 TEST(AstTreeTest, QualifiedFunctionNames) {
-  const std::vector<Case> cases = {{"size(x)", "size"}, {"a.b.F(1)", "a.b.F"}, {"`x.y`.z()", "x.y.z"}};
+  const std::vector<Case> cases = {
+      {"size(x)", "size"}, {"a.b.F(1)", "a.b.F"}, {"`x.y`.z()", "x.y.z"}};
   for (const Case& c : cases) {
     const Projection built = testing::projection("RETURN " + c.input);
     const Expression& call = built.items.get<ProjectionItemsKind::Explicit>().at(0).expression;

@@ -17,8 +17,8 @@ TEST(CalendarTest, KnownDays) {
     std::int64_t days;
   };
   const Case cases[] = {
-      {1970, 1, 1, 0},       {1969, 12, 31, -1},   {2000, 3, 1, 11017},  {2024, 2, 29, 19782},
-      {1, 1, 1, -719162},    {0, 12, 31, -719163}, {0, 1, 1, -719528},   {-1, 12, 31, -719529},
+      {1970, 1, 1, 0},        {1969, 12, 31, -1},      {2000, 3, 1, 11017}, {2024, 2, 29, 19782},
+      {1, 1, 1, -719162},     {0, 12, 31, -719163},    {0, 1, 1, -719528},  {-1, 12, 31, -719529},
       {1600, 2, 29, -135081}, {9999, 12, 31, 2932896},
   };
   for (const Case& c : cases) {
@@ -29,8 +29,8 @@ TEST(CalendarTest, KnownDays) {
 
 TEST(CalendarTest, EveryDayOfFourCenturiesRoundTripsAndFollowsTheMonthLengths) {
   // 400 years are one full cycle of the calendar; check the cycles around year 0 and far out.
-  for (std::int64_t start : {std::int64_t{-400}, std::int64_t{1600}, kMaxExtendedYear - 399,
-                              kMinExtendedYear}) {
+  for (std::int64_t start :
+       {std::int64_t{-400}, std::int64_t{1600}, kMaxExtendedYear - 399, kMinExtendedYear}) {
     std::int64_t days = days_from_civil(start, 1, 1);
     for (std::int64_t year = start; year < start + 400; ++year) {
       for (unsigned month = 1; month <= 12; ++month) {
@@ -71,11 +71,11 @@ TEST(CalendarTest, LeapYears) {
 }
 
 TEST(CalendarTest, IsoWeekday) {
-  EXPECT_EQ(iso_weekday(0), 4u);                                 // 1970-01-01, Thursday
-  EXPECT_EQ(iso_weekday(days_from_civil(2024, 5, 6)), 1u);       // Monday
-  EXPECT_EQ(iso_weekday(days_from_civil(2024, 5, 12)), 7u);      // Sunday
-  EXPECT_EQ(iso_weekday(days_from_civil(1969, 12, 29)), 1u);     // Monday before the epoch
-  EXPECT_EQ(iso_weekday(days_from_civil(-1, 12, 31)), 5u);       // Friday
+  EXPECT_EQ(iso_weekday(0), 4u);                              // 1970-01-01, Thursday
+  EXPECT_EQ(iso_weekday(days_from_civil(2024, 5, 6)), 1u);    // Monday
+  EXPECT_EQ(iso_weekday(days_from_civil(2024, 5, 12)), 7u);   // Sunday
+  EXPECT_EQ(iso_weekday(days_from_civil(1969, 12, 29)), 1u);  // Monday before the epoch
+  EXPECT_EQ(iso_weekday(days_from_civil(-1, 12, 31)), 5u);    // Friday
   for (std::int64_t d = -20; d < 20; ++d) {
     EXPECT_EQ(iso_weekday(d + 1), iso_weekday(d) % 7 + 1) << d;
   }

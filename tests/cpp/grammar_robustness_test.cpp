@@ -172,8 +172,8 @@ TEST(GrammarDifferential, NestingBoundMatchesPlainParser) {
   };
   for (std::string_view inner : inners) {
     for (std::size_t outer = kMaxNestingDepth - 12; outer <= kMaxNestingDepth; ++outer) {
-      expect_same_as_plain(Rule::script, "RETURN " + repeat("(", outer) + std::string(inner) +
-                                             repeat(")", outer));
+      expect_same_as_plain(
+          Rule::script, "RETURN " + repeat("(", outer) + std::string(inner) + repeat(")", outer));
     }
   }
 }

@@ -398,9 +398,8 @@ TEST(PropertyGraphTest, RelationshipValuesKeepTheirSnapshot) {
   const NodeId b = add_node(graph);
   const RelationshipId r = add_rel(graph, a, b, "KNOWS", props({{"since", 1999}}));
   const Endpoints ends = *graph.relationship_endpoints(r);
-  const RelationshipValue value =
-      relationship_value_from_stored(*graph.get_relationship(r), ends.start_node_id,
-                                     ends.end_node_id);
+  const RelationshipValue value = relationship_value_from_stored(
+      *graph.get_relationship(r), ends.start_node_id, ends.end_node_id);
   graph.set_relationship_property(r, Str("since"), Value::integer(2000));
   graph.delete_relationship(r);
   EXPECT_EQ(value.id, r);

@@ -2,12 +2,12 @@
 // id lists.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/graph/property_graph.hpp"

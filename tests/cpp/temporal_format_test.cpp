@@ -1,5 +1,3 @@
-#include "kestrin/temporal/format.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "kestrin/temporal/calendar.hpp"
+#include "kestrin/temporal/format.hpp"
 
 namespace kestrin {
 namespace {
@@ -39,9 +38,9 @@ std::string text_of(Format format, const T& value) {
 
 TEST(TemporalFormatTest, FractionDigits) {
   const std::pair<std::uint32_t, std::string> cases[] = {
-      {500000000, "5"},         {120000, "00012"},        {1, "000000001"},
-      {0, ""},                  {999999999, "999999999"}, {100000000, "1"},
-      {1500000000, "5"},        {1000000000, ""},         {1999999999, "999999999"},
+      {500000000, "5"},  {120000, "00012"},        {1, "000000001"},
+      {0, ""},           {999999999, "999999999"}, {100000000, "1"},
+      {1500000000, "5"}, {1000000000, ""},         {1999999999, "999999999"},
   };
   for (const auto& [nanos, expected] : cases) {
     std::string out;
@@ -52,9 +51,9 @@ TEST(TemporalFormatTest, FractionDigits) {
 
 TEST(TemporalFormatTest, Dates) {
   const std::pair<DateValue, std::string> cases[] = {
-      {ymd(2024, 5, 1), "2024-05-01"},    {ymd(1, 1, 1), "0001-01-01"},
-      {ymd(0, 2, 29), "0000-02-29"},      {ymd(-1, 12, 31), "-0001-12-31"},
-      {ymd(9999, 12, 31), "9999-12-31"},  {ymd(10000, 1, 1), "+10000-01-01"},
+      {ymd(2024, 5, 1), "2024-05-01"},       {ymd(1, 1, 1), "0001-01-01"},
+      {ymd(0, 2, 29), "0000-02-29"},         {ymd(-1, 12, 31), "-0001-12-31"},
+      {ymd(9999, 12, 31), "9999-12-31"},     {ymd(10000, 1, 1), "+10000-01-01"},
       {ymd(-262143, 1, 1), "-262143-01-01"}, {ymd(262142, 12, 31), "+262142-12-31"},
   };
   for (const auto& [date, expected] : cases) EXPECT_EQ(text_of(format_date, date), expected);
@@ -63,10 +62,8 @@ TEST(TemporalFormatTest, Dates) {
 TEST(TemporalFormatTest, TimesAndLocalTimes) {
   EXPECT_EQ(text_of(format_local_time, LocalTimeValue{hms(10, 30, 0, 250000000)}), "10:30:00.25");
   EXPECT_EQ(text_of(format_local_time, LocalTimeValue{hms(0, 0, 0)}), "00:00:00");
-  EXPECT_EQ(text_of(format_local_time, LocalTimeValue{hms(23, 59, 59, 1)}),
-            "23:59:59.000000001");
-  EXPECT_EQ(text_of(format_time, TimeValue{hms(10, 30, 0), 5 * 3600 + 30 * 60}),
-            "10:30:00+05:30");
+  EXPECT_EQ(text_of(format_local_time, LocalTimeValue{hms(23, 59, 59, 1)}), "23:59:59.000000001");
+  EXPECT_EQ(text_of(format_time, TimeValue{hms(10, 30, 0), 5 * 3600 + 30 * 60}), "10:30:00+05:30");
   EXPECT_EQ(text_of(format_time, TimeValue{hms(10, 30, 0), 0}), "10:30:00Z");
   EXPECT_EQ(text_of(format_time, TimeValue{hms(10, 30, 0), -(3600 + 61)}), "10:30:00-01:01:01");
   EXPECT_EQ(text_of(format_time, TimeValue{hms(1, 2, 3, 4000000), -86399}),
@@ -74,15 +71,14 @@ TEST(TemporalFormatTest, TimesAndLocalTimes) {
 }
 
 TEST(TemporalFormatTest, LeapSecondsShowSecondSixtyAndTheirOwnFraction) {
-  EXPECT_EQ(text_of(format_local_time, LocalTimeValue{hms(23, 59, 59, 1500000000)}),
-            "23:59:60.5");
+  EXPECT_EQ(text_of(format_local_time, LocalTimeValue{hms(23, 59, 59, 1500000000)}), "23:59:60.5");
   EXPECT_EQ(text_of(format_local_time, LocalTimeValue{hms(23, 59, 59, 1000000000)}), "23:59:60");
-  EXPECT_EQ(text_of(format_local_datetime, LocalDateTimeValue{ymd(2016, 12, 31),
-                                                              hms(23, 59, 59, 1250000000)}),
+  EXPECT_EQ(text_of(format_local_datetime,
+                    LocalDateTimeValue{ymd(2016, 12, 31), hms(23, 59, 59, 1250000000)}),
             "2016-12-31T23:59:60.25");
-  EXPECT_EQ(text_of(format_datetime,
-                    utc_datetime(ymd(2016, 12, 31), hms(23, 59, 59, 1000000000), 0)),
-            "2016-12-31T23:59:60Z");
+  EXPECT_EQ(
+      text_of(format_datetime, utc_datetime(ymd(2016, 12, 31), hms(23, 59, 59, 1000000000), 0)),
+      "2016-12-31T23:59:60Z");
   EXPECT_EQ(text_of(format_extended_local_datetime,
                     ExtendedLocalDateTimeValue{ext(300000, 1, 1), 23, 59, 59, 1500000000}),
             "300000-01-01T23:59:60.5");
@@ -91,16 +87,15 @@ TEST(TemporalFormatTest, LeapSecondsShowSecondSixtyAndTheirOwnFraction) {
 TEST(TemporalFormatTest, LocalDateTimes) {
   EXPECT_EQ(text_of(format_local_datetime, LocalDateTimeValue{ymd(2024, 5, 1), hms(10, 30, 0)}),
             "2024-05-01T10:30:00");
-  EXPECT_EQ(text_of(format_local_datetime,
-                    LocalDateTimeValue{ymd(-5, 3, 9), hms(0, 0, 1, 123000000)}),
-            "-0005-03-09T00:00:01.123");
+  EXPECT_EQ(
+      text_of(format_local_datetime, LocalDateTimeValue{ymd(-5, 3, 9), hms(0, 0, 1, 123000000)}),
+      "-0005-03-09T00:00:01.123");
 }
 
 TEST(TemporalFormatTest, DateTimesDropOnlyZeroSeconds) {
   const DateValue day = ymd(2024, 5, 1);
   EXPECT_EQ(text_of(format_datetime, utc_datetime(day, hms(10, 30, 0), 0)), "2024-05-01T10:30Z");
-  EXPECT_EQ(text_of(format_datetime, utc_datetime(day, hms(10, 30, 5), 0)),
-            "2024-05-01T10:30:05Z");
+  EXPECT_EQ(text_of(format_datetime, utc_datetime(day, hms(10, 30, 5), 0)), "2024-05-01T10:30:05Z");
   EXPECT_EQ(text_of(format_datetime, utc_datetime(day, hms(10, 30, 0, 500000000), 0)),
             "2024-05-01T10:30:00.5Z");
   // The wall-clock time is the UTC time plus the offset, across midnight in both directions.
@@ -109,9 +104,9 @@ TEST(TemporalFormatTest, DateTimesDropOnlyZeroSeconds) {
   EXPECT_EQ(text_of(format_datetime,
                     utc_datetime(day, hms(0, 30, 0), -3600, std::string("America/New_York"))),
             "2024-04-30T23:30-01:00[America/New_York]");
-  EXPECT_EQ(text_of(format_datetime,
-                    utc_datetime(day, hms(8, 0, 0), 7200, std::string("Europe/Berlin"))),
-            "2024-05-01T10:00+02:00[Europe/Berlin]");
+  EXPECT_EQ(
+      text_of(format_datetime, utc_datetime(day, hms(8, 0, 0), 7200, std::string("Europe/Berlin"))),
+      "2024-05-01T10:00+02:00[Europe/Berlin]");
   EXPECT_EQ(text_of(format_datetime, utc_datetime(day, hms(0, 0, 0), 0, std::string("UTC"))),
             "2024-05-01T00:00Z[UTC]");
 }
@@ -181,12 +176,20 @@ TEST(TemporalFormatTest, ExtendedLocalDateTimes) {
 
 TEST(TemporalFormatTest, BuildingBlocks) {
   const std::pair<std::int64_t, std::string> years[] = {
-      {0, "0000"}, {42, "0042"}, {9999, "9999"}, {10000, "+10000"}, {-1, "-0001"},
-      {-12345, "-12345"}, {INT64_MIN, "-9223372036854775808"},
+      {0, "0000"},
+      {42, "0042"},
+      {9999, "9999"},
+      {10000, "+10000"},
+      {-1, "-0001"},
+      {-12345, "-12345"},
+      {INT64_MIN, "-9223372036854775808"},
   };
   for (const auto& [year, expected] : years) EXPECT_EQ(text_of(append_year, year), expected);
   const std::pair<std::int32_t, std::string> offsets[] = {
-      {0, "+00:00"}, {3600, "+01:00"}, {-1800, "-00:30"}, {45296, "+12:34:56"},
+      {0, "+00:00"},
+      {3600, "+01:00"},
+      {-1800, "-00:30"},
+      {45296, "+12:34:56"},
       {INT32_MIN, "-596523:14:08"},
   };
   for (const auto& [offset, expected] : offsets) {

@@ -19,7 +19,9 @@ inline Value F(double f) { return Value::floating(f); }
 inline Value B(bool b) { return Value::boolean(b); }
 inline Value S(std::string_view text) { return Value::string(text); }
 inline Value N() { return Value::null(); }
-inline Value L(std::initializer_list<Value> items) { return Value::list(std::vector<Value>(items)); }
+inline Value L(std::initializer_list<Value> items) {
+  return Value::list(std::vector<Value>(items));
+}
 
 inline ValueMap map_of(std::initializer_list<std::pair<std::string_view, Value>> entries) {
   ValueMap map;
@@ -68,10 +70,10 @@ inline Value datetime(DateValue day, TimeOfDay time, std::int32_t offset,
     seconds += 86400;
     --days;
   }
-  return Value::datetime(DateTimeValue{
-      LocalDateTimeValue{DateValue{static_cast<std::int32_t>(days)},
-                         TimeOfDay{static_cast<std::uint32_t>(seconds), time.nanos}},
-      offset, std::move(zone)});
+  return Value::datetime(
+      DateTimeValue{LocalDateTimeValue{DateValue{static_cast<std::int32_t>(days)},
+                                       TimeOfDay{static_cast<std::uint32_t>(seconds), time.nanos}},
+                    offset, std::move(zone)});
 }
 inline Value duration(std::int64_t months, std::int64_t days, std::int64_t seconds,
                       std::int32_t nanos) {
@@ -81,9 +83,8 @@ inline Value extended_date(std::int64_t year, unsigned month, unsigned day) {
   return Value::extended_date(
       ExtendedDateValue{year, static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day)});
 }
-inline Value extended_local_datetime(std::int64_t year, unsigned month, unsigned day,
-                                     unsigned hour, unsigned minute, unsigned second,
-                                     std::uint32_t nanos = 0) {
+inline Value extended_local_datetime(std::int64_t year, unsigned month, unsigned day, unsigned hour,
+                                     unsigned minute, unsigned second, std::uint32_t nanos = 0) {
   return Value::extended_local_datetime(ExtendedLocalDateTimeValue{
       ExtendedDateValue{year, static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day)},
       static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(minute),

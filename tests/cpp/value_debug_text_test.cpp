@@ -76,14 +76,17 @@ TEST(ValueDebugTextTest, StringEscapes) {
       {S("a\\b\tc\rd"), R"(String("a\\b\tc\rd"))"},
       {S(std::string_view("\0x", 2)), R"(String("\0x"))"},
       {S("\x01\x1f\x7f"), R"(String("\u{1}\u{1f}\u{7f}"))"},
-      {S("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), "String(\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\")"},
+      {S("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
+       "String(\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\")"},
       // A combining acute accent, a zero-width space (format), a no-break space (separator),
       // a line separator and an unassigned code point.
       {S("e\xcc\x81"), R"(String("e\u{301}"))"},
       {S("\xe2\x80\x8b"), R"(String("\u{200b}"))"},
       {S("\xc2\xa0"), R"(String("\u{a0}"))"},
       {S("\xe2\x80\xa8"), R"(String("\u{2028}"))"},
-      {S("\xf0\xb0\x80\x80" "\xf4\x8f\xbf\xbf"), R"(String("𰀀\u{10ffff}"))"},
+      {S("\xf0\xb0\x80\x80"
+         "\xf4\x8f\xbf\xbf"),
+       R"(String("𰀀\u{10ffff}"))"},
       // Bytes that are not UTF-8: a stray continuation, a truncated sequence, an overlong form
       // and an encoded surrogate.
       {S("\x80"), R"(String("\x{80}"))"},
@@ -97,8 +100,10 @@ TEST(ValueDebugTextTest, ListsAndMaps) {
   expect_texts({
       {L({}), "List([])"},
       {M({}), "Map({})"},
-      {L({I(1), F(1.0), N(), L({S("a")})}), R"(List([Integer(1), Float(1.0), Null, List([String("a")])]))"},
-      {M({{"b", I(1)}, {"a", M({{"x\"", L({})}})}}), R"(Map({"b": Integer(1), "a": Map({"x\"": List([])})}))"},
+      {L({I(1), F(1.0), N(), L({S("a")})}),
+       R"(List([Integer(1), Float(1.0), Null, List([String("a")])]))"},
+      {M({{"b", I(1)}, {"a", M({{"x\"", L({})}})}}),
+       R"(Map({"b": Integer(1), "a": Map({"x\"": List([])})}))"},
   });
 }
 
@@ -115,7 +120,8 @@ TEST(ValueDebugTextTest, Entities) {
       {Value::path(PathValue{{labelled, plain}, {knows}}),
        R"(Path(PathValue { nodes: [NodeValue { id: 7, labels: ["Person", "Admin"], properties: {"name": String("Ann")} }, NodeValue { id: 1, labels: [], properties: {} }], relationships: [RelationshipValue { id: 3, rel_type: "KNOWS", start_node_id: 7, end_node_id: 1, properties: {"since": Integer(2020)} }] }))"},
       {Value::path(PathValue{{plain}, {}}),
-       "Path(PathValue { nodes: [NodeValue { id: 1, labels: [], properties: {} }], relationships: [] })"},
+       "Path(PathValue { nodes: [NodeValue { id: 1, labels: [], properties: {} }], relationships: "
+       "[] })"},
       {Value::node(node_of(UINT64_MAX)),
        "Node(NodeValue { id: 18446744073709551615, labels: [], properties: {} })"},
   });
@@ -131,8 +137,7 @@ TEST(ValueDebugTextTest, Temporals) {
        "Time(TimeValue { time: 10:30:00.005, offset: -01:01:01 })"},
       {local_time(hms(1, 2, 3, 120000)), "LocalTime(LocalTimeValue { time: 01:02:03.000120 })"},
       {local_time(hms(1, 2, 3, 7)), "LocalTime(LocalTimeValue { time: 01:02:03.000000007 })"},
-      {local_time(hms(23, 59, 59, 1500000000)),
-       "LocalTime(LocalTimeValue { time: 23:59:60.500 })"},
+      {local_time(hms(23, 59, 59, 1500000000)), "LocalTime(LocalTimeValue { time: 23:59:60.500 })"},
       {datetime(ymd(2024, 5, 1), hms(10, 30, 0), 3600),
        "DateTime(DateTimeValue { datetime: 2024-05-01T10:30:00+01:00, timezone_name: None })"},
       {datetime(ymd(2024, 5, 1), hms(0, 30, 0), 7200, "Europe/Paris"),
@@ -144,7 +149,8 @@ TEST(ValueDebugTextTest, Temporals) {
       {extended_date(-300000, 1, 2),
        "ExtendedDate(ExtendedDateValue { year: -300000, month: 1, day: 2 })"},
       {extended_local_datetime(300000, 12, 31, 23, 59, 58, 5),
-       "ExtendedLocalDateTime(ExtendedLocalDateTimeValue { date: ExtendedDateValue { year: 300000, month: 12, day: 31 }, hour: 23, minute: 59, second: 58, nanosecond: 5 })"},
+       "ExtendedLocalDateTime(ExtendedLocalDateTimeValue { date: ExtendedDateValue { year: 300000, "
+       "month: 12, day: 31 }, hour: 23, minute: 59, second: 58, nanosecond: 5 })"},
   });
 }
 
@@ -164,8 +170,9 @@ TEST(ValueDebugTextTest, ChangingACopyLeavesTheOriginal) {
   const Value changed = Value::node(copy);
   EXPECT_EQ(Value::debug_text(original),
             R"(Node(NodeValue { id: 1, labels: ["A"], properties: {"x": Integer(1)} }))");
-  EXPECT_EQ(Value::debug_text(changed),
-            R"(Node(NodeValue { id: 1, labels: ["A", "B"], properties: {"x": Integer(1), "y": Integer(2)} }))");
+  EXPECT_EQ(
+      Value::debug_text(changed),
+      R"(Node(NodeValue { id: 1, labels: ["A", "B"], properties: {"x": Integer(1), "y": Integer(2)} }))");
   EXPECT_TRUE(Value::equals(original, changed));  // nodes are equal by id
   EXPECT_FALSE(Value::key_equals(original, changed));
 }
@@ -217,8 +224,9 @@ TEST(RecordTest, InsertKeepsFirstInsertionOrderAndTheDebugTextShowsEveryBinding)
   EXPECT_TRUE(copy.columns.shares_with(record.columns));
   copy.insert("c\n", I(2));
   EXPECT_EQ(record.columns.size(), 2u);
-  EXPECT_EQ(Record::debug_text(copy),
-            R"(Record { columns: ["b", "a", "c\n"], values: {"b": Null, "a": String("x"), "c\n": Integer(2)} })");
+  EXPECT_EQ(
+      Record::debug_text(copy),
+      R"(Record { columns: ["b", "a", "c\n"], values: {"b": Null, "a": String("x"), "c\n": Integer(2)} })");
 }
 
 TEST(RecordTest, ProcedureModeTexts) {

@@ -27,7 +27,12 @@ class ValueGenerator {
       case 1: return B(pick(2) == 1);
       case 2: return I(pick(3) - 1);
       case 3: {
-        const double floats[] = {0.0, -0.0, 1.0, -1.0, 1e16, 0.1,
+        const double floats[] = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 -1.0,
+                                 1e16,
+                                 0.1,
                                  std::numeric_limits<double>::quiet_NaN(),
                                  -std::numeric_limits<double>::quiet_NaN(),
                                  std::numeric_limits<double>::infinity()};
@@ -124,8 +129,7 @@ TEST(ValueKeyTest, KeyEqualsMatchesDebugTextEquality) {
     const std::size_t hash = Value::key_hash(values[i]);
     for (std::size_t j = 0; j < values.size(); ++j) {
       const bool same_text = texts[i] == texts[j];
-      ASSERT_EQ(Value::key_equals(values[i], values[j]), same_text)
-          << texts[i] << "\n" << texts[j];
+      ASSERT_EQ(Value::key_equals(values[i], values[j]), same_text) << texts[i] << "\n" << texts[j];
       if (same_text) {
         ASSERT_EQ(hash, Value::key_hash(values[j])) << texts[i];
         ++equal_pairs;

@@ -92,8 +92,7 @@ std::vector<std::vector<Value>> ordered_groups() {
        datetime(ymd(2024, 5, 1), hms(9, 0, 0), 0, "Europe/London")},
       {datetime(ymd(2024, 5, 1), hms(9, 30, 0), 0)},
       {extended_local_datetime(-300000, 1, 1, 0, 0, 0)},
-      {local_datetime(ymd(2024, 5, 1), hms(9, 0, 0)),
-       extended_local_datetime(2024, 5, 1, 9, 0, 0)},
+      {local_datetime(ymd(2024, 5, 1), hms(9, 0, 0)), extended_local_datetime(2024, 5, 1, 9, 0, 0)},
       {extended_local_datetime(2024, 5, 1, 9, 0, 0, 1)},
       {local_datetime(ymd(2024, 5, 2), hms(0, 0, 0))},
       {extended_local_datetime(300000, 1, 1, 0, 0, 0)},
@@ -144,9 +143,9 @@ TEST(ValueOrderTest, OrderCmpIsATotalPreorder) {
       ASSERT_EQ(cmp[i * n + j], -cmp[j * n + i]);
       for (std::size_t k = 0; k < n; ++k) {
         if (cmp[i * n + j] <= 0 && cmp[j * n + k] <= 0) {
-          ASSERT_LE(cmp[i * n + k], 0) << Value::debug_text(all[i]) << " / "
-                                       << Value::debug_text(all[j]) << " / "
-                                       << Value::debug_text(all[k]);
+          ASSERT_LE(cmp[i * n + k], 0)
+              << Value::debug_text(all[i]) << " / " << Value::debug_text(all[j]) << " / "
+              << Value::debug_text(all[k]);
         }
       }
     }
@@ -226,8 +225,7 @@ TEST(ValueOrderTest, PartialCmp) {
       {L({F(kNaN)}), L({F(kNaN)}), kNone},
       {M({}), M({}), kNone},
       {Value::node(n), Value::node(n), kNone},
-      {Value::relationship(rel_of(1, "T", 1, 1)), Value::relationship(rel_of(1, "T", 1, 1)),
-       kNone},
+      {Value::relationship(rel_of(1, "T", 1, 1)), Value::relationship(rel_of(1, "T", 1, 1)), kNone},
       {Value::path(PathValue{{n}, {}}), Value::path(PathValue{{n}, {}}), kNone},
       {date(2024, 1, 1), date(2024, 1, 2), -1},
       {date(2024, 1, 1), extended_date(2024, 1, 1), kNone},
@@ -299,8 +297,8 @@ TEST(ValueOrderTest, Equals) {
        datetime(ymd(2024, 1, 1), hms(9, 0, 0), 0), false},
       {datetime(ymd(2024, 1, 1), hms(10, 0, 0), 3600, "Europe/Paris"),
        datetime(ymd(2024, 1, 1), hms(9, 0, 0), 0, "Europe/Paris"), true},
-      {local_datetime(ymd(2024, 1, 1), hms(1, 0, 0)),
-       extended_local_datetime(2024, 1, 1, 1, 0, 0), false},
+      {local_datetime(ymd(2024, 1, 1), hms(1, 0, 0)), extended_local_datetime(2024, 1, 1, 1, 0, 0),
+       false},
       {duration(0, 1, 0, 0), duration(0, 0, 86400, 0), false},
       {duration(1, 2, 3, 4), duration(1, 2, 3, 4), true},
       {extended_date(300000, 1, 2), extended_date(300000, 1, 2), true},
@@ -316,11 +314,23 @@ TEST(ValueOrderTest, Equals) {
 
 TEST(ValueOrderTest, EqualityAndOrderAgreeOnNumbers) {
   // Around 2^53, 2^63 and zero, equals and partial_cmp agree with order_cmp.
-  const std::vector<Value> numbers = {
-      I(0),        F(0.0),     F(-0.0),   I(9007199254740991), I(9007199254740992),
-      I(9007199254740993),     F(9007199254740992.0),          F(9007199254740994.0),
-      I(INT64_MAX), I(INT64_MIN), F(9223372036854775808.0),   F(-9223372036854775808.0),
-      F(9223372036854774784.0), I(9223372036854774784),       F(0.5),  I(-1), F(-1.0)};
+  const std::vector<Value> numbers = {I(0),
+                                      F(0.0),
+                                      F(-0.0),
+                                      I(9007199254740991),
+                                      I(9007199254740992),
+                                      I(9007199254740993),
+                                      F(9007199254740992.0),
+                                      F(9007199254740994.0),
+                                      I(INT64_MAX),
+                                      I(INT64_MIN),
+                                      F(9223372036854775808.0),
+                                      F(-9223372036854775808.0),
+                                      F(9223372036854774784.0),
+                                      I(9223372036854774784),
+                                      F(0.5),
+                                      I(-1),
+                                      F(-1.0)};
   for (const Value& a : numbers) {
     for (const Value& b : numbers) {
       const bool equal = sign(Value::order_cmp(a, b)) == 0;

@@ -1,11 +1,10 @@
-#include "kestrin/value/property.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kestrin/value/property.hpp"
 #include "value_builders.hpp"
 
 namespace kestrin {
@@ -17,10 +16,12 @@ std::string text(const Value& value) { return Value::debug_text(value); }
 
 TEST(PropertyTest, NodesBecomeMaps) {
   const Value node = Value::node(node_of(5, {"A", "B"}, map_of({{"name", S("Ann")}})));
-  EXPECT_EQ(text(to_property(node)),
-            R"(Map({"_id": Integer(5), "_labels": List([String("A"), String("B")]), "name": String("Ann")}))");
+  EXPECT_EQ(
+      text(to_property(node)),
+      R"(Map({"_id": Integer(5), "_labels": List([String("A"), String("B")]), "name": String("Ann")}))");
   // A property named like a generated key replaces that entry in its place.
-  EXPECT_EQ(text(to_property(Value::node(node_of(5, {"A"}, map_of({{"x", I(1)}, {"_id", S("mine")}, {"_labels", N()}}))))),
+  EXPECT_EQ(text(to_property(Value::node(
+                node_of(5, {"A"}, map_of({{"x", I(1)}, {"_id", S("mine")}, {"_labels", N()}}))))),
             R"(Map({"_id": String("mine"), "_labels": Null, "x": Integer(1)}))");
   // Ids are read as signed 64-bit numbers.
   EXPECT_EQ(text(to_property(Value::node(node_of(UINT64_MAX)))),
@@ -29,19 +30,24 @@ TEST(PropertyTest, NodesBecomeMaps) {
 
 TEST(PropertyTest, RelationshipsAndPathsBecomeMaps) {
   const RelationshipValue rel = rel_of(3, "KNOWS", 1, 2, map_of({{"_type", I(9)}, {"w", F(0.5)}}));
-  EXPECT_EQ(text(to_property(Value::relationship(rel))),
-            R"(Map({"_id": Integer(3), "_type": Integer(9), "_start": Integer(1), "_end": Integer(2), "w": Float(0.5)}))");
-  EXPECT_EQ(text(to_property(Value::path(PathValue{{node_of(1)}, {}}))),
-            R"(Map({"_nodes": List([Map({"_id": Integer(1), "_labels": List([])})]), "_relationships": List([])}))");
-  EXPECT_EQ(text(to_property(Value::path(PathValue{{node_of(1), node_of(2, {"L"})}, {rel_of(4, "T", 1, 2)}}))),
-            R"(Map({"_nodes": List([Map({"_id": Integer(1), "_labels": List([])}), Map({"_id": Integer(2), "_labels": List([String("L")])})]), "_relationships": List([Map({"_id": Integer(4), "_type": String("T"), "_start": Integer(1), "_end": Integer(2)})])}))");
+  EXPECT_EQ(
+      text(to_property(Value::relationship(rel))),
+      R"(Map({"_id": Integer(3), "_type": Integer(9), "_start": Integer(1), "_end": Integer(2), "w": Float(0.5)}))");
+  EXPECT_EQ(
+      text(to_property(Value::path(PathValue{{node_of(1)}, {}}))),
+      R"(Map({"_nodes": List([Map({"_id": Integer(1), "_labels": List([])})]), "_relationships": List([])}))");
+  EXPECT_EQ(
+      text(to_property(
+          Value::path(PathValue{{node_of(1), node_of(2, {"L"})}, {rel_of(4, "T", 1, 2)}}))),
+      R"(Map({"_nodes": List([Map({"_id": Integer(1), "_labels": List([])}), Map({"_id": Integer(2), "_labels": List([String("L")])})]), "_relationships": List([Map({"_id": Integer(4), "_type": String("T"), "_start": Integer(1), "_end": Integer(2)})])}))");
 }
 
 TEST(PropertyTest, EntitiesInsideContainersAndProperties) {
   const Value inner = Value::node(node_of(2));
   const Value nested = Value::node(node_of(1, {}, map_of({{"friend", inner}})));
-  EXPECT_EQ(text(to_property(L({I(0), L({nested}), inner}))),
-            R"(List([Integer(0), List([Map({"_id": Integer(1), "_labels": List([]), "friend": Map({"_id": Integer(2), "_labels": List([])})})]), Map({"_id": Integer(2), "_labels": List([])})]))");
+  EXPECT_EQ(
+      text(to_property(L({I(0), L({nested}), inner}))),
+      R"(List([Integer(0), List([Map({"_id": Integer(1), "_labels": List([]), "friend": Map({"_id": Integer(2), "_labels": List([])})})]), Map({"_id": Integer(2), "_labels": List([])})]))");
 }
 
 TEST(PropertyTest, ToPropertyRebuildsOnlyTheWayToAnEntity) {
@@ -80,7 +86,8 @@ TEST(PropertyTest, FromPropertyOfStoredExtendedVariants) {
       stored_extended_local_datetime(ExtendedDateValue{300000, 1, 2}, TimeOfDay{3661, 5});
   EXPECT_EQ(property_kind(extended), PropertyKind::ExtendedLocalDateTime);
   EXPECT_EQ(text(from_property(extended)),
-            "ExtendedLocalDateTime(ExtendedLocalDateTimeValue { date: ExtendedDateValue { year: 300000, month: 1, day: 2 }, hour: 1, minute: 1, second: 1, nanosecond: 5 })");
+            "ExtendedLocalDateTime(ExtendedLocalDateTimeValue { date: ExtendedDateValue { year: "
+            "300000, month: 1, day: 2 }, hour: 1, minute: 1, second: 1, nanosecond: 5 })");
 
   // Ordinary: a plain Date or LocalDateTime, at any depth, without the stored mark.
   const PropertyValue ordinary_date = stored_extended_date(ymd(2015, 7, 21));
@@ -138,12 +145,22 @@ TEST(PropertyTest, FromPropertySharesWhenNothingChanges) {
 
 TEST(PropertyTest, RoundTripsKeepEverythingButEntities) {
   const std::vector<Value> values = {
-      N(), B(true), I(-7), F(-0.0), S("s"), L({}), M({}),
+      N(),
+      B(true),
+      I(-7),
+      F(-0.0),
+      S("s"),
+      L({}),
+      M({}),
       L({I(1), L({M({{"k", S("v")}})})}),
-      date(2024, 5, 1), time_at(hms(10, 0, 0), 3600), local_time(hms(1, 2, 3, 4)),
+      date(2024, 5, 1),
+      time_at(hms(10, 0, 0), 3600),
+      local_time(hms(1, 2, 3, 4)),
       datetime(ymd(2024, 5, 1), hms(10, 0, 0), 3600, "Europe/Paris"),
-      local_datetime(ymd(2024, 5, 1), hms(10, 0, 0)), duration(1, 2, 3, 4),
-      extended_date(300000, 1, 2), extended_local_datetime(-300000, 1, 2, 3, 4, 5, 6),
+      local_datetime(ymd(2024, 5, 1), hms(10, 0, 0)),
+      duration(1, 2, 3, 4),
+      extended_date(300000, 1, 2),
+      extended_local_datetime(-300000, 1, 2, 3, 4, 5, 6),
   };
   for (const Value& value : values) {
     EXPECT_TRUE(Value::key_equals(from_property(to_property(value)), value)) << text(value);
@@ -187,8 +204,8 @@ TEST(PropertyTest, DumpTextsOfStoredExtendedKinds) {
       {stored_extended_date(ExtendedDateValue{-5, 3, 9}), "-5-03-09"},
       {stored_extended_local_datetime(LocalDateTimeValue{ymd(2015, 7, 21), hms(10, 20, 30)}),
        "2015-07-21T10:20:30"},
-      {stored_extended_local_datetime(LocalDateTimeValue{ymd(2015, 7, 21),
-                                                         hms(10, 20, 30, 500000000)}),
+      {stored_extended_local_datetime(
+           LocalDateTimeValue{ymd(2015, 7, 21), hms(10, 20, 30, 500000000)}),
        "2015-07-21T10:20:30.5"},
       {stored_extended_local_datetime(ExtendedDateValue{300000, 1, 1},
                                       TimeOfDay{10 * 3600 + 20 * 60 + 30, 500000000}),

@@ -39,7 +39,8 @@ template <typename Kind, typename... Payloads>
 class Tagged {
  public:
   template <Kind K>
-  using Payload = std::variant_alternative_t<static_cast<std::size_t>(K), std::variant<Payloads...>>;
+  using Payload =
+      std::variant_alternative_t<static_cast<std::size_t>(K), std::variant<Payloads...>>;
 
   template <Kind K, typename... Args>
   static Tagged make(Args&&... args) {
@@ -203,7 +204,7 @@ struct RelationshipLength {
 
 struct RelationshipPattern {
   std::optional<std::string> variable;
-  std::vector<std::string> types;  // alternatives, text order; empty means any type
+  std::vector<std::string> types;            // alternatives, text order; empty means any type
   std::optional<RelationshipLength> length;  // absent: exactly one hop
   std::optional<Properties> properties;
   RelationshipDirection direction = RelationshipDirection::Both;
@@ -251,8 +252,7 @@ struct ProjectionItem {
 // `All` projects every bound name; the builder always produces `Explicit` (an empty list for a lone
 // star, which query execution projects exactly like `All`).
 enum class ProjectionItemsKind : std::uint8_t { All, Explicit };
-using ProjectionItems =
-    Tagged<ProjectionItemsKind, std::monostate, std::vector<ProjectionItem>>;
+using ProjectionItems = Tagged<ProjectionItemsKind, std::monostate, std::vector<ProjectionItem>>;
 
 struct Projection {
   bool distinct = false;
@@ -401,9 +401,9 @@ enum class ClauseKind : std::uint8_t {
   Call,
 };
 
-using Clause = Tagged<ClauseKind, MatchClause, MatchClause, CreateClause, MergeClause, DeleteClause,
-                      SetClause, RemoveClause, WithClause, ReturnClause, UnwindClause,
-                      ForeachClause, CallClause>;
+using Clause =
+    Tagged<ClauseKind, MatchClause, MatchClause, CreateClause, MergeClause, DeleteClause, SetClause,
+           RemoveClause, WithClause, ReturnClause, UnwindClause, ForeachClause, CallClause>;
 
 struct SingleQuery {
   std::vector<Clause> clauses;  // never empty
@@ -436,9 +436,9 @@ struct FunctionCall {
 };
 
 struct CaseExpression {
-  std::optional<Expression> operand;  // simple form only
+  std::optional<Expression> operand;                            // simple form only
   std::vector<std::pair<Expression, Expression>> alternatives;  // (WHEN, THEN), never empty
-  std::optional<Expression> default_value;  // ELSE
+  std::optional<Expression> default_value;                      // ELSE
 };
 
 struct ListComprehension {

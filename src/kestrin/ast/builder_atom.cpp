@@ -40,7 +40,9 @@ Expression build_case(Node node, int depth) {
         result.alternatives.emplace_back(std::move(when), build_expression(parts[1], depth + 1));
         break;
       }
-      case Rule::else_clause: result.default_value = build_inner_expression(child, depth + 1); break;
+      case Rule::else_clause:
+        result.default_value = build_inner_expression(child, depth + 1);
+        break;
       default: break;
     }
   }
@@ -127,8 +129,8 @@ Expression build_quantifier(Node node, QuantifierKind kind, int depth) {
   if (!filter.variable) fail_missing("variable");
   if (!filter.list) fail_missing("list");
   if (!filter.condition) fail_missing("condition");
-  return Expression::make<K::Quantifier>(kind, std::move(*filter.variable),
-                                         std::move(*filter.list), std::move(*filter.condition));
+  return Expression::make<K::Quantifier>(kind, std::move(*filter.variable), std::move(*filter.list),
+                                         std::move(*filter.condition));
 }
 
 Expression build_reduce(Node node, int depth) {
@@ -163,8 +165,8 @@ Expression build_exists(Node node, int depth) {
   }
   if (!pattern) fail_missing("exists subquery content");
   SingleQuery part;
-  part.clauses.push_back(Clause::make<ClauseKind::Match>(
-      MatchClause{std::move(*pattern), std::move(condition), {}}));
+  part.clauses.push_back(
+      Clause::make<ClauseKind::Match>(MatchClause{std::move(*pattern), std::move(condition), {}}));
   part.clauses.push_back(Clause::make<ClauseKind::Return>(ReturnClause{Projection{}}));
   Query query;
   query.parts.push_back(std::move(part));

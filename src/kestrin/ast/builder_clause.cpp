@@ -109,7 +109,8 @@ Clause build_clause(Node clause, int depth) {
     case Rule::match_clause: return build_match_clause(body, depth);
     case Rule::create_clause:
       return Clause::make<ClauseKind::Create>(build_create_clause(body, depth));
-    case Rule::merge_clause: return Clause::make<ClauseKind::Merge>(build_merge_clause(body, depth));
+    case Rule::merge_clause:
+      return Clause::make<ClauseKind::Merge>(build_merge_clause(body, depth));
     case Rule::delete_clause:
       return Clause::make<ClauseKind::Delete>(build_delete_clause(body, depth));
     case Rule::set_clause:

@@ -22,8 +22,8 @@ constexpr std::uint64_t kTwoTo63 = std::uint64_t{1} << 63;
 std::optional<std::uint64_t> parse_digits(std::string_view digits, int base) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                            base);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
 }
@@ -200,8 +200,7 @@ Expression build_literal(Node literal, int depth) {
       for (Node item : form.children()) items.push_back(build_expression(item, depth + 1));
       return Expression::make<K::List>(std::move(items));
     }
-    case Rule::map_literal:
-      return Expression::make<K::Map>(build_map_literal(form, depth + 1));
+    case Rule::map_literal: return Expression::make<K::Map>(build_map_literal(form, depth + 1));
     default: fail_unexpected("literal", form.rule());
   }
 }

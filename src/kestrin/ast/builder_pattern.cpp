@@ -157,7 +157,8 @@ Pattern build_pattern(Node pattern, int depth) {
   check_depth(depth);
   Pattern result;
   for (Node child : pattern.children()) {
-    if (child.rule() == Rule::pattern_part) result.parts.push_back(build_pattern_part(child, depth));
+    if (child.rule() == Rule::pattern_part)
+      result.parts.push_back(build_pattern_part(child, depth));
   }
   return result;
 }
@@ -173,12 +174,14 @@ PatternPart build_pattern_part(Node pattern_part, int depth) {
       const Node form = first_child(child, "pattern element");
       switch (form.rule()) {
         case Rule::shortest_path_pattern:
-          element = PatternElement{PatternElementKind::ShortestPath,
-                                   build_pattern_chain(first_child(form, "pattern element"), depth)};
+          element =
+              PatternElement{PatternElementKind::ShortestPath,
+                             build_pattern_chain(first_child(form, "pattern element"), depth)};
           break;
         case Rule::all_shortest_paths_pattern:
-          element = PatternElement{PatternElementKind::AllShortestPaths,
-                                   build_pattern_chain(first_child(form, "pattern element"), depth)};
+          element =
+              PatternElement{PatternElementKind::AllShortestPaths,
+                             build_pattern_chain(first_child(form, "pattern element"), depth)};
           break;
         case Rule::pattern_element:
           element = PatternElement{PatternElementKind::Chain, build_pattern_chain(form, depth)};

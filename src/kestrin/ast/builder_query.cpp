@@ -44,8 +44,8 @@ namespace {
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The code point of the UTF-8 sequence of `length` bytes at `bytes`.
@@ -184,8 +184,7 @@ Statement build_statement(Node node) {
   const Node body = first_child(node, "statement");
   switch (body.rule()) {
     case Rule::query:
-    case Rule::regular_query:
-      return Statement::make<StatementKind::Query>(build_query(body));
+    case Rule::regular_query: return Statement::make<StatementKind::Query>(build_query(body));
     case Rule::schema_command: {
       const Node command = first_child(body, "schema command");
       if (command.rule() == Rule::create_index) {

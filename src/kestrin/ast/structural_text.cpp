@@ -29,9 +29,9 @@ void put(std::string& out, RelationshipDirection direction) {
 }
 void put(std::string& out, BinaryOperator op) {
   static constexpr std::string_view kNames[] = {
-      "Add",         "Subtract",        "Multiply", "Divide", "Modulo", "Power",
-      "Equal",       "NotEqual",        "LessThan", "LessThanOrEqual",  "GreaterThan",
-      "GreaterThanOrEqual", "And",      "Or",       "Xor",    "RegexMatch"};
+      "Add",   "Subtract", "Multiply", "Divide",          "Modulo",      "Power",
+      "Equal", "NotEqual", "LessThan", "LessThanOrEqual", "GreaterThan", "GreaterThanOrEqual",
+      "And",   "Or",       "Xor",      "RegexMatch"};
   out += kNames[static_cast<int>(op)];
 }
 void put(std::string& out, UnaryOperator op) {
@@ -94,7 +94,6 @@ void put(std::string& out, const ProcedureCall& call);
 void put(std::string& out, const YieldItem& item);
 void put(std::string& out, const YieldItems& items);
 void put(std::string& out, const YieldClause& clause);
-
 
 template <typename T>
 void put(std::string& out, const std::optional<T>& value);
@@ -418,8 +417,8 @@ void put(std::string& out, const CallClause& clause) {
 }
 
 void put(std::string& out, const Clause& clause) {
-  static constexpr std::string_view kNames[] = {"Match",  "OptionalMatch", "Create", "Merge",
-                                                "Delete", "Set",           "Remove", "With",
+  static constexpr std::string_view kNames[] = {"Match",  "OptionalMatch", "Create",  "Merge",
+                                                "Delete", "Set",           "Remove",  "With",
                                                 "Return", "Unwind",        "Foreach", "Call"};
   std::visit([&](const auto& payload) { kind(out, kNames[clause.variant().index()], payload); },
              clause.variant());

@@ -73,15 +73,14 @@ const char* text_prefix(ErrorKind kind) {
   }
 }
 
-
 }  // namespace
 
-#define KESTRIN_TEXT_ERROR(function, kind_name)        \
-  Error Error::function(std::string text) {            \
-    Error error(ErrorKind::kind_name);                 \
-    error.texts_[0] = std::move(text);                 \
-    error.finish();                                    \
-    return error;                                      \
+#define KESTRIN_TEXT_ERROR(function, kind_name) \
+  Error Error::function(std::string text) {     \
+    Error error(ErrorKind::kind_name);          \
+    error.texts_[0] = std::move(text);          \
+    error.finish();                             \
+    return error;                               \
   }
 
 KESTRIN_TEXT_ERROR(wrong_type, WrongType)
@@ -206,21 +205,13 @@ void Error::finish() {
     case ErrorKind::InvalidOperands:
       out = "Cannot apply operator " + texts_[0] + " to " + texts_[1] + " and " + texts_[2];
       break;
-    case ErrorKind::TypeMismatch:
-      out = "Expected " + texts_[0] + ", got " + texts_[1];
-      break;
-    case ErrorKind::NotComparable:
-      out = "Cannot compare " + texts_[0] + " and " + texts_[1];
-      break;
-    case ErrorKind::NodeNotFound:
-      out = "Node not found: " + std::to_string(number_);
-      break;
+    case ErrorKind::TypeMismatch: out = "Expected " + texts_[0] + ", got " + texts_[1]; break;
+    case ErrorKind::NotComparable: out = "Cannot compare " + texts_[0] + " and " + texts_[1]; break;
+    case ErrorKind::NodeNotFound: out = "Node not found: " + std::to_string(number_); break;
     case ErrorKind::RelationshipNotFound:
       out = "Relationship not found: " + std::to_string(number_);
       break;
-    case ErrorKind::DivisionByZero:
-      out = "Division by zero";
-      break;
+    case ErrorKind::DivisionByZero: out = "Division by zero"; break;
     case ErrorKind::IndexOutOfBounds:
       out = "Index out of bounds: " + std::to_string(static_cast<std::int64_t>(number_)) +
             " for size " + std::to_string(size_);
@@ -228,15 +219,12 @@ void Error::finish() {
     case ErrorKind::PropertyAccessError:
       out = "Cannot access property '" + texts_[0] + "' on " + texts_[1];
       break;
-    case ErrorKind::InvalidIndex:
-      out = "Cannot index " + texts_[0] + " with " + texts_[1];
-      break;
+    case ErrorKind::InvalidIndex: out = "Cannot index " + texts_[0] + " with " + texts_[1]; break;
     case ErrorKind::ArgumentCount:
       out = "Expected " + texts_[0] + " arguments for function '" + texts_[1] + "', got " +
             std::to_string(number_);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -19,8 +19,7 @@ void reserve_one_more(std::vector<T>& items) {
 
 Error slots_exhausted(const char* kind, Slot limit) {
   return Error::graph_operation_failed("Cannot create " + std::string(kind) + ": all " +
-                                       std::to_string(limit) + " " + kind +
-                                       " slots are in use");
+                                       std::to_string(limit) + " " + kind + " slots are in use");
 }
 
 }  // namespace
@@ -125,7 +124,8 @@ TextList PropertyGraph::label_list_of(std::span<const LabelMembership> membershi
   // Nodes created one after another mostly carry the same labels: they share one list.
   bool same = last_label_list_.size() == memberships.size();
   for (std::size_t i = 0; same && i < memberships.size(); ++i) {
-    same = last_label_list_[i].payload().get() == labels_[memberships[i].label].name.payload().get();
+    same =
+        last_label_list_[i].payload().get() == labels_[memberships[i].label].name.payload().get();
   }
   if (!same) {
     std::vector<Str> texts;
@@ -397,7 +397,7 @@ std::optional<Value> PropertyGraph::remove_node_property(NodeId id, std::string_
 
 void PropertyGraph::set_relationship_property(RelationshipId id, Str key, Value value) {
   relationships_[require_relationship(id)].record.properties_.insert(std::move(key),
-                                                                      std::move(value));
+                                                                     std::move(value));
 }
 
 std::optional<Value> PropertyGraph::remove_relationship_property(RelationshipId id,
@@ -418,8 +418,7 @@ void PropertyGraph::add_label(NodeId id, std::string_view label) {
   reserve_one_more(members);
   TextList texts = node.record.labels_;
   texts.mutate().push_back(labels_[label_id].name);
-  node.memberships.push_back(
-      LabelMembership{label_id, static_cast<std::uint32_t>(members.size())});
+  node.memberships.push_back(LabelMembership{label_id, static_cast<std::uint32_t>(members.size())});
   members.push_back(slot);
   node.record.labels_ = std::move(texts);
 }
@@ -430,8 +429,9 @@ bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
   if (it == label_ids_.end()) return false;
   const std::uint32_t label_id = it->second;
   NodeSlot& node = nodes_[slot];
-  auto membership = std::find_if(node.memberships.begin(), node.memberships.end(),
-                                 [label_id](const LabelMembership& m) { return m.label == label_id; });
+  auto membership =
+      std::find_if(node.memberships.begin(), node.memberships.end(),
+                   [label_id](const LabelMembership& m) { return m.label == label_id; });
   if (membership == node.memberships.end()) return false;
   const auto index = membership - node.memberships.begin();
   TextList texts = node.record.labels_;

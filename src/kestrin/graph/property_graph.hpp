@@ -27,8 +27,8 @@
 // store's copy. Views are valid until the store next changes.
 //
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
-// and RelationshipNotFound with the id asked for; ConstraintViolation for a plain deletion of a node
-// with relationships; GraphOperationFailed when a creation needs a slot beyond the slot limit.
+// and RelationshipNotFound with the id asked for; ConstraintViolation for a plain deletion of a
+// node with relationships; GraphOperationFailed when a creation needs a slot beyond the slot limit.
 // Searches may throw `Interrupted` (common/interrupt.hpp).
 #pragma once
 
@@ -152,7 +152,8 @@ class PropertyGraph {
   void add_label(NodeId id, std::string_view label);
   bool remove_label(NodeId id, std::string_view label);
   // Throws ConstraintViolation ("Cannot delete node <id> because it still has relationships. Use
-  // DETACH DELETE to remove relationships.") when any relationship is attached, self-loops included.
+  // DETACH DELETE to remove relationships.") when any relationship is attached, self-loops
+  // included.
   GraphNode delete_node(NodeId id);
   GraphNode detach_delete_node(NodeId id);
   GraphEdge delete_relationship(RelationshipId id);
@@ -187,11 +188,11 @@ class PropertyGraph {
 
   // The members that make up one of a node's two relationship lists.
   struct AdjacencyList {
-    Slot RelationshipSlot::*node;  // the node whose list it is: source or target
-    Slot RelationshipSlot::*next;
-    Slot RelationshipSlot::*prev;
-    Slot NodeSlot::*head;
-    std::uint32_t NodeSlot::*degree;
+    Slot RelationshipSlot::* node;  // the node whose list it is: source or target
+    Slot RelationshipSlot::* next;
+    Slot RelationshipSlot::* prev;
+    Slot NodeSlot::* head;
+    std::uint32_t NodeSlot::* degree;
   };
   static constexpr AdjacencyList kOutgoing{&RelationshipSlot::source, &RelationshipSlot::next_out,
                                            &RelationshipSlot::prev_out, &NodeSlot::out_head,
@@ -423,7 +424,10 @@ class PropertyGraph::AdjacencyRange {
   AdjacencyRange() = default;
   AdjacencyRange(const PropertyGraph* graph, NodeId self, Slot head, bool incoming,
                  Slot then_incoming) noexcept
-      : graph_(graph), self_(self), head_(head), then_incoming_(then_incoming),
+      : graph_(graph),
+        self_(self),
+        head_(head),
+        then_incoming_(then_incoming),
         incoming_(incoming) {}
   iterator begin() const noexcept {
     return iterator(graph_, self_, head_, incoming_, then_incoming_);

@@ -9,8 +9,8 @@ void raise_not_instance(const char* name, PyObject* object, const char* expected
   } else {
     PyRef type_name = PyRef::steal(
         PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
-    described = PyRef::steal(PyUnicode_FromFormat("'%U' object is not an instance of '%s'",
-                                                  type_name.get(), expected));
+    described = PyRef::steal(
+        PyUnicode_FromFormat("'%U' object is not an instance of '%s'", type_name.get(), expected));
   }
   if (name == nullptr) {
     PyErr_SetObject(PyExc_TypeError, described.get());

@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "absl/container/inlined_vector.h"
-
 #include "kestrin/python/py_ref.hpp"
 
 namespace kestrin::python {

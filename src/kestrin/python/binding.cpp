@@ -101,16 +101,15 @@ namespace {
     names = PyRef::steal(PyUnicode_FromFormat("%U%s'%s'", names.get(), separator, params[i].name));
     ++written;
   }
-  PyErr_Format(PyExc_TypeError, "%s.%s() missing %d required positional argument%s: %U",
-               class_name, method_name, missing, missing == 1 ? "" : "s", names.get());
+  PyErr_Format(PyExc_TypeError, "%s.%s() missing %d required positional argument%s: %U", class_name,
+               method_name, missing, missing == 1 ? "" : "s", names.get());
   throw PythonError{};
 }
 
 }  // namespace
 
-void bind_arguments(const char* class_name, const char* method_name, const Param* params,
-                    int count, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    PyObject** bound) {
+void bind_arguments(const char* class_name, const char* method_name, const Param* params, int count,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** bound) {
   if (nargs > count) raise_too_many(class_name, method_name, params, count, nargs);
   for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = args[i];
   if (kwnames != nullptr) {

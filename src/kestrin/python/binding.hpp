@@ -154,9 +154,8 @@ struct Method {
 // room for `count` entries; unbound entries stay nullptr. Throws PythonError with the TypeError
 // naming "<class_name>.<method_name>()" for a wrong count, an unknown or repeated keyword, or
 // missing required arguments.
-void bind_arguments(const char* class_name, const char* method_name, const Param* params,
-                    int count, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    PyObject** bound);
+void bind_arguments(const char* class_name, const char* method_name, const Param* params, int count,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** bound);
 
 // The constructor's check: `args` and `kwargs` must be empty. Throws PythonError with the TypeError
 // otherwise.
@@ -166,8 +165,7 @@ void check_no_arguments(const char* class_name, PyObject* args, PyObject* kwargs
 
 template <typename Store>
 struct Instance {
-  PyObject_HEAD
-  Store store;
+  PyObject_HEAD Store store;
   BorrowFlag borrow;
 };
 
@@ -193,8 +191,7 @@ PyObject* method_with_arguments(PyObject* self, PyObject* const* args, Py_ssize_
   static constexpr int kCount = kMethod.param_count();
   return guarded([&] {
     PyObject* bound[kCount] = {};
-    bind_arguments(Class::kName, kMethod.name, kMethod.params, kCount, args, nargs, kwnames,
-                   bound);
+    bind_arguments(Class::kName, kMethod.name, kMethod.params, kCount, args, nargs, kwnames, bound);
     BorrowGuard guard(borrow_of<Class>(self), kMethod.borrow);
     return kMethod.body(store_of<Class>(self), bound);
   });

@@ -98,7 +98,8 @@ ValueMap to_map(PyObject* dict, int depth) {
   for (;;) {
     // The entries are read straight from the dict's storage; Python code run by a value's
     // conversion may change the dict, which ends the walk as the interpreter's own iterator would.
-    if (PyDict_GET_SIZE(dict) != size) raise_dict_changed("dictionary changed size during iteration");
+    if (PyDict_GET_SIZE(dict) != size)
+      raise_dict_changed("dictionary changed size during iteration");
     if (!PyDict_Next(dict, &position, &key, &item)) break;
     if (++visited > size) raise_dict_changed("dictionary keys changed during iteration");
     PyRef held_key = PyRef::borrow(key);
@@ -274,7 +275,8 @@ void set_item(PyObject* dict, PyObject* key, PyRef value) {
 PyRef to_python(const Value& value, int depth);
 
 PyRef text(std::string_view view) {
-  return PyRef::steal(PyUnicode_FromStringAndSize(view.data(), static_cast<Py_ssize_t>(view.size())));
+  return PyRef::steal(
+      PyUnicode_FromStringAndSize(view.data(), static_cast<Py_ssize_t>(view.size())));
 }
 
 PyRef unsigned_int(std::uint64_t number) {
@@ -297,7 +299,8 @@ PyRef node_to_python(const NodeValue& node, int depth) {
   set_item(dict.get(), k.id, unsigned_int(node.id));
   PyRef labels = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(node.labels.size())));
   for (std::size_t i = 0; i < node.labels.size(); ++i) {
-    PyList_SET_ITEM(labels.get(), static_cast<Py_ssize_t>(i), text(node.labels[i].view()).release());
+    PyList_SET_ITEM(labels.get(), static_cast<Py_ssize_t>(i),
+                    text(node.labels[i].view()).release());
   }
   set_item(dict.get(), k.labels, std::move(labels));
   set_item(dict.get(), k.properties, map_to_python(node.properties, depth + 1));
@@ -411,7 +414,8 @@ PyRef duration_to_python(const DurationValue& duration) {
   constexpr std::int64_t kMicrosPerDay = std::int64_t{kSecondsPerDay} * kMicrosPerSecond;
   constexpr std::int64_t kMaxTimedeltaDays = 999999999;
   const __int128 total =
-      (static_cast<__int128>(duration.days) * kSecondsPerDay + duration.seconds) * kMicrosPerSecond +
+      (static_cast<__int128>(duration.days) * kSecondsPerDay + duration.seconds) *
+          kMicrosPerSecond +
       duration.nanos / 1000;
   __int128 days = total / kMicrosPerDay;
   __int128 rest = total % kMicrosPerDay;
@@ -425,62 +429,49 @@ PyRef duration_to_python(const DurationValue& duration) {
     throw PythonError{};
   }
   const PyDateTime_CAPI& api = datetime_api();
-  return PyRef::steal(api.Delta_FromDelta(static_cast<int>(days),
-                                          static_cast<int>(rest / kMicrosPerSecond),
-                                          static_cast<int>(rest % kMicrosPerSecond), 0,
-                                          api.DeltaType));
+  return PyRef::steal(
+      api.Delta_FromDelta(static_cast<int>(days), static_cast<int>(rest / kMicrosPerSecond),
+                          static_cast<int>(rest % kMicrosPerSecond), 0, api.DeltaType));
 }
 
 PyRef list_to_python(const ValueList& list, int depth) {
   NestingLevel level(depth, kIntoPython);
   PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
   for (std::size_t i = 0; i < list.size(); ++i) {
-    PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), to_python(list[i], depth + 1).release());
+    PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i),
+                    to_python(list[i], depth + 1).release());
   }
   return result;
 }
 
 PyRef to_python(const Value& value, int depth) {
   switch (value.kind()) {
-    case ValueKind::Null:
-      return PyRef::borrow(Py_None);
-    case ValueKind::Boolean:
-      return PyRef::borrow(value.as_boolean() ? Py_True : Py_False);
-    case ValueKind::Integer:
-      return PyRef::steal(PyLong_FromLongLong(value.as_integer()));
-    case ValueKind::Float:
-      return PyRef::steal(PyFloat_FromDouble(value.as_float()));
-    case ValueKind::String:
-      return text(value.as_string());
-    case ValueKind::List:
-      return list_to_python(value.as_list(), depth);
-    case ValueKind::Map:
-      return map_to_python(value.as_map(), depth);
-    case ValueKind::Node:
-      return node_to_python(value.as_node(), depth);
-    case ValueKind::Relationship:
-      return relationship_to_python(value.as_relationship(), depth);
+    case ValueKind::Null: return PyRef::borrow(Py_None);
+    case ValueKind::Boolean: return PyRef::borrow(value.as_boolean() ? Py_True : Py_False);
+    case ValueKind::Integer: return PyRef::steal(PyLong_FromLongLong(value.as_integer()));
+    case ValueKind::Float: return PyRef::steal(PyFloat_FromDouble(value.as_float()));
+    case ValueKind::String: return text(value.as_string());
+    case ValueKind::List: return list_to_python(value.as_list(), depth);
+    case ValueKind::Map: return map_to_python(value.as_map(), depth);
+    case ValueKind::Node: return node_to_python(value.as_node(), depth);
+    case ValueKind::Relationship: return relationship_to_python(value.as_relationship(), depth);
     case ValueKind::Path: {
       NestingLevel level(depth, kIntoPython);
       return path_to_python(value.as_path(), depth);
     }
-    case ValueKind::Date:
-      return date_to_python(value.as_date().days);
+    case ValueKind::Date: return date_to_python(value.as_date().days);
     case ValueKind::Time: {
       const TimeValue time = value.as_time();
       PyRef zone = fixed_offset(time.offset);
       return time_to_python(time.time, zone.get());
     }
-    case ValueKind::LocalTime:
-      return time_to_python(value.as_local_time().time, Py_None);
-    case ValueKind::DateTime:
-      return zoned_datetime_to_python(value.as_datetime());
+    case ValueKind::LocalTime: return time_to_python(value.as_local_time().time, Py_None);
+    case ValueKind::DateTime: return zoned_datetime_to_python(value.as_datetime());
     case ValueKind::LocalDateTime: {
       const LocalDateTimeValue datetime = value.as_local_datetime();
       return datetime_to_python(datetime.date.days, datetime.time, Py_None);
     }
-    case ValueKind::Duration:
-      return duration_to_python(value.as_duration());
+    case ValueKind::Duration: return duration_to_python(value.as_duration());
     case ValueKind::ExtendedDate: {
       std::string form;
       format_extended_date(form, value.as_extended_date());

@@ -1,9 +1,10 @@
 // `Graph`: the Python class over PropertyGraph.
+#include "kestrin/python/graph_class.hpp"
+
 #include <array>
 
 #include "kestrin/graph/property_graph.hpp"
 #include "kestrin/python/binding.hpp"
-#include "kestrin/python/graph_class.hpp"
 #include "kestrin/python/graph_methods.hpp"
 
 namespace kestrin::python {
@@ -23,20 +24,27 @@ struct GraphClass {
 
   static constexpr std::array kMethods = {
       M{"metrics", "metrics($self)\n--\n\n", Borrow::Shared, {}, &metrics<Store>},
-      M{"on_execute", "on_execute($self, _callback)\n--\n\n", Borrow::Exclusive,
-        {{"_callback"}}, &on_execute<Store>},
+      M{"on_execute",
+        "on_execute($self, _callback)\n--\n\n",
+        Borrow::Exclusive,
+        {{"_callback"}},
+        &on_execute<Store>},
       M{"node_count",
         "node_count($self)\n--\n\n"
         "Get the number of nodes in the graph\n\n"
         "Returns:\n"
         "    The number of nodes (int)",
-        Borrow::Shared, {}, &node_count<Store>},
+        Borrow::Shared,
+        {},
+        &node_count<Store>},
       M{"edge_count",
         "edge_count($self)\n--\n\n"
         "Get the number of relationships in the graph\n\n"
         "Returns:\n"
         "    The number of relationships (int)",
-        Borrow::Shared, {}, &edge_count<Store>},
+        Borrow::Shared,
+        {},
+        &edge_count<Store>},
       M{"create_node",
         "create_node($self, labels, properties=None)\n--\n\n"
         "Create a single node directly (bypass Cypher parser)\n\n"
@@ -49,7 +57,9 @@ struct GraphClass {
         "    >>> g = Graph()\n"
         "    >>> g.create_node([\"Person\"], {\"name\": \"Alice\", \"age\": 30})\n"
         "    1",
-        Borrow::Exclusive, {{"labels"}, {"properties", kOptional}}, &create_node<Store>},
+        Borrow::Exclusive,
+        {{"labels"}, {"properties", kOptional}},
+        &create_node<Store>},
       M{"create_relationship",
         "create_relationship($self, from_node, to_node, rel_type, properties=None)\n--\n\n"
         "Create a single relationship directly (bypass Cypher parser)\n\n"

@@ -34,7 +34,8 @@ template <GraphBackend Store>
 PyObject* create_node(Store& store, PyObject* const* args) {
   const TextSequenceArgument labels("labels", args[0]);
   PropertyMap properties = properties_argument("properties", args[1]);
-  return check(PyLong_FromUnsignedLongLong(store.create_node(labels.views(), std::move(properties)).id()));
+  return check(
+      PyLong_FromUnsignedLongLong(store.create_node(labels.views(), std::move(properties)).id()));
 }
 
 // create_relationship(from_node, to_node, rel_type, properties=None) -> id of the new relationship.

@@ -20,11 +20,11 @@ struct CivilDate {
 constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   year -= month <= 2;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t year_of_era = year - era * 400;                               // [0, 399]
-  const unsigned shifted_month = month > 2 ? month - 3 : month + 9;                 // [0, 11]
-  const std::int64_t day_of_year = (153 * shifted_month + 2) / 5 + day - 1;         // [0, 365]
-  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 +
-                                  day_of_year;                                      // [0, 146096]
+  const std::int64_t year_of_era = year - era * 400;                         // [0, 399]
+  const unsigned shifted_month = month > 2 ? month - 3 : month + 9;          // [0, 11]
+  const std::int64_t day_of_year = (153 * shifted_month + 2) / 5 + day - 1;  // [0, 365]
+  const std::int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;  // [0, 146096]
   return era * 146097 + day_of_era - 719468;
 }
 
@@ -32,12 +32,12 @@ constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsign
 constexpr CivilDate civil_from_days(std::int64_t days) {
   days += 719468;
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t day_of_era = days - era * 146097;                              // [0, 146096]
+  const std::int64_t day_of_era = days - era * 146097;  // [0, 146096]
   const std::int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const std::int64_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);       // [0, 365]
-  const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;                   // [0, 11]
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);  // [0, 365]
+  const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;              // [0, 11]
   const unsigned day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
   const unsigned month =
       static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);

@@ -50,8 +50,8 @@ void append_month_day(std::string& out, unsigned month, unsigned day) {
 
 void append_extended_clock(std::string& out, const ExtendedLocalDateTimeValue& datetime) {
   out += 'T';
-  append_clock(out, clock_fields(datetime.hour, datetime.minute, datetime.second,
-                                 datetime.nanosecond));
+  append_clock(out,
+               clock_fields(datetime.hour, datetime.minute, datetime.second, datetime.nanosecond));
   append_fraction_if_any(out, datetime.nanosecond);
 }
 
@@ -186,8 +186,8 @@ void format_duration(std::string& out, const DurationValue& duration) {
   }
   if (duration.seconds != 0 || duration.nanos != 0) {
     out += 'T';
-    const __int128 total = static_cast<__int128>(duration.seconds) * kNanosPerSecond +
-                           duration.nanos;
+    const __int128 total =
+        static_cast<__int128>(duration.seconds) * kNanosPerSecond + duration.nanos;
     if (total == 0) {
       out += "0S";
       return;

@@ -70,8 +70,8 @@ struct DateTimeValue {
 
 // The wall-clock date and time of `value`: its UTC date-time plus its offset.
 inline LocalDateTimeValue wall_clock(const DateTimeValue& value) {
-  const std::int64_t total = std::int64_t{value.utc.date.days} * kSecondsPerDay +
-                             value.utc.time.seconds + value.offset;
+  const std::int64_t total =
+      std::int64_t{value.utc.date.days} * kSecondsPerDay + value.utc.time.seconds + value.offset;
   std::int64_t days = total / kSecondsPerDay;
   std::int64_t seconds = total % kSecondsPerDay;
   if (seconds < 0) {

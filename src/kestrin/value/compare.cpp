@@ -34,9 +34,9 @@ inline void enter(int depth) {
 }
 
 constexpr std::string_view kTypeNames[kValueKindCount] = {
-    "NULL", "BOOLEAN", "INTEGER", "FLOAT",     "STRING",    "LIST",
-    "MAP",  "NODE",    "RELATIONSHIP", "PATH", "DATE",      "TIME",
-    "LOCAL TIME", "DATE TIME", "LOCAL DATE TIME", "DURATION", "DATE", "LOCAL DATE TIME",
+    "NULL",       "BOOLEAN",   "INTEGER",         "FLOAT",    "STRING", "LIST",
+    "MAP",        "NODE",      "RELATIONSHIP",    "PATH",     "DATE",   "TIME",
+    "LOCAL TIME", "DATE TIME", "LOCAL DATE TIME", "DURATION", "DATE",   "LOCAL DATE TIME",
 };
 
 // ---- numbers ------------------------------------------------------------------------------------
@@ -146,8 +146,8 @@ std::weak_ordering compare_same_temporal(const Value& a, const Value& b) {
   switch (a.kind()) {
     case ValueKind::Date: return a.as_date().days <=> b.as_date().days;
     case ValueKind::Time: return compare_times(a.as_time(), b.as_time());
-    case ValueKind::LocalTime: return compare_time_of_day(a.as_local_time().time,
-                                                          b.as_local_time().time);
+    case ValueKind::LocalTime:
+      return compare_time_of_day(a.as_local_time().time, b.as_local_time().time);
     case ValueKind::DateTime:
       return compare_local_datetimes(a.as_datetime().utc, b.as_datetime().utc);
     case ValueKind::LocalDateTime:
@@ -184,9 +184,7 @@ constexpr int kOrderRank[kValueKindCount] = {
     11,  // ExtendedLocalDateTime
 };
 
-int order_rank(const Value& v) {
-  return is_nan(v) ? 8 : kOrderRank[static_cast<int>(v.kind())];
-}
+int order_rank(const Value& v) { return is_nan(v) ? 8 : kOrderRank[static_cast<int>(v.kind())]; }
 
 // The entries of a map sorted by key bytes, without allocating for small maps.
 class SortedEntries {
@@ -198,9 +196,8 @@ class SortedEntries {
       slots = large_.data();
     }
     for (std::size_t i = 0; i < size_; ++i) slots[i] = &map.entry(i);
-    std::sort(slots, slots + size_, [](const MapEntry* x, const MapEntry* y) {
-      return x->key.view() < y->key.view();
-    });
+    std::sort(slots, slots + size_,
+              [](const MapEntry* x, const MapEntry* y) { return x->key.view() < y->key.view(); });
     data_ = slots;
   }
   SortedEntries(const SortedEntries&) = delete;
@@ -219,8 +216,7 @@ class SortedEntries {
 
 std::weak_ordering order(const Value& a, const Value& b, int depth);
 
-[[gnu::noinline]] std::weak_ordering order_maps(const ValueMap& a, const ValueMap& b,
-                                                int depth) {
+[[gnu::noinline]] std::weak_ordering order_maps(const ValueMap& a, const ValueMap& b, int depth) {
   const SortedEntries x(a);
   const SortedEntries y(b);
   const std::size_t shared = std::min(x.size(), y.size());
@@ -483,8 +479,8 @@ bool same_key(const Value& a, const Value& b, int depth) {
     case ValueKind::Path: return same_path_key(a.as_path(), b.as_path(), depth);
     case ValueKind::Date: return a.as_date() == b.as_date();
     case ValueKind::Time:
-      return a.as_time().offset == b.as_time().offset && same_clock(a.as_time().time,
-                                                                    b.as_time().time);
+      return a.as_time().offset == b.as_time().offset &&
+             same_clock(a.as_time().time, b.as_time().time);
     case ValueKind::LocalTime: return same_clock(a.as_local_time().time, b.as_local_time().time);
     case ValueKind::DateTime: {
       const DateTimeValue& x = a.as_datetime();

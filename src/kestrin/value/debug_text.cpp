@@ -14,8 +14,8 @@ namespace kestrin {
 namespace {
 
 constexpr std::string_view kKindNames[kValueKindCount] = {
-    "Null",     "Boolean",   "Integer",       "Float",    "String",       "List",
-    "Map",      "Node",      "Relationship",  "Path",     "Date",         "Time",
+    "Null",      "Boolean",  "Integer",       "Float",    "String",       "List",
+    "Map",       "Node",     "Relationship",  "Path",     "Date",         "Time",
     "LocalTime", "DateTime", "LocalDateTime", "Duration", "ExtendedDate", "ExtendedLocalDateTime",
 };
 
@@ -112,15 +112,15 @@ void append_float(std::string& out, double value) {
   char buffer[64];
   const double magnitude = std::fabs(value);
   if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     out.append(buffer, result.ptr);
     if (std::find(buffer, result.ptr, '.') == result.ptr) out += ".0";
     return;
   }
   // "d[.ddd]e(+|-)dd": keep the mantissa, drop the "+" and the leading zeros of the exponent.
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const std::size_t e = text.find('e');
   out.append(text.substr(0, e));
@@ -284,9 +284,7 @@ void append_temporal(std::string& out, const Value& value) {
       append_int(out, duration.nanos);
       break;
     }
-    case ValueKind::ExtendedDate:
-      append_extended_date(out, value.as_extended_date());
-      return;
+    case ValueKind::ExtendedDate: append_extended_date(out, value.as_extended_date()); return;
     default: {  // ExtendedLocalDateTime
       const ExtendedLocalDateTimeValue& datetime = value.as_extended_local_datetime();
       open_struct(out, "ExtendedLocalDateTimeValue");
@@ -381,9 +379,7 @@ void append_debug_quoted(std::string& out, std::string_view text) {
 
 void append_debug_map(std::string& out, const ValueMap& map) { append_map(out, map, 0); }
 
-void Value::append_debug_text(std::string& out, const Value& value) {
-  append_value(out, value, 0);
-}
+void Value::append_debug_text(std::string& out, const Value& value) { append_value(out, value, 0); }
 
 std::string Value::debug_text(const Value& value) {
   std::string out;

@@ -1,9 +1,9 @@
 // Reference-counted heap payloads of values.
 //
-// Every value kind that does not fit inline (texts, lists, maps, graph entities, paths and the large
-// temporal payloads) lives in an immutable payload behind an intrusive, non-atomic reference count:
-// the engine runs under the Python interpreter lock and starts no threads. Copying a value bumps
-// the count; a payload is changed in place only while its count is one (copy-on-write).
+// Every value kind that does not fit inline (texts, lists, maps, graph entities, paths and the
+// large temporal payloads) lives in an immutable payload behind an intrusive, non-atomic reference
+// count: the engine runs under the Python interpreter lock and starts no threads. Copying a value
+// bumps the count; a payload is changed in place only while its count is one (copy-on-write).
 //
 // Releasing the last reference to a container payload never recurses: payloads that die while
 // another one is being destroyed are queued and destroyed by a loop, so values of any nesting depth

@@ -114,7 +114,7 @@ struct ToStoredForm {
     for (const MapEntry& entry : properties) {
       Value converted;
       map.insert(entry.key, convert(entry.value, depth + 1, converted, *this) ? std::move(converted)
-                                                                             : entry.value);
+                                                                              : entry.value);
     }
   }
 
@@ -185,8 +185,8 @@ PropertyKind property_kind(const PropertyValue& value) {
 
 std::string_view property_kind_name(PropertyKind kind) {
   constexpr std::string_view kNames[] = {
-      "Null", "Bool",          "Integer",  "Float",       "String",
-      "List", "Map",           "Date",     "Time",        "LocalTime",
+      "Null",     "Bool",          "Integer",  "Float",        "String",
+      "List",     "Map",           "Date",     "Time",         "LocalTime",
       "DateTime", "LocalDateTime", "Duration", "ExtendedDate", "ExtendedLocalDateTime",
   };
   return kNames[static_cast<int>(kind)];
@@ -207,10 +207,10 @@ PropertyValue stored_extended_local_datetime(LocalDateTimeValue datetime) {
 }
 
 PropertyValue stored_extended_local_datetime(ExtendedDateValue date, TimeOfDay time) {
-  return Value::extended_local_datetime(ExtendedLocalDateTimeValue{
-      date, static_cast<std::uint8_t>(time.seconds / 3600),
-      static_cast<std::uint8_t>(time.seconds / 60 % 60),
-      static_cast<std::uint8_t>(time.seconds % 60), time.nanos});
+  return Value::extended_local_datetime(
+      ExtendedLocalDateTimeValue{date, static_cast<std::uint8_t>(time.seconds / 3600),
+                                 static_cast<std::uint8_t>(time.seconds / 60 % 60),
+                                 static_cast<std::uint8_t>(time.seconds % 60), time.nanos});
 }
 
 void format_stored_extended(std::string& out, const PropertyValue& value) {
@@ -220,9 +220,7 @@ void format_stored_extended(std::string& out, const PropertyValue& value) {
       format_extended_date_signed(out, value.as_extended_date());
       return;
     case ValueKind::LocalDateTime: format_local_datetime(out, value.as_local_datetime()); return;
-    default:
-      format_extended_local_datetime_signed(out, value.as_extended_local_datetime());
-      return;
+    default: format_extended_local_datetime_signed(out, value.as_extended_local_datetime()); return;
   }
 }
 

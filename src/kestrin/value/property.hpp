@@ -55,9 +55,9 @@ std::string_view property_kind_name(PropertyKind kind);
 
 // Stored extended values. The date-time form takes the time of day as seconds of the day and
 // nanoseconds (REQUIRES: seconds < 86,400).
-PropertyValue stored_extended_date(DateValue date);          // Ordinary
-PropertyValue stored_extended_date(ExtendedDateValue date);  // Extended
-PropertyValue stored_extended_local_datetime(LocalDateTimeValue datetime);         // Ordinary
+PropertyValue stored_extended_date(DateValue date);                                    // Ordinary
+PropertyValue stored_extended_date(ExtendedDateValue date);                            // Extended
+PropertyValue stored_extended_local_datetime(LocalDateTimeValue datetime);             // Ordinary
 PropertyValue stored_extended_local_datetime(ExtendedDateValue date, TimeOfDay time);  // Extended
 
 // The dump text of a stored ExtendedDate ("%Y-%m-%d" when Ordinary, the signed extended text when

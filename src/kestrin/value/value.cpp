@@ -117,9 +117,7 @@ struct MapPayload::Index {
   }
 
  private:
-  std::size_t start(std::string_view key) const {
-    return absl::HashOf(key) & (slots.size() - 1);
-  }
+  std::size_t start(std::string_view key) const { return absl::HashOf(key) & (slots.size() - 1); }
 };
 
 MapPayload::MapPayload() : Payload(PayloadKind::Map) {}

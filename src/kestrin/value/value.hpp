@@ -315,8 +315,8 @@ class Value {
   static void append_debug_text(std::string& out, const Value& value);
 
  private:
-  static constexpr std::uint8_t kHeap = 1;             // u_.payload holds a reference
-  static constexpr std::uint8_t kStoredExtended = 2;   // see stored_as_extended()
+  static constexpr std::uint8_t kHeap = 1;            // u_.payload holds a reference
+  static constexpr std::uint8_t kStoredExtended = 2;  // see stored_as_extended()
 
   Value(ValueKind kind, Payload* payload) noexcept
       : kind_(kind), flags_(kHeap), small_(0), word_(0) {
@@ -364,7 +364,6 @@ struct MapEntry {
   Str key;
   Value value;
 };
-
 
 // ---- graph entities -----------------------------------------------------------------------------
 

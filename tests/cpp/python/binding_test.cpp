@@ -41,9 +41,10 @@ std::vector<std::string> keys_of(const ValueMap& map) {
 }
 
 TEST(GraphCalls, NodesKeepLabelsOnceAndPropertiesInDictOrder) {
-  ASSERT_TRUE(run("g = k.Graph()\n"
-                  "g.create_node(['A', 'B', 'A'], {'b': 1, 'a': 'x', 'n': None, 'l': [1, 2.5]})\n"
-                  "g.create_node(('C',), {'b': 2})\n"))
+  ASSERT_TRUE(
+      run("g = k.Graph()\n"
+          "g.create_node(['A', 'B', 'A'], {'b': 1, 'a': 'x', 'n': None, 'l': [1, 2.5]})\n"
+          "g.create_node(('C',), {'b': 2})\n"))
       << take_error();
   const PropertyGraph& store = store_of("g");
   const GraphNode* first = store.get_node(1);
@@ -60,10 +61,11 @@ TEST(GraphCalls, NodesKeepLabelsOnceAndPropertiesInDictOrder) {
 }
 
 TEST(GraphCalls, RelationshipsKeepTypeEndpointsAndProperties) {
-  ASSERT_TRUE(run("r = k.Graph()\n"
-                  "r.create_node([])\nr.create_node([])\n"
-                  "r.create_relationship(1, 2, '', {'z': 1, 'y': 2})\n"
-                  "r.create_relationship(to_node=1, from_node=2, rel_type='BACK')\n"))
+  ASSERT_TRUE(
+      run("r = k.Graph()\n"
+          "r.create_node([])\nr.create_node([])\n"
+          "r.create_relationship(1, 2, '', {'z': 1, 'y': 2})\n"
+          "r.create_relationship(to_node=1, from_node=2, rel_type='BACK')\n"))
       << take_error();
   const PropertyGraph& store = store_of("r");
   const GraphEdge* first = store.get_relationship(1);
@@ -89,8 +91,7 @@ TEST(Failures, EveryCppExceptionBecomesAPythonException) {
   EXPECT_EQ(raised_by([] { throw std::bad_alloc(); }), "MemoryError: ");
   EXPECT_EQ(raised_by([] { throw std::out_of_range("slot 9 of 3"); }),
             "PanicException: slot 9 of 3");
-  EXPECT_EQ(raised_by([] { throw 42; }),
-            "PanicException: internal failure of the kestrin engine");
+  EXPECT_EQ(raised_by([] { throw 42; }), "PanicException: internal failure of the kestrin engine");
   EXPECT_EQ(raised_by([] {}), "");
 }
 

@@ -68,10 +68,9 @@ TEST(ValueToPython, PlainKinds) {
   EXPECT_TRUE(converts(Value::floating(std::nan("")), "math.isnan(x)"));
   EXPECT_TRUE(converts(Value::floating(-HUGE_VAL), "x == -math.inf"));
   EXPECT_TRUE(converts(Value::string("h\xc3\xa9llo"), "x == 'h\\u00e9llo'"));
-  EXPECT_TRUE(converts(
-      Value::list(std::vector<Value>{Value::integer(1), Value::string("a"),
-                                     Value::list(std::vector<Value>{Value()})}),
-      "x == [1, 'a', [None]]"));
+  EXPECT_TRUE(converts(Value::list(std::vector<Value>{Value::integer(1), Value::string("a"),
+                                                      Value::list(std::vector<Value>{Value()})}),
+                       "x == [1, 'a', [None]]"));
   EXPECT_TRUE(converts(Value::map(map_of({{"b", Value::integer(1)}, {"a", Value::integer(2)}})),
                        "x == {'b': 1, 'a': 2} and list(x) == ['b', 'a']"));
 }
@@ -95,13 +94,15 @@ TEST(ValueToPython, EntitiesBecomeDictionariesWithOrderedKeys) {
 }
 
 TEST(ValueToPython, DatesAndTimes) {
-  EXPECT_TRUE(converts(Value::date(DateValue{days(2024, 2, 29)}), "x == datetime.date(2024, 2, 29)"));
+  EXPECT_TRUE(
+      converts(Value::date(DateValue{days(2024, 2, 29)}), "x == datetime.date(2024, 2, 29)"));
   const TimeOfDay half_past_twelve{12 * kHour + 30 * 60, 123456789};
-  EXPECT_TRUE(converts(Value::time(TimeValue{half_past_twelve, 3600}),
-                       "x == datetime.time(12, 30, 0, 123456, tzinfo=datetime.timezone("
-                       "datetime.timedelta(hours=1))) and x.tzinfo.utcoffset(None).seconds == 3600"));
-  EXPECT_TRUE(converts(Value::time(TimeValue{half_past_twelve, 0}),
-                       "x.tzinfo is datetime.timezone.utc"));
+  EXPECT_TRUE(
+      converts(Value::time(TimeValue{half_past_twelve, 3600}),
+               "x == datetime.time(12, 30, 0, 123456, tzinfo=datetime.timezone("
+               "datetime.timedelta(hours=1))) and x.tzinfo.utcoffset(None).seconds == 3600"));
+  EXPECT_TRUE(
+      converts(Value::time(TimeValue{half_past_twelve, 0}), "x.tzinfo is datetime.timezone.utc"));
   EXPECT_TRUE(converts(Value::local_time(LocalTimeValue{half_past_twelve}),
                        "x == datetime.time(12, 30, 0, 123456) and x.tzinfo is None"));
   EXPECT_TRUE(converts(
@@ -124,8 +125,8 @@ TEST(ValueToPython, DateTimeShowsTheWallClockAtItsOffsetWithoutZoneName) {
 TEST(ValueToPython, DurationsBecomeTimedeltasOrDictionaries) {
   EXPECT_TRUE(converts(Value::duration(DurationValue{0, 1, 90000, 0}),
                        "x == datetime.timedelta(days=2, seconds=3600)"));
-  EXPECT_TRUE(converts(Value::duration(DurationValue{0, 0, -1, 0}),
-                       "(x.days, x.seconds) == (-1, 86399)"));
+  EXPECT_TRUE(
+      converts(Value::duration(DurationValue{0, 0, -1, 0}), "(x.days, x.seconds) == (-1, 86399)"));
   EXPECT_TRUE(converts(Value::duration(DurationValue{0, 0, 0, 1999}), "x.microseconds == 1"));
   EXPECT_TRUE(converts(Value::duration(DurationValue{0, 999999999, 86399, 0}),
                        "x == datetime.timedelta.max - datetime.timedelta(microseconds=999999)"));
@@ -136,13 +137,14 @@ TEST(ValueToPython, DurationsBecomeTimedeltasOrDictionaries) {
 
 TEST(ValueToPython, ExtendedDatesBecomeTheirText) {
   EXPECT_TRUE(converts(Value::extended_date(ExtendedDateValue{-5, 3, 9}), "x == '-0005-03-09'"));
-  EXPECT_TRUE(converts(Value::extended_date(ExtendedDateValue{300000, 1, 2}), "x == '300000-01-02'"));
+  EXPECT_TRUE(
+      converts(Value::extended_date(ExtendedDateValue{300000, 1, 2}), "x == '300000-01-02'"));
   EXPECT_TRUE(converts(Value::extended_local_datetime(
                            ExtendedLocalDateTimeValue{{-999999999, 12, 31}, 23, 5, 9, 120000000}),
                        "x == '-999999999-12-31T23:05:09.12'"));
-  EXPECT_TRUE(converts(Value::extended_local_datetime(
-                           ExtendedLocalDateTimeValue{{400000, 2, 29}, 0, 0, 0, 0}),
-                       "x == '400000-02-29T00:00:00'"));
+  EXPECT_TRUE(converts(
+      Value::extended_local_datetime(ExtendedLocalDateTimeValue{{400000, 2, 29}, 0, 0, 0, 0}),
+      "x == '400000-02-29T00:00:00'"));
 }
 
 TEST(ValueToPython, WhatATimedeltaOrDateCannotHoldRaises) {
@@ -176,7 +178,8 @@ TEST(ValueToPython, WhatATimedeltaOrDateCannotHoldRaises) {
 TEST(ValueToPython, NestingIsBoundedWithoutCrashing) {
   Value deep = Value::integer(1);
   for (int i = 0; i < 100000; ++i) deep = Value::list(std::vector<Value>{std::move(deep)});
-  EXPECT_EQ(conversion_error(deep).rfind("RecursionError: maximum recursion depth exceeded", 0), 0u);
+  EXPECT_EQ(conversion_error(deep).rfind("RecursionError: maximum recursion depth exceeded", 0),
+            0u);
   Value nested = Value::integer(1);
   for (int i = 0; i < 100000; ++i) nested = Value::map(map_of({{"k", std::move(nested)}}));
   EXPECT_EQ(conversion_error(nested).rfind("RecursionError", 0), 0u);
@@ -271,40 +274,44 @@ TEST(PythonToValue, Refusals) {
 }
 
 TEST(PythonToValue, SelfContainingAndDeepInputsRaiseRecursionError) {
-  ASSERT_TRUE(testing::run("loop = []\nloop.append(loop)\n"
-                           "cycle = {}\ncycle['self'] = cycle\n"
-                           "deep = []\nfor _ in range(100000): deep = [deep]\n"));
+  ASSERT_TRUE(
+      testing::run("loop = []\nloop.append(loop)\n"
+                   "cycle = {}\ncycle['self'] = cycle\n"
+                   "deep = []\nfor _ in range(100000): deep = [deep]\n"));
   for (const char* name : {"loop", "cycle", "deep"}) {
-    EXPECT_EQ(python_to_value_error(name).rfind("RecursionError: maximum recursion depth exceeded", 0),
-              0u)
+    EXPECT_EQ(
+        python_to_value_error(name).rfind("RecursionError: maximum recursion depth exceeded", 0),
+        0u)
         << name;
   }
 }
 
 TEST(PythonToValue, ContainersChangedDuringConversion) {
   // A value's own __index__ runs while its container is being walked.
-  ASSERT_TRUE(testing::run(
-      "class Grow:\n"
-      "    def __init__(self, d): self.d = d\n"
-      "    def __index__(self):\n"
-      "        self.d['new'] = 1\n"
-      "        return 1\n"
-      "grow = {}\ngrow['a'] = Grow(grow)\n"
-      "class Swap:\n"
-      "    def __init__(self, d): self.d = d\n"
-      "    def __index__(self):\n"
-      "        del self.d['a']\n"
-      "        self.d['c'] = 3\n"
-      "        return 2\n"
-      "swap = {'a': 1}\nswap['b'] = Swap(swap)\n"
-      "class Shrink:\n"
-      "    def __init__(self, l): self.l = l\n"
-      "    def __index__(self):\n"
-      "        del self.l[1:]\n"
-      "        return 5\n"
-      "shrink = [0]\nshrink.append(Shrink(shrink))\nshrink.append(9)\n"));
-  EXPECT_EQ(python_to_value_error("grow"), "RuntimeError: dictionary changed size during iteration");
-  EXPECT_EQ(python_to_value_error("swap"), "RuntimeError: dictionary keys changed during iteration");
+  ASSERT_TRUE(
+      testing::run("class Grow:\n"
+                   "    def __init__(self, d): self.d = d\n"
+                   "    def __index__(self):\n"
+                   "        self.d['new'] = 1\n"
+                   "        return 1\n"
+                   "grow = {}\ngrow['a'] = Grow(grow)\n"
+                   "class Swap:\n"
+                   "    def __init__(self, d): self.d = d\n"
+                   "    def __index__(self):\n"
+                   "        del self.d['a']\n"
+                   "        self.d['c'] = 3\n"
+                   "        return 2\n"
+                   "swap = {'a': 1}\nswap['b'] = Swap(swap)\n"
+                   "class Shrink:\n"
+                   "    def __init__(self, l): self.l = l\n"
+                   "    def __index__(self):\n"
+                   "        del self.l[1:]\n"
+                   "        return 5\n"
+                   "shrink = [0]\nshrink.append(Shrink(shrink))\nshrink.append(9)\n"));
+  EXPECT_EQ(python_to_value_error("grow"),
+            "RuntimeError: dictionary changed size during iteration");
+  EXPECT_EQ(python_to_value_error("swap"),
+            "RuntimeError: dictionary keys changed during iteration");
   // The element is converted through the reference taken before it was removed; the walk then
   // ends at the list's new length.
   EXPECT_TRUE(round_trip("shrink", "x == [0, 5]"));
@@ -312,9 +319,10 @@ TEST(PythonToValue, ContainersChangedDuringConversion) {
 
 TEST(PythonToValue, ExceptionsOfScalarTestsOnlyFailThatTest) {
   // __index__ raises: the float test decides.
-  EXPECT_TRUE(round_trip("type('X', (), {'__index__': lambda s: 1 // 0, '__float__': lambda s: "
-                         "2.5})()",
-                         "x == 2.5"));
+  EXPECT_TRUE(
+      round_trip("type('X', (), {'__index__': lambda s: 1 // 0, '__float__': lambda s: "
+                 "2.5})()",
+                 "x == 2.5"));
 }
 
 }  // namespace

@@ -21,9 +21,7 @@ PyObject* name_space() {
 
 }  // namespace
 
-void bind(const char* name, PyObject* object) {
-  PyDict_SetItemString(name_space(), name, object);
-}
+void bind(const char* name, PyObject* object) { PyDict_SetItemString(name_space(), name, object); }
 
 PyRef evaluate(const char* expression) {
   PyObject* result = PyRun_String(expression, Py_eval_input, name_space(), name_space());
