@@ -375,24 +375,12 @@ std::vector<StoredPath> PropertyGraph::all_shortest_paths(NodeId start, NodeId e
 
 // ---- properties ---------------------------------------------------------------------------------
 
-namespace {
-
-std::optional<Value> take_property(ValueMap& properties, std::string_view key) {
-  const Value* found = properties.find(key);
-  if (found == nullptr) return std::nullopt;
-  std::optional<Value> removed(*found);
-  properties.erase(key);
-  return removed;
-}
-
-}  // namespace
-
 void PropertyGraph::set_node_property(NodeId id, Str key, Value value) {
   nodes_[require_node(id)].record.properties_.insert(std::move(key), std::move(value));
 }
 
 std::optional<Value> PropertyGraph::remove_node_property(NodeId id, std::string_view key) {
-  return take_property(nodes_[require_node(id)].record.properties_, key);
+  return nodes_[require_node(id)].record.properties_.take(key);
 }
 
 void PropertyGraph::set_relationship_property(RelationshipId id, Str key, Value value) {
@@ -402,7 +390,7 @@ void PropertyGraph::set_relationship_property(RelationshipId id, Str key, Value 
 
 std::optional<Value> PropertyGraph::remove_relationship_property(RelationshipId id,
                                                                  std::string_view key) {
-  return take_property(relationships_[require_relationship(id)].record.properties_, key);
+  return relationships_[require_relationship(id)].record.properties_.take(key);
 }
 
 // ---- labels -------------------------------------------------------------------------------------

@@ -173,13 +173,15 @@ void ValueMap::append_new(Str key, Value value) {
   if (payload.index) payload.index->add(entries, entries.size() - 1);
 }
 
-bool ValueMap::erase(std::string_view key) {
+std::optional<Value> ValueMap::take(std::string_view key) {
   const std::size_t position = position_of(key);
-  if (position == kNotFound) return false;
+  if (position == kNotFound) return std::nullopt;
   MapPayload& payload = mutable_payload();
-  payload.entries.erase(payload.entries.begin() + static_cast<std::ptrdiff_t>(position));
+  const auto entry = payload.entries.begin() + static_cast<std::ptrdiff_t>(position);
+  std::optional<Value> taken(std::move(entry->value));
+  payload.entries.erase(entry);
   payload.index.reset();
-  return true;
+  return taken;
 }
 
 void ValueMap::reserve(std::size_t n) { mutable_payload().entries.reserve(n); }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -179,6 +180,8 @@ class ValueMap {
   void insert(std::string_view key, Value value);
   // Appends without looking for the key. REQUIRES: `key` is not present.
   void append_new(Str key, Value value);
+  // Removes `key` and returns its value; none when absent.
+  std::optional<Value> take(std::string_view key);
   // Removes `key`; returns whether it was present.
   bool erase(std::string_view key);
   void reserve(std::size_t n);
@@ -597,6 +600,8 @@ inline const MapEntry* ValueMap::begin() const noexcept {
 inline const MapEntry* ValueMap::end() const noexcept { return begin() + size(); }
 
 inline const MapEntry& ValueMap::entry(std::size_t i) const noexcept { return begin()[i]; }
+
+inline bool ValueMap::erase(std::string_view key) { return take(key).has_value(); }
 
 inline void ValueMap::insert(std::string_view key, Value value) {
   insert(Str(key), std::move(value));
