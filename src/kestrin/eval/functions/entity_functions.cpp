@@ -1,0 +1,7 @@
+#include "kestrin/eval/functions/registry.hpp"
+
+namespace kestrin {
+
+std::span<const FunctionEntry> entity_and_conversion_functions() { return {}; }
+
+}  // namespace kestrin
