@@ -1,5 +1,5 @@
-// Greedy colourings over an `AdjacencyGraph`: node colouring, edge colouring and an upper bound of
-// the chromatic number (the best of three greedy orders).
+// Greedy colourings over a `CsrGraph` (csr_graph.hpp): node colouring, edge colouring and an upper
+// bound of the chromatic number (the best of three greedy orders).
 //
 // Colours are numbered from 0; a node or pair takes the smallest colour not used by its coloured
 // neighbours. Node colourings see relationships in both directions (the neighbours of u are those
@@ -12,9 +12,9 @@
 #include <limits>
 #include <vector>
 
-namespace kestrin::algo {
+#include "kestrin/algo/csr_graph.hpp"
 
-class AdjacencyGraph;
+namespace kestrin::algo {
 
 // Stands for "no colour" (a removed slot) in a `NodeColoring`.
 inline constexpr std::uint64_t kNoColor = std::numeric_limits<std::uint64_t>::max();
@@ -25,8 +25,8 @@ using NodeColoring = std::vector<std::uint64_t>;
 
 // The colour of one node pair (source slot, target slot).
 struct PairColor {
-  std::uint64_t source;
-  std::uint64_t target;
+  NodeIndex source;
+  NodeIndex target;
   std::uint64_t color;
 };
 
@@ -46,21 +46,21 @@ enum class ColoringOrder {
 namespace coloring {
 
 // Colours the live slots in increasing slot order.
-NodeColoring node_coloring(const AdjacencyGraph& graph);
+NodeColoring node_coloring(const CsrGraph& graph);
 
 // Colours the node pairs: for each edge (u, v) in edge-walk order, the colour is the smallest one
 // not held by any coloured pair at u or at v (pairs (x, y) of x's outgoing list and (y, x) of its
 // incoming list); it replaces the pair's earlier colour, so of parallel edges the last one's
 // colour stands. u -> v and v -> u are different pairs.
-EdgeColoring edge_coloring(const AdjacencyGraph& graph);
+EdgeColoring edge_coloring(const CsrGraph& graph);
 
 // Colours the live slots in `order`, exactly as `node_coloring` does otherwise.
-NodeColoring greedy_coloring(const AdjacencyGraph& graph, ColoringOrder order);
+NodeColoring greedy_coloring(const CsrGraph& graph, ColoringOrder order);
 
 // The smallest colour count (largest colour + 1, or 1 for an empty colouring) of the three greedy
 // colourings in slot, degree-descending and smallest-last order. An upper bound, not the exact
 // chromatic number; 1 for an empty graph.
-std::uint64_t chromatic_number(const AdjacencyGraph& graph);
+std::uint64_t chromatic_number(const CsrGraph& graph);
 
 }  // namespace coloring
 }  // namespace kestrin::algo

@@ -1,5 +1,5 @@
-// Component searches over an `AdjacencyGraph`: weakly connected components and strongly connected
-// components (Tarjan).
+// Component searches over a `CsrGraph` (csr_graph.hpp): weakly connected components and strongly
+// connected components (Tarjan).
 //
 // Both speak in slots and read the graph only; neither fails. Removed slots are never seeds and get
 // no component number. The searches keep their working state in flat per-slot arrays and walk the
@@ -11,9 +11,9 @@
 #include <limits>
 #include <vector>
 
-namespace kestrin::algo {
+#include "kestrin/algo/csr_graph.hpp"
 
-class AdjacencyGraph;
+namespace kestrin::algo {
 
 // Stands for "no component" in `Components::component_of`.
 inline constexpr std::uint64_t kNoComponent = std::numeric_limits<std::uint64_t>::max();
@@ -34,13 +34,13 @@ namespace components {
 // Weakly connected components: relationships are followed in both directions (outgoing and
 // incoming lists). Seeds are the live slots in increasing order, so components are numbered in
 // increasing order of their lowest slot, and the answer does not depend on relationship direction.
-Components connected_components(const AdjacencyGraph& graph);
+Components connected_components(const CsrGraph& graph);
 
 // Strongly connected components by Tarjan's algorithm over outgoing lists. Seeds are the live slots
 // in increasing order, successors are taken in list order, and component 0 is the first one
 // completed: the numbering is a reverse topological order of the components (every relationship
 // between two components points from the higher number to the lower).
-Components strongly_connected_components(const AdjacencyGraph& graph);
+Components strongly_connected_components(const CsrGraph& graph);
 
 }  // namespace components
 }  // namespace kestrin::algo

@@ -1,6 +1,6 @@
-// Girvan-Newman over an `AdjacencyGraph`: removes, one at a time, the node pair with the highest
-// edge betweenness until the weakly connected components of the remaining pairs number at least k;
-// those components are the communities.
+// Girvan-Newman over a `CsrGraph` (csr_graph.hpp): removes, one at a time, the node pair with the
+// highest edge betweenness until the weakly connected components of the remaining pairs number at
+// least k; those components are the communities.
 //
 // The pairs are the distinct (source slot, target slot) pairs of the graph's edges (parallel edges
 // give one pair, a self-loop gives (v, v)); components and shortest paths follow the remaining
@@ -23,6 +23,6 @@ namespace kestrin::algo::community {
 // the whole graph, the components of the whole graph). When k exceeds what removing every pair can
 // reach (more than the live slot count), an empty result: no member list, no assignment, modularity
 // 0.0. The modularity is that of the whole graph, with every edge.
-CommunityResult girvan_newman(const AdjacencyGraph& graph, std::uint64_t k);
+CommunityResult girvan_newman(const CsrGraph& graph, std::uint64_t k);
 
 }  // namespace kestrin::algo::community

@@ -1,7 +1,7 @@
-// Louvain local moving over an `AdjacencyGraph`: every live slot starts alone and, one at a time in
-// increasing slot order, moves into the neighbouring community with the largest strictly positive
-// modularity gain; iterations repeat until one moves nobody or `max_iter` have run. Communities are
-// never merged into super-nodes (there is no coarsening phase).
+// Louvain local moving over a `CsrGraph` (csr_graph.hpp): every live slot starts alone and, one at
+// a time in increasing slot order, moves into the neighbouring community with the largest strictly
+// positive modularity gain; iterations repeat until one moves nobody or `max_iter` have run.
+// Communities are never merged into super-nodes (there is no coarsening phase).
 //
 // The gain of putting v into c is (w_in - k * T / 2m) / m, with k the out-degree of v, T the sum of
 // the out-degrees of c's members and w_in the summed weights (1.0 for an entry without weight) of
@@ -21,7 +21,7 @@ namespace kestrin::algo::community {
 
 // `resolution` absent means 1.0. A graph without edges gives every live slot its own community,
 // numbered in increasing slot order, with modularity 0.0.
-CommunityResult louvain(const AdjacencyGraph& graph, std::optional<double> resolution,
+CommunityResult louvain(const CsrGraph& graph, std::optional<double> resolution,
                         std::uint64_t max_iter);
 
 }  // namespace kestrin::algo::community
