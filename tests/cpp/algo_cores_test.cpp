@@ -13,6 +13,7 @@
 #include "kestrin/algo/distance.hpp"
 #include "kestrin/algo/flow.hpp"
 #include "kestrin/algo/spanning_tree.hpp"
+#include "kestrin/common/interrupt.hpp"
 
 namespace kestrin::algo {
 namespace {
@@ -106,6 +107,25 @@ TEST(AlgorithmCoresTest, AStarTieOrderFollowsTheHeap) {
   search.store_paths = true;
   distance::dijkstra(graph, search);
   EXPECT_EQ(*distance::rebuild_path(search, 3), (std::vector<NodeIndex>{0, 2, 3}));
+}
+
+TEST(AlgorithmCoresTest, LongSearchesStopWhenAsked) {
+  const NodeIndex n = 300'000;
+  CsrGraph::Builder builder(n);
+  for (NodeIndex v = 0; v + 1 < n; ++v) builder.add_edge(v, v + 1, 1.0);
+  const CsrGraph graph = std::move(builder).build();
+  const InterruptHook previous = set_interrupt_hook([]() noexcept { return true; });
+  SingleSourceSearch search;
+  search.store_paths = true;
+  EXPECT_THROW(centrality::pagerank(graph, PageRankOptions{}), Interrupted);
+  EXPECT_THROW(centrality::closeness_centrality(graph, true), Interrupted);
+  EXPECT_THROW(distance::dijkstra(graph, search), Interrupted);
+  EXPECT_THROW(distance::bfs_distances(graph, search), Interrupted);
+  EXPECT_THROW(bellman_ford(graph, 0), Interrupted);
+  EXPECT_THROW(astar_search(graph, 0, n - 1, [](NodeIndex) { return 0.0; }), Interrupted);
+  EXPECT_THROW(edmonds_karp_max_flow(graph, 0, n - 1), Interrupted);
+  EXPECT_THROW(matching::max_cardinality_matching(graph), Interrupted);
+  set_interrupt_hook(previous);
 }
 
 }  // namespace
