@@ -40,7 +40,8 @@ namespace kestrin::python {
 
 // ---- borrow flag --------------------------------------------------------------------------------
 
-enum class Borrow : std::uint8_t { Shared, Exclusive };
+// `None`: a static method that makes a new instance (see Method).
+enum class Borrow : std::uint8_t { Shared, Exclusive, None };
 
 // One word per instance: 0 free, all bits set exclusively borrowed, any other n: n shared borrows.
 // Changed only atomically, so it stays exact even when Python code run by a conversion lets another
@@ -134,9 +135,9 @@ inline constexpr bool kOptional = true;
 // empty line. The body receives the store and the bound arguments in parameter order (nullptr for
 // an optional argument that was not given) and returns a new reference, or throws.
 //
-// A static method that makes a new instance has a `factory` instead of a body: it receives the
-// bound arguments and returns the store of the new instance (or throws). It takes no borrow (its
-// `borrow` is not used) and can be called on the class or on an instance alike.
+// A static method that makes a new instance takes no borrow (Borrow::None) and has a `factory`
+// instead of a body: it receives the bound arguments and returns the store of the new instance (or
+// throws). It can be called on the class or on an instance alike.
 template <typename Store>
 struct Method {
   using Body = PyObject* (*)(Store& store, PyObject* const* args);
@@ -247,7 +248,7 @@ PyCFunction as_cfunction(Function* function) {
 template <typename Class, std::size_t I>
 PyMethodDef method_def() {
   static constexpr const auto& kMethod = Class::kMethods[I];
-  if constexpr (kMethod.factory != nullptr) {
+  if constexpr (kMethod.borrow == Borrow::None) {
     return {kMethod.name, as_cfunction(&static_factory_method<Class, I>),
             METH_FASTCALL | METH_KEYWORDS | METH_STATIC, kMethod.doc};
   } else if constexpr (kMethod.param_count() == 0) {

@@ -133,7 +133,7 @@ struct GraphClass {
         "    A new Graph instance holding the loaded nodes and relationships\n\n"
         "Raises:\n"
         "    RuntimeError: when the file cannot be read or parsed",
-        Borrow::Shared,
+        Borrow::None,
         {{"path"}},
         nullptr,
         &load<Store>},
