@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -16,6 +17,8 @@
 namespace kestrin::dump {
 
 namespace {
+
+constexpr std::uint64_t kEightBlanks = 0x2020202020202020;
 
 bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
 
@@ -126,10 +129,40 @@ bool JsonReader::refill() {
 }
 
 int JsonReader::peek_value() {
-  for (;;) {
-    const int byte = peek();
-    if (byte != ' ' && byte != '\n' && byte != '\t' && byte != '\r') return byte;
+  if (peeked_) {
+    const char byte = buffer_[pos_];
+    if (byte != ' ' && byte != '\n' && byte != '\t' && byte != '\r') {
+      return static_cast<unsigned char>(byte);
+    }
     eat();
+  }
+  // White space is skipped straight in the buffer; the first other byte becomes the look-ahead.
+  for (;;) {
+    while (pos_ < end_) {
+      const char byte = buffer_[pos_];
+      if (byte == ' ') {
+        // Indentation comes in runs of blanks: eight at a time.
+        std::uint64_t word;
+        while (end_ - pos_ >= sizeof word &&
+               (std::memcpy(&word, buffer_ + pos_, sizeof word), word == kEightBlanks)) {
+          pos_ += sizeof word;
+          column_ += sizeof word;
+        }
+        if (pos_ == end_ || buffer_[pos_] != ' ') continue;
+        ++column_;
+      } else if (byte == '\t' || byte == '\r') {
+        ++column_;
+      } else if (byte == '\n') {
+        ++line_;
+        column_ = 0;
+      } else {
+        ++column_;
+        peeked_ = true;
+        return static_cast<unsigned char>(byte);
+      }
+      ++pos_;
+    }
+    if (!refill()) return -1;
   }
 }
 

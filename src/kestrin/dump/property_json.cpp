@@ -497,15 +497,21 @@ class PropertyReader {
 
  private:
   PropertyKind kind_named(std::string_view name) {
+    static const std::array<std::string_view, kPropertyKindCount> kNames = [] {
+      std::array<std::string_view, kPropertyKindCount> names;
+      for (int k = 0; k < kPropertyKindCount; ++k) {
+        names[k] = property_kind_name(static_cast<PropertyKind>(k));
+      }
+      return names;
+    }();
     for (int k = 0; k < kPropertyKindCount; ++k) {
-      const auto kind = static_cast<PropertyKind>(k);
-      if (property_kind_name(kind) == name) return kind;
+      if (kNames[k] == name) return static_cast<PropertyKind>(k);
     }
     std::string message = "unknown variant `" + std::string(name) + "`, expected one of ";
     for (int k = 0; k < kPropertyKindCount; ++k) {
       if (k > 0) message += ", ";
       message += '`';
-      message += property_kind_name(static_cast<PropertyKind>(k));
+      message += kNames[k];
       message += '`';
     }
     in_.fail(message);
