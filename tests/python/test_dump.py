@@ -399,7 +399,17 @@ def test_file_failures(tmp_path):
     with pytest.raises(RuntimeError) as info:
         Graph().save(str(tmp_path))
     assert str(info.value).startswith("Failed to save graph: Internal error: Failed to create file: ")
+    # A path is never cut short at a NUL byte.
+    with pytest.raises(RuntimeError) as info:
+        Graph().save(str(tmp_path / "g.json\0.bak"))
+    assert str(info.value) == "Failed to save graph: Internal error: Failed to create file: " \
+                              "Invalid argument (os error 22)"
     assert os.listdir(tmp_path) == []
+    Graph().save(str(tmp_path / "g.json"))
+    with pytest.raises(RuntimeError) as info:
+        Graph.load(str(tmp_path / "g.json\0.bak"))
+    assert str(info.value) == "Failed to load graph: Internal error: Failed to open file: " \
+                              "Invalid argument (os error 22)"
 
 
 def test_truncated_file_loads_nothing(tmp_path):

@@ -54,7 +54,7 @@ constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 class DumpReader {
  public:
-  explicit DumpReader(const std::string& path) : in_(path.c_str()) {}
+  explicit DumpReader(const std::string& path) : in_(path) {}
 
   GraphDump read() {
     GraphDump dump;

@@ -98,8 +98,11 @@ std::string quoted_for_message(std::string_view text) {
 
 }  // namespace
 
-JsonReader::JsonReader(const char* path) : buffer_(new char[kBufferSize]) {
-  descriptor_ = ::open(path, O_RDONLY | O_CLOEXEC);
+JsonReader::JsonReader(std::string_view path) : buffer_(new char[kBufferSize]) {
+  // A path is a C string: one holding a NUL byte would name another file.
+  descriptor_ = path.find('\0') == std::string_view::npos
+                    ? ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC)
+                    : (errno = EINVAL, -1);
   if (descriptor_ < 0) {
     const int error_number = errno;
     delete[] buffer_;
@@ -216,6 +219,7 @@ void JsonReader::invalid_type(std::string_view expected) {
     case '{': found = "map"; break;
     default: {
       const int byte = peek();
+      if (byte < 0) fail("EOF while parsing a value");
       if (byte != '-' && !is_digit(byte)) fail("expected value");
       found = describe(number());
     }

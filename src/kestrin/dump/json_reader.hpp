@@ -53,7 +53,7 @@ struct RecordShape {
 
 class JsonReader {
  public:
-  explicit JsonReader(const char* path);
+  explicit JsonReader(std::string_view path);
   ~JsonReader();
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;

@@ -48,6 +48,8 @@ std::string temporary_path_beside(const std::string& target, unsigned attempt) {
 }  // namespace
 
 DumpOutputFile::DumpOutputFile(std::string target_path) : target_path_(std::move(target_path)) {
+  // A path is a C string: one holding a NUL byte would name another file.
+  if (target_path_.find('\0') != std::string::npos) fail_create(EINVAL);
   // A name taken by a stale temporary file (or a concurrent save) is skipped, never reused.
   for (unsigned attempt = 0;; ++attempt) {
     temporary_path_ = temporary_path_beside(target_path_, attempt);

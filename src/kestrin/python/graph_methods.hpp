@@ -102,8 +102,8 @@ template <GraphBackend Store>
 PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   static constexpr const char* kName = "nodes";
   struct Element {
-    std::uint32_t first_label;
-    std::uint32_t label_count;
+    std::size_t first_label;
+    std::size_t label_count;
     PyObject* properties;  // borrowed from the held tuple
   };
   // The tuples and the label texts are held, so that Python code run by a property conversion
@@ -114,14 +114,13 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
     PyObject* const* items = bulk_element_items(kName, element, 2);
     held.push_back(PyRef::borrow(element));
-    const auto first = static_cast<std::uint32_t>(labels.size());
+    const std::size_t first = labels.size();
     for_each_sequence_item(kName, items[0], "str", [&](PyObject* label) {
       if (!PyUnicode_Check(label)) raise_not_instance(kName, label, "str");
       labels.push_back(utf8_view(label));
       held.push_back(PyRef::borrow(label));
     });
-    elements.push_back(Element{first, static_cast<std::uint32_t>(labels.size()) - first,
-                               bulk_properties(kName, items[1])});
+    elements.push_back(Element{first, labels.size() - first, bulk_properties(kName, items[1])});
   });
   std::vector<std::uint64_t> ids;
   ids.reserve(elements.size());
