@@ -98,27 +98,22 @@ std::string quoted_for_message(std::string_view text) {
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view path) : buffer_(new char[kBufferSize]) {
+JsonReader::JsonReader(std::string_view path) : buffer_(std::make_unique<char[]>(kBufferSize)) {
   // A path is a C string: one holding a NUL byte would name another file.
   descriptor_ = path.find('\0') == std::string_view::npos
                     ? ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC)
                     : (errno = EINVAL, -1);
   if (descriptor_ < 0) {
-    const int error_number = errno;
-    delete[] buffer_;
-    throw Error::internal_error("Failed to open file: " + os_error_text(error_number));
+    throw Error::internal_error("Failed to open file: " + os_error_text(errno));
   }
 }
 
-JsonReader::~JsonReader() {
-  ::close(descriptor_);
-  delete[] buffer_;
-}
+JsonReader::~JsonReader() { ::close(descriptor_); }
 
 bool JsonReader::refill() {
   if (at_end_) return false;
   for (;;) {
-    const ssize_t got = ::read(descriptor_, buffer_, kBufferSize);
+    const ssize_t got = ::read(descriptor_, buffer_.get(), kBufferSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw ReadFailure{os_error_text(errno)};
@@ -147,7 +142,7 @@ int JsonReader::peek_value() {
         // Indentation comes in runs of blanks: eight at a time.
         std::uint64_t word;
         while (end_ - pos_ >= sizeof word &&
-               (std::memcpy(&word, buffer_ + pos_, sizeof word), word == kEightBlanks)) {
+               (std::memcpy(&word, buffer_.get() + pos_, sizeof word), word == kEightBlanks)) {
           pos_ += sizeof word;
           column_ += sizeof word;
         }
@@ -304,7 +299,7 @@ std::string_view JsonReader::string() {
       if (byte < 0x20 || byte == '"' || byte == '\\') break;
       ++at;
     }
-    scratch_.append(buffer_ + start, at - start);
+    scratch_.append(buffer_.get() + start, at - start);
     column_ += at - start;
     pos_ = at;
     const int byte = next_or_eof_in_string();
