@@ -95,6 +95,10 @@ class PropertyGraph {
   const GraphEdge& create_relationship(NodeId start, NodeId end, std::string_view rel_type,
                                        ValueMap properties);
 
+  // Makes room for `nodes` more nodes and `relationships` more relationships, so that creating
+  // them in bulk does not move the slot vectors as they grow. Changes nothing observable.
+  void reserve(std::size_t nodes, std::size_t relationships);
+
   // ---- look-up ----
 
   const GraphNode* get_node(NodeId id) const noexcept {
@@ -188,11 +192,11 @@ class PropertyGraph {
 
   // The members that make up one of a node's two relationship lists.
   struct AdjacencyList {
-    Slot RelationshipSlot::* node;  // the node whose list it is: source or target
-    Slot RelationshipSlot::* next;
-    Slot RelationshipSlot::* prev;
-    Slot NodeSlot::* head;
-    std::uint32_t NodeSlot::* degree;
+    Slot RelationshipSlot::*node;  // the node whose list it is: source or target
+    Slot RelationshipSlot::*next;
+    Slot RelationshipSlot::*prev;
+    Slot NodeSlot::*head;
+    std::uint32_t NodeSlot::*degree;
   };
   static constexpr AdjacencyList kOutgoing{&RelationshipSlot::source, &RelationshipSlot::next_out,
                                            &RelationshipSlot::prev_out, &NodeSlot::out_head,
