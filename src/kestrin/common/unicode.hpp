@@ -14,4 +14,7 @@ std::string unicode_upper(std::string_view text);
 // True for characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
+// Appends the UTF-8 encoding of `c`. REQUIRES: c <= 0x10FFFF.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace kestrin

@@ -47,6 +47,37 @@ inline std::string_view utf8_view(PyObject* object) {
   return {data, static_cast<std::size_t>(size)};
 }
 
+// Whether `object` is an instance of collections.abc.Sequence.
+bool is_sequence(PyObject* object);
+
+// Calls `visit(item)` for each element of a sequence that is not itself a str: a list or tuple by
+// position, any other collections.abc.Sequence through its iterator. The item is held while it is
+// visited, and a list's length is read again before each element, so `visit` may run Python code
+// that changes the sequence (a list that shrinks ends the walk early).
+template <typename Visit>
+void for_each_sequence_item(const char* name, PyObject* object, const char* expected,
+                            Visit&& visit) {
+  if (PyList_Check(object) || PyTuple_Check(object)) {
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(object); ++i) {
+      PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(object, i));
+      visit(item.get());
+    }
+    return;
+  }
+  if (PyUnicode_Check(object)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': a str is not accepted as a sequence of %s", name,
+                 expected);
+    throw PythonError{};
+  }
+  if (!is_sequence(object)) raise_not_instance(name, object, "Sequence");
+  PyRef iterator = PyRef::steal(PyObject_GetIter(object));
+  while (PyObject* next = PyIter_Next(iterator.get())) {
+    PyRef item = PyRef::steal(next);
+    visit(item.get());
+  }
+  if (PyErr_Occurred()) raise_argument_error(name);
+}
+
 // The texts of a sequence of str that is not itself a str (a list, a tuple or any other
 // collections.abc.Sequence), in order. A reference to every element is held, so the views stay
 // valid while this object lives, whatever Python code runs meanwhile.
