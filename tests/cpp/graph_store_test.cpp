@@ -1,4 +1,5 @@
-// PropertyGraph: ids, slot reuse, adjacency order, properties, labels and deletion.
+// The stores with PropertyGraph's behaviour (PropertyGraph and its twins): ids, slot reuse,
+// adjacency order, properties, labels and deletion, checked on every one of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "graph_test_support.hpp"
+#include "kestrin/graph/backends/stable_graph_stores.hpp"
 #include "kestrin/graph/property_graph.hpp"
 
 namespace kestrin {
@@ -40,8 +42,13 @@ std::vector<std::string> labels_of(const TextList& labels) {
   return out;
 }
 
-TEST(PropertyGraphTest, IdsStartAtOneAndDeletedSlotsAreReused) {
-  PropertyGraph graph;
+template <typename Store>
+class StableGraphStoreTest : public ::testing::Test {};
+using StableGraphStores = ::testing::Types<PropertyGraph, RustworkxBackend, GraphrsBackend>;
+TYPED_TEST_SUITE(StableGraphStoreTest, StableGraphStores);
+
+TYPED_TEST(StableGraphStoreTest, IdsStartAtOneAndDeletedSlotsAreReused) {
+  TypeParam graph;
   EXPECT_EQ(add_node(graph), 1u);
   EXPECT_EQ(add_node(graph), 2u);
   EXPECT_EQ(add_node(graph), 3u);
@@ -55,8 +62,8 @@ TEST(PropertyGraphTest, IdsStartAtOneAndDeletedSlotsAreReused) {
   EXPECT_EQ(graph.node_count(), 3u);
 }
 
-TEST(PropertyGraphTest, MostRecentlyFreedSlotIsReusedFirst) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, MostRecentlyFreedSlotIsReusedFirst) {
+  TypeParam graph;
   for (int i = 0; i < 5; ++i) add_node(graph);
   graph.delete_node(2);  // slot 1
   graph.delete_node(4);  // slot 3, now at the front of the free list
@@ -78,8 +85,8 @@ TEST(PropertyGraphTest, MostRecentlyFreedSlotIsReusedFirst) {
   EXPECT_EQ(graph.edge_count(), 3u);
 }
 
-TEST(PropertyGraphTest, FailedRelationshipCreationUsesNoIdAndChangesNothing) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, FailedRelationshipCreationUsesNoIdAndChangesNothing) {
+  TypeParam graph;
   add_node(graph);
   add_node(graph);
   EXPECT_EQ(error_of([&] { add_rel(graph, 1, 99); }), "Node not found: 99");
@@ -90,8 +97,8 @@ TEST(PropertyGraphTest, FailedRelationshipCreationUsesNoIdAndChangesNothing) {
   EXPECT_EQ(add_rel(graph, 1, 2), 1u);
 }
 
-TEST(PropertyGraphTest, SlotExhaustionIsAnErrorThatUsesNoId) {
-  PropertyGraph graph(2);
+TYPED_TEST(StableGraphStoreTest, SlotExhaustionIsAnErrorThatUsesNoId) {
+  TypeParam graph(2);
   add_node(graph);
   add_node(graph);
   EXPECT_EQ(error_of([&] { add_node(graph); }),
@@ -109,8 +116,8 @@ TEST(PropertyGraphTest, SlotExhaustionIsAnErrorThatUsesNoId) {
   EXPECT_EQ(ids(graph.nodes_with_label("L")), (Ids{3}));
 }
 
-TEST(PropertyGraphTest, AdjacencyWalksYieldNewestFirst) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, AdjacencyWalksYieldNewestFirst) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   const NodeId b = add_node(graph);
   const RelationshipId r1 = add_rel(graph, a, b);
@@ -142,8 +149,8 @@ TEST(PropertyGraphTest, AdjacencyWalksYieldNewestFirst) {
   EXPECT_EQ(rel_ids(graph.node_relationships(sink)), (Ids{into}));
 }
 
-TEST(PropertyGraphTest, SelfLoopIsInBothListsAndCountsTwice) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, SelfLoopIsInBothListsAndCountsTwice) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   const RelationshipId loop = add_rel(graph, a, a);
   EXPECT_EQ(rel_ids(graph.outgoing_relationships(a)), (Ids{loop}));
@@ -153,8 +160,8 @@ TEST(PropertyGraphTest, SelfLoopIsInBothListsAndCountsTwice) {
   EXPECT_EQ(graph.relationship_endpoints(loop), (Endpoints{a, a}));
 }
 
-TEST(PropertyGraphTest, UnknownIdsGiveEmptyResults) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, UnknownIdsGiveEmptyResults) {
+  TypeParam graph;
   add_node(graph);
   for (NodeId id : {NodeId{0}, NodeId{2}, NodeId{1} << 40}) {
     EXPECT_EQ(graph.get_node(id), nullptr);
@@ -170,8 +177,8 @@ TEST(PropertyGraphTest, UnknownIdsGiveEmptyResults) {
   EXPECT_TRUE(graph.nodes_with_label("Nothing").empty());
 }
 
-TEST(PropertyGraphTest, FailuresNameTheIdAndChangeNothing) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, FailuresNameTheIdAndChangeNothing) {
+  TypeParam graph;
   const NodeId a = add_node(graph, {"A"}, props({{"x", 1}}));
   const NodeId b = add_node(graph);
   const RelationshipId r = add_rel(graph, a, b);
@@ -205,8 +212,8 @@ TEST(PropertyGraphTest, FailuresNameTheIdAndChangeNothing) {
   EXPECT_EQ(ids(graph.nodes_with_label("A")), (Ids{a}));
 }
 
-TEST(PropertyGraphTest, DeleteIsRefusedForIncomingOnlyAndSelfLoops) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, DeleteIsRefusedForIncomingOnlyAndSelfLoops) {
+  TypeParam graph;
   for (int i = 0; i < 6; ++i) add_node(graph);
   const NodeId seven = add_node(graph);
   const NodeId loop_only = add_node(graph);
@@ -231,8 +238,8 @@ TEST(PropertyGraphTest, DeleteIsRefusedForIncomingOnlyAndSelfLoops) {
   EXPECT_EQ(error_of([&] { graph.delete_relationship(in); }), "Relationship not found: 1");
 }
 
-TEST(PropertyGraphTest, DetachDeleteRemovesOutgoingNewestFirstThenIncoming) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, DetachDeleteRemovesOutgoingNewestFirstThenIncoming) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   const NodeId b = add_node(graph);
   const NodeId c = add_node(graph);
@@ -254,8 +261,8 @@ TEST(PropertyGraphTest, DetachDeleteRemovesOutgoingNewestFirstThenIncoming) {
   EXPECT_EQ(ids(graph.all_relationships()), (Ids{keep_first, n2, n3, n1, keep_last}));
 }
 
-TEST(PropertyGraphTest, DetachDeleteRemovesSelfLoopOnce) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, DetachDeleteRemovesSelfLoopOnce) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   const NodeId b = add_node(graph);
   const RelationshipId out = add_rel(graph, a, b);
@@ -272,8 +279,8 @@ TEST(PropertyGraphTest, DetachDeleteRemovesSelfLoopOnce) {
   EXPECT_EQ(ids(graph.all_relationships()), (Ids{y, z, x}));
 }
 
-TEST(PropertyGraphTest, PropertyOrderIsKept) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, PropertyOrderIsKept) {
+  TypeParam graph;
   const NodeId n = add_node(graph, {}, props({{"a", 1}, {"b", 2}, {"c", 3}}));
   graph.set_node_property(n, Str("b"), Value::integer(9));
   EXPECT_EQ(keys_of(graph.get_node(n)->properties()), (std::vector<std::string>{"a", "b", "c"}));
@@ -291,8 +298,8 @@ TEST(PropertyGraphTest, PropertyOrderIsKept) {
             (std::vector<std::string>{"a", "c", "d", "b"}));
 }
 
-TEST(PropertyGraphTest, RelationshipPropertiesAreSeparateFromNodeProperties) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, RelationshipPropertiesAreSeparateFromNodeProperties) {
+  TypeParam graph;
   const NodeId a = add_node(graph, {}, props({{"w", 1}}));
   const RelationshipId r = add_rel(graph, a, a, "T", props({{"w", 2}}));
   ASSERT_EQ(a, r);
@@ -305,8 +312,8 @@ TEST(PropertyGraphTest, RelationshipPropertiesAreSeparateFromNodeProperties) {
   EXPECT_EQ(graph.get_relationship(r)->rel_type(), "T");
 }
 
-TEST(PropertyGraphTest, LabelsCollapseAndCompareExactly) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, LabelsCollapseAndCompareExactly) {
+  TypeParam graph;
   const NodeId n = add_node(graph, {"A", "A", "B"});
   EXPECT_EQ(labels_of(graph.get_node(n)->labels()), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(ids(graph.nodes_with_label("A")), (Ids{n}));
@@ -329,8 +336,8 @@ TEST(PropertyGraphTest, LabelsCollapseAndCompareExactly) {
 }
 
 // Random label changes and deletions, checked against the labels the nodes report.
-TEST(PropertyGraphTest, LabelIndexFollowsEveryChange) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, LabelIndexFollowsEveryChange) {
+  TypeParam graph;
   const std::vector<std::string_view> names = {"A", "B", "C", "D"};
   std::mt19937 random(12345);
   std::vector<NodeId> live;
@@ -363,8 +370,8 @@ TEST(PropertyGraphTest, LabelIndexFollowsEveryChange) {
   }
 }
 
-TEST(PropertyGraphTest, NodeValuesKeepTheirSnapshot) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, NodeValuesKeepTheirSnapshot) {
+  TypeParam graph;
   const NodeId n = add_node(graph, {"A"}, props({{"a", 1}, {"b", 2}}));
   const NodeValue before = node_value_from_stored(*graph.get_node(n));
   EXPECT_TRUE(before.properties.shares_with(graph.get_node(n)->properties()));
@@ -392,8 +399,8 @@ TEST(PropertyGraphTest, NodeValuesKeepTheirSnapshot) {
   EXPECT_EQ(keys_of(removed.properties()), (std::vector<std::string>{"a", "c"}));
 }
 
-TEST(PropertyGraphTest, RelationshipValuesKeepTheirSnapshot) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, RelationshipValuesKeepTheirSnapshot) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   const NodeId b = add_node(graph);
   const RelationshipId r = add_rel(graph, a, b, "KNOWS", props({{"since", 1999}}));
