@@ -12,5 +12,9 @@ namespace kestrin::python {
 
 // `Graph`, over PropertyGraph.
 PyTypeObject* graph_class();
+// `RustworkxGraph`, over RustworkxBackend.
+PyTypeObject* rustworkx_graph_class();
+// `GraphrsGraph`, over GraphrsBackend.
+PyTypeObject* graphrs_graph_class();
 
 }  // namespace kestrin::python
