@@ -158,6 +158,7 @@ const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> la
   const NodeId id = node_slot_of_id_.size();
   node_slot_of_id_.push_back(slot);
   ++node_count_;
+  working_graph_.reset();
   NodeSlot& node = nodes_[slot];
   node.record = GraphNode(id, std::move(label_list), std::move(properties));
   for (LabelMembership& membership : memberships) {
@@ -181,6 +182,7 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
   const RelationshipId id = relationship_slot_of_id_.size();
   relationship_slot_of_id_.push_back(slot);
   ++relationship_count_;
+  working_graph_.reset();
   RelationshipSlot& relationship = relationships_[slot];
   relationship.record = GraphEdge(id, std::move(type), std::move(properties));
   relationship.source = source;
@@ -384,13 +386,16 @@ std::optional<Value> PropertyGraph::remove_node_property(NodeId id, std::string_
 }
 
 void PropertyGraph::set_relationship_property(RelationshipId id, Str key, Value value) {
-  relationships_[require_relationship(id)].record.properties_.insert(std::move(key),
-                                                                     std::move(value));
+  const Slot slot = require_relationship(id);
+  working_graph_.reset();
+  relationships_[slot].record.properties_.insert(std::move(key), std::move(value));
 }
 
 std::optional<Value> PropertyGraph::remove_relationship_property(RelationshipId id,
                                                                  std::string_view key) {
-  return relationships_[require_relationship(id)].record.properties_.take(key);
+  const Slot slot = require_relationship(id);
+  working_graph_.reset();
+  return relationships_[slot].record.properties_.take(key);
 }
 
 // ---- labels -------------------------------------------------------------------------------------
@@ -444,6 +449,7 @@ GraphNode PropertyGraph::remove_node(Slot slot) {
   node.out_head = node_free_head_;
   node_free_head_ = slot;
   --node_count_;
+  working_graph_.reset();
   return removed;
 }
 
@@ -458,6 +464,7 @@ GraphEdge PropertyGraph::remove_relationship(Slot slot) {
   relationship.next_out = relationship_free_head_;
   relationship_free_head_ = slot;
   --relationship_count_;
+  working_graph_.reset();
   return removed;
 }
 

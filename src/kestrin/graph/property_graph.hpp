@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -49,6 +50,10 @@
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
+
+namespace algo {
+class WorkingGraph;
+}
 
 // Index of a node or relationship slot.
 using Slot = std::uint32_t;
@@ -119,7 +124,37 @@ class PropertyGraph {
   }
   GraphEdge* get_relationship_mut(RelationshipId id) noexcept {
     const Slot slot = relationship_slot(id);
-    return slot == kNoSlot ? nullptr : &relationships_[slot].record;
+    if (slot == kNoSlot) return nullptr;
+    working_graph_.reset();  // the caller may change the relationship's weight
+    return &relationships_[slot].record;
+  }
+
+  // ---- slot-level reads, for snapshots that keep the store's slot order ----
+
+  // Slots ever used, occupied and vacant.
+  Slot node_slot_count() const noexcept { return static_cast<Slot>(nodes_.size()); }
+  Slot relationship_slot_count() const noexcept { return static_cast<Slot>(relationships_.size()); }
+  // The node in `slot`; id 0 when the slot is vacant. REQUIRES: slot < node_slot_count().
+  NodeId node_id_in_slot(Slot slot) const noexcept { return nodes_[slot].record.id(); }
+  // The relationship in `slot` (id 0 when vacant) and the slots of its start and end nodes.
+  // REQUIRES: slot < relationship_slot_count().
+  const GraphEdge& relationship_in_slot(Slot slot) const noexcept {
+    return relationships_[slot].record;
+  }
+  Slot relationship_source_slot(Slot slot) const noexcept { return relationships_[slot].source; }
+  Slot relationship_target_slot(Slot slot) const noexcept { return relationships_[slot].target; }
+
+  // ---- the algorithms' snapshot ----
+
+  // The working graph last built from this store, or null when none was kept or the store has
+  // changed since in a way that could alter it (nodes or relationships created or deleted,
+  // relationship properties changed). Node properties and labels do not drop it.
+  const std::shared_ptr<const algo::WorkingGraph>& cached_working_graph() const noexcept {
+    return working_graph_;
+  }
+  // Keeps `graph`, built from the store in its current state, until the next such change.
+  void cache_working_graph(std::shared_ptr<const algo::WorkingGraph> graph) const noexcept {
+    working_graph_ = std::move(graph);
   }
 
   // ---- adjacency and paths ----
@@ -188,11 +223,11 @@ class PropertyGraph {
 
   // The members that make up one of a node's two relationship lists.
   struct AdjacencyList {
-    Slot RelationshipSlot::* node;  // the node whose list it is: source or target
-    Slot RelationshipSlot::* next;
-    Slot RelationshipSlot::* prev;
-    Slot NodeSlot::* head;
-    std::uint32_t NodeSlot::* degree;
+    Slot RelationshipSlot::*node;  // the node whose list it is: source or target
+    Slot RelationshipSlot::*next;
+    Slot RelationshipSlot::*prev;
+    Slot NodeSlot::*head;
+    std::uint32_t NodeSlot::*degree;
   };
   static constexpr AdjacencyList kOutgoing{&RelationshipSlot::source, &RelationshipSlot::next_out,
                                            &RelationshipSlot::prev_out, &NodeSlot::out_head,
@@ -251,6 +286,8 @@ class PropertyGraph {
   std::unordered_map<std::string_view, Str, NameHash> rel_types_;
   // The label list of the most recently created node, shared by the next one with the same labels.
   TextList last_label_list_;
+  // See cached_working_graph(); a cache, so it may change under const access.
+  mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------

@@ -1,0 +1,60 @@
+// WorkingGraph: the algorithms' snapshot of a PropertyGraph.
+//
+// One slot (dense index) per live node, in ascending store node-slot order with no gaps; one edge
+// per live relationship, added in ascending store relationship-slot order, so each outgoing and
+// incoming list is in that order too. Parallel relationships stay separate edges; a self-loop is
+// an edge from a node to itself. An edge's cost is its relationship's "weight" property when that
+// is an integer (converted to the nearest double) or a float (taken as it is, NaN and infinities
+// included), and 1.0 otherwise.
+//
+// The snapshot owns copies of everything it holds and refers to nothing in the store. The store
+// keeps the last snapshot built from it and drops it on every change that could alter it (topology
+// or relationship properties), so `working_graph` rebuilds only after such a change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "kestrin/algo/csr_graph.hpp"
+#include "kestrin/graph/records.hpp"
+
+namespace kestrin {
+class PropertyGraph;
+}
+
+namespace kestrin::algo {
+
+class WorkingGraph {
+ public:
+  // Builds the snapshot of `store` (only read).
+  explicit WorkingGraph(const PropertyGraph& store);
+
+  const CsrGraph& graph() const noexcept { return graph_; }
+  // The node id of each dense index.
+  std::span<const NodeId> index_to_id() const noexcept { return index_to_id_; }
+  NodeId id_of(NodeIndex index) const noexcept { return index_to_id_[index]; }
+  // The dense index of a live node's id; nothing for an id no live node has.
+  std::optional<NodeIndex> index_of(NodeId id) const noexcept {
+    const auto found = id_to_index_.find(id);
+    if (found == id_to_index_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // The node ids of `indices`, in the same order.
+  std::vector<NodeId> ids_of(std::span<const NodeIndex> indices) const;
+
+ private:
+  CsrGraph graph_;
+  std::vector<NodeId> index_to_id_;
+  absl::flat_hash_map<NodeId, NodeIndex> id_to_index_;
+};
+
+// The current snapshot of `store`: the cached one when the store has not changed since it was
+// built, else a new one, which the store then keeps.
+std::shared_ptr<const WorkingGraph> working_graph(const PropertyGraph& store);
+
+}  // namespace kestrin::algo
