@@ -1,5 +1,6 @@
-// The stores with PropertyGraph's behaviour (PropertyGraph and its twins): ids, slot reuse,
-// adjacency order, properties, labels and deletion, checked on every one of them.
+// The stores: what all four share (failures, labels, properties, snapshots) on every store, and
+// the orders of PropertyGraph and its twins (ids, slot reuse, adjacency, deletion) on those three.
+// The NetworKit store's own orders are pinned in networkit_backend_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +9,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph_test_support.hpp"
+#include "kestrin/graph/backends/networkit_backend.hpp"
 #include "kestrin/graph/backends/stable_graph_stores.hpp"
 #include "kestrin/graph/property_graph.hpp"
 
@@ -41,6 +44,31 @@ std::vector<std::string> labels_of(const TextList& labels) {
   for (const Str& label : labels) out.emplace_back(label.view());
   return out;
 }
+
+template <typename Store>
+constexpr bool kIsNetworKit = std::is_same_v<Store, NetworKitBackend>;
+
+// The id the first relationship of a new store gets.
+template <typename Store>
+constexpr RelationshipId kFirstRelationshipId = kIsNetworKit<Store> ? 0 : 1;
+
+// The full message of a plain deletion refused because relationships are attached.
+template <typename Store>
+std::string delete_refusal(NodeId id) {
+  const std::string node = "Cannot delete node " + std::to_string(id);
+  if constexpr (kIsNetworKit<Store>) {
+    return "Delete error: " + node + " because it still has relationships. Use DETACH DELETE.";
+  } else {
+    return "Constraint violation: " + node +
+           " because it still has relationships. Use DETACH DELETE to remove relationships.";
+  }
+}
+
+template <typename Store>
+class StoreTest : public ::testing::Test {};
+using AllStores =
+    ::testing::Types<PropertyGraph, RustworkxBackend, GraphrsBackend, NetworKitBackend>;
+TYPED_TEST_SUITE(StoreTest, AllStores);
 
 template <typename Store>
 class StableGraphStoreTest : public ::testing::Test {};
@@ -85,7 +113,7 @@ TYPED_TEST(StableGraphStoreTest, MostRecentlyFreedSlotIsReusedFirst) {
   EXPECT_EQ(graph.edge_count(), 3u);
 }
 
-TYPED_TEST(StableGraphStoreTest, FailedRelationshipCreationUsesNoIdAndChangesNothing) {
+TYPED_TEST(StoreTest, FailedRelationshipCreationUsesNoIdAndChangesNothing) {
   TypeParam graph;
   add_node(graph);
   add_node(graph);
@@ -94,7 +122,7 @@ TYPED_TEST(StableGraphStoreTest, FailedRelationshipCreationUsesNoIdAndChangesNot
   EXPECT_EQ(error_of([&] { add_rel(graph, 0, 1); }), "Node not found: 0");
   EXPECT_EQ(graph.edge_count(), 0u);
   EXPECT_EQ(graph.degree(1), 0u);
-  EXPECT_EQ(add_rel(graph, 1, 2), 1u);
+  EXPECT_EQ(add_rel(graph, 1, 2), kFirstRelationshipId<TypeParam>);
 }
 
 TYPED_TEST(StableGraphStoreTest, SlotExhaustionIsAnErrorThatUsesNoId) {
@@ -149,7 +177,7 @@ TYPED_TEST(StableGraphStoreTest, AdjacencyWalksYieldNewestFirst) {
   EXPECT_EQ(rel_ids(graph.node_relationships(sink)), (Ids{into}));
 }
 
-TYPED_TEST(StableGraphStoreTest, SelfLoopIsInBothListsAndCountsTwice) {
+TYPED_TEST(StoreTest, SelfLoopIsInBothListsAndCountsTwice) {
   TypeParam graph;
   const NodeId a = add_node(graph);
   const RelationshipId loop = add_rel(graph, a, a);
@@ -160,7 +188,7 @@ TYPED_TEST(StableGraphStoreTest, SelfLoopIsInBothListsAndCountsTwice) {
   EXPECT_EQ(graph.relationship_endpoints(loop), (Endpoints{a, a}));
 }
 
-TYPED_TEST(StableGraphStoreTest, UnknownIdsGiveEmptyResults) {
+TYPED_TEST(StoreTest, UnknownIdsGiveEmptyResults) {
   TypeParam graph;
   add_node(graph);
   for (NodeId id : {NodeId{0}, NodeId{2}, NodeId{1} << 40}) {
@@ -177,7 +205,7 @@ TYPED_TEST(StableGraphStoreTest, UnknownIdsGiveEmptyResults) {
   EXPECT_TRUE(graph.nodes_with_label("Nothing").empty());
 }
 
-TYPED_TEST(StableGraphStoreTest, FailuresNameTheIdAndChangeNothing) {
+TYPED_TEST(StoreTest, FailuresNameTheIdAndChangeNothing) {
   TypeParam graph;
   const NodeId a = add_node(graph, {"A"}, props({{"x", 1}}));
   const NodeId b = add_node(graph);
@@ -201,30 +229,24 @@ TYPED_TEST(StableGraphStoreTest, FailuresNameTheIdAndChangeNothing) {
       {"remove relationship property", [&] { graph.remove_relationship_property(8, "k"); },
        "Relationship not found: 8"},
       {"delete relationship", [&] { graph.delete_relationship(8); }, "Relationship not found: 8"},
-      {"delete node with relationships", [&] { graph.delete_node(a); },
-       "Constraint violation: Cannot delete node 1 because it still has relationships. Use DETACH "
-       "DELETE to remove relationships."},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.action), c.message) << c.name;
+  EXPECT_EQ(error_of([&] { graph.delete_node(a); }), delete_refusal<TypeParam>(a));
   EXPECT_EQ(ids(graph.all_nodes()), (Ids{a, b}));
   EXPECT_EQ(ids(graph.all_relationships()), (Ids{r}));
   EXPECT_EQ(keys_of(graph.get_node(a)->properties()), (std::vector<std::string>{"x"}));
   EXPECT_EQ(ids(graph.nodes_with_label("A")), (Ids{a}));
 }
 
-TYPED_TEST(StableGraphStoreTest, DeleteIsRefusedForIncomingOnlyAndSelfLoops) {
+TYPED_TEST(StoreTest, DeleteIsRefusedForIncomingOnlyAndSelfLoops) {
   TypeParam graph;
   for (int i = 0; i < 6; ++i) add_node(graph);
   const NodeId seven = add_node(graph);
   const NodeId loop_only = add_node(graph);
   const RelationshipId in = add_rel(graph, 1, seven);
   const RelationshipId loop = add_rel(graph, loop_only, loop_only);
-  EXPECT_EQ(error_of([&] { graph.delete_node(seven); }),
-            "Constraint violation: Cannot delete node 7 because it still has relationships. Use "
-            "DETACH DELETE to remove relationships.");
-  EXPECT_EQ(error_of([&] { graph.delete_node(loop_only); }),
-            "Constraint violation: Cannot delete node 8 because it still has relationships. Use "
-            "DETACH DELETE to remove relationships.");
+  EXPECT_EQ(error_of([&] { graph.delete_node(seven); }), delete_refusal<TypeParam>(7));
+  EXPECT_EQ(error_of([&] { graph.delete_node(loop_only); }), delete_refusal<TypeParam>(8));
   EXPECT_NE(graph.get_node(seven), nullptr);
   EXPECT_NE(graph.get_relationship(in), nullptr);
   EXPECT_NE(graph.get_relationship(loop), nullptr);
@@ -235,7 +257,8 @@ TYPED_TEST(StableGraphStoreTest, DeleteIsRefusedForIncomingOnlyAndSelfLoops) {
   const GraphEdge edge = graph.delete_relationship(in);
   EXPECT_EQ(edge.id(), in);
   EXPECT_EQ(edge.rel_type(), "R");
-  EXPECT_EQ(error_of([&] { graph.delete_relationship(in); }), "Relationship not found: 1");
+  EXPECT_EQ(error_of([&] { graph.delete_relationship(in); }),
+            "Relationship not found: " + std::to_string(in));
 }
 
 TYPED_TEST(StableGraphStoreTest, DetachDeleteRemovesOutgoingNewestFirstThenIncoming) {
@@ -279,7 +302,7 @@ TYPED_TEST(StableGraphStoreTest, DetachDeleteRemovesSelfLoopOnce) {
   EXPECT_EQ(ids(graph.all_relationships()), (Ids{y, z, x}));
 }
 
-TYPED_TEST(StableGraphStoreTest, PropertyOrderIsKept) {
+TYPED_TEST(StoreTest, PropertyOrderIsKept) {
   TypeParam graph;
   const NodeId n = add_node(graph, {}, props({{"a", 1}, {"b", 2}, {"c", 3}}));
   graph.set_node_property(n, Str("b"), Value::integer(9));
@@ -312,7 +335,7 @@ TYPED_TEST(StableGraphStoreTest, RelationshipPropertiesAreSeparateFromNodeProper
   EXPECT_EQ(graph.get_relationship(r)->rel_type(), "T");
 }
 
-TYPED_TEST(StableGraphStoreTest, LabelsCollapseAndCompareExactly) {
+TYPED_TEST(StoreTest, LabelsCollapseAndCompareExactly) {
   TypeParam graph;
   const NodeId n = add_node(graph, {"A", "A", "B"});
   EXPECT_EQ(labels_of(graph.get_node(n)->labels()), (std::vector<std::string>{"A", "B"}));
@@ -336,7 +359,7 @@ TYPED_TEST(StableGraphStoreTest, LabelsCollapseAndCompareExactly) {
 }
 
 // Random label changes and deletions, checked against the labels the nodes report.
-TYPED_TEST(StableGraphStoreTest, LabelIndexFollowsEveryChange) {
+TYPED_TEST(StoreTest, LabelIndexFollowsEveryChange) {
   TypeParam graph;
   const std::vector<std::string_view> names = {"A", "B", "C", "D"};
   std::mt19937 random(12345);
@@ -370,7 +393,7 @@ TYPED_TEST(StableGraphStoreTest, LabelIndexFollowsEveryChange) {
   }
 }
 
-TYPED_TEST(StableGraphStoreTest, NodeValuesKeepTheirSnapshot) {
+TYPED_TEST(StoreTest, NodeValuesKeepTheirSnapshot) {
   TypeParam graph;
   const NodeId n = add_node(graph, {"A"}, props({{"a", 1}, {"b", 2}}));
   const NodeValue before = node_value_from_stored(*graph.get_node(n));
@@ -399,7 +422,7 @@ TYPED_TEST(StableGraphStoreTest, NodeValuesKeepTheirSnapshot) {
   EXPECT_EQ(keys_of(removed.properties()), (std::vector<std::string>{"a", "c"}));
 }
 
-TYPED_TEST(StableGraphStoreTest, RelationshipValuesKeepTheirSnapshot) {
+TYPED_TEST(StoreTest, RelationshipValuesKeepTheirSnapshot) {
   TypeParam graph;
   const NodeId a = add_node(graph);
   const NodeId b = add_node(graph);

@@ -47,6 +47,7 @@
 #include "absl/hash/hash.h"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/records.hpp"
+#include "kestrin/graph/slot_range.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
@@ -65,13 +66,9 @@ class PropertyGraph {
   struct RelationshipSlot;
 
  public:
-  // Forward range over the records of the occupied slots of one kind, in ascending slot order.
-  template <typename SlotType, typename Record>
-  class SlotRange;
   using NodeRange = SlotRange<NodeSlot, GraphNode>;
   using RelationshipRange = SlotRange<RelationshipSlot, GraphEdge>;
   class LabelRange;
-  class AdjacentRelationship;
   class AdjacencyRange;
 
   // An empty store with the full slot range: at most 4,294,967,295 node slots and as many
@@ -200,8 +197,10 @@ class PropertyGraph {
     std::uint32_t position;
   };
 
-  // Occupied when record.id() != 0. A vacant slot keeps the next free slot in `out_head`.
+  // A vacant slot keeps the next free slot in `out_head`.
   struct NodeSlot {
+    bool occupied() const noexcept { return record.id() != 0; }
+
     GraphNode record;
     absl::InlinedVector<LabelMembership, 2> memberships;  // parallel to record.labels()
     Slot out_head = kNoSlot;
@@ -210,8 +209,10 @@ class PropertyGraph {
     std::uint32_t in_degree = 0;
   };
 
-  // Occupied when record.id() != 0. A vacant slot keeps the next free slot in `next_out`.
+  // A vacant slot keeps the next free slot in `next_out`.
   struct RelationshipSlot {
+    bool occupied() const noexcept { return record.id() != 0; }
+
     GraphEdge record;
     Slot source = kNoSlot;
     Slot target = kNoSlot;
@@ -292,52 +293,6 @@ class PropertyGraph {
 
 // ---- walk ranges --------------------------------------------------------------------------------
 
-template <typename SlotType, typename Record>
-class PropertyGraph::SlotRange {
- public:
-  class iterator {
-   public:
-    using value_type = Record;
-    using difference_type = std::ptrdiff_t;
-    using iterator_concept = std::forward_iterator_tag;
-
-    iterator() = default;
-    iterator(const SlotType* at, const SlotType* end) noexcept : at_(at), end_(end) { skip(); }
-
-    const Record& operator*() const noexcept { return at_->record; }
-    const Record* operator->() const noexcept { return &at_->record; }
-    iterator& operator++() noexcept {
-      ++at_;
-      skip();
-      return *this;
-    }
-    iterator operator++(int) noexcept {
-      iterator before = *this;
-      ++*this;
-      return before;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
-    friend bool operator==(const iterator& a, std::default_sentinel_t) noexcept {
-      return a.at_ == a.end_;
-    }
-
-   private:
-    void skip() noexcept {
-      while (at_ != end_ && at_->record.id() == 0) ++at_;
-    }
-    const SlotType* at_ = nullptr;
-    const SlotType* end_ = nullptr;
-  };
-
-  SlotRange(const SlotType* begin, const SlotType* end) noexcept : begin_(begin), end_(end) {}
-  iterator begin() const noexcept { return iterator(begin_, end_); }
-  std::default_sentinel_t end() const noexcept { return {}; }
-
- private:
-  const SlotType* begin_;
-  const SlotType* end_;
-};
-
 // The nodes carrying one label.
 class PropertyGraph::LabelRange {
  public:
@@ -379,21 +334,6 @@ class PropertyGraph::LabelRange {
  private:
   const NodeSlot* nodes_ = nullptr;
   std::span<const Slot> members_;
-};
-
-// One relationship met by an adjacency walk.
-class PropertyGraph::AdjacentRelationship {
- public:
-  AdjacentRelationship(NodeId start, NodeId end, const GraphEdge& relationship) noexcept
-      : start_(start), end_(end), relationship_(&relationship) {}
-  NodeId start_node_id() const noexcept { return start_; }
-  NodeId end_node_id() const noexcept { return end_; }
-  const GraphEdge& relationship() const noexcept { return *relationship_; }
-
- private:
-  NodeId start_;
-  NodeId end_;
-  const GraphEdge* relationship_;
 };
 
 // A walk of a node's outgoing list, incoming list, or the outgoing list followed by the incoming
