@@ -6,9 +6,9 @@ import inspect
 import pytest
 
 import kestrin
-from kestrin import Graph, GraphrsGraph, RustworkxGraph
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
 
-SIBLINGS = [RustworkxGraph, GraphrsGraph]
+SIBLINGS = [NetworKitGraph, RustworkxGraph, GraphrsGraph]
 
 # name, signature, in the sibling classes' order
 SIBLING_METHODS = [
@@ -21,12 +21,13 @@ SIBLING_METHODS = [
 ]
 
 CLASS_DOC_FIRST_LINES = {
+    NetworKitGraph: "Python wrapper for the NetworKit adjacency-list backend.",
     RustworkxGraph: "Python wrapper for the RustworkxCore backend.",
     GraphrsGraph: "Python wrapper for the Graphrs backend.",
 }
 
 # The first relationship id of a new object.
-FIRST_RELATIONSHIP_ID = {RustworkxGraph: 1, GraphrsGraph: 1}
+FIRST_RELATIONSHIP_ID = {NetworKitGraph: 0, RustworkxGraph: 1, GraphrsGraph: 1}
 
 
 def raised(call):
@@ -38,7 +39,7 @@ def raised(call):
 
 def test_module_lists_the_classes_in_order():
     names = kestrin._kestrin.__all__
-    assert names.index("Graph") < names.index("RustworkxGraph") < names.index("GraphrsGraph")
+    assert names[:5] == ["__version__", "Graph", "NetworKitGraph", "RustworkxGraph", "GraphrsGraph"]
     for cls in SIBLINGS:
         assert getattr(kestrin, cls.__name__) is cls
 
@@ -113,3 +114,50 @@ def test_failures_name_the_class_and_use_no_id(cls):
     assert raised(lambda: graph.create_node("A")) == \
         (TypeError, "argument 'labels': a str is not accepted as a sequence of str")
     assert graph.create_relationship(1, 1, "R") == FIRST_RELATIONSHIP_ID[cls]
+
+
+# ---- NetworKitGraph ---------------------------------------------------------------------------
+
+
+def test_networkit_ids_from_zero_survive_failures():
+    graph = NetworKitGraph()
+    assert raised(lambda: graph.create_relationship(1, 2, "R")) == \
+        (RuntimeError, "Failed to create relationship: Node not found: 1")
+    assert [graph.create_node(["A"]), graph.create_node([])] == [1, 2]
+    assert raised(lambda: graph.create_relationship(1, 99, "R")) == \
+        (RuntimeError, "Failed to create relationship: Node not found: 99")
+    assert graph.create_relationship(1, 2, "R") == 0
+    assert graph.create_relationship(2, 1, "R") == 1
+    assert graph.create_relationship(2, 2, "R", {"w": 1.5}) == 2
+    assert repr(graph) == "NetworKitGraph(nodes=2, relationships=3)"
+
+
+def test_every_class_keeps_its_own_store():
+    graphs = [cls() for cls in [Graph] + SIBLINGS]
+    for count, graph in enumerate(graphs, start=1):
+        for _ in range(count):
+            graph.create_node([])
+    assert [graph.node_count() for graph in graphs] == [1, 2, 3, 4]
+
+
+class CallsBack:
+    """An id whose __index__ runs `action`, as Python code inside a conversion may."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __index__(self):
+        self.action()
+        return 1
+
+
+@pytest.mark.parametrize("cls", SIBLINGS)
+def test_borrows(cls):
+    graph = cls()
+    graph.create_node([])
+    assert raised(lambda: graph.create_relationship(CallsBack(lambda: graph.create_node([])),
+                                                    1, "R")) == (RuntimeError, "Already borrowed")
+    assert raised(lambda: graph.create_relationship(CallsBack(lambda: graph.node_count()),
+                                                    1, "R")) == \
+        (RuntimeError, "Already mutably borrowed")
+    assert (graph.node_count(), graph.edge_count()) == (1, 0)

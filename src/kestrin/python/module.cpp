@@ -48,6 +48,7 @@ int exec_module(PyObject* module) {
     PyRef version = PyRef::steal(PyUnicode_FromString("0.4.0"));
     add(module, "__version__", version.get());
     add(module, "Graph", reinterpret_cast<PyObject*>(graph_class()));
+    add(module, "NetworKitGraph", reinterpret_cast<PyObject*>(networkit_graph_class()));
     add(module, "RustworkxGraph", reinterpret_cast<PyObject*>(rustworkx_graph_class()));
     add(module, "GraphrsGraph", reinterpret_cast<PyObject*>(graphrs_graph_class()));
     set_interrupt_hook(&python_signals_pending);
