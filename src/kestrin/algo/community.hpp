@@ -22,8 +22,9 @@ namespace kestrin::algo {
 inline constexpr std::uint64_t kNoCommunity = std::numeric_limits<std::uint64_t>::max();
 
 // Indexed by slot: the community label of each assigned slot, kNoCommunity for the others. Labels
-// are arbitrary numbers; only equality matters. Shorter than `slot_count` is allowed (the missing
-// slots are unassigned).
+// are numbers below the graph's `slot_count`; only their equality matters. Shorter than
+// `slot_count` is allowed (the missing slots are unassigned), and entries of removed slots are
+// ignored.
 using CommunityAssignment = std::vector<std::uint64_t>;
 
 struct CommunityResult {

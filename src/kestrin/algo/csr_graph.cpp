@@ -60,6 +60,7 @@ CsrGraph CsrGraph::Builder::build() && {
     graph.out_targets_[at] = v;
     graph.edge_sources_[at] = u;
     graph.costs_[at] = costs_[e];
+    graph.has_negative_costs_ |= costs_[e] < 0.0;
     const EdgeIndex in_at = in_next[v]++;
     graph.in_sources_[in_at] = u;
     graph.in_edges_[in_at] = at;

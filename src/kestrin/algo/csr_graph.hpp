@@ -69,6 +69,8 @@ class CsrGraph {
   std::uint64_t node_count() const noexcept { return slot_count_ - removed_count_; }
   std::uint64_t edge_count() const noexcept { return out_targets_.size(); }
   bool has_removed_slots() const noexcept { return removed_count_ != 0; }
+  // Whether some edge costs less than 0.0 (NaN does not).
+  bool has_negative_costs() const noexcept { return has_negative_costs_; }
   bool is_live(NodeIndex slot) const noexcept { return removed_count_ == 0 || !removed_[slot]; }
 
   // ---- outgoing lists: entries out_begin(u) .. out_end(u) - 1 of the edge arrays ----
@@ -108,6 +110,7 @@ class CsrGraph {
  private:
   NodeIndex slot_count_ = 0;
   NodeIndex removed_count_ = 0;
+  bool has_negative_costs_ = false;
   std::vector<bool> removed_;  // empty when no slot is removed
   std::vector<EdgeIndex> out_offsets_{0};
   std::vector<NodeIndex> out_targets_;

@@ -1,0 +1,156 @@
+#include "kestrin/algo/centrality.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kestrin/common/interrupt.hpp"
+
+namespace kestrin::algo::centrality {
+
+namespace {
+
+constexpr std::int64_t kUnreached = -1;
+
+// Breadth-first hop distances from one source at a time over reusable buffers. After `run`, the
+// reached slots are `order()` in the order they left the queue (the source first) and `hops(v)`
+// their distances; other slots read kUnreached.
+class HopSearch {
+ public:
+  explicit HopSearch(const CsrGraph& graph) : graph_(graph), hops_(graph.slot_count(), kUnreached) {
+    order_.reserve(graph.slot_count());
+  }
+
+  void run(NodeIndex source) {
+    for (NodeIndex v : order_) hops_[v] = kUnreached;
+    order_.clear();
+    const auto offsets = graph_.out_offsets();
+    const auto targets = graph_.out_targets();
+    hops_[source] = 0;
+    order_.push_back(source);
+    // `order_` doubles as the queue: entries before `head` have left it.
+    for (std::size_t head = 0; head < order_.size(); ++head) {
+      const NodeIndex u = order_[head];
+      const std::int64_t next = hops_[u] + 1;
+      for (EdgeIndex e = offsets[u]; e < offsets[u + 1]; ++e) {
+        const NodeIndex v = targets[e];
+        if (hops_[v] == kUnreached) {
+          hops_[v] = next;
+          order_.push_back(v);
+        }
+      }
+      checkpoint_.step();
+    }
+  }
+
+  const std::vector<NodeIndex>& order() const noexcept { return order_; }
+  std::int64_t hops(NodeIndex v) const noexcept { return hops_[v]; }
+
+ private:
+  const CsrGraph& graph_;
+  std::vector<std::int64_t> hops_;
+  std::vector<NodeIndex> order_;
+  InterruptCheckpoint checkpoint_;
+};
+
+}  // namespace
+
+ScoreVector degree_centrality(const CsrGraph& graph) {
+  ScoreVector score(graph.slot_count(), 0.0);
+  for (NodeIndex u = 0; u < graph.slot_count(); ++u) {
+    if (graph.is_live(u)) score[u] = static_cast<double>(graph.out_degree(u));
+  }
+  return score;
+}
+
+ScoreVector closeness_centrality(const CsrGraph& graph, bool normalized) {
+  const NodeIndex n = graph.slot_count();
+  ScoreVector score(n, 0.0);
+  HopSearch search(graph);
+  for (NodeIndex u = 0; u < n; ++u) {
+    if (!graph.is_live(u)) continue;
+    search.run(u);
+    const auto reached = static_cast<double>(search.order().size() - 1);
+    if (reached == 0.0) continue;
+    double total = 0.0;
+    for (NodeIndex v : search.order()) total += static_cast<double>(search.hops(v));
+    score[u] = reached / total;
+    if (normalized) score[u] *= reached / static_cast<double>(n - 1);
+  }
+  return score;
+}
+
+ScoreVector betweenness_centrality(const CsrGraph& graph, bool normalized) {
+  const NodeIndex n = graph.slot_count();
+  ScoreVector centrality(n, 0.0);
+  HopSearch search(graph);
+  std::vector<double> paths(n, 0.0);  // shortest-path counts from the source
+  std::vector<double> dependency(n, 0.0);
+  for (NodeIndex s = 0; s < n; ++s) {
+    if (!graph.is_live(s)) continue;
+    search.run(s);
+    const std::vector<NodeIndex>& order = search.order();
+    // Counts in queue order: every predecessor of v left the queue before v.
+    paths[s] = 1.0;
+    for (NodeIndex v : order) {
+      if (v == s) continue;
+      const std::int64_t before = search.hops(v) - 1;
+      double count = 0.0;
+      for (NodeIndex u : graph.in_neighbours(v)) {
+        if (search.hops(u) == before) count += paths[u];
+      }
+      paths[v] = count;
+    }
+    // Dependencies in reverse queue order; each predecessor entry (parallel edges once each)
+    // receives its share.
+    for (auto at = order.rbegin(); at != order.rend(); ++at) {
+      const NodeIndex w = *at;
+      const std::int64_t before = search.hops(w) - 1;
+      const double carried = 1.0 + dependency[w];
+      for (NodeIndex v : graph.in_neighbours(w)) {
+        if (search.hops(v) == before) dependency[v] += (paths[v] / paths[w]) * carried;
+      }
+      if (w != s) centrality[w] += dependency[w];
+    }
+    for (NodeIndex v : order) {
+      paths[v] = 0.0;
+      dependency[v] = 0.0;
+    }
+  }
+  if (normalized && n > 2) {
+    const auto divisor = static_cast<double>(std::uint64_t{n - 1} * std::uint64_t{n - 2});
+    for (double& value : centrality) value /= divisor;
+  }
+  return centrality;
+}
+
+ScoreVector pagerank(const CsrGraph& graph, const PageRankOptions& options) {
+  const std::uint64_t live = graph.node_count();
+  if (live == 0) return {};
+  const NodeIndex n = graph.slot_count();
+  const double d = options.damping;
+  const double teleport = (1.0 - d) / static_cast<double>(live);
+  ScoreVector rank(n, 1.0 / static_cast<double>(live));
+  ScoreVector next(n);
+  const auto offsets = graph.out_offsets();
+  const auto targets = graph.out_targets();
+  InterruptCheckpoint checkpoint;
+  for (std::uint64_t round = 0; round < options.max_iter; ++round) {
+    std::fill(next.begin(), next.end(), teleport);
+    for (NodeIndex u = 0; u < n; ++u) {
+      const EdgeIndex begin = offsets[u];
+      const EdgeIndex end = offsets[u + 1];
+      if (begin == end || !graph.is_live(u)) continue;
+      const double share = (d * rank[u]) / static_cast<double>(end - begin);
+      for (EdgeIndex e = begin; e < end; ++e) next[targets[e]] += share;
+      checkpoint.step();
+    }
+    double change = 0.0;
+    for (NodeIndex i = 0; i < n; ++i) change += std::fabs(rank[i] - next[i]);
+    rank.swap(next);
+    if (change < options.tolerance) break;
+  }
+  return rank;
+}
+
+}  // namespace kestrin::algo::centrality

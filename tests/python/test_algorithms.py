@@ -1,0 +1,318 @@
+"""Algorithm methods of Graph: pinned results on small graphs, argument handling, and the fixes
+for matchings, flows between one node and itself, Dijkstra with negative weights and huge path
+counts."""
+
+import math
+
+import pytest
+
+from kestrin import Graph
+
+
+def build(node_count, edges):
+    """A graph with `node_count` nodes (ids 1..node_count) and the given relationships, each
+    (start, end) or (start, end, weight)."""
+    g = Graph()
+    ids = [g.create_node(["N"]) for _ in range(node_count)]
+    assert ids == list(range(1, node_count + 1))
+    for edge in edges:
+        properties = {"weight": edge[2]} if len(edge) == 3 else None
+        g.create_relationship(edge[0], edge[1], "R", properties)
+    return g
+
+
+DIAMOND = [(1, 2), (1, 3), (2, 4), (3, 4)]
+
+
+# ---- paths --------------------------------------------------------------------------------------
+
+
+def test_tie_orders_of_the_three_path_searches():
+    g = build(4, DIAMOND)
+    assert g.bfs_path(1, 4) == [1, 2, 4]
+    assert g.dijkstra_path(1, 4) == (2.0, [1, 3, 4])  # the larger slot leaves the queue first
+    assert g.astar_path(1, 4) == (2.0, [1, 2, 4])
+    assert g.astar_path(1, 4, None) == (2.0, [1, 2, 4])
+
+
+def test_path_to_itself_and_unreachable_and_unknown():
+    g = build(3, [(1, 2)])
+    calls = []
+    assert g.bfs_path(2, 2) == [2]
+    assert g.dijkstra_path(2, 2) == (0.0, [2])
+    assert g.astar_path(2, 2, lambda n: calls.append(n) or 0.0) == (0.0, [2])
+    assert calls == []
+    for method in ("bfs_path", "dijkstra_path", "astar_path", "max_flow", "min_cut_capacity"):
+        assert getattr(g, method)(1, 99) is None
+        assert getattr(g, method)(99, 1) is None
+    assert g.bellman_ford_distances(99) is None
+    assert g.bfs_path(1, 3) is None
+    assert g.dijkstra_path(1, 3) is None
+    assert g.astar_path(1, 3) is None
+
+
+def test_weights_come_from_numeric_weight_property_only():
+    g = build(3, [(1, 2, 2.5), (2, 3, 2), (1, 3, "3")])
+    g.create_relationship(1, 3, "R", {"weight": True})
+    assert g.dijkstra_path(1, 3) == (1.0, [1, 3])
+    assert g.dijkstra_path(1, 2) == (2.5, [1, 2])
+    assert g.bellman_ford_distances(1) == {1: 0.0, 2: 2.5, 3: 1.0}
+    assert build(2, [(1, 2, 5), (1, 2, 2)]).floyd_warshall_distances()[(1, 2)] == 2.0
+
+
+@pytest.mark.parametrize(
+    "heuristic",
+    [lambda n: 1 / 0, lambda n: "far", lambda n: None, 5],
+    ids=["raises", "str", "none", "not-callable"],
+)
+def test_failing_heuristics_count_as_zero(heuristic):
+    g = build(4, DIAMOND)
+    assert g.astar_path(1, 4, heuristic) == (2.0, [1, 2, 4])
+
+
+def test_heuristic_is_asked_by_node_id_and_cannot_change_the_graph():
+    g = build(4, DIAMOND)
+    asked = []
+
+    def heuristic(node):
+        asked.append(node)
+        g.create_node(["Intruder"])  # refused by the borrow; counts as 0.0
+        return 0.0
+
+    assert g.astar_path(1, 4, heuristic) == (2.0, [1, 2, 4])
+    assert asked[0] == 1 and set(asked) <= {1, 2, 3, 4}
+    assert g.node_count() == 4
+
+    # An overestimate steers the search onto the dearer route; the cost is that route's.
+    g2 = build(3, [(1, 2, 1), (2, 3, 1), (1, 3, 5)])
+    assert g2.astar_path(1, 3, lambda n: 100 if n == 2 else 0) == (5.0, [1, 3])
+    assert g2.astar_path(1, 3, lambda n: 3) == (2.0, [1, 2, 3])
+
+
+def test_dijkstra_with_negative_weight_finds_the_cheapest_path():
+    # The direct edge leaves the queue first; the cheaper route only shows after re-expansion.
+    g = build(3, [(1, 3, 1), (1, 2, 2), (2, 3, -5)])
+    assert g.dijkstra_path(1, 3) == (-3.0, [1, 2, 3])
+
+
+def test_dijkstra_over_a_negative_cycle_terminates():
+    g = build(4, [(1, 2, 1), (2, 3, -3), (3, 2, 1), (2, 4, 1)])
+    assert g.dijkstra_path(1, 4) is None
+    assert g.bellman_ford_distances(1) is None
+    distances = g.all_pairs_distances()  # terminates; values unspecified
+    assert set(distances) == {1, 2, 3, 4}
+
+
+def test_distance_tables():
+    g = build(2, [])
+    assert g.floyd_warshall_distances() == {
+        (1, 1): 0.0, (1, 2): math.inf, (2, 1): math.inf, (2, 2): 0.0}
+    assert build(2, [(1, 2)]).all_pairs_distances() == {1: {1: 0.0, 2: 1.0}, 2: {2: 0.0}}
+    assert build(3, [(1, 2)]).bellman_ford_distances(1) == {1: 0.0, 2: 1.0, 3: math.inf}
+    assert build(1, []).bellman_ford_distances(1) == {1: 0.0}
+    assert build(1, [(1, 1, -1)]).bellman_ford_distances(1) is None
+
+
+# ---- centrality ---------------------------------------------------------------------------------
+
+
+def test_centralities_on_a_path():
+    g = build(3, [(1, 2), (2, 3)])
+    assert g.degree_centrality() == {1: 1.0, 2: 1.0, 3: 0.0}
+    assert g.closeness_centrality(False) == pytest.approx({1: 2 / 3, 2: 1.0, 3: 0.0})
+    assert g.closeness_centrality() == pytest.approx({1: 2 / 3, 2: 0.5, 3: 0.0})
+    assert g.betweenness_centrality(False) == {1: 0.0, 2: 1.0, 3: 0.0}
+    assert g.betweenness_centrality() == {1: 0.0, 2: 0.5, 3: 0.0}
+
+
+def test_parallel_relationships_are_separate_shortest_paths():
+    g = build(4, [(1, 2), (1, 2), (1, 3), (2, 4), (3, 4)])
+    scores = g.betweenness_centrality(normalized=False)
+    assert scores[2] == pytest.approx(2 / 3) and scores[3] == pytest.approx(1 / 3)
+    assert g.degree_centrality()[1] == 3.0
+
+
+def test_pagerank_rounds_and_arguments():
+    g = build(2, [(1, 2)])
+    assert g.pagerank() == pytest.approx({1: 0.075, 2: 0.13875})
+    assert g.pagerank() == g.pagerank(0.85, 100)
+    assert g.pagerank(max_iter=1) == pytest.approx({1: 0.075, 2: 0.5})
+    assert g.pagerank(max_iter=0) == {1: 0.5, 2: 0.5}
+    assert g.pagerank(damping=1) == pytest.approx({1: 0.0, 2: 0.0})
+    assert build(3, [(1, 2), (2, 3), (3, 1)]).pagerank() == pytest.approx({1: 1 / 3, 2: 1 / 3, 3: 1 / 3})
+    assert Graph().pagerank() == {}
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda g: g.pagerank(max_iter=-1),
+        lambda g: g.pagerank(damping="high"),
+        lambda g: g.betweenness_centrality(normalized=1),
+        lambda g: g.closeness_centrality(0),
+        lambda g: g.girvan_newman_communities(),
+        lambda g: g.bfs_path(1),
+        lambda g: g.max_flow(-1, 2),
+        lambda g: g.louvain_communities(resolution="x"),
+    ],
+)
+def test_argument_errors(call):
+    with pytest.raises(TypeError):
+        call(build(2, [(1, 2)]))
+
+
+def test_betweenness_path_counts_do_not_overflow():
+    # 70 layers of two nodes, each fully joined to the next: 2^70 shortest paths end to end.
+    layers = 70
+    edges = []
+    for layer in range(layers - 1):
+        for a in (0, 1):
+            for b in (0, 1):
+                edges.append((2 * layer + a + 1, 2 * layer + 2 + b + 1))
+    g = build(2 * layers, edges)
+    scores = g.betweenness_centrality(normalized=False)
+    assert all(math.isfinite(value) for value in scores.values())
+    # A node of layer i carries half of the paths of each of the 2i * 2(layers - 1 - i) pairs
+    # of nodes on either side of it.
+    i = 10
+    assert scores[2 * i + 1] == pytest.approx(2 * i * (layers - 1 - i))
+
+
+# ---- flow ---------------------------------------------------------------------------------------
+
+
+def test_max_flow_and_min_cut():
+    g = build(3, [(1, 2), (2, 3)])
+    assert g.max_flow(1, 3) == (1.0, {(1, 2): 1.0, (2, 3): 1.0})
+    assert g.min_cut_capacity(1, 3) == 1.0
+    parallel = build(2, [(1, 2, 2), (1, 2, 3)])
+    assert parallel.max_flow(1, 2) == (5.0, {(1, 2): 5.0})
+    assert parallel.min_cut_capacity(1, 2) == 5.0
+    bottleneck = build(5, [(1, 2), (2, 3), (3, 4), (1, 5), (5, 3)])
+    assert bottleneck.max_flow(1, 4)[0] == 1.0
+    assert bottleneck.min_cut_capacity(1, 4) == 1.0
+    assert g.max_flow(3, 1) == (0.0, {})
+    assert g.min_cut_capacity(3, 1) == 0.0
+
+
+def test_flow_is_net_per_pair():
+    g = build(4, [(1, 2, 4), (2, 3, 3), (3, 2, 2), (3, 4, 4), (1, 3, 1)])
+    value, flows = g.max_flow(1, 4)
+    assert value == 4.0
+    assert not ((2, 3) in flows and (3, 2) in flows)
+
+
+def test_flow_from_a_node_to_itself_is_empty():
+    g = build(2, [(1, 2), (2, 1)])
+    assert g.max_flow(1, 1) == (0.0, {})
+    assert g.min_cut_capacity(1, 1) == 0.0
+
+
+def test_flow_with_awkward_capacities_terminates():
+    g = build(4, [(1, 2, 0.1), (1, 3, 0.2), (2, 4, 0.3), (3, 2, 0.7), (3, 4, 0.1)])
+    value, _ = g.max_flow(1, 4)
+    assert value == pytest.approx(0.3)
+    assert g.min_cut_capacity(1, 4) == pytest.approx(0.3)
+
+
+# ---- spanning trees and matchings ---------------------------------------------------------------
+
+
+def test_spanning_forests():
+    triangle = build(3, [(1, 2, 1), (2, 3, 2), (1, 3, 3)])
+    assert triangle.minimum_spanning_tree() == [(1, 2, 1.0), (2, 3, 2.0)]
+    assert triangle.maximum_spanning_tree() == [(1, 3, 3.0), (2, 3, 2.0)]
+    two = build(4, [(1, 2, 2), (3, 4, 5)])
+    assert two.minimum_spanning_tree() == [(1, 2, 2.0), (3, 4, 5.0)]
+    assert two.maximum_spanning_tree() == [(3, 4, 5.0), (1, 2, 2.0)]
+    parallel = build(2, [(1, 2, 1), (1, 2, 4), (1, 1, 0)])
+    assert parallel.minimum_spanning_tree() == [(1, 2, 1.0)]
+    assert parallel.maximum_spanning_tree() == [(1, 2, 4.0)]
+
+
+def test_matchings():
+    greedy = build(4, [(1, 2, 3), (2, 3, 4), (3, 4, 3)])
+    assert greedy.max_weight_matching() == [(2, 3)]
+    assert sorted(build(4, [(1, 2), (1, 3), (4, 2)]).max_cardinality_matching()) == [(1, 3), (2, 4)]
+    path = build(4, [(1, 2), (2, 3), (3, 4)])
+    assert sorted(path.max_cardinality_matching()) == [(1, 2), (3, 4)]
+    assert sorted(path.max_weight_matching()) == [(1, 2), (3, 4)]
+    assert build(2, [(1, 1), (1, 2)]).max_cardinality_matching() == [(1, 1)]
+
+
+@pytest.mark.parametrize(
+    "edges, expected",
+    [
+        # The search from 3 re-matches 1, whose search must not come back to the start 3.
+        ([(1, 2), (1, 3), (3, 2)], [(1, 2)]),
+        # 1 is paired with itself: 2 cannot re-match it.
+        ([(1, 1), (1, 3), (2, 1)], [(1, 1)]),
+    ],
+)
+def test_cardinality_matching_never_pairs_a_node_twice(edges, expected):
+    assert build(3, edges).max_cardinality_matching() == expected
+
+
+# ---- DAGs, communities, components, empty graphs ------------------------------------------------
+
+
+def test_cyclic_graph():
+    g = build(3, [(1, 2), (2, 1)])
+    with pytest.raises(RuntimeError) as raised:
+        g.topological_sort()
+    assert str(raised.value) in (
+        "Graph has cycles involving nodes: [1, 2]", "Graph has cycles involving nodes: [2, 1]")
+    assert g.is_dag() is False
+    assert g.dag_longest_path() is None
+    assert g.dag_longest_path_weighted() is None
+
+
+def test_result_shapes():
+    g = build(4, DIAMOND)
+    assert g.topological_sort()[0] == 1 and g.topological_sort()[-1] == 4
+    assert g.dag_longest_path()[0] == 2
+    assert isinstance(g.dag_longest_path_weighted()[0], float)
+    assert sorted(g.transitive_closure()) == [(1, 2), (1, 3), (1, 4), (2, 4), (3, 4)]
+    assert isinstance(g.edge_coloring()[(1, 2)], int)
+    assert isinstance(g.floyd_warshall_distances()[(1, 2)], float)
+    assert isinstance(g.chromatic_number(), int)
+    for method in ("louvain_communities", "label_propagation_communities"):
+        result = getattr(g, method)()
+        assert list(result) == ["node_to_community", "communities", "modularity", "num_communities"]
+        assert result["num_communities"] == len(result["communities"])
+    result = g.girvan_newman_communities(2)
+    assert result["num_communities"] == len(result["communities"])
+    assert g.louvain_communities(None) == g.louvain_communities()
+
+
+def test_empty_graph():
+    g = Graph()
+    for method in ("degree_centrality", "betweenness_centrality", "closeness_centrality",
+                   "pagerank", "floyd_warshall_distances", "all_pairs_distances", "node_coloring",
+                   "edge_coloring"):
+        assert getattr(g, method)() == {}
+    for method in ("connected_components", "strongly_connected_components", "find_cycles",
+                   "transitive_closure", "minimum_spanning_tree", "max_weight_matching",
+                   "max_cardinality_matching", "topological_sort"):
+        assert getattr(g, method)() == []
+    assert g.is_dag() is True
+    assert g.bfs_path(1, 1) is None
+    result = g.louvain_communities()
+    assert result["num_communities"] == len(result["communities"])
+
+
+def test_results_follow_changes_of_the_graph():
+    g = build(3, [(1, 2)])
+    assert g.bfs_path(1, 3) is None
+    g.create_relationship(2, 3, "R")
+    assert g.bfs_path(1, 3) == [1, 2, 3]
+    g.create_node(["N"])
+    assert set(g.degree_centrality()) == {1, 2, 3, 4}
+    g.create_relationship(1, 3, "R", {"weight": 0.5})
+    assert g.dijkstra_path(1, 3) == (0.5, [1, 3])
+
+
+def test_weakly_connected_components_join_both_directions():
+    g = build(4, [(1, 2), (3, 2)])
+    assert sorted(map(sorted, g.connected_components())) == [[1, 2, 3], [4]]
+    assert sorted(map(sorted, g.strongly_connected_components())) == [[1], [2], [3], [4]]
