@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph_test_support.hpp"
+#include "kestrin/algo/working_graph.hpp"
 
 namespace kestrin {
 namespace {
@@ -233,6 +234,32 @@ TEST(NetworKitBackendTest, RecordsAndAdjacencyGraphAgree) {
                 (Endpoints{id, entry.end_node_id()}));
     }
   }
+}
+
+// The algorithms' snapshot keeps the store's slots: removed slots stay, without id, and the
+// snapshot is rebuilt after a change of the topology only.
+TEST(NetworKitBackendTest, WorkingGraphKeepsTheSlots) {
+  NetworKitBackend graph;
+  for (int i = 0; i < 3; ++i) add_node(graph);
+  add_rel(graph, 1, 2);
+  add_rel(graph, 2, 3);
+  graph.detach_delete_node(1);
+  const auto working = algo::working_graph(graph);
+  EXPECT_EQ(working->graph().slot_count(), 3u);
+  EXPECT_FALSE(working->graph().is_live(0));
+  EXPECT_EQ(working->id_of(0), 0u);
+  EXPECT_EQ(working->id_of(2), 3u);
+  EXPECT_FALSE(working->index_of(1).has_value());
+  EXPECT_EQ(working->index_of(3), 2u);
+  EXPECT_EQ(working->graph().edge_count(), 1u);
+
+  graph.set_relationship_property(1, Str("weight"), Value::integer(5));
+  EXPECT_EQ(algo::working_graph(graph), working);
+  EXPECT_EQ(working->graph().edge_cost(0), 1.0);
+  EXPECT_EQ(add_node(graph), 4u);  // takes slot 0
+  const auto rebuilt = algo::working_graph(graph);
+  EXPECT_NE(rebuilt, working);
+  EXPECT_EQ(rebuilt->id_of(0), 4u);
 }
 
 }  // namespace

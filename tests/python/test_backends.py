@@ -18,6 +18,36 @@ SIBLING_METHODS = [
     ("on_execute", "(_callback)"),
     ("create_node", "(labels, properties=None)"),
     ("create_relationship", "(from_node, to_node, rel_type, properties=None)"),
+    ("degree_centrality", "()"),
+    ("betweenness_centrality", "(normalized=True)"),
+    ("closeness_centrality", "(normalized=True)"),
+    ("pagerank", "(damping=0.85, max_iter=100)"),
+    ("bfs_path", "(source, target)"),
+    ("dijkstra_path", "(source, target)"),
+    ("astar_path", "(source, target, heuristic=None)"),
+    ("bellman_ford_distances", "(source)"),
+    ("floyd_warshall_distances", "()"),
+    ("all_pairs_distances", "()"),
+    ("minimum_spanning_tree", "()"),
+    ("maximum_spanning_tree", "()"),
+    ("topological_sort", "()"),
+    ("is_dag", "()"),
+    ("find_cycles", "()"),
+    ("dag_longest_path", "()"),
+    ("dag_longest_path_weighted", "()"),
+    ("transitive_closure", "()"),
+    ("max_flow", "(source, sink)"),
+    ("min_cut_capacity", "(source, sink)"),
+    ("node_coloring", "()"),
+    ("edge_coloring", "()"),
+    ("chromatic_number", "()"),
+    ("max_weight_matching", "()"),
+    ("max_cardinality_matching", "()"),
+    ("louvain_communities", "(resolution=None)"),
+    ("label_propagation_communities", "()"),
+    ("girvan_newman_communities", "(k)"),
+    ("connected_components", "()"),
+    ("strongly_connected_components", "()"),
 ]
 
 CLASS_DOC_FIRST_LINES = {
@@ -161,3 +191,105 @@ def test_borrows(cls):
                                                     1, "R")) == \
         (RuntimeError, "Already mutably borrowed")
     assert (graph.node_count(), graph.edge_count()) == (1, 0)
+
+
+# ---- algorithm methods ------------------------------------------------------------------------
+
+# Every algorithm method with arguments for a graph whose nodes include 1 and 4.
+ALGORITHM_CALLS = [
+    ("degree_centrality", ()), ("betweenness_centrality", ()), ("betweenness_centrality", (False,)),
+    ("closeness_centrality", ()), ("pagerank", ()), ("pagerank", (0.5, 3)), ("bfs_path", (1, 4)),
+    ("dijkstra_path", (1, 4)), ("astar_path", (1, 4)), ("astar_path", (1, 4, lambda n: 0.5)),
+    ("bellman_ford_distances", (1,)), ("floyd_warshall_distances", ()),
+    ("all_pairs_distances", ()), ("minimum_spanning_tree", ()), ("maximum_spanning_tree", ()),
+    ("is_dag", ()), ("find_cycles", ()), ("dag_longest_path", ()),
+    ("dag_longest_path_weighted", ()), ("transitive_closure", ()), ("max_flow", (1, 4)),
+    ("min_cut_capacity", (1, 4)), ("node_coloring", ()), ("edge_coloring", ()),
+    ("chromatic_number", ()), ("max_weight_matching", ()), ("max_cardinality_matching", ()),
+    ("louvain_communities", ()), ("louvain_communities", (0.5,)),
+    ("label_propagation_communities", ()), ("girvan_newman_communities", (2,)),
+    ("connected_components", ()), ("strongly_connected_components", ()),
+]
+
+
+def build(cls, node_count, edges):
+    graph = cls()
+    for _ in range(node_count):
+        graph.create_node(["N"])
+    for edge in edges:
+        properties = {"weight": edge[2]} if len(edge) > 2 else None
+        graph.create_relationship(edge[0], edge[1], "R", properties)
+    return graph
+
+
+def comparable(result):
+    """Results whose order carries no meaning (pair lists) as sets."""
+    if isinstance(result, list) and result and isinstance(result[0], tuple) and len(result[0]) == 2:
+        return set(result)
+    return result
+
+
+WEIGHTED = [(1, 2, 2.0), (1, 3, 1.0), (2, 4, 1.5), (3, 4, 4.0), (4, 5, 1.0), (5, 6, 3.0),
+            (2, 6, 7.0), (6, 7, 1.0)]
+
+
+@pytest.mark.parametrize("cls", [RustworkxGraph, GraphrsGraph])
+def test_twins_answer_every_algorithm_as_graph_does(cls):
+    graph, twin = build(Graph, 7, WEIGHTED), build(cls, 7, WEIGHTED)
+    for name, args in ALGORITHM_CALLS + [("topological_sort", ())]:
+        assert comparable(getattr(twin, name)(*args)) == \
+            comparable(getattr(graph, name)(*args)), name
+
+
+def test_networkit_answers_as_graph_does_on_unweighted_graphs_without_deletions():
+    edges = [edge[:2] for edge in WEIGHTED]
+    graph, networkit = build(Graph, 7, edges), build(NetworKitGraph, 7, edges)
+    for name, args in ALGORITHM_CALLS:
+        assert comparable(getattr(networkit, name)(*args)) == \
+            comparable(getattr(graph, name)(*args)), name
+
+
+def test_networkit_counts_every_relationship_as_one():
+    graph = build(NetworKitGraph, 2, [(1, 2, 5.0)])
+    assert graph.dijkstra_path(1, 2) == (1.0, [1, 2])
+    assert graph.minimum_spanning_tree() == graph.maximum_spanning_tree() == [(1, 2, 1.0)]
+    assert graph.dag_longest_path_weighted() == (1.0, [1, 2])
+    assert build(Graph, 2, [(1, 2, 5.0)]).dijkstra_path(1, 2) == (5.0, [1, 2])
+
+
+def test_networkit_unknown_ids_give_none():
+    empty = NetworKitGraph()
+    for method in ("bfs_path", "dijkstra_path", "astar_path", "max_flow", "min_cut_capacity"):
+        assert getattr(empty, method)(1, 2) is None
+    assert empty.bellman_ford_distances(1) is None
+    graph = build(NetworKitGraph, 2, [(1, 2)])
+    assert graph.bfs_path(1, 99) is None
+    assert graph.max_flow(99, 1) is None
+    assert graph.min_cut_capacity(1, 99) is None
+    assert graph.bellman_ford_distances(1) == {1: 0.0, 2: 1.0}
+
+
+def test_networkit_cycles_and_topological_order():
+    graph = build(NetworKitGraph, 3, [(1, 2), (2, 3), (3, 1)])
+    with pytest.raises(RuntimeError, match=r"^Graph has cycles involving nodes: \["):
+        graph.topological_sort()
+    assert graph.is_dag() is False
+    assert sorted(graph.find_cycles()) == [[1, 2, 3, 1], [2, 3, 1, 2], [3, 1, 2, 3]]
+    chain = build(NetworKitGraph, 3, [(1, 2), (2, 3)])
+    assert chain.topological_sort() == [1, 2, 3]
+    assert chain.dag_longest_path() == (2, [1, 2, 3])
+    assert chain.dag_longest_path_weighted() == (2.0, [1, 2, 3])
+
+
+def test_networkit_heuristic_receives_node_ids():
+    graph = build(NetworKitGraph, 3, [(1, 2), (2, 3)])
+    seen = []
+    assert graph.astar_path(1, 3, lambda n: seen.append(n) or 0.0) == (2.0, [1, 2, 3])
+    assert seen and set(seen) <= {1, 2, 3}
+
+
+def test_community_dict_keys_in_order():
+    graph = build(NetworKitGraph, 4, [(1, 2), (3, 4)])
+    for result in (graph.louvain_communities(), graph.label_propagation_communities(),
+                   graph.girvan_newman_communities(2)):
+        assert list(result) == ["node_to_community", "communities", "modularity", "num_communities"]

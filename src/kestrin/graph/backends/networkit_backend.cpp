@@ -71,6 +71,7 @@ const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view>
   const NodeSlot slot = graph_.add_node();
   if (slot == nodes_.size()) nodes_.emplace_back();
   slot_of_id_.push_back(slot);
+  working_graph_.reset();
   GraphNode& node = nodes_[slot].record;
   node = GraphNode(id, std::move(label_list), std::move(properties));
   for (LabelEntry* entry : entries) entry->members.insert(id);
@@ -98,6 +99,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
     free_records_.pop_back();
   }
   record_of_id_.push_back(at);
+  working_graph_.reset();
   RelationshipEntry& entry = relationships_[at];
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
   entry.ends = Endpoints{start, end};
@@ -259,6 +261,7 @@ GraphNode NetworKitBackend::delete_node(NodeId id) {
   for (const Str& label : removed.labels()) labels_.find(label.view())->second.members.erase(id);
   graph_.remove_node(slot);
   slot_of_id_[id] = kNoNodeSlot;
+  working_graph_.reset();
   return removed;
 }
 
@@ -285,6 +288,7 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
   entry.live = false;
   record_of_id_[id] = kNoRecord;
   free_records_.push_back(at);
+  working_graph_.reset();
   return removed;
 }
 

@@ -5,8 +5,10 @@
 // relationship, the edge's id being the relationship id), and the attributes beside it: each
 // node's record (labels, properties) in a vector indexed by the node's slot, each relationship's
 // record and endpoints in a vector of record slots, and dense vectors from ids to slots (ids are
-// never reused). The algorithm operations run on `graph()` itself and translate with `slot_of` and
-// `id_in_slot`.
+// never reused). The algorithm methods run on a compressed snapshot of `graph()` with the same
+// slots (removed ones included) and list orders, every relationship costing 1.0 whatever its
+// "weight" property holds; they translate with `slot_of` and `id_in_slot`. The store keeps the
+// snapshot until its topology next changes.
 //
 // Where a user sees it differ from PropertyGraph:
 //   - relationship ids start at 0 (node ids at 1, as everywhere);
@@ -35,10 +37,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -50,6 +54,10 @@
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
+
+namespace algo {
+class WorkingGraph;
+}
 
 class NetworKitBackend {
   struct NodeEntry {
@@ -175,6 +183,17 @@ class NetworKitBackend {
     return slot < nodes_.size() ? nodes_[slot].record.id() : 0;
   }
 
+  // The algorithms' snapshot of `graph()` last built, or null when none was kept or nodes or
+  // relationships were created or deleted since. Nothing else can change it: the snapshot carries
+  // no properties.
+  const std::shared_ptr<const algo::WorkingGraph>& cached_working_graph() const noexcept {
+    return working_graph_;
+  }
+  // Keeps `graph`, built from the store in its current state, until the next such change.
+  void cache_working_graph(std::shared_ptr<const algo::WorkingGraph> graph) const noexcept {
+    working_graph_ = std::move(graph);
+  }
+
  private:
   static constexpr std::size_t kNoRecord = ~std::size_t{0};
 
@@ -207,6 +226,8 @@ class NetworKitBackend {
   using NameHash = absl::Hash<std::string_view>;
   std::unordered_map<std::string_view, LabelEntry, NameHash> labels_;
   std::unordered_map<std::string_view, Str, NameHash> rel_types_;
+  // See cached_working_graph(); a cache, so it may change under const access.
+  mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------
