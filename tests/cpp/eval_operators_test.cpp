@@ -447,6 +447,11 @@ TEST(OperatorsTest, Slicing) {
             "Type error: Slice start must be integer, got FLOAT");
   EXPECT_EQ(error_of([] { slice_value(I(5), I(0), I(1)); }),
             "Type error: Cannot slice INTEGER, expected list or string");
+  EXPECT_EQ(error_of([] { slice_bounds_needed(M({})); }),
+            "Type error: Cannot slice MAP, expected list or string");
+  EXPECT_FALSE(slice_bounds_needed(N()));
+  EXPECT_TRUE(slice_bounds_needed(S("")));
+  EXPECT_TRUE(slice_bounds_needed(L({})));
 }
 
 TEST(OperatorsTest, InIsThreeValued) {

@@ -27,6 +27,7 @@ namespace {
 
 bool is_number(const Value& v) { return v.is(ValueKind::Integer) || v.is(ValueKind::Float); }
 
+// The temporal kinds are the last of ValueKind, from Date on.
 bool is_temporal(const Value& v) { return v.kind() >= ValueKind::Date; }
 
 bool is_nan(const Value& v) { return v.is(ValueKind::Float) && std::isnan(v.as_float()); }
@@ -48,9 +49,10 @@ double to_double(const Value& v) {
   throw_pair_error(before, Value::type_name(first), between, Value::type_name(second));
 }
 
-[[noreturn]] void throw_type_error(std::string_view before, const Value& value) {
+[[noreturn]] void throw_type_error(std::string_view before, const Value& value,
+                                   std::string_view after = {}) {
   std::string text(before);
-  text.append(Value::type_name(value));
+  text.append(Value::type_name(value)).append(after);
   throw Error::wrong_type(std::move(text));
 }
 
@@ -60,18 +62,13 @@ enum class Truth : std::uint8_t { False, True, Unknown };
 
 Truth equal3(const Value& a, const Value& b, int depth);
 
-// Folds one element pair into a walk over lists or maps: false decides at once, unknown is
-// remembered by the caller.
-Truth element_equal3(const Value& a, const Value& b, int depth) {
-  if (a.is_null() || b.is_null()) return Truth::Unknown;
-  return equal3(a, b, depth + 1);
-}
-
+// Lists and maps: an unequal element pair decides false at once; a pair involving Null is unknown
+// and decides only when no pair is unequal.
 Truth lists_equal3(const ValueList& a, const ValueList& b, int depth) {
   if (a.size() != b.size()) return Truth::False;
   bool unknown = false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const Truth t = element_equal3(a[i], b[i], depth);
+    const Truth t = equal3(a[i], b[i], depth + 1);
     if (t == Truth::False) return Truth::False;
     unknown |= t == Truth::Unknown;
   }
@@ -85,7 +82,7 @@ Truth maps_equal3(const ValueMap& a, const ValueMap& b, int depth) {
   }
   bool unknown = false;
   for (const MapEntry& entry : a) {
-    const Truth t = element_equal3(entry.value, *b.find(entry.key.view()), depth);
+    const Truth t = equal3(entry.value, *b.find(entry.key.view()), depth + 1);
     if (t == Truth::False) return Truth::False;
     unknown |= t == Truth::Unknown;
   }
@@ -523,17 +520,23 @@ Value index_value(const Value& container, const Value& index) {
   throw_pair_error("Cannot index ", container, " with ", index);
 }
 
+bool slice_bounds_needed(const Value& target) {
+  switch (target.kind()) {
+    case ValueKind::Null: return false;
+    case ValueKind::List:
+    case ValueKind::String: return true;
+    default: throw_type_error("Cannot slice ", target, ", expected list or string");
+  }
+}
+
 Value slice_value(const Value& target, const std::optional<Value>& start,
                   const std::optional<Value>& end) {
-  if (target.is_null()) return Value::null();
-  const bool is_list = target.is(ValueKind::List);
-  if (!is_list && !target.is(ValueKind::String)) {
-    throw_pair_error("Cannot slice ", Value::type_name(target), ", expected list or string", {});
-  }
+  if (!slice_bounds_needed(target)) return Value::null();
   if (bound_is_null(start, "Slice start must be integer, got ") ||
       bound_is_null(end, "Slice end must be integer, got ")) {
     return Value::null();
   }
+  const bool is_list = target.is(ValueKind::List);
   const std::string_view text = is_list ? std::string_view() : target.as_string();
   const std::size_t length = is_list ? target.as_list().size() : character_count(text);
   const std::size_t from = start ? clamp_bound(start->as_integer(), length) : 0;

@@ -94,6 +94,12 @@ Value index_value(const Value& container, const Value& index);
 Value slice_value(const Value& target, const std::optional<Value>& start,
                   const std::optional<Value>& end);
 
+// The first step of target[start..end], for an evaluator that evaluates the bounds only when they
+// matter: false for a Null target (the slice is Null and the bounds are not evaluated); throws
+// "Cannot slice T, expected list or string" for a target that is neither a list nor a string;
+// true otherwise. A Null start likewise ends the slice before the end is evaluated.
+bool slice_bounds_needed(const Value& target);
+
 // element IN container, three-valued. A list is searched with `values_equal` (true at the first
 // equal item; Null when no item is equal and some comparison was unknown; an empty list gives
 // false, for a Null element too); a string container tests for a substring (a non-string element
