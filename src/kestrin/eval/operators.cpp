@@ -137,15 +137,20 @@ ValueList take_list(Value& value) {
   return items;
 }
 
+template <typename CheckedIntegerOp>
+Value checked_integer(CheckedIntegerOp integer_op, std::int64_t a, std::int64_t b) {
+  std::int64_t result;
+  if (integer_op(a, b, &result)) throw_integer_overflow();
+  return Value::integer(result);
+}
+
 // `left op right` when both are numbers: checked on two Integers, IEEE on any pair with a Float;
 // nullopt for other kinds.
 template <typename CheckedIntegerOp, typename FloatOp>
 std::optional<Value> number_result(const Value& left, const Value& right,
                                    CheckedIntegerOp integer_op, FloatOp float_op) {
   if (left.is(ValueKind::Integer) && right.is(ValueKind::Integer)) {
-    std::int64_t result;
-    if (integer_op(left.as_integer(), right.as_integer(), &result)) throw_integer_overflow();
-    return Value::integer(result);
+    return checked_integer(integer_op, left.as_integer(), right.as_integer());
   }
   if (is_number(left) && is_number(right)) {
     return Value::floating(float_op(to_double(left), to_double(right)));
@@ -372,6 +377,23 @@ Value binary_operation(BinaryOperator op, Value left, Value right) {
     case BinaryOperator::Or:
     case BinaryOperator::Xor: return logical_operation(op, left, right);
     default: break;
+  }
+  if (left.is(ValueKind::Integer) && right.is(ValueKind::Integer)) {
+    // The common case of filters and counters, answered without the general dispatch.
+    const std::int64_t a = left.as_integer();
+    const std::int64_t b = right.as_integer();
+    switch (op) {
+      case BinaryOperator::Add: return checked_integer(kCheckedAdd, a, b);
+      case BinaryOperator::Subtract: return checked_integer(kCheckedSubtract, a, b);
+      case BinaryOperator::Multiply: return checked_integer(kCheckedMultiply, a, b);
+      case BinaryOperator::Equal: return Value::boolean(a == b);
+      case BinaryOperator::NotEqual: return Value::boolean(a != b);
+      case BinaryOperator::LessThan: return Value::boolean(a < b);
+      case BinaryOperator::LessThanOrEqual: return Value::boolean(a <= b);
+      case BinaryOperator::GreaterThan: return Value::boolean(a > b);
+      case BinaryOperator::GreaterThanOrEqual: return Value::boolean(a >= b);
+      default: break;
+    }
   }
   if (left.is_null() || right.is_null()) return Value::null();
   switch (op) {
