@@ -242,6 +242,8 @@ TEST(OperatorsTest, ThreeValuedEquality) {
       {L({I(1)}), M({{"a", I(1)}}), B(false)},
       {S("1"), I(1), B(false)},
       {I(1), F(1.0), B(true)},
+      {I(3), I(3), B(true)},
+      {I(kMin), I(kMax), B(false)},
       {I(9007199254740993), F(9007199254740992.0), B(false)},
       {F(kNaN), F(kNaN), B(false)},
       {F(kNaN), S("a"), B(false)},
@@ -261,6 +263,10 @@ TEST(OperatorsTest, ThreeValuedEquality) {
 TEST(OperatorsTest, Comparisons) {
   run_binary_cases({
       {Op::LessThan, I(1), S("a"), N()},
+      {Op::LessThan, I(kMin), I(kMax), B(true)},
+      {Op::LessThanOrEqual, I(3), I(3), B(true)},
+      {Op::GreaterThan, I(3), I(3), B(false)},
+      {Op::GreaterThanOrEqual, I(-1), I(0), B(false)},
       {Op::LessThan, B(false), B(true), B(true)},
       {Op::LessThan, S("B"), S("a"), B(true)},
       {Op::LessThan, L({I(1), I(2)}), L({I(1), I(3)}), B(true)},
