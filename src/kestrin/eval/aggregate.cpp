@@ -141,6 +141,7 @@ struct AggregateState::Impl {
   Aggregate aggregate;
   // Present with DISTINCT: the values fed so far.
   std::optional<SeenValues> seen;
+  // count, count(*) and avg: the values (rows) counted.
   std::int64_t count = 0;
   // sum and avg: the total in floating point; sum also keeps the exact total while every value
   // is an Integer (128 bits cannot overflow from 64-bit addends in any feasible number of rows).
