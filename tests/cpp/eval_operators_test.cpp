@@ -311,18 +311,6 @@ TEST(OperatorsTest, LogicalOperators) {
       {Op::Xor, I(1), I(0), B(true)},
       {Op::Xor, S("a"), B(true), B(false)},
   });
-  const std::vector<std::tuple<Op, Value, std::optional<Value>>> decided = {
-      {Op::And, B(false), B(false)},    {Op::And, L({}), B(false)},
-      {Op::And, N(), std::nullopt},     {Op::And, B(true), std::nullopt},
-      {Op::Or, B(true), B(true)},       {Op::Or, F(kNaN), B(true)},
-      {Op::Or, N(), std::nullopt},      {Op::Or, I(0), std::nullopt},
-      {Op::Xor, B(true), std::nullopt},
-  };
-  for (const auto& [op, left, expected] : decided) {
-    const std::optional<Value> result = logical_short_circuit(op, left);
-    ASSERT_EQ(result.has_value(), expected.has_value()) << show(left);
-    if (result) expect_same(*result, *expected, "short circuit on " + show(left));
-  }
 }
 
 TEST(OperatorsTest, StringPredicates) {

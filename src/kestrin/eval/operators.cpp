@@ -413,13 +413,6 @@ Value binary_operation(BinaryOperator op, Value left, Value right) {
   }
 }
 
-std::optional<Value> logical_short_circuit(BinaryOperator op, const Value& left) {
-  if (left.is_null()) return std::nullopt;
-  if (op == BinaryOperator::And && !is_truthy(left)) return Value::boolean(false);
-  if (op == BinaryOperator::Or && is_truthy(left)) return Value::boolean(true);
-  return std::nullopt;
-}
-
 Value logical_operation(BinaryOperator op, const Value& left, const Value& right) {
   if (op == BinaryOperator::Xor) {
     if (left.is_null() || right.is_null()) return Value::null();

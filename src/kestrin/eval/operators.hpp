@@ -37,18 +37,13 @@ Value values_equal(const Value& left, const Value& right);
 // lists and throws "Cannot add L and R" for a pair it does not define; `-`, `*`, `/`, `%` and `^`
 // throw their "Cannot ..." type errors. Division and remainder by a zero Integer (and remainder by
 // a zero Float) give Null. Pairs with a temporal operand go through `temporal_arithmetic`.
-// And, Or and Xor are accepted too and go to `logical_operation`; the evaluator calls
-// `logical_short_circuit` first to skip the right operand where the left one decides.
+// And, Or and Xor are accepted too and go to `logical_operation`.
 Value binary_operation(BinaryOperator op, Value left, Value right);
-
-// For And and Or: the result when `left` alone decides it (false AND ..., true OR ...), in which
-// case the right operand must not be evaluated; nullopt when the right operand is needed. A Null
-// left side never decides. Always nullopt for every other operator.
-std::optional<Value> logical_short_circuit(BinaryOperator op, const Value& left);
 
 // AND, OR, XOR over two evaluated operands, three-valued. Against a Null left side only a Boolean
 // right side decides (null AND false is false, null OR true is true); otherwise values count by
-// their truthiness. XOR is Null when either side is Null.
+// their truthiness. XOR is Null when either side is Null. The evaluator skips the right operand
+// of AND after a falsy non-null left one (false) and of OR after a truthy one (true).
 Value logical_operation(BinaryOperator op, const Value& left, const Value& right);
 
 // NOT (by truthiness), unary minus and unary plus. Null gives Null. Minus and plus take numbers
