@@ -9,6 +9,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 
 #include "kestrin/eval/functions/function_support.hpp"
 #include "kestrin/eval/functions/registry.hpp"
@@ -17,10 +18,10 @@ namespace kestrin {
 
 namespace {
 
-using functions::fail_count;
 using functions::fail_kind;
 using functions::is_number;
 using functions::number_as_double;
+using functions::require_exactly;
 using functions::require_none;
 using functions::require_one;
 
@@ -28,7 +29,6 @@ using functions::require_one;
 // without it the argument is converted to a double and `on_float` computes the Float result.
 struct NumberFunction {
   std::string_view name;
-  std::string_view kind_text;
   double (*on_float)(double);
   Value (*on_integer)(std::int64_t) = nullptr;
 };
@@ -38,7 +38,7 @@ Value number_function(std::span<Value> arguments) {
   require_one(arguments, kFunction.name);
   const Value& x = arguments[0];
   if (x.is_null()) return Value::null();
-  if (!is_number(x)) fail_kind(kFunction.kind_text, x);
+  if (!is_number(x)) fail_kind(std::string(kFunction.name) + "() requires a number, got ", x);
   if (kFunction.on_integer != nullptr && x.is(ValueKind::Integer)) {
     return kFunction.on_integer(x.as_integer());
   }
@@ -58,34 +58,25 @@ Value integer_sign(std::int64_t x) { return Value::integer((x > 0) - (x < 0)); }
 
 double float_sign(double x) { return x < 0 ? -1.0 : (x > 0 ? 1.0 : 0.0); }
 
-#define KESTRIN_NUMBER_FUNCTION(id, key, ...) \
-  constexpr NumberFunction k##id{key, key "() requires a number, got ", __VA_ARGS__};
-
-KESTRIN_NUMBER_FUNCTION(
-    Abs, "abs", [](double x) { return std::fabs(x); }, integer_abs)
-KESTRIN_NUMBER_FUNCTION(
-    Ceil, "ceil", [](double x) { return std::ceil(x); }, integer_unchanged)
-KESTRIN_NUMBER_FUNCTION(
-    Floor, "floor", [](double x) { return std::floor(x); }, integer_unchanged)
-KESTRIN_NUMBER_FUNCTION(
-    Round, "round", [](double x) { return std::round(x); }, integer_unchanged)
-KESTRIN_NUMBER_FUNCTION(Sign, "sign", float_sign, integer_sign)
-KESTRIN_NUMBER_FUNCTION(Sqrt, "sqrt", [](double x) { return std::sqrt(x); })
-KESTRIN_NUMBER_FUNCTION(Log, "log", [](double x) { return std::log(x); })
-KESTRIN_NUMBER_FUNCTION(Log10, "log10", [](double x) { return std::log10(x); })
-KESTRIN_NUMBER_FUNCTION(Exp, "exp", [](double x) { return std::exp(x); })
-KESTRIN_NUMBER_FUNCTION(Sin, "sin", [](double x) { return std::sin(x); })
-KESTRIN_NUMBER_FUNCTION(Cos, "cos", [](double x) { return std::cos(x); })
-KESTRIN_NUMBER_FUNCTION(Tan, "tan", [](double x) { return std::tan(x); })
-KESTRIN_NUMBER_FUNCTION(Asin, "asin", [](double x) { return std::asin(x); })
-KESTRIN_NUMBER_FUNCTION(Acos, "acos", [](double x) { return std::acos(x); })
-KESTRIN_NUMBER_FUNCTION(Atan, "atan", [](double x) { return std::atan(x); })
-
-#undef KESTRIN_NUMBER_FUNCTION
+constexpr NumberFunction kAbs{"abs", [](double x) { return std::fabs(x); }, integer_abs};
+constexpr NumberFunction kCeil{"ceil", [](double x) { return std::ceil(x); }, integer_unchanged};
+constexpr NumberFunction kFloor{"floor", [](double x) { return std::floor(x); }, integer_unchanged};
+constexpr NumberFunction kRound{"round", [](double x) { return std::round(x); }, integer_unchanged};
+constexpr NumberFunction kSign{"sign", float_sign, integer_sign};
+constexpr NumberFunction kSqrt{"sqrt", [](double x) { return std::sqrt(x); }};
+constexpr NumberFunction kLog{"log", [](double x) { return std::log(x); }};
+constexpr NumberFunction kLog10{"log10", [](double x) { return std::log10(x); }};
+constexpr NumberFunction kExp{"exp", [](double x) { return std::exp(x); }};
+constexpr NumberFunction kSin{"sin", [](double x) { return std::sin(x); }};
+constexpr NumberFunction kCos{"cos", [](double x) { return std::cos(x); }};
+constexpr NumberFunction kTan{"tan", [](double x) { return std::tan(x); }};
+constexpr NumberFunction kAsin{"asin", [](double x) { return std::asin(x); }};
+constexpr NumberFunction kAcos{"acos", [](double x) { return std::acos(x); }};
+constexpr NumberFunction kAtan{"atan", [](double x) { return std::atan(x); }};
 
 // atan2(y, x): y is checked (null, then kind) before x.
 Value atan2_function(std::span<Value> arguments) {
-  if (arguments.size() != 2) fail_count("atan2", "requires exactly 2 arguments");
+  require_exactly(arguments, 2, "atan2");
   constexpr std::string_view kKindText = "atan2() requires numbers, got ";
   for (const Value& argument : arguments) {
     if (argument.is_null()) return Value::null();
