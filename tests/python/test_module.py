@@ -94,3 +94,10 @@ def test_method_signature_and_docstring(name, signature, summary):
 def test_method_of_graph_refuses_another_self():
     with pytest.raises(TypeError):
         Graph.node_count(object())
+
+
+@pytest.mark.parametrize("change", [lambda: setattr(Graph, "extra", 1), lambda: delattr(Graph, "metrics")])
+def test_class_objects_are_immutable(change):
+    with pytest.raises(TypeError):
+        change()
+    assert not hasattr(Graph, "extra") and hasattr(Graph, "metrics")

@@ -304,9 +304,11 @@ PyTypeObject* class_object() {
       {0, nullptr},
   };
   static constexpr auto kTypeSpecName = detail::type_spec_name<Class>();
+  // Class objects are shared by every module object of the process, so they are immutable:
+  // setting or deleting a class attribute raises TypeError.
   static PyType_Spec type_spec = {kTypeSpecName.data(),
                                   static_cast<int>(sizeof(detail::InstanceOf<Class>)), 0,
-                                  Py_TPFLAGS_DEFAULT, slots};
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
   PyTypeObject* type = detail::make_class(type_spec, Class::kName);
   made.store(type, std::memory_order_release);
   return type;
