@@ -50,8 +50,6 @@ Int128 time_nanos(const std::optional<TimeOfDay>& time) {
   return time ? static_cast<Int128>(time->seconds) * kNanosPerSecond + time->nanos : 0;
 }
 
-DurationValue seconds_and_nanos(Int128 total) { return duration_from_nanos(total); }
-
 }  // namespace
 
 DurationValue duration_from_nanos(Int128 total) {
@@ -160,7 +158,7 @@ Int128 span_nanos(const TemporalView& from, const TemporalView& to) {
 
 DurationValue duration_between(const TemporalView& from, const TemporalView& to, bool times_only) {
   if (times_only || !from.date || !to.date) {
-    return seconds_and_nanos(time_nanos(to.time) - time_nanos(from.time));
+    return duration_from_nanos(time_nanos(to.time) - time_nanos(from.time));
   }
   const std::int64_t months = months_between(*from.date, *to.date);
   DateValue anchor = *from.date;

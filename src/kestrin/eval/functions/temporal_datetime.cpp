@@ -157,14 +157,14 @@ std::int32_t noon_offset(const absl::TimeZone& zone, DateValue date, std::int32_
 Value datetime_from_map(const ValueMap& map) {
   const MapBase base = read_map_base(map, /*zoned=*/true);
   const LocalDateTimeValue wall{map_date(map, base), time_fields(map, base.wall.time)};
-  const bool unchanged = wall == base.wall;
+  // A "datetime" value whose wall-clock time no field changed keeps its own instant.
+  const bool unchanged = map.contains("datetime") && !map.contains("time") && wall == base.wall;
   const Value* timezone = map.find("timezone");
   std::optional<absl::TimeZone> carried_zone;
   if (base.zone) carried_zone = find_time_zone(*base.zone);
 
   if (timezone == nullptr) {
     if (carried_zone) {
-      // The value's own instant is kept when no field moved its wall-clock time.
       if (unchanged) {
         if (auto value = instant_at_offset(wall, base.offset)) {
           value->timezone_name = base.zone;
