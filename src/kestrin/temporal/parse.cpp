@@ -1,6 +1,7 @@
 #include "kestrin/temporal/parse.hpp"
 
 #include <charconv>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -74,7 +75,8 @@ bool scan_digits(std::string_view text, std::size_t& pos, std::size_t max_digits
 
 // Reads the whole `text` by `pattern`, whose letters stand for fields: Y a year (a signed year of
 // up to 18 digits, or up to 4 digits without sign), m d H M S two digits at most, f an optional
-// "." and fraction digits (the first nine count); every other pattern character is literal.
+// "." and fraction digits (the first nine count), ? the date-time separator "T", "t" or " ";
+// every other pattern character is literal.
 bool scan_pattern(std::string_view text, std::string_view pattern, ScannedFields& out) {
   std::size_t pos = 0;
   for (char p : pattern) {
@@ -118,6 +120,12 @@ bool scan_pattern(std::string_view text, std::string_view pattern, ScannedFields
         out.nanos = nanos;
         break;
       }
+      case '?':
+        if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) {
+          return false;
+        }
+        ++pos;
+        break;
       default:
         if (pos >= text.size() || text[pos] != p) return false;
         ++pos;
@@ -154,8 +162,10 @@ std::optional<TimeOfDay> time_by_patterns(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<LocalDateTimeValue> local_datetime_by_patterns(std::string_view text) {
-  for (std::string_view pattern : {"Y-m-dTH:M:Sf", "Y-m-dTH:M:S", "Y-m-dTH:M"}) {
+std::optional<LocalDateTimeValue> local_datetime_by_patterns(
+    std::string_view text, std::initializer_list<std::string_view> patterns = {
+                               "Y-m-dTH:M:Sf", "Y-m-dTH:M:S", "Y-m-dTH:M"}) {
+  for (std::string_view pattern : patterns) {
     ScannedFields fields;
     if (!scan_pattern(text, pattern, fields)) continue;
     const auto date = scanned_date(fields);
@@ -423,9 +433,7 @@ std::optional<DateTimeValue> rfc3339_datetime(std::string_view text) {
   if (body.size() > 19 && (body[19] != '.' || body.size() == 20 || !all_digits(body.substr(20)))) {
     return std::nullopt;
   }
-  std::string normal(body);
-  normal[10] = 'T';
-  const std::optional<LocalDateTimeValue> wall = local_datetime_by_patterns(normal);
+  const std::optional<LocalDateTimeValue> wall = local_datetime_by_patterns(body, {"Y-m-d?H:M:Sf"});
   if (!wall) return std::nullopt;
   return instant_at_offset(*wall, offset);
 }
