@@ -118,9 +118,7 @@ MapBase read_map_base(const ValueMap& map, bool zoned) {
 
 DateValue map_date(const ValueMap& map, const MapBase& base) {
   if (!base.flag) {
-    if (map.contains("week")) return week_date_from_map(map);
-    if (map.contains("ordinalDay")) return ordinal_date_from_map(map);
-    if (map.contains("quarter")) return quarter_date_from_map(map);
+    if (auto date = date_from_form_fields(map)) return *date;
     const auto year = integer_field(map, "year");
     const std::int64_t y = year ? *year : current_year();
     const std::int64_t m = integer_field_or(map, "month", 1);

@@ -129,6 +129,13 @@ TimeOfDay time_fields(const ValueMap& map, TimeOfDay base) {
                       fraction_from_map(map, base.nanos));
 }
 
+std::optional<DateValue> date_from_form_fields(const ValueMap& map) {
+  if (map.contains("week")) return week_date_from_map(map);
+  if (map.contains("ordinalDay")) return ordinal_date_from_map(map);
+  if (map.contains("quarter")) return quarter_date_from_map(map);
+  return std::nullopt;
+}
+
 std::optional<DateValue> date_part(const Value& value) {
   switch (value.kind()) {
     case ValueKind::Date: return value.as_date();
@@ -186,9 +193,7 @@ Value date_with_base(const ValueMap& map, const Value& base_value) {
 
 Value date_from_map(const ValueMap& map) {
   if (const Value* base = map.find("date")) return date_with_base(map, *base);
-  if (map.contains("week")) return Value::date(week_date_from_map(map));
-  if (map.contains("ordinalDay")) return Value::date(ordinal_date_from_map(map));
-  if (map.contains("quarter")) return Value::date(quarter_date_from_map(map));
+  if (auto date = date_from_form_fields(map)) return Value::date(*date);
   const auto year = integer_field(map, "year");
   return date_value(date_from_calendar_fields(year ? *year : current_year(),
                                               integer_field_or(map, "month", 1),

@@ -50,6 +50,9 @@ ParsedDate date_from_calendar_fields(std::int64_t year, std::int64_t month, std:
 DateValue week_date_from_map(const ValueMap& map);
 DateValue ordinal_date_from_map(const ValueMap& map);
 DateValue quarter_date_from_map(const ValueMap& map);
+// The week ("week"), ordinal ("ordinalDay") or quarter ("quarter") form, chosen by the first of
+// those keys present (whatever its value); nullopt when none is.
+std::optional<DateValue> date_from_form_fields(const ValueMap& map);
 
 // The date of a Date, LocalDateTime or the wall-clock date of a DateTime; nullopt for others.
 std::optional<DateValue> date_part(const Value& value);
