@@ -2,6 +2,7 @@
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/temporal/dates.hpp"
+#include "kestrin/temporal/format.hpp"
 #include "kestrin/temporal/parse.hpp"
 
 namespace kestrin {
@@ -68,6 +69,47 @@ TEST(TemporalExtendedDates, DumpReaders) {
     } catch (const Error& error) {
       EXPECT_EQ(error.message(), message);
     }
+  }
+}
+
+// The texts the system writes read back to the same values, over the whole ordinary range.
+TEST(TemporalRoundTrip, WrittenTextsReadBack) {
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const std::int64_t span = kMaxOrdinaryDays - kMinOrdinaryDays + 1;
+  for (int i = 0; i < 20000; ++i) {
+    const DateValue date{
+        static_cast<std::int32_t>(kMinOrdinaryDays + static_cast<std::int64_t>(next() % span))};
+    const TimeOfDay time{static_cast<std::uint32_t>(next() % kSecondsPerDay),
+                         static_cast<std::uint32_t>(next() % kNanosPerSecond)};
+    std::string text;
+    format_date(text, date);
+    ASSERT_EQ(parse_date_string(text), ParsedDate(date)) << text;
+    text.clear();
+    format_local_datetime(text, LocalDateTimeValue{date, time});
+    ASSERT_EQ(parse_local_datetime_string(text),
+              ParsedLocalDateTime(LocalDateTimeValue{date, time}))
+        << text;
+    const auto offset = static_cast<std::int32_t>(next() % (2 * kSecondsPerDay - 1)) -
+                        static_cast<std::int32_t>(kSecondsPerDay - 1);
+    if (const std::optional<DateTimeValue> instant =
+            instant_at_offset(LocalDateTimeValue{date, time}, offset)) {
+      text.clear();
+      format_datetime(text, *instant);
+      ASSERT_EQ(parse_datetime_string(text), *instant) << text;
+    }
+    const DurationValue duration{static_cast<std::int64_t>(next() % 2000000) - 1000000,
+                                 static_cast<std::int64_t>(next() % 2000000) - 1000000,
+                                 static_cast<std::int64_t>(next() % 2000000) - 1000000,
+                                 static_cast<std::int32_t>(next() % kNanosPerSecond)};
+    text.clear();
+    format_duration(text, duration);
+    ASSERT_EQ(parse_duration_string(text), duration) << text;
   }
 }
 
