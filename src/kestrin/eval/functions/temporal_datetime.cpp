@@ -53,11 +53,11 @@ constexpr PlacementMessages kMapPlacement{"Ambiguous or invalid datetime for tim
 
 // The base values of the map form.
 struct MapBase {
-  bool flag = false;                // a "datetime", "date" (or, for datetime(), "time") was given
-  LocalDateTimeValue wall;          // base date and time of day
-  std::int32_t offset = 0;          // carried offset
-  std::optional<std::string> zone;  // carried zone name
-  bool carries_offset = false;      // the fields came from a value with an offset
+  bool flag = false;        // a "datetime", "date" (or, for datetime(), "time") was given
+  LocalDateTimeValue wall;  // base date and time of day
+  std::int32_t offset = 0;  // carried offset
+  std::optional<std::string_view> zone;  // carried zone name (held by the map's value)
+  bool carries_offset = false;           // the fields came from a value with an offset
 };
 
 MapBase read_map_base(const ValueMap& map, bool zoned) {
@@ -71,7 +71,7 @@ MapBase read_map_base(const ValueMap& map, bool zoned) {
       const DateTimeValue& value = datetime->as_datetime();
       base.wall = wall_clock(value);
       base.offset = value.offset;
-      base.zone = value.timezone_name;
+      if (value.timezone_name) base.zone = *value.timezone_name;
       base.carries_offset = true;
     } else if (datetime->is(ValueKind::LocalDateTime)) {
       base.wall = datetime->as_local_datetime();
@@ -100,7 +100,8 @@ MapBase read_map_base(const ValueMap& map, bool zoned) {
         base.wall.time = wall_clock(time->as_datetime()).time;
         if (zoned) {
           base.offset = time->as_datetime().offset;
-          base.zone = time->as_datetime().timezone_name;
+          const std::optional<std::string>& name = time->as_datetime().timezone_name;
+          base.zone = name ? std::optional<std::string_view>(*name) : std::nullopt;
           base.carries_offset = true;
         }
         break;
@@ -165,7 +166,7 @@ Value datetime_from_map(const ValueMap& map) {
     if (carried_zone) {
       if (unchanged) {
         if (auto value = instant_at_offset(wall, base.offset)) {
-          value->timezone_name = base.zone;
+          value->timezone_name = std::string(*base.zone);
           return Value::datetime(std::move(*value));
         }
       }
