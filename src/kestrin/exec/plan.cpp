@@ -148,9 +148,11 @@ class PartCompiler {
     for (const ast::Clause& clause : query.clauses) {
       switch (clause.kind()) {
         case ast::ClauseKind::Match:
+          part.clauses.emplace_back(compile_match(clause.get<ast::ClauseKind::Match>(), false));
+          break;
         case ast::ClauseKind::OptionalMatch:
-          part.clauses.emplace_back(compile_match(clause.get<ast::ClauseKind::Match>(),
-                                                  clause.kind() == ast::ClauseKind::OptionalMatch));
+          part.clauses.emplace_back(
+              compile_match(clause.get<ast::ClauseKind::OptionalMatch>(), true));
           break;
         case ast::ClauseKind::Unwind:
           part.clauses.emplace_back(compile_unwind(clause.get<ast::ClauseKind::Unwind>()));
