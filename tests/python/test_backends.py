@@ -14,6 +14,7 @@ SIBLINGS = [NetworKitGraph, RustworkxGraph, GraphrsGraph]
 SIBLING_METHODS = [
     ("node_count", "()"),
     ("edge_count", "()"),
+    ("execute", "(query, params=None)"),
     ("metrics", "()"),
     ("on_execute", "(_callback)"),
     ("create_node", "(labels, properties=None)"),

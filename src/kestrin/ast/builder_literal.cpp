@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrin/ast/builder_impl.hpp"
+#include "kestrin/common/unicode.hpp"
 
 namespace kestrin::ast::detail {
 namespace {
@@ -99,24 +100,6 @@ Expression build_number(std::string_view text) {
                        text.find("0o") != std::string_view::npos ||
                        text.find_first_of(".eE") == std::string_view::npos;
   return integer ? build_integer(text) : build_float(text);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The code unit of a "\uXXXX" escape at `at` in `body`, or nullopt when none stands there.

@@ -20,6 +20,14 @@
 // Look-ups and walks never fail: an unknown id gives none, an empty range or zero. The two searches
 // call `check_interrupt` (common/interrupt.hpp) periodically and may throw `Interrupted`.
 //
+// Walks during changes. A view, walk range or adjacency range is only read while the store does
+// not change. Whoever changes the store in the middle of a walk (the updating clauses) first
+// collects the ids it will act on, then changes the store by id; nothing walks a live range
+// across a change.
+//
+// Every change made by a query goes through exec/store_writer.hpp, which records its inverse.
+// `get_node_mut` / `get_relationship_mut` are for loaders that build a store outside any query.
+//
 // Property maps are `ValueMap`s holding stored property values (no node, relationship or path at
 // any depth); the callers check what they store.
 #pragma once
@@ -98,7 +106,7 @@ template <typename G>
 concept GraphBackend = std::default_initializable<G> &&
     requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
              std::span<const std::string_view> labels, std::string_view text, Str key, Value value,
-             ValueMap properties) {
+             ValueMap properties, GraphNode node_record, GraphEdge edge_record) {
   // Creation: the new entity's view. Duplicate labels collapse into one.
   { store.create_node(labels, properties) } -> NodeView;
   { store.create_node_with_label_set(labels, properties) } -> NodeView;
@@ -152,6 +160,16 @@ concept GraphBackend = std::default_initializable<G> &&
   { store.delete_node(node) } -> std::same_as<GraphNode>;
   { store.detach_delete_node(node) } -> std::same_as<GraphNode>;
   { store.delete_relationship(relationship) } -> std::same_as<GraphEdge>;
+
+  // Undo of a failed query (exec/store_writer.hpp), newest change first:
+  // put a deleted node or relationship back under its id, with its labels,
+  // properties and its old place in every order the store shows (slot
+  // order, adjacency order); replace a whole property map. REQUIRES for
+  // the two restores: every change made after the deletion is undone.
+  { store.restore_node(node_record) } -> std::same_as<void>;
+  { store.restore_relationship(edge_record, node, node) } -> std::same_as<void>;
+  { store.replace_node_properties(node, properties) } -> std::same_as<void>;
+  { store.replace_relationship_properties(relationship, properties) } -> std::same_as<void>;
 };
 
 // The runtime value of a stored node: id, labels and properties shared with the store's snapshot

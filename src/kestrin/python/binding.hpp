@@ -153,7 +153,7 @@ struct Method {
 // Binds vectorcall arguments to `params` (by position, then by keyword) into `bound`, which has
 // room for `count` entries; unbound entries stay nullptr. Throws PythonError with the TypeError
 // naming "<class_name>.<method_name>()" for a wrong count, an unknown or repeated keyword, or
-// missing required arguments.
+// missing required arguments; a null `class_name` names a module function "<method_name>()".
 void bind_arguments(const char* class_name, const char* method_name, const Param* params, int count,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** bound);
 
@@ -304,9 +304,11 @@ PyTypeObject* class_object() {
       {0, nullptr},
   };
   static constexpr auto kTypeSpecName = detail::type_spec_name<Class>();
+  // Class objects are shared by every module object of the process, so they are immutable:
+  // setting or deleting a class attribute raises TypeError.
   static PyType_Spec type_spec = {kTypeSpecName.data(),
                                   static_cast<int>(sizeof(detail::InstanceOf<Class>)), 0,
-                                  Py_TPFLAGS_DEFAULT, slots};
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
   PyTypeObject* type = detail::make_class(type_spec, Class::kName);
   made.store(type, std::memory_order_release);
   return type;

@@ -20,6 +20,11 @@ constexpr auto sibling_methods() {
   return std::array{
       M{"node_count", "node_count($self)\n--\n\n", Borrow::Shared, {}, &node_count<Store>},
       M{"edge_count", "edge_count($self)\n--\n\n", Borrow::Shared, {}, &edge_count<Store>},
+      M{"execute",
+        "execute($self, query, params=None)\n--\n\n",
+        Borrow::Exclusive,
+        {{"query"}, {"params", kOptional}},
+        &execute<Store>},
       M{"metrics", "metrics($self)\n--\n\n", Borrow::Shared, {}, &metrics<Store>},
       M{"on_execute",
         "on_execute($self, _callback)\n--\n\n",

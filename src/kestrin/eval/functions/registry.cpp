@@ -13,9 +13,8 @@ using Table = absl::flat_hash_map<std::string_view, ScalarFunction>;
 const Table& registry_table() {
   static const Table* const table = [] {
     auto* built = new Table();
-    for (auto family :
-         {entity_and_conversion_functions(), string_functions(), math_functions(),
-          list_and_path_functions(), temporal_functions()}) {
+    for (auto family : {entity_and_conversion_functions(), string_functions(), math_functions(),
+                        list_and_path_functions(), temporal_functions()}) {
       for (const FunctionEntry& entry : family) built->emplace(entry.key, entry.function);
     }
     return built;
@@ -33,8 +32,8 @@ ScalarFunction find_scalar_function(std::string_view lowered_name) {
 
 bool is_aggregate_name(std::string_view lowered_name) {
   static constexpr std::array<std::string_view, 10> kAggregates = {
-      "count", "sum",    "avg",   "min",           "max",
-      "collect", "stdev", "stdevp", "percentilecont", "percentiledisc"};
+      "count",          "sum",           "avg", "min", "max", "collect", "stdev", "stdevp",
+      "percentilecont", "percentiledisc"};
   for (std::string_view name : kAggregates) {
     if (name == lowered_name) return true;
   }

@@ -18,6 +18,13 @@ void reserve_one_more(std::vector<T>& items) {
   if (items.size() == items.capacity()) items.reserve(std::max<std::size_t>(8, items.size() * 2));
 }
 
+// The position of the entry of edge `id` in a list that holds it.
+std::size_t position_of(std::span<const algo::AdjacencyEdge> list, RelationshipId id) {
+  std::size_t position = 0;
+  while (list[position].id != id) ++position;
+  return position;
+}
+
 }  // namespace
 
 // ---- ids and names ------------------------------------------------------------------------------
@@ -283,13 +290,73 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
   const std::size_t at = require_relationship(id);
   reserve_one_more(free_records_);
   RelationshipEntry& entry = relationships_[at];
-  graph_.remove_edge(slot_of(entry.ends.start_node_id), slot_of(entry.ends.end_node_id), id);
+  const NodeSlot source = slot_of(entry.ends.start_node_id);
+  const NodeSlot target = slot_of(entry.ends.end_node_id);
+  deleted_places_.insert_or_assign(id, ListPlaces{position_of(graph_.out_edges(source), id),
+                                                  position_of(graph_.in_edges(target), id)});
+  graph_.remove_edge(source, target, id);
   GraphEdge removed = std::exchange(entry.record, GraphEdge());
   entry.live = false;
   record_of_id_[id] = kNoRecord;
   free_records_.push_back(at);
   working_graph_.reset();
   return removed;
+}
+
+// ---- restoring ----------------------------------------------------------------------------------
+
+void NetworKitBackend::restore_node(GraphNode record) {
+  absl::InlinedVector<LabelEntry*, 2> entries;
+  for (const Str& label : record.labels()) {
+    LabelEntry* entry = &intern_label(label.view());
+    entry->members.reserve(entry->members.size() + 1);
+    entries.push_back(entry);
+  }
+  reserve_one_more(nodes_);
+  const NodeId id = record.id();
+  // Every later change undone, the node's slot is the most recently freed one.
+  const NodeSlot slot = graph_.add_node();
+  if (slot == nodes_.size()) nodes_.emplace_back();
+  slot_of_id_[id] = slot;
+  working_graph_.reset();
+  nodes_[slot].record = std::move(record);
+  for (LabelEntry* entry : entries) entry->members.insert(id);
+}
+
+void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, NodeId end) {
+  const NodeSlot source = require_node(start);
+  const NodeSlot target = require_node(end);
+  const RelationshipId id = record.id();
+  Str type = intern_rel_type(record.rel_type().view());
+  const auto places = deleted_places_.find(id);
+  const ListPlaces at =
+      places == deleted_places_.end()
+          ? ListPlaces{graph_.out_edges(source).size(), graph_.in_edges(target).size()}
+          : places->second;
+  if (free_records_.empty()) reserve_one_more(relationships_);
+  graph_.restore_edge(source, target, std::nullopt, id, at.out_position, at.in_position);
+  if (places != deleted_places_.end()) deleted_places_.erase(places);
+  std::size_t slot = relationships_.size();
+  if (free_records_.empty()) {
+    relationships_.emplace_back();
+  } else {
+    slot = free_records_.back();
+    free_records_.pop_back();
+  }
+  record_of_id_[id] = slot;
+  working_graph_.reset();
+  RelationshipEntry& entry = relationships_[slot];
+  entry.record = GraphEdge(id, std::move(type), std::move(record.properties()));
+  entry.ends = Endpoints{start, end};
+  entry.live = true;
+}
+
+void NetworKitBackend::replace_node_properties(NodeId id, ValueMap properties) {
+  nodes_[require_node(id)].record.properties() = std::move(properties);
+}
+
+void NetworKitBackend::replace_relationship_properties(RelationshipId id, ValueMap properties) {
+  relationships_[require_relationship(id)].record.properties() = std::move(properties);
 }
 
 }  // namespace kestrin

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
 #include "kestrin/algo/adjacency_graph.hpp"
@@ -169,6 +170,21 @@ class NetworKitBackend {
   GraphNode detach_delete_node(NodeId id);
   GraphEdge delete_relationship(RelationshipId id);
 
+  // ---- restoring (the undo of a failed query) ----
+
+  // Puts back a deleted node under its own id, with its labels and properties, in the slot it had.
+  // REQUIRES: the id was given out and its node deleted, and every change to the store since that
+  // deletion has been undone, newest first.
+  void restore_node(GraphNode record);
+  // Puts back a deleted relationship under its own id between its old endpoints, at its old places
+  // in both adjacency lists (the relationship the deletion's swap moved there goes back to the end)
+  // and in its old record slot; the same REQUIRES as restore_node. Throws NodeNotFound when an
+  // endpoint is missing.
+  void restore_relationship(GraphEdge record, NodeId start, NodeId end);
+  // Replaces the whole property map.
+  void replace_node_properties(NodeId id, ValueMap properties);
+  void replace_relationship_properties(RelationshipId id, ValueMap properties);
+
   // ---- for the algorithm operations ----
 
   // The topology: one slot per live node, one edge per live relationship (edge id = relationship
@@ -202,6 +218,13 @@ class NetworKitBackend {
     absl::flat_hash_set<NodeId> members;
   };
 
+  // Where a deleted relationship stood in its start node's outgoing list and its end node's
+  // incoming list.
+  struct ListPlaces {
+    std::size_t out_position;
+    std::size_t in_position;
+  };
+
   std::size_t record_of(RelationshipId id) const noexcept {
     return id < record_of_id_.size() ? record_of_id_[id] : kNoRecord;
   }
@@ -221,6 +244,8 @@ class NetworKitBackend {
   // Indexed by id; the size is the next id. Node id 0 is never given.
   std::vector<NodeSlot> slot_of_id_{kNoNodeSlot};
   std::vector<std::size_t> record_of_id_;
+  // The list places of every deleted relationship, for restore_relationship.
+  absl::flat_hash_map<RelationshipId, ListPlaces> deleted_places_;
   // Labels and relationship types by name; the keys view the names held by the values. Standard
   // tables, whose insertions change nothing when an allocation fails.
   using NameHash = absl::Hash<std::string_view>;
