@@ -49,6 +49,7 @@ SIBLING_METHODS = [
     ("girvan_newman_communities", "(k)"),
     ("connected_components", "()"),
     ("strongly_connected_components", "()"),
+    ("save", "(path)"),
 ]
 
 CLASS_DOC_FIRST_LINES = {
@@ -96,11 +97,15 @@ def test_class_object(cls):
 @pytest.mark.parametrize("cls", SIBLINGS)
 def test_method_table_order_signatures_and_docstrings(cls):
     defined = [name for name in vars(cls) if not name.startswith("__")]
-    assert defined == [name for name, _ in SIBLING_METHODS]
+    assert defined == [name for name, _ in SIBLING_METHODS] + ["load"]
     graph = cls()
-    for name, signature in SIBLING_METHODS:
+    for name, signature in SIBLING_METHODS[:-1]:
         assert str(inspect.signature(getattr(graph, name))) == signature, name
         assert getattr(cls, name).__doc__ is None, name
+    assert cls.save.__doc__ == Graph.save.__doc__
+    assert str(inspect.signature(cls.load)) == "(path)"
+    assert cls.load.__doc__.startswith(Graph.load.__doc__.splitlines()[0])
+    assert cls.load.__doc__.endswith(f"A new {cls.__name__} instance with the loaded data.")
     for name in ("bulk_create_nodes", "bulk_create_relationships"):
         assert not hasattr(cls, name)
 
@@ -294,3 +299,66 @@ def test_community_dict_keys_in_order():
     for result in (graph.louvain_communities(), graph.label_propagation_communities(),
                    graph.girvan_newman_communities(2)):
         assert list(result) == ["node_to_community", "communities", "modularity", "num_communities"]
+
+
+# ---- save and load ----------------------------------------------------------------------------
+
+BACKEND_TAGS = {Graph: "PropertyGraph", NetworKitGraph: "NetworKitRust",
+                RustworkxGraph: "RustworkxCore", GraphrsGraph: "Graphrs"}
+
+
+def contents(graph):
+    """Nodes and relationships as the direct reads show them, ids left out of relationships."""
+    nodes = graph.execute("MATCH (n) RETURN id(n) AS id, labels(n) AS labels, properties(n) AS p "
+                          "ORDER BY id")
+    relationships = graph.execute("MATCH (a)-[r]->(b) RETURN id(a) AS a, id(b) AS b, type(r) AS t, "
+                                  "properties(r) AS p ORDER BY a, b, t")
+    return nodes, relationships
+
+
+@pytest.mark.parametrize("writer", [Graph] + SIBLINGS, ids=lambda c: c.__name__)
+def test_a_dump_written_by_any_class_loads_into_any_class(writer, tmp_path):
+    import json
+
+    graph = writer()
+    graph.create_node(["A", "B"], {"name": "a", "when": [1, 2.5, "x"]})
+    graph.create_node([], {})
+    graph.create_node(["A"], {"flag": True})
+    graph.create_relationship(1, 2, "R", {"w": 1})
+    graph.create_relationship(3, 3, "LOOP")
+    path = tmp_path / "graph.json"
+    assert graph.save(str(path)) is None
+    assert json.loads(path.read_text())["backend"] == BACKEND_TAGS[writer]
+    expected = contents(graph)
+    for reader in [Graph] + SIBLINGS:
+        loaded = reader.load(str(path))
+        assert type(loaded) is reader
+        assert contents(loaded) == expected, reader.__name__
+        # Called on an instance, load makes a new object of the class and leaves the instance.
+        assert type(reader().load(str(path))) is reader
+
+
+def test_networkit_dump_ids_and_relationship_renumbering(tmp_path):
+    import json
+
+    graph = NetworKitGraph()
+    graph.create_node([])
+    graph.create_node([])
+    graph.create_relationship(1, 2, "R")
+    path = tmp_path / "nk.json"
+    graph.save(str(path))
+    dump = json.loads(path.read_text())
+    assert [node["id"] for node in dump["nodes"]] == [1, 2]
+    assert [edge["edge"]["id"] for edge in dump["edges"]] == [0]
+    # Relationships are numbered anew from the store's first id, in dump order.
+    assert Graph.load(str(path)).execute("MATCH ()-[r]->() RETURN id(r) AS r") == [{"r": 1}]
+    assert NetworKitGraph.load(str(path)).execute("MATCH ()-[r]->() RETURN id(r) AS r") == \
+        [{"r": 0}]
+
+
+@pytest.mark.parametrize("cls", SIBLINGS)
+def test_failures_of_save_and_load(cls, tmp_path):
+    assert raised(lambda: cls().save(str(tmp_path / "missing" / "x.json")))[1].startswith(
+        "Failed to save graph: ")
+    assert raised(lambda: cls.load(str(tmp_path / "absent.json")))[1].startswith(
+        "Failed to load graph: ")

@@ -5,7 +5,9 @@
 // `sibling_methods`; each class's translation unit instantiates `SiblingClass` for its store.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/python/algorithm_methods.hpp"
@@ -14,8 +16,28 @@
 
 namespace kestrin::python {
 
+// The docstring of load on the class named `Name`.
+template <const char* Name>
+constexpr auto load_doc() {
+  constexpr std::string_view kHead =
+      "load(path)\n--\n\n"
+      "Load a graph from a JSON file previously saved with `save()`.\n\n"
+      "Args:\n"
+      "    path: Path of the dump file (str)\n\n"
+      "Returns:\n"
+      "    A new ";
+  constexpr std::string_view kName = Name;
+  constexpr std::string_view kTail = " instance with the loaded data.";
+  std::array<char, kHead.size() + kName.size() + kTail.size() + 1> text{};
+  auto at = std::copy(kHead.begin(), kHead.end(), text.begin());
+  at = std::copy(kName.begin(), kName.end(), at);
+  std::copy(kTail.begin(), kTail.end(), at);
+  return text;
+}
+
+// `load_doc` is the docstring of the class's load.
 template <GraphBackend Store>
-constexpr auto sibling_methods() {
+constexpr auto sibling_methods(const char* load_doc) {
   using M = Method<Store>;
   return std::array{
       M{"node_count", "node_count($self)\n--\n\n", Borrow::Shared, {}, &node_count<Store>},
@@ -191,6 +213,8 @@ constexpr auto sibling_methods() {
         Borrow::Shared,
         {},
         &algorithm<algorithms::strongly_connected_components, Store>},
+      M{"save", kSaveDoc, Borrow::Shared, {{"path"}}, &save<Store>},
+      M{"load", load_doc, Borrow::None, {{"path"}}, nullptr, &load<Store>},
   };
 }
 
@@ -200,7 +224,8 @@ struct SiblingClass {
   using Store = StoreType;
   static constexpr const char* kName = Name;
   static constexpr const char* kDoc = Doc;
-  static constexpr auto kMethods = sibling_methods<Store>();
+  static constexpr auto kLoadDoc = load_doc<Name>();
+  static constexpr auto kMethods = sibling_methods<Store>(kLoadDoc.data());
 };
 
 }  // namespace kestrin::python
