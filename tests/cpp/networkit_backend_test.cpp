@@ -7,7 +7,9 @@
 
 #include <random>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph_test_support.hpp"
@@ -233,6 +235,38 @@ TEST(NetworKitBackendTest, RecordsAndAdjacencyGraphAgree) {
       EXPECT_EQ(graph.relationship_endpoints(entry.relationship().id()),
                 (Endpoints{id, entry.end_node_id()}));
     }
+  }
+}
+
+// restore_edge is the exact inverse of remove_edge's swap-removal, self-loops included.
+TEST(NetworKitBackendTest, AdjacencyGraphRestoresRemovedEdgesInPlace) {
+  algo::AdjacencyGraph graph;
+  for (int i = 0; i < 3; ++i) graph.add_node();
+  const std::vector<std::pair<algo::AdjacencySlot, algo::AdjacencySlot>> edges = {
+      {0, 1}, {0, 2}, {0, 0}, {0, 1}, {2, 0}, {1, 0}};
+  for (const auto& [u, v] : edges) graph.add_edge(u, v, std::nullopt);
+  const auto lists = [&] {
+    std::vector<std::vector<algo::AdjacencyEdge>> out;
+    for (algo::AdjacencySlot s = 0; s < 3; ++s) {
+      out.emplace_back(graph.out_edges(s).begin(), graph.out_edges(s).end());
+      out.emplace_back(graph.in_edges(s).begin(), graph.in_edges(s).end());
+    }
+    return out;
+  };
+  const auto before = lists();
+  for (std::uint64_t id = 0; id < edges.size(); ++id) {
+    const auto [u, v] = edges[id];
+    const auto place = [id](std::span<const algo::AdjacencyEdge> list) {
+      std::size_t at = 0;
+      while (list[at].id != id) ++at;
+      return at;
+    };
+    const std::size_t out_at = place(graph.out_edges(u));
+    const std::size_t in_at = place(graph.in_edges(v));
+    ASSERT_TRUE(graph.remove_edge(u, v, id));
+    ASSERT_TRUE(graph.restore_edge(u, v, std::nullopt, id, out_at, in_at));
+    EXPECT_EQ(lists(), before) << "edge " << id;
+    EXPECT_EQ(graph.edge_count(), edges.size());
   }
 }
 

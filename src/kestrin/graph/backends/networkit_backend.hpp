@@ -244,7 +244,8 @@ class NetworKitBackend {
   // Indexed by id; the size is the next id. Node id 0 is never given.
   std::vector<NodeSlot> slot_of_id_{kNoNodeSlot};
   std::vector<std::size_t> record_of_id_;
-  // The list places of every deleted relationship, for restore_relationship.
+  // The list places of every deleted relationship, for restore_relationship. Like the id tables,
+  // it grows with the store's history: one entry per deletion.
   absl::flat_hash_map<RelationshipId, ListPlaces> deleted_places_;
   // Labels and relationship types by name; the keys view the names held by the values. Standard
   // tables, whose insertions change nothing when an allocation fails.
