@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph_test_support.hpp"
+#include "kestrin/algo/centrality.hpp"
 #include "kestrin/algo/working_graph.hpp"
 
 namespace kestrin {
@@ -286,6 +287,14 @@ TEST(NetworKitBackendTest, WorkingGraphKeepsTheSlots) {
   EXPECT_FALSE(working->index_of(1).has_value());
   EXPECT_EQ(working->index_of(3), 2u);
   EXPECT_EQ(working->graph().edge_count(), 1u);
+  // Normalisations that divide by the slot count still count the removed slot.
+  const algo::ScoreVector closeness =
+      algo::centrality::closeness_centrality(working->graph(), true);
+  EXPECT_DOUBLE_EQ(closeness[1], 0.5);
+  const algo::ScoreVector betweenness =
+      algo::centrality::betweenness_centrality(working->graph(), true);
+  EXPECT_EQ(betweenness[1], 0.0);
+  EXPECT_EQ(betweenness[2], 0.0);
 
   graph.set_relationship_property(1, Str("weight"), Value::integer(5));
   EXPECT_EQ(algo::working_graph(graph), working);
