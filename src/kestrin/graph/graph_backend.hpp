@@ -106,7 +106,8 @@ template <typename G>
 concept GraphBackend = std::default_initializable<G> &&
     requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
              std::span<const std::string_view> labels, std::string_view text, Str key, Value value,
-             ValueMap properties, GraphNode node_record, GraphEdge edge_record) {
+             ValueMap properties, GraphNode node_record, GraphEdge edge_record,
+             std::size_t position) {
   // Creation: the new entity's view. Duplicate labels collapse into one.
   { store.create_node(labels, properties) } -> NodeView;
   { store.create_node_with_label_set(labels, properties) } -> NodeView;

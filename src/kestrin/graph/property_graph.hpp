@@ -168,6 +168,8 @@ class PropertyGraph {
   // place in both adjacency lists and in the slot it had; the same REQUIRES as restore_node.
   // Throws NodeNotFound when an endpoint is missing.
   void restore_relationship(GraphEdge record, NodeId start, NodeId end);
+  // Puts a removed label back at `position` of the node's label list (clamped to its end).
+  void restore_label(NodeId id, std::string_view label, std::size_t position);
   // Replaces the whole property map.
   void replace_node_properties(NodeId id, ValueMap properties);
   void replace_relationship_properties(RelationshipId id, ValueMap properties);
