@@ -159,17 +159,17 @@ TEST(NetworKitBackendTest, ShortestPathFollowsListOrder) {
   EXPECT_EQ(shortest(2, {{1, 2}}, 0, 2), (std::pair<Ids, Ids>{}));
 }
 
-TEST(NetworKitBackendTest, OpenedRecordsAreTheStoredState) {
+TEST(NetworKitBackendTest, ReplacedPropertiesAreTheStoredState) {
   NetworKitBackend graph;
   const NodeId n = add_node(graph);
   add_node(graph, {"Person"});
   ValueMap replacement;
   replacement.insert("a", Value::integer(1));
-  graph.get_node_mut(n)->properties() = replacement;
-  // Seen by the look-up and the walk before any further change.
+  graph.replace_node_properties(n, replacement);
   EXPECT_EQ(graph.get_node(n)->properties().find("a")->as_integer(), 1);
   EXPECT_EQ(graph.all_nodes().begin()->properties().size(), 1u);
 
+  // A later statement sets a property and adds a label: both stay with the replaced map.
   graph.set_node_property(n, Str("b"), Value::integer(2));
   graph.add_label(n, "Person");
   const GraphNode& node = *graph.get_node(n);
@@ -180,7 +180,9 @@ TEST(NetworKitBackendTest, OpenedRecordsAreTheStoredState) {
 
   add_node(graph);
   add_rel(graph, 1, 3, "T");
-  graph.get_relationship_mut(0)->properties().insert("since", Value::integer(2020));
+  ValueMap since;
+  since.insert("since", Value::integer(2020));
+  graph.replace_relationship_properties(0, since);
   EXPECT_EQ(graph.get_relationship(0)->properties().find("since")->as_integer(), 2020);
   EXPECT_EQ(graph.get_relationship(0)->rel_type(), "T");
 }

@@ -351,6 +351,16 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   entry.live = true;
 }
 
+void NetworKitBackend::restore_label(NodeId id, std::string_view label, std::size_t position) {
+  add_label(id, label);
+  GraphNode& node = nodes_[require_node(id)].record;
+  if (position + 1 >= node.labels().size()) return;
+  TextList texts = node.labels();
+  std::vector<Str>& items = texts.mutate();
+  std::rotate(items.begin() + static_cast<std::ptrdiff_t>(position), items.end() - 1, items.end());
+  node = GraphNode(id, std::move(texts), std::move(node.properties()));
+}
+
 void NetworKitBackend::replace_node_properties(NodeId id, ValueMap properties) {
   nodes_[require_node(id)].record.properties() = std::move(properties);
 }

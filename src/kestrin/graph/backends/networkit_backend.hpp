@@ -25,9 +25,9 @@
 //     run for the same history but leave creation order once slots are reused.
 // nodes_with_label has no defined order; properties keep insertion order as in every store.
 //
-// A record opened for writing (`get_node_mut`, `get_relationship_mut`) is the stored record
-// itself: what the caller changes through it is the stored state at once, seen by every look-up
-// and walk, and needs no later write-back.
+// Every change goes through the operations below and is the stored state at once, seen by every
+// look-up and walk: a whole property map is replaced in place (`replace_node_properties`), so no
+// record is ever handed out for writing and nothing waits to be written back.
 //
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
 // and RelationshipNotFound with the id asked for; DeleteError as above. Searches may throw
@@ -129,16 +129,6 @@ class NetworKitBackend {
   std::uint64_t node_count() const noexcept { return graph_.node_count(); }
   std::uint64_t edge_count() const noexcept { return graph_.edge_count(); }
 
-  // The stored record, opened for writing; callers change only its properties.
-  GraphNode* get_node_mut(NodeId id) noexcept {
-    const NodeSlot slot = slot_of(id);
-    return slot == kNoNodeSlot ? nullptr : &nodes_[slot].record;
-  }
-  GraphEdge* get_relationship_mut(RelationshipId id) noexcept {
-    const std::size_t at = record_of(id);
-    return at == kNoRecord ? nullptr : &relationships_[at].record;
-  }
-
   // ---- adjacency and paths ----
 
   // Oldest first (list order); empty for an unknown id. A self-loop appears once in each of the
@@ -181,6 +171,8 @@ class NetworKitBackend {
   // and in its old record slot; the same REQUIRES as restore_node. Throws NodeNotFound when an
   // endpoint is missing.
   void restore_relationship(GraphEdge record, NodeId start, NodeId end);
+  // Puts a removed label back at `position` of the node's label list (clamped to its end).
+  void restore_label(NodeId id, std::string_view label, std::size_t position);
   // Replaces the whole property map.
   void replace_node_properties(NodeId id, ValueMap properties);
   void replace_relationship_properties(RelationshipId id, ValueMap properties);
