@@ -35,6 +35,7 @@
 #include "kestrin/graph/backends/stable_graph_stores.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
+#include "kestrin/graph/store_capacity.hpp"
 #include "kestrin/value/property.hpp"
 
 namespace kestrin::dump {
@@ -144,6 +145,7 @@ void restore_graph_dump(Store& store, GraphDump dump) {
   if (!std::is_sorted(nodes.begin(), nodes.end(), by_id)) {
     std::stable_sort(nodes.begin(), nodes.end(), by_id);
   }
+  reserve_room(store, nodes.size(), dump.edges.size());
   InterruptCheckpoint checkpoint;
   // Saved ids map to themselves as long as every node comes back under its saved id (a dump
   // saved without deletions, into a store numbering like the saving one); else through `new_ids`.
