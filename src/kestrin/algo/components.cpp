@@ -7,31 +7,48 @@
 namespace kestrin::algo::components {
 
 Components connected_components(const CsrGraph& graph) {
+  // Union-find over the edges, each edge once, linking the higher root under the lower: every
+  // root ends as the lowest slot of its component, which fixes the numbering below.
   const NodeIndex n = graph.slot_count();
+  std::vector<NodeIndex> parent(n);
+  for (NodeIndex v = 0; v < n; ++v) parent[v] = v;
+  const auto find = [&parent](NodeIndex x) {
+    while (parent[x] != x) {
+      parent[x] = parent[parent[x]];
+      x = parent[x];
+    }
+    return x;
+  };
+  const auto offsets = graph.out_offsets();
+  const auto targets = graph.out_targets();
+  for (NodeIndex u = 0; u < n; ++u) {
+    if ((u & 0xFFF) == 0) check_interrupt();
+    // `root` stays the root of u's component across the links below.
+    NodeIndex root = find(u);
+    for (EdgeIndex e = offsets[u]; e != offsets[u + 1]; ++e) {
+      const NodeIndex other = find(targets[e]);
+      if (other > root) {
+        parent[other] = root;
+      } else if (other < root) {
+        parent[root] = other;
+        root = other;
+      }
+    }
+  }
+
+  // Roots come first in slot order, so each slot's root already has its number.
   Components result;
   result.component_of.assign(n, kNoComponent);
-  std::vector<NodeIndex> queue;
-  queue.reserve(n);
-  InterruptCheckpoint checkpoint;
-  for (NodeIndex seed = 0; seed < n; ++seed) {
-    if (!graph.is_live(seed) || result.component_of[seed] != kNoComponent) continue;
-    const std::uint64_t component = result.component_count;
-    queue.clear();
-    queue.push_back(seed);
-    result.component_of[seed] = component;
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-      const NodeIndex u = queue[head];
-      const auto visit = [&](NodeIndex v) {
-        checkpoint.step();
-        if (result.component_of[v] != kNoComponent) return;
-        result.component_of[v] = component;
-        queue.push_back(v);
-      };
-      for (const NodeIndex v : graph.out_neighbours(u)) visit(v);
-      for (const NodeIndex v : graph.in_neighbours(u)) visit(v);
+  for (NodeIndex v = 0; v < n; ++v) {
+    if (!graph.is_live(v)) continue;
+    const NodeIndex root = find(v);
+    if (root == v) {
+      result.component_of[v] = result.component_count++;
+      result.sizes.push_back(0);
+    } else {
+      result.component_of[v] = result.component_of[root];
     }
-    result.sizes.push_back(queue.size());
-    ++result.component_count;
+    ++result.sizes[result.component_of[v]];
   }
   return result;
 }

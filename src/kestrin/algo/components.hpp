@@ -2,9 +2,10 @@
 // connected components (Tarjan).
 //
 // Both speak in slots and read the graph only; neither fails. Removed slots are never seeds and get
-// no component number. The searches keep their working state in flat per-slot arrays and walk the
-// graph with explicit stacks and queues, so a long chain of first visits cannot exhaust the call
-// stack. Both poll the interrupt hook and may throw `Interrupted` (common/interrupt.hpp).
+// no component number. The searches keep their working state in flat per-slot arrays (the weak one
+// is a union-find over the edges, the strong one a depth-first search on an explicit stack), so a
+// long chain of first visits cannot exhaust the call stack. Both poll the interrupt hook and may
+// throw `Interrupted` (common/interrupt.hpp).
 #pragma once
 
 #include <cstdint>

@@ -195,6 +195,8 @@ std::uint64_t remaining_components(const CsrGraph& graph, const RemainingPairs& 
 }  // namespace
 
 CommunityResult girvan_newman(const CsrGraph& graph, std::uint64_t k) {
+  // Even with every pair removed there are only as many components as live slots.
+  if (k > graph.node_count()) return build_community_result(graph, {});
   RemainingPairs pairs(graph);
   BetweennessScorer scorer(graph);
   CommunityAssignment component_of;

@@ -9,20 +9,28 @@ CommunityResult louvain(const CsrGraph& graph, std::optional<double> resolution,
   const NodeIndex n = graph.slot_count();
   const std::uint64_t edge_count = graph.edge_count();
 
-  // Every live slot starts alone, labelled with its position among the live slots.
-  CommunityAssignment labels(n, kNoCommunity);
+  // Every live slot starts alone, labelled with its position among the live slots. Labels are
+  // below the live slot count, so they index plain arrays.
+  std::vector<NodeIndex> labels(n, kNoNode);
   std::vector<NodeIndex> visiting;
   visiting.reserve(graph.node_count());
   for (NodeIndex v = 0; v < n; ++v) {
     if (!graph.is_live(v)) continue;
-    labels[v] = visiting.size();
+    labels[v] = static_cast<NodeIndex>(visiting.size());
     visiting.push_back(v);
   }
+  const auto assignment = [&labels] {
+    CommunityAssignment result(labels.size(), kNoCommunity);
+    for (std::size_t v = 0; v < labels.size(); ++v) {
+      if (labels[v] != kNoNode) result[v] = labels[v];
+    }
+    return result;
+  };
   if (edge_count == 0) {
     CommunityResult result;
     result.communities.reserve(visiting.size());
     for (const NodeIndex v : visiting) result.communities.push_back({v});
-    result.node_to_community = std::move(labels);
+    result.node_to_community = assignment();
     return result;
   }
 
@@ -36,55 +44,52 @@ CommunityResult louvain(const CsrGraph& graph, std::optional<double> resolution,
     return (weight_in - (k * total) / (m + m)) / m;
   };
 
-  // Per visited slot: the summed weight of its outgoing entries into each label met, and the
-  // candidate labels in the order first met (outgoing entries, then incoming ones). `touched`
-  // lists every label whose weight was written, for the reset.
-  std::vector<double> weight_into(visiting.size(), 0.0);
-  std::vector<bool> is_candidate(visiting.size(), false);
-  std::vector<std::uint64_t> candidates;
-  std::vector<std::uint64_t> touched;
+  // The labels met around the visited slot, in the order first met (outgoing entries, then
+  // incoming ones), each with the summed weight of the slot's outgoing entries into it (added in
+  // list order). met_at[label] is the label's position in `met`, kNoNode when not met.
+  struct MetLabel {
+    NodeIndex label;
+    double weight_in;
+  };
+  std::vector<MetLabel> met;
+  std::vector<NodeIndex> met_at(visiting.size(), kNoNode);
+  const auto meet = [&](NodeIndex label) -> MetLabel& {
+    if (met_at[label] == kNoNode) {
+      met_at[label] = static_cast<NodeIndex>(met.size());
+      met.push_back({label, 0.0});
+    }
+    return met[met_at[label]];
+  };
+
   InterruptCheckpoint checkpoint;
   for (std::uint64_t iteration = 0; iteration < max_iter; ++iteration) {
     bool improved = false;
     for (const NodeIndex v : visiting) {
-      const std::uint64_t own = labels[v];
+      checkpoint.step();
+      const NodeIndex own = labels[v];
       const double k = static_cast<double>(graph.out_degree(v));
       const auto costs = graph.out_costs(v);
       const auto out = graph.out_neighbours(v);
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        checkpoint.step();
-        const std::uint64_t label = labels[out[i]];
-        weight_into[label] += costs[i];
-        touched.push_back(label);
-        if (label != own && !is_candidate[label]) {
-          is_candidate[label] = true;
-          candidates.push_back(label);
-        }
-      }
-      for (const NodeIndex w : graph.in_neighbours(v)) {
-        checkpoint.step();
-        const std::uint64_t label = labels[w];
-        if (label != own && !is_candidate[label]) {
-          is_candidate[label] = true;
-          candidates.push_back(label);
-        }
-      }
+      for (std::size_t i = 0; i < out.size(); ++i) meet(labels[out[i]]).weight_in += costs[i];
+      for (const NodeIndex w : graph.in_neighbours(v)) meet(labels[w]);
 
-      // The gain of staying is taken with v out of its own community's total.
-      const double stay_gain = gain(k, weight_into[own], degree_total[own] - k);
-      std::uint64_t best = own;
+      // The gain of staying is taken with v out of its own community's total. Candidates are the
+      // labels met other than v's own; a move needs a strictly positive difference.
+      const double own_weight = met_at[own] == kNoNode ? 0.0 : met[met_at[own]].weight_in;
+      const double stay_gain = gain(k, own_weight, degree_total[own] - k);
+      NodeIndex best = own;
       double best_delta = 0.0;
-      for (const std::uint64_t label : candidates) {
-        const double delta = r * (gain(k, weight_into[label], degree_total[label]) - stay_gain);
+      for (const MetLabel& candidate : met) {
+        met_at[candidate.label] = kNoNode;
+        if (candidate.label == own) continue;
+        const double delta =
+            r * (gain(k, candidate.weight_in, degree_total[candidate.label]) - stay_gain);
         if (delta > best_delta) {
-          best = label;
+          best = candidate.label;
           best_delta = delta;
         }
-        is_candidate[label] = false;
       }
-      for (const std::uint64_t label : touched) weight_into[label] = 0.0;
-      touched.clear();
-      candidates.clear();
+      met.clear();
 
       if (best != own) {
         degree_total[own] -= k;
@@ -95,7 +100,7 @@ CommunityResult louvain(const CsrGraph& graph, std::optional<double> resolution,
     }
     if (!improved) break;
   }
-  return build_community_result(graph, std::move(labels));
+  return build_community_result(graph, assignment());
 }
 
 }  // namespace kestrin::algo::community
