@@ -83,36 +83,45 @@ ScoreVector closeness_centrality(const CsrGraph& graph, bool normalized) {
 ScoreVector betweenness_centrality(const CsrGraph& graph, bool normalized) {
   const NodeIndex n = graph.slot_count();
   ScoreVector centrality(n, 0.0);
-  HopSearch search(graph);
+  const auto offsets = graph.out_offsets();
+  const auto targets = graph.out_targets();
+  std::vector<std::int64_t> hops(n, kUnreached);
   std::vector<double> paths(n, 0.0);  // shortest-path counts from the source
   std::vector<double> dependency(n, 0.0);
+  std::vector<NodeIndex> order;  // the queue, kept: reversed, it is the stack of the second pass
+  order.reserve(n);
+  InterruptCheckpoint checkpoint;
   for (NodeIndex s = 0; s < n; ++s) {
     if (!graph.is_live(s)) continue;
-    search.run(s);
-    const std::vector<NodeIndex>& order = search.order();
-    // Counts in queue order: every predecessor of v left the queue before v.
+    hops[s] = 0;
     paths[s] = 1.0;
-    for (NodeIndex v : order) {
-      if (v == s) continue;
-      const std::int64_t before = search.hops(v) - 1;
-      double count = 0.0;
-      for (NodeIndex u : graph.in_neighbours(v)) {
-        if (search.hops(u) == before) count += paths[u];
+    order.assign(1, s);
+    for (std::size_t head = 0; head < order.size(); ++head) {
+      const NodeIndex v = order[head];
+      const std::int64_t next = hops[v] + 1;
+      for (EdgeIndex e = offsets[v]; e < offsets[v + 1]; ++e) {
+        const NodeIndex w = targets[e];
+        if (hops[w] == kUnreached) {
+          hops[w] = next;
+          order.push_back(w);
+        }
+        // A parallel edge counts v's paths again; a self-loop never qualifies.
+        if (hops[w] == next) paths[w] += paths[v];
       }
-      paths[v] = count;
+      checkpoint.step();
     }
-    // Dependencies in reverse queue order; each predecessor entry (parallel edges once each)
-    // receives its share.
+    // Every predecessor entry of w (an incoming edge from the level above) receives its share.
     for (auto at = order.rbegin(); at != order.rend(); ++at) {
       const NodeIndex w = *at;
-      const std::int64_t before = search.hops(w) - 1;
+      const std::int64_t above = hops[w] - 1;
       const double carried = 1.0 + dependency[w];
       for (NodeIndex v : graph.in_neighbours(w)) {
-        if (search.hops(v) == before) dependency[v] += (paths[v] / paths[w]) * carried;
+        if (hops[v] == above) dependency[v] += (paths[v] / paths[w]) * carried;
       }
       if (w != s) centrality[w] += dependency[w];
     }
     for (NodeIndex v : order) {
+      hops[v] = kUnreached;
       paths[v] = 0.0;
       dependency[v] = 0.0;
     }

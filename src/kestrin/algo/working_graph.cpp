@@ -50,13 +50,6 @@ WorkingGraph::WorkingGraph(const PropertyGraph& store) {
   graph_ = std::move(builder).build();
 }
 
-std::vector<NodeId> WorkingGraph::ids_of(std::span<const NodeIndex> indices) const {
-  std::vector<NodeId> ids;
-  ids.reserve(indices.size());
-  for (NodeIndex index : indices) ids.push_back(index_to_id_[index]);
-  return ids;
-}
-
 std::shared_ptr<const WorkingGraph> working_graph(const PropertyGraph& store) {
   if (const auto& cached = store.cached_working_graph()) return cached;
   auto built = std::make_shared<const WorkingGraph>(store);

@@ -49,9 +49,6 @@ class WorkingGraph {
     return found->second;
   }
 
-  // The node ids of `indices`, in the same order.
-  std::vector<NodeId> ids_of(std::span<const NodeIndex> indices) const;
-
  private:
   CsrGraph graph_;
   std::vector<NodeId> index_to_id_;

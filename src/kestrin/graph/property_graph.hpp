@@ -26,6 +26,10 @@
 // and the records of paths share them with the store, and a later change of the store detaches the
 // store's copy. Views are valid until the store next changes.
 //
+// Cache. The store keeps the algorithms' last working graph (a snapshot of its topology and
+// relationship weights, algo/working_graph.hpp) and drops it on every change that could alter it:
+// a new way of changing nodes, relationships or relationship properties must drop it too.
+//
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
 // and RelationshipNotFound with the id asked for; ConstraintViolation for a plain deletion of a
 // node with relationships; GraphOperationFailed when a creation needs a slot beyond the slot limit.

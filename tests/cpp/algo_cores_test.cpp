@@ -1,0 +1,132 @@
+// The algorithm cores on awkward input: costs that are NaN, infinite or negative, removed slots,
+// and shapes deep enough to break any recursion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "kestrin/algo/adjacency_graph.hpp"
+#include "kestrin/algo/centrality.hpp"
+#include "kestrin/algo/csr_graph.hpp"
+#include "kestrin/algo/distance.hpp"
+#include "kestrin/algo/flow.hpp"
+#include "kestrin/algo/spanning_tree.hpp"
+#include "kestrin/common/interrupt.hpp"
+
+namespace kestrin::algo {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Random graph over an adjacency graph with some slots removed, costs drawn from awkward values.
+CsrGraph awkward_graph(unsigned seed) {
+  std::mt19937 rng(seed);
+  const double costs[] = {kNaN, kInf, -kInf, -1.0, 0.0, 0.5, 2.0, 1e308, -3.0};
+  AdjacencyGraph graph;
+  const int n = 14;
+  for (int i = 0; i < n; ++i) graph.add_node();
+  for (int e = 0; e < 40; ++e) {
+    graph.add_edge(rng() % n, rng() % n, costs[rng() % std::size(costs)]);
+  }
+  graph.remove_node(rng() % n);
+  graph.remove_node(rng() % n);
+  return CsrGraph::from_adjacency(graph);
+}
+
+TEST(AlgorithmCoresTest, AwkwardCostsAndRemovedSlotsAreSafe) {
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    const CsrGraph graph = awkward_graph(seed);
+    const NodeIndex n = graph.slot_count();
+    EXPECT_EQ(centrality::pagerank(graph, PageRankOptions{}).size(), n);
+    EXPECT_EQ(centrality::betweenness_centrality(graph, true).size(), n);
+    EXPECT_EQ(centrality::closeness_centrality(graph, true).size(), n);
+    spanning_tree::kruskal(graph, false);
+    spanning_tree::kruskal(graph, true);
+    matching::max_weight_matching(graph);
+    matching::max_cardinality_matching(graph);
+    const DistanceMatrix table = floyd_warshall(graph);
+    EXPECT_EQ(table.matrix.size(), table.slots.size() * table.slots.size());
+    DistanceSearch distances(graph);
+    for (NodeIndex s = 0; s < n; ++s) {
+      if (!graph.is_live(s)) continue;
+      distances.run(s);
+      bellman_ford(graph, s);
+      for (NodeIndex t = 0; t < n; ++t) {
+        SingleSourceSearch search;
+        search.source = s;
+        search.target = t;
+        search.store_paths = true;
+        distance::dijkstra(graph, search);
+        distance::rebuild_path(search, t);
+        astar_search(graph, s, t, [](NodeIndex v) { return v % 2 == 0 ? kNaN : 1.0; });
+        if (!graph.is_live(t)) continue;
+        edmonds_karp_max_flow(graph, s, t);
+        min_cut_capacity_value(graph, s, t);
+      }
+    }
+  }
+}
+
+TEST(AlgorithmCoresTest, LongChainsNeedNoCallStack) {
+  // Pairs (2i, 2i + 1) match first; then the last slot's search re-matches every pair in turn
+  // (2i -> 2i + 3) down to the free slot 2k: one augmenting path k levels deep.
+  const NodeIndex k = 100'000;
+  const NodeIndex free_slot = 2 * k;
+  const NodeIndex last = 2 * k + 1;
+  CsrGraph::Builder builder(last + 1);
+  for (NodeIndex i = 0; i < k; ++i) builder.add_edge(2 * i, 2 * i + 1, 1.0);
+  for (NodeIndex i = 0; i + 1 < k; ++i) builder.add_edge(2 * i, 2 * i + 3, 1.0);
+  builder.add_edge(2 * (k - 1), free_slot, 1.0);
+  builder.add_edge(last, 1, 1.0);
+  const CsrGraph graph = std::move(builder).build();
+  EXPECT_EQ(matching::max_cardinality_matching(graph).size(), k + 1);
+  EXPECT_EQ(spanning_tree::kruskal(graph, false).size(), graph.edge_count());
+}
+
+TEST(AlgorithmCoresTest, AStarTieOrderFollowsTheHeap) {
+  // Diamond 0 -> 1, 0 -> 2, 1 -> 3, 2 -> 3: Dijkstra prefers the larger slot, A* the heap's order.
+  CsrGraph::Builder builder(4);
+  builder.add_edge(0, 1, 1.0);
+  builder.add_edge(0, 2, 1.0);
+  builder.add_edge(1, 3, 1.0);
+  builder.add_edge(2, 3, 1.0);
+  const CsrGraph graph = std::move(builder).build();
+  std::vector<NodeIndex> asked;
+  const auto found = astar_search(graph, 0, 3, [&](NodeIndex v) {
+    asked.push_back(v);
+    return 0.0;
+  });
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->path, (std::vector<NodeIndex>{0, 1, 3}));
+  EXPECT_EQ(asked, (std::vector<NodeIndex>{0, 1, 2, 3}));
+  SingleSourceSearch search;
+  search.target = 3;
+  search.store_paths = true;
+  distance::dijkstra(graph, search);
+  EXPECT_EQ(*distance::rebuild_path(search, 3), (std::vector<NodeIndex>{0, 2, 3}));
+}
+
+TEST(AlgorithmCoresTest, LongSearchesStopWhenAsked) {
+  const NodeIndex n = 300'000;
+  CsrGraph::Builder builder(n);
+  for (NodeIndex v = 0; v + 1 < n; ++v) builder.add_edge(v, v + 1, 1.0);
+  const CsrGraph graph = std::move(builder).build();
+  const InterruptHook previous = set_interrupt_hook([]() noexcept { return true; });
+  SingleSourceSearch search;
+  search.store_paths = true;
+  EXPECT_THROW(centrality::pagerank(graph, PageRankOptions{}), Interrupted);
+  EXPECT_THROW(centrality::closeness_centrality(graph, true), Interrupted);
+  EXPECT_THROW(distance::dijkstra(graph, search), Interrupted);
+  EXPECT_THROW(distance::bfs_distances(graph, search), Interrupted);
+  EXPECT_THROW(bellman_ford(graph, 0), Interrupted);
+  EXPECT_THROW(astar_search(graph, 0, n - 1, [](NodeIndex) { return 0.0; }), Interrupted);
+  EXPECT_THROW(edmonds_karp_max_flow(graph, 0, n - 1), Interrupted);
+  EXPECT_THROW(matching::max_cardinality_matching(graph), Interrupted);
+  set_interrupt_hook(previous);
+}
+
+}  // namespace
+}  // namespace kestrin::algo
