@@ -1,4 +1,5 @@
-// PropertyGraph: shortest_path and all_shortest_paths (choice and order of paths, interruption).
+// shortest_path and all_shortest_paths of PropertyGraph and its twins (choice and order of paths,
+// interruption).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "graph_test_support.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/backends/stable_graph_stores.hpp"
 #include "kestrin/graph/property_graph.hpp"
 
 namespace kestrin {
@@ -17,14 +19,16 @@ namespace {
 using graph_test::add_node;
 using graph_test::add_rel;
 
+struct NamedEdge {
+  std::string name, from, to;
+};
+
 // A graph built from named nodes and named relationships, printing paths as "S -sb-> B -be-> E".
+template <GraphBackend Store>
 class NamedGraph {
  public:
-  struct Edge {
-    std::string name, from, to;
-  };
-  explicit NamedGraph(const std::vector<Edge>& edges) {
-    for (const Edge& edge : edges) {
+  explicit NamedGraph(const std::vector<NamedEdge>& edges) {
+    for (const NamedEdge& edge : edges) {
       const RelationshipId id = add_rel(graph_, node(edge.from), node(edge.to));
       rel_names_[id] = edge.name;
     }
@@ -51,10 +55,10 @@ class NamedGraph {
     return out;
   }
 
-  PropertyGraph& graph() { return graph_; }
+  Store& graph() { return graph_; }
 
  private:
-  PropertyGraph graph_;
+  Store graph_;
   std::map<std::string, NodeId> node_ids_;
   std::map<NodeId, std::string> node_names_;
   std::map<RelationshipId, std::string> rel_names_;
@@ -62,14 +66,19 @@ class NamedGraph {
 
 struct PathCase {
   const char* name;
-  std::vector<NamedGraph::Edge> edges;  // in creation order
-  std::vector<std::string> isolated;    // nodes without relationships
+  std::vector<NamedEdge> edges;       // in creation order
+  std::vector<std::string> isolated;  // nodes without relationships
   std::string start, end;
   std::optional<std::string> shortest;
   std::vector<std::string> all;
 };
 
-TEST(PropertyGraphPathsTest, ChoiceAndOrderOfShortestPaths) {
+template <typename Store>
+class StableGraphPathsTest : public ::testing::Test {};
+using StableGraphStores = ::testing::Types<PropertyGraph, RustworkxBackend, GraphrsBackend>;
+TYPED_TEST_SUITE(StableGraphPathsTest, StableGraphStores);
+
+TYPED_TEST(StableGraphPathsTest, ChoiceAndOrderOfShortestPaths) {
   const std::vector<PathCase> cases = {
       {"diamond: the branch created last leaves the queue first",
        {{"sa", "S", "A"}, {"sb", "S", "B"}, {"ae", "A", "E"}, {"be", "B", "E"}},
@@ -153,7 +162,7 @@ TEST(PropertyGraphPathsTest, ChoiceAndOrderOfShortestPaths) {
        {"A -ab-> B -bc-> C"}},
   };
   for (const PathCase& c : cases) {
-    NamedGraph named(c.edges);
+    NamedGraph<TypeParam> named(c.edges);
     for (const std::string& name : c.isolated) named.node(name);
     const NodeId start = named.node(c.start);
     const NodeId end = named.node(c.end);
@@ -170,8 +179,8 @@ TEST(PropertyGraphPathsTest, ChoiceAndOrderOfShortestPaths) {
   }
 }
 
-TEST(PropertyGraphPathsTest, UnknownIdsGiveNoPath) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphPathsTest, UnknownIdsGiveNoPath) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   for (auto [start, end] : {std::pair<NodeId, NodeId>{a, 9}, {9, a}, {9, 9}, {0, 0}}) {
     EXPECT_FALSE(graph.shortest_path(start, end).has_value());
@@ -179,8 +188,8 @@ TEST(PropertyGraphPathsTest, UnknownIdsGiveNoPath) {
   }
 }
 
-TEST(PropertyGraphPathsTest, PathsHoldCopiesThatOutliveChanges) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphPathsTest, PathsHoldCopiesThatOutliveChanges) {
+  TypeParam graph;
   ValueMap properties;
   properties.insert("name", Value::string("a"));
   const NodeId a = add_node(graph, {"L"}, properties);

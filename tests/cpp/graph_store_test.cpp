@@ -1,4 +1,6 @@
-// PropertyGraph: ids, slot reuse, adjacency order, properties, labels and deletion.
+// The stores: what all four share (failures, labels, properties, snapshots) on every store, and
+// the orders of PropertyGraph and its twins (ids, slot reuse, adjacency, deletion) on those three.
+// The NetworKit store's own orders are pinned in networkit_backend_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,9 +9,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph_test_support.hpp"
+#include "kestrin/graph/backends/networkit_backend.hpp"
+#include "kestrin/graph/backends/stable_graph_stores.hpp"
 #include "kestrin/graph/property_graph.hpp"
 
 namespace kestrin {
@@ -40,8 +45,38 @@ std::vector<std::string> labels_of(const TextList& labels) {
   return out;
 }
 
-TEST(PropertyGraphTest, IdsStartAtOneAndDeletedSlotsAreReused) {
-  PropertyGraph graph;
+template <typename Store>
+constexpr bool kIsNetworKit = std::is_same_v<Store, NetworKitBackend>;
+
+// The id the first relationship of a new store gets.
+template <typename Store>
+constexpr RelationshipId kFirstRelationshipId = kIsNetworKit<Store> ? 0 : 1;
+
+// The full message of a plain deletion refused because relationships are attached.
+template <typename Store>
+std::string delete_refusal(NodeId id) {
+  const std::string node = "Cannot delete node " + std::to_string(id);
+  if constexpr (kIsNetworKit<Store>) {
+    return "Delete error: " + node + " because it still has relationships. Use DETACH DELETE.";
+  } else {
+    return "Constraint violation: " + node +
+           " because it still has relationships. Use DETACH DELETE to remove relationships.";
+  }
+}
+
+template <typename Store>
+class StoreTest : public ::testing::Test {};
+using AllStores =
+    ::testing::Types<PropertyGraph, RustworkxBackend, GraphrsBackend, NetworKitBackend>;
+TYPED_TEST_SUITE(StoreTest, AllStores);
+
+template <typename Store>
+class StableGraphStoreTest : public ::testing::Test {};
+using StableGraphStores = ::testing::Types<PropertyGraph, RustworkxBackend, GraphrsBackend>;
+TYPED_TEST_SUITE(StableGraphStoreTest, StableGraphStores);
+
+TYPED_TEST(StableGraphStoreTest, IdsStartAtOneAndDeletedSlotsAreReused) {
+  TypeParam graph;
   EXPECT_EQ(add_node(graph), 1u);
   EXPECT_EQ(add_node(graph), 2u);
   EXPECT_EQ(add_node(graph), 3u);
@@ -55,8 +90,8 @@ TEST(PropertyGraphTest, IdsStartAtOneAndDeletedSlotsAreReused) {
   EXPECT_EQ(graph.node_count(), 3u);
 }
 
-TEST(PropertyGraphTest, MostRecentlyFreedSlotIsReusedFirst) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, MostRecentlyFreedSlotIsReusedFirst) {
+  TypeParam graph;
   for (int i = 0; i < 5; ++i) add_node(graph);
   graph.delete_node(2);  // slot 1
   graph.delete_node(4);  // slot 3, now at the front of the free list
@@ -78,8 +113,8 @@ TEST(PropertyGraphTest, MostRecentlyFreedSlotIsReusedFirst) {
   EXPECT_EQ(graph.edge_count(), 3u);
 }
 
-TEST(PropertyGraphTest, FailedRelationshipCreationUsesNoIdAndChangesNothing) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, FailedRelationshipCreationUsesNoIdAndChangesNothing) {
+  TypeParam graph;
   add_node(graph);
   add_node(graph);
   EXPECT_EQ(error_of([&] { add_rel(graph, 1, 99); }), "Node not found: 99");
@@ -87,11 +122,11 @@ TEST(PropertyGraphTest, FailedRelationshipCreationUsesNoIdAndChangesNothing) {
   EXPECT_EQ(error_of([&] { add_rel(graph, 0, 1); }), "Node not found: 0");
   EXPECT_EQ(graph.edge_count(), 0u);
   EXPECT_EQ(graph.degree(1), 0u);
-  EXPECT_EQ(add_rel(graph, 1, 2), 1u);
+  EXPECT_EQ(add_rel(graph, 1, 2), kFirstRelationshipId<TypeParam>);
 }
 
-TEST(PropertyGraphTest, SlotExhaustionIsAnErrorThatUsesNoId) {
-  PropertyGraph graph(2);
+TYPED_TEST(StableGraphStoreTest, SlotExhaustionIsAnErrorThatUsesNoId) {
+  TypeParam graph(2);
   add_node(graph);
   add_node(graph);
   EXPECT_EQ(error_of([&] { add_node(graph); }),
@@ -109,8 +144,8 @@ TEST(PropertyGraphTest, SlotExhaustionIsAnErrorThatUsesNoId) {
   EXPECT_EQ(ids(graph.nodes_with_label("L")), (Ids{3}));
 }
 
-TEST(PropertyGraphTest, AdjacencyWalksYieldNewestFirst) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, AdjacencyWalksYieldNewestFirst) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   const NodeId b = add_node(graph);
   const RelationshipId r1 = add_rel(graph, a, b);
@@ -142,8 +177,8 @@ TEST(PropertyGraphTest, AdjacencyWalksYieldNewestFirst) {
   EXPECT_EQ(rel_ids(graph.node_relationships(sink)), (Ids{into}));
 }
 
-TEST(PropertyGraphTest, SelfLoopIsInBothListsAndCountsTwice) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, SelfLoopIsInBothListsAndCountsTwice) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   const RelationshipId loop = add_rel(graph, a, a);
   EXPECT_EQ(rel_ids(graph.outgoing_relationships(a)), (Ids{loop}));
@@ -153,25 +188,23 @@ TEST(PropertyGraphTest, SelfLoopIsInBothListsAndCountsTwice) {
   EXPECT_EQ(graph.relationship_endpoints(loop), (Endpoints{a, a}));
 }
 
-TEST(PropertyGraphTest, UnknownIdsGiveEmptyResults) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, UnknownIdsGiveEmptyResults) {
+  TypeParam graph;
   add_node(graph);
   for (NodeId id : {NodeId{0}, NodeId{2}, NodeId{1} << 40}) {
     EXPECT_EQ(graph.get_node(id), nullptr);
-    EXPECT_EQ(graph.get_node_mut(id), nullptr);
     EXPECT_TRUE(rel_ids(graph.outgoing_relationships(id)).empty());
     EXPECT_TRUE(rel_ids(graph.incoming_relationships(id)).empty());
     EXPECT_TRUE(rel_ids(graph.node_relationships(id)).empty());
     EXPECT_EQ(graph.degree(id), 0u);
     EXPECT_EQ(graph.get_relationship(id), nullptr);
-    EXPECT_EQ(graph.get_relationship_mut(id), nullptr);
     EXPECT_FALSE(graph.relationship_endpoints(id).has_value());
   }
   EXPECT_TRUE(graph.nodes_with_label("Nothing").empty());
 }
 
-TEST(PropertyGraphTest, FailuresNameTheIdAndChangeNothing) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, FailuresNameTheIdAndChangeNothing) {
+  TypeParam graph;
   const NodeId a = add_node(graph, {"A"}, props({{"x", 1}}));
   const NodeId b = add_node(graph);
   const RelationshipId r = add_rel(graph, a, b);
@@ -194,30 +227,24 @@ TEST(PropertyGraphTest, FailuresNameTheIdAndChangeNothing) {
       {"remove relationship property", [&] { graph.remove_relationship_property(8, "k"); },
        "Relationship not found: 8"},
       {"delete relationship", [&] { graph.delete_relationship(8); }, "Relationship not found: 8"},
-      {"delete node with relationships", [&] { graph.delete_node(a); },
-       "Constraint violation: Cannot delete node 1 because it still has relationships. Use DETACH "
-       "DELETE to remove relationships."},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.action), c.message) << c.name;
+  EXPECT_EQ(error_of([&] { graph.delete_node(a); }), delete_refusal<TypeParam>(a));
   EXPECT_EQ(ids(graph.all_nodes()), (Ids{a, b}));
   EXPECT_EQ(ids(graph.all_relationships()), (Ids{r}));
   EXPECT_EQ(keys_of(graph.get_node(a)->properties()), (std::vector<std::string>{"x"}));
   EXPECT_EQ(ids(graph.nodes_with_label("A")), (Ids{a}));
 }
 
-TEST(PropertyGraphTest, DeleteIsRefusedForIncomingOnlyAndSelfLoops) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, DeleteIsRefusedForIncomingOnlyAndSelfLoops) {
+  TypeParam graph;
   for (int i = 0; i < 6; ++i) add_node(graph);
   const NodeId seven = add_node(graph);
   const NodeId loop_only = add_node(graph);
   const RelationshipId in = add_rel(graph, 1, seven);
   const RelationshipId loop = add_rel(graph, loop_only, loop_only);
-  EXPECT_EQ(error_of([&] { graph.delete_node(seven); }),
-            "Constraint violation: Cannot delete node 7 because it still has relationships. Use "
-            "DETACH DELETE to remove relationships.");
-  EXPECT_EQ(error_of([&] { graph.delete_node(loop_only); }),
-            "Constraint violation: Cannot delete node 8 because it still has relationships. Use "
-            "DETACH DELETE to remove relationships.");
+  EXPECT_EQ(error_of([&] { graph.delete_node(seven); }), delete_refusal<TypeParam>(7));
+  EXPECT_EQ(error_of([&] { graph.delete_node(loop_only); }), delete_refusal<TypeParam>(8));
   EXPECT_NE(graph.get_node(seven), nullptr);
   EXPECT_NE(graph.get_relationship(in), nullptr);
   EXPECT_NE(graph.get_relationship(loop), nullptr);
@@ -228,11 +255,12 @@ TEST(PropertyGraphTest, DeleteIsRefusedForIncomingOnlyAndSelfLoops) {
   const GraphEdge edge = graph.delete_relationship(in);
   EXPECT_EQ(edge.id(), in);
   EXPECT_EQ(edge.rel_type(), "R");
-  EXPECT_EQ(error_of([&] { graph.delete_relationship(in); }), "Relationship not found: 1");
+  EXPECT_EQ(error_of([&] { graph.delete_relationship(in); }),
+            "Relationship not found: " + std::to_string(in));
 }
 
-TEST(PropertyGraphTest, DetachDeleteRemovesOutgoingNewestFirstThenIncoming) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, DetachDeleteRemovesOutgoingNewestFirstThenIncoming) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   const NodeId b = add_node(graph);
   const NodeId c = add_node(graph);
@@ -254,8 +282,8 @@ TEST(PropertyGraphTest, DetachDeleteRemovesOutgoingNewestFirstThenIncoming) {
   EXPECT_EQ(ids(graph.all_relationships()), (Ids{keep_first, n2, n3, n1, keep_last}));
 }
 
-TEST(PropertyGraphTest, DetachDeleteRemovesSelfLoopOnce) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, DetachDeleteRemovesSelfLoopOnce) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   const NodeId b = add_node(graph);
   const RelationshipId out = add_rel(graph, a, b);
@@ -272,8 +300,8 @@ TEST(PropertyGraphTest, DetachDeleteRemovesSelfLoopOnce) {
   EXPECT_EQ(ids(graph.all_relationships()), (Ids{y, z, x}));
 }
 
-TEST(PropertyGraphTest, PropertyOrderIsKept) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, PropertyOrderIsKept) {
+  TypeParam graph;
   const NodeId n = add_node(graph, {}, props({{"a", 1}, {"b", 2}, {"c", 3}}));
   graph.set_node_property(n, Str("b"), Value::integer(9));
   EXPECT_EQ(keys_of(graph.get_node(n)->properties()), (std::vector<std::string>{"a", "b", "c"}));
@@ -291,8 +319,8 @@ TEST(PropertyGraphTest, PropertyOrderIsKept) {
             (std::vector<std::string>{"a", "c", "d", "b"}));
 }
 
-TEST(PropertyGraphTest, RelationshipPropertiesAreSeparateFromNodeProperties) {
-  PropertyGraph graph;
+TYPED_TEST(StableGraphStoreTest, RelationshipPropertiesAreSeparateFromNodeProperties) {
+  TypeParam graph;
   const NodeId a = add_node(graph, {}, props({{"w", 1}}));
   const RelationshipId r = add_rel(graph, a, a, "T", props({{"w", 2}}));
   ASSERT_EQ(a, r);
@@ -305,8 +333,8 @@ TEST(PropertyGraphTest, RelationshipPropertiesAreSeparateFromNodeProperties) {
   EXPECT_EQ(graph.get_relationship(r)->rel_type(), "T");
 }
 
-TEST(PropertyGraphTest, LabelsCollapseAndCompareExactly) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, LabelsCollapseAndCompareExactly) {
+  TypeParam graph;
   const NodeId n = add_node(graph, {"A", "A", "B"});
   EXPECT_EQ(labels_of(graph.get_node(n)->labels()), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(ids(graph.nodes_with_label("A")), (Ids{n}));
@@ -329,8 +357,8 @@ TEST(PropertyGraphTest, LabelsCollapseAndCompareExactly) {
 }
 
 // Random label changes and deletions, checked against the labels the nodes report.
-TEST(PropertyGraphTest, LabelIndexFollowsEveryChange) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, LabelIndexFollowsEveryChange) {
+  TypeParam graph;
   const std::vector<std::string_view> names = {"A", "B", "C", "D"};
   std::mt19937 random(12345);
   std::vector<NodeId> live;
@@ -363,8 +391,8 @@ TEST(PropertyGraphTest, LabelIndexFollowsEveryChange) {
   }
 }
 
-TEST(PropertyGraphTest, NodeValuesKeepTheirSnapshot) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, NodeValuesKeepTheirSnapshot) {
+  TypeParam graph;
   const NodeId n = add_node(graph, {"A"}, props({{"a", 1}, {"b", 2}}));
   const NodeValue before = node_value_from_stored(*graph.get_node(n));
   EXPECT_TRUE(before.properties.shares_with(graph.get_node(n)->properties()));
@@ -372,7 +400,7 @@ TEST(PropertyGraphTest, NodeValuesKeepTheirSnapshot) {
   graph.set_node_property(n, Str("a"), Value::integer(10));
   graph.remove_node_property(n, "b");
   graph.add_label(n, "B");
-  graph.get_node_mut(n)->properties().insert("c", Value::integer(3));
+  graph.set_node_property(n, Str("c"), Value::integer(3));
 
   EXPECT_EQ(before.id, n);
   EXPECT_EQ(labels_of(before.labels), (std::vector<std::string>{"A"}));
@@ -392,8 +420,8 @@ TEST(PropertyGraphTest, NodeValuesKeepTheirSnapshot) {
   EXPECT_EQ(keys_of(removed.properties()), (std::vector<std::string>{"a", "c"}));
 }
 
-TEST(PropertyGraphTest, RelationshipValuesKeepTheirSnapshot) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, RelationshipValuesKeepTheirSnapshot) {
+  TypeParam graph;
   const NodeId a = add_node(graph);
   const NodeId b = add_node(graph);
   const RelationshipId r = add_rel(graph, a, b, "KNOWS", props({{"since", 1999}}));

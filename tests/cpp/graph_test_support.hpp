@@ -10,18 +10,20 @@
 #include <vector>
 
 #include "kestrin/common/error.hpp"
-#include "kestrin/graph/property_graph.hpp"
+#include "kestrin/graph/graph_backend.hpp"
 
 namespace kestrin::graph_test {
 
-inline NodeId add_node(PropertyGraph& graph, std::initializer_list<std::string_view> labels = {},
-                       ValueMap properties = {}) {
+template <GraphBackend Store>
+NodeId add_node(Store& graph, std::initializer_list<std::string_view> labels = {},
+                ValueMap properties = {}) {
   const std::vector<std::string_view> list(labels);
   return graph.create_node(list, std::move(properties)).id();
 }
 
-inline RelationshipId add_rel(PropertyGraph& graph, NodeId start, NodeId end,
-                              std::string_view type = "R", ValueMap properties = {}) {
+template <GraphBackend Store>
+RelationshipId add_rel(Store& graph, NodeId start, NodeId end, std::string_view type = "R",
+                       ValueMap properties = {}) {
   return graph.create_relationship(start, end, type, std::move(properties)).id();
 }
 

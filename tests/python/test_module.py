@@ -11,7 +11,8 @@ from kestrin import Graph
 
 def test_module_attributes():
     assert kestrin.__version__ == "0.4.0"
-    assert kestrin._kestrin.__all__ == ["__version__", "Graph"]
+    assert kestrin._kestrin.__all__ == ["__version__", "Graph", "NetworKitGraph", "RustworkxGraph",
+                                  "GraphrsGraph", "execute"]
     assert kestrin._kestrin.__doc__ == "Python module initialization"
 
 
@@ -21,7 +22,8 @@ def test_a_second_module_object_shares_the_class_objects():
     module_spec.loader.exec_module(again)
     assert again is not kestrin._kestrin
     assert again.Graph is Graph
-    assert again.__all__ == ["__version__", "Graph"]
+    assert again.__all__ == ["__version__", "Graph", "NetworKitGraph", "RustworkxGraph",
+                                  "GraphrsGraph", "execute"]
 
 
 def test_class_belongs_to_no_module():
@@ -63,6 +65,7 @@ def test_class_docstring():
 
 METHODS = [
     # name, signature, first docstring line (None: the docstring is the signature alone)
+    ("execute", "(query, params=None)", "Execute an openCypher query"),
     ("metrics", "()", None),
     ("on_execute", "(_callback)", None),
     ("node_count", "()", "Get the number of nodes in the graph"),

@@ -87,6 +87,25 @@ bool AdjacencyGraph::remove_edge(AdjacencySlot u, AdjacencySlot v,
   return true;
 }
 
+bool AdjacencyGraph::restore_edge(AdjacencySlot u, AdjacencySlot v, std::optional<double> weight,
+                                  std::uint64_t id, std::size_t out_position,
+                                  std::size_t in_position) {
+  if (!is_live(u) || !is_live(v)) return false;
+  // The inverse of the swap-removal: the entry now at `position` was the list's last one.
+  const auto put_back = [](EdgeList& list, std::size_t position, const AdjacencyEdge& edge) {
+    if (position >= list.size()) {
+      list.push_back(edge);
+    } else {
+      list.push_back(list[position]);
+      list[position] = edge;
+    }
+  };
+  put_back(outgoing_[u], out_position, AdjacencyEdge{weight, id, v, false});
+  put_back(incoming_[v], in_position, AdjacencyEdge{weight, id, u, true});
+  edge_count_ += 1;
+  return true;
+}
+
 bool AdjacencyGraph::remove_node(AdjacencySlot v) {
   if (!is_live(v)) return false;
   const EdgeList out = std::exchange(outgoing_[v], EdgeList());

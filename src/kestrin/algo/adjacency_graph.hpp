@@ -24,6 +24,7 @@
 // changes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -77,6 +78,13 @@ class AdjacencyGraph {
   // Removes the first edge u -> v whose id equals `id` (an absent id matches an edge without one)
   // by swap-removal from both lists. False when either end is not live or nothing matches.
   bool remove_edge(AdjacencySlot u, AdjacencySlot v, std::optional<std::uint64_t> id);
+  // Undoes the remove_edge that took the edge u -> v (with `weight` and `id`) from position
+  // `out_position` of u's outgoing list and `in_position` of v's incoming list: the entries the
+  // swap moved into those places go back to the ends of their lists and the edge takes its places
+  // again. The id counter does not move. False when either end is not live. REQUIRES: a directed
+  // graph, and every change since that removal undone.
+  bool restore_edge(AdjacencySlot u, AdjacencySlot v, std::optional<double> weight,
+                    std::uint64_t id, std::size_t out_position, std::size_t in_position);
   // Removes the slot and every edge at it. False when the slot is not live.
   bool remove_node(AdjacencySlot v);
 

@@ -23,8 +23,9 @@
 #include "kestrin/graph/records.hpp"
 
 namespace kestrin {
+class NetworKitBackend;
 class PropertyGraph;
-}
+}  // namespace kestrin
 
 namespace kestrin::algo {
 
@@ -32,6 +33,10 @@ class WorkingGraph {
  public:
   // Builds the snapshot of `store` (only read).
   explicit WorkingGraph(const PropertyGraph& store);
+  // The snapshot of a NetworKit store's own adjacency graph: its slots as they are (removed slots
+  // stay, with id 0 and empty lists), its list orders, every edge costing 1.0 (the store keeps no
+  // weights). Defined in networkit_working_graph.cpp.
+  explicit WorkingGraph(const NetworKitBackend& store);
 
   const CsrGraph& graph() const noexcept { return graph_; }
   // The node id of each dense index.
@@ -53,5 +58,6 @@ class WorkingGraph {
 // The current snapshot of `store`: the cached one when the store has not changed since it was
 // built, else a new one, which the store then keeps.
 std::shared_ptr<const WorkingGraph> working_graph(const PropertyGraph& store);
+std::shared_ptr<const WorkingGraph> working_graph(const NetworKitBackend& store);
 
 }  // namespace kestrin::algo

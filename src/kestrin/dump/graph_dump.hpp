@@ -31,6 +31,8 @@
 #include "absl/container/inlined_vector.h"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/backends/networkit_backend.hpp"
+#include "kestrin/graph/backends/stable_graph_stores.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
 #include "kestrin/graph/store_capacity.hpp"
@@ -48,6 +50,21 @@ struct BackendTag;
 template <>
 struct BackendTag<PropertyGraph> {
   static constexpr std::string_view kName = "PropertyGraph";
+};
+
+template <>
+struct BackendTag<NetworKitBackend> {
+  static constexpr std::string_view kName = "NetworKitRust";
+};
+
+template <>
+struct BackendTag<RustworkxBackend> {
+  static constexpr std::string_view kName = "RustworkxCore";
+};
+
+template <>
+struct BackendTag<GraphrsBackend> {
+  static constexpr std::string_view kName = "Graphrs";
 };
 
 // ---- writing ------------------------------------------------------------------------------------

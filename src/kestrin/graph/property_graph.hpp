@@ -51,6 +51,7 @@
 #include "absl/hash/hash.h"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/records.hpp"
+#include "kestrin/graph/slot_range.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
@@ -69,13 +70,9 @@ class PropertyGraph {
   struct RelationshipSlot;
 
  public:
-  // Forward range over the records of the occupied slots of one kind, in ascending slot order.
-  template <typename SlotType, typename Record>
-  class SlotRange;
   using NodeRange = SlotRange<NodeSlot, GraphNode>;
   using RelationshipRange = SlotRange<RelationshipSlot, GraphEdge>;
   class LabelRange;
-  class AdjacentRelationship;
   class AdjacencyRange;
 
   // An empty store with the full slot range: at most 4,294,967,295 node slots and as many
@@ -124,18 +121,6 @@ class PropertyGraph {
   RelationshipRange all_relationships() const noexcept;
   std::uint64_t node_count() const noexcept { return node_count_; }
   std::uint64_t edge_count() const noexcept { return relationship_count_; }
-
-  // Mutable access to the stored record; callers change only its properties.
-  GraphNode* get_node_mut(NodeId id) noexcept {
-    const Slot slot = node_slot(id);
-    return slot == kNoSlot ? nullptr : &nodes_[slot].record;
-  }
-  GraphEdge* get_relationship_mut(RelationshipId id) noexcept {
-    const Slot slot = relationship_slot(id);
-    if (slot == kNoSlot) return nullptr;
-    working_graph_.reset();  // the caller may change the relationship's weight
-    return &relationships_[slot].record;
-  }
 
   // ---- slot-level reads, for snapshots that keep the store's slot order ----
 
@@ -201,6 +186,22 @@ class PropertyGraph {
   GraphNode detach_delete_node(NodeId id);
   GraphEdge delete_relationship(RelationshipId id);
 
+  // ---- restoring (the undo of a failed query) ----
+
+  // Puts back a deleted node under its own id, with its labels (in order) and properties, in the
+  // slot it had. REQUIRES: the id was given out and its node deleted, and every change to the
+  // store since that deletion has been undone, newest first.
+  void restore_node(GraphNode record);
+  // Puts back a deleted relationship under its own id between its old endpoints, at its old
+  // place in both adjacency lists and in the slot it had; the same REQUIRES as restore_node.
+  // Throws NodeNotFound when an endpoint is missing.
+  void restore_relationship(GraphEdge record, NodeId start, NodeId end);
+  // Puts a removed label back at `position` of the node's label list (clamped to its end).
+  void restore_label(NodeId id, std::string_view label, std::size_t position);
+  // Replaces the whole property map.
+  void replace_node_properties(NodeId id, ValueMap properties);
+  void replace_relationship_properties(RelationshipId id, ValueMap properties);
+
  private:
   // A label of a node and the node's position in that label's member list.
   struct LabelMembership {
@@ -208,8 +209,10 @@ class PropertyGraph {
     std::uint32_t position;
   };
 
-  // Occupied when record.id() != 0. A vacant slot keeps the next free slot in `out_head`.
+  // A vacant slot keeps the next free slot in `out_head`.
   struct NodeSlot {
+    bool occupied() const noexcept { return record.id() != 0; }
+
     GraphNode record;
     absl::InlinedVector<LabelMembership, 2> memberships;  // parallel to record.labels()
     Slot out_head = kNoSlot;
@@ -218,8 +221,10 @@ class PropertyGraph {
     std::uint32_t in_degree = 0;
   };
 
-  // Occupied when record.id() != 0. A vacant slot keeps the next free slot in `next_out`.
+  // A vacant slot keeps the next free slot in `next_out`.
   struct RelationshipSlot {
+    bool occupied() const noexcept { return record.id() != 0; }
+
     GraphEdge record;
     Slot source = kNoSlot;
     Slot target = kNoSlot;
@@ -264,6 +269,8 @@ class PropertyGraph {
   Str intern_rel_type(std::string_view rel_type);
   // Puts relationship `slot` at the front of its node's list / takes it out of the list.
   void link_front(Slot slot, const AdjacencyList& list);
+  // Links relationship `slot` where its id belongs: the lists run from the newest id down.
+  void link_by_id(Slot slot, const AdjacencyList& list);
   void unlink(Slot slot, const AdjacencyList& list);
   void drop_membership(std::uint32_t label, std::uint32_t position);
   GraphNode remove_node(Slot slot);
@@ -299,52 +306,6 @@ class PropertyGraph {
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------
-
-template <typename SlotType, typename Record>
-class PropertyGraph::SlotRange {
- public:
-  class iterator {
-   public:
-    using value_type = Record;
-    using difference_type = std::ptrdiff_t;
-    using iterator_concept = std::forward_iterator_tag;
-
-    iterator() = default;
-    iterator(const SlotType* at, const SlotType* end) noexcept : at_(at), end_(end) { skip(); }
-
-    const Record& operator*() const noexcept { return at_->record; }
-    const Record* operator->() const noexcept { return &at_->record; }
-    iterator& operator++() noexcept {
-      ++at_;
-      skip();
-      return *this;
-    }
-    iterator operator++(int) noexcept {
-      iterator before = *this;
-      ++*this;
-      return before;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
-    friend bool operator==(const iterator& a, std::default_sentinel_t) noexcept {
-      return a.at_ == a.end_;
-    }
-
-   private:
-    void skip() noexcept {
-      while (at_ != end_ && at_->record.id() == 0) ++at_;
-    }
-    const SlotType* at_ = nullptr;
-    const SlotType* end_ = nullptr;
-  };
-
-  SlotRange(const SlotType* begin, const SlotType* end) noexcept : begin_(begin), end_(end) {}
-  iterator begin() const noexcept { return iterator(begin_, end_); }
-  std::default_sentinel_t end() const noexcept { return {}; }
-
- private:
-  const SlotType* begin_;
-  const SlotType* end_;
-};
 
 // The nodes carrying one label.
 class PropertyGraph::LabelRange {
@@ -387,21 +348,6 @@ class PropertyGraph::LabelRange {
  private:
   const NodeSlot* nodes_ = nullptr;
   std::span<const Slot> members_;
-};
-
-// One relationship met by an adjacency walk.
-class PropertyGraph::AdjacentRelationship {
- public:
-  AdjacentRelationship(NodeId start, NodeId end, const GraphEdge& relationship) noexcept
-      : start_(start), end_(end), relationship_(&relationship) {}
-  NodeId start_node_id() const noexcept { return start_; }
-  NodeId end_node_id() const noexcept { return end_; }
-  const GraphEdge& relationship() const noexcept { return *relationship_; }
-
- private:
-  NodeId start_;
-  NodeId end_;
-  const GraphEdge* relationship_;
 };
 
 // A walk of a node's outgoing list, incoming list, or the outgoing list followed by the incoming

@@ -79,6 +79,22 @@ struct Endpoints {
   friend bool operator==(const Endpoints&, const Endpoints&) = default;
 };
 
+// One relationship met by an adjacency walk: its endpoints in stored direction and the stored
+// relationship (a view, valid until the store next changes).
+class AdjacentRelationship {
+ public:
+  AdjacentRelationship(NodeId start, NodeId end, const GraphEdge& relationship) noexcept
+      : start_(start), end_(end), relationship_(&relationship) {}
+  NodeId start_node_id() const noexcept { return start_; }
+  NodeId end_node_id() const noexcept { return end_; }
+  const GraphEdge& relationship() const noexcept { return *relationship_; }
+
+ private:
+  NodeId start_;
+  NodeId end_;
+  const GraphEdge* relationship_;
+};
+
 // A path found by a shortest-path search, made of copies of the stored records: `nodes` from the
 // start node to the end node (never empty), `relationships[i]` leading from `nodes[i]` to
 // `nodes[i + 1]` in its stored direction.

@@ -92,11 +92,13 @@ PyRef cost_path(PyRef cost, const WorkingGraph& graph, std::span<const NodeIndex
   return result;
 }
 
-// {id: score} with one entry per node; a node past the end of `scores` scores 0.0.
+// {id: score} with one entry per node; a node past the end of `scores` scores 0.0. Removed slots
+// (a NetworKit store's deleted nodes) have no entry.
 PyObject* score_dict(const WorkingGraph& graph, std::span<const double> scores) {
   PyRef dict = PyRef::steal(PyDict_New());
   const NodeIndex n = graph.graph().slot_count();
   for (NodeIndex i = 0; i < n; ++i) {
+    if (!graph.graph().is_live(i)) continue;
     set_item(dict.get(), int_object(graph.id_of(i)),
              float_object(i < scores.size() ? scores[i] : 0.0));
   }
@@ -325,6 +327,7 @@ PyObject* all_pairs_distances(WorkingGraphSource source, PyObject* const*) {
   algo::DistanceSearch search(graph->graph());
   PyRef table = PyRef::steal(PyDict_New());
   for (NodeIndex s = 0; s < graph->graph().slot_count(); ++s) {
+    if (!graph->graph().is_live(s)) continue;
     search.run(s);
     PyRef row = PyRef::steal(PyDict_New());
     for (NodeIndex v : search.reached()) {

@@ -135,6 +135,13 @@ bool is_numpy_bool(PyObject* object) {
   return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
 }
 
+// Ends a failed conversion test: an ordinary exception only fails the test and is cleared;
+// anything else (KeyboardInterrupt, SystemExit) stops the conversion and propagates.
+void discard_failed_test() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonError{};
+  PyErr_Clear();
+}
+
 // The integer test: an int (or subclass) as it is, any other object through its index conversion
 // only. An object's __int__ never counts (some interpreter versions still consult it in
 // PyLong_AsLongLong). False, with no exception left set, when the test fails.
@@ -143,7 +150,7 @@ bool as_int64(PyObject* object, std::int64_t& out) {
   if (!PyLong_Check(object)) {
     PyObject* converted = PyNumber_Index(object);
     if (converted == nullptr) {
-      PyErr_Clear();
+      discard_failed_test();
       return false;
     }
     index = PyRef::steal(converted);
@@ -151,7 +158,7 @@ bool as_int64(PyObject* object, std::int64_t& out) {
   }
   const long long value = PyLong_AsLongLong(object);
   if (value == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
+    discard_failed_test();
     return false;
   }
   out = value;
@@ -164,18 +171,18 @@ Value to_value_by_tests(PyObject* object, int depth) {
   if (is_numpy_bool(object)) {
     const int truth = PyObject_IsTrue(object);
     if (truth >= 0) return Value::boolean(truth == 1);
-    PyErr_Clear();
+    discard_failed_test();
   }
   if (std::int64_t integer = 0; as_int64(object, integer)) return Value::integer(integer);
   const double floating = PyFloat_AsDouble(object);
   if (floating != -1.0 || !PyErr_Occurred()) return Value::floating(floating);
-  PyErr_Clear();
+  discard_failed_test();
   if (PyUnicode_Check(object)) {
     Py_ssize_t size = 0;
     if (const char* data = PyUnicode_AsUTF8AndSize(object, &size)) {
       return Value::string(std::string_view(data, static_cast<std::size_t>(size)));
     }
-    PyErr_Clear();
+    discard_failed_test();
   }
   if (PyList_Check(object)) return to_list(object, depth);
   if (PyDict_Check(object)) return Value::map(to_map(object, depth));

@@ -26,9 +26,9 @@ namespace kestrin::python {
 // (int and __index__); to a double (float and __float__; an int beyond 64 bits becomes the nearest
 // double); str (UTF-8); list; dict (str keys only, in the dict's own order). Anything else raises
 // ValueError "Unsupported Python type for Cypher value: <class '...'>"; a key that is not a str
-// raises TypeError. An exception raised inside one of the scalar tests only fails that test.
-// A dict that changes size or keys while it is converted raises RuntimeError; a list that shrinks
-// ends its walk early.
+// raises TypeError. An Exception raised inside one of the scalar tests only fails that test;
+// KeyboardInterrupt, SystemExit and other non-Exceptions propagate. A dict that changes size or
+// keys while it is converted raises RuntimeError; a list that shrinks ends its walk early.
 Value python_to_value(PyObject* object);
 
 // The map of a dict's entries, by the rules of python_to_value. REQUIRES: PyDict_Check(dict).

@@ -24,6 +24,21 @@ struct GraphClass {
       "take an exclusive borrow of the object, so concurrent Python threads are serialised.";
 
   static constexpr std::array kMethods = {
+      M{"execute",
+        "execute($self, query, params=None)\n--\n\n"
+        "Execute an openCypher query\n\n"
+        "Args:\n"
+        "    query: The openCypher query text (str)\n"
+        "    params: Optional dict of query parameters\n\n"
+        "Returns:\n"
+        "    A list of dicts, one per result row\n\n"
+        "Example:\n"
+        "    >>> g = Graph()\n"
+        "    >>> g.execute(\"RETURN 1 AS num\")\n"
+        "    [{'num': 1}]",
+        Borrow::Exclusive,
+        {{"query"}, {"params", kOptional}},
+        &execute<Store>},
       M{"metrics", "metrics($self)\n--\n\n", Borrow::Shared, {}, &metrics<Store>},
       M{"on_execute",
         "on_execute($self, _callback)\n--\n\n",
@@ -499,16 +514,7 @@ struct GraphClass {
         Borrow::Shared,
         {},
         &algorithm<algorithms::strongly_connected_components, Store>},
-      M{"save",
-        "save($self, path)\n--\n\n"
-        "Save the graph to a JSON file using the GraphDump format.\n\n"
-        "Args:\n"
-        "    path: Path of the file to write (str); an existing file is replaced whole\n\n"
-        "Raises:\n"
-        "    RuntimeError: when the file cannot be written (a previous file stays as it was)",
-        Borrow::Shared,
-        {{"path"}},
-        &save<Store>},
+      M{"save", kSaveDoc, Borrow::Shared, {{"path"}}, &save<Store>},
       M{"load",
         "load(path)\n--\n\n"
         "Load a graph from a JSON file previously saved with `save()`.\n\n"

@@ -12,5 +12,11 @@ namespace kestrin::python {
 
 // `Graph`, over PropertyGraph.
 PyTypeObject* graph_class();
+// `NetworKitGraph`, over NetworKitBackend.
+PyTypeObject* networkit_graph_class();
+// `RustworkxGraph`, over RustworkxBackend.
+PyTypeObject* rustworkx_graph_class();
+// `GraphrsGraph`, over GraphrsBackend.
+PyTypeObject* graphrs_graph_class();
 
 }  // namespace kestrin::python

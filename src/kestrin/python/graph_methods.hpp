@@ -22,6 +22,7 @@
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/convert.hpp"
 #include "kestrin/python/py_ref.hpp"
+#include "kestrin/python/query.hpp"
 #include "kestrin/value/property.hpp"
 
 namespace kestrin::python {
@@ -187,6 +188,33 @@ PyObject* bulk_create_relationships(Store& store, PyObject* const* args) {
   return id_list(ids);
 }
 
+// Runs `query` with the parameters of the optional dict `params` on `store` and returns the rows.
+// A query error raises RuntimeError "Query execution error: " + its text. The call is atomic: on
+// any failure, the conversion of the result included, the store is left as it was.
+template <GraphBackend Store>
+PyObject* run_query(Store& store, PyObject* query_argument, PyObject* params_argument) {
+  const std::string_view query = text_argument("query", query_argument);
+  PyObject* params = optional_dict_argument("params", params_argument);
+  const ValueMap parameters = params == nullptr ? ValueMap() : map_from_dict(params);
+  PyRef rows;
+  try {
+    exec::execute_with_params(store, query, parameters, [&](const exec::QueryResult& result) {
+      rows = result_to_python(result);
+    });
+  } catch (const Error& error) {
+    raise_query_error(error.what());
+  } catch (const ParseError& error) {
+    raise_query_error(error.what());
+  }
+  return rows.release();
+}
+
+// execute(query, params=None) -> list of dicts.
+template <GraphBackend Store>
+PyObject* execute(Store& store, PyObject* const* args) {
+  return run_query(store, args[0], args[1]);
+}
+
 template <GraphBackend Store>
 PyObject* node_count(Store& store, PyObject* const*) {
   return check(PyLong_FromUnsignedLongLong(store.node_count()));
@@ -208,6 +236,15 @@ template <GraphBackend Store>
 PyObject* on_execute(Store&, PyObject* const*) {
   Py_RETURN_NONE;
 }
+
+// The docstring of save, the same on every class.
+inline constexpr const char* kSaveDoc =
+    "save($self, path)\n--\n\n"
+    "Save the graph to a JSON file using the GraphDump format.\n\n"
+    "Args:\n"
+    "    path: Path of the file to write (str); an existing file is replaced whole\n\n"
+    "Raises:\n"
+    "    RuntimeError: when the file cannot be written (a previous file stays as it was)";
 
 // save(path) -> None: writes the store's dump file (dump/graph_dump.hpp). A failure raises
 // RuntimeError "Failed to save graph: " + the error's text and leaves any previous file as it was.

@@ -1,0 +1,10 @@
+// The query engine over GraphrsBackend.
+#include "kestrin/exec/query_impl.hpp"
+#include "kestrin/graph/backends/stable_graph_stores.hpp"
+
+namespace kestrin::exec {
+
+template void execute_with_params<GraphrsBackend>(GraphrsBackend&, std::string_view,
+                                                  const ValueMap&, ResultConsumer);
+
+}  // namespace kestrin::exec

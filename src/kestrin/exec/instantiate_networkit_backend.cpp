@@ -1,0 +1,10 @@
+// The query engine over NetworKitBackend.
+#include "kestrin/exec/query_impl.hpp"
+#include "kestrin/graph/backends/networkit_backend.hpp"
+
+namespace kestrin::exec {
+
+template void execute_with_params<NetworKitBackend>(NetworKitBackend&, std::string_view,
+                                                    const ValueMap&, ResultConsumer);
+
+}  // namespace kestrin::exec

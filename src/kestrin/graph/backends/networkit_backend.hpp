@@ -1,0 +1,391 @@
+// NetworKitBackend: the store behind the Python class NetworKitGraph.
+//
+// It satisfies `GraphBackend` (graph_backend.hpp), whose contract holds here, with a layout of its
+// own: the topology lives in an `algo::AdjacencyGraph` (one slot per live node, one edge per live
+// relationship, the edge's id being the relationship id), and the attributes beside it: each
+// node's record (labels, properties) in a vector indexed by the node's slot, each relationship's
+// record and endpoints in a vector of record slots, and dense vectors from ids to slots (ids are
+// never reused). The algorithm methods run on a compressed snapshot of `graph()` with the same
+// slots (removed ones included) and list orders, every relationship costing 1.0 whatever its
+// "weight" property holds; they translate with `slot_of` and `id_in_slot`. The store keeps the
+// snapshot until its topology next changes.
+//
+// Where a user sees it differ from PropertyGraph:
+//   - relationship ids start at 0 (node ids at 1, as everywhere);
+//   - adjacency walks yield a node's relationships oldest first; deleting one moves the
+//     relationship that stood last in that node's list into the freed place;
+//   - delete_node of a node with any relationship throws DeleteError "Cannot delete node <id>
+//     because it still has relationships. Use DETACH DELETE.";
+//   - detach_delete_node deletes the outgoing relationships in list order, then the incoming ones
+//     (a self-loop once), then the node;
+//   - shortest_path is a breadth-first search over the outgoing lists in list order, taking the
+//     first of parallel relationships; all_shortest_paths answers at most that one path;
+//   - all_nodes walks node slots and all_relationships relationship record slots in ascending
+//     order; freed slots are reused most recently freed first, so the walks are the same in every
+//     run for the same history but leave creation order once slots are reused.
+// nodes_with_label has no defined order; properties keep insertion order as in every store.
+//
+// Every change goes through the operations below and is the stored state at once, seen by every
+// look-up and walk: a whole property map is replaced in place (`replace_node_properties`), so no
+// record is ever handed out for writing and nothing waits to be written back.
+//
+// Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
+// and RelationshipNotFound with the id asked for; DeleteError as above. Searches may throw
+// `Interrupted` (common/interrupt.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
+#include "kestrin/algo/adjacency_graph.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/records.hpp"
+#include "kestrin/graph/slot_range.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin {
+
+namespace algo {
+class WorkingGraph;
+}
+
+class NetworKitBackend {
+  struct NodeEntry {
+    bool occupied() const noexcept { return record.id() != 0; }
+
+    GraphNode record;
+  };
+  struct RelationshipEntry {
+    bool occupied() const noexcept { return live; }
+
+    GraphEdge record;
+    Endpoints ends;
+    bool live = false;  // relationship ids start at 0: the id cannot mark a free record slot
+  };
+
+ public:
+  using NodeSlot = algo::AdjacencySlot;
+  static constexpr NodeSlot kNoNodeSlot = ~NodeSlot{0};
+
+  using NodeRange = SlotRange<NodeEntry, GraphNode>;
+  using RelationshipRange = SlotRange<RelationshipEntry, GraphEdge>;
+  class LabelRange;
+  class AdjacencyRange;
+
+  NetworKitBackend() = default;
+  NetworKitBackend(NetworKitBackend&&) noexcept = default;
+  NetworKitBackend& operator=(NetworKitBackend&&) noexcept = default;
+  NetworKitBackend(const NetworKitBackend&) = delete;
+  NetworKitBackend& operator=(const NetworKitBackend&) = delete;
+
+  // ---- creation ----
+
+  // Stores a node with the given labels (duplicates collapse into one, first occurrence kept) in
+  // the slot the adjacency graph hands out, taking over `properties`. Returns the stored node.
+  const GraphNode& create_node(std::span<const std::string_view> labels, ValueMap properties);
+  // The same; the name of the dump loader's path, whose labels are already a set.
+  const GraphNode& create_node_with_label_set(std::span<const std::string_view> labels,
+                                              ValueMap properties) {
+    return create_node(labels, std::move(properties));
+  }
+  // Stores a relationship from `start` to `end` at the end of both nodes' lists. Throws
+  // NodeNotFound naming `start` when it is unknown, else `end`.
+  const GraphEdge& create_relationship(NodeId start, NodeId end, std::string_view rel_type,
+                                       ValueMap properties);
+
+  // ---- look-up ----
+
+  const GraphNode* get_node(NodeId id) const noexcept {
+    const NodeSlot slot = slot_of(id);
+    return slot == kNoNodeSlot ? nullptr : &nodes_[slot].record;
+  }
+  const GraphEdge* get_relationship(RelationshipId id) const noexcept {
+    const std::size_t at = record_of(id);
+    return at == kNoRecord ? nullptr : &relationships_[at].record;
+  }
+  std::optional<Endpoints> relationship_endpoints(RelationshipId id) const noexcept {
+    const std::size_t at = record_of(id);
+    if (at == kNoRecord) return std::nullopt;
+    return relationships_[at].ends;
+  }
+  LabelRange nodes_with_label(std::string_view label) const;
+  NodeRange all_nodes() const noexcept {
+    return NodeRange(nodes_.data(), nodes_.data() + nodes_.size());
+  }
+  RelationshipRange all_relationships() const noexcept {
+    return RelationshipRange(relationships_.data(), relationships_.data() + relationships_.size());
+  }
+  std::uint64_t node_count() const noexcept { return graph_.node_count(); }
+  std::uint64_t edge_count() const noexcept { return graph_.edge_count(); }
+
+  // ---- adjacency and paths ----
+
+  // Oldest first (list order); empty for an unknown id. A self-loop appears once in each of the
+  // first two and twice (once per part) in node_relationships.
+  AdjacencyRange outgoing_relationships(NodeId id) const noexcept;
+  AdjacencyRange incoming_relationships(NodeId id) const noexcept;
+  AdjacencyRange node_relationships(NodeId id) const noexcept;
+  // Outgoing plus incoming relationships; a self-loop counts twice. 0 for an unknown id.
+  std::uint64_t degree(NodeId id) const noexcept;
+
+  // Breadth-first search along outgoing relationships: nodes leave the queue in the order they
+  // entered it, each node's relationships are tried in list order, and a node's predecessor is
+  // fixed when it is first reached. A node to itself is the path of that node alone. None when
+  // either id is unknown or the end cannot be reached.
+  std::optional<StoredPath> shortest_path(NodeId start, NodeId end) const;
+  // The path of shortest_path as a list of one, or an empty list: this store enumerates no other
+  // shortest paths.
+  std::vector<StoredPath> all_shortest_paths(NodeId start, NodeId end) const;
+
+  // ---- properties, labels and deletion ----
+
+  void set_node_property(NodeId id, Str key, Value value);
+  std::optional<Value> remove_node_property(NodeId id, std::string_view key);
+  void set_relationship_property(RelationshipId id, Str key, Value value);
+  std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key);
+  void add_label(NodeId id, std::string_view label);
+  bool remove_label(NodeId id, std::string_view label);
+  GraphNode delete_node(NodeId id);
+  GraphNode detach_delete_node(NodeId id);
+  GraphEdge delete_relationship(RelationshipId id);
+
+  // ---- restoring (the undo of a failed query) ----
+
+  // Puts back a deleted node under its own id, with its labels and properties, in the slot it had.
+  // REQUIRES: the id was given out and its node deleted, and every change to the store since that
+  // deletion has been undone, newest first.
+  void restore_node(GraphNode record);
+  // Puts back a deleted relationship under its own id between its old endpoints, at its old places
+  // in both adjacency lists (the relationship the deletion's swap moved there goes back to the end)
+  // and in its old record slot; the same REQUIRES as restore_node. Throws NodeNotFound when an
+  // endpoint is missing.
+  void restore_relationship(GraphEdge record, NodeId start, NodeId end);
+  // Puts a removed label back at `position` of the node's label list (clamped to its end).
+  void restore_label(NodeId id, std::string_view label, std::size_t position);
+  // Replaces the whole property map.
+  void replace_node_properties(NodeId id, ValueMap properties);
+  void replace_relationship_properties(RelationshipId id, ValueMap properties);
+
+  // ---- for the algorithm operations ----
+
+  // The topology: one slot per live node, one edge per live relationship (edge id = relationship
+  // id, no weight).
+  const algo::AdjacencyGraph& graph() const noexcept { return graph_; }
+  // The slot of a live node; kNoNodeSlot for an unknown id.
+  NodeSlot slot_of(NodeId id) const noexcept {
+    return id < slot_of_id_.size() ? slot_of_id_[id] : kNoNodeSlot;
+  }
+  // The node in a slot; 0 when the slot is vacant or beyond the slot range.
+  NodeId id_in_slot(NodeSlot slot) const noexcept {
+    return slot < nodes_.size() ? nodes_[slot].record.id() : 0;
+  }
+
+  // The algorithms' snapshot of `graph()` last built, or null when none was kept or nodes or
+  // relationships were created or deleted since. Nothing else can change it: the snapshot carries
+  // no properties.
+  const std::shared_ptr<const algo::WorkingGraph>& cached_working_graph() const noexcept {
+    return working_graph_;
+  }
+  // Keeps `graph`, built from the store in its current state, until the next such change.
+  void cache_working_graph(std::shared_ptr<const algo::WorkingGraph> graph) const noexcept {
+    working_graph_ = std::move(graph);
+  }
+
+ private:
+  static constexpr std::size_t kNoRecord = ~std::size_t{0};
+
+  struct LabelEntry {
+    Str name;
+    absl::flat_hash_set<NodeId> members;
+  };
+
+  // Where a deleted relationship stood in its start node's outgoing list and its end node's
+  // incoming list.
+  struct ListPlaces {
+    std::size_t out_position;
+    std::size_t in_position;
+  };
+
+  std::size_t record_of(RelationshipId id) const noexcept {
+    return id < record_of_id_.size() ? record_of_id_[id] : kNoRecord;
+  }
+  NodeSlot require_node(NodeId id) const;
+  std::size_t require_relationship(RelationshipId id) const;
+  LabelEntry& intern_label(std::string_view label);
+  Str intern_rel_type(std::string_view rel_type);
+  StoredPath copy_path(std::span<const NodeSlot> node_slots,
+                       std::span<const std::size_t> relationship_records) const;
+
+  algo::AdjacencyGraph graph_;
+  // Indexed by the adjacency graph's slots.
+  std::vector<NodeEntry> nodes_;
+  // Relationship records; a freed record slot waits in `free_records_` (most recently freed last).
+  std::vector<RelationshipEntry> relationships_;
+  std::vector<std::size_t> free_records_;
+  // Indexed by id; the size is the next id. Node id 0 is never given.
+  std::vector<NodeSlot> slot_of_id_{kNoNodeSlot};
+  std::vector<std::size_t> record_of_id_;
+  // The list places of every deleted relationship, for restore_relationship. Like the id tables,
+  // it grows with the store's history: one entry per deletion.
+  absl::flat_hash_map<RelationshipId, ListPlaces> deleted_places_;
+  // Labels and relationship types by name; the keys view the names held by the values. Standard
+  // tables, whose insertions change nothing when an allocation fails.
+  using NameHash = absl::Hash<std::string_view>;
+  std::unordered_map<std::string_view, LabelEntry, NameHash> labels_;
+  std::unordered_map<std::string_view, Str, NameHash> rel_types_;
+  // See cached_working_graph(); a cache, so it may change under const access.
+  mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
+};
+
+// ---- walk ranges --------------------------------------------------------------------------------
+
+// The nodes carrying one label, in no defined order.
+class NetworKitBackend::LabelRange {
+  using Members = absl::flat_hash_set<NodeId>;
+
+ public:
+  class iterator {
+   public:
+    using value_type = GraphNode;
+    using difference_type = std::ptrdiff_t;
+    using iterator_concept = std::forward_iterator_tag;
+
+    iterator() = default;
+    iterator(const NetworKitBackend* store, Members::const_iterator at) noexcept
+        : store_(store), at_(at) {}
+
+    const GraphNode& operator*() const noexcept { return *store_->get_node(*at_); }
+    const GraphNode* operator->() const noexcept { return store_->get_node(*at_); }
+    iterator& operator++() noexcept {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
+
+   private:
+    const NetworKitBackend* store_ = nullptr;
+    Members::const_iterator at_;
+  };
+
+  LabelRange() noexcept : members_(&empty_members()) {}
+  LabelRange(const NetworKitBackend* store, const Members& members) noexcept
+      : store_(store), members_(&members) {}
+  iterator begin() const noexcept { return iterator(store_, members_->begin()); }
+  iterator end() const noexcept { return iterator(store_, members_->end()); }
+  std::size_t size() const noexcept { return members_->size(); }
+  bool empty() const noexcept { return members_->empty(); }
+
+ private:
+  static const Members& empty_members() noexcept {
+    static const Members kEmpty;
+    return kEmpty;
+  }
+
+  const NetworKitBackend* store_ = nullptr;
+  const Members* members_;
+};
+
+// A walk of a node's outgoing list, incoming list, or the outgoing list followed by the incoming
+// list, in list order.
+class NetworKitBackend::AdjacencyRange {
+  using Entries = std::span<const algo::AdjacencyEdge>;
+
+ public:
+  class iterator {
+   public:
+    using value_type = AdjacentRelationship;
+    using difference_type = std::ptrdiff_t;
+    using iterator_concept = std::forward_iterator_tag;
+
+    iterator() = default;
+    iterator(const NetworKitBackend* store, NodeId self, Entries first, bool incoming,
+             Entries then_incoming) noexcept
+        : store_(store),
+          self_(self),
+          at_(first.data()),
+          end_(first.data() + first.size()),
+          then_incoming_(then_incoming),
+          incoming_(incoming) {
+      settle();
+    }
+
+    AdjacentRelationship operator*() const noexcept {
+      const NodeId other = store_->id_in_slot(at_->neighbour);
+      const GraphEdge& relationship = *store_->get_relationship(*at_->id);
+      return incoming_ ? AdjacentRelationship(other, self_, relationship)
+                       : AdjacentRelationship(self_, other, relationship);
+    }
+    iterator& operator++() noexcept {
+      ++at_;
+      settle();
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
+    friend bool operator==(const iterator& a, std::default_sentinel_t) noexcept {
+      return a.at_ == a.end_;
+    }
+
+   private:
+    // At the end of the outgoing part of a combined walk, continues with the incoming part.
+    void settle() noexcept {
+      if (at_ == end_ && !then_incoming_.empty()) {
+        at_ = then_incoming_.data();
+        end_ = at_ + then_incoming_.size();
+        then_incoming_ = {};
+        incoming_ = true;
+      }
+    }
+
+    const NetworKitBackend* store_ = nullptr;
+    NodeId self_ = 0;
+    const algo::AdjacencyEdge* at_ = nullptr;
+    const algo::AdjacencyEdge* end_ = nullptr;
+    Entries then_incoming_;
+    bool incoming_ = false;
+  };
+
+  AdjacencyRange() = default;
+  AdjacencyRange(const NetworKitBackend* store, NodeId self, Entries first, bool incoming,
+                 Entries then_incoming) noexcept
+      : store_(store),
+        self_(self),
+        first_(first),
+        then_incoming_(then_incoming),
+        incoming_(incoming) {}
+  iterator begin() const noexcept {
+    return iterator(store_, self_, first_, incoming_, then_incoming_);
+  }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  const NetworKitBackend* store_ = nullptr;
+  NodeId self_ = 0;
+  Entries first_;
+  Entries then_incoming_;
+  bool incoming_ = false;
+};
+
+static_assert(GraphBackend<NetworKitBackend>);
+
+}  // namespace kestrin

@@ -1,0 +1,78 @@
+"""execute() from Python: arguments, parameters, result rows, errors, and atomic calls."""
+
+import pytest
+
+import kestrin
+from kestrin import Graph, execute
+
+
+def test_module_function_runs_on_a_fresh_graph_each_time():
+    assert execute("RETURN 1 AS num") == [{"num": 1}]
+    assert execute("MATCH (n) RETURN n") == []
+    assert execute("RETURN $x AS x", {"x": 5}) == [{"x": 5}]
+    assert execute(query="RETURN 2 AS x", params=None) == [{"x": 2}]
+
+
+def test_module_attributes_keep_their_order():
+    assert kestrin.__all__[0] == "__version__"
+    assert kestrin.__all__[-1] == "execute"
+    assert kestrin.execute.__doc__.startswith(
+        "Execute an openCypher query on a new graph (convenience function)")
+    assert Graph.execute.__text_signature__ == "($self, query, params=None)"
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: execute(), "TypeError: execute() missing 1 required positional argument: 'query'"),
+    (lambda: execute(1), "TypeError"),
+    (lambda: execute("RETURN 1", 5), "TypeError"),
+    (lambda: execute("RETURN 1", {1: 2}), "TypeError"),
+    (lambda: execute("RETURN $p", {"p": (1,)}),
+     "ValueError: Unsupported Python type for Cypher value: <class 'tuple'>"),
+    (lambda: Graph().execute("RETURN 1", nope=1),
+     "TypeError: Graph.execute() got an unexpected keyword argument 'nope'"),
+    (lambda: execute("MATCH (n RETURN n"), "RuntimeError: Query execution error: Parse error: "),
+])
+def test_argument_and_query_errors(call, error):
+    with pytest.raises(BaseException) as info:
+        call()
+    assert f"{type(info.value).__name__}: {info.value}".startswith(error)
+
+
+def test_rows_hold_the_columns_in_order_and_no_hidden_keys():
+    rows = execute("UNWIND [3, 1, 2] AS x RETURN x, x * 2 AS y ORDER BY x DESC")
+    assert rows == [{"x": 3, "y": 6}, {"x": 2, "y": 4}, {"x": 1, "y": 2}]
+    assert all(list(row) == ["x", "y"] for row in rows)
+
+
+def test_entities_and_paths_are_dicts():
+    graph = Graph()
+    a = graph.create_node(["P"], {"name": "a"})
+    graph.create_relationship(a, a, "R", {"w": 1})
+    [row] = graph.execute("MATCH p = (n)-[r]->(m) RETURN n, r, p")
+    assert row["n"] == {"id": a, "labels": ["P"], "properties": {"name": "a"}}
+    assert row["r"]["type"] == "R" and row["r"]["start_node_id"] == a
+    assert len(row["p"]["nodes"]) == 2 and len(row["p"]["relationships"]) == 1
+
+
+def test_a_failed_call_leaves_the_graph_as_it_was():
+    graph = Graph()
+    graph.create_node(["P"], {"name": "a"})
+    before = graph.execute("MATCH (n) RETURN n")
+    with pytest.raises(RuntimeError):
+        graph.execute("MATCH (n) RETURN n; UNWIND 5 AS x RETURN x")
+    assert graph.execute("MATCH (n) RETURN n") == before
+    assert (graph.node_count(), graph.edge_count()) == (1, 0)
+
+
+def test_a_result_that_cannot_be_converted_raises_the_interpreter_error():
+    with pytest.raises(ValueError):
+        execute("RETURN date('+20000-01-01') AS d")
+
+
+def test_parameter_conversion_lets_keyboard_interrupt_through():
+    class Interrupting:
+        def __index__(self):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        execute("RETURN $p", {"p": Interrupting()})
