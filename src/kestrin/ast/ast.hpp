@@ -256,6 +256,8 @@ using ProjectionItems = Tagged<ProjectionItemsKind, std::monostate, std::vector<
 
 struct Projection {
   bool distinct = false;
+  // "*" was written, alone or before explicit items: every visible variable is projected first.
+  bool star = false;
   ProjectionItems items = ProjectionItems::make<ProjectionItemsKind::All>();
   std::optional<std::vector<OrderItem>> order_by;
   std::optional<Expression> skip;

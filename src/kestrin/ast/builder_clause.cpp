@@ -230,6 +230,7 @@ Projection build_projection_body(Node body, int depth) {
     switch (child.rule()) {
       case Rule::DISTINCT: projection.distinct = true; break;
       case Rule::projection_items: {
+        projection.star = child.text().starts_with('*');
         std::vector<ProjectionItem> items;
         for (Node item : child.children()) {
           if (item.rule() == Rule::projection_item) {

@@ -1,24 +1,276 @@
-// Placeholder definitions, replaced by the accumulators' implementation.
+// The aggregate accumulators.
+//
+// One Impl serves every aggregate: the fields an aggregate does not use stay empty. DISTINCT keeps
+// the values already fed in a set keyed by the value layer's grouping identity (`key_hash`,
+// `key_equals`): 1 and 1.0 are different values, every NaN is the same. The set is a standard
+// container, whose failed insert leaves it unchanged, so a failing update changes nothing.
 #include "kestrin/eval/aggregate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "kestrin/common/error.hpp"
 
 namespace kestrin {
 
-struct AggregateState::Impl {};
+namespace {
 
-AggregateState AggregateState::create(std::string_view, std::string_view, bool,
-                                      std::span<const Value>) {
-  throw Error::internal_error("aggregates are not built yet");
+enum class Aggregate : std::uint8_t {
+  CountStar,
+  Count,
+  Sum,
+  Avg,
+  Min,
+  Max,
+  Collect,
+  StDev,
+  StDevP,
+  PercentileCont,
+  PercentileDisc,
+};
+
+struct NamedAggregate {
+  std::string_view name;
+  Aggregate aggregate;
+};
+
+constexpr NamedAggregate kAggregates[] = {
+    {"count", Aggregate::Count},
+    {"sum", Aggregate::Sum},
+    {"avg", Aggregate::Avg},
+    {"min", Aggregate::Min},
+    {"max", Aggregate::Max},
+    {"collect", Aggregate::Collect},
+    {"stdev", Aggregate::StDev},
+    {"stdevp", Aggregate::StDevP},
+    {"percentilecont", Aggregate::PercentileCont},
+    {"percentiledisc", Aggregate::PercentileDisc},
+};
+
+struct KeyHash {
+  std::size_t operator()(const Value& value) const { return Value::key_hash(value); }
+};
+
+struct KeyEqual {
+  bool operator()(const Value& a, const Value& b) const { return Value::key_equals(a, b); }
+};
+
+using SeenValues = std::unordered_set<Value, KeyHash, KeyEqual>;
+
+bool is_number(const Value& v) { return v.is(ValueKind::Integer) || v.is(ValueKind::Float); }
+
+double to_double(const Value& v) {
+  return v.is(ValueKind::Integer) ? static_cast<double>(v.as_integer()) : v.as_float();
 }
+
+// The type error of an aggregate fed a value that is not a number.
+[[noreturn]] void throw_not_numeric(Aggregate aggregate, const Value& value) {
+  std::string text;
+  switch (aggregate) {
+    case Aggregate::Sum: text = "sum() requires numeric values, got "; break;
+    case Aggregate::Avg: text = "avg() requires numeric values, got "; break;
+    case Aggregate::StDev:
+    case Aggregate::StDevP: text = "stdev() requires numeric values, got "; break;
+    default: text = "percentile functions require numeric values, got "; break;
+  }
+  text += Value::type_name(value);
+  throw Error::wrong_type(std::move(text));
+}
+
+// A double position as a list index: negative and NaN give 0, values past the range saturate.
+std::size_t to_index(double position) {
+  if (!(position > 0)) return 0;
+  constexpr double kLimit = 18446744073709551616.0;  // 2^64
+  if (position >= kLimit) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(position);
+}
+
+// Ascending numeric order with every NaN after all numbers: a strict weak order on any input.
+void sort_numbers(std::vector<double>& numbers) {
+  std::sort(numbers.begin(), numbers.end(), [](double a, double b) {
+    if (std::isnan(a)) return false;
+    return std::isnan(b) || a < b;
+  });
+}
+
+Value standard_deviation(const std::vector<double>& numbers, bool population) {
+  const std::size_t n = numbers.size();
+  if (n == 0) return Value::null();
+  double total = 0.0;
+  for (double x : numbers) total += x;
+  const double mean = total / static_cast<double>(n);
+  double squares = 0.0;
+  for (double x : numbers) squares += (x - mean) * (x - mean);
+  const std::size_t divisor = population ? n : n - 1;
+  if (divisor == 0) return Value::null();
+  return Value::floating(std::sqrt(squares / static_cast<double>(divisor)));
+}
+
+Value percentile_cont(std::vector<double>& numbers, double percentile) {
+  const std::size_t n = numbers.size();
+  if (n == 0) return Value::null();
+  sort_numbers(numbers);
+  const double position = percentile * static_cast<double>(n - 1);
+  const std::size_t lo = to_index(std::floor(position));
+  const std::size_t hi = to_index(std::ceil(position));
+  if (lo != hi && hi < n) {
+    const double fraction = position - static_cast<double>(lo);
+    return Value::floating((1 - fraction) * numbers[lo] + fraction * numbers[hi]);
+  }
+  return Value::floating(numbers[std::min(lo, n - 1)]);
+}
+
+Value percentile_disc(std::vector<double>& numbers, double percentile) {
+  const std::size_t n = numbers.size();
+  if (n == 0) return Value::null();
+  sort_numbers(numbers);
+  const std::size_t index = to_index(std::round(percentile * static_cast<double>(n - 1)));
+  return Value::floating(numbers[std::min(index, n - 1)]);
+}
+
+}  // namespace
+
+struct AggregateState::Impl {
+  Aggregate aggregate;
+  // Present with DISTINCT: the values fed so far.
+  std::optional<SeenValues> seen;
+  // count, count(*) and avg: the values (rows) counted.
+  std::int64_t count = 0;
+  // sum and avg: the total in floating point; sum also keeps the exact total while every value
+  // is an Integer (128 bits cannot overflow from 64-bit addends in any feasible number of rows).
+  double float_total = 0.0;
+  __int128 integer_total = 0;
+  bool all_integers = true;
+  // min and max: the extreme value so far.
+  Value extreme;
+  std::vector<Value> collected;
+  // stdev, stdevp and the percentiles: every number fed, in order.
+  std::vector<double> numbers;
+  double percentile = 0.0;
+
+  explicit Impl(Aggregate a) : aggregate(a) {}
+
+  bool needs_number() const {
+    switch (aggregate) {
+      case Aggregate::Sum:
+      case Aggregate::Avg:
+      case Aggregate::StDev:
+      case Aggregate::StDevP:
+      case Aggregate::PercentileCont:
+      case Aggregate::PercentileDisc: return true;
+      default: return false;
+    }
+  }
+
+  // Folds in one non-null value of an accepted kind.
+  void fold(const Value& value) {
+    switch (aggregate) {
+      case Aggregate::CountStar:
+      case Aggregate::Count: ++count; break;
+      case Aggregate::Sum:
+        if (value.is(ValueKind::Integer)) {
+          integer_total += value.as_integer();
+        } else {
+          all_integers = false;
+        }
+        float_total += to_double(value);
+        break;
+      case Aggregate::Avg:
+        float_total += to_double(value);
+        ++count;
+        break;
+      case Aggregate::Min:
+        if (extreme.is_null() || Value::order_cmp(value, extreme) < 0) extreme = value;
+        break;
+      case Aggregate::Max:
+        if (extreme.is_null() || Value::order_cmp(value, extreme) > 0) extreme = value;
+        break;
+      case Aggregate::Collect: collected.push_back(value); break;
+      default: numbers.push_back(to_double(value)); break;  // stdev, stdevp, percentiles
+    }
+  }
+};
+
+AggregateState AggregateState::create(std::string_view lowered_name, std::string_view written_name,
+                                      bool distinct, std::span<const Value> extra_arguments) {
+  const auto named = std::find_if(std::begin(kAggregates), std::end(kAggregates),
+                                  [&](const NamedAggregate& a) { return a.name == lowered_name; });
+  if (named == std::end(kAggregates)) throw Error::unknown_function(std::string(written_name));
+  auto impl = std::make_unique<Impl>(named->aggregate);
+  if (impl->aggregate == Aggregate::PercentileCont ||
+      impl->aggregate == Aggregate::PercentileDisc) {
+    if (extra_arguments.empty() || !is_number(extra_arguments[0])) {
+      throw Error::invalid_argument(impl->aggregate == Aggregate::PercentileCont
+                                        ? "percentileCont requires a percentile argument"
+                                        : "percentileDisc requires a percentile argument");
+    }
+    impl->percentile = to_double(extra_arguments[0]);
+  }
+  // min and max give the same result with or without DISTINCT: they keep no set.
+  if (distinct && impl->aggregate != Aggregate::Min && impl->aggregate != Aggregate::Max) {
+    impl->seen.emplace();
+  }
+  return AggregateState(std::move(impl));
+}
+
 AggregateState AggregateState::count_star() {
-  throw Error::internal_error("aggregates are not built yet");
+  return AggregateState(std::make_unique<Impl>(Aggregate::CountStar));
 }
+
 AggregateState::AggregateState(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AggregateState::AggregateState(AggregateState&&) noexcept = default;
 AggregateState& AggregateState::operator=(AggregateState&&) noexcept = default;
 AggregateState::~AggregateState() = default;
-void AggregateState::update(const Value&) {}
-Value AggregateState::finish() { return Value(); }
+
+void AggregateState::update(const Value& value) {
+  Impl& s = *impl_;
+  if (value.is_null() && s.aggregate != Aggregate::CountStar) return;
+  if (s.needs_number() && !is_number(value)) throw_not_numeric(s.aggregate, value);
+  if (!s.seen) {
+    s.fold(value);
+    return;
+  }
+  const auto [position, inserted] = s.seen->insert(value);
+  if (!inserted) return;
+  try {
+    s.fold(value);
+  } catch (...) {
+    s.seen->erase(position);  // a failed update leaves the accumulator as it was
+    throw;
+  }
+}
+
+Value AggregateState::finish() {
+  Impl& s = *impl_;
+  switch (s.aggregate) {
+    case Aggregate::CountStar:
+    case Aggregate::Count: return Value::integer(s.count);
+    case Aggregate::Sum:
+      if (!s.all_integers) return Value::floating(s.float_total);
+      if (s.integer_total < std::numeric_limits<std::int64_t>::min() ||
+          s.integer_total > std::numeric_limits<std::int64_t>::max()) {
+        throw Error::invalid_argument("Integer overflow");
+      }
+      return Value::integer(static_cast<std::int64_t>(s.integer_total));
+    case Aggregate::Avg:
+      if (s.count == 0) return Value::null();
+      return Value::floating(s.float_total / static_cast<double>(s.count));
+    case Aggregate::Min:
+    case Aggregate::Max: return std::move(s.extreme);
+    case Aggregate::Collect: return Value::list(std::move(s.collected));
+    case Aggregate::StDev: return standard_deviation(s.numbers, false);
+    case Aggregate::StDevP: return standard_deviation(s.numbers, true);
+    case Aggregate::PercentileCont: return percentile_cont(s.numbers, s.percentile);
+    case Aggregate::PercentileDisc: return percentile_disc(s.numbers, s.percentile);
+  }
+  return Value::null();
+}
 
 }  // namespace kestrin

@@ -1,8 +1,11 @@
 // Aggregate accumulators: count, sum, avg, min, max, collect, stDev, stDevP, percentileCont and
 // percentileDisc, each honouring DISTINCT.
 //
-// One accumulator per (group, aggregate call). Values are fed one at a time; Null is ignored.
-// Failures throw Error with the language's texts.
+// One accumulator per (group, aggregate call), owned by the caller. Values are fed one at a time
+// in row order; Null is skipped. With DISTINCT a value is folded in only the first time it is fed,
+// sameness being the grouping identity of `Value::key_equals` (1 and 1.0 differ, every NaN is the
+// same). A failed update leaves the accumulator as it was. Failures throw Error with the
+// language's texts.
 #pragma once
 
 #include <memory>
@@ -27,9 +30,14 @@ class AggregateState {
   AggregateState& operator=(AggregateState&&) noexcept;
   ~AggregateState();
 
+  // Folds in one value. sum, avg, stDev, stDevP and the percentiles take numbers only and throw
+  // WrongType ("sum() requires numeric values, got T", ...) for any other kind.
   void update(const Value& value);
-  // The aggregate's result; an accumulator that saw no value gives count 0, sum 0, collect [],
-  // the others Null.
+  // The aggregate's result, once, after the last update. An accumulator that saw no value gives
+  // count 0, sum 0, collect [], the others Null. sum over Integers only is an exact Integer and
+  // throws InvalidArgument "Integer overflow" when the total leaves the 64-bit range; any Float
+  // fed makes it a Float. min and max follow `Value::order_cmp`, the first of equal values
+  // winning. The percentiles and the deviations are Floats.
   Value finish();
 
  private:

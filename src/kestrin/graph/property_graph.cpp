@@ -104,6 +104,27 @@ void PropertyGraph::link_front(Slot slot, const AdjacencyList& list) {
   ++(node.*list.degree);
 }
 
+void PropertyGraph::link_by_id(Slot slot, const AdjacencyList& list) {
+  RelationshipSlot& relationship = relationships_[slot];
+  NodeSlot& node = nodes_[relationship.*list.node];
+  const RelationshipId id = relationship.record.id();
+  Slot prev = kNoSlot;
+  Slot next = node.*list.head;
+  while (next != kNoSlot && relationships_[next].record.id() > id) {
+    prev = next;
+    next = relationships_[next].*list.next;
+  }
+  relationship.*list.prev = prev;
+  relationship.*list.next = next;
+  if (prev != kNoSlot) {
+    relationships_[prev].*list.next = slot;
+  } else {
+    node.*list.head = slot;
+  }
+  if (next != kNoSlot) relationships_[next].*list.prev = slot;
+  ++(node.*list.degree);
+}
+
 void PropertyGraph::unlink(Slot slot, const AdjacencyList& list) {
   const RelationshipSlot& relationship = relationships_[slot];
   NodeSlot& node = nodes_[relationship.*list.node];
@@ -481,6 +502,51 @@ GraphNode PropertyGraph::detach_delete_node(NodeId id) {
 
 GraphEdge PropertyGraph::delete_relationship(RelationshipId id) {
   return remove_relationship(require_relationship(id));
+}
+
+// ---- restoring ----------------------------------------------------------------------------------
+
+void PropertyGraph::restore_node(GraphNode record) {
+  absl::InlinedVector<LabelMembership, 2> memberships;
+  for (const Str& label : record.labels()) {
+    const std::uint32_t id = intern_label(label.view());
+    reserve_one_more(labels_[id].members);
+    memberships.push_back(LabelMembership{id, 0});
+  }
+  const Slot slot = take_node_slot();
+  node_slot_of_id_[record.id()] = slot;
+  ++node_count_;
+  NodeSlot& node = nodes_[slot];
+  for (LabelMembership& membership : memberships) {
+    std::vector<Slot>& members = labels_[membership.label].members;
+    membership.position = static_cast<std::uint32_t>(members.size());
+    members.push_back(slot);
+  }
+  node.memberships = std::move(memberships);
+  node.record = std::move(record);
+}
+
+void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId end) {
+  const Slot source = require_node(start);
+  const Slot target = require_node(end);
+  Str type = intern_rel_type(record.rel_type().view());
+  const Slot slot = take_relationship_slot();
+  relationship_slot_of_id_[record.id()] = slot;
+  ++relationship_count_;
+  RelationshipSlot& relationship = relationships_[slot];
+  relationship.record = GraphEdge(record.id(), std::move(type), std::move(record.properties_));
+  relationship.source = source;
+  relationship.target = target;
+  link_by_id(slot, kOutgoing);
+  link_by_id(slot, kIncoming);
+}
+
+void PropertyGraph::replace_node_properties(NodeId id, ValueMap properties) {
+  nodes_[require_node(id)].record.properties_ = std::move(properties);
+}
+
+void PropertyGraph::replace_relationship_properties(RelationshipId id, ValueMap properties) {
+  relationships_[require_relationship(id)].record.properties_ = std::move(properties);
 }
 
 }  // namespace kestrin

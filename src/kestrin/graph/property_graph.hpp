@@ -158,6 +158,20 @@ class PropertyGraph {
   GraphNode detach_delete_node(NodeId id);
   GraphEdge delete_relationship(RelationshipId id);
 
+  // ---- restoring (the undo of a failed query) ----
+
+  // Puts back a deleted node under its own id, with its labels (in order) and properties, in the
+  // slot it had. REQUIRES: the id was given out and its node deleted, and every change to the
+  // store since that deletion has been undone, newest first.
+  void restore_node(GraphNode record);
+  // Puts back a deleted relationship under its own id between its old endpoints, at its old
+  // place in both adjacency lists and in the slot it had; the same REQUIRES as restore_node.
+  // Throws NodeNotFound when an endpoint is missing.
+  void restore_relationship(GraphEdge record, NodeId start, NodeId end);
+  // Replaces the whole property map.
+  void replace_node_properties(NodeId id, ValueMap properties);
+  void replace_relationship_properties(RelationshipId id, ValueMap properties);
+
  private:
   // A label of a node and the node's position in that label's member list.
   struct LabelMembership {
@@ -188,11 +202,11 @@ class PropertyGraph {
 
   // The members that make up one of a node's two relationship lists.
   struct AdjacencyList {
-    Slot RelationshipSlot::* node;  // the node whose list it is: source or target
-    Slot RelationshipSlot::* next;
-    Slot RelationshipSlot::* prev;
-    Slot NodeSlot::* head;
-    std::uint32_t NodeSlot::* degree;
+    Slot RelationshipSlot::*node;  // the node whose list it is: source or target
+    Slot RelationshipSlot::*next;
+    Slot RelationshipSlot::*prev;
+    Slot NodeSlot::*head;
+    std::uint32_t NodeSlot::*degree;
   };
   static constexpr AdjacencyList kOutgoing{&RelationshipSlot::source, &RelationshipSlot::next_out,
                                            &RelationshipSlot::prev_out, &NodeSlot::out_head,
@@ -221,6 +235,8 @@ class PropertyGraph {
   Str intern_rel_type(std::string_view rel_type);
   // Puts relationship `slot` at the front of its node's list / takes it out of the list.
   void link_front(Slot slot, const AdjacencyList& list);
+  // Links relationship `slot` where its id belongs: the lists run from the newest id down.
+  void link_by_id(Slot slot, const AdjacencyList& list);
   void unlink(Slot slot, const AdjacencyList& list);
   void drop_membership(std::uint32_t label, std::uint32_t position);
   GraphNode remove_node(Slot slot);

@@ -65,26 +65,30 @@ void raise_current_exception() noexcept {
 
 namespace {
 
+// A method is named "Class.method()", a module function (no class) "function()".
+const char* class_prefix(const char* class_name) { return class_name ? class_name : ""; }
+const char* class_dot(const char* class_name) { return class_name ? "." : ""; }
+
 [[noreturn]] void raise_too_many(const char* class_name, const char* method_name,
                                  const Param* params, int count, Py_ssize_t given) {
   int required = 0;
   for (int i = 0; i < count; ++i) required += params[i].has_default ? 0 : 1;
   const char* verb = given == 1 ? "was" : "were";
   if (required == count) {
-    PyErr_Format(PyExc_TypeError, "%s.%s() takes %d positional arguments but %zd %s given",
-                 class_name, method_name, count, given, verb);
+    PyErr_Format(PyExc_TypeError, "%s%s%s() takes %d positional arguments but %zd %s given",
+                 class_prefix(class_name), class_dot(class_name), method_name, count, given, verb);
   } else {
-    PyErr_Format(PyExc_TypeError,
-                 "%s.%s() takes from %d to %d positional arguments but %zd %s given", class_name,
-                 method_name, required, count, given, verb);
+    PyErr_Format(
+        PyExc_TypeError, "%s%s%s() takes from %d to %d positional arguments but %zd %s given",
+        class_prefix(class_name), class_dot(class_name), method_name, required, count, given, verb);
   }
   throw PythonError{};
 }
 
 [[noreturn]] void raise_unexpected_keyword(const char* class_name, const char* method_name,
                                            PyObject* keyword) {
-  PyErr_Format(PyExc_TypeError, "%s.%s() got an unexpected keyword argument '%S'", class_name,
-               method_name, keyword);
+  PyErr_Format(PyExc_TypeError, "%s%s%s() got an unexpected keyword argument '%S'",
+               class_prefix(class_name), class_dot(class_name), method_name, keyword);
   throw PythonError{};
 }
 
@@ -101,8 +105,9 @@ namespace {
     names = PyRef::steal(PyUnicode_FromFormat("%U%s'%s'", names.get(), separator, params[i].name));
     ++written;
   }
-  PyErr_Format(PyExc_TypeError, "%s.%s() missing %d required positional argument%s: %U", class_name,
-               method_name, missing, missing == 1 ? "" : "s", names.get());
+  PyErr_Format(PyExc_TypeError, "%s%s%s() missing %d required positional argument%s: %U",
+               class_prefix(class_name), class_dot(class_name), method_name, missing,
+               missing == 1 ? "" : "s", names.get());
   throw PythonError{};
 }
 
@@ -122,8 +127,9 @@ void bind_arguments(const char* class_name, const char* method_name, const Param
       }
       if (index == count) raise_unexpected_keyword(class_name, method_name, keyword);
       if (bound[index] != nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s.%s() got multiple values for argument '%s'", class_name,
-                     method_name, params[index].name);
+        PyErr_Format(PyExc_TypeError, "%s%s%s() got multiple values for argument '%s'",
+                     class_prefix(class_name), class_dot(class_name), method_name,
+                     params[index].name);
         throw PythonError{};
       }
       bound[index] = args[nargs + k];

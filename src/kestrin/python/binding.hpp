@@ -153,7 +153,7 @@ struct Method {
 // Binds vectorcall arguments to `params` (by position, then by keyword) into `bound`, which has
 // room for `count` entries; unbound entries stay nullptr. Throws PythonError with the TypeError
 // naming "<class_name>.<method_name>()" for a wrong count, an unknown or repeated keyword, or
-// missing required arguments.
+// missing required arguments; a null `class_name` names a module function "<method_name>()".
 void bind_arguments(const char* class_name, const char* method_name, const Param* params, int count,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** bound);
 

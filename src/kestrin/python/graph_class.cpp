@@ -23,6 +23,21 @@ struct GraphClass {
       "take an exclusive borrow of the object, so concurrent Python threads are serialised.";
 
   static constexpr std::array kMethods = {
+      M{"execute",
+        "execute($self, query, params=None)\n--\n\n"
+        "Execute an openCypher query\n\n"
+        "Args:\n"
+        "    query: The openCypher query text (str)\n"
+        "    params: Optional dict of query parameters\n\n"
+        "Returns:\n"
+        "    A list of dicts, one per result row\n\n"
+        "Example:\n"
+        "    >>> g = Graph()\n"
+        "    >>> g.execute(\"RETURN 1 AS num\")\n"
+        "    [{'num': 1}]",
+        Borrow::Exclusive,
+        {{"query"}, {"params", kOptional}},
+        &execute<Store>},
       M{"metrics", "metrics($self)\n--\n\n", Borrow::Shared, {}, &metrics<Store>},
       M{"on_execute",
         "on_execute($self, _callback)\n--\n\n",

@@ -18,6 +18,7 @@
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/convert.hpp"
 #include "kestrin/python/py_ref.hpp"
+#include "kestrin/python/query.hpp"
 #include "kestrin/value/property.hpp"
 
 namespace kestrin::python {
@@ -54,6 +55,33 @@ PyObject* create_relationship(Store& store, PyObject* const* args) {
     throw PythonError{};
   }
   return check(PyLong_FromUnsignedLongLong(id));
+}
+
+// Runs `query` with the parameters of the optional dict `params` on `store` and returns the rows.
+// A query error raises RuntimeError "Query execution error: " + its text. The call is atomic: on
+// any failure, the conversion of the result included, the store is left as it was.
+template <GraphBackend Store>
+PyObject* run_query(Store& store, PyObject* query_argument, PyObject* params_argument) {
+  const std::string_view query = text_argument("query", query_argument);
+  PyObject* params = optional_dict_argument("params", params_argument);
+  const ValueMap parameters = params == nullptr ? ValueMap() : map_from_dict(params);
+  PyRef rows;
+  try {
+    exec::execute_with_params(store, query, parameters, [&](const exec::QueryResult& result) {
+      rows = result_to_python(result);
+    });
+  } catch (const Error& error) {
+    raise_query_error(error.what());
+  } catch (const ParseError& error) {
+    raise_query_error(error.what());
+  }
+  return rows.release();
+}
+
+// execute(query, params=None) -> list of dicts.
+template <GraphBackend Store>
+PyObject* execute(Store& store, PyObject* const* args) {
+  return run_query(store, args[0], args[1]);
 }
 
 template <GraphBackend Store>

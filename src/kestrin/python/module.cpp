@@ -1,10 +1,10 @@
 // The extension module _kestrin: multi-phase initialisation with a single execution step.
 //
 // PyInit__kestrin only hands the interpreter the module definition. The execution step adds, in
-// order, `__version__` and the classes, appending each name to `__all__`. Class objects are made
-// once per process and shared by every module object (a re-import after removal from sys.modules
-// sees the same classes). No engine state exists after import; the one process-wide setting made
-// here is the interrupt hook through which long searches notice Ctrl-C.
+// order, `__version__`, the classes and the function `execute`, appending each name to `__all__`.
+// Class objects are made once per process and shared by every module object (a re-import after
+// removal from sys.modules sees the same classes). No engine state exists after import; the one
+// process-wide setting made here is the interrupt hook through which long searches notice Ctrl-C.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -12,6 +12,7 @@
 #include "kestrin/python/binding.hpp"
 #include "kestrin/python/graph_class.hpp"
 #include "kestrin/python/py_ref.hpp"
+#include "kestrin/python/query.hpp"
 
 namespace kestrin::python {
 
@@ -48,6 +49,7 @@ int exec_module(PyObject* module) {
     PyRef version = PyRef::steal(PyUnicode_FromString("0.4.0"));
     add(module, "__version__", version.get());
     add(module, "Graph", reinterpret_cast<PyObject*>(graph_class()));
+    add(module, "execute", execute_function(module).get());
     set_interrupt_hook(&python_signals_pending);
     return 0;
   } catch (...) {

@@ -1,0 +1,97 @@
+// The compile step of expressions: syntax tree in, `Expr` (eval/expr.hpp) out.
+//
+// A `Scope` says what an expression can see: the names bound in the frame it will run in (each a
+// slot), the query parameters, and the projection hooks below. Compiling never evaluates anything
+// that depends on a row and never fails for what the language reports at run time (see expr.hpp);
+// it throws Error only for what no row could change: a refused variable (below).
+//
+// Projection hooks, set by the WITH/RETURN compiler (exec/projection.hpp):
+//   - `aggregates`: an aggregating projection's sink. An aggregate call (count, sum, ... in any
+//     letter case, and count(*)) becomes a slot that the projection fills once per group; its
+//     arguments are compiled in the sink's `input` scope. Equal calls share one slot. Without a
+//     sink an aggregate call reports UnknownFunction and count(*) an InternalError, when they run.
+//   - `substitutions`: expressions (by structural text) whose value a slot already holds: the
+//     items of a projection, reused by its ORDER BY.
+//   - `refused`: names declared before a DISTINCT or aggregating projection that its ORDER BY may
+//     not read (they are not projected); reading one is an InvalidArgument error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kestrin/ast/ast.hpp"
+#include "kestrin/eval/expr.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin::eval {
+
+// Hands out the slots of one frame. Slots are never reused within a frame.
+class SlotAllocator {
+ public:
+  SlotIndex allocate() { return next_++; }
+  SlotIndex size() const noexcept { return next_; }
+
+ private:
+  SlotIndex next_ = 0;
+};
+
+class Scope;
+
+// One aggregate call of an aggregating projection.
+struct AggregateCall {
+  std::string lowered_name;  // empty for count(*)
+  std::string written_name;  // the qualified name as written
+  bool distinct = false;
+  std::optional<Expr> argument;  // absent for count(*) and for a call without arguments
+  std::vector<Expr> extra_arguments;
+  SlotIndex slot = 0;
+  std::string text;  // structural text of the call: equal calls share a slot
+};
+
+struct AggregateSink {
+  const Scope* input = nullptr;
+  std::vector<AggregateCall> calls;
+};
+
+class Scope {
+ public:
+  Scope(SlotAllocator& slots, const ValueMap& parameters)
+      : slots_(&slots), parameters_(&parameters) {}
+
+  // Makes `name` visible as `slot`, hiding an earlier binding of the name until `pop`.
+  void push(std::string_view name, SlotIndex slot) { names_.emplace_back(std::string(name), slot); }
+  void pop() { names_.pop_back(); }
+  std::optional<SlotIndex> find(std::string_view name) const {
+    for (auto it = names_.rbegin(); it != names_.rend(); ++it) {
+      if (it->first == name) return it->second;
+    }
+    return std::nullopt;
+  }
+
+  SlotAllocator& slots() const noexcept { return *slots_; }
+  const ValueMap& parameters() const noexcept { return *parameters_; }
+
+  std::vector<std::pair<std::string, SlotIndex>> substitutions;
+  std::vector<std::string> refused;
+  AggregateSink* aggregates = nullptr;
+
+ private:
+  std::vector<std::pair<std::string, SlotIndex>> names_;
+  SlotAllocator* slots_;
+  const ValueMap* parameters_;
+};
+
+// The compiled form of `expression` in `scope`. Throws Error only for a refused variable.
+Expr compile_expression(const ast::Expression& expression, Scope& scope);
+
+// True when the tree holds an aggregate call or count(*) outside any nested pattern, subquery or
+// comprehension scope that hides it; parentheses and label checks are looked into.
+bool contains_aggregate(const ast::Expression& expression);
+
+// The error for reading a refused name (see the file comment).
+Error refused_variable_error(std::string_view name);
+
+}  // namespace kestrin::eval

@@ -1,0 +1,111 @@
+// Compiled expressions.
+//
+// The syntax tree is compiled once per statement (eval/compile.hpp) into `Expr` trees that the
+// evaluator (eval/evaluator.hpp) runs once per row. Compiling resolves everything that does not
+// depend on the row:
+//   - variables become frame slots (`Op::Slot`); a row is copied into, or matched directly in, a
+//     flat frame of values, and nothing looks a name up per row;
+//   - parameters become constants (the parameters of a call are known before it runs);
+//   - function names are lower-cased once and call sites hold the resolved function pointer;
+//   - a regular expression with a constant pattern is compiled once;
+//   - aggregate calls inside a projection become slots that the projection fills per group.
+// Errors the language reports only when an expression runs (an unknown variable or parameter, an
+// unknown function, count(*) outside a projection) are kept as `Op::Fail` or a missing function
+// pointer and raised when evaluation reaches them, so a query fails exactly where it would have.
+//
+// An `Expr` owns its operands by value and is immutable after compiling; compiled patterns and
+// regular expressions are shared, read-only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrin/common/error.hpp"
+#include "kestrin/eval/functions/registry.hpp"
+#include "kestrin/eval/operators.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin::match {
+struct CompiledPattern;
+}
+
+namespace kestrin::eval {
+
+using SlotIndex = std::uint32_t;
+
+enum class Op : std::uint8_t {
+  Constant,           // `value`
+  Slot,               // frame[slot]
+  Fail,               // throws `*error`
+  Property,           // args[0].key
+  Index,              // args[0][args[1]]
+  Slice,              // args[0][args[1]..args[2]]; kHasFrom / kHasTo say which bounds exist
+  HasLabels,          // args[0]:names...
+  Binary,             // args[0] op args[1], op = BinaryOperator(code), never And/Or/Xor
+  Logical,            // And, Or, Xor with short-circuit
+  Unary,              // op = UnaryOperator(code)
+  Call,               // function(args...); a null function reports UnknownFunction(`name`)
+  StartNode,          // startNode(args...)
+  EndNode,            // endNode(args...)
+  Labels,             // labels(args...)
+  List,               // [args...]
+  Map,                // {names[i]: args[i]}
+  Case,               // args: [operand] when0 then0 when1 then1 ... [else]
+  ListComprehension,  // slot = variable; args: list [filter] [projection]
+  Reduce,             // slot = accumulator, slot2 = variable; args: init, list, body
+  Quantifier,         // code = QuantifierKind, slot = variable; args: list, condition
+  StringPredicate,    // code = StringOperator
+  In,                 // args[0] IN args[1]
+  IsNull,
+  IsNotNull,
+  RegexConstant,     // args[0] =~ `regex`
+  PatternPredicate,  // `pattern` has a match under the frame
+};
+
+// Flags of `Expr::flags`.
+inline constexpr std::uint8_t kHasFrom = 1;        // Slice
+inline constexpr std::uint8_t kHasTo = 2;          // Slice
+inline constexpr std::uint8_t kHasOperand = 1;     // Case: simple form
+inline constexpr std::uint8_t kHasElse = 2;        // Case
+inline constexpr std::uint8_t kHasFilter = 1;      // ListComprehension
+inline constexpr std::uint8_t kHasProjection = 2;  // ListComprehension
+
+struct Expr {
+  Op op = Op::Constant;
+  std::uint8_t code = 0;
+  std::uint8_t flags = 0;
+  SlotIndex slot = 0;
+  SlotIndex slot2 = 0;
+  Value value;
+  Str key;
+  std::vector<Expr> args;
+  std::vector<Str> names;
+  ScalarFunction function = nullptr;
+  std::string name;
+  std::shared_ptr<const Error> error;
+  std::shared_ptr<const CompiledRegex> regex;
+  std::shared_ptr<const match::CompiledPattern> pattern;
+
+  static Expr constant(Value value) {
+    Expr e;
+    e.value = std::move(value);
+    return e;
+  }
+  static Expr slot_of(SlotIndex slot) {
+    Expr e;
+    e.op = Op::Slot;
+    e.slot = slot;
+    return e;
+  }
+  static Expr fail(Error error) {
+    Expr e;
+    e.op = Op::Fail;
+    e.error = std::make_shared<const Error>(std::move(error));
+    return e;
+  }
+  bool is_constant() const noexcept { return op == Op::Constant; }
+};
+
+}  // namespace kestrin::eval

@@ -1,0 +1,10 @@
+// The query engine over PropertyGraph.
+#include "kestrin/exec/query_impl.hpp"
+#include "kestrin/graph/property_graph.hpp"
+
+namespace kestrin::exec {
+
+template void execute_with_params<PropertyGraph>(PropertyGraph&, std::string_view, const ValueMap&,
+                                                 ResultConsumer);
+
+}  // namespace kestrin::exec

@@ -1,0 +1,420 @@
+#include "kestrin/exec/plan.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "kestrin/ast/structural_text.hpp"
+#include "kestrin/common/error.hpp"
+
+namespace kestrin::exec {
+
+namespace {
+
+using ast::ExpressionKind;
+
+// True for names of hidden bookkeeping entries, which star projections skip.
+bool is_hidden_name(std::string_view name) { return name.size() >= 2 && name.starts_with("__"); }
+
+// The slots and scope of one clause's frame, opened on the input schema.
+struct ClauseFrame {
+  ClauseFrame(const Schema& input, const ValueMap& parameters) : scope(slots, parameters) {
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      scope.push(input.name(static_cast<SlotIndex>(i)), slots.allocate());
+    }
+  }
+  eval::SlotAllocator slots;
+  eval::Scope scope;
+};
+
+// Every Variable name an expression reads, comprehension variables included (a carried column too
+// many is harmless; one too few would lose a value).
+void collect_variables(const ast::Expression& expression, std::vector<std::string>& names);
+
+template <typename Range>
+void collect_all(const Range& expressions, std::vector<std::string>& names) {
+  for (const ast::Expression& expression : expressions) collect_variables(expression, names);
+}
+
+void collect_variables(const ast::Expression& e, std::vector<std::string>& names) {
+  switch (e.kind()) {
+    case ExpressionKind::Variable: names.push_back(e.get<ExpressionKind::Variable>().name); return;
+    case ExpressionKind::PropertyAccess:
+      collect_variables(e.get<ExpressionKind::PropertyAccess>().object, names);
+      return;
+    case ExpressionKind::IndexAccess:
+      collect_variables(e.get<ExpressionKind::IndexAccess>().collection, names);
+      collect_variables(e.get<ExpressionKind::IndexAccess>().index, names);
+      return;
+    case ExpressionKind::ListSlice: {
+      const auto& slice = e.get<ExpressionKind::ListSlice>();
+      collect_variables(slice.list, names);
+      if (slice.from) collect_variables(*slice.from, names);
+      if (slice.to) collect_variables(*slice.to, names);
+      return;
+    }
+    case ExpressionKind::LabelCheck:
+      collect_variables(e.get<ExpressionKind::LabelCheck>().expression, names);
+      return;
+    case ExpressionKind::BinaryOp:
+      collect_variables(e.get<ExpressionKind::BinaryOp>().left, names);
+      collect_variables(e.get<ExpressionKind::BinaryOp>().right, names);
+      return;
+    case ExpressionKind::UnaryOp:
+      collect_variables(e.get<ExpressionKind::UnaryOp>().operand, names);
+      return;
+    case ExpressionKind::FunctionCall:
+      collect_all(e.get<ExpressionKind::FunctionCall>().arguments, names);
+      return;
+    case ExpressionKind::List: collect_all(e.get<ExpressionKind::List>().items, names); return;
+    case ExpressionKind::Map:
+      for (const auto& entry : e.get<ExpressionKind::Map>().entries) {
+        collect_variables(entry.second, names);
+      }
+      return;
+    case ExpressionKind::Case: {
+      const auto& c = e.get<ExpressionKind::Case>();
+      if (c.operand) collect_variables(*c.operand, names);
+      for (const auto& [when, then] : c.alternatives) {
+        collect_variables(when, names);
+        collect_variables(then, names);
+      }
+      if (c.default_value) collect_variables(*c.default_value, names);
+      return;
+    }
+    case ExpressionKind::ListComprehension: {
+      const auto& c = e.get<ExpressionKind::ListComprehension>();
+      collect_variables(c.list, names);
+      if (c.filter) collect_variables(*c.filter, names);
+      if (c.projection) collect_variables(*c.projection, names);
+      return;
+    }
+    case ExpressionKind::StringPredicate:
+      collect_variables(e.get<ExpressionKind::StringPredicate>().left, names);
+      collect_variables(e.get<ExpressionKind::StringPredicate>().right, names);
+      return;
+    case ExpressionKind::InPredicate:
+      collect_variables(e.get<ExpressionKind::InPredicate>().element, names);
+      collect_variables(e.get<ExpressionKind::InPredicate>().list, names);
+      return;
+    case ExpressionKind::NullPredicate:
+      collect_variables(e.get<ExpressionKind::NullPredicate>().expression, names);
+      return;
+    case ExpressionKind::Reduce: {
+      const auto& r = e.get<ExpressionKind::Reduce>();
+      collect_variables(r.init, names);
+      collect_variables(r.list, names);
+      collect_variables(r.expression, names);
+      return;
+    }
+    case ExpressionKind::Quantifier:
+      collect_variables(e.get<ExpressionKind::Quantifier>().list, names);
+      collect_variables(e.get<ExpressionKind::Quantifier>().condition, names);
+      return;
+    case ExpressionKind::Parenthesized:
+      collect_variables(e.get<ExpressionKind::Parenthesized>().inner, names);
+      return;
+    case ExpressionKind::PatternPredicate:
+      for (const auto& part : e.get<ExpressionKind::PatternPredicate>().pattern.parts) {
+        const ast::PatternChain& chain = part.element.chain;
+        if (chain.start.variable) names.push_back(*chain.start.variable);
+        for (const auto& [relationship, node] : chain.chain) {
+          if (relationship.variable) names.push_back(*relationship.variable);
+          if (node.variable) names.push_back(*node.variable);
+        }
+      }
+      return;
+    case ExpressionKind::Literal:
+    case ExpressionKind::Parameter:
+    case ExpressionKind::PatternComprehension:
+    case ExpressionKind::ExistsSubquery:
+    case ExpressionKind::CountAll: return;
+  }
+}
+
+std::string column_name(const ast::ProjectionItem& item) {
+  if (item.alias) return *item.alias;
+  if (item.original_text) return *item.original_text;
+  return ast::structural_text(item.expression);
+}
+
+class PartCompiler {
+ public:
+  explicit PartCompiler(const ValueMap& parameters) : parameters_(parameters) {}
+
+  PartPlan compile(const ast::SingleQuery& query) {
+    PartPlan part;
+    const ast::ReturnClause* last_return = nullptr;
+    for (const ast::Clause& clause : query.clauses) {
+      switch (clause.kind()) {
+        case ast::ClauseKind::Match:
+        case ast::ClauseKind::OptionalMatch:
+          part.clauses.emplace_back(compile_match(clause.get<ast::ClauseKind::Match>(),
+                                                  clause.kind() == ast::ClauseKind::OptionalMatch));
+          break;
+        case ast::ClauseKind::Unwind:
+          part.clauses.emplace_back(compile_unwind(clause.get<ast::ClauseKind::Unwind>()));
+          break;
+        case ast::ClauseKind::With: {
+          const auto& with = clause.get<ast::ClauseKind::With>();
+          part.clauses.emplace_back(compile_projection(with.projection, &with.where_clause));
+          break;
+        }
+        case ast::ClauseKind::Return: last_return = &clause.get<ast::ClauseKind::Return>(); break;
+        case ast::ClauseKind::Call:
+          part.clauses.emplace_back(
+              compile_call(clause.get<ast::ClauseKind::Call>(), query.clauses.size() == 1));
+          break;
+        default: part.clauses.emplace_back(compile_update(clause)); break;
+      }
+    }
+    if (last_return != nullptr) {
+      part.result = compile_projection(last_return->projection, nullptr);
+      part.columns = part.result->output.names();
+    } else if (query.clauses.size() == 1 && query.clauses[0].kind() == ast::ClauseKind::Call) {
+      part.standalone_call = true;
+      part.columns = schema_.names();
+    }
+    return part;
+  }
+
+ private:
+  MatchPlan compile_match(const ast::MatchClause& clause, bool optional) {
+    ClauseFrame frame(schema_, parameters_);
+    MatchPlan plan;
+    plan.optional = optional;
+    std::vector<std::pair<std::string, SlotIndex>> assigned;
+    for (std::string& name : match::new_pattern_variables(clause.pattern, frame.scope)) {
+      const SlotIndex slot = schema_.bind(name);
+      frame.slots.allocate();
+      assigned.emplace_back(std::move(name), slot);
+    }
+    plan.pattern = match::compile_pattern(clause.pattern, frame.scope, assigned);
+    if (plan.pattern.unsupported_feature) {
+      throw Error::invalid_argument(*plan.pattern.unsupported_feature +
+                                    " are not supported by this build");
+    }
+    if (clause.where_clause)
+      plan.where = eval::compile_expression(*clause.where_clause, frame.scope);
+    plan.output_width = schema_.size();
+    plan.frame_size = frame.slots.size();
+    return plan;
+  }
+
+  UnwindPlan compile_unwind(const ast::UnwindClause& clause) {
+    ClauseFrame frame(schema_, parameters_);
+    UnwindPlan plan;
+    if (auto existing = schema_.find(clause.variable)) {
+      plan.variable = *existing;
+    } else {
+      plan.variable = schema_.bind(clause.variable);
+      frame.slots.allocate();
+    }
+    plan.list = eval::compile_expression(clause.expression, frame.scope);
+    plan.output_width = schema_.size();
+    plan.frame_size = frame.slots.size();
+    return plan;
+  }
+
+  CallPlan compile_call(const ast::CallClause& clause, bool standalone) {
+    ClauseFrame frame(schema_, parameters_);
+    CallPlan plan;
+    plan.standalone = standalone;
+    std::string name;
+    for (const std::string& part : clause.procedure.namespace_parts) name += part + ".";
+    name += clause.procedure.name;
+    plan.procedure = find_procedure(name);
+    if (plan.procedure == nullptr) throw Error::procedure_not_found(name);
+    eval::Scope parameters_only(frame.slots, parameters_);
+    for (const ast::Expression& argument : clause.procedure.arguments) {
+      plan.arguments.push_back(eval::compile_expression(argument, parameters_only));
+    }
+    const auto& outputs = plan.procedure->outputs;
+    const std::size_t input_width = schema_.size();
+    // A yielded name must be new; yielding one name twice keeps one column with the later value.
+    auto yield = [&](std::string_view column, std::uint32_t output) {
+      if (auto slot = schema_.find(column)) {
+        if (*slot < input_width) {
+          throw Error::invalid_argument("Variable `" + std::string(column) + "` already declared");
+        }
+        plan.yielded[*slot - input_width] = output;
+        return;
+      }
+      schema_.bind(column);
+      frame.slots.allocate();
+      plan.yielded.push_back(output);
+    };
+    if (!clause.yield_items || clause.yield_items->items.kind() == ast::YieldItemsKind::All) {
+      for (std::uint32_t i = 0; i < outputs.size(); ++i) yield(outputs[i], i);
+    } else {
+      for (const ast::YieldItem& item :
+           clause.yield_items->items.get<ast::YieldItemsKind::Explicit>()) {
+        auto output = std::find(outputs.begin(), outputs.end(), item.name);
+        if (output == outputs.end()) throw Error::variable_not_found(item.name);
+        yield(item.alias ? *item.alias : item.name,
+              static_cast<std::uint32_t>(output - outputs.begin()));
+      }
+    }
+    if (clause.yield_items && clause.yield_items->where_clause) {
+      for (std::size_t i = input_width; i < schema_.size(); ++i) {
+        frame.scope.push(schema_.name(static_cast<SlotIndex>(i)), static_cast<SlotIndex>(i));
+      }
+      plan.where = eval::compile_expression(*clause.yield_items->where_clause, frame.scope);
+    }
+    plan.output_width = schema_.size();
+    plan.frame_size = frame.slots.size();
+    return plan;
+  }
+
+  UpdateClausePlan compile_update(const ast::Clause& clause) {
+    ClauseFrame frame(schema_, parameters_);
+    UpdateClausePlan plan{update::compile_update(clause, frame.scope, schema_)};
+    plan.plan->output_width = schema_.size();
+    plan.plan->frame_size =
+        std::max<SlotIndex>(frame.slots.size(), static_cast<SlotIndex>(schema_.size()));
+    return plan;
+  }
+
+  ProjectionPlan compile_projection(const ast::Projection& projection,
+                                    const std::optional<ast::Expression>* where);
+
+  const ValueMap& parameters_;
+  Schema schema_;
+};
+
+ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projection,
+                                                const std::optional<ast::Expression>* where) {
+  const Schema input = schema_;
+  ClauseFrame frame(input, parameters_);
+  ProjectionPlan plan;
+  plan.input_width = input.size();
+  plan.distinct = projection.distinct;
+
+  const std::vector<ast::ProjectionItem> no_items;
+  const std::vector<ast::ProjectionItem>& items =
+      projection.items.kind() == ast::ProjectionItemsKind::Explicit
+          ? projection.items.get<ast::ProjectionItemsKind::Explicit>()
+          : no_items;
+  const bool star = projection.star || items.empty();
+  for (const ast::ProjectionItem& item : items) {
+    plan.aggregating = plan.aggregating || eval::contains_aggregate(item.expression);
+  }
+
+  // Output columns: the star's variables, then the items (grouping before aggregate items when
+  // aggregating), then the variables a WITH's WHERE reads that the items drop.
+  Schema& output = plan.output;
+  std::vector<std::pair<SlotIndex, SlotIndex>> star_columns;  // (input slot, column)
+  if (star) {
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const std::string& name = input.name(static_cast<SlotIndex>(i));
+      if (!is_hidden_name(name)) star_columns.emplace_back(i, output.bind(name));
+    }
+  }
+  std::vector<SlotIndex> item_columns(items.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const bool aggregate = plan.aggregating && eval::contains_aggregate(items[i].expression);
+      if (aggregate == (pass == 1)) item_columns[i] = output.bind(column_name(items[i]));
+    }
+  }
+  std::vector<std::pair<SlotIndex, SlotIndex>> carried;  // (input slot, column)
+  if (where != nullptr && *where && !plan.aggregating) {
+    std::vector<std::string> names;
+    collect_variables(**where, names);
+    for (const std::string& name : names) {
+      auto slot = input.find(name);
+      if (slot && !output.find(name)) carried.emplace_back(*slot, output.bind(name));
+    }
+  }
+  for (std::size_t i = 0; i < output.size(); ++i) frame.slots.allocate();
+
+  // Items.
+  auto add_item = [&](std::vector<ProjectionPlan::Item>& into, eval::Expr expression,
+                      SlotIndex column) {
+    into.push_back(ProjectionPlan::Item{std::move(expression), column});
+  };
+  for (const auto& [slot, column] : star_columns) {
+    add_item(plan.aggregating ? plan.grouping : plan.items, eval::Expr::slot_of(slot), column);
+  }
+  eval::AggregateSink sink;
+  sink.input = &frame.scope;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const bool aggregate = plan.aggregating && eval::contains_aggregate(items[i].expression);
+    frame.scope.aggregates = aggregate ? &sink : nullptr;
+    add_item(aggregate || !plan.aggregating ? plan.items : plan.grouping,
+             eval::compile_expression(items[i].expression, frame.scope), item_columns[i]);
+    frame.scope.aggregates = nullptr;
+  }
+  for (const auto& [slot, column] : carried) {
+    add_item(plan.items, eval::Expr::slot_of(slot), column);
+  }
+
+  // ORDER BY: after DISTINCT or aggregation only the output is visible; otherwise the input row
+  // too, the output winning.
+  if (projection.order_by) {
+    eval::Scope order_scope(frame.slots, parameters_);
+    const bool output_only = plan.aggregating || plan.distinct;
+    if (!output_only) {
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        order_scope.push(input.name(static_cast<SlotIndex>(i)), static_cast<SlotIndex>(i));
+      }
+    }
+    for (std::size_t i = 0; i < output.size(); ++i) {
+      order_scope.push(output.name(static_cast<SlotIndex>(i)),
+                       plan.output_slot(static_cast<SlotIndex>(i)));
+    }
+    if (output_only) {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        order_scope.substitutions.emplace_back(ast::structural_text(items[i].expression),
+                                               plan.output_slot(item_columns[i]));
+      }
+      for (const std::string& name : input.names()) {
+        if (!output.find(name)) order_scope.refused.push_back(name);
+      }
+    }
+    if (plan.aggregating) order_scope.aggregates = &sink;
+    for (const ast::OrderItem& item : *projection.order_by) {
+      plan.order_by.push_back(
+          ProjectionPlan::SortKey{eval::compile_expression(item.expression, order_scope),
+                                  item.direction == ast::SortDirection::Descending});
+    }
+  }
+  plan.aggregates = std::move(sink.calls);
+
+  // SKIP and LIMIT see the parameters only.
+  eval::Scope parameters_only(frame.slots, parameters_);
+  if (projection.skip) plan.skip = eval::compile_expression(*projection.skip, parameters_only);
+  if (projection.limit) plan.limit = eval::compile_expression(*projection.limit, parameters_only);
+  plan.frame_size = frame.slots.size();
+
+  if (where != nullptr && *where) {
+    eval::SlotAllocator where_slots;
+    eval::Scope where_scope(where_slots, parameters_);
+    for (std::size_t i = 0; i < output.size(); ++i) {
+      where_scope.push(output.name(static_cast<SlotIndex>(i)), where_slots.allocate());
+    }
+    plan.where = eval::compile_expression(**where, where_scope);
+    plan.where_frame_size = where_slots.size();
+  }
+  schema_ = output;
+  return plan;
+}
+
+}  // namespace
+
+StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters) {
+  StatementPlan plan;
+  if (statement.kind() != ast::StatementKind::Query) return plan;
+  const ast::Query& query = statement.get<ast::StatementKind::Query>();
+  plan.union_all = query.union_all;
+  for (const ast::SingleQuery& part : query.parts) {
+    plan.parts.push_back(PartCompiler(parameters).compile(part));
+    if (plan.parts.size() > 1 && plan.parts.back().columns != plan.parts.front().columns) {
+      throw Error::invalid_argument(
+          "All sub queries in an UNION must have the same return column names");
+    }
+  }
+  return plan;
+}
+
+}  // namespace kestrin::exec

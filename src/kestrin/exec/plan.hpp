@@ -1,0 +1,123 @@
+// Statement plans: the compiled form of a statement, made once before any row exists.
+//
+// `compile_statement` walks a query's UNION parts and their clauses, keeping the `Schema` of the
+// rows between clauses, and compiles every clause against it (eval/compile.hpp): variables become
+// slots, parameters constants, function names resolved entries, patterns compiled patterns. A plan
+// holds everything the run needs and nothing that depends on the store; the executor
+// (exec/executor.hpp) runs it over any store.
+//
+// Frames. Each clause runs its expressions over one scratch frame of `frame_size` values whose
+// first slots are the input row (`input_width` values, the previous clause's schema); the slots
+// after them are the clause's own (new variables, projected columns, aggregate results,
+// comprehension variables, anonymous pattern elements). A clause's output row is a prefix or a
+// listed selection of its frame.
+//
+// Errors found while compiling (a refused variable after DISTINCT or aggregation, UNION parts with
+// different columns, an updating clause that is not available, an unknown procedure) are thrown
+// as Error before the statement runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kestrin/ast/ast.hpp"
+#include "kestrin/eval/compile.hpp"
+#include "kestrin/eval/expr.hpp"
+#include "kestrin/exec/procedures.hpp"
+#include "kestrin/exec/row.hpp"
+#include "kestrin/exec/update/update.hpp"
+#include "kestrin/match/pattern.hpp"
+
+namespace kestrin::exec {
+
+// WITH and RETURN: items, grouping and aggregation, DISTINCT, ORDER BY, SKIP, LIMIT, and the WHERE
+// of a WITH. Frame: [input row | output columns | aggregate results | locals].
+struct ProjectionPlan {
+  struct Item {
+    eval::Expr expression;
+    SlotIndex column;  // index into `output`
+  };
+  struct SortKey {
+    eval::Expr expression;
+    bool descending = false;
+  };
+
+  Schema output;
+  std::size_t input_width = 0;
+  SlotIndex frame_size = 0;
+  bool aggregating = false;
+  bool distinct = false;
+  // Plain projection: every item in written order. Aggregating: the aggregate items; the grouping
+  // items are `grouping`, whose values are the group key and the first output columns.
+  std::vector<Item> items;
+  std::vector<Item> grouping;
+  std::vector<eval::AggregateCall> aggregates;
+  std::vector<SortKey> order_by;
+  // Evaluated with the parameters only.
+  std::optional<eval::Expr> skip;
+  std::optional<eval::Expr> limit;
+  // WITH ... WHERE: evaluated on the finished output rows, whose frame is [output | locals].
+  std::optional<eval::Expr> where;
+  SlotIndex where_frame_size = 0;
+
+  SlotIndex output_slot(SlotIndex column) const {
+    return static_cast<SlotIndex>(input_width) + column;
+  }
+};
+
+// MATCH and OPTIONAL MATCH. Frame: [input row | new variables | anonymous elements, locals].
+struct MatchPlan {
+  match::CompiledPattern pattern;
+  std::optional<eval::Expr> where;
+  bool optional = false;
+  std::size_t output_width = 0;
+  SlotIndex frame_size = 0;
+};
+
+// UNWIND. Frame: [input row | the variable when new | locals].
+struct UnwindPlan {
+  eval::Expr list;
+  SlotIndex variable = 0;
+  std::size_t output_width = 0;
+  SlotIndex frame_size = 0;
+};
+
+// CALL ... YIELD. Frame: [input row | yielded columns | locals].
+struct CallPlan {
+  const Procedure* procedure = nullptr;
+  std::vector<eval::Expr> arguments;   // evaluated with the parameters only
+  std::vector<std::uint32_t> yielded;  // procedure output column of each new output slot
+  std::optional<eval::Expr> where;     // after YIELD: keeps rows whose value is exactly true
+  bool standalone = false;             // the part's only clause: its rows are the result
+  std::size_t output_width = 0;
+  SlotIndex frame_size = 0;
+};
+
+struct UpdateClausePlan {
+  update::UpdatePlanPtr plan;
+};
+
+using ClausePlan = std::variant<MatchPlan, UnwindPlan, ProjectionPlan, CallPlan, UpdateClausePlan>;
+
+struct PartPlan {
+  std::vector<ClausePlan> clauses;
+  // The last RETURN of the part, applied to the rows that reach the end; none: no rows result.
+  std::optional<ProjectionPlan> result;
+  // The result's column names (the RETURN's, or a standalone CALL's yielded columns).
+  std::vector<std::string> columns;
+  bool standalone_call = false;
+};
+
+struct StatementPlan {
+  std::vector<PartPlan> parts;  // empty for an index statement
+  bool union_all = false;
+};
+
+// Compiles one statement. Throws Error (see the file comment).
+StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters);
+
+}  // namespace kestrin::exec

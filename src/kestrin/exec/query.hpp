@@ -1,0 +1,29 @@
+// The query entry: text and parameters in, the rows of the last statement out.
+//
+// `execute_with_params` parses the whole text (rule `script`), builds its statements, and runs
+// them in order on the store; each query statement first resets the statement clock, is compiled
+// (exec/plan.hpp) and run (exec/executor.hpp). The result of the last statement is handed to
+// `consume` (the Python layer converts it there). The call is atomic: when parsing, building,
+// compiling, running any statement, or `consume` fails, or the run is interrupted, every change
+// the call made to the store is undone (exec/store_writer.hpp) and the failure is rethrown as it
+// was: ParseError, Error, Interrupted, or whatever `consume` threw.
+//
+// One instantiation per store, each in its own translation unit (instantiate_<store>.cpp).
+#pragma once
+
+#include <string_view>
+
+#include "absl/functional/function_ref.h"
+#include "kestrin/exec/executor.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin::exec {
+
+using ResultConsumer = absl::FunctionRef<void(const QueryResult&)>;
+
+template <GraphBackend Store>
+void execute_with_params(Store& store, std::string_view query, const ValueMap& parameters,
+                         ResultConsumer consume);
+
+}  // namespace kestrin::exec

@@ -1,0 +1,34 @@
+// The definition of the query entry (query.hpp), included by the per-store instantiation units.
+#pragma once
+
+#include <vector>
+
+#include "kestrin/ast/builder.hpp"
+#include "kestrin/exec/query.hpp"
+#include "kestrin/grammar/parser.hpp"
+#include "kestrin/temporal/clock.hpp"
+
+namespace kestrin::exec {
+
+template <GraphBackend Store>
+void execute_with_params(Store& store, std::string_view query, const ValueMap& parameters,
+                         ResultConsumer consume) {
+  const grammar::ParseTree tree = grammar::CypherParser::parse(grammar::Rule::script, query);
+  const std::vector<ast::Statement> statements = ast::build_ast(tree);
+  Executor<Store> executor(store);
+  try {
+    QueryResult result;
+    for (const ast::Statement& statement : statements) {
+      result = QueryResult();
+      if (statement.kind() != ast::StatementKind::Query) continue;
+      reset_statement_clock();
+      result = executor.run(compile_statement(statement, parameters));
+    }
+    consume(result);
+  } catch (...) {
+    executor.writer().rollback();
+    throw;
+  }
+}
+
+}  // namespace kestrin::exec

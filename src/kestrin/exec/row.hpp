@@ -1,0 +1,133 @@
+// Rows of the query engine.
+//
+// Every clause of a compiled statement has a fixed output `Schema`: the names its rows bind, in
+// first-binding order (the order a user sees for RETURN *). Names are resolved to slot numbers
+// once, when the statement is compiled; no row ever looks a name up. A `RowSet` holds the rows of
+// one clause as one flat vector of values, `width()` values per row, so a row costs no allocation
+// of its own and copying one is a run of reference-count bumps.
+//
+// Every slot of every row is bound: the compile step proves, for each clause, which names exist
+// after it, so an "unbound" state never reaches a row. A name that is not bound is a name the
+// schema does not have, and refers to it fail when the statement is compiled (or, where the
+// language defers the error, when the expression runs).
+//
+// Hidden sort keys of ORDER BY live beside the rows inside the projection (exec/projection.hpp),
+// never in them. The name-keyed `Record` of the value layer is only the observable model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kestrin/value/value.hpp"
+
+namespace kestrin::exec {
+
+using SlotIndex = std::uint32_t;
+
+// The names bound by the rows of one clause, in first-binding order. Immutable once built; shared
+// by the plans that read it.
+class Schema {
+ public:
+  Schema() = default;
+  explicit Schema(std::vector<std::string> names) : names_(std::move(names)) {}
+
+  std::size_t size() const noexcept { return names_.size(); }
+  const std::vector<std::string>& names() const noexcept { return names_; }
+  const std::string& name(SlotIndex slot) const { return names_[slot]; }
+
+  // The slot of `name`, or none. Linear: schemas are short and this runs only while compiling.
+  std::optional<SlotIndex> find(std::string_view name) const {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return static_cast<SlotIndex>(i);
+    }
+    return std::nullopt;
+  }
+
+  // Binds `name`: a new name is appended and its slot returned; a present name keeps its slot.
+  SlotIndex bind(std::string_view name) {
+    if (auto slot = find(name)) return *slot;
+    names_.emplace_back(name);
+    return static_cast<SlotIndex>(names_.size() - 1);
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// The rows of one clause: `size()` rows of `width()` values each, stored row after row.
+class RowSet {
+ public:
+  RowSet() = default;
+  explicit RowSet(std::size_t width) : width_(width) {}
+
+  // One row of width zero: the input of a query part's first clause.
+  static RowSet unit() {
+    RowSet rows(0);
+    rows.count_ = 1;
+    return rows;
+  }
+
+  std::size_t width() const noexcept { return width_; }
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+
+  std::span<const Value> row(std::size_t i) const { return {cells_.data() + i * width_, width_}; }
+  std::span<Value> mutable_row(std::size_t i) { return {cells_.data() + i * width_, width_}; }
+
+  // Appends a row. REQUIRES: values.size() == width().
+  void append(std::span<const Value> values) {
+    cells_.insert(cells_.end(), values.begin(), values.end());
+    ++count_;
+  }
+  // Appends a row by moving the values out of `values`. REQUIRES: values.size() == width().
+  void append_moved(std::span<Value> values) {
+    for (Value& value : values) cells_.push_back(std::move(value));
+    ++count_;
+  }
+
+  void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
+  // Keeps the rows [from, from + count) and drops the others.
+  void keep_range(std::size_t from, std::size_t count);
+  // Reorders the rows: row i of the result is row order[i] of this set; rows not named are dropped.
+  void permute(std::span<const std::uint32_t> order);
+
+ private:
+  std::size_t width_ = 0;
+  std::size_t count_ = 0;
+  std::vector<Value> cells_;
+};
+
+inline void RowSet::keep_range(std::size_t from, std::size_t count) {
+  if (from >= count_) {
+    cells_.clear();
+    count_ = 0;
+    return;
+  }
+  if (count > count_ - from) count = count_ - from;
+  if (from > 0) {
+    std::move(cells_.begin() + static_cast<std::ptrdiff_t>(from * width_),
+              cells_.begin() + static_cast<std::ptrdiff_t>((from + count) * width_),
+              cells_.begin());
+  }
+  cells_.resize(count * width_);
+  count_ = count;
+}
+
+inline void RowSet::permute(std::span<const std::uint32_t> order) {
+  std::vector<Value> cells;
+  cells.reserve(order.size() * width_);
+  for (std::uint32_t index : order) {
+    for (std::size_t c = 0; c < width_; ++c) cells.push_back(std::move(cells_[index * width_ + c]));
+  }
+  cells_ = std::move(cells);
+  count_ = order.size();
+}
+
+}  // namespace kestrin::exec

@@ -1,0 +1,70 @@
+// Query results into Python, and the module function `execute`.
+#include "kestrin/python/query.hpp"
+
+#include "kestrin/graph/property_graph.hpp"
+#include "kestrin/python/binding.hpp"
+#include "kestrin/python/graph_methods.hpp"
+
+namespace kestrin::python {
+
+void raise_query_error(const char* text) {
+  PyErr_Format(PyExc_RuntimeError, "Query execution error: %s", text);
+  throw PythonError{};
+}
+
+PyRef result_to_python(const exec::QueryResult& result) {
+  const std::size_t width = result.columns.size();
+  std::vector<PyRef> keys;
+  keys.reserve(width);
+  for (const std::string& column : result.columns) {
+    keys.push_back(PyRef::steal(
+        check(PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size())))));
+  }
+  PyRef list = PyRef::steal(check(PyList_New(static_cast<Py_ssize_t>(result.rows.size()))));
+  for (std::size_t r = 0; r < result.rows.size(); ++r) {
+    PyRef dict = PyRef::steal(check(PyDict_New()));
+    auto row = result.rows.row(r);
+    for (std::size_t c = 0; c < width; ++c) {
+      PyRef value = value_to_python(row[c]);
+      check_status(PyDict_SetItem(dict.get(), keys[c].get(), value.get()));
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), dict.release());
+  }
+  return list;
+}
+
+namespace {
+
+constexpr Param kExecuteParams[] = {{"query"}, {"params", kOptional}};
+
+PyObject* module_execute(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    PyObject* bound[2] = {nullptr, nullptr};
+    bind_arguments(nullptr, "execute", kExecuteParams, 2, args, nargs, kwnames, bound);
+    PropertyGraph store;
+    return run_query(store, bound[0], bound[1]);
+  });
+}
+
+PyMethodDef execute_def = {
+    "execute", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&module_execute)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "execute(query, params=None)\n--\n\n"
+    "Execute an openCypher query on a new graph (convenience function)\n\n"
+    "Args:\n"
+    "    query: The openCypher query text (str)\n"
+    "    params: Optional dict of query parameters\n\n"
+    "Returns:\n"
+    "    A list of dicts, one per result row\n\n"
+    "Example:\n"
+    "    >>> from kestrin import Graph, execute\n"
+    "    >>> execute(\"RETURN 1 AS num\")\n"
+    "    [{'num': 1}]"};
+
+}  // namespace
+
+PyRef execute_function(PyObject* module) {
+  return PyRef::steal(check(PyCFunction_NewEx(&execute_def, nullptr, module)));
+}
+
+}  // namespace kestrin::python
