@@ -1,7 +1,7 @@
 """String functions against Python's own string operations on arbitrary Unicode text: positions
 count characters, searches do not overlap, and case mapping is the full default mapping."""
 
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from kestrin import execute
@@ -9,16 +9,21 @@ from kestrin import execute
 WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + \
     "\u2028\u2029\u202f\u205f\u3000"
 
-# Text that mixes ASCII, white space, Greek capitals (final sigma) and any other character.
+# Text that mixes ASCII, white space, Greek capitals (final sigma) and any other character (no
+# lone surrogates: they are not text a query can hold).
 texts = st.text(st.one_of(st.sampled_from("aΣΑ ,.'ß\u0301"), st.sampled_from(WHITE_SPACE),
-                          st.characters()), max_size=12)
+                          st.characters(exclude_categories=["Cs"])), max_size=12)
 counts = st.integers(min_value=-3, max_value=15)
+
+# No deadline: the machine's load must not decide the outcome.
+untimed = settings(deadline=None)
 
 
 def value(query, **params):
     return execute(f"RETURN {query} AS x", params)[0]["x"]
 
 
+@untimed
 @given(texts, counts, counts)
 def test_positions_count_characters(s, n, m):
     assert value("size($s)", s=s) == len(s)
@@ -29,6 +34,7 @@ def test_positions_count_characters(s, n, m):
     assert value("reverse($s)", s=s) == s[::-1]
 
 
+@untimed
 @given(texts, st.text(st.sampled_from("aΣ ,"), min_size=1, max_size=2), texts)
 def test_searches_do_not_overlap(s, part, replacement):
     assert value("split($s, $d)", s=s, d=part) == s.split(part)
@@ -36,6 +42,7 @@ def test_searches_do_not_overlap(s, part, replacement):
     assert value("contains($s, $p)", s=s, p=part) == (part in s)
 
 
+@untimed
 @given(texts)
 def test_case_mapping_and_trimming(s):
     assert value("toUpper($s)", s=s) == s.upper()
