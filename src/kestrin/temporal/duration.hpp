@@ -28,7 +28,8 @@ constexpr Int128 duration_nanos(const DurationValue& d) {
 DurationValue negate_duration(const DurationValue& d);
 DurationValue add_durations(const DurationValue& a, const DurationValue& b);
 DurationValue subtract_durations(const DurationValue& a, const DurationValue& b);
-// REQUIRES: k != 1 is not required; every k is handled (1 gives the same duration).
+// Every component times k: months, days and the second count wrap in 64 bits, the nanosecond
+// part is exact; k = 1 gives the duration unchanged.
 DurationValue multiply_duration(const DurationValue& d, std::int64_t k);
 // Multiplies (or, with `divide`, divides) every component by `factor` in floating point and
 // spreads the fractions down (months to days at 30.436875, days to seconds).
