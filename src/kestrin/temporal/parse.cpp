@@ -352,9 +352,7 @@ TimeOfDay parse_time_string(std::string_view text) {
     } else if (n == 6 || (n > 6 && text[6] == '.')) {
       rewritten = std::string(text.substr(0, 2)) + ":" + std::string(text.substr(2, 2)) + ":" +
                   std::string(text.substr(4));
-    } else if (n > 6) {
-      rewritten = std::string(text);
-    }
+    }  // any other length is refused: unchanged, it has already failed the patterns
     if (!rewritten.empty()) {
       if (auto time = time_by_patterns(rewritten)) return *time;
     }
