@@ -18,6 +18,17 @@ using Int128 = __int128;
 
 inline constexpr std::int64_t kNanosPerDay = std::int64_t{kSecondsPerDay} * kNanosPerSecond;
 
+// Two's-complement arithmetic on 64-bit counts, the wrap the language gives durations.
+constexpr std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+constexpr std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+constexpr std::int64_t wrapping_mul(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
 // `seconds` = floor(total / 10^9) (taken modulo 2^64), `nanos` = the rest in 0..999,999,999.
 DurationValue duration_from_nanos(Int128 total);
 // seconds * 10^9 + nanos.
