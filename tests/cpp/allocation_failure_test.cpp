@@ -153,10 +153,7 @@ struct Operation {
 
 std::vector<Operation> operations() {
   std::vector<Operation> list = {
-      {"create node",
-       [](PropertyGraph& g) {
-         add_node(g, {"A", "New", "A"}, properties(10));
-       }},
+      {"create node", [](PropertyGraph& g) { add_node(g, {"A", "New", "A"}, properties(10)); }},
       {"create relationship", [](PropertyGraph& g) { add_rel(g, 3, 2, "New", properties(3)); }},
       {"add label", [](PropertyGraph& g) { g.add_label(3, "New"); }},
       {"remove label", [](PropertyGraph& g) { g.remove_label(3, "A"); }},

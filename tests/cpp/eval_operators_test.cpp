@@ -471,9 +471,7 @@ TEST(OperatorsTest, InIsThreeValued) {
     expect_same(in_operation(element, container), expected,
                 show(element) + " IN " + show(container));
   }
-  EXPECT_EQ(error_of([] {
-              in_operation(I(1), M({{"a", I(1)}}));
-            }),
+  EXPECT_EQ(error_of([] { in_operation(I(1), M({{"a", I(1)}})); }),
             "Type error: IN requires a list or string, got MAP");
 }
 

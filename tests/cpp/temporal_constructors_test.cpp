@@ -46,75 +46,38 @@ TEST(TemporalDates, TextForms) {
 
 TEST(TemporalDates, MapForms) {
   expect_cases({
-      {"year only",
-       [] {
-         return call("date", {M({{"year", I(2020)}})});
-       },
-       "2020-01-01"},
+      {"year only", [] { return call("date", {M({{"year", I(2020)}})}); }, "2020-01-01"},
       {"extended calendar",
-       [] {
-         return call("date", {M({{"year", I(300000)}, {"month", I(2)}, {"day", I(29)}})});
-       },
+       [] { return call("date", {M({{"year", I(300000)}, {"month", I(2)}, {"day", I(29)}})}); },
        "ext:+300000-02-29"},
       {"extended bad day",
-       [] {
-         return call("date", {M({{"year", I(300001)}, {"month", I(2)}, {"day", I(29)}})});
-       },
+       [] { return call("date", {M({{"year", I(300001)}, {"month", I(2)}, {"day", I(29)}})}); },
        "error: Invalid argument: Invalid day 29 for year 300001 month 2"},
       {"extended bad month",
-       [] {
-         return call("date", {M({{"year", I(300000)}, {"month", I(13)}})});
-       },
+       [] { return call("date", {M({{"year", I(300000)}, {"month", I(13)}})}); },
        "error: Invalid argument: Invalid month: 13"},
-      {"beyond the extended range",
-       [] {
-         return call("date", {M({{"year", I(1'000'000'000)}})});
-       },
+      {"beyond the extended range", [] { return call("date", {M({{"year", I(1'000'000'000)}})}); },
        "error: Invalid argument: Invalid date: year=1000000000, month=1, day=1"},
       {"month never wraps through 32 bits",
-       [] {
-         return call("date", {M({{"year", I(2020)}, {"month", I(4294967297)}})});
-       },
+       [] { return call("date", {M({{"year", I(2020)}, {"month", I(4294967297)}})}); },
        "error: Invalid argument: Invalid date: year=2020, month=4294967297, day=1"},
-      {"week 53",
-       [] {
-         return call("date", {M({{"year", I(2015)}, {"week", I(53)}})});
-       },
+      {"week 53", [] { return call("date", {M({{"year", I(2015)}, {"week", I(53)}})}); },
        "2015-12-28"},
-      {"no week 53",
-       [] {
-         return call("date", {M({{"year", I(2014)}, {"week", I(53)}})});
-       },
+      {"no week 53", [] { return call("date", {M({{"year", I(2014)}, {"week", I(53)}})}); },
        "error: Invalid argument: Invalid ISO week date: year=2014, week=53, dayOfWeek=1"},
-      {"week 0",
-       [] {
-         return call("date", {M({{"year", I(2020)}, {"week", I(0)}})});
-       },
+      {"week 0", [] { return call("date", {M({{"year", I(2020)}, {"week", I(0)}})}); },
        "error: Invalid argument: week must be 1-53, got 0"},
       {"day of week 8",
-       [] {
-         return call("date", {M({{"year", I(2020)}, {"week", I(1)}, {"dayOfWeek", I(8)}})});
-       },
+       [] { return call("date", {M({{"year", I(2020)}, {"week", I(1)}, {"dayOfWeek", I(8)}})}); },
        "error: Invalid argument: dayOfWeek must be 1-7, got 8"},
-      {"week without year",
-       [] {
-         return call("date", {M({{"week", I(1)}})});
-       },
+      {"week without year", [] { return call("date", {M({{"week", I(1)}})}); },
        "error: Invalid argument: week date requires 'year'"},
-      {"null week",
-       [] {
-         return call("date", {M({{"week", N()}, {"year", I(2020)}})});
-       },
+      {"null week", [] { return call("date", {M({{"week", N()}, {"year", I(2020)}})}); },
        "error: Invalid argument: week date requires 'week'"},
-      {"ordinal",
-       [] {
-         return call("date", {M({{"year", I(2020)}, {"ordinalDay", I(366)}})});
-       },
+      {"ordinal", [] { return call("date", {M({{"year", I(2020)}, {"ordinalDay", I(366)}})}); },
        "2020-12-31"},
       {"ordinal 366 of a common year",
-       [] {
-         return call("date", {M({{"year", I(2021)}, {"ordinalDay", I(366)}})});
-       },
+       [] { return call("date", {M({{"year", I(2021)}, {"ordinalDay", I(366)}})}); },
        "error: Invalid argument: Invalid ordinal date: year=2021, ordinalDay=366"},
       {"quarter",
        [] {
@@ -132,39 +95,22 @@ TEST(TemporalDates, MapForms) {
                      {M({{"year", I(2020)}, {"quarter", I(1)}, {"dayOfQuarter", I(INT64_MAX)}})});
        },
        "error: Invalid argument: dayOfQuarter 9223372036854775807 is out of range for quarter 1"},
-      {"quarter 5",
-       [] {
-         return call("date", {M({{"year", I(2020)}, {"quarter", I(5)}})});
-       },
+      {"quarter 5", [] { return call("date", {M({{"year", I(2020)}, {"quarter", I(5)}})}); },
        "error: Invalid argument: quarter must be 1-4, got 5"},
       {"base quarter",
-       [] {
-         return call("date", {M({{"date", D("2020-05-17")}, {"quarter", I(3)}})});
-       },
+       [] { return call("date", {M({{"date", D("2020-05-17")}, {"quarter", I(3)}})}); },
        "2020-08-17"},
-      {"base week",
-       [] {
-         return call("date", {M({{"date", D("2020-05-17")}, {"week", I(1)}})});
-       },
+      {"base week", [] { return call("date", {M({{"date", D("2020-05-17")}, {"week", I(1)}})}); },
        "2020-01-05"},
       {"base overrides",
-       [] {
-         return call("date", {M({{"date", D("2020-05-17")}, {"day", I(1)}})});
-       },
-       "2020-05-01"},
-      {"null base",
-       [] {
-         return call("date", {M({{"date", N()}})});
-       },
+       [] { return call("date", {M({{"date", D("2020-05-17")}, {"day", I(1)}})}); }, "2020-05-01"},
+      {"null base", [] { return call("date", {M({{"date", N()}})}); },
        "error: Invalid argument: date parameter must be a Date, DateTime, or LocalDateTime"},
       {"wall-clock date of a datetime",
        [] { return call("date", {datetime(ymd(2024, 1, 2), hms(1, 30, 0), 7200)}); }, "2024-01-02"},
       {"kind", [] { return call("date", {duration(0, 1, 0, 0)}); },
        "error: Invalid argument: date() requires a string, map, Date, DateTime, or LocalDateTime"},
-      {"two arguments",
-       [] {
-         return call("date", {N(), N()});
-       },
+      {"two arguments", [] { return call("date", {N(), N()}); },
        "error: Invalid argument: date() takes 0 or 1 arguments"},
       {"null", [] { return call("date", {N()}); }, "null"},
   });
@@ -195,41 +141,23 @@ TEST(TemporalTimes, TextAndMapForms) {
       {"local with offset", [] { return LT("12:00+01:00"); },
        "error: Invalid argument: Invalid time string '12:00+01:00'"},
       {"leap second text", [] { return LT("23:59:60"); }, "23:59:60"},
-      {"hour 24",
-       [] {
-         return call("localtime", {M({{"hour", I(24)}})});
-       },
+      {"hour 24", [] { return call("localtime", {M({{"hour", I(24)}})}); },
        "error: Invalid argument: Invalid time: hour=24, minute=0, second=0, nanosecond=0"},
-      {"negative hour",
-       [] {
-         return call("localtime", {M({{"hour", I(-1)}})});
-       },
+      {"negative hour", [] { return call("localtime", {M({{"hour", I(-1)}})}); },
        "error: Invalid argument: Invalid time: hour=-1, minute=0, second=0, nanosecond=0"},
       {"leap second map",
-       [] {
-         return call("localtime", {M({{"second", I(59)}, {"millisecond", I(1500)}})});
-       },
+       [] { return call("localtime", {M({{"second", I(59)}, {"millisecond", I(1500)}})}); },
        "00:00:60.5"},
       {"leap second elsewhere",
-       [] {
-         return call("localtime", {M({{"second", I(58)}, {"millisecond", I(1500)}})});
-       },
+       [] { return call("localtime", {M({{"second", I(58)}, {"millisecond", I(1500)}})}); },
        "error: Invalid argument: Invalid time: hour=0, minute=0, second=58, nanosecond=1500000000"},
       // Sub-second fields never wrap through 32 bits.
-      {"millisecond 5000",
-       [] {
-         return call("localtime", {M({{"millisecond", I(5000)}})});
-       },
+      {"millisecond 5000", [] { return call("localtime", {M({{"millisecond", I(5000)}})}); },
        "error: Invalid argument: Invalid time: hour=0, minute=0, second=0, nanosecond=5000000000"},
-      {"hour 2^32+1",
-       [] {
-         return call("localtime", {M({{"hour", I(4294967297)}})});
-       },
+      {"hour 2^32+1", [] { return call("localtime", {M({{"hour", I(4294967297)}})}); },
        "error: Invalid argument: Invalid time: hour=4294967297, minute=0, second=0, nanosecond=0"},
       {"shift to offset",
-       [] {
-         return call("time", {M({{"time", T("12:00+01:00")}, {"timezone", S("+02:00")}})});
-       },
+       [] { return call("time", {M({{"time", T("12:00+01:00")}, {"timezone", S("+02:00")}})}); },
        "13:00:00+02:00"},
       {"no shift with hour",
        [] {
@@ -238,34 +166,18 @@ TEST(TemporalTimes, TextAndMapForms) {
        },
        "12:00:00+02:00"},
       {"local base",
-       [] {
-         return call("time", {M({{"time", LT("12:00")}, {"timezone", S("+02:00")}})});
-       },
+       [] { return call("time", {M({{"time", LT("12:00")}, {"timezone", S("+02:00")}})}); },
        "12:00:00+02:00"},
-      {"unknown zone",
-       [] {
-         return call("time", {M({{"timezone", S("Mars/Olympus")}})});
-       },
+      {"unknown zone", [] { return call("time", {M({{"timezone", S("Mars/Olympus")}})}); },
        "error: Invalid argument: Invalid timezone offset: Mars/Olympus"},
-      {"path as zone",
-       [] {
-         return call("time", {M({{"timezone", S("../../etc/passwd")}})});
-       },
+      {"path as zone", [] { return call("time", {M({{"timezone", S("../../etc/passwd")}})}); },
        "error: Invalid argument: Invalid timezone offset: ../../etc/passwd"},
       {"absolute path as zone",
-       [] {
-         return call("time", {M({{"timezone", S("/etc/localtime")}})});
-       },
+       [] { return call("time", {M({{"timezone", S("/etc/localtime")}})}); },
        "error: Invalid argument: Invalid timezone offset: /etc/localtime"},
-      {"localtime as zone",
-       [] {
-         return call("time", {M({{"timezone", S("localtime")}})});
-       },
+      {"localtime as zone", [] { return call("time", {M({{"timezone", S("localtime")}})}); },
        "error: Invalid argument: Invalid timezone offset: localtime"},
-      {"timezone kind",
-       [] {
-         return call("time", {M({{"timezone", I(1)}})});
-       },
+      {"timezone kind", [] { return call("time", {M({{"timezone", I(1)}})}); },
        "error: Invalid argument: timezone must be a string"},
       {"of a datetime",
        [] { return call("time", {datetime(ymd(2024, 1, 2), hms(1, 30, 0), 7200)}); },
@@ -273,10 +185,7 @@ TEST(TemporalTimes, TextAndMapForms) {
       {"time kind", [] { return call("time", {I(1)}); },
        "error: Invalid argument: time() requires a string, map, Time, DateTime, LocalTime, or "
        "LocalDateTime"},
-      {"localtime base kind",
-       [] {
-         return call("localtime", {M({{"time", I(1)}})});
-       },
+      {"localtime base kind", [] { return call("localtime", {M({{"time", I(1)}})}); },
        "error: Invalid argument: time parameter must be a LocalTime, Time, DateTime, or "
        "LocalDateTime"},
   });
@@ -333,9 +242,7 @@ TEST(TemporalDateTimes, MapFormsAndZones) {
   };
   expect_cases({
       {"zone in summer",
-       [&] {
-         return berlin({{"year", I(2024)}, {"month", I(6)}, {"day", I(1)}, {"hour", I(12)}});
-       },
+       [&] { return berlin({{"year", I(2024)}, {"month", I(6)}, {"day", I(1)}, {"hour", I(12)}}); },
        "2024-06-01T12:00+02:00[Europe/Berlin]"},
       {"gap",
        [&] {
@@ -355,10 +262,7 @@ TEST(TemporalDateTimes, MapFormsAndZones) {
                         {"minute", I(30)}});
        },
        "2024-10-27T02:30+02:00[Europe/Berlin]"},
-      {"unknown zone",
-       [] {
-         return call("datetime", {M({{"timezone", S("Mars/Olympus")}})});
-       },
+      {"unknown zone", [] { return call("datetime", {M({{"timezone", S("Mars/Olympus")}})}); },
        "error: Invalid argument: Invalid timezone offset: Mars/Olympus"},
       // The instant is kept and the date moves when the shift crosses midnight.
       {"fixed offset keeps the instant",
@@ -383,9 +287,7 @@ TEST(TemporalDateTimes, MapFormsAndZones) {
        },
        "2024-01-02T00:30+01:00[Europe/Berlin]"},
       {"the later half of an overlap is kept",
-       [] {
-         return call("datetime", {M({{"datetime", DT("2024-10-27T01:30:00Z")}})});
-       },
+       [] { return call("datetime", {M({{"datetime", DT("2024-10-27T01:30:00Z")}})}); },
        "2024-10-27T01:30Z"},
       {"zoned value unchanged",
        [] {
@@ -407,24 +309,15 @@ TEST(TemporalDateTimes, MapFormsAndZones) {
        },
        "2024-05-06T10:00+03:00"},
       {"base with ordinalDay ignores it",
-       [] {
-         return call("datetime", {M({{"date", D("2024-01-01")}, {"ordinalDay", I(100)}})});
-       },
+       [] { return call("datetime", {M({{"date", D("2024-01-01")}, {"ordinalDay", I(100)}})}); },
        "2024-01-01T00:00Z"},
       {"base week",
-       [] {
-         return call("localdatetime", {M({{"date", D("2024-05-06")}, {"week", I(1)}})});
-       },
+       [] { return call("localdatetime", {M({{"date", D("2024-05-06")}, {"week", I(1)}})}); },
        "2024-01-01T00:00:00"},
-      {"datetime kind",
-       [] {
-         return call("datetime", {M({{"datetime", D("2024-01-01")}})});
-       },
+      {"datetime kind", [] { return call("datetime", {M({{"datetime", D("2024-01-01")}})}); },
        "error: Invalid argument: datetime parameter must be a DateTime or LocalDateTime"},
       {"localdatetime kind",
-       [] {
-         return call("localdatetime", {M({{"datetime", D("2024-01-01")}})});
-       },
+       [] { return call("localdatetime", {M({{"datetime", D("2024-01-01")}})}); },
        "error: Invalid argument: datetime parameter must be a LocalDateTime or DateTime"},
       {"of a local datetime", [] { return call("datetime", {LDT("2024-01-01T10:00")}); },
        "2024-01-01T10:00Z"},
@@ -453,10 +346,7 @@ TEST(TemporalClock, OneReadingPerStatement) {
       {"null argument", [] { return call("date.realtime", {N()}); }, "null"},
       {"argument", [] { return call("date.realtime", {I(1)}); },
        "error: Invalid argument: date.realtime() takes no arguments"},
-      {"two nulls",
-       [] {
-         return call("localtime.statement", {N(), N()});
-       },
+      {"two nulls", [] { return call("localtime.statement", {N(), N()}); },
        "error: Invalid argument: localtime.statement() takes no arguments"},
   });
 }
@@ -465,41 +355,19 @@ TEST(TemporalClock, EpochConstructors) {
   expect_cases({
       {"zero", [] { return call("datetime.fromepoch", {I(0)}); }, "1970-01-01T00:00Z"},
       {"minus one", [] { return call("datetime.fromepoch", {I(-1)}); }, "1969-12-31T23:59:59Z"},
-      {"nanos",
-       [] {
-         return call("datetime.fromepoch", {I(1), I(500'000'000)});
-       },
+      {"nanos", [] { return call("datetime.fromepoch", {I(1), I(500'000'000)}); },
        "1970-01-01T00:00:01.5Z"},
-      {"negative nanos",
-       [] {
-         return call("datetime.fromepoch", {I(0), I(-1)});
-       },
+      {"negative nanos", [] { return call("datetime.fromepoch", {I(0), I(-1)}); },
        "error: Invalid argument: Invalid epoch seconds: 0"},
-      {"nanos never wrap",
-       [] {
-         return call("datetime.fromepoch", {I(0), I(4294967297)});
-       },
+      {"nanos never wrap", [] { return call("datetime.fromepoch", {I(0), I(4294967297)}); },
        "error: Invalid argument: Invalid epoch seconds: 0"},
-      {"leap second",
-       [] {
-         return call("datetime.fromepoch", {I(59), I(1'500'000'000)});
-       },
+      {"leap second", [] { return call("datetime.fromepoch", {I(59), I(1'500'000'000)}); },
        "1970-01-01T00:00:60.5Z"},
       {"misplaced leap second",
-       [] {
-         return call("datetime.fromepoch", {I(58), I(1'500'000'000)});
-       },
+       [] { return call("datetime.fromepoch", {I(58), I(1'500'000'000)}); },
        "error: Invalid argument: Invalid epoch seconds: 58"},
-      {"null seconds",
-       [] {
-         return call("datetime.fromepoch", {N(), S("x")});
-       },
-       "null"},
-      {"null nanos",
-       [] {
-         return call("datetime.fromepoch", {I(1), N()});
-       },
-       "null"},
+      {"null seconds", [] { return call("datetime.fromepoch", {N(), S("x")}); }, "null"},
+      {"null nanos", [] { return call("datetime.fromepoch", {I(1), N()}); }, "null"},
       {"float", [] { return call("datetime.fromepoch", {F(1.5)}); },
        "error: Invalid argument: datetime.fromepoch() requires an integer for seconds"},
       {"far future", [] { return call("datetime.fromepoch", {I(INT64_MAX)}); },

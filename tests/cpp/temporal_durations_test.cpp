@@ -33,37 +33,17 @@ TEST(TemporalDurations, TextAndMapForms) {
       {"-1M", [] { return P("P-1M"); }, "{0,0,0,0}"},
       {"huge hours", [] { return P("PT99999999999999999999H"); },
        "error: Invalid argument: Duration out of range"},
-      {"days 1.5",
-       [] {
-         return call("duration", {M({{"days", F(1.5)}})});
-       },
-       "{0,1,43200,0}"},
-      {"hours stay hours",
-       [] {
-         return call("duration", {M({{"hours", I(25)}})});
-       },
+      {"days 1.5", [] { return call("duration", {M({{"days", F(1.5)}})}); }, "{0,1,43200,0}"},
+      {"hours stay hours", [] { return call("duration", {M({{"hours", I(25)}})}); },
        "{0,0,90000,0}"},
       {"years and months",
-       [] {
-         return call("duration", {M({{"years", I(1)}, {"months", I(2)}})});
-       },
-       "{14,0,0,0}"},
-      {"negative millis",
-       [] {
-         return call("duration", {M({{"milliseconds", I(-1)}})});
-       },
+       [] { return call("duration", {M({{"years", I(1)}, {"months", I(2)}})}); }, "{14,0,0,0}"},
+      {"negative millis", [] { return call("duration", {M({{"milliseconds", I(-1)}})}); },
        "{0,0,-1,999000000}"},
       // Sub-second fields are exact beyond 32 bits.
-      {"5000 millis",
-       [] {
-         return call("duration", {M({{"milliseconds", I(5000)}})});
-       },
+      {"5000 millis", [] { return call("duration", {M({{"milliseconds", I(5000)}})}); },
        "{0,0,5,0}"},
-      {"text value",
-       [] {
-         return call("duration", {M({{"days", S("x")}})});
-       },
-       "{0,0,0,0}"},
+      {"text value", [] { return call("duration", {M({{"days", S("x")}})}); }, "{0,0,0,0}"},
       {"duration argument", [] { return call("duration", {P("P1D")}); },
        "error: Invalid argument: duration() requires a string or map"},
       {"count", [] { return call("duration", {}); },
@@ -100,32 +80,21 @@ TEST(TemporalDurations, Spans) {
        "error: Invalid argument: duration.between() requires 2 arguments"},
       {"extended", [&] { return between(D("+300000-01-31"), D("+300000-03-01")); }, "{1,-1,0,0}"},
       {"extended and ordinary",
-       [&] { return between(D("2000-01-01"), LDT("+300000-01-01T06:00")); },
-       "{3576000,0,21600,0}"},
+       [&] { return between(D("2000-01-01"), LDT("+300000-01-01T06:00")); }, "{3576000,0,21600,0}"},
       {"in months",
-       [] {
-         return call("duration.inmonths", {D("2020-01-15"), DT("2020-02-15T00:00Z")});
-       },
+       [] { return call("duration.inmonths", {D("2020-01-15"), DT("2020-02-15T00:00Z")}); },
        "{1,0,0,0}"},
       {"in months by time",
-       [] {
-         return call("inmonths", {LDT("2020-01-15T12:00"), LDT("2020-02-15T06:00")});
-       },
+       [] { return call("inmonths", {LDT("2020-01-15T12:00"), LDT("2020-02-15T06:00")}); },
        "{0,0,0,0}"},
       {"in months extended",
-       [] {
-         return call("duration.inmonths", {D("+300000-01-01"), D("+300000-01-02")});
-       },
+       [] { return call("duration.inmonths", {D("+300000-01-01"), D("+300000-01-02")}); },
        "error: Invalid argument: Cannot compute duration from DATE"},
       {"in days",
-       [] {
-         return call("duration.indays", {LDT("2020-01-01T12:00"), LDT("2020-01-03T11:00")});
-       },
+       [] { return call("duration.indays", {LDT("2020-01-01T12:00"), LDT("2020-01-03T11:00")}); },
        "{0,1,0,0}"},
       {"in seconds extended",
-       [] {
-         return call("duration.inseconds", {D("+300000-01-01"), D("+300000-01-02")});
-       },
+       [] { return call("duration.inseconds", {D("+300000-01-01"), D("+300000-01-02")}); },
        "{0,0,86400,0}"},
       {"in seconds over DST",
        [] {
@@ -138,14 +107,10 @@ TEST(TemporalDurations, Spans) {
        },
        "error: Invalid argument: Invalid datetime for timezone (DST gap)"},
       {"in seconds before 1677 is exact",
-       [] {
-         return call("inseconds", {DT("1500-01-01T00:00[Europe/London]"), D("1500-01-02")});
-       },
+       [] { return call("inseconds", {DT("1500-01-01T00:00[Europe/London]"), D("1500-01-02")}); },
        "{0,0,86400,0}"},
       {"in seconds far apart",
-       [] {
-         return call("inseconds", {D("-200000-01-01"), D("+200000-01-01")});
-       },
+       [] { return call("inseconds", {D("-200000-01-01"), D("+200000-01-01")}); },
        "{0,0,12622780800000,0}"},
   });
 }
@@ -310,14 +275,10 @@ TEST(TemporalTruncation, UnitsOverridesAndZones) {
       {"fortnight", [&] { return trunc("date.truncate", "fortnight", D("2024-06-09")); },
        "error: Invalid argument: Invalid truncate unit 'fortnight' for date"},
       {"day override",
-       [&] {
-         return trunc("date.truncate", "month", D("2024-06-09"), M({{"day", I(15)}}));
-       },
+       [&] { return trunc("date.truncate", "month", D("2024-06-09"), M({{"day", I(15)}})); },
        "2024-06-15"},
       {"weekday override",
-       [&] {
-         return trunc("date.truncate", "week", D("2024-06-09"), M({{"dayOfWeek", I(3)}}));
-       },
+       [&] { return trunc("date.truncate", "week", D("2024-06-09"), M({{"dayOfWeek", I(3)}})); },
        "2024-06-05"},
       {"invalid override",
        [&] {
@@ -326,14 +287,10 @@ TEST(TemporalTruncation, UnitsOverridesAndZones) {
        },
        "error: Invalid argument: Invalid date: 2024-2-30"},
       {"override kind",
-       [&] {
-         return trunc("date.truncate", "year", D("2024-06-09"), M({{"year", S("x")}}));
-       },
+       [&] { return trunc("date.truncate", "year", D("2024-06-09"), M({{"year", S("x")}})); },
        "error: Invalid argument: year must be integer"},
       {"hour override",
-       [&] {
-         return trunc("localtime.truncate", "hour", LT("10:35"), M({{"hour", I(24)}}));
-       },
+       [&] { return trunc("localtime.truncate", "hour", LT("10:35"), M({{"hour", I(24)}})); },
        "error: Invalid argument: Invalid time: 24:0:0.0"},
       {"millisecond",
        [&] { return trunc("localtime.truncate", "millisecond", LT("10:00:00.123456789")); },
@@ -394,15 +351,9 @@ TEST(TemporalTruncation, UnitsOverridesAndZones) {
       {"count", [] { return call("truncate", {S("year")}); },
        "error: Invalid argument: truncate() requires 2 or 3 arguments: unit, temporal value, and "
        "optional map"},
-      {"unit kind",
-       [] {
-         return call("truncate", {I(1), D("2024-01-01")});
-       },
+      {"unit kind", [] { return call("truncate", {I(1), D("2024-01-01")}); },
        "error: Invalid argument: truncate() first argument must be a string unit"},
-      {"map kind",
-       [] {
-         return call("date.truncate", {S("year"), D("2024-01-01"), I(1)});
-       },
+      {"map kind", [] { return call("date.truncate", {S("year"), D("2024-01-01"), I(1)}); },
        "error: Invalid argument: Third argument must be a map"},
       {"null", [&] { return trunc("date.truncate", "year", N()); }, "null"},
       {"time on date.truncate", [&] { return trunc("date.truncate", "year", T("10:00")); },

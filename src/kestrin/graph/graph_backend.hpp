@@ -97,69 +97,87 @@ concept AdjacencyRange =
 
 template <typename G>
 concept GraphBackend = std::default_initializable<G> &&
-    requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
-             std::span<const std::string_view> labels, std::string_view text, Str key, Value value,
-             ValueMap properties, GraphNode node_record, GraphEdge edge_record,
-             std::size_t position) {
-  // Creation: the new entity's view. Duplicate labels collapse into one.
-  { store.create_node(labels, properties) } -> NodeView;
-  { store.create_node_with_label_set(labels, properties) } -> NodeView;
-  // Throws NodeNotFound naming the start id, else the end id, when either is
-  // unknown.
-  { store.create_relationship(node, node, text, properties) } -> RelationshipView;
+                       requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
+                                std::span<const std::string_view> labels, std::string_view text,
+                                Str key, Value value, ValueMap properties, GraphNode node_record,
+                                GraphEdge edge_record, std::size_t position) {
+                         // Creation: the new entity's view. Duplicate labels collapse into one.
+                         { store.create_node(labels, properties) } -> NodeView;
+                         { store.create_node_with_label_set(labels, properties) } -> NodeView;
+                         // Throws NodeNotFound naming the start id, else the end id, when either is
+                         // unknown.
+                         {
+                           store.create_relationship(node, node, text, properties)
+                         } -> RelationshipView;
 
-  // Look-ups; none for an unknown id.
-  { reader.get_node(node) } -> NodeHandle;
-  { reader.get_relationship(relationship) } -> RelationshipHandle;
-  { reader.relationship_endpoints(relationship) } -> std::same_as<std::optional<Endpoints>>;
-  // Exact, case-sensitive label text.
-  { reader.nodes_with_label(text) } -> NodeViewRange;
-  { reader.all_nodes() } -> NodeViewRange;
-  { reader.all_relationships() } -> RelationshipViewRange;
-  { reader.node_count() } -> std::same_as<std::uint64_t>;
-  { reader.edge_count() } -> std::same_as<std::uint64_t>;
+                         // Look-ups; none for an unknown id.
+                         { reader.get_node(node) } -> NodeHandle;
+                         { reader.get_relationship(relationship) } -> RelationshipHandle;
+                         {
+                           reader.relationship_endpoints(relationship)
+                         } -> std::same_as<std::optional<Endpoints>>;
+                         // Exact, case-sensitive label text.
+                         { reader.nodes_with_label(text) } -> NodeViewRange;
+                         { reader.all_nodes() } -> NodeViewRange;
+                         { reader.all_relationships() } -> RelationshipViewRange;
+                         { reader.node_count() } -> std::same_as<std::uint64_t>;
+                         { reader.edge_count() } -> std::same_as<std::uint64_t>;
 
-  // Adjacency: relationships leaving the node, entering it, and both
-  // (outgoing then incoming; a self-loop appears in each part). Degree
-  // counts a self-loop twice.
-  { reader.outgoing_relationships(node) } -> AdjacencyRange;
-  { reader.incoming_relationships(node) } -> AdjacencyRange;
-  { reader.node_relationships(node) } -> AdjacencyRange;
-  { reader.degree(node) } -> std::same_as<std::uint64_t>;
+                         // Adjacency: relationships leaving the node, entering it, and both
+                         // (outgoing then incoming; a self-loop appears in each part). Degree
+                         // counts a self-loop twice.
+                         { reader.outgoing_relationships(node) } -> AdjacencyRange;
+                         { reader.incoming_relationships(node) } -> AdjacencyRange;
+                         { reader.node_relationships(node) } -> AdjacencyRange;
+                         { reader.degree(node) } -> std::same_as<std::uint64_t>;
 
-  // Searches along outgoing relationships, every relationship one step.
-  { reader.shortest_path(node, node) } -> std::same_as<std::optional<StoredPath>>;
-  { reader.all_shortest_paths(node, node) } -> std::same_as<std::vector<StoredPath>>;
+                         // Searches along outgoing relationships, every relationship one step.
+                         {
+                           reader.shortest_path(node, node)
+                         } -> std::same_as<std::optional<StoredPath>>;
+                         {
+                           reader.all_shortest_paths(node, node)
+                         } -> std::same_as<std::vector<StoredPath>>;
 
-  // Properties: insert or replace in place (NodeNotFound /
-  // RelationshipNotFound); removal returns the removed value, none when
-  // absent, and keeps the order of the rest.
-  { store.set_node_property(node, key, value) } -> std::same_as<void>;
-  { store.remove_node_property(node, text) } -> std::same_as<std::optional<Value>>;
-  { store.set_relationship_property(relationship, key, value) } -> std::same_as<void>;
-  { store.remove_relationship_property(relationship, text) } -> std::same_as<std::optional<Value>>;
+                         // Properties: insert or replace in place (NodeNotFound /
+                         // RelationshipNotFound); removal returns the removed value, none when
+                         // absent, and keeps the order of the rest.
+                         { store.set_node_property(node, key, value) } -> std::same_as<void>;
+                         {
+                           store.remove_node_property(node, text)
+                         } -> std::same_as<std::optional<Value>>;
+                         {
+                           store.set_relationship_property(relationship, key, value)
+                         } -> std::same_as<void>;
+                         {
+                           store.remove_relationship_property(relationship, text)
+                         } -> std::same_as<std::optional<Value>>;
 
-  // Labels: adding a present label changes nothing; removal answers whether
-  // the node carried it.
-  { store.add_label(node, text) } -> std::same_as<void>;
-  { store.remove_label(node, text) } -> std::same_as<bool>;
+                         // Labels: adding a present label changes nothing; removal answers whether
+                         // the node carried it.
+                         { store.add_label(node, text) } -> std::same_as<void>;
+                         { store.remove_label(node, text) } -> std::same_as<bool>;
 
-  // Deletion: the removed records. delete_node refuses a node with any
-  // relationship; detach_delete_node removes them first.
-  { store.delete_node(node) } -> std::same_as<GraphNode>;
-  { store.detach_delete_node(node) } -> std::same_as<GraphNode>;
-  { store.delete_relationship(relationship) } -> std::same_as<GraphEdge>;
+                         // Deletion: the removed records. delete_node refuses a node with any
+                         // relationship; detach_delete_node removes them first.
+                         { store.delete_node(node) } -> std::same_as<GraphNode>;
+                         { store.detach_delete_node(node) } -> std::same_as<GraphNode>;
+                         { store.delete_relationship(relationship) } -> std::same_as<GraphEdge>;
 
-  // Undo of a failed query (exec/store_writer.hpp), newest change first:
-  // put a deleted node or relationship back under its id, with its labels,
-  // properties and its old place in every order the store shows (slot
-  // order, adjacency order); replace a whole property map. REQUIRES for
-  // the two restores: every change made after the deletion is undone.
-  { store.restore_node(node_record) } -> std::same_as<void>;
-  { store.restore_relationship(edge_record, node, node) } -> std::same_as<void>;
-  { store.replace_node_properties(node, properties) } -> std::same_as<void>;
-  { store.replace_relationship_properties(relationship, properties) } -> std::same_as<void>;
-};
+                         // Undo of a failed query (exec/store_writer.hpp), newest change first:
+                         // put a deleted node or relationship back under its id, with its labels,
+                         // properties and its old place in every order the store shows (slot
+                         // order, adjacency order); replace a whole property map. REQUIRES for
+                         // the two restores: every change made after the deletion is undone.
+                         { store.restore_node(node_record) } -> std::same_as<void>;
+                         {
+                           store.restore_relationship(edge_record, node, node)
+                         } -> std::same_as<void>;
+                         { store.replace_node_properties(node, properties) } -> std::same_as<void>;
+                         {
+                           store.replace_relationship_properties(relationship, properties)
+                         } -> std::same_as<void>;
+                       };
 
 // The runtime value of a stored node: id, labels and properties shared with the store's snapshot
 // (count bumps only; a later change of the store detaches the store's copy, not this one).

@@ -118,8 +118,8 @@ PyObject* id_int_dict(const WorkingGraph& graph, std::span<const std::uint64_t> 
 
 // [(id, id), ...] of slot pairs.
 template <typename Pair, typename First, typename Second>
-PyObject* pair_list(const WorkingGraph& graph, std::span<const Pair> pairs, First Pair::*first,
-                    Second Pair::*second) {
+PyObject* pair_list(const WorkingGraph& graph, std::span<const Pair> pairs, First Pair::* first,
+                    Second Pair::* second) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     PyList_SET_ITEM(
