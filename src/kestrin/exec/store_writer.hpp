@@ -167,6 +167,8 @@ class StoreWriter {
   };
 
   struct Entry {
+    Entry(Change change, std::uint64_t id) : change(change), id(id) {}
+
     Change change;
     std::uint64_t id;
     ValueMap properties;
