@@ -7,7 +7,7 @@
 // it was right after the change it undoes:
 //   - a creation is undone by deleting the entity (its id stays used: counters never go back);
 //   - a property change by putting back the whole previous property map (order included);
-//   - a label change by the opposite label change;
+//   - a label change by the opposite label change, a removed label going back to its place;
 //   - a deletion by restoring the entity under its id, with its labels, properties, slot and
 //     adjacency place (GraphBackend's restore operations). DETACH DELETE is recorded as the
 //     deletion of each relationship, in the store's own order, then of the node.
@@ -36,7 +36,7 @@ class StoreWriter {
 
   NodeId create_node(std::span<const std::string_view> labels, ValueMap properties) {
     const NodeId id = store_.create_node(labels, std::move(properties)).id();
-    log_.push_back(Entry{Change::NodeCreated, id});
+    log_.emplace_back(Change::NodeCreated, id);
     return id;
   }
 
@@ -44,7 +44,7 @@ class StoreWriter {
                                      ValueMap properties) {
     const RelationshipId id =
         store_.create_relationship(start, end, type, std::move(properties)).id();
-    log_.push_back(Entry{Change::RelationshipCreated, id});
+    log_.emplace_back(Change::RelationshipCreated, id);
     return id;
   }
 
@@ -92,7 +92,7 @@ class StoreWriter {
     if (!node) throw Error::node_not_found(id);
     if ((*node).has_label(label)) return false;
     store_.add_label(id, label);
-    Entry entry{Change::LabelAdded, id};
+    Entry entry(Change::LabelAdded, id);
     entry.label = Str(label);
     log_.push_back(std::move(entry));
     return true;
@@ -100,9 +100,17 @@ class StoreWriter {
 
   // Returns whether the node carried the label.
   bool remove_label(NodeId id, std::string_view label) {
+    const auto node = store_.get_node(id);
+    if (!node) throw Error::node_not_found(id);
+    std::size_t position = 0;
+    for (const Str& carried : (*node).labels()) {
+      if (carried.view() == label) break;
+      ++position;
+    }
     if (!store_.remove_label(id, label)) return false;
-    Entry entry{Change::LabelRemoved, id};
+    Entry entry(Change::LabelRemoved, id);
     entry.label = Str(label);
+    entry.position = position;
     log_.push_back(std::move(entry));
     return true;
   }
@@ -110,7 +118,7 @@ class StoreWriter {
   GraphEdge delete_relationship(RelationshipId id) {
     const std::optional<Endpoints> endpoints = store_.relationship_endpoints(id);
     GraphEdge removed = store_.delete_relationship(id);
-    Entry entry{Change::RelationshipDeleted, id};
+    Entry entry(Change::RelationshipDeleted, id);
     entry.edge = removed;
     entry.endpoints = *endpoints;
     log_.push_back(std::move(entry));
@@ -120,7 +128,7 @@ class StoreWriter {
   // Refuses a node that still has relationships (the store's error).
   GraphNode delete_node(NodeId id) {
     GraphNode removed = store_.delete_node(id);
-    Entry entry{Change::NodeDeleted, id};
+    Entry entry(Change::NodeDeleted, id);
     entry.node = removed;
     log_.push_back(std::move(entry));
     return removed;
@@ -167,7 +175,7 @@ class StoreWriter {
   };
 
   struct Entry {
-    Entry(Change change, std::uint64_t id) : change(change), id(id) {}
+    Entry(Change change_made, std::uint64_t entity) : change(change_made), id(entity) {}
 
     Change change;
     std::uint64_t id;
@@ -176,6 +184,7 @@ class StoreWriter {
     GraphNode node;
     GraphEdge edge;
     Endpoints endpoints;
+    std::size_t position = 0;  // of a removed label
   };
 
   ValueMap node_properties(NodeId id) const {
@@ -191,7 +200,7 @@ class StoreWriter {
   }
 
   void log_properties(Change change, std::uint64_t id, ValueMap before) {
-    Entry entry{change, id};
+    Entry entry(change, id);
     entry.properties = std::move(before);
     log_.push_back(std::move(entry));
   }
@@ -207,7 +216,9 @@ class StoreWriter {
         store_.replace_relationship_properties(entry.id, std::move(entry.properties));
         break;
       case Change::LabelAdded: store_.remove_label(entry.id, entry.label.view()); break;
-      case Change::LabelRemoved: store_.add_label(entry.id, entry.label.view()); break;
+      case Change::LabelRemoved:
+        store_.restore_label(entry.id, entry.label.view(), entry.position);
+        break;
       case Change::NodeDeleted: store_.restore_node(std::move(entry.node)); break;
       case Change::RelationshipDeleted:
         store_.restore_relationship(std::move(entry.edge), entry.endpoints.start_node_id,

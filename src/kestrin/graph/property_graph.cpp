@@ -541,6 +541,19 @@ void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId 
   link_by_id(slot, kIncoming);
 }
 
+void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t position) {
+  add_label(id, label);
+  NodeSlot& node = nodes_[require_node(id)];
+  const std::size_t last = node.memberships.size() - 1;
+  if (position >= last) return;
+  TextList texts = node.record.labels_;
+  std::vector<Str>& items = texts.mutate();
+  std::rotate(items.begin() + static_cast<std::ptrdiff_t>(position), items.end() - 1, items.end());
+  std::rotate(node.memberships.begin() + static_cast<std::ptrdiff_t>(position),
+              node.memberships.end() - 1, node.memberships.end());
+  node.record.labels_ = std::move(texts);
+}
+
 void PropertyGraph::replace_node_properties(NodeId id, ValueMap properties) {
   nodes_[require_node(id)].record.properties_ = std::move(properties);
 }

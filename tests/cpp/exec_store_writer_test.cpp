@@ -1,0 +1,103 @@
+// The undo log: a rolled-back sequence of changes leaves the store exactly as it was, in every
+// order it shows (slots, adjacency, properties), while id counters stay advanced.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph_test_support.hpp"
+#include "kestrin/exec/store_writer.hpp"
+#include "kestrin/graph/property_graph.hpp"
+#include "kestrin/value/debug_text.hpp"
+
+namespace kestrin {
+namespace {
+
+using graph_test::add_node;
+using graph_test::add_rel;
+using graph_test::ids;
+using graph_test::rel_ids;
+
+ValueMap props(std::initializer_list<std::pair<const char*, std::int64_t>> entries) {
+  ValueMap map;
+  for (const auto& [key, value] : entries) map.insert(key, Value::integer(value));
+  return map;
+}
+
+// Everything a query can observe of the store, as one text.
+std::string dump(const PropertyGraph& graph) {
+  std::string out;
+  for (const GraphNode& node : graph.all_nodes()) {
+    out += "node " + std::to_string(node.id()) + " ";
+    for (const Str& label : node.labels()) out += std::string(label.view()) + ":";
+    out += Value::debug_text(Value::map(node.properties())) + " out";
+    for (RelationshipId id : rel_ids(graph.outgoing_relationships(node.id()))) {
+      out += " " + std::to_string(id);
+    }
+    out += " in";
+    for (RelationshipId id : rel_ids(graph.incoming_relationships(node.id()))) {
+      out += " " + std::to_string(id);
+    }
+    out += "\n";
+  }
+  for (const GraphEdge& edge : graph.all_relationships()) {
+    const Endpoints ends = *graph.relationship_endpoints(edge.id());
+    out += "rel " + std::to_string(edge.id()) + " " + std::string(edge.rel_type().view()) + " " +
+           std::to_string(ends.start_node_id) + "->" + std::to_string(ends.end_node_id) + " " +
+           Value::debug_text(Value::map(edge.properties())) + "\n";
+  }
+  return out;
+}
+
+TEST(StoreWriter, RollbackRestoresEveryChangeInEveryOrder) {
+  PropertyGraph graph;
+  const NodeId a = add_node(graph, {"A", "B"}, props({{"x", 1}, {"y", 2}, {"z", 3}}));
+  const NodeId b = add_node(graph, {"B"});
+  const NodeId c = add_node(graph);
+  add_rel(graph, a, b, "R", props({{"w", 1}}));
+  add_rel(graph, b, a, "S");
+  add_rel(graph, a, a, "L");
+  add_rel(graph, c, a, "R");
+  add_rel(graph, a, b, "R", props({{"w", 2}}));
+  const std::string before = dump(graph);
+
+  exec::StoreWriter<PropertyGraph> writer(graph);
+  const NodeId d = writer.create_node({}, {});
+  writer.create_relationship(d, a, "N", {});
+  writer.remove_node_property(a, "y");
+  writer.set_node_property(a, Str("y"), Value::integer(9));
+  writer.set_node_property(a, Str("new"), Value::integer(0));
+  writer.remove_label(a, "A");
+  writer.add_label(b, "A");
+  writer.set_relationship_property(1, Str("w"), Value::integer(7));
+  writer.delete_relationship(4);
+  writer.detach_delete_node(a);
+  writer.delete_node(c);
+  const NodeId e = writer.create_node({}, {});  // takes a freed slot
+  ASSERT_NE(dump(graph), before);
+
+  writer.rollback();
+  EXPECT_EQ(dump(graph), before);
+  EXPECT_EQ(graph.node_count(), 3u);
+  EXPECT_EQ(graph.edge_count(), 5u);
+  // Ids are never given out again.
+  EXPECT_GT(add_node(graph), e);
+  EXPECT_EQ(ids(graph.nodes_with_label("A")), std::vector<std::uint64_t>{a});
+}
+
+TEST(StoreWriter, FailedOperationsRecordNothing) {
+  PropertyGraph graph;
+  const NodeId a = add_node(graph);
+  add_rel(graph, a, a);
+  const std::string before = dump(graph);
+  exec::StoreWriter<PropertyGraph> writer(graph);
+  EXPECT_THROW(writer.delete_node(a), Error);
+  EXPECT_THROW(writer.set_node_property(99, Str("k"), Value()), Error);
+  EXPECT_THROW(writer.create_relationship(a, 99, "R", {}), Error);
+  EXPECT_FALSE(writer.remove_label(a, "Missing"));
+  writer.rollback();
+  EXPECT_EQ(dump(graph), before);
+}
+
+}  // namespace
+}  // namespace kestrin
