@@ -3,8 +3,8 @@
 Measured, each in a fresh graph, best of R rounds:
   - nodes:   UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age})
   - lookup:  UNWIND $pairs AS p MATCH (a:Person {id: p[0]}), (b:Person {id: p[1]}) RETURN count(*)
-  - rels:    the same MATCH followed by CREATE (a)-[:KNOWS]->(b); the relationship cost is reported
-             as (rels - lookup) per pair, the lookup (two label scans per pair, no index) apart
+  - rels:    the same MATCH followed by CREATE (a)-[:KNOWS]->(b); the lookup (two label scans per
+             pair, no index) dominates it and is reported apart
   - found:   MATCH (a:Person) CREATE (a)-[:KNOWS]->(a), one relationship per node found by a
              label scan: the relationship cost once its start node is found
   - merge:   UNWIND $ids AS i MERGE (:Item {id: i}) into an empty graph (every MERGE first looks
@@ -75,7 +75,7 @@ def main():
     print(f"MATCH lookup ({args.pairs:,} pairs):   {lookup * 1e3:9.1f} ms "
           f"{lookup / args.pairs * 1e6:8.1f} us/pair")
     print(f"MATCH + CREATE ({args.pairs:,} pairs): {rels * 1e3:9.1f} ms "
-          f"{(rels - lookup) / args.pairs * 1e6:8.2f} us/relationship beyond the lookup")
+          f"{rels / args.pairs * 1e6:8.1f} us/pair")
     print(f"MATCH (a) CREATE ({args.nodes:,} rels): {found * 1e3:7.1f} ms "
           f"{found / args.nodes * 1e9:8.0f} ns/relationship")
     print(f"MERGE nodes ({args.merges:,}):        {merge * 1e3:9.1f} ms "
