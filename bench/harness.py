@@ -261,7 +261,13 @@ class Falkor(System):
         return person_id
 
     def create_index(self):
+        """The range index on Person.id, waited for: the server builds it in the background."""
         self.graph.create_node_range_index("Person", "id")
+        deadline = time.monotonic() + 300
+        while any(row[7] != "OPERATIONAL" for row in self.graph.list_indices().result_set):
+            if time.monotonic() > deadline:
+                raise RuntimeError("FalkorDB's index on Person.id was not built in 5 minutes")
+            time.sleep(0.05)
 
     def runner(self, text, params_list, write=False):
         query = self.graph.query if write else self.graph.ro_query
