@@ -86,6 +86,18 @@ class System:
     name = ""
     dialect = "cypher"
 
+    def load_people(self, people):
+        raise NotImplementedError
+
+    def load_knows(self, knows):
+        raise NotImplementedError
+
+    def load(self, people, knows=None):
+        """The graph by the system's fastest way of loading."""
+        self.load_people(people)
+        if knows is not None:
+            self.load_knows(knows)
+
     def runner(self, text, params_list, write=False):
         """A callable that runs `text` once per call with the next parameter map of params_list
         (cycling), returning the system's raw answer."""
@@ -125,16 +137,17 @@ class Kestrin(System):
         self.graph = kestrin.Graph()
         self.node_ids = []
 
-    def load(self, people, knows=None):
+    def load_people(self, people):
         """Direct calls: the fastest way into the store."""
         create_node = self.graph.create_node
         labels = ["Person"]
         self.node_ids = [create_node(labels, people.properties(i)) for i in people.ids]
-        if knows is not None:
-            ids = self.node_ids
-            create_relationship = self.graph.create_relationship
-            for s, d, w in zip(knows.src, knows.dst, knows.w):
-                create_relationship(ids[s], ids[d], "KNOWS", {"w": w})
+
+    def load_knows(self, knows):
+        ids = self.node_ids
+        create_relationship = self.graph.create_relationship
+        for s, d, w in zip(knows.src, knows.dst, knows.w):
+            create_relationship(ids[s], ids[d], "KNOWS", {"w": w})
 
     def node_ref(self, person_id):
         return self.node_ids[person_id]
@@ -179,16 +192,21 @@ class Ladybug(System):
             "PRIMARY KEY (id))")
         self.connection.execute("CREATE REL TABLE KNOWS(FROM Person TO Person, w DOUBLE)")
 
-    def load(self, people, knows=None):
-        """COPY from data frames: its fastest loading."""
+    def load_people(self, people):
+        """COPY from a data frame: its fastest loading. REQUIRES: create_schema() was called."""
         import pandas
 
+        self.copy("Person", pandas.DataFrame(
+            {"id": people.ids, "name": people.names, "age": people.ages, "score": people.scores}))
+
+    def load_knows(self, knows):
+        import pandas
+
+        self.copy("KNOWS", pandas.DataFrame({"from": knows.src, "to": knows.dst, "w": knows.w}))
+
+    def load(self, people, knows=None):
         self.create_schema()
-        person_frame = pandas.DataFrame(
-            {"id": people.ids, "name": people.names, "age": people.ages, "score": people.scores})
-        self.copy("Person", person_frame)
-        if knows is not None:
-            self.copy("KNOWS", pandas.DataFrame({"from": knows.src, "to": knows.dst, "w": knows.w}))
+        super().load(people, knows)
 
     def copy(self, table, frame):
         # COPY ... FROM names a Python variable of the calling frame.
@@ -237,8 +255,8 @@ class Falkor(System):
     def server_pid(self):
         return int(self.database.execute_command("INFO", "server")["process_id"])
 
-    def load(self, people, knows=None):
-        """UNWIND batches; relationships find their ends by internal id (a seek, not a scan)."""
+    def load_people(self, people):
+        """UNWIND batches."""
         query = self.graph.query
         for start in range(0, people.n, self.BATCH):
             batch = [[i, people.names[i], people.ages[i], people.scores[i]]
@@ -249,13 +267,15 @@ class Falkor(System):
         for i in (0, people.n - 1):
             found = self.graph.ro_query("MATCH (n) WHERE id(n) = $i RETURN n.id", {"i": i})
             assert found.result_set == [[i]], found.result_set
-        if knows is not None:
-            for start in range(0, knows.m, self.BATCH):
-                end = start + self.BATCH
-                batch = [list(t) for t in zip(knows.src[start:end], knows.dst[start:end],
-                                              knows.w[start:end])]
-                query("UNWIND $pairs AS p MATCH (a), (b) WHERE id(a) = p[0] AND id(b) = p[1] "
-                      "CREATE (a)-[:KNOWS {w: p[2]}]->(b)", {"pairs": batch})
+
+    def load_knows(self, knows):
+        """UNWIND batches that find the ends by internal id (a seek, not a scan)."""
+        for start in range(0, knows.m, self.BATCH):
+            end = start + self.BATCH
+            batch = [list(t) for t in zip(knows.src[start:end], knows.dst[start:end],
+                                          knows.w[start:end])]
+            self.graph.query("UNWIND $pairs AS p MATCH (a), (b) WHERE id(a) = p[0] AND "
+                             "id(b) = p[1] CREATE (a)-[:KNOWS {w: p[2]}]->(b)", {"pairs": batch})
 
     def node_ref(self, person_id):
         return person_id
@@ -320,8 +340,13 @@ def sample(call, calls):
 
 
 def calls_per_sample(call, warmup):
-    """Warms the call up and picks how many calls one sample makes."""
-    elapsed = max(sample(call, 1) for _ in range(warmup)) if warmup > 1 else sample(call, 1)
+    """Warms the call up (fewer times when a call takes over a second) and picks how many calls
+    one sample makes."""
+    elapsed = sample(call, 1)
+    for _ in range(warmup - 1):
+        if elapsed > 1:
+            break
+        elapsed = sample(call, 1)
     return max(1, min(100_000, int(SAMPLE_SECONDS / max(elapsed, 1e-9))))
 
 
@@ -391,10 +416,13 @@ class Report:
     def note(self, text):
         print(f"  ({text})", flush=True)
 
-    def table(self, name, times, answers=None, reference=None, goal=None, per=None):
+    def table(self, name, times, answers=None, reference=None, goal=None, per=None, notes=(),
+              partial=None):
         """times: {system: seconds or an error text}; answers: {system: answer};
         reference: the answer that is right, where the benchmark knows it; per: (count, unit) to
-        also show the time per item."""
+        also show the time per item; partial: {system: count} for systems that ran only `count`
+        items (their answer is checked against that count, their time is not compared)."""
+        partial = partial or {}
         print(f"\n## {name}")
         base = times.get("kestrin")
         expected = reference
@@ -407,19 +435,28 @@ class Report:
             line = f"  {system:15s} {format_seconds(value):>11s}"
             if per:
                 count, unit = per
+                count = partial.get(system, count)
                 line += f"  {value / count * 1e9:8.0f} ns/{unit}"
-            if system != "kestrin" and isinstance(base, float):
+            if system in partial or "kestrin" in partial:
+                line += f"  ({partial.get(system, per[0] if per else 0):,} items)"
+            elif system != "kestrin" and isinstance(base, float):
                 line += f"  {value / base:7.2f}x"
             elif system == "kestrin":
                 line += "   (base)" if isinstance(base, float) else ""
             if answers and system in answers:
                 answer = answers[system]
-                if expected is not None and answer != expected:
+                if isinstance(answer, list) and isinstance(expected, list):
+                    expected_here = expected[: len(answer)]  # a slow system checks fewer cases
+                else:
+                    expected_here = partial.get(system, expected)
+                if expected_here is not None and answer != expected_here:
                     self.failures += system == "kestrin"
-                    line += f"  WRONG ANSWER: {shorten(answer)} (expected {shorten(expected)})"
+                    line += f"  WRONG ANSWER: {shorten(answer)} (expected {shorten(expected_here)})"
                 else:
                     line += f"  answer {shorten(answer)}"
             print(line)
+        for note in notes:
+            print(f"  ({note})")
         if goal:
             print(f"  goal: {goal}")
         sys.stdout.flush()
@@ -433,6 +470,18 @@ class Report:
 def shorten(answer, limit=60):
     text = repr(answer)
     return text if len(text) <= limit else text[: limit - 3] + "..."
+
+
+def answers_within(calls, budget):
+    """The answers of calls (callables) in order, stopping after the first three once `budget`
+    seconds are spent: a slow system is checked on fewer cases."""
+    answers = []
+    start = time.perf_counter()
+    for call in calls:
+        if len(answers) >= 3 and time.perf_counter() - start > budget:
+            break
+        answers.append(call())
+    return answers
 
 
 def run_each(systems, make_runner):

@@ -22,7 +22,8 @@ the table says WRONG ANSWER. Ratios are peer / kestrin (above 1: kestrin is fast
 import argparse
 import collections
 
-from harness import Kestrin, Knows, People, Report, make_peers, random_ids, timed
+from harness import (Kestrin, Knows, People, Report, answers_within, make_peers, random_ids,
+                     timed)
 
 ONE_HOP = "-[:KNOWS]->(b:Person)"
 TWO_HOP = "-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)"
@@ -156,10 +157,12 @@ def main():
         answers = {}
         for system in systems:
             if isinstance(times[system.name], float):
-                answers[system.name] = [
-                    system.rows(text_for(system, texts), p)[0][0]
-                    for p in params_for(system, texts, checked)]
-        report.table(name, times, answers, reference=[expected(i) for i in checked], goal=goal)
+                text = text_for(system, texts)
+                answers[system.name] = answers_within(
+                    [lambda p=p: system.rows(text, p)[0][0]
+                     for p in params_for(system, texts, checked)], budget)
+        right = [expected(i) for i in checked]
+        report.table(name, times, answers, reference=right, goal=goal)
 
     per_node("one-hop count, start by id", by_id(ONE_HOP), reference.one_hop,
              goal="<= 10 µs; >= 4x Ladybug on one thread")
@@ -197,10 +200,10 @@ def main():
     answers = {}
     for system in systems:
         if isinstance(times[system.name], float):
-            answers[system.name] = [
-                (lambda rows: rows[0][0] if rows else None)(
-                    system.rows(text_for(system, SHORTEST), p))
-                for p in shortest_params(system, pairs[:20])]
+            text = text_for(system, SHORTEST)
+            answers[system.name] = answers_within(
+                [lambda p=p: (lambda rows: rows[0][0] if rows else None)(system.rows(text, p))
+                 for p in shortest_params(system, pairs[:20])], budget)
     report.table("shortestPath length between two random nodes (by id)", times, answers,
                  reference=[reference.shortest(s, d) for s, d in pairs[:20]],
                  goal=">= 2x Ladybug on one thread")
