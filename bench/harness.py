@@ -440,7 +440,7 @@ class Report:
             if system in partial or "kestrin" in partial:
                 line += f"  ({partial.get(system, per[0] if per else 0):,} items)"
             elif system != "kestrin" and isinstance(base, float):
-                line += f"  {value / base:7.2f}x"
+                line += f"  {value / base:7.3g}x"
             elif system == "kestrin":
                 line += "   (base)" if isinstance(base, float) else ""
             if answers and system in answers:
