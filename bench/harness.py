@@ -406,7 +406,8 @@ def format_seconds(seconds):
 
 class Report:
     """Collects, per benchmark, each system's median time and answer, and prints them with the
-    ratio peer / kestrin (above 1: kestrin is faster) and whether the answers agree."""
+    ratio peer / kestrin ("4x": kestrin is 4 times faster; "1/4x": 4 times slower) and whether
+    the answers agree."""
 
     def __init__(self, title):
         self.title = title
@@ -440,7 +441,7 @@ class Report:
             if system in partial or "kestrin" in partial:
                 line += f"  ({partial.get(system, per[0] if per else 0):,} items)"
             elif system != "kestrin" and isinstance(base, float):
-                line += f"  {value / base:7.3g}x"
+                line += f"  {format_ratio(value / base):>9s}"
             elif system == "kestrin":
                 line += "   (base)" if isinstance(base, float) else ""
             if answers and system in answers:
@@ -465,6 +466,15 @@ class Report:
         if self.failures:
             print(f"\n{self.failures} kestrin answer(s) differ from the expected ones")
         return 1 if self.failures else 0
+
+
+def format_ratio(ratio):
+    """peer / kestrin: "12.3x" when kestrin is faster, "1/45x" when it is slower."""
+    if ratio <= 0:
+        return "-"
+    magnitude = ratio if ratio >= 1 else 1 / ratio
+    text = f"{magnitude:,.0f}" if magnitude >= 100 else f"{magnitude:.3g}"
+    return f"{text}x" if ratio >= 1 else f"1/{text}x"
 
 
 def shorten(answer, limit=60):

@@ -9,8 +9,8 @@ On 100,000 Person nodes (id, name, age, score; seeded), measured in one run for 
 - filter + ORDER BY + LIMIT 10:
   `MATCH (n:Person) WHERE n.age >= 50 RETURN n.id ORDER BY n.score DESC LIMIT 10`.
 
-Medians of interleaved samples; ratios are peer / kestrin (above 1: kestrin is faster). The answers
-are checked against each other and against the data.
+Medians of interleaved samples; ratios are peer / kestrin ("4x": kestrin is 4 times faster, "1/4x":
+4 times slower). The answers are checked against each other and against the data.
 
     bench/.venv/bin/python bench/query_bench.py [--quick] [--nodes N] [--samples S]
 """
