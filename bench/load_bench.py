@@ -166,6 +166,8 @@ def memory_child(name, nodes, relationships):
     assert count(system, COUNT_RELATIONSHIPS) == relationships
     print(json.dumps({"nodes": with_nodes - before, "relationships": after - with_nodes}))
     sys.stdout.flush()
+    if isinstance(system, Falkor):
+        system.close()  # its server outlives this process otherwise
     os._exit(0)  # tearing the graph down is not measured
 
 
@@ -199,8 +201,8 @@ def main():
     if args.memory_child:
         memory_child(args.memory_child, nodes, relationships)
         return 0
-    repetitions = args.repetitions or (2 if args.quick else 5)
-    budget = args.budget or (5 if args.quick else 60)
+    repetitions = args.repetitions or (2 if args.quick else 3)
+    budget = args.budget or (5 if args.quick else 40)
 
     report = Report(f"loading through the query language: {nodes:,} nodes, {pairs_count:,} "
                     f"pairs, medians of up to {repetitions} fresh loads")
@@ -261,16 +263,19 @@ def main():
             config, repetitions, lambda s: people_fixture(s, people),
             lambda s: run_query(s, dialect_text(s, ENDS_ONCE_CREATE), {"pairs": pairs}),
             lambda s: count(s, COUNT_RELATIONSHIPS), budget)
+        if isinstance(create, str):
+            times[config.name] = create
+            continue
         read, _ = timed_load(
             config, repetitions, lambda s: people_fixture(s, people),
             lambda s: run_query(s, dialect_text(s, ENDS_ONCE_COUNT), {"pairs": pairs}),
             nothing, budget)
-        if isinstance(create, float) and isinstance(read, float):
+        if isinstance(read, float):
             times[config.name], answers[config.name] = create - read, created
             notes.append(f"{config.name}: with CREATE {format_seconds(create)}, counting only "
                          f"{format_seconds(read)}")
         else:
-            times[config.name] = create if isinstance(create, str) else read
+            times[config.name] = read
     report.table("creating relationships once the ends are found (ends looked up once, the "
                  "lookup subtracted)", times, answers, reference=pairs_count, notes=notes,
                  per=(pairs_count, "relationship"), goal="<= 2 µs per relationship")
