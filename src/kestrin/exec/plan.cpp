@@ -140,7 +140,8 @@ std::string column_name(const ast::ProjectionItem& item) {
 
 class PartCompiler {
  public:
-  explicit PartCompiler(const ValueMap& parameters) : parameters_(parameters) {}
+  PartCompiler(const ValueMap& parameters, const Schema& input)
+      : parameters_(parameters), schema_(input) {}
 
   PartPlan compile(const ast::SingleQuery& query) {
     PartPlan part;
@@ -225,9 +226,8 @@ class PartCompiler {
     name += clause.procedure.name;
     plan.procedure = find_procedure(name);
     if (plan.procedure == nullptr) throw Error::procedure_not_found(name);
-    eval::Scope parameters_only(frame.slots, parameters_);
     for (const ast::Expression& argument : clause.procedure.arguments) {
-      plan.arguments.push_back(eval::compile_expression(argument, parameters_only));
+      plan.arguments.push_back(eval::compile_expression(argument, frame.scope));
     }
     const auto& outputs = plan.procedure->outputs;
     const std::size_t input_width = schema_.size();
@@ -402,13 +402,18 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
 
 }  // namespace
 
+PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
+                      const Schema& input) {
+  return PartCompiler(parameters, input).compile(query);
+}
+
 StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters) {
   StatementPlan plan;
   if (statement.kind() != ast::StatementKind::Query) return plan;
   const ast::Query& query = statement.get<ast::StatementKind::Query>();
   plan.union_all = query.union_all;
   for (const ast::SingleQuery& part : query.parts) {
-    plan.parts.push_back(PartCompiler(parameters).compile(part));
+    plan.parts.push_back(compile_part(part, parameters));
     if (plan.parts.size() > 1 && plan.parts.back().columns != plan.parts.front().columns) {
       throw Error::invalid_argument(
           "All sub queries in an UNION must have the same return column names");

@@ -12,9 +12,10 @@ SlotIndex element_slot(const std::optional<std::string>& variable, eval::Scope& 
   return *slot;
 }
 
-CreateNode compile_node(const ast::NodePattern& pattern, eval::Scope& scope) {
+CreateNode compile_node(const ast::NodePattern& pattern, bool in_path, eval::Scope& scope) {
   CreateNode node;
   node.slot = element_slot(pattern.variable, scope);
+  node.keep_value = pattern.variable || in_path;
   node.labels.reserve(pattern.labels.size());
   for (const std::string& label : pattern.labels) node.labels.emplace_back(label);
   node.properties = match::compile_properties(pattern.properties, scope);
@@ -41,15 +42,18 @@ SlotIndex declare_variable(std::string_view name, eval::Scope& scope, Schema& sc
 CreatePart compile_create_part(const ast::PatternPart& part, eval::Scope& scope) {
   const ast::PatternChain& chain = part.element.chain;
   CreatePart compiled;
-  compiled.start = compile_node(chain.start, scope);
+  const bool in_path = part.variable.has_value();
+  compiled.start = compile_node(chain.start, in_path, scope);
   for (const auto& [relationship_pattern, node_pattern] : chain.chain) {
     CreateRelationship relationship;
     relationship.slot = element_slot(relationship_pattern.variable, scope);
+    relationship.keep_value = relationship_pattern.variable || in_path;
     relationship.type =
         Str(relationship_pattern.types.empty() ? "RELATED" : relationship_pattern.types.front());
     relationship.incoming = relationship_pattern.direction == ast::RelationshipDirection::Incoming;
     relationship.properties = match::compile_properties(relationship_pattern.properties, scope);
-    compiled.steps.emplace_back(std::move(relationship), compile_node(node_pattern, scope));
+    compiled.steps.emplace_back(std::move(relationship),
+                                compile_node(node_pattern, in_path, scope));
   }
   if (part.variable) compiled.path_slot = element_slot(part.variable, scope);
   return compiled;

@@ -34,8 +34,8 @@ NodeId resolve_create_node(const CreateNode& node, UpdateContext<Store>& context
   }
   const NodeId id = context.writer.create_node(labels, properties);
   context.stats.node_created(id);
-  for (const MapEntry& entry : properties) context.stats.node_property_set(id, entry.key.view());
-  frame[node.slot] = node_value(context.store(), id);
+  for (const MapEntry& entry : properties) context.stats.node_property_set(id, entry.key);
+  if (node.keep_value) frame[node.slot] = node_value(context.store(), id);
   return id;
 }
 
@@ -52,10 +52,12 @@ void create_part(const CreatePart& part, UpdateContext<Store>& context, Value* f
         context.writer.create_relationship(start, end, relationship.type.view(), properties);
     context.stats.relationship_created(id);
     for (const MapEntry& entry : properties) {
-      context.stats.relationship_property_set(id, entry.key.view());
+      context.stats.relationship_property_set(id, entry.key);
     }
-    frame[relationship.slot] = Value::relationship(
-        relationship_value_from_stored(*context.store().get_relationship(id), start, end));
+    if (relationship.keep_value) {
+      frame[relationship.slot] = Value::relationship(
+          relationship_value_from_stored(*context.store().get_relationship(id), start, end));
+    }
     current = far;
   }
   if (part.path_slot) {

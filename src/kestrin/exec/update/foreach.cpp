@@ -10,7 +10,7 @@ ForeachPlan compile_foreach(const ast::ForeachClause& clause, eval::Scope& scope
   plan.variable = body.bind(clause.variable);
   plan.body_width = body.size();
   plan.body.reserve(clause.clauses.size());
-  for (const ast::UpdateClause& nested : clause.clauses) {
+  for (const ast::Clause& nested : clause.clauses) {
     plan.body.push_back(compile_update(nested, body, scope.parameters()));
   }
   return plan;

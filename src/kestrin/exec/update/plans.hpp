@@ -27,12 +27,14 @@ namespace kestrin::exec::update {
 // with the labels and properties and bound in the slot.
 struct CreateNode {
   SlotIndex slot = 0;
+  bool keep_value = true;  // false: anonymous outside a named path, nothing reads its slot
   std::vector<Str> labels;
   match::PropertyEntries properties;
 };
 
 struct CreateRelationship {
   SlotIndex slot = 0;
+  bool keep_value = true;
   Str type;
   bool incoming = false;  // from the far node to the near one
   match::PropertyEntries properties;

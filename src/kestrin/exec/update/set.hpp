@@ -105,7 +105,7 @@ template <GraphBackend Store>
 void apply(Operation& operation, UpdateContext<Store>& context) {
   const bool node = operation.target == Target::Node;
   const std::uint64_t id = operation.id;
-  auto record = [&](std::string_view key) {
+  auto record = [&](const Str& key) {
     if (node) {
       context.stats.node_property_set(id, key);
     } else {
@@ -133,7 +133,7 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
       } else {
         context.writer.set_relationship_property(id, operation.key, std::move(operation.value));
       }
-      record(key);
+      record(operation.key);
       return;
     }
     case Change::Replace: {
@@ -143,7 +143,7 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
       for (const MapEntry& entry : operation.value.as_map()) {
         if (entry.value.is_null()) continue;
         properties.append_new(entry.key, entry.value);
-        record(entry.key.view());
+        record(entry.key);
       }
       replace(std::move(properties));
       return;
@@ -162,7 +162,7 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
         } else {
           properties.insert(entry.key, entry.value);
         }
-        record(entry.key.view());
+        record(entry.key);
       }
       replace(std::move(properties));
       return;

@@ -17,10 +17,23 @@
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
 #include "absl/strings/string_view.h"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::exec {
+
+// An (entity id, property key) pair; the key shares the text of the map it came from.
+using PropertyPair = std::pair<std::uint64_t, Str>;
+
+struct PropertyPairHash {
+  std::size_t operator()(const PropertyPair& pair) const {
+    const std::string_view key = pair.second.view();
+    return absl::HashOf(pair.first, absl::string_view(key.data(), key.size()));
+  }
+};
+
+using PropertyPairSet = absl::flat_hash_set<PropertyPair, PropertyPairHash>;
 
 struct ExecutionStats {
   std::uint64_t nodes_created = 0;
@@ -32,8 +45,8 @@ struct ExecutionStats {
   absl::flat_hash_set<std::uint64_t> created_relationship_ids;
   absl::flat_hash_set<std::string> label_names_added;
   absl::flat_hash_set<std::string> label_names_removed;
-  absl::flat_hash_set<std::pair<std::uint64_t, std::string>> node_properties_set;
-  absl::flat_hash_set<std::pair<std::uint64_t, std::string>> relationship_properties_set;
+  PropertyPairSet node_properties_set;
+  PropertyPairSet relationship_properties_set;
 
   std::uint64_t properties_set() const noexcept {
     return node_properties_set.size() + relationship_properties_set.size();
@@ -70,11 +83,9 @@ struct ExecutionStats {
   static void add_label_name(absl::flat_hash_set<std::string>& names, std::string_view name) {
     if (!has_label_name(names, name)) names.emplace(name);
   }
-  void node_property_set(std::uint64_t id, std::string_view key) {
-    node_properties_set.emplace(id, std::string(key));
-  }
-  void relationship_property_set(std::uint64_t id, std::string_view key) {
-    relationship_properties_set.emplace(id, std::string(key));
+  void node_property_set(std::uint64_t id, const Str& key) { node_properties_set.emplace(id, key); }
+  void relationship_property_set(std::uint64_t id, const Str& key) {
+    relationship_properties_set.emplace(id, key);
   }
 };
 

@@ -54,7 +54,8 @@ ValueMap evaluate_properties(const match::PropertyEntries& entries,
   properties.reserve(entries.size());
   for (const auto& [key, expression] : entries) {
     Value value = evaluator.evaluate(expression, frame);
-    if (!value.is_null()) properties.insert(key, to_property(std::move(value)));
+    // The keys of a pattern's map, literal or parameter, are distinct.
+    if (!value.is_null()) properties.append_new(key, to_property(std::move(value)));
   }
   return properties;
 }

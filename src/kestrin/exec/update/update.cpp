@@ -65,17 +65,14 @@ UpdatePlanPtr compile_update(const ast::Clause& clause, eval::Scope& scope, Sche
   return plan;
 }
 
-UpdatePlanPtr compile_update(const ast::UpdateClause& clause, Schema& schema,
+UpdatePlanPtr compile_update(const ast::Clause& clause, Schema& schema,
                              const ValueMap& parameters) {
   eval::SlotAllocator slots;
   eval::Scope scope(slots, parameters);
   for (std::size_t i = 0; i < schema.size(); ++i) {
     scope.push(schema.name(static_cast<SlotIndex>(i)), slots.allocate());
   }
-  auto plan = std::make_unique<UpdatePlan>();
-  plan->clause =
-      std::visit([&](const auto& payload) { return compile_payload(payload, scope, schema); },
-                 static_cast<const ast::UpdateClauseBase&>(clause).variant());
+  UpdatePlanPtr plan = compile_update(clause, scope, schema);
   plan->output_width = schema.size();
   plan->frame_size = std::max<SlotIndex>(slots.size(), static_cast<SlotIndex>(schema.size()));
   return plan;
