@@ -370,14 +370,6 @@ def measure(runners, samples, warmup=3, budget=None):
     return {name: statistics.median(values) for name, values in times.items()}
 
 
-def once(call):
-    """Seconds of one call (for loads, which change the graph)."""
-    gc.collect()
-    start = time.perf_counter()
-    call()
-    return time.perf_counter() - start
-
-
 # ---------------------------------------------------------------------------------------------
 # Memory
 

@@ -68,7 +68,6 @@ def main():
     if falkor is not None:
         times["falkordb"] = times.pop("falkordb")
         answers["falkordb"] = answers.pop("falkordb")
-        times["falkordb+idx"] = None
         falkor.create_index()
         indexed = timed([falkor], lambda s: s.runner(POINT, params), samples)
         times["falkordb+idx"] = indexed["falkordb"]
