@@ -79,11 +79,6 @@ void destroy_payload(Payload* payload) noexcept {
 
 // ---- ValueMap -----------------------------------------------------------------------------------
 
-namespace {
-// Maps with more entries than this keep a hash index.
-constexpr std::size_t kIndexThreshold = 8;
-}  // namespace
-
 // The hash index of a large map: open addressing over entry positions, with linear probing. A slot
 // holds an entry's position plus one, 0 when empty. The table is kept at most half full, so every
 // probe ends. Its only storage is one vector, grown by building the larger one aside: an allocation
@@ -135,11 +130,6 @@ std::size_t ValueMap::position_of(std::string_view key) const {
   auto& index = payload_->index;
   if (!index) index = MapPayload::Index::build(entries, entries.size());
   return index->find(entries, key);
-}
-
-const Value* ValueMap::find(std::string_view key) const {
-  const std::size_t position = position_of(key);
-  return position == kNotFound ? nullptr : &payload_->entries[position].value;
 }
 
 MapPayload& ValueMap::mutable_payload() {

@@ -195,6 +195,8 @@ class ValueMap {
 
  private:
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  // Up to this many entries a map is searched linearly and keeps no index.
+  static constexpr std::size_t kIndexThreshold = 8;
   std::size_t position_of(std::string_view key) const;
   MapPayload& mutable_payload();
 
@@ -412,6 +414,23 @@ struct MapPayload : Payload {
   mutable std::unique_ptr<Index> index;
   ~MapPayload();
 };
+
+// Small maps (the usual property map) are searched inline: property reads run once per row.
+inline const Value* ValueMap::find(std::string_view key) const {
+  if (!payload_) return nullptr;
+  const std::vector<MapEntry>& entries = payload_->entries;
+  if (entries.size() > kIndexThreshold) {
+    const std::size_t position = position_of(key);
+    return position == kNotFound ? nullptr : &entries[position].value;
+  }
+  for (const MapEntry& entry : entries) {
+    const std::string_view stored = entry.key.view();
+    if (stored.size() == key.size() && (key.empty() || (stored[0] == key[0] && stored == key))) {
+      return &entry.value;
+    }
+  }
+  return nullptr;
+}
 
 struct NodePayload : Payload {
   explicit NodePayload(NodeValue v) : Payload(PayloadKind::Node), value(std::move(v)) {}
