@@ -175,7 +175,8 @@ class ValueMap {
   // The value stored under `key`, or nullptr.
   const Value* find(std::string_view key) const;
   // Where a key was last found: reading one key from many maps that share their key texts (the
-  // records of a store) checks that place by identity before searching by text.
+  // records of a store) checks that place by identity before searching by text. A hint serves one
+  // key text only, and only while the maps it was found in live.
   struct KeyHint {
     const void* text = nullptr;
     std::size_t position = 0;
