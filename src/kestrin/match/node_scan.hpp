@@ -10,8 +10,8 @@
 
 #include <cstddef>
 #include <utility>
-#include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -39,7 +39,7 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
   static const Value kMissing;
   InterruptCheckpoint checkpoint;
   // Nodes made alike keep a key at one place: each property entry remembers where it was found.
-  std::vector<ValueMap::KeyHint> hints(node.properties.size());
+  absl::InlinedVector<ValueMap::KeyHint, 4> hints(node.properties.size());
   auto visit = [&](const auto& stored, std::size_t first_label) {
     checkpoint.step();
     for (std::size_t i = first_label; i < node.labels.size(); ++i) {
