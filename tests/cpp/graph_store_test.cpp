@@ -319,6 +319,41 @@ TYPED_TEST(StoreTest, PropertyOrderIsKept) {
             (std::vector<std::string>{"a", "c", "d", "b"}));
 }
 
+// Every way a key enters the store ends in the store's one copy of its text, so a scan reading one
+// key of many records compares one text.
+TEST(PropertyGraphTest, StoredPropertyKeysShareOneText) {
+  PropertyGraph graph;
+  const NodeId a = add_node(graph, {}, props({{"k", 1}}));
+  const NodeId b = add_node(graph, {}, props({{"x", 0}, {"k", 2}}));
+  const RelationshipId r = add_rel(graph, a, b, "T", props({{"k", 3}}));
+  const NodeId c = add_node(graph);
+  graph.set_node_property(c, Str("k"), Value::integer(4));
+  const NodeId d = add_node(graph);
+  graph.replace_node_properties(d, props({{"k", 5}}));
+  auto text_of_k = [](const ValueMap& properties) {
+    for (const MapEntry& entry : properties) {
+      if (entry.key == "k") return static_cast<const void*>(entry.key.payload().get());
+    }
+    return static_cast<const void*>(nullptr);
+  };
+  const void* shared = text_of_k(graph.get_node(a)->properties());
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(text_of_k(graph.get_node(b)->properties()), shared);
+  EXPECT_EQ(text_of_k(graph.get_relationship(r)->properties()), shared);
+  EXPECT_EQ(text_of_k(graph.get_node(c)->properties()), shared);
+  EXPECT_EQ(text_of_k(graph.get_node(d)->properties()), shared);
+
+  // A look-up that remembers the place finds the key at another place in a map made otherwise.
+  ValueMap::KeyHint hint;
+  EXPECT_EQ(graph.get_node(a)->properties().find("k", hint)->as_integer(), 1);
+  EXPECT_EQ(graph.get_node(b)->properties().find("k", hint)->as_integer(), 2);
+  EXPECT_EQ(graph.get_node(c)->properties().find("k", hint)->as_integer(), 4);
+  ValueMap::KeyHint x_hint;
+  EXPECT_EQ(graph.get_node(a)->properties().find("x", x_hint), nullptr);
+  EXPECT_EQ(graph.get_node(b)->properties().find("x", x_hint)->as_integer(), 0);
+  EXPECT_EQ(graph.get_node(d)->properties().find("k", hint)->as_integer(), 5);
+}
+
 TYPED_TEST(StableGraphStoreTest, RelationshipPropertiesAreSeparateFromNodeProperties) {
   TypeParam graph;
   const NodeId a = add_node(graph, {}, props({{"w", 1}}));

@@ -91,10 +91,16 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
       return index_value(container, evaluate(e.args[1], frame));
     }
     case Op::Slice: {
+      // The bounds are evaluated only when they matter: not for a null target, and not the end
+      // after a null start (their errors do not surface then).
       Value target = evaluate(e.args[0], frame);
+      if (!slice_bounds_needed(target)) return Value();
       std::optional<Value> from;
       std::optional<Value> to;
-      if (e.flags & kHasFrom) from = evaluate(e.args[1], frame);
+      if (e.flags & kHasFrom) {
+        from = evaluate(e.args[1], frame);
+        if (from->is_null()) return Value();
+      }
       if (e.flags & kHasTo) to = evaluate(e.args[2], frame);
       return slice_value(target, from, to);
     }
@@ -142,7 +148,10 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
 
 template <GraphBackend Store>
 Value Evaluator<Store>::property(const Expr& e, Value* frame) const {
-  Value target = evaluate(e.args[0], frame);
+  // A variable's value is read in place (no copy per property read).
+  Value computed;
+  const Value& target =
+      e.args[0].op == Op::Slot ? frame[e.args[0].slot] : (computed = evaluate(e.args[0], frame));
   const std::string_view key = e.key.view();
   const Value* found = nullptr;
   switch (target.kind()) {

@@ -23,6 +23,7 @@
 #include "kestrin/exec/update/stats.hpp"
 #include "kestrin/exec/update/update.hpp"
 #include "kestrin/match/matcher.hpp"
+#include "kestrin/match/node_scan.hpp"
 
 namespace kestrin::exec {
 
@@ -96,15 +97,21 @@ class Executor {
     std::vector<Value> frame(plan.frame_size);
     RowSet out(plan.output_width);
     match::Matcher<Store> matcher(evaluator_);
+    const match::NodeElement* single_node = match::single_free_node(plan.pattern);
     for (std::size_t r = 0; r < rows.size(); ++r) {
       load(frame, rows, r);
       bool matched = false;
-      matcher.run(plan.pattern, frame.data(), [&] {
+      auto on_match = [&] {
         if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
         out.append(prefix(frame, plan.output_width));
         matched = true;
         return true;
-      });
+      };
+      if (single_node) {
+        match::scan_nodes(evaluator_, *single_node, frame.data(), on_match);
+      } else {
+        matcher.run(plan.pattern, frame.data(), on_match);
+      }
       if (plan.optional && !matched) {
         load(frame, rows, r);
         for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame[s] = Value();

@@ -34,19 +34,27 @@ class ProjectionRun {
       : plan_(plan), evaluator_(evaluator), frame_(plan.frame_size), out_(plan.output.size()) {}
 
   RowSet run(RowSet input) {
+    // A plain projection ordered and limited keeps only the rows that can still be among the first
+    // skip + limit while it runs. SKIP and LIMIT read parameters only, so their values are known
+    // up front; when they fail, they fail again below, where the error belongs.
+    std::optional<RowCounts> counts;
+    if (!plan_.aggregating && !plan_.distinct && plan_.limit && !plan_.order_by.empty()) {
+      try {
+        counts = row_counts();
+      } catch (const Error&) {
+      }
+    }
     if (plan_.aggregating) {
       aggregate(input);
     } else {
-      project(input);
+      std::optional<std::uint64_t> kept;
+      if (counts && counts->limit) kept = counts->skip + *counts->limit;
+      project(input, kept);
     }
     input = RowSet();
     if (plan_.distinct) deduplicate();
-    std::uint64_t skip = 0;
-    std::optional<std::uint64_t> limit;
-    if (plan_.skip)
-      skip = row_count_argument(evaluator_.evaluate(*plan_.skip, frame_.data()), true).value_or(0);
-    if (plan_.limit)
-      limit = row_count_argument(evaluator_.evaluate(*plan_.limit, frame_.data()), false);
+    if (!counts) counts = row_counts();
+    const auto [skip, limit] = *counts;
     if (!plan_.order_by.empty()) sort(skip, limit);
     out_.keep_range(skip, limit.value_or(out_.size()));
     if (plan_.where) filter();
@@ -54,6 +62,23 @@ class ProjectionRun {
   }
 
  private:
+  struct RowCounts {
+    std::uint64_t skip = 0;
+    std::optional<std::uint64_t> limit;
+  };
+
+  RowCounts row_counts() {
+    RowCounts counts;
+    if (plan_.skip) {
+      counts.skip =
+          row_count_argument(evaluator_.evaluate(*plan_.skip, frame_.data()), true).value_or(0);
+    }
+    if (plan_.limit) {
+      counts.limit = row_count_argument(evaluator_.evaluate(*plan_.limit, frame_.data()), false);
+    }
+    return counts;
+  }
+
   void load(std::span<const Value> row) { std::copy(row.begin(), row.end(), frame_.begin()); }
 
   void emit_output() {
@@ -69,8 +94,11 @@ class ProjectionRun {
     }
   }
 
-  void project(const RowSet& input) {
-    out_.reserve(input.size());
+  // `kept`: the ordered rows wanted at most (skip + limit); the others are dropped as they fall
+  // behind.
+  void project(const RowSet& input, std::optional<std::uint64_t> kept) {
+    const bool bounded = kept && *kept < input.size();
+    out_.reserve(bounded ? 2 * *kept + kPruneSlack : input.size());
     InterruptCheckpoint checkpoint;
     for (std::size_t r = 0; r < input.size(); ++r) {
       checkpoint.step();
@@ -80,6 +108,7 @@ class ProjectionRun {
             evaluator_.evaluate(item.expression, frame_.data());
       }
       emit_output();
+      if (bounded && out_.size() == 2 * *kept + kPruneSlack) keep_first(*kept);
     }
   }
 
@@ -185,19 +214,34 @@ class ProjectionRun {
     keys_ = std::move(keys);
   }
 
-  void sort(std::uint64_t skip, std::optional<std::uint64_t> limit) {
+  // Whether output row `a` sorts before row `b`. Ties keep their earlier order: the comparison ends
+  // with the row position, which makes a partial sort agree with a stable full sort.
+  bool sorts_before(std::uint32_t a, std::uint32_t b) const {
     const std::size_t width = plan_.order_by.size();
+    for (std::size_t k = 0; k < width; ++k) {
+      const auto c = Value::order_cmp(keys_[a * width + k], keys_[b * width + k]);
+      if (c != 0) return plan_.order_by[k].descending ? c > 0 : c < 0;
+    }
+    return a < b;
+  }
+
+  // Keeps the first `count` rows in sort order, in their arrival order (so positions still break
+  // ties as they did).
+  void keep_first(std::uint64_t count) {
     std::vector<std::uint32_t> order(out_.size());
     std::iota(order.begin(), order.end(), 0u);
-    // Ties keep their earlier order: the comparison ends with the row position, which makes the
-    // partial sort below agree with a stable full sort.
-    auto before = [&](std::uint32_t a, std::uint32_t b) {
-      for (std::size_t k = 0; k < width; ++k) {
-        const auto c = Value::order_cmp(keys_[a * width + k], keys_[b * width + k]);
-        if (c != 0) return plan_.order_by[k].descending ? c > 0 : c < 0;
-      }
-      return a < b;
-    };
+    const auto middle = order.begin() + static_cast<std::ptrdiff_t>(count);
+    std::nth_element(order.begin(), middle, order.end(),
+                     [this](std::uint32_t a, std::uint32_t b) { return sorts_before(a, b); });
+    order.erase(middle, order.end());
+    std::sort(order.begin(), order.end());
+    permute(order);
+  }
+
+  void sort(std::uint64_t skip, std::optional<std::uint64_t> limit) {
+    std::vector<std::uint32_t> order(out_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    auto before = [this](std::uint32_t a, std::uint32_t b) { return sorts_before(a, b); };
     const std::uint64_t wanted =
         limit ? skip + std::min<std::uint64_t>(*limit, out_.size()) : order.size();
     if (wanted < order.size()) {
@@ -220,6 +264,9 @@ class ProjectionRun {
     }
     out_ = std::move(kept);
   }
+
+  // Room for rows beyond the kept ones before they are cut back (see project).
+  static constexpr std::uint64_t kPruneSlack = 1024;
 
   const ProjectionPlan& plan_;
   const eval::Evaluator<Store>& evaluator_;

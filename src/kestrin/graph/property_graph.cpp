@@ -80,11 +80,15 @@ std::uint32_t PropertyGraph::intern_label(std::string_view label) {
   return id;
 }
 
-Str PropertyGraph::intern_rel_type(std::string_view rel_type) {
-  if (auto it = rel_types_.find(rel_type); it != rel_types_.end()) return it->second;
-  Str text(rel_type);
-  rel_types_.emplace(text.view(), text);
-  return text;
+Str PropertyGraph::intern_text(TextTable& table, std::string_view text) {
+  if (auto it = table.find(text); it != table.end()) return it->second;
+  Str copy(text);
+  table.emplace(copy.view(), copy);
+  return copy;
+}
+
+void PropertyGraph::intern_property_keys(ValueMap& properties) {
+  properties.share_keys([this](std::string_view key) { return intern_property_key(key); });
 }
 
 void PropertyGraph::drop_membership(std::uint32_t label, std::uint32_t position) {
@@ -169,6 +173,7 @@ TextList PropertyGraph::label_list_of(std::span<const LabelMembership> membershi
 const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> labels,
                                             ValueMap properties) {
   // Everything that can fail happens before the first change.
+  intern_property_keys(properties);
   absl::InlinedVector<LabelMembership, 2> memberships;
   for (std::string_view label : labels) {
     const std::uint32_t id = intern_label(label);
@@ -204,6 +209,7 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
   const Slot source = require_node(start);
   const Slot target = require_node(end);
   Str type = intern_rel_type(rel_type);
+  intern_property_keys(properties);
   reserve_one_more(relationship_slot_of_id_);
   const Slot slot = take_relationship_slot();
 
@@ -406,7 +412,8 @@ std::vector<StoredPath> PropertyGraph::all_shortest_paths(NodeId start, NodeId e
 // ---- properties ---------------------------------------------------------------------------------
 
 void PropertyGraph::set_node_property(NodeId id, Str key, Value value) {
-  nodes_[require_node(id)].record.properties_.insert(std::move(key), std::move(value));
+  NodeSlot& node = nodes_[require_node(id)];
+  node.record.properties_.insert(intern_property_key(key.view()), std::move(value));
 }
 
 std::optional<Value> PropertyGraph::remove_node_property(NodeId id, std::string_view key) {
@@ -416,7 +423,7 @@ std::optional<Value> PropertyGraph::remove_node_property(NodeId id, std::string_
 void PropertyGraph::set_relationship_property(RelationshipId id, Str key, Value value) {
   const Slot slot = require_relationship(id);
   working_graph_.reset();
-  relationships_[slot].record.properties_.insert(std::move(key), std::move(value));
+  relationships_[slot].record.properties_.insert(intern_property_key(key.view()), std::move(value));
 }
 
 std::optional<Value> PropertyGraph::remove_relationship_property(RelationshipId id,
@@ -569,11 +576,15 @@ void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t
 }
 
 void PropertyGraph::replace_node_properties(NodeId id, ValueMap properties) {
-  nodes_[require_node(id)].record.properties_ = std::move(properties);
+  NodeSlot& node = nodes_[require_node(id)];
+  intern_property_keys(properties);
+  node.record.properties_ = std::move(properties);
 }
 
 void PropertyGraph::replace_relationship_properties(RelationshipId id, ValueMap properties) {
-  relationships_[require_relationship(id)].record.properties_ = std::move(properties);
+  RelationshipSlot& relationship = relationships_[require_relationship(id)];
+  intern_property_keys(properties);
+  relationship.record.properties_ = std::move(properties);
 }
 
 }  // namespace kestrin

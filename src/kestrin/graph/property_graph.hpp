@@ -24,7 +24,8 @@
 //
 // Sharing. Stored labels and properties are shared copy-on-write values: `node_value_from_stored`
 // and the records of paths share them with the store, and a later change of the store detaches the
-// store's copy. Views are valid until the store next changes.
+// store's copy. Views are valid until the store next changes. The store keeps one copy of each
+// property key's text and every stored map uses it.
 //
 // Cache. The store keeps the algorithms' last working graph (a snapshot of its topology and
 // relationship weights, algo/working_graph.hpp) and drops it on every change that could alter it:
@@ -266,7 +267,11 @@ class PropertyGraph {
   Slot take_node_slot();
   Slot take_relationship_slot();
   std::uint32_t intern_label(std::string_view label);
-  Str intern_rel_type(std::string_view rel_type);
+  // The store's one copy of a relationship type / property key text, made on first use.
+  Str intern_rel_type(std::string_view rel_type) { return intern_text(rel_types_, rel_type); }
+  Str intern_property_key(std::string_view key) { return intern_text(property_keys_, key); }
+  // Makes the keys of `properties` the store's copies.
+  void intern_property_keys(ValueMap& properties);
   // Puts relationship `slot` at the front of its node's list / takes it out of the list.
   void link_front(Slot slot, const AdjacencyList& list);
   // Links relationship `slot` where its id belongs: the lists run from the newest id down.
@@ -297,8 +302,13 @@ class PropertyGraph {
   using NameHash = absl::Hash<std::string_view>;
   std::vector<LabelEntry> labels_;
   std::unordered_map<std::string_view, std::uint32_t, NameHash> label_ids_;
-  // Interned relationship types; the keys view the values.
-  std::unordered_map<std::string_view, Str, NameHash> rel_types_;
+  // Interned relationship types and property keys; the keys view the values. Every stored map
+  // shares its key texts through `property_keys_`, so a key compared in a scan over many records
+  // is one text, not one per record.
+  using TextTable = std::unordered_map<std::string_view, Str, NameHash>;
+  static Str intern_text(TextTable& table, std::string_view text);
+  TextTable rel_types_;
+  TextTable property_keys_;
   // The label list of the most recently created node, shared by the next one with the same labels.
   TextList last_label_list_;
   // See cached_working_graph(); a cache, so it may change under const access.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace kestrin {
 
@@ -33,8 +34,11 @@ Value Value::string(std::string_view text) {
 namespace {
 
 // Payloads whose count reached zero while another payload was being destroyed.
-thread_local Payload* dead_queue = nullptr;
-thread_local bool destroying = false;
+struct DestructionQueue {
+  Payload* head = nullptr;
+  bool destroying = false;
+};
+thread_local DestructionQueue destruction_queue;
 
 void free_payload(Payload* payload) noexcept {
   switch (payload->kind) {
@@ -61,28 +65,24 @@ void free_payload(Payload* payload) noexcept {
 }  // namespace
 
 void destroy_payload(Payload* payload) noexcept {
-  if (destroying) {
+  DestructionQueue& queue = destruction_queue;
+  if (queue.destroying) {
     // Freeing this payload now would recurse into its children; queue it instead.
-    payload->next_dead = dead_queue;
-    dead_queue = payload;
+    payload->next_dead = queue.head;
+    queue.head = payload;
     return;
   }
-  destroying = true;
+  queue.destroying = true;
   free_payload(payload);
-  while (dead_queue != nullptr) {
-    Payload* next = dead_queue;
-    dead_queue = next->next_dead;
+  while (queue.head != nullptr) {
+    Payload* next = queue.head;
+    queue.head = next->next_dead;
     free_payload(next);
   }
-  destroying = false;
+  queue.destroying = false;
 }
 
 // ---- ValueMap -----------------------------------------------------------------------------------
-
-namespace {
-// Maps with more entries than this keep a hash index.
-constexpr std::size_t kIndexThreshold = 8;
-}  // namespace
 
 // The hash index of a large map: open addressing over entry positions, with linear probing. A slot
 // holds an entry's position plus one, 0 when empty. The table is kept at most half full, so every
@@ -135,11 +135,6 @@ std::size_t ValueMap::position_of(std::string_view key) const {
   auto& index = payload_->index;
   if (!index) index = MapPayload::Index::build(entries, entries.size());
   return index->find(entries, key);
-}
-
-const Value* ValueMap::find(std::string_view key) const {
-  const std::size_t position = position_of(key);
-  return position == kNotFound ? nullptr : &payload_->entries[position].value;
 }
 
 MapPayload& ValueMap::mutable_payload() {

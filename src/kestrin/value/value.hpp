@@ -174,6 +174,14 @@ class ValueMap {
 
   // The value stored under `key`, or nullptr.
   const Value* find(std::string_view key) const;
+  // Where a key was last found: reading one key from many maps that share their key texts (the
+  // records of a store) checks that place by identity before searching by text. A hint serves one
+  // key text only, and only while the maps it was found in live.
+  struct KeyHint {
+    const void* text = nullptr;
+    std::size_t position = 0;
+  };
+  const Value* find(std::string_view key, KeyHint& hint) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   // Inserts or replaces (keeping the key's position).
@@ -186,6 +194,10 @@ class ValueMap {
   // Removes `key`; returns whether it was present.
   bool erase(std::string_view key);
   void reserve(std::size_t n);
+  // Replaces each key by `shared(key_text)`, a Str of the same text (one copy of a key's text
+  // shared by many maps); copies the entries first when the map is shared and a key changes.
+  template <typename SharedKey>
+  void share_keys(SharedKey&& shared);
 
   bool shares_with(const ValueMap& other) const noexcept {
     return payload_.get() == other.payload_.get();
@@ -195,6 +207,10 @@ class ValueMap {
 
  private:
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  // Up to this many entries a map is searched linearly and keeps no index.
+  static constexpr std::size_t kIndexThreshold = 8;
+  // The position of `key`, or kNotFound; position_of serves the maps too large to search inline.
+  std::size_t find_position(std::string_view key) const;
   std::size_t position_of(std::string_view key) const;
   MapPayload& mutable_payload();
 
@@ -412,6 +428,48 @@ struct MapPayload : Payload {
   mutable std::unique_ptr<Index> index;
   ~MapPayload();
 };
+
+// Small maps (the usual property map) are searched inline: property reads run once per row.
+inline std::size_t ValueMap::find_position(std::string_view key) const {
+  if (!payload_) return kNotFound;
+  const std::vector<MapEntry>& entries = payload_->entries;
+  if (entries.size() > kIndexThreshold) return position_of(key);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view stored = entries[i].key.view();
+    if (stored.size() == key.size() && (key.empty() || (stored[0] == key[0] && stored == key))) {
+      return i;
+    }
+  }
+  return kNotFound;
+}
+
+inline const Value* ValueMap::find(std::string_view key) const {
+  const std::size_t position = find_position(key);
+  return position == kNotFound ? nullptr : &payload_->entries[position].value;
+}
+
+inline const Value* ValueMap::find(std::string_view key, KeyHint& hint) const {
+  if (!payload_) return nullptr;
+  const std::vector<MapEntry>& entries = payload_->entries;
+  if (hint.text != nullptr && hint.position < entries.size() &&
+      entries[hint.position].key.payload().get() == hint.text) {
+    return &entries[hint.position].value;
+  }
+  const std::size_t position = find_position(key);
+  if (position == kNotFound) return nullptr;
+  hint = {entries[position].key.payload().get(), position};
+  return &entries[position].value;
+}
+
+template <typename SharedKey>
+void ValueMap::share_keys(SharedKey&& shared) {
+  if (!payload_) return;
+  for (std::size_t i = 0; i < payload_->entries.size(); ++i) {
+    Str key = shared(payload_->entries[i].key.view());
+    if (key.payload().get() == payload_->entries[i].key.payload().get()) continue;
+    mutable_payload().entries[i].key = std::move(key);
+  }
+}
 
 struct NodePayload : Payload {
   explicit NodePayload(NodeValue v) : Payload(PayloadKind::Node), value(std::move(v)) {}

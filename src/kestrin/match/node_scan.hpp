@@ -1,0 +1,72 @@
+// The matcher's path for a pattern that is one free node and nothing more: `MATCH (n:Label {k:
+// v})`.
+//
+// The nodes are walked straight from the store's index of the first label (or the node scan) and
+// tested in place; a node value is built only for a node that passes. The matches, their order and
+// the errors are those of `Matcher` (labels first, then each property: its expression evaluated,
+// then the stored value compared). The walk is live, so `on_match` must not change the store (a
+// MATCH's WHERE and the copy of the row only read).
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include "absl/container/inlined_vector.h"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/eval/evaluator.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/pattern.hpp"
+
+namespace kestrin::match {
+
+// The node of `pattern` when it is a single unbound node without a path variable; else nullptr.
+inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
+  if (pattern.parts.size() != 1) return nullptr;
+  const PatternPart& part = pattern.parts.front();
+  if (!part.steps.empty() || part.path_slot || part.start.bound ||
+      part.shortest != ast::PatternElementKind::Chain) {
+    return nullptr;
+  }
+  return &part.start;
+}
+
+// Binds `node.slot` to each node matching `node` and calls `on_match()`, until it returns false.
+// Returns false when it was stopped that way. Throws the first error of a property expression, or
+// Interrupted.
+template <GraphBackend Store, typename OnMatch>
+bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
+                OnMatch&& on_match) {
+  static const Value kMissing;
+  InterruptCheckpoint checkpoint;
+  // Nodes made alike keep a key at one place: each property entry remembers where it was found.
+  absl::InlinedVector<ValueMap::KeyHint, 4> hints(node.properties.size());
+  auto visit = [&](const auto& stored, std::size_t first_label) {
+    checkpoint.step();
+    for (std::size_t i = first_label; i < node.labels.size(); ++i) {
+      if (!stored.has_label(node.labels[i].view())) return true;
+    }
+    for (std::size_t p = 0; p < node.properties.size(); ++p) {
+      const auto& [key, expression] = node.properties[p];
+      const Value computed =
+          expression.is_constant() ? Value() : evaluator.evaluate(expression, frame);
+      const Value& expected = expression.is_constant() ? expression.value : computed;
+      const Value* found = stored.properties().find(key.view(), hints[p]);
+      if (!Value::equals(expected, found != nullptr ? *found : kMissing)) return true;
+    }
+    frame[node.slot] = Value::node(node_value_from_stored(stored));
+    return static_cast<bool>(on_match());
+  };
+  const Store& store = evaluator.store();
+  if (!node.labels.empty()) {
+    for (auto&& stored : store.nodes_with_label(node.labels.front().view())) {
+      if (!visit(stored, 1)) return false;
+    }
+    return true;
+  }
+  for (auto&& stored : store.all_nodes()) {
+    if (!visit(stored, 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace kestrin::match
