@@ -9,17 +9,20 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
+#include "kestrin/exec/clause_runner.hpp"
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/exec/procedures.hpp"
 #include "kestrin/exec/projection.hpp"
 #include "kestrin/exec/row_index.hpp"
 #include "kestrin/exec/store_writer.hpp"
+#include "kestrin/exec/subquery.hpp"
 #include "kestrin/exec/update/update.hpp"
 #include "kestrin/match/matcher.hpp"
 
@@ -64,8 +67,15 @@ class Executor {
   QueryResult run_part(const PartPlan& part) {
     RowSet rows = RowSet::unit();
     for (const ClausePlan& clause : part.clauses) {
-      rows =
-          std::visit([&](const auto& plan) { return run_clause(plan, std::move(rows)); }, clause);
+      rows = std::visit(
+          [&](const auto& plan) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(plan)>, UpdateClausePlan>) {
+              return run_update(plan, std::move(rows));
+            } else {
+              return reader_.run_clause(plan, std::move(rows));
+            }
+          },
+          clause);
     }
     QueryResult result;
     if (part.result) {
@@ -78,99 +88,14 @@ class Executor {
     return result;
   }
 
-  void load(const RowSet& rows, std::size_t r) {
-    auto row = rows.row(r);
-    std::copy(row.begin(), row.end(), frame_.begin());
-  }
-  std::span<const Value> frame_prefix(std::size_t width) const { return {frame_.data(), width}; }
-
-  RowSet run_clause(const MatchPlan& plan, RowSet rows) {
-    frame_.assign(plan.frame_size, Value());
-    RowSet out(plan.output_width);
-    match::Matcher<Store> matcher(evaluator_);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(rows, r);
-      bool matched = false;
-      matcher.run(plan.pattern, frame_.data(), [&] {
-        if (plan.where && !evaluator_.holds(*plan.where, frame_.data())) return true;
-        out.append(frame_prefix(plan.output_width));
-        matched = true;
-        return true;
-      });
-      if (plan.optional && !matched) {
-        load(rows, r);
-        for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame_[s] = Value();
-        out.append(frame_prefix(plan.output_width));
-      }
-    }
-    return out;
-  }
-
-  RowSet run_clause(const UnwindPlan& plan, RowSet rows) {
-    frame_.assign(plan.frame_size, Value());
-    RowSet out(plan.output_width);
-    InterruptCheckpoint checkpoint;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(rows, r);
-      Value list = evaluator_.evaluate(plan.list, frame_.data());
-      if (list.is_null()) continue;
-      if (!list.is(ValueKind::List)) {
-        throw Error::wrong_type("UNWIND requires a list, got " +
-                                std::string(Value::type_name(list)));
-      }
-      for (const Value& item : list.as_list()) {
-        checkpoint.step();
-        frame_[plan.variable] = item;
-        out.append(frame_prefix(plan.output_width));
-      }
-    }
-    return out;
-  }
-
-  RowSet run_clause(const ProjectionPlan& plan, RowSet rows) {
-    return ProjectionRun<Store>(plan, evaluator_).run(std::move(rows));
-  }
-
-  RowSet run_clause(const CallPlan& plan, RowSet rows) {
-    frame_.assign(plan.frame_size, Value());
-    RowSet out(plan.output_width);
-    const std::size_t input_width = rows.width();
-    // The empty row that opens a part calls the procedure once, and its rows are the output.
-    const bool per_row = !(rows.size() == 1 && input_width == 0);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(rows, r);
-      for (const eval::Expr& argument : plan.arguments) {
-        evaluator_.evaluate(argument, frame_.data());
-      }
-      bool yielded = false;
-      for (std::vector<Value>& values : run_procedure(*plan.procedure, evaluator_.store())) {
-        for (std::size_t y = 0; y < plan.yielded.size(); ++y) {
-          frame_[input_width + y] = values[plan.yielded[y]];
-        }
-        if (plan.where) {
-          const Value keep = evaluator_.evaluate(*plan.where, frame_.data());
-          if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) continue;
-        }
-        out.append(frame_prefix(plan.output_width));
-        yielded = true;
-      }
-      // A row the procedure answers with nothing passes on, its yielded columns null.
-      if (!yielded && per_row) {
-        for (std::size_t y = 0; y < plan.yielded.size(); ++y) frame_[input_width + y] = Value();
-        out.append(frame_prefix(plan.output_width));
-      }
-    }
-    return out;
-  }
-
-  RowSet run_clause(const UpdateClausePlan& plan, RowSet rows) {
+  RowSet run_update(const UpdateClausePlan& plan, RowSet rows) {
     update::UpdateContext<Store> context{writer_, evaluator_};
     return update::run_update(*plan.plan, context, std::move(rows));
   }
 
   StoreWriter<Store> writer_;
   eval::Evaluator<Store> evaluator_;
-  std::vector<Value> frame_;
+  ClauseRunner<Store> reader_{evaluator_};
 };
 
 }  // namespace kestrin::exec

@@ -141,11 +141,19 @@ std::string column_name(const ast::ProjectionItem& item) {
 class PartCompiler {
  public:
   explicit PartCompiler(const ValueMap& parameters) : parameters_(parameters) {}
+  // A part of an EXISTS subquery: its first row carries the `imported` variables; it stops at its
+  // first RETURN and refuses every updating clause before it.
+  PartCompiler(const ValueMap& parameters, Schema imported)
+      : parameters_(parameters), schema_(std::move(imported)), read_only_(true) {}
 
   PartPlan compile(const ast::SingleQuery& query) {
     PartPlan part;
     const ast::ReturnClause* last_return = nullptr;
     for (const ast::Clause& clause : query.clauses) {
+      if (read_only_ && last_return != nullptr) break;
+      if (read_only_ && is_updating(clause.kind())) {
+        throw Error::internal_error("Mutating clause in read-only EXISTS subquery");
+      }
       switch (clause.kind()) {
         case ast::ClauseKind::Match:
           part.clauses.emplace_back(compile_match(clause.get<ast::ClauseKind::Match>(), false));
@@ -181,6 +189,18 @@ class PartCompiler {
   }
 
  private:
+  static bool is_updating(ast::ClauseKind kind) {
+    switch (kind) {
+      case ast::ClauseKind::Match:
+      case ast::ClauseKind::OptionalMatch:
+      case ast::ClauseKind::Unwind:
+      case ast::ClauseKind::With:
+      case ast::ClauseKind::Return:
+      case ast::ClauseKind::Call: return false;
+      default: return true;
+    }
+  }
+
   MatchPlan compile_match(const ast::MatchClause& clause, bool optional) {
     ClauseFrame frame(schema_, parameters_);
     MatchPlan plan;
@@ -192,12 +212,11 @@ class PartCompiler {
       assigned.emplace_back(std::move(name), slot);
     }
     plan.pattern = match::compile_pattern(clause.pattern, frame.scope, assigned);
-    if (plan.pattern.unsupported_feature) {
-      throw Error::invalid_argument(*plan.pattern.unsupported_feature +
-                                    " are not supported by this build");
-    }
-    if (clause.where_clause)
+    if (clause.where_clause) {
       plan.where = eval::compile_expression(*clause.where_clause, frame.scope);
+      // Inside EXISTS a MATCH keeps a row only when its WHERE is exactly true.
+      if (read_only_) plan.where = exactly_true(std::move(*plan.where));
+    }
     plan.output_width = schema_.size();
     plan.frame_size = frame.slots.size();
     return plan;
@@ -280,8 +299,18 @@ class PartCompiler {
   ProjectionPlan compile_projection(const ast::Projection& projection,
                                     const std::optional<ast::Expression>* where);
 
+  static eval::Expr exactly_true(eval::Expr condition) {
+    eval::Expr e;
+    e.op = eval::Op::Binary;
+    e.code = static_cast<std::uint8_t>(BinaryOperator::Equal);
+    e.args.push_back(std::move(condition));
+    e.args.push_back(eval::Expr::constant(Value::boolean(true)));
+    return e;
+  }
+
   const ValueMap& parameters_;
   Schema schema_;
+  bool read_only_ = false;
 };
 
 ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projection,
@@ -403,6 +432,20 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
 }
 
 }  // namespace
+
+SubqueryPlan compile_subquery(const ast::Query& query, const eval::Scope& enclosing) {
+  SubqueryPlan plan;
+  plan.union_all = query.union_all;
+  std::vector<std::string> names;
+  for (auto& [name, slot] : enclosing.visible()) {
+    names.push_back(std::move(name));
+    plan.imported.push_back(slot);
+  }
+  for (const ast::SingleQuery& part : query.parts) {
+    plan.parts.push_back(PartCompiler(enclosing.parameters(), Schema(names)).compile(part));
+  }
+  return plan;
+}
 
 StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters) {
   StatementPlan plan;

@@ -117,6 +117,19 @@ struct StatementPlan {
   bool union_all = false;
 };
 
+// EXISTS { ... }: the parts of a subquery, compiled over a first row that carries every variable
+// the enclosing expression sees (`imported`: their slots in the enclosing frame, in column order).
+// A part's rows are its RETURN's, or without one the rows after its last clause.
+struct SubqueryPlan {
+  std::vector<PartPlan> parts;
+  bool union_all = false;
+  std::vector<SlotIndex> imported;
+};
+
+// Compiles the subquery of an EXISTS expression met in `enclosing`. Throws Error for what
+// `compile_statement` refuses and InternalError for an updating clause before the first RETURN.
+SubqueryPlan compile_subquery(const ast::Query& query, const eval::Scope& enclosing);
+
 // Compiles one statement. Throws Error (see the file comment).
 StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters);
 

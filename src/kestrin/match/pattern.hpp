@@ -13,11 +13,13 @@
 // as a parameter becomes constant entries; a missing parameter or one that is not a map becomes an
 // entry that fails, when the check first runs, with VariableNotFound or WrongType.
 //
-// Extension points for the pattern features built on this matcher: `RelationshipElement::length`
-// (variable-length steps), `PatternPart::shortest` (shortestPath / allShortestPaths), and the
-// expression hooks `compile_pattern_comprehension` and `compile_exists_subquery`.
+// A relationship written with a length (`[*]`, `[r:T*2..5]`) is a variable-length step whose
+// bounds count relationships: an absent lower bound is 1 (0 when written as `*0..` or `*0`), an
+// absent upper bound is unbounded. A shortestPath or allShortestPaths part is one chain of exactly
+// one relationship, whose bounds are those of the relationship as written.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,9 +47,16 @@ struct RelationshipElement {
   bool bound = false;
   std::vector<Str> types;  // empty: any type
   ast::RelationshipDirection direction = ast::RelationshipDirection::Both;
-  std::optional<ast::RelationshipLength> length;  // present: a variable-length step
+  bool variable_length = false;
+  std::uint32_t min_hops = 1;
+  std::uint32_t max_hops = 1;
+  // The relationship value is read after the match (a named variable or a path): anonymous
+  // elements of unnamed parts skip building it.
+  bool value_needed = true;
   PropertyEntries properties;
 };
+
+inline constexpr std::uint32_t kUnboundedHops = 0xFFFFFFFFu;
 
 struct PatternPart {
   NodeElement start;
@@ -60,9 +69,14 @@ struct CompiledPattern {
   std::vector<PatternPart> parts;
   // The slots the pattern binds (named and anonymous), for OPTIONAL MATCH's null row.
   std::vector<SlotIndex> bound_slots;
-  // True when some feature the matcher does not run yet is present (see `unsupported_feature`).
-  std::optional<std::string> unsupported_feature;
+  // True when no property expression of the pattern can fail, so a search that only asks whether
+  // a match exists may stop at the first one without hiding an error.
+  bool infallible = true;
 };
+
+// True when evaluating `e` can raise no error whatever the frame holds (constants, slots and the
+// comparison and logical operators over such operands).
+bool never_fails(const eval::Expr& e);
 
 // The variables a pattern binds that `scope` does not already see, in binding order (per part:
 // the start node, then relationship and node of each step, then the path variable), each once.

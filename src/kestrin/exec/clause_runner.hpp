@@ -1,0 +1,120 @@
+// The clauses that only read: MATCH and OPTIONAL MATCH, UNWIND, WITH, and CALL of a procedure.
+//
+// `ClauseRunner<Store>` runs one compiled clause (exec/plan.hpp) over the rows of the clause before
+// it and returns the rows after it, reusing one scratch frame. The statement runner
+// (exec/executor.hpp) uses it beside the updating clauses; EXISTS subqueries (exec/subquery.hpp),
+// which never change the store, use it alone. Long loops poll the interrupt hook.
+#pragma once
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/eval/evaluator.hpp"
+#include "kestrin/exec/plan.hpp"
+#include "kestrin/exec/procedures.hpp"
+#include "kestrin/exec/projection.hpp"
+#include "kestrin/match/matcher.hpp"
+
+namespace kestrin::exec {
+
+template <GraphBackend Store>
+class ClauseRunner {
+ public:
+  explicit ClauseRunner(const eval::Evaluator<Store>& evaluator) : evaluator_(evaluator) {}
+
+  RowSet run_clause(const ProjectionPlan& plan, RowSet rows) {
+    return ProjectionRun<Store>(plan, evaluator_).run(std::move(rows));
+  }
+
+  RowSet run_clause(const MatchPlan& plan, RowSet rows) {
+    frame_.assign(plan.frame_size, Value());
+    RowSet out(plan.output_width);
+    match::Matcher<Store> matcher(evaluator_);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(rows, r);
+      bool matched = false;
+      matcher.run(plan.pattern, frame_.data(), [&] {
+        if (plan.where && !evaluator_.holds(*plan.where, frame_.data())) return true;
+        out.append(frame_prefix(plan.output_width));
+        matched = true;
+        return true;
+      });
+      if (plan.optional && !matched) {
+        load(rows, r);
+        for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame_[s] = Value();
+        out.append(frame_prefix(plan.output_width));
+      }
+    }
+    return out;
+  }
+
+  RowSet run_clause(const UnwindPlan& plan, RowSet rows) {
+    frame_.assign(plan.frame_size, Value());
+    RowSet out(plan.output_width);
+    InterruptCheckpoint checkpoint;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(rows, r);
+      Value list = evaluator_.evaluate(plan.list, frame_.data());
+      if (list.is_null()) continue;
+      if (!list.is(ValueKind::List)) {
+        throw Error::wrong_type("UNWIND requires a list, got " +
+                                std::string(Value::type_name(list)));
+      }
+      for (const Value& item : list.as_list()) {
+        checkpoint.step();
+        frame_[plan.variable] = item;
+        out.append(frame_prefix(plan.output_width));
+      }
+    }
+    return out;
+  }
+
+  RowSet run_clause(const CallPlan& plan, RowSet rows) {
+    frame_.assign(plan.frame_size, Value());
+    RowSet out(plan.output_width);
+    const std::size_t input_width = rows.width();
+    // The empty row that opens a part calls the procedure once, and its rows are the output.
+    const bool per_row = !(rows.size() == 1 && input_width == 0);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(rows, r);
+      for (const eval::Expr& argument : plan.arguments) {
+        evaluator_.evaluate(argument, frame_.data());
+      }
+      bool yielded = false;
+      for (std::vector<Value>& values : run_procedure(*plan.procedure, evaluator_.store())) {
+        for (std::size_t y = 0; y < plan.yielded.size(); ++y) {
+          frame_[input_width + y] = values[plan.yielded[y]];
+        }
+        if (plan.where) {
+          const Value keep = evaluator_.evaluate(*plan.where, frame_.data());
+          if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) continue;
+        }
+        out.append(frame_prefix(plan.output_width));
+        yielded = true;
+      }
+      // A row the procedure answers with nothing passes on, its yielded columns null.
+      if (!yielded && per_row) {
+        for (std::size_t y = 0; y < plan.yielded.size(); ++y) frame_[input_width + y] = Value();
+        out.append(frame_prefix(plan.output_width));
+      }
+    }
+    return out;
+  }
+
+ private:
+  void load(const RowSet& rows, std::size_t r) {
+    auto row = rows.row(r);
+    std::copy(row.begin(), row.end(), frame_.begin());
+  }
+  std::span<const Value> frame_prefix(std::size_t width) const { return {frame_.data(), width}; }
+
+  const eval::Evaluator<Store>& evaluator_;
+  std::vector<Value> frame_;
+};
+
+}  // namespace kestrin::exec
