@@ -18,7 +18,6 @@
 // because the builder never produces a tree deeper than `kMaxTreeDepth` (builder.hpp).
 #pragma once
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestrin/common/check.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::ast {
@@ -52,12 +52,12 @@ class Tagged {
   // The payload. REQUIRES: kind() == K.
   template <Kind K>
   const Payload<K>& get() const noexcept {
-    assert(kind() == K);
+    KESTRIN_DCHECK(kind() == K);
     return *std::get_if<static_cast<std::size_t>(K)>(&value_);
   }
   template <Kind K>
   Payload<K>& get() noexcept {
-    assert(kind() == K);
+    KESTRIN_DCHECK(kind() == K);
     return *std::get_if<static_cast<std::size_t>(K)>(&value_);
   }
 

@@ -172,8 +172,7 @@ class PartCompiler {
         }
         case ast::ClauseKind::Return: last_return = &clause.get<ast::ClauseKind::Return>(); break;
         case ast::ClauseKind::Call:
-          part.clauses.emplace_back(
-              compile_call(clause.get<ast::ClauseKind::Call>(), query.clauses.size() == 1));
+          part.clauses.emplace_back(compile_call(clause.get<ast::ClauseKind::Call>()));
           break;
         default: part.clauses.emplace_back(compile_update(clause)); break;
       }
@@ -237,10 +236,9 @@ class PartCompiler {
     return plan;
   }
 
-  CallPlan compile_call(const ast::CallClause& clause, bool standalone) {
+  CallPlan compile_call(const ast::CallClause& clause) {
     ClauseFrame frame(schema_, parameters_);
     CallPlan plan;
-    plan.standalone = standalone;
     std::string name;
     for (const std::string& part : clause.procedure.namespace_parts) name += part + ".";
     name += clause.procedure.name;

@@ -30,20 +30,24 @@ struct Candidate {
 template <GraphBackend Store, typename View>
 bool properties_match(const eval::Evaluator<Store>& evaluator, const PropertyEntries& entries,
                       const View& view, Value* frame) {
+  static const Value kMissing;
   for (const auto& [key, expression] : entries) {
-    const Value expected = evaluator.evaluate(expression, frame);
+    // The expression is evaluated before the property is read (its error comes first).
+    const Value computed =
+        expression.is_constant() ? Value() : evaluator.evaluate(expression, frame);
+    const Value& expected = expression.is_constant() ? expression.value : computed;
     const Value* stored = view.properties().find(key.view());
-    if (!Value::equals(expected, stored != nullptr ? *stored : Value())) return false;
+    if (!Value::equals(expected, stored != nullptr ? *stored : kMissing)) return false;
   }
   return true;
 }
 
-// Labels (every one required), then properties.
+// Labels (every one required; those before `first_label` are known to be there), then properties.
 template <GraphBackend Store, typename View>
 bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& element,
-                  const View& view, Value* frame) {
-  for (const Str& label : element.labels) {
-    if (!view.has_label(label.view())) return false;
+                  const View& view, Value* frame, std::size_t first_label = 0) {
+  for (std::size_t i = first_label; i < element.labels.size(); ++i) {
+    if (!view.has_label(element.labels[i].view())) return false;
   }
   return properties_match(evaluator, element.properties, view, frame);
 }

@@ -64,6 +64,7 @@ class Matcher {
     std::size_t used_mark = 0;    // the part's used relationships before this level's own
     std::vector<Candidate> candidates;
     std::size_t next = 0;
+    bool first_label_checked = false;  // Start, Shortest: candidates from the first label's index
     VariableLengthSearch<Store> segments;
     absl::flat_hash_set<std::vector<std::uint64_t>> seen;  // segments found, both directions
     std::vector<Candidate> ends;                           // Shortest
@@ -75,7 +76,8 @@ class Matcher {
   const Store& store() const { return evaluator_.store(); }
 
   void prepare(std::size_t index, Value* frame);
-  void collect_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out) const;
+  // The node candidates of `node`; true when they came from the index of its first label.
+  bool collect_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out) const;
   bool advance(std::size_t index, Value* frame);
   bool next_start(Level& level, Value* frame);
   bool advance_hop(Level& level, Value* frame);
@@ -151,7 +153,9 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
   level.used_mark = used.size();
   const PatternPart& part = *level.part;
   switch (level.kind) {
-    case LevelKind::Start: collect_nodes(part.start, frame, level.candidates); return;
+    case LevelKind::Start:
+      level.first_label_checked = collect_nodes(part.start, frame, level.candidates);
+      return;
     case LevelKind::Shortest: {
       if (part.steps.size() != 1) {
         throw Error::path_error(part.steps.empty()
@@ -160,7 +164,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       }
       level.found.clear();
       level.next_found = 0;
-      collect_nodes(part.start, frame, level.candidates);
+      level.first_label_checked = collect_nodes(part.start, frame, level.candidates);
       return;
     }
     case LevelKind::Hop: {
@@ -187,19 +191,20 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
 }
 
 template <GraphBackend Store>
-void Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
+bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
                                    std::vector<Candidate>& out) const {
   if (node.bound) {
     if (frame[node.slot].is(ValueKind::Node)) out.push_back({frame[node.slot].as_node().id});
-    return;
+    return false;
   }
   if (!node.labels.empty()) {
     for (auto&& stored : store().nodes_with_label(node.labels.front().view())) {
       out.push_back({stored.id()});
     }
-    return;
+    return true;
   }
   for (auto&& stored : store().all_nodes()) out.push_back({stored.id()});
+  return false;
 }
 
 template <GraphBackend Store>
@@ -226,7 +231,10 @@ bool Matcher<Store>::next_start(Level& level, Value* frame) {
     checkpoint_.step();
     const NodeId id = level.candidates[level.next++].node;
     const auto stored = store().get_node(id);
-    if (!stored || !node_matches(evaluator_, element, *stored, frame)) continue;
+    if (!stored ||
+        !node_matches(evaluator_, element, *stored, frame, level.first_label_checked ? 1 : 0)) {
+      continue;
+    }
     if (!element.bound) frame[element.slot] = Value::node(node_value_from_stored(*stored));
     return true;
   }
@@ -332,11 +340,13 @@ bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
     // The end candidates, checked once per start node (their properties may read the start).
     level.targets.clear();
     level.ends.clear();
-    collect_nodes(far, frame, level.ends);
+    const std::size_t first_label = collect_nodes(far, frame, level.ends) ? 1 : 0;
     for (const Candidate& end : level.ends) {
       checkpoint_.step();
       const auto node = store().get_node(end.node);
-      if (node && node_matches(evaluator_, far, *node, frame)) level.targets.push_back(end.node);
+      if (node && node_matches(evaluator_, far, *node, frame, first_label)) {
+        level.targets.push_back(end.node);
+      }
     }
     level.found.clear();
     level.next_found = 0;
