@@ -30,6 +30,8 @@ struct ClauseFrame {
 // Every Variable name an expression reads, comprehension variables included (a carried column too
 // many is harmless; one too few would lose a value).
 void collect_variables(const ast::Expression& expression, std::vector<std::string>& names);
+void collect_pattern(const ast::Pattern& pattern, std::vector<std::string>& names);
+void collect_clause(const ast::Clause& clause, std::vector<std::string>& names);
 
 template <typename Range>
 void collect_all(const Range& expressions, std::vector<std::string>& names) {
@@ -115,20 +117,89 @@ void collect_variables(const ast::Expression& e, std::vector<std::string>& names
       collect_variables(e.get<ExpressionKind::Parenthesized>().inner, names);
       return;
     case ExpressionKind::PatternPredicate:
-      for (const auto& part : e.get<ExpressionKind::PatternPredicate>().pattern.parts) {
-        const ast::PatternChain& chain = part.element.chain;
-        if (chain.start.variable) names.push_back(*chain.start.variable);
-        for (const auto& [relationship, node] : chain.chain) {
-          if (relationship.variable) names.push_back(*relationship.variable);
-          if (node.variable) names.push_back(*node.variable);
-        }
+      collect_pattern(e.get<ExpressionKind::PatternPredicate>().pattern, names);
+      return;
+    case ExpressionKind::PatternComprehension: {
+      const auto& c = e.get<ExpressionKind::PatternComprehension>();
+      collect_pattern(c.pattern, names);
+      if (c.filter) collect_variables(*c.filter, names);
+      collect_variables(c.projection, names);
+      return;
+    }
+    case ExpressionKind::ExistsSubquery:
+      for (const ast::SingleQuery& part : e.get<ExpressionKind::ExistsSubquery>().query.parts) {
+        for (const ast::Clause& clause : part.clauses) collect_clause(clause, names);
       }
       return;
     case ExpressionKind::Literal:
     case ExpressionKind::Parameter:
-    case ExpressionKind::PatternComprehension:
-    case ExpressionKind::ExistsSubquery:
     case ExpressionKind::CountAll: return;
+  }
+}
+
+void collect_properties(const std::optional<ast::Properties>& properties,
+                        std::vector<std::string>& names) {
+  if (!properties || properties->kind() != ast::PropertiesKind::Map) return;
+  for (const auto& entry : properties->get<ast::PropertiesKind::Map>()) {
+    collect_variables(entry.second, names);
+  }
+}
+
+void collect_pattern(const ast::Pattern& pattern, std::vector<std::string>& names) {
+  for (const auto& part : pattern.parts) {
+    const ast::PatternChain& chain = part.element.chain;
+    if (chain.start.variable) names.push_back(*chain.start.variable);
+    collect_properties(chain.start.properties, names);
+    for (const auto& [relationship, node] : chain.chain) {
+      if (relationship.variable) names.push_back(*relationship.variable);
+      collect_properties(relationship.properties, names);
+      if (node.variable) names.push_back(*node.variable);
+      collect_properties(node.properties, names);
+    }
+  }
+}
+
+void collect_projection(const ast::Projection& projection, std::vector<std::string>& names) {
+  if (projection.items.kind() == ast::ProjectionItemsKind::Explicit) {
+    for (const auto& item : projection.items.get<ast::ProjectionItemsKind::Explicit>()) {
+      collect_variables(item.expression, names);
+    }
+  }
+  if (projection.order_by) {
+    for (const ast::OrderItem& item : *projection.order_by) {
+      collect_variables(item.expression, names);
+    }
+  }
+}
+
+// The variables the clauses of a subquery read (updating clauses are refused there).
+void collect_clause(const ast::Clause& clause, std::vector<std::string>& names) {
+  switch (clause.kind()) {
+    case ast::ClauseKind::Match:
+    case ast::ClauseKind::OptionalMatch: {
+      const ast::MatchClause& match = clause.kind() == ast::ClauseKind::Match
+                                          ? clause.get<ast::ClauseKind::Match>()
+                                          : clause.get<ast::ClauseKind::OptionalMatch>();
+      collect_pattern(match.pattern, names);
+      if (match.where_clause) collect_variables(*match.where_clause, names);
+      return;
+    }
+    case ast::ClauseKind::Unwind:
+      collect_variables(clause.get<ast::ClauseKind::Unwind>().expression, names);
+      return;
+    case ast::ClauseKind::With: {
+      const auto& with = clause.get<ast::ClauseKind::With>();
+      collect_projection(with.projection, names);
+      if (with.where_clause) collect_variables(*with.where_clause, names);
+      return;
+    }
+    case ast::ClauseKind::Return:
+      collect_projection(clause.get<ast::ClauseKind::Return>().projection, names);
+      return;
+    case ast::ClauseKind::Call:
+      collect_all(clause.get<ast::ClauseKind::Call>().procedure.arguments, names);
+      return;
+    default: return;
   }
 }
 
