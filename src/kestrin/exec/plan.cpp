@@ -284,6 +284,7 @@ class PartCompiler {
     plan.pattern = match::compile_pattern(clause.pattern, frame.scope, assigned);
     if (clause.where_clause) {
       plan.where = eval::compile_expression(*clause.where_clause, frame.scope);
+      match::narrow_start_by_id(plan.pattern, *plan.where);
       // Inside EXISTS a MATCH keeps a row only when its WHERE is exactly true.
       if (read_only_) plan.where = exactly_true(std::move(*plan.where));
     }

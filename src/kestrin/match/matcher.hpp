@@ -197,6 +197,10 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
     if (frame[node.slot].is(ValueKind::Node)) out.push_back({frame[node.slot].as_node().id});
     return false;
   }
+  if (node.id_lookup) {
+    if (*node.id_lookup >= 0) out.push_back({static_cast<NodeId>(*node.id_lookup)});
+    return false;
+  }
   if (!node.labels.empty()) {
     for (auto&& stored : store().nodes_with_label(node.labels.front().view())) {
       out.push_back({stored.id()});

@@ -213,6 +213,44 @@ bool never_fails(const eval::Expr& e) {
 
 namespace {
 
+// The slot n and constant k of a comparison `id(n) = k` or `k = id(n)`.
+std::optional<std::pair<SlotIndex, std::int64_t>> id_comparison(const eval::Expr& e) {
+  if (e.op != eval::Op::Binary || static_cast<BinaryOperator>(e.code) != BinaryOperator::Equal) {
+    return std::nullopt;
+  }
+  for (int side = 0; side < 2; ++side) {
+    const eval::Expr& call = e.args[side];
+    const eval::Expr& constant = e.args[1 - side];
+    if (call.op == eval::Op::Call && call.name == "id" && call.args.size() == 1 &&
+        call.args[0].op == eval::Op::Slot && constant.is_constant() &&
+        constant.value.is(ValueKind::Integer)) {
+      return std::make_pair(call.args[0].slot, constant.value.as_integer());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where) {
+  if (!pattern.infallible) return;
+  const eval::Expr* first = &where;
+  while (first->op == eval::Op::Logical &&
+         static_cast<BinaryOperator>(first->code) == BinaryOperator::And) {
+    first = &first->args[0];
+  }
+  const auto pinned = id_comparison(*first);
+  if (!pinned) return;
+  for (PatternPart& part : pattern.parts) {
+    if (!part.start.bound && part.start.slot == pinned->first) {
+      part.start.id_lookup = pinned->second;
+      return;
+    }
+  }
+}
+
+namespace {
+
 // Compiles `pattern` with its new variables visible in `scope`; the caller pops `pushed` names.
 std::shared_ptr<const CompiledPattern> compile_private(const ast::Pattern& pattern,
                                                        eval::Scope& scope,

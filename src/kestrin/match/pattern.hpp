@@ -38,6 +38,9 @@ using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
 struct NodeElement {
   SlotIndex slot = 0;
   bool bound = false;
+  // Set for a start node that its clause's WHERE pins by id: the only candidate (none when absent
+  // from the store, or when the pinned value is no node id).
+  std::optional<std::int64_t> id_lookup;
   std::vector<Str> labels;
   PropertyEntries properties;
 };
@@ -73,6 +76,13 @@ struct CompiledPattern {
   // a match exists may stop at the first one without hiding an error.
   bool infallible = true;
 };
+
+// Narrows the start candidates of `pattern` from its clause's compiled WHERE: when the WHERE is,
+// or begins with a conjunct, `id(n) = k` for a constant integer k and n the unbound start node of
+// a part, that part starts from node k alone. Applied only where it changes no result and no
+// error: no property expression of the pattern can fail, and the other conjuncts are never
+// evaluated for a row whose id differs.
+void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where);
 
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots and the
 // comparison and logical operators over such operands).
