@@ -33,21 +33,22 @@ class ClauseRunner {
 
   RowSet run_clause(const MatchPlan& plan, RowSet rows) {
     frame_.assign(plan.frame_size, Value());
-    RowSet out(plan.output_width);
+    const std::size_t width = plan.counted_only ? 0 : plan.output_width;
+    RowSet out(width);
     match::Matcher<Store> matcher(evaluator_);
     for (std::size_t r = 0; r < rows.size(); ++r) {
       load(rows, r);
       bool matched = false;
       matcher.run(plan.pattern, frame_.data(), [&] {
         if (plan.where && !evaluator_.holds(*plan.where, frame_.data())) return true;
-        out.append(frame_prefix(plan.output_width));
+        out.append(frame_prefix(width));
         matched = true;
         return true;
       });
       if (plan.optional && !matched) {
         load(rows, r);
         for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame_[s] = Value();
-        out.append(frame_prefix(plan.output_width));
+        out.append(frame_prefix(width));
       }
     }
     return out;

@@ -251,6 +251,9 @@ class PartCompiler {
     if (last_return != nullptr) {
       part.result = compile_projection(last_return->projection, nullptr);
       part.columns = part.result->output.names();
+      if (!part.clauses.empty() && reads_only_row_count(*part.result)) {
+        if (auto* match = std::get_if<MatchPlan>(&part.clauses.back())) match->counted_only = true;
+      }
     } else if (query.clauses.size() == 1 && query.clauses[0].kind() == ast::ClauseKind::Call) {
       part.standalone_call = true;
       part.columns = schema_.names();
@@ -259,6 +262,31 @@ class PartCompiler {
   }
 
  private:
+  // True when `e` reads no slot below `limit` and runs no pattern or subquery (which read the
+  // frame on their own).
+  static bool reads_no_slot_below(const eval::Expr& e, std::size_t limit) {
+    if ((e.op == eval::Op::Slot && e.slot < limit) || e.pattern || e.subquery) return false;
+    for (const eval::Expr& arg : e.args) {
+      if (!reads_no_slot_below(arg, limit)) return false;
+    }
+    return true;
+  }
+
+  // A projection that groups nothing, aggregates only count(*) and reads nothing of its input.
+  static bool reads_only_row_count(const ProjectionPlan& plan) {
+    if (!plan.aggregating || !plan.grouping.empty() || plan.distinct) return false;
+    for (const eval::AggregateCall& call : plan.aggregates) {
+      if (!call.lowered_name.empty()) return false;
+    }
+    for (const auto& item : plan.items) {
+      if (!reads_no_slot_below(item.expression, plan.input_width)) return false;
+    }
+    for (const auto& key : plan.order_by) {
+      if (!reads_no_slot_below(key.expression, plan.input_width)) return false;
+    }
+    return true;
+  }
+
   static bool is_updating(ast::ClauseKind kind) {
     switch (kind) {
       case ast::ClauseKind::Match:

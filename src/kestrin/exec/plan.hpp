@@ -74,6 +74,9 @@ struct MatchPlan {
   match::CompiledPattern pattern;
   std::optional<eval::Expr> where;
   bool optional = false;
+  // Only the number of rows is read after this clause (a RETURN of count(*) alone): the rows are
+  // counted, as rows of width zero, not copied.
+  bool counted_only = false;
   std::size_t output_width = 0;
   SlotIndex frame_size = 0;
 };
