@@ -63,9 +63,8 @@ class Executor {
     return result;
   }
 
- private:
-  QueryResult run_part(const PartPlan& part) {
-    RowSet rows = RowSet::unit();
+  // Runs one part over `rows` (of the schema the part was compiled for).
+  QueryResult run_part(const PartPlan& part, RowSet rows = RowSet::unit()) {
     for (const ClausePlan& clause : part.clauses) {
       rows = std::visit(
           [&](const auto& plan) {

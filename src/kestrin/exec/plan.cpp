@@ -211,11 +211,10 @@ std::string column_name(const ast::ProjectionItem& item) {
 
 class PartCompiler {
  public:
-  explicit PartCompiler(const ValueMap& parameters) : parameters_(parameters) {}
-  // A part of an EXISTS subquery: its first row carries the `imported` variables; it stops at its
-  // first RETURN and refuses every updating clause before it.
-  PartCompiler(const ValueMap& parameters, Schema imported)
-      : parameters_(parameters), schema_(std::move(imported)), read_only_(true) {}
+  // `read_only`: a part of an EXISTS subquery, which stops at its first RETURN and refuses every
+  // updating clause before it.
+  PartCompiler(const ValueMap& parameters, const Schema& input, bool read_only = false)
+      : parameters_(parameters), schema_(input), read_only_(read_only) {}
 
   PartPlan compile(const ast::SingleQuery& query) {
     PartPlan part;
@@ -344,9 +343,8 @@ class PartCompiler {
     name += clause.procedure.name;
     plan.procedure = find_procedure(name);
     if (plan.procedure == nullptr) throw Error::procedure_not_found(name);
-    eval::Scope parameters_only(frame.slots, parameters_);
     for (const ast::Expression& argument : clause.procedure.arguments) {
-      plan.arguments.push_back(eval::compile_expression(argument, parameters_only));
+      plan.arguments.push_back(eval::compile_expression(argument, frame.scope));
     }
     const auto& outputs = plan.procedure->outputs;
     const std::size_t input_width = schema_.size();
@@ -539,10 +537,16 @@ SubqueryPlan compile_subquery(const ast::Query& query, const eval::Scope& enclos
     names.push_back(std::move(name));
     plan.imported.push_back(slot);
   }
+  const Schema imported(std::move(names));
   for (const ast::SingleQuery& part : query.parts) {
-    plan.parts.push_back(PartCompiler(enclosing.parameters(), Schema(names)).compile(part));
+    plan.parts.push_back(PartCompiler(enclosing.parameters(), imported, true).compile(part));
   }
   return plan;
+}
+
+PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
+                      const Schema& input) {
+  return PartCompiler(parameters, input).compile(query);
 }
 
 StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters) {
@@ -551,7 +555,7 @@ StatementPlan compile_statement(const ast::Statement& statement, const ValueMap&
   const ast::Query& query = statement.get<ast::StatementKind::Query>();
   plan.union_all = query.union_all;
   for (const ast::SingleQuery& part : query.parts) {
-    plan.parts.push_back(PartCompiler(parameters).compile(part));
+    plan.parts.push_back(compile_part(part, parameters));
     if (plan.parts.size() > 1 && plan.parts.back().columns != plan.parts.front().columns) {
       throw Error::invalid_argument(
           "All sub queries in an UNION must have the same return column names");

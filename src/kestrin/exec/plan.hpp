@@ -92,10 +92,9 @@ struct UnwindPlan {
 // CALL ... YIELD. Frame: [input row | yielded columns | locals].
 struct CallPlan {
   const Procedure* procedure = nullptr;
-  std::vector<eval::Expr> arguments;   // evaluated with the parameters only
+  std::vector<eval::Expr> arguments;   // evaluated per input row; no built-in reads them
   std::vector<std::uint32_t> yielded;  // procedure output column of each new output slot
   std::optional<eval::Expr> where;     // after YIELD: keeps rows whose value is exactly true
-  bool standalone = false;             // the part's only clause: its rows are the result
   std::size_t output_width = 0;
   SlotIndex frame_size = 0;
 };
@@ -135,5 +134,10 @@ SubqueryPlan compile_subquery(const ast::Query& query, const eval::Scope& enclos
 
 // Compiles one statement. Throws Error (see the file comment).
 StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters);
+
+// Compiles one query part whose first clause receives rows of the schema `input` (a subquery
+// over its outer row, say; empty for a part of a statement).
+PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
+                      const Schema& input = Schema());
 
 }  // namespace kestrin::exec

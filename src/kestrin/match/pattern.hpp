@@ -70,8 +70,6 @@ struct PatternPart {
 
 struct CompiledPattern {
   std::vector<PatternPart> parts;
-  // The slots the pattern binds (named and anonymous), for OPTIONAL MATCH's null row.
-  std::vector<SlotIndex> bound_slots;
   // True when no property expression of the pattern can fail, so a search that only asks whether
   // a match exists may stop at the first one without hiding an error.
   bool infallible = true;
