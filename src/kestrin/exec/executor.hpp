@@ -87,6 +87,7 @@ class Executor {
     return result;
   }
 
+ private:
   RowSet run_update(const UpdateClausePlan& plan, RowSet rows) {
     update::UpdateContext<Store> context{writer_, evaluator_};
     return update::run_update(*plan.plan, context, std::move(rows));
