@@ -2,8 +2,8 @@
 //
 // A pattern is compiled once per statement against the scope of the clause or expression that
 // holds it. Every node and relationship element gets a frame slot: a named element the slot of its
-// variable, an anonymous one a private slot (the matcher needs it for relationship uniqueness and
-// for path assembly). An element whose variable is already bound where the element is reached (by
+// variable, an anonymous one a private slot (the matcher reads it back to assemble paths and to
+// expand from it). An element whose variable is already bound where the element is reached (by
 // an earlier clause, or by an earlier element or part of the same pattern) is a *bound* element:
 // the matcher checks the value in its slot instead of binding it. A bound node or relationship slot
 // that holds anything but a node or relationship (null from OPTIONAL MATCH, say) matches nothing.
