@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/variable_length.hpp"
@@ -58,6 +59,7 @@ class ShortestPathSearch {
                  NodeId origin, NodeId target, bool all, Value* frame, std::vector<FoundPath>& out);
 
   absl::flat_hash_map<NodeId, Reached> reached_;
+  absl::flat_hash_set<NodeId> wanted_;  // targets not reached yet
   std::vector<Candidate> candidates_;
   InterruptCheckpoint checkpoint_;
 };
@@ -86,15 +88,20 @@ void ShortestPathSearch<Store>::breadth_first(const eval::Evaluator<Store>& eval
                                               Value* frame) {
   reached_.clear();
   reached_[origin];
-  std::size_t missing = 0;
-  for (NodeId target : targets) missing += target != origin ? 1 : 0;
+  wanted_.clear();
+  for (NodeId target : targets) {
+    if (target != origin) wanted_.insert(target);
+  }
   std::vector<NodeId> frontier{origin};
   std::vector<NodeId> next;
   const Store& store = evaluator.store();
-  for (std::uint32_t depth = 0; !frontier.empty() && missing > 0 && depth < element.max_hops;
-       ++depth) {
+  // Without `all` the search ends as soon as the last target is reached (its first predecessor
+  // decides); with it, the layer that reached it is finished for the other predecessors.
+  bool done = wanted_.empty();
+  for (std::uint32_t depth = 0; !done && !frontier.empty() && depth < element.max_hops; ++depth) {
     next.clear();
-    for (NodeId node : frontier) {
+    for (std::size_t f = 0; f < frontier.size() && !(done && !all); ++f) {
+      const NodeId node = frontier[f];
       candidates_.clear();
       collect_candidates(store, node, element, candidates_);
       for (const Candidate& candidate : candidates_) {
@@ -106,14 +113,17 @@ void ShortestPathSearch<Store>::breadth_first(const eval::Evaluator<Store>& eval
           const auto stored = store.get_relationship(candidate.relationship);
           if (!stored || !properties_match(evaluator, element.properties, *stored, frame)) continue;
         }
-        if (fresh) {
-          Reached& reached = reached_[candidate.node];
-          reached.depth = depth + 1;
-          reached.via.emplace_back(node, candidate);
-          next.push_back(candidate.node);
-          for (NodeId target : targets) missing -= target == candidate.node ? 1 : 0;
-        } else {
+        if (!fresh) {
           found->second.via.emplace_back(node, candidate);
+          continue;
+        }
+        Reached& reached = reached_[candidate.node];
+        reached.depth = depth + 1;
+        reached.via.emplace_back(node, candidate);
+        next.push_back(candidate.node);
+        if (wanted_.erase(candidate.node) > 0 && wanted_.empty()) {
+          done = true;
+          if (!all) break;
         }
       }
     }
