@@ -1,6 +1,7 @@
-// Matching against values that name entities the store no longer holds: a relationship list
-// bound from a parameter (Python cannot hand one in) is walked only while every relationship on it
-// still exists, and a bound node that was deleted starts nothing.
+// Matching against values that name entities the store no longer holds (a relationship list bound
+// from a parameter, which Python cannot hand in, is walked only while every relationship on it
+// still exists; a bound node that was deleted starts nothing), and along paths too long for any
+// recursion.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,6 +60,31 @@ TEST(MatchStaleValues, DeletedBoundNodeStartsNothing) {
   EXPECT_EQ(count_rows(graph, kQuery, parameters), 2);
   graph.detach_delete_node(b);
   EXPECT_EQ(count_rows(graph, kQuery, parameters), 0);
+}
+
+// Searches keep their state on explicit stacks: a path far longer than any call stack could hold
+// in frames is searched to its end, and its shortest path found, without overflowing it.
+TEST(MatchDeepPaths, LongChainIsSearchedWithoutRecursion) {
+  constexpr std::int64_t kLength = 100'000;
+  PropertyGraph graph;
+  NodeId previous = add_node(graph);
+  const NodeId first = previous;
+  for (std::int64_t i = 0; i < kLength; ++i) {
+    const NodeId next = add_node(graph);
+    add_rel(graph, previous, next);
+    previous = next;
+  }
+  ValueMap parameters;
+  parameters.insert("first", Value::integer(static_cast<std::int64_t>(first)));
+  parameters.insert("last", Value::integer(static_cast<std::int64_t>(previous)));
+  EXPECT_EQ(
+      count_rows(graph, "MATCH (a)-[*]->(x) WHERE id(a) = $first RETURN count(*)", parameters),
+      kLength);
+  EXPECT_EQ(count_rows(graph,
+                       "MATCH (a) WHERE id(a) = $first MATCH (b) WHERE id(b) = $last "
+                       "MATCH p = shortestPath((a)-[*]-(b)) RETURN length(p)",
+                       parameters),
+            kLength);
 }
 
 }  // namespace
