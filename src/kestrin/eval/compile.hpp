@@ -16,6 +16,7 @@
 //     not read (they are not projected); reading one is an InvalidArgument error.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,21 @@ class Scope {
       if (it->first == name) return it->second;
     }
     return std::nullopt;
+  }
+
+  // Every visible name with the slot it reads, in order of first binding.
+  std::vector<std::pair<std::string, SlotIndex>> visible() const {
+    std::vector<std::pair<std::string, SlotIndex>> out;
+    for (const auto& [name, slot] : names_) {
+      auto seen =
+          std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+      if (seen == out.end()) {
+        out.emplace_back(name, slot);
+      } else {
+        seen->second = slot;
+      }
+    }
+    return out;
   }
 
   SlotAllocator& slots() const noexcept { return *slots_; }

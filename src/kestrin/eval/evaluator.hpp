@@ -31,6 +31,17 @@ namespace kestrin::match {
 template <GraphBackend Store>
 class Matcher;
 }
+namespace kestrin::eval {
+template <GraphBackend Store>
+class Evaluator;
+}
+// Defined by exec/subquery.hpp, which the statement runner (exec/executor.hpp) includes: EXISTS
+// needs the clause runner, which needs this evaluator.
+namespace kestrin::exec {
+template <GraphBackend Store>
+bool subquery_has_row(const SubqueryPlan& plan, const eval::Evaluator<Store>& evaluator,
+                      Value* frame);
+}
 
 namespace kestrin::eval {
 
@@ -71,6 +82,7 @@ class Evaluator {
   Value reduce(const Expr& e, Value* frame) const;
   Value quantifier(const Expr& e, Value* frame) const;
   Value pattern_predicate(const Expr& e, Value* frame) const;
+  Value pattern_comprehension(const Expr& e, Value* frame) const;
 
   const Store* store_;
 };
@@ -142,6 +154,9 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
     case Op::IsNotNull: return Value::boolean(!evaluate(e.args[0], frame).is_null());
     case Op::RegexConstant: return e.regex->match(evaluate(e.args[0], frame));
     case Op::PatternPredicate: return pattern_predicate(e, frame);
+    case Op::PatternComprehension: return pattern_comprehension(e, frame);
+    case Op::ExistsSubquery:
+      return Value::boolean(exec::subquery_has_row(*e.subquery, *this, frame));
   }
   return Value();
 }
@@ -359,12 +374,30 @@ Value Evaluator<Store>::quantifier(const Expr& e, Value* frame) const {
 template <GraphBackend Store>
 Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
   match::Matcher<Store> matcher(*this);
+  const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
+  const bool stop_at_first = (e.flags & kStopAtFirst) != 0;
   bool found = false;
   matcher.run(*e.pattern, frame, [&] {
+    if (filter != nullptr) {
+      const Value keep = evaluate(*filter, frame);
+      if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) return true;
+    }
     found = true;
-    return false;  // one match answers the question
+    return !stop_at_first;
   });
   return Value::boolean(found);
+}
+
+template <GraphBackend Store>
+Value Evaluator<Store>::pattern_comprehension(const Expr& e, Value* frame) const {
+  match::Matcher<Store> matcher(*this);
+  const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
+  std::vector<Value> out;
+  matcher.run(*e.pattern, frame, [&] {
+    if (filter == nullptr || holds(*filter, frame)) out.push_back(evaluate(e.args.back(), frame));
+    return true;
+  });
+  return Value::list(std::move(out));
 }
 
 }  // namespace kestrin::eval

@@ -30,6 +30,9 @@
 namespace kestrin::match {
 struct CompiledPattern;
 }
+namespace kestrin::exec {
+struct SubqueryPlan;
+}
 
 namespace kestrin::eval {
 
@@ -60,8 +63,10 @@ enum class Op : std::uint8_t {
   In,                 // args[0] IN args[1]
   IsNull,
   IsNotNull,
-  RegexConstant,     // args[0] =~ `regex`
-  PatternPredicate,  // `pattern` has a match under the frame
+  RegexConstant,         // args[0] =~ `regex`
+  PatternPredicate,      // `pattern` has a match under the frame; kHasFilter: args[0] must be true
+  PatternComprehension,  // [`pattern` WHERE args[0] | args.back()]; kHasFilter says if args[0]
+  ExistsSubquery,        // `subquery` has a row under the frame
 };
 
 // Flags of `Expr::flags`.
@@ -69,8 +74,9 @@ inline constexpr std::uint8_t kHasFrom = 1;        // Slice
 inline constexpr std::uint8_t kHasTo = 2;          // Slice
 inline constexpr std::uint8_t kHasOperand = 1;     // Case: simple form
 inline constexpr std::uint8_t kHasElse = 2;        // Case
-inline constexpr std::uint8_t kHasFilter = 1;      // ListComprehension
+inline constexpr std::uint8_t kHasFilter = 1;      // ListComprehension, pattern predicates
 inline constexpr std::uint8_t kHasProjection = 2;  // ListComprehension
+inline constexpr std::uint8_t kStopAtFirst = 2;    // PatternPredicate: no later match can fail
 
 struct Expr {
   Op op = Op::Constant;
@@ -87,6 +93,7 @@ struct Expr {
   std::shared_ptr<const Error> error;
   std::shared_ptr<const CompiledRegex> regex;
   std::shared_ptr<const match::CompiledPattern> pattern;
+  std::shared_ptr<const exec::SubqueryPlan> subquery;
 
   static Expr constant(Value value) {
     Expr e;

@@ -30,6 +30,8 @@ struct ClauseFrame {
 // Every Variable name an expression reads, comprehension variables included (a carried column too
 // many is harmless; one too few would lose a value).
 void collect_variables(const ast::Expression& expression, std::vector<std::string>& names);
+void collect_pattern(const ast::Pattern& pattern, std::vector<std::string>& names);
+void collect_clause(const ast::Clause& clause, std::vector<std::string>& names);
 
 template <typename Range>
 void collect_all(const Range& expressions, std::vector<std::string>& names) {
@@ -115,20 +117,89 @@ void collect_variables(const ast::Expression& e, std::vector<std::string>& names
       collect_variables(e.get<ExpressionKind::Parenthesized>().inner, names);
       return;
     case ExpressionKind::PatternPredicate:
-      for (const auto& part : e.get<ExpressionKind::PatternPredicate>().pattern.parts) {
-        const ast::PatternChain& chain = part.element.chain;
-        if (chain.start.variable) names.push_back(*chain.start.variable);
-        for (const auto& [relationship, node] : chain.chain) {
-          if (relationship.variable) names.push_back(*relationship.variable);
-          if (node.variable) names.push_back(*node.variable);
-        }
+      collect_pattern(e.get<ExpressionKind::PatternPredicate>().pattern, names);
+      return;
+    case ExpressionKind::PatternComprehension: {
+      const auto& c = e.get<ExpressionKind::PatternComprehension>();
+      collect_pattern(c.pattern, names);
+      if (c.filter) collect_variables(*c.filter, names);
+      collect_variables(c.projection, names);
+      return;
+    }
+    case ExpressionKind::ExistsSubquery:
+      for (const ast::SingleQuery& part : e.get<ExpressionKind::ExistsSubquery>().query.parts) {
+        for (const ast::Clause& clause : part.clauses) collect_clause(clause, names);
       }
       return;
     case ExpressionKind::Literal:
     case ExpressionKind::Parameter:
-    case ExpressionKind::PatternComprehension:
-    case ExpressionKind::ExistsSubquery:
     case ExpressionKind::CountAll: return;
+  }
+}
+
+void collect_properties(const std::optional<ast::Properties>& properties,
+                        std::vector<std::string>& names) {
+  if (!properties || properties->kind() != ast::PropertiesKind::Map) return;
+  for (const auto& entry : properties->get<ast::PropertiesKind::Map>()) {
+    collect_variables(entry.second, names);
+  }
+}
+
+void collect_pattern(const ast::Pattern& pattern, std::vector<std::string>& names) {
+  for (const auto& part : pattern.parts) {
+    const ast::PatternChain& chain = part.element.chain;
+    if (chain.start.variable) names.push_back(*chain.start.variable);
+    collect_properties(chain.start.properties, names);
+    for (const auto& [relationship, node] : chain.chain) {
+      if (relationship.variable) names.push_back(*relationship.variable);
+      collect_properties(relationship.properties, names);
+      if (node.variable) names.push_back(*node.variable);
+      collect_properties(node.properties, names);
+    }
+  }
+}
+
+void collect_projection(const ast::Projection& projection, std::vector<std::string>& names) {
+  if (projection.items.kind() == ast::ProjectionItemsKind::Explicit) {
+    for (const auto& item : projection.items.get<ast::ProjectionItemsKind::Explicit>()) {
+      collect_variables(item.expression, names);
+    }
+  }
+  if (projection.order_by) {
+    for (const ast::OrderItem& item : *projection.order_by) {
+      collect_variables(item.expression, names);
+    }
+  }
+}
+
+// The variables the clauses of a subquery read (updating clauses are refused there).
+void collect_clause(const ast::Clause& clause, std::vector<std::string>& names) {
+  switch (clause.kind()) {
+    case ast::ClauseKind::Match:
+    case ast::ClauseKind::OptionalMatch: {
+      const ast::MatchClause& match = clause.kind() == ast::ClauseKind::Match
+                                          ? clause.get<ast::ClauseKind::Match>()
+                                          : clause.get<ast::ClauseKind::OptionalMatch>();
+      collect_pattern(match.pattern, names);
+      if (match.where_clause) collect_variables(*match.where_clause, names);
+      return;
+    }
+    case ast::ClauseKind::Unwind:
+      collect_variables(clause.get<ast::ClauseKind::Unwind>().expression, names);
+      return;
+    case ast::ClauseKind::With: {
+      const auto& with = clause.get<ast::ClauseKind::With>();
+      collect_projection(with.projection, names);
+      if (with.where_clause) collect_variables(*with.where_clause, names);
+      return;
+    }
+    case ast::ClauseKind::Return:
+      collect_projection(clause.get<ast::ClauseKind::Return>().projection, names);
+      return;
+    case ast::ClauseKind::Call:
+      collect_all(clause.get<ast::ClauseKind::Call>().procedure.arguments, names);
+      return;
+    default: return;
   }
 }
 
@@ -140,13 +211,19 @@ std::string column_name(const ast::ProjectionItem& item) {
 
 class PartCompiler {
  public:
-  PartCompiler(const ValueMap& parameters, const Schema& input)
-      : parameters_(parameters), schema_(input) {}
+  // `read_only`: a part of an EXISTS subquery, which stops at its first RETURN and refuses every
+  // updating clause before it.
+  PartCompiler(const ValueMap& parameters, const Schema& input, bool read_only = false)
+      : parameters_(parameters), schema_(input), read_only_(read_only) {}
 
   PartPlan compile(const ast::SingleQuery& query) {
     PartPlan part;
     const ast::ReturnClause* last_return = nullptr;
     for (const ast::Clause& clause : query.clauses) {
+      if (read_only_ && last_return != nullptr) break;
+      if (read_only_ && is_updating(clause.kind())) {
+        throw Error::internal_error("Mutating clause in read-only EXISTS subquery");
+      }
       switch (clause.kind()) {
         case ast::ClauseKind::Match:
           part.clauses.emplace_back(compile_match(clause.get<ast::ClauseKind::Match>(), false));
@@ -173,6 +250,9 @@ class PartCompiler {
     if (last_return != nullptr) {
       part.result = compile_projection(last_return->projection, nullptr);
       part.columns = part.result->output.names();
+      if (!part.clauses.empty() && reads_only_row_count(*part.result)) {
+        if (auto* match = std::get_if<MatchPlan>(&part.clauses.back())) match->counted_only = true;
+      }
     } else if (query.clauses.size() == 1 && query.clauses[0].kind() == ast::ClauseKind::Call) {
       part.standalone_call = true;
       part.columns = schema_.names();
@@ -181,6 +261,43 @@ class PartCompiler {
   }
 
  private:
+  // True when `e` reads no slot below `limit` and runs no pattern or subquery (which read the
+  // frame on their own).
+  static bool reads_no_slot_below(const eval::Expr& e, std::size_t limit) {
+    if ((e.op == eval::Op::Slot && e.slot < limit) || e.pattern || e.subquery) return false;
+    for (const eval::Expr& arg : e.args) {
+      if (!reads_no_slot_below(arg, limit)) return false;
+    }
+    return true;
+  }
+
+  // A projection that groups nothing, aggregates only count(*) and reads nothing of its input.
+  static bool reads_only_row_count(const ProjectionPlan& plan) {
+    if (!plan.aggregating || !plan.grouping.empty() || plan.distinct) return false;
+    for (const eval::AggregateCall& call : plan.aggregates) {
+      if (!call.lowered_name.empty()) return false;
+    }
+    for (const auto& item : plan.items) {
+      if (!reads_no_slot_below(item.expression, plan.input_width)) return false;
+    }
+    for (const auto& key : plan.order_by) {
+      if (!reads_no_slot_below(key.expression, plan.input_width)) return false;
+    }
+    return true;
+  }
+
+  static bool is_updating(ast::ClauseKind kind) {
+    switch (kind) {
+      case ast::ClauseKind::Match:
+      case ast::ClauseKind::OptionalMatch:
+      case ast::ClauseKind::Unwind:
+      case ast::ClauseKind::With:
+      case ast::ClauseKind::Return:
+      case ast::ClauseKind::Call: return false;
+      default: return true;
+    }
+  }
+
   MatchPlan compile_match(const ast::MatchClause& clause, bool optional) {
     ClauseFrame frame(schema_, parameters_);
     MatchPlan plan;
@@ -192,12 +309,12 @@ class PartCompiler {
       assigned.emplace_back(std::move(name), slot);
     }
     plan.pattern = match::compile_pattern(clause.pattern, frame.scope, assigned);
-    if (plan.pattern.unsupported_feature) {
-      throw Error::invalid_argument(*plan.pattern.unsupported_feature +
-                                    " are not supported by this build");
-    }
-    if (clause.where_clause)
+    if (clause.where_clause) {
       plan.where = eval::compile_expression(*clause.where_clause, frame.scope);
+      match::narrow_start_by_id(plan.pattern, *plan.where);
+      // Inside EXISTS a MATCH keeps a row only when its WHERE is exactly true.
+      if (read_only_) plan.where = exactly_true(std::move(*plan.where));
+    }
     plan.output_width = schema_.size();
     plan.frame_size = frame.slots.size();
     return plan;
@@ -278,8 +395,18 @@ class PartCompiler {
   ProjectionPlan compile_projection(const ast::Projection& projection,
                                     const std::optional<ast::Expression>* where);
 
+  static eval::Expr exactly_true(eval::Expr condition) {
+    eval::Expr e;
+    e.op = eval::Op::Binary;
+    e.code = static_cast<std::uint8_t>(BinaryOperator::Equal);
+    e.args.push_back(std::move(condition));
+    e.args.push_back(eval::Expr::constant(Value::boolean(true)));
+    return e;
+  }
+
   const ValueMap& parameters_;
   Schema schema_;
+  bool read_only_ = false;
 };
 
 ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projection,
@@ -401,6 +528,21 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
 }
 
 }  // namespace
+
+SubqueryPlan compile_subquery(const ast::Query& query, const eval::Scope& enclosing) {
+  SubqueryPlan plan;
+  plan.union_all = query.union_all;
+  std::vector<std::string> names;
+  for (auto& [name, slot] : enclosing.visible()) {
+    names.push_back(std::move(name));
+    plan.imported.push_back(slot);
+  }
+  const Schema imported(std::move(names));
+  for (const ast::SingleQuery& part : query.parts) {
+    plan.parts.push_back(PartCompiler(enclosing.parameters(), imported, true).compile(part));
+  }
+  return plan;
+}
 
 PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
                       const Schema& input) {

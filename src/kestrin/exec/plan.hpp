@@ -74,6 +74,9 @@ struct MatchPlan {
   match::CompiledPattern pattern;
   std::optional<eval::Expr> where;
   bool optional = false;
+  // Only the number of rows is read after this clause (a RETURN of count(*) alone): the rows are
+  // counted, as rows of width zero, not copied.
+  bool counted_only = false;
   std::size_t output_width = 0;
   SlotIndex frame_size = 0;
 };
@@ -115,6 +118,19 @@ struct StatementPlan {
   std::vector<PartPlan> parts;  // empty for an index statement
   bool union_all = false;
 };
+
+// EXISTS { ... }: the parts of a subquery, compiled over a first row that carries every variable
+// the enclosing expression sees (`imported`: their slots in the enclosing frame, in column order).
+// A part's rows are its RETURN's, or without one the rows after its last clause.
+struct SubqueryPlan {
+  std::vector<PartPlan> parts;
+  bool union_all = false;
+  std::vector<SlotIndex> imported;
+};
+
+// Compiles the subquery of an EXISTS expression met in `enclosing`. Throws Error for what
+// `compile_statement` refuses and InternalError for an updating clause before the first RETURN.
+SubqueryPlan compile_subquery(const ast::Query& query, const eval::Scope& enclosing);
 
 // Compiles one statement. Throws Error (see the file comment).
 StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters);

@@ -8,15 +8,20 @@
 // candidates and then of each node's relationships, part by part.
 //
 // The search is an explicit stack of levels, one per element (the start node of a part, then one
-// per relationship step), each with its own candidate list; no recursion follows the pattern's
-// shape. Candidate lists are collected from the store before they are walked (node ids from the
-// label index or the node scan; relationship ids from the adjacency lists, filtered by type), and
-// every candidate is looked up again by id when it is checked. Matching never changes the store.
+// per relationship step; a shortest-path part is one level), each with its own candidates; no
+// recursion follows the pattern's or the graph's shape. Node candidates are collected from the
+// store before they are walked (node ids from the label index or the node scan) and looked up again
+// by id when checked; relationship candidates come from the adjacency lists, filtered by type.
+// Variable-length steps (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp)
+// run their own searches inside their level. Matching never changes the store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
 // relationship, the far node's existence, labels and properties, the bound far node, the
-// relationship's properties. Relationships are unique within one part; nodes may repeat.
+// relationship's properties. Relationships are unique within one part; nodes may repeat. A
+// variable bound to anything but what its element stands for (a node, a relationship, a list of
+// relationships for a variable-length step) matches nothing, and so does a bound list naming a
+// relationship that no longer exists.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +29,15 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/checks.hpp"
 #include "kestrin/match/pattern.hpp"
+#include "kestrin/match/shortest_path.hpp"
+#include "kestrin/match/variable_length.hpp"
 
 namespace kestrin::match {
 
@@ -38,72 +47,89 @@ class Matcher {
   explicit Matcher(const eval::Evaluator<Store>& evaluator) : evaluator_(evaluator) {}
 
   // Calls `on_match()` for every match, in order, until it returns false. Returns false when it
-  // was stopped that way. Throws the first error of a property expression, or Interrupted.
+  // was stopped that way. Throws the first error of a property expression, PathError for a
+  // shortest-path part that is not one relationship, or Interrupted.
   template <typename OnMatch>
   bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match);
 
  private:
-  static constexpr std::size_t kStart = static_cast<std::size_t>(-1);
-
-  struct Candidate {
-    NodeId node = 0;
-    RelationshipId relationship = 0;
-    NodeId start = 0;
-    NodeId end = 0;
-  };
+  enum class LevelKind : std::uint8_t { Start, Hop, VariableLength, Shortest };
 
   struct Level {
+    LevelKind kind = LevelKind::Start;
     const PatternPart* part = nullptr;
-    std::size_t step = kStart;
-    std::vector<NodeId> nodes;          // start level
-    std::vector<Candidate> candidates;  // step levels
+    std::size_t part_index = 0;
+    std::size_t first_level = 0;  // the part's start level
+    std::size_t step = 0;         // Hop, VariableLength: index into part->steps
+    std::size_t used_mark = 0;    // the part's used relationships before this level's own
+    std::vector<Candidate> candidates;
     std::size_t next = 0;
-    bool first_label_checked = false;  // start nodes came from the first label's index
+    bool first_label_checked = false;  // Start, Shortest: candidates from the first label's index
+    VariableLengthSearch<Store> segments;
+    absl::flat_hash_set<std::vector<std::uint64_t>> seen;  // segments found, both directions
+    std::vector<Candidate> ends;                           // Shortest
+    std::vector<NodeId> targets;
+    std::vector<FoundPath> found;
+    std::size_t next_found = 0;
   };
 
   const Store& store() const { return evaluator_.store(); }
 
-  void prepare(Level& level, Value* frame);
-  void prepare_start(Level& level, const NodeElement& node, Value* frame);
-  void prepare_step(Level& level, Value* frame);
-  bool advance(Level& level, Value* frame);
-  bool advance_start(Level& level, Value* frame);
-  bool advance_step(Level& level, Value* frame);
-
-  template <typename View>
-  bool properties_match(const PropertyEntries& entries, const View& view, Value* frame) const;
-  template <typename View>
-  bool node_matches(const NodeElement& element, const View& view, Value* frame,
-                    std::size_t first_label = 0) const;
-  void bind_path(const PatternPart& part, Value* frame) const;
+  void prepare(std::size_t index, Value* frame);
+  // The node candidates of `node`; true when they came from the index of its first label.
+  bool collect_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out) const;
+  bool advance(std::size_t index, Value* frame);
+  bool next_start(Level& level, Value* frame);
+  bool advance_hop(Level& level, Value* frame);
+  bool advance_variable_length(Level& level, Value* frame);
+  bool advance_shortest(Level& level, Value* frame);
+  bool first_segment(Level& level, NodeId end);
+  bool far_node_matches(const NodeElement& far, NodeId id, Value* frame) const;
+  bool bind_path(const Level& last, Value* frame) const;
+  bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
 
   const eval::Evaluator<Store>& evaluator_;
   std::vector<Level> levels_;
+  std::vector<UsedRelationships> used_;  // per part
+  ShortestPathSearch<Store> shortest_;
   InterruptCheckpoint checkpoint_;
 };
 
 template <GraphBackend Store>
 template <typename OnMatch>
 bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match) {
-  if (pattern.unsupported_feature) {
-    throw Error::internal_error(*pattern.unsupported_feature + " are not supported yet");
-  }
   std::size_t count = 0;
-  for (const PatternPart& part : pattern.parts) count += 1 + part.steps.size();
-  if (levels_.size() < count) levels_.resize(count);
-  std::size_t at = 0;
   for (const PatternPart& part : pattern.parts) {
-    levels_[at].part = &part;
-    levels_[at++].step = kStart;
+    count += part.shortest == ast::PatternElementKind::Chain ? 1 + part.steps.size() : 1;
+  }
+  if (levels_.size() < count) levels_.resize(count);
+  if (used_.size() < pattern.parts.size()) used_.resize(pattern.parts.size());
+  std::size_t at = 0;
+  for (std::size_t p = 0; p < pattern.parts.size(); ++p) {
+    const PatternPart& part = pattern.parts[p];
+    const std::size_t first = at;
+    auto add = [&](LevelKind kind, std::size_t step) {
+      Level& level = levels_[at++];
+      level.kind = kind;
+      level.part = &part;
+      level.part_index = p;
+      level.first_level = first;
+      level.step = step;
+    };
+    if (part.shortest != ast::PatternElementKind::Chain) {
+      add(LevelKind::Shortest, 0);
+      continue;
+    }
+    add(LevelKind::Start, 0);
     for (std::size_t step = 0; step < part.steps.size(); ++step) {
-      levels_[at].part = &part;
-      levels_[at++].step = step;
+      add(part.steps[step].first.variable_length ? LevelKind::VariableLength : LevelKind::Hop,
+          step);
     }
   }
   std::size_t depth = 0;
-  prepare(levels_[0], frame);
+  prepare(0, frame);
   while (true) {
-    if (!advance(levels_[depth], frame)) {
+    if (!advance(depth, frame)) {
       if (depth == 0) return true;
       --depth;
       continue;
@@ -113,170 +139,295 @@ bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&&
       continue;
     }
     ++depth;
-    prepare(levels_[depth], frame);
+    prepare(depth, frame);
   }
 }
 
 template <GraphBackend Store>
-void Matcher<Store>::prepare(Level& level, Value* frame) {
-  level.nodes.clear();
+void Matcher<Store>::prepare(std::size_t index, Value* frame) {
+  Level& level = levels_[index];
   level.candidates.clear();
   level.next = 0;
-  level.first_label_checked = false;
-  if (level.step == kStart) {
-    prepare_start(level, level.part->start, frame);
-  } else {
-    prepare_step(level, frame);
+  UsedRelationships& used = used_[level.part_index];
+  if (level.kind == LevelKind::Start) used.truncate(0);
+  level.used_mark = used.size();
+  const PatternPart& part = *level.part;
+  switch (level.kind) {
+    case LevelKind::Start:
+      level.first_label_checked = collect_nodes(part.start, frame, level.candidates);
+      return;
+    case LevelKind::Shortest: {
+      if (part.steps.size() != 1) {
+        throw Error::path_error(part.steps.empty()
+                                    ? "shortestPath requires at least one relationship"
+                                    : "shortestPath requires exactly one relationship");
+      }
+      level.found.clear();
+      level.next_found = 0;
+      level.first_label_checked = collect_nodes(part.start, frame, level.candidates);
+      return;
+    }
+    case LevelKind::Hop: {
+      const RelationshipElement& relationship = part.steps[level.step].first;
+      if (relationship.bound && !frame[relationship.slot].is(ValueKind::Relationship)) return;
+      const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
+      collect_candidates(store(), frame[near.slot].as_node().id, relationship, level.candidates);
+      return;
+    }
+    case LevelKind::VariableLength: {
+      const RelationshipElement& relationship = part.steps[level.step].first;
+      const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
+      const NodeId origin = frame[near.slot].as_node().id;
+      level.seen.clear();
+      if (!relationship.bound) {
+        level.segments.start(origin, relationship.min_hops, relationship.max_hops);
+      } else if (!level.segments.start_bound(evaluator_, relationship, origin,
+                                             frame[relationship.slot], frame, used)) {
+        used.truncate(level.used_mark);
+      }
+      return;
+    }
   }
 }
 
 template <GraphBackend Store>
-void Matcher<Store>::prepare_start(Level& level, const NodeElement& node, Value* frame) {
+bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
+                                   std::vector<Candidate>& out) const {
   if (node.bound) {
-    if (frame[node.slot].is(ValueKind::Node)) level.nodes.push_back(frame[node.slot].as_node().id);
-    return;
+    if (frame[node.slot].is(ValueKind::Node)) out.push_back({frame[node.slot].as_node().id});
+    return false;
+  }
+  if (node.id_lookup) {
+    if (*node.id_lookup >= 0) out.push_back({static_cast<NodeId>(*node.id_lookup)});
+    return false;
   }
   if (!node.labels.empty()) {
     for (auto&& stored : store().nodes_with_label(node.labels.front().view())) {
-      level.nodes.push_back(stored.id());
+      out.push_back({stored.id()});
     }
-    level.first_label_checked = true;
-    return;
+    return true;
   }
-  for (auto&& stored : store().all_nodes()) level.nodes.push_back(stored.id());
+  for (auto&& stored : store().all_nodes()) out.push_back({stored.id()});
+  return false;
 }
 
 template <GraphBackend Store>
-void Matcher<Store>::prepare_step(Level& level, Value* frame) {
-  const PatternPart& part = *level.part;
-  const auto& [relationship, far] = part.steps[level.step];
-  (void)far;
-  if (relationship.bound && !frame[relationship.slot].is(ValueKind::Relationship)) return;
-  const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
-  const NodeId node = frame[near.slot].as_node().id;
-  auto type_matches = [&](const auto& stored) {
-    if (relationship.types.empty()) return true;
-    const auto& type = stored.rel_type();
-    for (const Str& wanted : relationship.types) {
-      if (type == wanted) return true;
+bool Matcher<Store>::advance(std::size_t index, Value* frame) {
+  Level& level = levels_[index];
+  switch (level.kind) {
+    case LevelKind::Start: {
+      if (!next_start(level, frame)) return false;
+      if (level.part->steps.empty() && level.part->path_slot) bind_path(level, frame);
+      return true;
     }
-    return false;
-  };
-  using ast::RelationshipDirection;
-  if (relationship.direction != RelationshipDirection::Incoming) {
-    for (auto&& entry : store().outgoing_relationships(node)) {
-      if (!type_matches(entry.relationship())) continue;
-      level.candidates.push_back({entry.end_node_id(), entry.relationship().id(),
-                                  entry.start_node_id(), entry.end_node_id()});
-    }
+    case LevelKind::Hop: return advance_hop(level, frame);
+    case LevelKind::VariableLength: return advance_variable_length(level, frame);
+    case LevelKind::Shortest: return advance_shortest(level, frame);
   }
-  if (relationship.direction != RelationshipDirection::Outgoing) {
-    const bool both = relationship.direction == RelationshipDirection::Both;
-    for (auto&& entry : store().incoming_relationships(node)) {
-      // Under both directions a self-loop was already listed with the outgoing relationships.
-      if (both && entry.start_node_id() == entry.end_node_id()) continue;
-      if (!type_matches(entry.relationship())) continue;
-      level.candidates.push_back({entry.start_node_id(), entry.relationship().id(),
-                                  entry.start_node_id(), entry.end_node_id()});
-    }
-  }
+  return false;
 }
 
+// Takes the next node candidate of the level that passes the part's start element and binds it.
 template <GraphBackend Store>
-bool Matcher<Store>::advance(Level& level, Value* frame) {
-  return level.step == kStart ? advance_start(level, frame) : advance_step(level, frame);
+bool Matcher<Store>::next_start(Level& level, Value* frame) {
+  const NodeElement& element = level.part->start;
+  while (level.next < level.candidates.size()) {
+    checkpoint_.step();
+    const NodeId id = level.candidates[level.next++].node;
+    const auto stored = store().get_node(id);
+    if (!stored ||
+        !node_matches(evaluator_, element, *stored, frame, level.first_label_checked ? 1 : 0)) {
+      continue;
+    }
+    if (!element.bound) frame[element.slot] = Value::node(node_value_from_stored(*stored));
+    return true;
+  }
+  return false;
 }
 
+// The far node `id` exists, passes the element, and is the bound node when the element is bound;
+// binds it when not.
 template <GraphBackend Store>
-template <typename View>
-bool Matcher<Store>::properties_match(const PropertyEntries& entries, const View& view,
-                                      Value* frame) const {
-  static const Value kMissing;
-  for (const auto& [key, expression] : entries) {
-    // The expression is evaluated before the property is read (its error comes first).
-    const Value computed =
-        expression.is_constant() ? Value() : evaluator_.evaluate(expression, frame);
-    const Value& expected = expression.is_constant() ? expression.value : computed;
-    const Value* stored = view.properties().find(key.view());
-    if (!Value::equals(expected, stored != nullptr ? *stored : kMissing)) return false;
+bool Matcher<Store>::far_node_matches(const NodeElement& far, NodeId id, Value* frame) const {
+  const auto node = store().get_node(id);
+  if (!node || !node_matches(evaluator_, far, *node, frame)) return false;
+  if (far.bound) {
+    return frame[far.slot].is(ValueKind::Node) && frame[far.slot].as_node().id == id;
   }
+  frame[far.slot] = Value::node(node_value_from_stored(*node));
   return true;
 }
 
 template <GraphBackend Store>
-template <typename View>
-bool Matcher<Store>::node_matches(const NodeElement& element, const View& view, Value* frame,
-                                  std::size_t first_label) const {
-  for (std::size_t i = first_label; i < element.labels.size(); ++i) {
-    if (!view.has_label(element.labels[i].view())) return false;
-  }
-  return properties_match(element.properties, view, frame);
-}
-
-template <GraphBackend Store>
-bool Matcher<Store>::advance_start(Level& level, Value* frame) {
-  const NodeElement& element = level.part->start;
-  while (level.next < level.nodes.size()) {
-    checkpoint_.step();
-    const NodeId id = level.nodes[level.next++];
-    const auto stored = store().get_node(id);
-    if (!stored || !node_matches(element, *stored, frame, level.first_label_checked ? 1 : 0)) {
-      continue;
-    }
-    if (!element.bound) frame[element.slot] = Value::node(node_value_from_stored(*stored));
-    if (level.part->steps.empty() && level.part->path_slot) bind_path(*level.part, frame);
-    return true;
-  }
-  return false;
-}
-
-template <GraphBackend Store>
-bool Matcher<Store>::advance_step(Level& level, Value* frame) {
+bool Matcher<Store>::advance_hop(Level& level, Value* frame) {
   const PatternPart& part = *level.part;
   const auto& [relationship, far] = part.steps[level.step];
+  UsedRelationships& used = used_[level.part_index];
+  used.truncate(level.used_mark);
   while (level.next < level.candidates.size()) {
     checkpoint_.step();
     const Candidate candidate = level.candidates[level.next++];
-    bool used = false;
-    for (std::size_t earlier = 0; earlier < level.step && !used; ++earlier) {
-      used = frame[part.steps[earlier].first.slot].as_relationship().id == candidate.relationship;
-    }
-    if (used) continue;
+    if (used.contains(candidate.relationship)) continue;
     if (relationship.bound &&
         frame[relationship.slot].as_relationship().id != candidate.relationship) {
       continue;
     }
-    const auto node = store().get_node(candidate.node);
-    if (!node || !node_matches(far, *node, frame)) continue;
-    if (far.bound &&
-        !(frame[far.slot].is(ValueKind::Node) && frame[far.slot].as_node().id == candidate.node)) {
+    if (!far_node_matches(far, candidate.node, frame)) continue;
+    if (!relationship.properties.empty() || (relationship.value_needed && !relationship.bound)) {
+      const auto stored = store().get_relationship(candidate.relationship);
+      if (!stored) throw Error::relationship_not_found(candidate.relationship);
+      if (!properties_match(evaluator_, relationship.properties, *stored, frame)) continue;
+      if (!relationship.bound && relationship.value_needed) {
+        frame[relationship.slot] = Value::relationship(
+            relationship_value_from_stored(*stored, candidate.start, candidate.end));
+      }
+    }
+    used.push(candidate.relationship);
+    if (level.step + 1 == part.steps.size() && part.path_slot && !bind_path(level, frame)) {
+      used.truncate(level.used_mark);
       continue;
     }
-    const auto stored = store().get_relationship(candidate.relationship);
-    if (!stored) throw Error::relationship_not_found(candidate.relationship);
-    if (!properties_match(relationship.properties, *stored, frame)) continue;
-    if (!relationship.bound) {
-      frame[relationship.slot] = Value::relationship(
-          relationship_value_from_stored(*stored, candidate.start, candidate.end));
-    }
-    if (!far.bound) frame[far.slot] = Value::node(node_value_from_stored(*node));
-    if (level.step + 1 == part.steps.size() && part.path_slot) bind_path(part, frame);
     return true;
   }
   return false;
 }
 
 template <GraphBackend Store>
-void Matcher<Store>::bind_path(const PatternPart& part, Value* frame) const {
+bool Matcher<Store>::advance_variable_length(Level& level, Value* frame) {
+  const PatternPart& part = *level.part;
+  const auto& [relationship, far] = part.steps[level.step];
+  UsedRelationships& used = used_[level.part_index];
+  used.truncate(level.used_mark + level.segments.path().size());
+  while (level.segments.next(evaluator_, relationship, frame, used, checkpoint_)) {
+    const NodeId end = level.segments.end();
+    if (!far_node_matches(far, end, frame)) continue;
+    if (relationship.direction == ast::RelationshipDirection::Both && !first_segment(level, end)) {
+      continue;
+    }
+    if (!relationship.bound && relationship.value_needed) {
+      const auto values = level.segments.values();
+      frame[relationship.slot] = Value::list(std::vector<Value>(values.begin(), values.end()));
+    }
+    if (level.step + 1 == part.steps.size() && part.path_slot && !bind_path(level, frame)) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Under both directions a closed segment is found once each way round; only the first counts.
+// Two segments are the same when they end at the same node and one is the other reversed.
+template <GraphBackend Store>
+bool Matcher<Store>::first_segment(Level& level, NodeId end) {
+  const auto path = level.segments.path();
+  std::vector<std::uint64_t> key;
+  key.reserve(path.size() + 1);
+  key.push_back(end);
+  for (const Candidate& step : path) key.push_back(step.relationship);
+  if (std::lexicographical_compare(key.rbegin(), key.rend() - 1, key.begin() + 1, key.end())) {
+    std::reverse(key.begin() + 1, key.end());
+  }
+  return level.seen.insert(std::move(key)).second;
+}
+
+template <GraphBackend Store>
+bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
+  const PatternPart& part = *level.part;
+  const auto& [relationship, far] = part.steps.front();
+  while (true) {
+    while (level.next_found < level.found.size()) {
+      checkpoint_.step();
+      if (bind_found_path(level, level.found[level.next_found++], frame)) return true;
+    }
+    if (!next_start(level, frame)) return false;
+    // The end candidates, checked once per start node (their properties may read the start).
+    level.targets.clear();
+    level.ends.clear();
+    const std::size_t first_label = collect_nodes(far, frame, level.ends) ? 1 : 0;
+    for (const Candidate& end : level.ends) {
+      checkpoint_.step();
+      const auto node = store().get_node(end.node);
+      if (node && node_matches(evaluator_, far, *node, frame, first_label)) {
+        level.targets.push_back(end.node);
+      }
+    }
+    level.found.clear();
+    level.next_found = 0;
+    shortest_.search(evaluator_, relationship, frame[part.start.slot].as_node().id, level.targets,
+                     part.shortest == ast::PatternElementKind::AllShortestPaths, frame,
+                     level.found);
+  }
+}
+
+// Binds the far node, the relationship list and the path of one shortest path.
+template <GraphBackend Store>
+bool Matcher<Store>::bind_found_path(const Level& level, const FoundPath& found,
+                                     Value* frame) const {
+  const PatternPart& part = *level.part;
+  const auto& [relationship, far] = part.steps.front();
+  const auto end = store().get_node(found.end);
+  if (!end) return false;
+  if (!far.bound) frame[far.slot] = Value::node(node_value_from_stored(*end));
   PathValue path;
-  path.nodes.reserve(part.steps.size() + 1);
-  path.relationships.reserve(part.steps.size());
+  path.nodes.reserve(found.relationships.size() + 1);
+  path.relationships.reserve(found.relationships.size());
   path.nodes.push_back(frame[part.start.slot].as_node());
-  for (const auto& [relationship, node] : part.steps) {
-    path.relationships.push_back(frame[relationship.slot].as_relationship());
-    path.nodes.push_back(frame[node.slot].as_node());
+  std::vector<Value> relationships;
+  relationships.reserve(found.relationships.size());
+  for (const Candidate& step : found.relationships) {
+    const auto stored = store().get_relationship(step.relationship);
+    const auto node = store().get_node(step.node);
+    if (!stored || !node) return false;
+    path.relationships.push_back(relationship_value_from_stored(*stored, step.start, step.end));
+    path.nodes.push_back(node_value_from_stored(*node));
+    relationships.push_back(Value::relationship(path.relationships.back()));
+  }
+  if (relationship.bound) {
+    const Value& bound = frame[relationship.slot];
+    if (!bound.is(ValueKind::List) || bound.as_list().size() != relationships.size()) return false;
+    for (std::size_t i = 0; i < relationships.size(); ++i) {
+      const Value& item = bound.as_list()[i];
+      if (!item.is(ValueKind::Relationship) ||
+          item.as_relationship().id != found.relationships[i].relationship) {
+        return false;
+      }
+    }
+  } else {
+    frame[relationship.slot] = Value::list(std::move(relationships));
+  }
+  if (part.path_slot) frame[*part.path_slot] = Value::path(std::move(path));
+  return true;
+}
+
+// Assembles the path of the part that `last` (its last level) completes. False when a node on it
+// no longer exists.
+template <GraphBackend Store>
+bool Matcher<Store>::bind_path(const Level& last, Value* frame) const {
+  const PatternPart& part = *last.part;
+  PathValue path;
+  path.nodes.push_back(frame[part.start.slot].as_node());
+  for (std::size_t step = 0; step < part.steps.size(); ++step) {
+    const auto& [relationship, far] = part.steps[step];
+    const Level& level = levels_[last.first_level + 1 + step];
+    if (!relationship.variable_length) {
+      path.relationships.push_back(frame[relationship.slot].as_relationship());
+      path.nodes.push_back(frame[far.slot].as_node());
+      continue;
+    }
+    const auto segment = level.segments.path();
+    const auto values = level.segments.values();
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+      path.relationships.push_back(values[i].as_relationship());
+      if (i + 1 == segment.size()) break;
+      const auto node = store().get_node(segment[i].node);
+      if (!node) return false;
+      path.nodes.push_back(node_value_from_stored(*node));
+    }
+    if (!segment.empty()) path.nodes.push_back(frame[far.slot].as_node());
   }
   frame[*part.path_slot] = Value::path(std::move(path));
+  return true;
 }
 
 }  // namespace kestrin::match

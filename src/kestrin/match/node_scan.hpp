@@ -19,11 +19,12 @@
 
 namespace kestrin::match {
 
-// The node of `pattern` when it is a single unbound node without a path variable; else nullptr.
+// The node of `pattern` when it is a single unbound node without a path variable or a direct id
+// look-up; else nullptr.
 inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
   if (pattern.parts.size() != 1) return nullptr;
   const PatternPart& part = pattern.parts.front();
-  if (!part.steps.empty() || part.path_slot || part.start.bound ||
+  if (!part.steps.empty() || part.path_slot || part.start.bound || part.start.id_lookup ||
       part.shortest != ast::PatternElementKind::Chain) {
     return nullptr;
   }

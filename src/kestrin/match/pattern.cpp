@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/exec/plan.hpp"
 
 namespace kestrin::match {
 
@@ -54,26 +55,27 @@ class PatternCompiler {
     for (const ast::PatternPart& part : pattern.parts) {
       PatternPart compiled;
       compiled.shortest = part.element.kind;
-      if (part.element.kind != ast::PatternElementKind::Chain) {
-        out.unsupported_feature = "shortestPath and allShortestPaths";
-      }
+      const bool shortest = part.element.kind != ast::PatternElementKind::Chain;
       const ast::PatternChain& chain = part.element.chain;
       compiled.start = node(chain.start);
       for (const auto& [relationship_pattern, node_pattern] : chain.chain) {
-        if (relationship_pattern.length) out.unsupported_feature = "variable-length relationships";
         RelationshipElement rel;
         rel.types.reserve(relationship_pattern.types.size());
         for (const std::string& type : relationship_pattern.types) rel.types.emplace_back(type);
         rel.direction = relationship_pattern.direction;
-        rel.length = relationship_pattern.length;
+        set_bounds(relationship_pattern.length, shortest, rel);
+        rel.value_needed = relationship_pattern.variable.has_value() || part.variable.has_value();
         // Checks run in the order: far node, then the relationship's own properties; both see what
         // was bound before this step.
         NodeElement far = node_unbound(node_pattern);
         rel.properties = compile_properties(relationship_pattern.properties, scope_);
         element_slot(relationship_pattern.variable, rel.slot, rel.bound);
         bind_node(node_pattern, far);
+        note_fallibility(rel.properties, out);
+        note_fallibility(far.properties, out);
         compiled.steps.emplace_back(std::move(rel), std::move(far));
       }
+      note_fallibility(compiled.start.properties, out);
       if (part.variable) {
         // A path variable is always bound afresh by its part, in its old slot when it has one.
         auto slot_seen = scope_.find(*part.variable);
@@ -88,6 +90,23 @@ class PatternCompiler {
   }
 
  private:
+  static void set_bounds(const std::optional<ast::RelationshipLength>& length, bool shortest,
+                         RelationshipElement& rel) {
+    // A shortest-path relationship without a length is one hop, like any relationship.
+    rel.variable_length = length.has_value() || shortest;
+    if (!length) return;
+    if (length->min) {
+      rel.min_hops = *length->min;
+    } else if (length->min_explicit) {
+      rel.min_hops = 0;
+    }
+    rel.max_hops = length->max ? *length->max : kUnboundedHops;
+  }
+
+  static void note_fallibility(const PropertyEntries& entries, CompiledPattern& out) {
+    for (const auto& entry : entries) out.infallible = out.infallible && never_fails(entry.second);
+  }
+
   std::optional<SlotIndex> find_assigned(const std::string& name) const {
     for (const auto& [assigned_name, slot] : assigned_) {
       if (assigned_name == name) return slot;
@@ -169,27 +188,153 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, assigned, pushed).compile(pattern);
 }
 
-eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, eval::Scope& scope) {
-  std::vector<SlotIndex> pushed;
-  const Assigned none;
-  CompiledPattern compiled = PatternCompiler(scope, none, pushed).compile(pattern);
-  for (std::size_t i = 0; i < pushed.size(); ++i) scope.pop();
-  if (compiled.unsupported_feature) {
-    return eval::Expr::fail(Error::internal_error(*compiled.unsupported_feature +
-                                                  " are not supported in pattern predicates yet"));
+bool never_fails(const eval::Expr& e) {
+  using eval::Op;
+  switch (e.op) {
+    case Op::Constant:
+    case Op::Slot: break;
+    case Op::Binary: {
+      const auto op = static_cast<BinaryOperator>(e.code);
+      if (op != BinaryOperator::Equal && op != BinaryOperator::NotEqual) return false;
+      break;
+    }
+    case Op::Unary:
+      if (static_cast<UnaryOperator>(e.code) != UnaryOperator::Not) return false;
+      break;
+    case Op::Logical:
+    case Op::IsNull:
+    case Op::IsNotNull: break;
+    default: return false;
   }
+  for (const eval::Expr& arg : e.args) {
+    if (!never_fails(arg)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The slot n and constant k of a comparison `id(n) = k` or `k = id(n)`.
+std::optional<std::pair<SlotIndex, std::int64_t>> id_comparison(const eval::Expr& e) {
+  if (e.op != eval::Op::Binary || static_cast<BinaryOperator>(e.code) != BinaryOperator::Equal) {
+    return std::nullopt;
+  }
+  for (int side = 0; side < 2; ++side) {
+    const eval::Expr& call = e.args[side];
+    const eval::Expr& constant = e.args[1 - side];
+    if (call.op == eval::Op::Call && call.name == "id" && call.args.size() == 1 &&
+        call.args[0].op == eval::Op::Slot && constant.is_constant() &&
+        constant.value.is(ValueKind::Integer)) {
+      return std::make_pair(call.args[0].slot, constant.value.as_integer());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where) {
+  if (!pattern.infallible) return;
+  const eval::Expr* first = &where;
+  while (first->op == eval::Op::Logical &&
+         static_cast<BinaryOperator>(first->code) == BinaryOperator::And) {
+    first = &first->args[0];
+  }
+  const auto pinned = id_comparison(*first);
+  if (!pinned) return;
+  for (PatternPart& part : pattern.parts) {
+    if (!part.start.bound && part.start.slot == pinned->first) {
+      part.start.id_lookup = pinned->second;
+      return;
+    }
+  }
+}
+
+namespace {
+
+// Compiles `pattern` with its new variables visible in `scope`; the caller pops `pushed` names.
+std::shared_ptr<const CompiledPattern> compile_private(const ast::Pattern& pattern,
+                                                       eval::Scope& scope,
+                                                       std::vector<SlotIndex>& pushed) {
+  const Assigned none;
+  return std::make_shared<const CompiledPattern>(
+      PatternCompiler(scope, none, pushed).compile(pattern));
+}
+
+void pop_all(eval::Scope& scope, const std::vector<SlotIndex>& pushed) {
+  for (std::size_t i = 0; i < pushed.size(); ++i) scope.pop();
+}
+
+// A pattern used as a condition, with the WHERE of an EXISTS { pattern WHERE ... } when present;
+// such a WHERE keeps a match only when it is exactly true.
+eval::Expr pattern_condition(const ast::Pattern& pattern, const ast::Expression* where,
+                             eval::Scope& scope) {
+  std::vector<SlotIndex> pushed;
   eval::Expr e;
   e.op = eval::Op::PatternPredicate;
-  e.pattern = std::make_shared<const CompiledPattern>(std::move(compiled));
+  e.pattern = compile_private(pattern, scope, pushed);
+  bool infallible = e.pattern->infallible;
+  if (where != nullptr) {
+    e.flags = eval::kHasFilter;
+    e.args.push_back(eval::compile_expression(*where, scope));
+    infallible = infallible && never_fails(e.args[0]);
+  }
+  if (infallible) e.flags |= eval::kStopAtFirst;
+  pop_all(scope, pushed);
   return e;
 }
 
-eval::Expr compile_pattern_comprehension(const ast::PatternComprehension&, eval::Scope&) {
-  return eval::Expr::fail(Error::internal_error("pattern comprehensions are not supported yet"));
+// The pattern form EXISTS { pattern [WHERE ...] } arrives as MATCH ... RETURN *.
+bool is_pattern_form(const ast::Query& query) {
+  if (query.parts.size() != 1) return false;
+  const auto& clauses = query.parts[0].clauses;
+  if (clauses.size() != 2 || clauses[0].kind() != ast::ClauseKind::Match ||
+      clauses[1].kind() != ast::ClauseKind::Return) {
+    return false;
+  }
+  const ast::Projection& projection = clauses[1].get<ast::ClauseKind::Return>().projection;
+  return projection.items.kind() == ast::ProjectionItemsKind::All && !projection.skip &&
+         !projection.limit;
 }
 
-eval::Expr compile_exists_subquery(const ast::expr::ExistsSubquery&, eval::Scope&) {
-  return eval::Expr::fail(Error::internal_error("EXISTS subqueries are not supported yet"));
+}  // namespace
+
+eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, eval::Scope& scope) {
+  return pattern_condition(pattern, nullptr, scope);
+}
+
+eval::Expr compile_pattern_comprehension(const ast::PatternComprehension& comprehension,
+                                         eval::Scope& scope) {
+  std::vector<SlotIndex> pushed;
+  eval::Expr e;
+  e.op = eval::Op::PatternComprehension;
+  if (comprehension.variable && !comprehension.pattern.parts.empty()) {
+    ast::Pattern named = comprehension.pattern;
+    named.parts[0].variable = comprehension.variable;
+    e.pattern = compile_private(named, scope, pushed);
+  } else {
+    e.pattern = compile_private(comprehension.pattern, scope, pushed);
+  }
+  if (comprehension.filter) {
+    e.flags = eval::kHasFilter;
+    e.args.push_back(eval::compile_expression(*comprehension.filter, scope));
+  }
+  e.args.push_back(eval::compile_expression(comprehension.projection, scope));
+  pop_all(scope, pushed);
+  return e;
+}
+
+eval::Expr compile_exists_subquery(const ast::expr::ExistsSubquery& subquery, eval::Scope& scope) {
+  const ast::Query& query = subquery.query;
+  if (is_pattern_form(query)) {
+    const ast::MatchClause& match = query.parts[0].clauses[0].get<ast::ClauseKind::Match>();
+    return pattern_condition(match.pattern, match.where_clause ? &*match.where_clause : nullptr,
+                             scope);
+  }
+  eval::Expr e;
+  e.op = eval::Op::ExistsSubquery;
+  e.subquery = std::make_shared<const exec::SubqueryPlan>(exec::compile_subquery(query, scope));
+  return e;
 }
 
 }  // namespace kestrin::match

@@ -2,8 +2,8 @@
 //
 // A pattern is compiled once per statement against the scope of the clause or expression that
 // holds it. Every node and relationship element gets a frame slot: a named element the slot of its
-// variable, an anonymous one a private slot (the matcher needs it for relationship uniqueness and
-// for path assembly). An element whose variable is already bound where the element is reached (by
+// variable, an anonymous one a private slot (the matcher reads it back to assemble paths and to
+// expand from it). An element whose variable is already bound where the element is reached (by
 // an earlier clause, or by an earlier element or part of the same pattern) is a *bound* element:
 // the matcher checks the value in its slot instead of binding it. A bound node or relationship slot
 // that holds anything but a node or relationship (null from OPTIONAL MATCH, say) matches nothing.
@@ -13,11 +13,13 @@
 // as a parameter becomes constant entries; a missing parameter or one that is not a map becomes an
 // entry that fails, when the check first runs, with VariableNotFound or WrongType.
 //
-// Extension points for the pattern features built on this matcher: `RelationshipElement::length`
-// (variable-length steps), `PatternPart::shortest` (shortestPath / allShortestPaths), and the
-// expression hooks `compile_pattern_comprehension` and `compile_exists_subquery`.
+// A relationship written with a length (`[*]`, `[r:T*2..5]`) is a variable-length step whose
+// bounds count relationships: an absent lower bound is 1 (0 when written as `*0..` or `*0`), an
+// absent upper bound is unbounded. A shortestPath or allShortestPaths part is one chain of exactly
+// one relationship, whose bounds are those of the relationship as written.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +38,9 @@ using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
 struct NodeElement {
   SlotIndex slot = 0;
   bool bound = false;
+  // Set for a start node that its clause's WHERE pins by id: the only candidate (none when absent
+  // from the store, or when the pinned value is no node id).
+  std::optional<std::int64_t> id_lookup;
   std::vector<Str> labels;
   PropertyEntries properties;
 };
@@ -45,9 +50,16 @@ struct RelationshipElement {
   bool bound = false;
   std::vector<Str> types;  // empty: any type
   ast::RelationshipDirection direction = ast::RelationshipDirection::Both;
-  std::optional<ast::RelationshipLength> length;  // present: a variable-length step
+  bool variable_length = false;
+  std::uint32_t min_hops = 1;
+  std::uint32_t max_hops = 1;
+  // The relationship value is read after the match (a named variable or a path): anonymous
+  // elements of unnamed parts skip building it.
+  bool value_needed = true;
   PropertyEntries properties;
 };
+
+inline constexpr std::uint32_t kUnboundedHops = 0xFFFFFFFFu;
 
 struct PatternPart {
   NodeElement start;
@@ -58,9 +70,21 @@ struct PatternPart {
 
 struct CompiledPattern {
   std::vector<PatternPart> parts;
-  // Names a feature the matcher does not run yet when the pattern uses one.
-  std::optional<std::string> unsupported_feature;
+  // True when no property expression of the pattern can fail, so a search that only asks whether
+  // a match exists may stop at the first one without hiding an error.
+  bool infallible = true;
 };
+
+// Narrows the start candidates of `pattern` from its clause's compiled WHERE: when the WHERE is,
+// or begins with a conjunct, `id(n) = k` for a constant integer k and n the unbound start node of
+// a part, that part starts from node k alone. Applied only where it changes no result and no
+// error: no property expression of the pattern can fail, and the other conjuncts are never
+// evaluated for a row whose id differs.
+void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where);
+
+// True when evaluating `e` can raise no error whatever the frame holds (constants, slots and the
+// comparison and logical operators over such operands).
+bool never_fails(const eval::Expr& e);
 
 // The variables a pattern binds that `scope` does not already see, in binding order (per part:
 // the start node, then relationship and node of each step, then the path variable), each once.

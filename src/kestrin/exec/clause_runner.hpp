@@ -1,0 +1,131 @@
+// The clauses that only read: MATCH and OPTIONAL MATCH, UNWIND, WITH, and CALL of a procedure.
+//
+// `ClauseRunner<Store>` runs one compiled clause (exec/plan.hpp) over the rows of the clause before
+// it and returns the rows after it. The statement runner
+// (exec/executor.hpp) uses it beside the updating clauses; EXISTS subqueries (exec/subquery.hpp),
+// which never change the store, use it alone. Long loops poll the interrupt hook.
+#pragma once
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/eval/evaluator.hpp"
+#include "kestrin/exec/plan.hpp"
+#include "kestrin/exec/procedures.hpp"
+#include "kestrin/exec/projection.hpp"
+#include "kestrin/match/matcher.hpp"
+#include "kestrin/match/node_scan.hpp"
+
+namespace kestrin::exec {
+
+template <GraphBackend Store>
+class ClauseRunner {
+ public:
+  explicit ClauseRunner(const eval::Evaluator<Store>& evaluator) : evaluator_(evaluator) {}
+
+  RowSet run_clause(const ProjectionPlan& plan, RowSet rows) {
+    return ProjectionRun<Store>(plan, evaluator_).run(std::move(rows));
+  }
+
+  RowSet run_clause(const MatchPlan& plan, RowSet rows) {
+    std::vector<Value> frame(plan.frame_size);
+    const std::size_t width = plan.counted_only ? 0 : plan.output_width;
+    RowSet out(width);
+    match::Matcher<Store> matcher(evaluator_);
+    const match::NodeElement* single_node = match::single_free_node(plan.pattern);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(frame, rows, r);
+      bool matched = false;
+      auto on_match = [&] {
+        if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
+        out.append(prefix(frame, width));
+        matched = true;
+        return true;
+      };
+      if (single_node) {
+        match::scan_nodes(evaluator_, *single_node, frame.data(), on_match);
+      } else {
+        matcher.run(plan.pattern, frame.data(), on_match);
+      }
+      if (plan.optional && !matched) {
+        load(frame, rows, r);
+        for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame[s] = Value();
+        out.append(prefix(frame, width));
+      }
+    }
+    return out;
+  }
+
+  RowSet run_clause(const UnwindPlan& plan, RowSet rows) {
+    std::vector<Value> frame(plan.frame_size);
+    RowSet out(plan.output_width);
+    InterruptCheckpoint checkpoint;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(frame, rows, r);
+      Value list = evaluator_.evaluate(plan.list, frame.data());
+      if (list.is_null()) continue;
+      if (!list.is(ValueKind::List)) {
+        throw Error::wrong_type("UNWIND requires a list, got " +
+                                std::string(Value::type_name(list)));
+      }
+      for (const Value& item : list.as_list()) {
+        checkpoint.step();
+        frame[plan.variable] = item;
+        out.append(prefix(frame, plan.output_width));
+      }
+    }
+    return out;
+  }
+
+  RowSet run_clause(const CallPlan& plan, RowSet rows) {
+    std::vector<Value> frame(plan.frame_size);
+    RowSet out(plan.output_width);
+    const std::size_t input_width = rows.width();
+    // The empty row that opens a part calls the procedure once, and its rows are the output.
+    const bool per_row = !(rows.size() == 1 && input_width == 0);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(frame, rows, r);
+      for (const eval::Expr& argument : plan.arguments) {
+        evaluator_.evaluate(argument, frame.data());
+      }
+      bool yielded = false;
+      for (std::vector<Value>& values : run_procedure(*plan.procedure, evaluator_.store())) {
+        for (std::size_t y = 0; y < plan.yielded.size(); ++y) {
+          frame[input_width + y] = values[plan.yielded[y]];
+        }
+        if (plan.where) {
+          const Value keep = evaluator_.evaluate(*plan.where, frame.data());
+          if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) continue;
+        }
+        out.append(prefix(frame, plan.output_width));
+        yielded = true;
+      }
+      // A row the procedure answers with nothing passes on, its yielded columns null.
+      if (!yielded && per_row) {
+        for (std::size_t y = 0; y < plan.yielded.size(); ++y) frame[input_width + y] = Value();
+        out.append(prefix(frame, plan.output_width));
+      }
+    }
+    return out;
+  }
+
+ private:
+  // Each clause run works on a frame of its own, so a run started from inside an expression (a
+  // subquery) leaves the frame of the clause around it alone.
+  static void load(std::vector<Value>& frame, const RowSet& rows, std::size_t r) {
+    auto row = rows.row(r);
+    std::copy(row.begin(), row.end(), frame.begin());
+  }
+  static std::span<const Value> prefix(const std::vector<Value>& frame, std::size_t width) {
+    return {frame.data(), width};
+  }
+
+  const eval::Evaluator<Store>& evaluator_;
+};
+
+}  // namespace kestrin::exec

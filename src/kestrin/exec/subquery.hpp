@@ -1,0 +1,52 @@
+// EXISTS subqueries at run time: whether a compiled subquery (exec/plan.hpp) has a row under the
+// enclosing frame.
+//
+// Each UNION part starts from one row holding the imported variables' values, runs its clauses
+// with the read-only clause runner (exec/clause_runner.hpp) and then its RETURN, if any. Every part
+// runs to its end, so an error anywhere in the subquery fails the expression even when an earlier
+// part already has a row. The subquery never changes the store: updating clauses are refused when
+// it is compiled.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kestrin/common/error.hpp"
+#include "kestrin/eval/evaluator.hpp"
+#include "kestrin/exec/clause_runner.hpp"
+#include "kestrin/exec/plan.hpp"
+#include "kestrin/exec/projection.hpp"
+
+namespace kestrin::exec {
+
+template <GraphBackend Store>
+bool subquery_has_row(const SubqueryPlan& plan, const eval::Evaluator<Store>& evaluator,
+                      Value* frame) {
+  ClauseRunner<Store> runner(evaluator);
+  std::vector<Value> imported;
+  imported.reserve(plan.imported.size());
+  for (SlotIndex slot : plan.imported) imported.push_back(frame[slot]);
+  bool found = false;
+  for (const PartPlan& part : plan.parts) {
+    RowSet rows(imported.size());
+    rows.append(imported);
+    for (const ClausePlan& clause : part.clauses) {
+      rows = std::visit(
+          [&](const auto& compiled) -> RowSet {
+            if constexpr (std::is_same_v<std::decay_t<decltype(compiled)>, UpdateClausePlan>) {
+              throw Error::internal_error("Mutating clause in read-only EXISTS subquery");
+            } else {
+              return runner.run_clause(compiled, std::move(rows));
+            }
+          },
+          clause);
+    }
+    if (part.result) rows = ProjectionRun<Store>(*part.result, evaluator).run(std::move(rows));
+    found = found || !rows.empty();
+  }
+  return found;
+}
+
+}  // namespace kestrin::exec

@@ -1,0 +1,133 @@
+// The checks every search of the matcher shares: a node against its pattern element, a
+// relationship's properties, the candidate relationships of a node, and the set of relationships
+// a part has used so far.
+//
+// Property entries are evaluated against the frame the match is being written into, in written
+// order, and compared with the stored value by two-valued structural equality (null equal to a
+// missing property); the first unequal entry ends the check, so an expression that would fail
+// raises its error only when the check reaches it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "kestrin/eval/evaluator.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/pattern.hpp"
+
+namespace kestrin::match {
+
+// One relationship met while walking a node's adjacency: the node across it and its stored ends.
+struct Candidate {
+  NodeId node = 0;
+  RelationshipId relationship = 0;
+  NodeId start = 0;
+  NodeId end = 0;
+};
+
+template <GraphBackend Store, typename View>
+bool properties_match(const eval::Evaluator<Store>& evaluator, const PropertyEntries& entries,
+                      const View& view, Value* frame) {
+  static const Value kMissing;
+  for (const auto& [key, expression] : entries) {
+    // The expression is evaluated before the property is read (its error comes first).
+    const Value computed =
+        expression.is_constant() ? Value() : evaluator.evaluate(expression, frame);
+    const Value& expected = expression.is_constant() ? expression.value : computed;
+    const Value* stored = view.properties().find(key.view());
+    if (!Value::equals(expected, stored != nullptr ? *stored : kMissing)) return false;
+  }
+  return true;
+}
+
+// Labels (every one required; those before `first_label` are known to be there), then properties.
+template <GraphBackend Store, typename View>
+bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& element,
+                  const View& view, Value* frame, std::size_t first_label = 0) {
+  for (std::size_t i = first_label; i < element.labels.size(); ++i) {
+    if (!view.has_label(element.labels[i].view())) return false;
+  }
+  return properties_match(evaluator, element.properties, view, frame);
+}
+
+template <typename View>
+bool type_matches(const RelationshipElement& element, const View& relationship) {
+  if (element.types.empty()) return true;
+  const auto& type = relationship.rel_type();
+  for (const Str& wanted : element.types) {
+    if (type == wanted) return true;
+  }
+  return false;
+}
+
+// Appends the relationships of `node` that `element` may follow, in the store's adjacency order:
+// outgoing, then incoming; under both directions a self-loop is listed once, as outgoing. Only the
+// type is checked here.
+template <GraphBackend Store>
+void collect_candidates(const Store& store, NodeId node, const RelationshipElement& element,
+                        std::vector<Candidate>& out) {
+  using ast::RelationshipDirection;
+  if (element.direction != RelationshipDirection::Incoming) {
+    for (auto&& entry : store.outgoing_relationships(node)) {
+      if (!type_matches(element, entry.relationship())) continue;
+      out.push_back({entry.end_node_id(), entry.relationship().id(), entry.start_node_id(),
+                     entry.end_node_id()});
+    }
+  }
+  if (element.direction != RelationshipDirection::Outgoing) {
+    const bool both = element.direction == RelationshipDirection::Both;
+    for (auto&& entry : store.incoming_relationships(node)) {
+      if (both && entry.start_node_id() == entry.end_node_id()) continue;
+      if (!type_matches(element, entry.relationship())) continue;
+      out.push_back({entry.start_node_id(), entry.relationship().id(), entry.start_node_id(),
+                     entry.end_node_id()});
+    }
+  }
+}
+
+// The relationships used so far by the part being matched, as a stack: each search level pushes
+// its own and truncates back to its mark when it moves on. Membership is a linear scan while the
+// stack is short and a hash set once it is long, so deep variable-length paths stay linear.
+class UsedRelationships {
+ public:
+  std::size_t size() const noexcept { return ids_.size(); }
+
+  bool contains(RelationshipId id) const {
+    if (indexed_) return index_.contains(id);
+    for (RelationshipId used : ids_) {
+      if (used == id) return true;
+    }
+    return false;
+  }
+
+  void push(RelationshipId id) {
+    ids_.push_back(id);
+    if (indexed_) {
+      index_.insert(id);
+    } else if (ids_.size() > kLinearLimit) {
+      index_.insert(ids_.begin(), ids_.end());
+      indexed_ = true;
+    }
+  }
+
+  void truncate(std::size_t size) {
+    while (ids_.size() > size) {
+      if (indexed_) index_.erase(ids_.back());
+      ids_.pop_back();
+    }
+    if (indexed_ && ids_.size() <= kLinearLimit) {
+      index_.clear();
+      indexed_ = false;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 16;
+  std::vector<RelationshipId> ids_;
+  absl::flat_hash_set<RelationshipId> index_;
+  bool indexed_ = false;
+};
+
+}  // namespace kestrin::match

@@ -1,0 +1,193 @@
+// The segments of one variable-length step: every path from one node that follows the step's
+// relationship element, with a length (in relationships) between two bounds.
+//
+// A segment never uses a relationship twice, nor one that the part already used; nodes may repeat.
+// Only the segment's relationships are checked (direction, type, properties); the node it ends at
+// is the caller's to check. Segments come depth first: the empty segment (when the lower bound is
+// 0), then for each relationship of the start node, taken in the reverse of the store's adjacency
+// order, that relationship's segment before its extensions. The search is an explicit stack, one
+// entry per relationship of the current segment, so no recursion follows the graph's shape; it
+// polls the interrupt hook.
+//
+// A variable-length variable that is already bound to a list of relationships is not searched:
+// the list itself is the only candidate segment (see `start_bound`).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/match/checks.hpp"
+
+namespace kestrin::match {
+
+template <GraphBackend Store>
+class VariableLengthSearch {
+ public:
+  // Starts a search from `origin` for segments of `min_hops` to `max_hops` relationships.
+  void start(NodeId origin, std::uint32_t min_hops, std::uint32_t max_hops) {
+    min_hops_ = min_hops;
+    max_hops_ = max_hops;
+    bound_ = false;
+    path_.clear();
+    values_.clear();
+    open_branch(origin);
+    active_ = 1;
+  }
+
+  // Starts the check of a bound list: the list must be a walk from `origin` of relationships that
+  // still exist, each fitting `element` (direction, type, properties), none used before, its length
+  // within the bounds. The list's own values are the segment. Returns whether it fits; the segment
+  // is then offered once by `next`.
+  bool start_bound(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
+                   NodeId origin, const Value& list, Value* frame, UsedRelationships& used);
+
+  // Moves to the next segment; false when there is none. On true, `used` holds the segment's
+  // relationships on top of what it held when the search started.
+  bool next(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
+            Value* frame, UsedRelationships& used, InterruptCheckpoint& checkpoint);
+
+  // The current segment: its relationships (each with the node it leads to) and, when the element
+  // needs them, their values.
+  std::span<const Candidate> path() const noexcept { return path_; }
+  std::span<const Value> values() const noexcept { return values_; }
+  NodeId end() const noexcept { return end_; }
+
+ private:
+  struct Branch {
+    NodeId node = 0;
+    bool expanded = false;
+    std::vector<Candidate> candidates;
+    std::size_t remaining = 0;
+  };
+
+  void open_branch(NodeId node) {
+    if (active_ == branches_.size()) branches_.emplace_back();
+    Branch& branch = branches_[active_];
+    branch.node = node;
+    branch.expanded = false;
+    branch.candidates.clear();
+    branch.remaining = 0;
+  }
+
+  // Extends the segment by the next usable relationship of the top branch; false when none is left.
+  bool descend(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
+               Value* frame, UsedRelationships& used);
+
+  std::uint32_t min_hops_ = 1;
+  std::uint32_t max_hops_ = 1;
+  bool bound_ = false;
+  bool bound_pending_ = false;
+  std::vector<Branch> branches_;  // branches_[d]: the node reached after d relationships
+  std::size_t active_ = 0;
+  std::vector<Candidate> path_;
+  std::vector<Value> values_;
+  NodeId end_ = 0;
+};
+
+template <GraphBackend Store>
+bool VariableLengthSearch<Store>::next(const eval::Evaluator<Store>& evaluator,
+                                       const RelationshipElement& element, Value* frame,
+                                       UsedRelationships& used, InterruptCheckpoint& checkpoint) {
+  if (bound_) {
+    const bool pending = bound_pending_;
+    bound_pending_ = false;
+    return pending;
+  }
+  while (active_ > 0) {
+    checkpoint.step();
+    const std::size_t depth = active_ - 1;
+    Branch& top = branches_[depth];
+    if (!top.expanded) {
+      top.expanded = true;
+      if (depth < max_hops_)
+        collect_candidates(evaluator.store(), top.node, element, top.candidates);
+      top.remaining = top.candidates.size();
+      if (depth >= min_hops_) {
+        end_ = top.node;
+        return true;
+      }
+      continue;
+    }
+    if (descend(evaluator, element, frame, used)) continue;
+    --active_;
+    if (!path_.empty()) {
+      path_.pop_back();
+      if (!values_.empty()) values_.pop_back();
+      used.truncate(used.size() - 1);
+    }
+  }
+  return false;
+}
+
+template <GraphBackend Store>
+bool VariableLengthSearch<Store>::descend(const eval::Evaluator<Store>& evaluator,
+                                          const RelationshipElement& element, Value* frame,
+                                          UsedRelationships& used) {
+  const std::size_t depth = active_ - 1;
+  while (branches_[depth].remaining > 0) {
+    const Candidate candidate = branches_[depth].candidates[--branches_[depth].remaining];
+    if (used.contains(candidate.relationship)) continue;
+    Value value;
+    if (!element.properties.empty() || element.value_needed) {
+      const auto stored = evaluator.store().get_relationship(candidate.relationship);
+      if (!stored || !properties_match(evaluator, element.properties, *stored, frame)) continue;
+      if (element.value_needed) {
+        value = Value::relationship(
+            relationship_value_from_stored(*stored, candidate.start, candidate.end));
+      }
+    }
+    used.push(candidate.relationship);
+    path_.push_back(candidate);
+    if (element.value_needed) values_.push_back(std::move(value));
+    open_branch(candidate.node);
+    ++active_;
+    return true;
+  }
+  return false;
+}
+
+template <GraphBackend Store>
+bool VariableLengthSearch<Store>::start_bound(const eval::Evaluator<Store>& evaluator,
+                                              const RelationshipElement& element, NodeId origin,
+                                              const Value& list, Value* frame,
+                                              UsedRelationships& used) {
+  bound_ = true;
+  bound_pending_ = false;
+  active_ = 0;
+  path_.clear();
+  values_.clear();
+  if (!list.is(ValueKind::List)) return false;
+  const ValueList& items = list.as_list();
+  if (items.size() < element.min_hops || items.size() > element.max_hops) return false;
+  using ast::RelationshipDirection;
+  NodeId at = origin;
+  for (const Value& item : items) {
+    if (!item.is(ValueKind::Relationship)) return false;
+    const RelationshipValue& relationship = item.as_relationship();
+    const auto stored = evaluator.store().get_relationship(relationship.id);
+    if (!stored || used.contains(relationship.id) || !type_matches(element, *stored)) return false;
+    const NodeId start = relationship.start_node_id;
+    const NodeId end = relationship.end_node_id;
+    NodeId next = 0;
+    if (element.direction != RelationshipDirection::Incoming && start == at) {
+      next = end;
+    } else if (element.direction != RelationshipDirection::Outgoing && end == at) {
+      next = start;
+    } else {
+      return false;
+    }
+    if (!properties_match(evaluator, element.properties, *stored, frame)) return false;
+    used.push(relationship.id);
+    path_.push_back({next, relationship.id, start, end});
+    values_.push_back(item);
+    at = next;
+  }
+  end_ = at;
+  bound_pending_ = true;
+  return true;
+}
+
+}  // namespace kestrin::match
