@@ -66,22 +66,20 @@ const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view>
   }
   std::vector<Str> texts;
   texts.reserve(entries.size());
-  for (LabelEntry* entry : entries) {
-    texts.push_back(entry->name);
-    entry->members.reserve(entry->members.size() + 1);
-  }
+  for (LabelEntry* entry : entries) texts.push_back(entry->name);
   TextList label_list(std::move(texts));
+  const NodeId id = slot_of_id_.size();
+  MemberNodes member_nodes = make_member_nodes(id, entries.size());
   reserve_one_more(slot_of_id_);
   reserve_one_more(nodes_);
 
-  const NodeId id = slot_of_id_.size();
   const NodeSlot slot = graph_.add_node();
   if (slot == nodes_.size()) nodes_.emplace_back();
   slot_of_id_.push_back(slot);
   working_graph_.reset();
   GraphNode& node = nodes_[slot].record;
   node = GraphNode(id, std::move(label_list), std::move(properties));
-  for (LabelEntry* entry : entries) entry->members.insert(id);
+  add_member(entries, member_nodes);
   return node;
 }
 
@@ -226,6 +224,24 @@ std::optional<Value> NetworKitBackend::remove_relationship_property(Relationship
   return relationships_[require_relationship(id)].record.properties().take(key);
 }
 
+// Label-set entries for `id`, allocated before a store change so that linking the node into its
+// labels' sets afterwards cannot fail.
+NetworKitBackend::MemberNodes NetworKitBackend::make_member_nodes(NodeId id, std::size_t count) {
+  MemberNodes nodes;
+  nodes.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Members one;
+    one.insert(id);
+    nodes.push_back(one.extract(one.begin()));
+  }
+  return nodes;
+}
+
+void NetworKitBackend::add_member(std::span<LabelEntry* const> entries,
+                                  MemberNodes& nodes) noexcept {
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i]->members.insert(std::move(nodes[i]));
+}
+
 // ---- labels -------------------------------------------------------------------------------------
 
 void NetworKitBackend::add_label(NodeId id, std::string_view label) {
@@ -233,10 +249,10 @@ void NetworKitBackend::add_label(NodeId id, std::string_view label) {
   LabelEntry& entry = intern_label(label);
   GraphNode& node = nodes_[slot].record;
   if (node.has_label(label)) return;
-  entry.members.reserve(entry.members.size() + 1);
+  MemberNodes member_node = make_member_nodes(id, 1);
   TextList texts = node.labels();
   texts.mutate().push_back(entry.name);
-  entry.members.insert(id);
+  entry.members.insert(std::move(member_node.front()));
   node = GraphNode(id, std::move(texts), std::move(node.properties()));
 }
 
@@ -307,20 +323,17 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
 
 void NetworKitBackend::restore_node(GraphNode record) {
   absl::InlinedVector<LabelEntry*, 2> entries;
-  for (const Str& label : record.labels()) {
-    LabelEntry* entry = &intern_label(label.view());
-    entry->members.reserve(entry->members.size() + 1);
-    entries.push_back(entry);
-  }
-  reserve_one_more(nodes_);
+  for (const Str& label : record.labels()) entries.push_back(&intern_label(label.view()));
   const NodeId id = record.id();
+  MemberNodes member_nodes = make_member_nodes(id, entries.size());
+  reserve_one_more(nodes_);
   // Every later change undone, the node's slot is the most recently freed one.
   const NodeSlot slot = graph_.add_node();
   if (slot == nodes_.size()) nodes_.emplace_back();
   slot_of_id_[id] = slot;
   working_graph_.reset();
   nodes_[slot].record = std::move(record);
-  for (LabelEntry* entry : entries) entry->members.insert(id);
+  add_member(entries, member_nodes);
 }
 
 void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, NodeId end) {

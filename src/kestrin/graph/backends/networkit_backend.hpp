@@ -23,7 +23,8 @@
 //   - all_nodes walks node slots and all_relationships relationship record slots in ascending
 //     order; freed slots are reused most recently freed first, so the walks are the same in every
 //     run for the same history but leave creation order once slots are reused.
-// nodes_with_label has no defined order; properties keep insertion order as in every store.
+// nodes_with_label walks the label's nodes in ascending id order (deterministic in every run);
+// properties keep insertion order as in every store.
 //
 // Every change goes through the operations below and is the stored state at once, seen by every
 // look-up and walk: a whole property map is replaced in place (`replace_node_properties`), so no
@@ -39,6 +40,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -46,7 +48,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
 #include "kestrin/algo/adjacency_graph.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -205,10 +207,14 @@ class NetworKitBackend {
  private:
   static constexpr std::size_t kNoRecord = ~std::size_t{0};
 
+  using Members = std::set<NodeId>;
+  using MemberNodes = absl::InlinedVector<Members::node_type, 2>;
   struct LabelEntry {
     Str name;
-    absl::flat_hash_set<NodeId> members;
+    Members members;  // ascending ids
   };
+  static MemberNodes make_member_nodes(NodeId id, std::size_t count);
+  static void add_member(std::span<LabelEntry* const> entries, MemberNodes& nodes) noexcept;
 
   // Where a deleted relationship stood in its start node's outgoing list and its end node's
   // incoming list.
@@ -250,9 +256,9 @@ class NetworKitBackend {
 
 // ---- walk ranges --------------------------------------------------------------------------------
 
-// The nodes carrying one label, in no defined order.
+// The nodes carrying one label, in ascending id order.
 class NetworKitBackend::LabelRange {
-  using Members = absl::flat_hash_set<NodeId>;
+  using Members = NetworKitBackend::Members;
 
  public:
   class iterator {
