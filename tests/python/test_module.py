@@ -72,12 +72,24 @@ METHODS = [
      "Create a single node directly (bypass Cypher parser)"),
     ("create_relationship", "(from_node, to_node, rel_type, properties=None)",
      "Create a single relationship directly (bypass Cypher parser)"),
+    ("bulk_create_nodes", "(nodes)", "Bulk create multiple nodes (optimized batch operation)"),
+    ("bulk_create_relationships", "(relationships)",
+     "Bulk create multiple relationships (optimized batch operation)"),
+    ("save", "(path)", "Save the graph to a JSON file using the GraphDump format."),
 ]
+STATIC_METHODS = ["load"]
 
 
 def test_methods_in_class_order():
     defined = [name for name in vars(Graph) if not name.startswith("__")]
-    assert defined == [name for name, _, _ in METHODS]
+    assert defined == [name for name, _, _ in METHODS] + STATIC_METHODS
+
+
+def test_load_is_static():
+    assert str(inspect.signature(Graph.load)) == "(path)"
+    assert Graph.load.__doc__.splitlines()[0] == \
+        "Load a graph from a JSON file previously saved with `save()`."
+    assert isinstance(vars(Graph)["load"], staticmethod)
 
 
 @pytest.mark.parametrize("name, signature, summary", METHODS)

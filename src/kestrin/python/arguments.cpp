@@ -60,9 +60,6 @@ PyObject* optional_dict_argument(const char* name, PyObject* object) {
   return object;
 }
 
-namespace {
-
-// Whether `object` is an instance of collections.abc.Sequence.
 bool is_sequence(PyObject* object) {
   static PyObject* sequence_class = nullptr;  // kept for the process
   if (sequence_class == nullptr) {
@@ -74,29 +71,14 @@ bool is_sequence(PyObject* object) {
   return result == 1;
 }
 
-}  // namespace
-
 TextSequenceArgument::TextSequenceArgument(const char* name, PyObject* object) {
   if (PyList_Check(object) || PyTuple_Check(object)) {
-    // Reading an element runs no Python code, so the sequence cannot change under the loop.
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
-    held_.reserve(static_cast<std::size_t>(size));
-    views_.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) add(name, PySequence_Fast_GET_ITEM(object, i));
-    return;
+    const auto size = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(object));
+    held_.reserve(size);
+    views_.reserve(size);
   }
-  if (PyUnicode_Check(object)) {
-    PyErr_Format(PyExc_TypeError, "argument '%s': a str is not accepted as a sequence of str",
-                 name);
-    throw PythonError{};
-  }
-  if (!is_sequence(object)) raise_not_instance(name, object, "Sequence");
-  PyRef iterator = PyRef::steal(PyObject_GetIter(object));
-  while (PyObject* next = PyIter_Next(iterator.get())) {
-    PyRef item = PyRef::steal(next);
-    add(name, item.get());
-  }
-  if (PyErr_Occurred()) raise_argument_error(name);
+  // Reading an element of a list or tuple runs no Python code, so it cannot change under the loop.
+  for_each_sequence_item(name, object, "str", [&](PyObject* item) { add(name, item); });
 }
 
 void TextSequenceArgument::add(const char* name, PyObject* item) {

@@ -47,6 +47,35 @@ inline std::string_view utf8_view(PyObject* object) {
   return {data, static_cast<std::size_t>(size)};
 }
 
+// Whether `object` is an instance of collections.abc.Sequence.
+bool is_sequence(PyObject* object);
+
+// Calls `visit(item)` (a borrowed reference) for each element of a sequence that is not itself a
+// str: a list or tuple by position, any other collections.abc.Sequence through its iterator.
+// `visit` must not let Python code run for a list (whose items are borrowed from it); it may for
+// other sequences, whose items are held while visited.
+template <typename Visit>
+void for_each_sequence_item(const char* name, PyObject* object, const char* expected,
+                            Visit&& visit) {
+  if (PyList_Check(object) || PyTuple_Check(object)) {
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
+    for (Py_ssize_t i = 0; i < size; ++i) visit(PySequence_Fast_GET_ITEM(object, i));
+    return;
+  }
+  if (PyUnicode_Check(object)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': a str is not accepted as a sequence of %s", name,
+                 expected);
+    throw PythonError{};
+  }
+  if (!is_sequence(object)) raise_not_instance(name, object, "Sequence");
+  PyRef iterator = PyRef::steal(PyObject_GetIter(object));
+  while (PyObject* next = PyIter_Next(iterator.get())) {
+    PyRef item = PyRef::steal(next);
+    visit(item.get());
+  }
+  if (PyErr_Occurred()) raise_argument_error(name);
+}
+
 // The texts of a sequence of str that is not itself a str (a list, a tuple or any other
 // collections.abc.Sequence), in order. A reference to every element is held, so the views stay
 // valid while this object lives, whatever Python code runs meanwhile.

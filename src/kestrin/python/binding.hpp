@@ -40,7 +40,8 @@ namespace kestrin::python {
 
 // ---- borrow flag --------------------------------------------------------------------------------
 
-enum class Borrow : std::uint8_t { Shared, Exclusive };
+// `None`: a static method that makes a new instance (see Method).
+enum class Borrow : std::uint8_t { Shared, Exclusive, None };
 
 // One word per instance: 0 free, all bits set exclusively borrowed, any other n: n shared borrows.
 // Changed only atomically, so it stays exact even when Python code run by a conversion lets another
@@ -133,15 +134,21 @@ inline constexpr bool kOptional = true;
 // A method of a class over `Store`. `doc` starts with the text signature line, then "--" and an
 // empty line. The body receives the store and the bound arguments in parameter order (nullptr for
 // an optional argument that was not given) and returns a new reference, or throws.
+//
+// A static method that makes a new instance takes no borrow (Borrow::None) and has a `factory`
+// instead of a body: it receives the bound arguments and returns the store of the new instance (or
+// throws). It can be called on the class or on an instance alike.
 template <typename Store>
 struct Method {
   using Body = PyObject* (*)(Store& store, PyObject* const* args);
+  using Factory = Store (*)(PyObject* const* args);
 
   const char* name;
   const char* doc;
   Borrow borrow;
   Param params[kMaxParams];
   Body body;
+  Factory factory = nullptr;
 
   constexpr int param_count() const {
     int count = 0;
@@ -162,6 +169,9 @@ void bind_arguments(const char* class_name, const char* method_name, const Param
 void check_no_arguments(const char* class_name, PyObject* args, PyObject* kwargs);
 
 // ---- instances and class objects ----------------------------------------------------------------
+
+template <typename Class>
+PyTypeObject* class_object();
 
 template <typename Store>
 struct Instance {
@@ -206,6 +216,28 @@ PyObject* method_without_arguments(PyObject* self, PyObject*) {
   });
 }
 
+// A new instance of `type` taking over `store` (whose move cannot fail), with a clear borrow flag.
+template <typename Class>
+PyObject* new_instance(PyTypeObject* type, typename Class::Store&& store) {
+  PyObject* self = check(type->tp_alloc(type, 0));
+  auto* instance = reinterpret_cast<InstanceOf<Class>*>(self);
+  new (&instance->store) typename Class::Store(std::move(store));
+  new (&instance->borrow) BorrowFlag();
+  return self;
+}
+
+template <typename Class, std::size_t I>
+PyObject* static_factory_method(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  static constexpr const auto& kMethod = Class::kMethods[I];
+  static constexpr int kCount = kMethod.param_count();
+  return guarded([&] {
+    PyObject* bound[kCount] = {};
+    bind_arguments(Class::kName, kMethod.name, kMethod.params, kCount, args, nargs, kwnames, bound);
+    return new_instance<Class>(class_object<Class>(), kMethod.factory(bound));
+  });
+}
+
 // Interpreter function pointers all travel as PyCFunction; the cast through void(*)() is the
 // sanctioned way to say so without a cast-function-type warning.
 template <typename Function>
@@ -216,7 +248,10 @@ PyCFunction as_cfunction(Function* function) {
 template <typename Class, std::size_t I>
 PyMethodDef method_def() {
   static constexpr const auto& kMethod = Class::kMethods[I];
-  if constexpr (kMethod.param_count() == 0) {
+  if constexpr (kMethod.borrow == Borrow::None) {
+    return {kMethod.name, as_cfunction(&static_factory_method<Class, I>),
+            METH_FASTCALL | METH_KEYWORDS | METH_STATIC, kMethod.doc};
+  } else if constexpr (kMethod.param_count() == 0) {
     return {kMethod.name, as_cfunction(&method_without_arguments<Class, I>), METH_NOARGS,
             kMethod.doc};
   } else {
@@ -235,18 +270,7 @@ template <typename Class>
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     check_no_arguments(Class::kName, args, kwargs);
-    PyObject* self = check(type->tp_alloc(type, 0));
-    auto* instance = reinterpret_cast<InstanceOf<Class>*>(self);
-    try {
-      new (&instance->store) typename Class::Store();
-    } catch (...) {
-      // The store never existed: free the memory without running the destructor slot.
-      type->tp_free(self);
-      Py_DECREF(type);
-      throw;
-    }
-    new (&instance->borrow) BorrowFlag();
-    return self;
+    return new_instance<Class>(type, typename Class::Store());
   });
 }
 

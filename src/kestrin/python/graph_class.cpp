@@ -96,6 +96,62 @@ struct GraphClass {
         Borrow::Exclusive,
         {{"from_node"}, {"to_node"}, {"rel_type"}, {"properties", kOptional}},
         &create_relationship<Store>},
+      M{"bulk_create_nodes",
+        "bulk_create_nodes($self, nodes)\n--\n\n"
+        "Bulk create multiple nodes (optimized batch operation)\n\n"
+        "Args:\n"
+        "    nodes: Sequence of (labels, properties) tuples; labels a sequence of str,\n"
+        "        properties a dict keyed by str\n\n"
+        "Returns:\n"
+        "    The ids of the new nodes (list of int), in input order\n\n"
+        "Example:\n"
+        "    >>> g = Graph()\n"
+        "    >>> g.bulk_create_nodes([([\"Person\"], {\"name\": \"Alice\"}), ([], {})])\n"
+        "    [1, 2]",
+        Borrow::Exclusive,
+        {{"nodes"}},
+        &bulk_create_nodes<Store>},
+      M{"bulk_create_relationships",
+        "bulk_create_relationships($self, relationships)\n--\n\n"
+        "Bulk create multiple relationships (optimized batch operation)\n\n"
+        "Args:\n"
+        "    relationships: Sequence of (from_node, to_node, rel_type, properties) tuples\n\n"
+        "Returns:\n"
+        "    The ids of the new relationships (list of int), in input order\n\n"
+        "Raises:\n"
+        "    RuntimeError: when a node does not exist (the earlier relationships stay)\n\n"
+        "Example:\n"
+        "    >>> g = Graph()\n"
+        "    >>> g.bulk_create_nodes([([\"Person\"], {}), ([\"Person\"], {})])\n"
+        "    [1, 2]\n"
+        "    >>> g.bulk_create_relationships([(1, 2, \"KNOWS\", {\"since\": 2020})])\n"
+        "    [1]",
+        Borrow::Exclusive,
+        {{"relationships"}},
+        &bulk_create_relationships<Store>},
+      M{"save",
+        "save($self, path)\n--\n\n"
+        "Save the graph to a JSON file using the GraphDump format.\n\n"
+        "Args:\n"
+        "    path: Path of the file to write (str); an existing file is replaced whole\n\n"
+        "Raises:\n"
+        "    RuntimeError: when the file cannot be written (a previous file stays as it was)",
+        Borrow::Shared,
+        {{"path"}},
+        &save<Store>},
+      M{"load",
+        "load(path)\n--\n\n"
+        "Load a graph from a JSON file previously saved with `save()`.\n\n"
+        "Args:\n"
+        "    path: Path of the dump file (str)\n\n"
+        "Returns:\n"
+        "    A new Graph instance holding the loaded nodes and relationships\n\n"
+        "Raises:\n"
+        "    RuntimeError: when the file cannot be read or parsed",
+        Borrow::None,
+        {{"path"}},
+        nullptr,
+        &load<Store>},
   };
 };
 

@@ -11,9 +11,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/dump/graph_dump.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/convert.hpp"
@@ -39,6 +42,18 @@ PyObject* create_node(Store& store, PyObject* const* args) {
       PyLong_FromUnsignedLongLong(store.create_node(labels.views(), std::move(properties)).id()));
 }
 
+// Runs a store call that creates a relationship; a store error (an unknown node) raises
+// RuntimeError "Failed to create relationship: " + its text.
+template <typename Create>
+RelationshipId created_relationship(Create&& create) {
+  try {
+    return create();
+  } catch (const Error& error) {
+    PyErr_Format(PyExc_RuntimeError, "Failed to create relationship: %s", error.what());
+    throw PythonError{};
+  }
+}
+
 // create_relationship(from_node, to_node, rel_type, properties=None) -> id of the new relationship.
 // A store error (an unknown node) raises RuntimeError "Failed to create relationship: " + its text.
 template <GraphBackend Store>
@@ -47,14 +62,113 @@ PyObject* create_relationship(Store& store, PyObject* const* args) {
   const NodeId end = id_argument("to_node", args[1]);
   const std::string_view rel_type = text_argument("rel_type", args[2]);
   PropertyMap properties = properties_argument("properties", args[3]);
-  RelationshipId id = 0;
-  try {
-    id = store.create_relationship(start, end, rel_type, std::move(properties)).id();
-  } catch (const Error& error) {
-    PyErr_Format(PyExc_RuntimeError, "Failed to create relationship: %s", error.what());
+  const RelationshipId id = created_relationship(
+      [&] { return store.create_relationship(start, end, rel_type, std::move(properties)).id(); });
+  return check(PyLong_FromUnsignedLongLong(id));
+}
+
+// The items of a tuple element of a bulk argument. Refuses anything but a tuple of `length` items
+// with the argument error of `name`.
+inline PyObject* const* bulk_element_items(const char* name, PyObject* element, Py_ssize_t length) {
+  if (!PyTuple_Check(element)) raise_not_instance(name, element, "tuple");
+  if (PyTuple_GET_SIZE(element) != length) {
+    PyErr_Format(PyExc_TypeError,
+                 "argument '%s': expected tuple of length %zd, but got tuple of length %zd", name,
+                 length, PyTuple_GET_SIZE(element));
     throw PythonError{};
   }
-  return check(PyLong_FromUnsignedLongLong(id));
+  return &PyTuple_GET_ITEM(element, 0);
+}
+
+// A dict item of a bulk element (None refused).
+inline PyObject* bulk_properties(const char* name, PyObject* object) {
+  if (!PyDict_Check(object)) raise_not_instance(name, object, "dict");
+  return object;
+}
+
+// The ids of created entities as a new list.
+inline PyObject* id_list(const std::vector<std::uint64_t>& ids) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                    check(PyLong_FromUnsignedLongLong(ids[i])));
+  }
+  return list.release();
+}
+
+// bulk_create_nodes(nodes) -> the new node ids in input order. The whole argument is checked first
+// (shapes, label texts, dict types); then each element's properties are converted and its node
+// created. A failure at element k leaves the nodes of the elements before it.
+template <GraphBackend Store>
+PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
+  static constexpr const char* kName = "nodes";
+  struct Element {
+    std::size_t first_label;
+    std::size_t label_count;
+    PyObject* properties;  // borrowed from the held tuple
+  };
+  // The tuples and the label texts are held, so that Python code run by a property conversion
+  // cannot free what the views point into.
+  std::vector<PyRef> held;
+  std::vector<std::string_view> labels;
+  std::vector<Element> elements;
+  for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
+    PyObject* const* items = bulk_element_items(kName, element, 2);
+    held.push_back(PyRef::borrow(element));
+    const std::size_t first = labels.size();
+    for_each_sequence_item(kName, items[0], "str", [&](PyObject* label) {
+      if (!PyUnicode_Check(label)) raise_not_instance(kName, label, "str");
+      labels.push_back(utf8_view(label));
+      held.push_back(PyRef::borrow(label));
+    });
+    elements.push_back(Element{first, labels.size() - first, bulk_properties(kName, items[1])});
+  });
+  std::vector<std::uint64_t> ids;
+  ids.reserve(elements.size());
+  const std::span<const std::string_view> all_labels(labels);
+  for (const Element& element : elements) {
+    PropertyMap properties = map_from_dict(element.properties);
+    ids.push_back(store
+                      .create_node(all_labels.subspan(element.first_label, element.label_count),
+                                   std::move(properties))
+                      .id());
+  }
+  return id_list(ids);
+}
+
+// bulk_create_relationships(relationships) -> the new relationship ids in input order; checked and
+// created as bulk_create_nodes does. A store error at element k raises as create_relationship does
+// and leaves the relationships of the elements before it.
+template <GraphBackend Store>
+PyObject* bulk_create_relationships(Store& store, PyObject* const* args) {
+  static constexpr const char* kName = "relationships";
+  struct Element {
+    NodeId start;
+    NodeId end;
+    std::string_view rel_type;  // held by the tuple
+    PyObject* properties;       // borrowed from the held tuple
+  };
+  std::vector<PyRef> held;
+  std::vector<Element> elements;
+  for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
+    PyObject* const* items = bulk_element_items(kName, element, 4);
+    held.push_back(PyRef::borrow(element));
+    const NodeId start = id_argument(kName, items[0]);
+    const NodeId end = id_argument(kName, items[1]);
+    const std::string_view rel_type = text_argument(kName, items[2]);
+    elements.push_back(Element{start, end, rel_type, bulk_properties(kName, items[3])});
+  });
+  std::vector<std::uint64_t> ids;
+  ids.reserve(elements.size());
+  for (const Element& element : elements) {
+    PropertyMap properties = map_from_dict(element.properties);
+    ids.push_back(created_relationship([&] {
+      return store
+          .create_relationship(element.start, element.end, element.rel_type, std::move(properties))
+          .id();
+    }));
+  }
+  return id_list(ids);
 }
 
 // Runs `query` with the parameters of the optional dict `params` on `store` and returns the rows.
@@ -104,6 +218,43 @@ PyObject* metrics(Store&, PyObject* const*) {
 template <GraphBackend Store>
 PyObject* on_execute(Store&, PyObject* const*) {
   Py_RETURN_NONE;
+}
+
+// save(path) -> None: writes the store's dump file (dump/graph_dump.hpp). A failure raises
+// RuntimeError "Failed to save graph: " + the error's text and leaves any previous file as it was.
+template <GraphBackend Store>
+PyObject* save(Store& store, PyObject* const* args) {
+  const std::string path(text_argument("path", args[0]));
+  try {
+    dump::save_graph_dump(store, path);
+  } catch (const Error& error) {
+    PyErr_Format(PyExc_RuntimeError, "Failed to save graph: %s", error.what());
+    throw PythonError{};
+  }
+  Py_RETURN_NONE;
+}
+
+// load(path), static -> a new store rebuilt from the dump file. An unreadable file raises
+// RuntimeError "Failed to load graph: " + the error's text, a relationship that cannot be restored
+// "Failed to restore relationship: " + the error's text; nothing of the new store survives either.
+template <GraphBackend Store>
+Store load(PyObject* const* args) {
+  const std::string path(text_argument("path", args[0]));
+  dump::GraphDump dump;
+  try {
+    dump = dump::load_graph_dump(path);
+  } catch (const Error& error) {
+    PyErr_Format(PyExc_RuntimeError, "Failed to load graph: %s", error.what());
+    throw PythonError{};
+  }
+  Store store;
+  try {
+    dump::restore_graph_dump(store, std::move(dump));
+  } catch (const Error& error) {
+    PyErr_Format(PyExc_RuntimeError, "Failed to restore relationship: %s", error.what());
+    throw PythonError{};
+  }
+  return store;
 }
 
 }  // namespace kestrin::python

@@ -1,0 +1,569 @@
+#include "kestrin/dump/json_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "kestrin/common/error.hpp"
+#include "kestrin/common/unicode.hpp"
+#include "kestrin/dump/json_writer.hpp"
+
+namespace kestrin::dump {
+
+namespace {
+
+constexpr std::uint64_t kEightBlanks = 0x2020202020202020;
+
+bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
+
+int hex_digit(int byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
+}
+
+// Whether `text` is well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_utf8(std::string_view text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  while (at < end) {
+    const unsigned char lead = *at;
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    int length = 0;
+    std::uint32_t code_point = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code_point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code_point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code_point = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (end - at < length) return false;
+    for (int i = 1; i < length; ++i) {
+      if ((at[i] & 0xC0) != 0x80) return false;
+      code_point = code_point << 6 | (at[i] & 0x3F);
+    }
+    if ((length == 3 && (code_point < 0x800 || (code_point >= 0xD800 && code_point <= 0xDFFF))) ||
+        (length == 4 && (code_point < 0x10000 || code_point > 0x10FFFF))) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// A string as messages quote it: between double quotes, with quotes, backslashes and control
+// characters escaped.
+std::string quoted_for_message(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out += "\\u{";
+          if (byte >= 0x10) out += kHex[byte >> 4];
+          out += kHex[byte & 15];
+          out += '}';
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+JsonReader::JsonReader(std::string_view path) : buffer_(new char[kBufferSize]) {
+  // A path is a C string: one holding a NUL byte would name another file.
+  descriptor_ = path.find('\0') == std::string_view::npos
+                    ? ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC)
+                    : (errno = EINVAL, -1);
+  if (descriptor_ < 0) {
+    const int error_number = errno;
+    delete[] buffer_;
+    throw Error::internal_error("Failed to open file: " + os_error_text(error_number));
+  }
+}
+
+JsonReader::~JsonReader() {
+  ::close(descriptor_);
+  delete[] buffer_;
+}
+
+bool JsonReader::refill() {
+  if (at_end_) return false;
+  for (;;) {
+    const ssize_t got = ::read(descriptor_, buffer_, kBufferSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ReadFailure{os_error_text(errno)};
+    }
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    peeked_ = false;
+    if (got == 0) at_end_ = true;
+    return got > 0;
+  }
+}
+
+int JsonReader::peek_value() {
+  if (peeked_) {
+    const char byte = buffer_[pos_];
+    if (byte != ' ' && byte != '\n' && byte != '\t' && byte != '\r') {
+      return static_cast<unsigned char>(byte);
+    }
+    eat();
+  }
+  // White space is skipped straight in the buffer; the first other byte becomes the look-ahead.
+  for (;;) {
+    while (pos_ < end_) {
+      const char byte = buffer_[pos_];
+      if (byte == ' ') {
+        // Indentation comes in runs of blanks: eight at a time.
+        std::uint64_t word;
+        while (end_ - pos_ >= sizeof word &&
+               (std::memcpy(&word, buffer_ + pos_, sizeof word), word == kEightBlanks)) {
+          pos_ += sizeof word;
+          column_ += sizeof word;
+        }
+        if (pos_ == end_ || buffer_[pos_] != ' ') continue;
+        ++column_;
+      } else if (byte == '\t' || byte == '\r') {
+        ++column_;
+      } else if (byte == '\n') {
+        ++line_;
+        column_ = 0;
+      } else {
+        ++column_;
+        peeked_ = true;
+        return static_cast<unsigned char>(byte);
+      }
+      ++pos_;
+    }
+    if (!refill()) return -1;
+  }
+}
+
+// ---- failures -----------------------------------------------------------------------------------
+
+void JsonReader::fail(std::string_view message) {
+  std::string text(message);
+  text += " at line ";
+  text += std::to_string(line_);
+  text += " column ";
+  text += std::to_string(column_);
+  throw ReadFailure{std::move(text)};
+}
+
+void JsonReader::fail_later(std::string message) { throw ReadFailure{std::move(message), false}; }
+
+std::string JsonReader::describe(const JsonNumber& number) {
+  switch (number.kind) {
+    case JsonNumber::Kind::Unsigned:
+      return "integer `" + std::to_string(number.unsigned_value) + "`";
+    case JsonNumber::Kind::Negative:
+      return "integer `" + std::to_string(number.negative_value) + "`";
+    case JsonNumber::Kind::Float: break;
+  }
+  std::string text = "floating point `";
+  append_float_text(text, number.float_value);
+  text += '`';
+  return text;
+}
+
+void JsonReader::invalid_type(std::string_view expected) {
+  std::string found;
+  switch (peek()) {
+    case 'n':
+      eat();
+      literal("ull");
+      found = "null";
+      break;
+    case 't':
+      eat();
+      literal("rue");
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      literal("alse");
+      found = "boolean `false`";
+      break;
+    case '"': found = "string " + quoted_for_message(string()); break;
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: {
+      const int byte = peek();
+      if (byte < 0) fail("EOF while parsing a value");
+      if (byte != '-' && !is_digit(byte)) fail("expected value");
+      found = describe(number());
+    }
+  }
+  fail("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+void JsonReader::invalid_string_type(std::string_view text, std::string_view expected) {
+  fail("invalid type: string " + quoted_for_message(text) + ", expected " + std::string(expected));
+}
+
+void JsonReader::invalid_value(const JsonNumber& number, std::string_view expected) {
+  fail("invalid value: " + describe(number) + ", expected " + std::string(expected));
+}
+
+void JsonReader::invalid_number_type(const JsonNumber& number, std::string_view expected) {
+  fail("invalid type: " + describe(number) + ", expected " + std::string(expected));
+}
+
+// ---- scalars ------------------------------------------------------------------------------------
+
+void JsonReader::literal(std::string_view rest) {
+  for (const char expected : rest) {
+    const int byte = peek();
+    if (byte < 0) fail("EOF while parsing a value");
+    eat();
+    if (byte != static_cast<unsigned char>(expected)) fail("expected ident");
+  }
+}
+
+int JsonReader::next_or_eof_in_string() {
+  const int byte = peek();
+  if (byte < 0) fail("EOF while parsing a string");
+  eat();
+  return byte;
+}
+
+std::uint16_t JsonReader::hex_escape() {
+  int digits[4];
+  for (int& digit : digits) digit = hex_digit(next_or_eof_in_string());
+  for (const int digit : digits) {
+    if (digit < 0) fail("invalid escape");
+  }
+  return static_cast<std::uint16_t>(digits[0] << 12 | digits[1] << 8 | digits[2] << 4 | digits[3]);
+}
+
+void JsonReader::escape() {
+  switch (next_or_eof_in_string()) {
+    case '"': scratch_ += '"'; return;
+    case '\\': scratch_ += '\\'; return;
+    case '/': scratch_ += '/'; return;
+    case 'b': scratch_ += '\b'; return;
+    case 'f': scratch_ += '\f'; return;
+    case 'n': scratch_ += '\n'; return;
+    case 'r': scratch_ += '\r'; return;
+    case 't': scratch_ += '\t'; return;
+    case 'u': break;
+    default: fail("invalid escape");
+  }
+  const std::uint16_t first = hex_escape();
+  if (first >= 0xDC00 && first <= 0xDFFF) fail("lone leading surrogate in hex escape");
+  if (first < 0xD800 || first > 0xDBFF) {
+    append_utf8(scratch_, first);
+    return;
+  }
+  if (next_or_eof_in_string() != '\\') fail("unexpected end of hex escape");
+  if (next_or_eof_in_string() != 'u') fail("unexpected end of hex escape");
+  const std::uint16_t second = hex_escape();
+  if (second < 0xDC00 || second > 0xDFFF) fail("lone leading surrogate in hex escape");
+  append_utf8(scratch_, 0x10000 + ((std::uint32_t{first} - 0xD800) << 10 | (second - 0xDC00)));
+}
+
+std::string_view JsonReader::string() {
+  eat();  // the opening quote
+  scratch_.clear();
+  for (;;) {
+    // The plain bytes in the buffer in one step; none of them is a line feed.
+    const std::size_t start = pos_;
+    std::size_t at = pos_;
+    while (at < end_) {
+      const auto byte = static_cast<unsigned char>(buffer_[at]);
+      if (byte < 0x20 || byte == '"' || byte == '\\') break;
+      ++at;
+    }
+    scratch_.append(buffer_ + start, at - start);
+    column_ += at - start;
+    pos_ = at;
+    const int byte = next_or_eof_in_string();
+    if (byte == '"') break;
+    if (byte == '\\') {
+      escape();
+    } else if (byte < 0x20) {
+      fail("control character (\\u0000-\\u001F) found while parsing a string");
+    } else {
+      scratch_ += static_cast<char>(byte);  // the buffer ended within a plain run
+    }
+  }
+  if (!is_utf8(scratch_)) fail("invalid unicode code point");
+  return scratch_;
+}
+
+JsonNumber JsonReader::number() {
+  JsonNumber result;
+  const bool negative = peek() == '-';
+  if (negative) eat();
+  int byte = peek();
+  if (byte < 0) fail("EOF while parsing a value");
+  eat();
+  std::uint64_t significand = 0;
+  bool is_float = false;
+  number_text_.clear();
+  if (negative) number_text_ += '-';
+  if (byte == '0') {
+    if (is_digit(peek())) fail("invalid number");
+    number_text_ += '0';
+  } else if (byte >= '1' && byte <= '9') {
+    significand = static_cast<std::uint64_t>(byte - '0');
+    number_text_ += static_cast<char>(byte);
+    while (is_digit(byte = peek())) {
+      eat();
+      number_text_ += static_cast<char>(byte);
+      const auto digit = static_cast<std::uint64_t>(byte - '0');
+      if (!is_float && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        is_float = true;  // beyond 64 bits: read on as a float
+      }
+      significand = significand * 10 + digit;
+    }
+  } else {
+    fail("invalid number");
+  }
+  std::int64_t exponent = 0;
+  std::int64_t whole_digits =
+      is_float || significand != 0 ? static_cast<std::int64_t>(number_text_.size()) - negative : 0;
+  bool fraction_nonzero_seen = false;
+  if (peek() == '.') {
+    eat();
+    is_float = true;
+    number_text_ += '.';
+    bool any_digit = false;
+    while (is_digit(byte = peek())) {
+      eat();
+      any_digit = true;
+      number_text_ += static_cast<char>(byte);
+      // Leading zeros of a fraction below 1 lower the magnitude.
+      if (whole_digits <= 0 && !fraction_nonzero_seen) {
+        if (byte == '0') {
+          --whole_digits;
+        } else {
+          fraction_nonzero_seen = true;
+        }
+      }
+    }
+    if (!any_digit) fail(peek() < 0 ? "EOF while parsing a value" : "invalid number");
+  }
+  byte = peek();
+  if (byte == 'e' || byte == 'E') {
+    eat();
+    is_float = true;
+    number_text_ += 'e';
+    bool exponent_negative = false;
+    byte = peek();
+    if (byte == '+' || byte == '-') {
+      eat();
+      exponent_negative = byte == '-';
+      number_text_ += static_cast<char>(byte);
+    }
+    byte = peek();
+    if (byte >= 0) eat();
+    if (!is_digit(byte)) fail("invalid number");
+    number_text_ += static_cast<char>(byte);
+    exponent = byte - '0';
+    while (is_digit(byte = peek())) {
+      eat();
+      number_text_ += static_cast<char>(byte);
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (byte - '0');
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (!is_float) {
+    if (!negative) {
+      result.kind = JsonNumber::Kind::Unsigned;
+      result.unsigned_value = significand;
+      return result;
+    }
+    if (significand != 0 && significand <= std::uint64_t{1} << 63) {
+      result.kind = JsonNumber::Kind::Negative;
+      result.negative_value = static_cast<std::int64_t>(0 - significand);
+      return result;
+    }
+  }
+  result.kind = JsonNumber::Kind::Float;
+  const char* first = number_text_.data();
+  const char* last = first + number_text_.size();
+  const auto converted = std::from_chars(first, last, result.float_value);
+  if (converted.ec == std::errc::result_out_of_range) {
+    // Too small rounds to zero; too large has no float.
+    if (whole_digits + exponent > 0) fail("number out of range");
+    result.float_value = negative ? -0.0 : 0.0;
+  }
+  return result;
+}
+
+JsonNumber JsonReader::integer_at_hand(std::string_view expected) {
+  const int byte = peek_value();
+  if (byte != '-' && !is_digit(byte)) invalid_type(expected);
+  JsonNumber number = this->number();
+  if (number.kind == JsonNumber::Kind::Float) invalid_number_type(number, expected);
+  return number;
+}
+
+std::int64_t JsonReader::signed_integer(std::int64_t min, std::int64_t max,
+                                        std::string_view expected) {
+  const JsonNumber number = integer_at_hand(expected);
+  if (number.kind == JsonNumber::Kind::Negative) {
+    if (number.negative_value < min) invalid_value(number, expected);
+    return number.negative_value;
+  }
+  if (number.unsigned_value > static_cast<std::uint64_t>(max)) invalid_value(number, expected);
+  return static_cast<std::int64_t>(number.unsigned_value);
+}
+
+std::uint64_t JsonReader::unsigned_integer(std::uint64_t max, std::string_view expected) {
+  const JsonNumber number = integer_at_hand(expected);
+  if (number.kind == JsonNumber::Kind::Negative || number.unsigned_value > max) {
+    invalid_value(number, expected);
+  }
+  return number.unsigned_value;
+}
+
+std::string_view JsonReader::string_value() {
+  if (peek_value() != '"') invalid_type("a string");
+  return string();
+}
+
+// ---- containers ---------------------------------------------------------------------------------
+
+bool JsonReader::next_item(bool& first, char closing) {
+  const bool list = closing == ']';
+  int byte = peek_value();
+  if (byte == closing) return false;
+  if (byte == ',' && !first) {
+    eat();
+    byte = peek_value();
+    if (byte == closing) fail("trailing comma");
+  } else if (byte < 0) {
+    fail(list ? "EOF while parsing a list" : "EOF while parsing an object");
+  } else if (!first) {
+    fail(list ? "expected `,` or `]`" : "expected `,` or `}`");
+  }
+  if (byte < 0) fail("EOF while parsing a value");
+  if (!list && byte != '"') fail("key must be a string");
+  first = false;
+  return true;
+}
+
+void JsonReader::member_colon() {
+  const int byte = peek_value();
+  if (byte == ':') {
+    eat();
+    return;
+  }
+  fail(byte < 0 ? "EOF while parsing an object" : "expected `:`");
+}
+
+void JsonReader::end_container(char closing) {
+  const int byte = peek_value();
+  if (byte == closing) {
+    eat();
+    return;
+  }
+  if (byte < 0) fail(closing == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
+  if (byte == ',') {
+    if (closing == ']') {
+      eat();
+      if (peek_value() == ']') fail("trailing comma");
+    } else {
+      fail("trailing comma");
+    }
+  }
+  fail("trailing characters");
+}
+
+void JsonReader::position_after_failure(ReadFailure& failure, char closing) {
+  // Reads on as the container's end check would, so the failure points where reading stopped.
+  try {
+    const int byte = peek_value();
+    if (byte == closing) {
+      eat();
+    } else if (byte == ',' && closing == ']') {
+      eat();
+      peek_value();
+    }
+  } catch (const ReadFailure&) {
+    // A failed read here leaves the position where it is.
+  }
+  std::string message = std::move(failure.message);
+  try {
+    fail(message);
+  } catch (ReadFailure& positioned) {
+    failure = std::move(positioned);
+  }
+}
+
+void JsonReader::skip_value() {
+  const int byte = peek_value();
+  switch (byte) {
+    case -1: fail("EOF while parsing a value");
+    case 'n':
+      eat();
+      literal("ull");
+      return;
+    case 't':
+      eat();
+      literal("rue");
+      return;
+    case 'f':
+      eat();
+      literal("alse");
+      return;
+    case '"': string(); return;
+    case '[':
+      in_container(']', [&] {
+        bool first = true;
+        while (next_element(first)) skip_value();
+      });
+      return;
+    case '{':
+      in_container('}', [&] {
+        bool first = true;
+        while (next_member(first)) {
+          string();
+          member_colon();
+          skip_value();
+        }
+      });
+      return;
+    default:
+      if (byte != '-' && !is_digit(byte)) fail("expected value");
+      number();
+  }
+}
+
+void JsonReader::finish() {
+  if (peek_value() >= 0) fail("trailing characters");
+}
+
+}  // namespace kestrin::dump

@@ -1,0 +1,143 @@
+"""Bulk creation: bulk_create_nodes and bulk_create_relationships."""
+
+import collections.abc
+import re
+
+import pytest
+
+from kestrin import Graph
+
+
+@pytest.fixture
+def graph():
+    return Graph()
+
+
+def saved_text(graph, tmp_path):
+    graph.save(str(tmp_path / "g.json"))
+    return (tmp_path / "g.json").read_text(encoding="utf-8")
+
+
+class Labels(collections.abc.Sequence):
+    """A sequence that is neither a list nor a tuple."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+    def __len__(self):
+        return len(self.items)
+
+
+def test_nodes_in_input_order(graph, tmp_path):
+    assert graph.bulk_create_nodes([]) == []
+    ids = graph.bulk_create_nodes([
+        (["Person", "Person"], {"name": "Alice", "age": 30}),
+        ((), {}),
+        (Labels("A", "B"), {"x": None}),
+    ])
+    assert ids == [1, 2, 3] and graph.node_count() == 3
+    assert graph.bulk_create_nodes(nodes=((["C"], {}),)) == [4]
+    single = Graph()
+    single.create_node(["Person"], {"name": "Alice", "age": 30})
+    single.create_node([])
+    single.create_node(["A", "B"], {"x": None})
+    single.create_node(["C"])
+    assert saved_text(graph, tmp_path)[150:] == saved_text(single, tmp_path)[150:]
+
+
+def test_relationships_in_input_order(graph):
+    graph.bulk_create_nodes([([], {})] * 3)
+    assert graph.bulk_create_relationships([]) == []
+    assert graph.bulk_create_relationships([(1, 2, "KNOWS", {"since": 2020}), (3, 3, "", {}),
+                                            (2, 1, "KNOWS", {})]) == [1, 2, 3]
+    assert graph.edge_count() == 3
+
+
+NODE_SHAPE_ERRORS = [
+    ("Person", "argument 'nodes': a str is not accepted as a sequence of tuple"),
+    (5, "argument 'nodes': 'int' object is not an instance of 'Sequence'"),
+    ([["A"], {}], "argument 'nodes': 'list' object is not an instance of 'tuple'"),
+    ([(["A"], {}, 1)], "argument 'nodes': expected tuple of length 2, but got tuple of length 3"),
+    ([("A", {})], "argument 'nodes': a str is not accepted as a sequence of str"),
+    ([([1], {})], "argument 'nodes': 'int' object is not an instance of 'str'"),
+    ([(["A"], None)], "argument 'nodes': 'None' is not an instance of 'dict'"),
+    ([(["A"], {}), (["B"], [])], "argument 'nodes': 'list' object is not an instance of 'dict'"),
+]
+
+
+@pytest.mark.parametrize("nodes, message", NODE_SHAPE_ERRORS)
+def test_node_shape_errors_create_nothing(graph, nodes, message):
+    with pytest.raises(TypeError) as info:
+        graph.bulk_create_nodes(nodes)
+    assert str(info.value) == message
+    assert graph.node_count() == 0
+    assert graph.create_node([]) == 1
+
+
+RELATIONSHIP_SHAPE_ERRORS = [
+    ([(1, 2, "R")], "expected tuple of length 4, but got tuple of length 3"),
+    ([[1, 2, "R", {}]], "'list' object is not an instance of 'tuple'"),
+    ([(-1, 2, "R", {})], "can't convert negative int to unsigned"),
+    ([(1, 2**64, "R", {})], "int too big to convert"),
+    ([(1, 2, 3, {})], "'int' object is not an instance of 'str'"),
+    ([(1, 2, "R", None)], "'None' is not an instance of 'dict'"),
+]
+
+
+@pytest.mark.parametrize("relationships, message", RELATIONSHIP_SHAPE_ERRORS)
+def test_relationship_shape_errors_create_nothing(graph, relationships, message):
+    graph.bulk_create_nodes([([], {}), ([], {})])
+    with pytest.raises(TypeError) as info:
+        graph.bulk_create_relationships([(1, 2, "OK", {})] + relationships)
+    assert str(info.value) == "argument 'relationships': " + message
+    assert graph.edge_count() == 0
+
+
+def test_conversion_failure_keeps_earlier_nodes(graph):
+    with pytest.raises(ValueError, match="Unsupported Python type for Cypher value: <class 'object'>"):
+        graph.bulk_create_nodes([(["A"], {}), (["B"], {"x": object()}), (["C"], {})])
+    assert graph.node_count() == 1
+    with pytest.raises(TypeError):
+        graph.bulk_create_nodes([(["A"], {1: "x"})])
+    assert graph.node_count() == 1
+    assert graph.create_node([]) == 2
+
+
+def test_unknown_node_keeps_earlier_relationships(graph):
+    graph.bulk_create_nodes([([], {}), ([], {})])
+    with pytest.raises(RuntimeError) as info:
+        graph.bulk_create_relationships([(1, 2, "KNOWS", {}), (1, 99, "KNOWS", {}),
+                                         (2, 1, "KNOWS", {})])
+    assert str(info.value) == "Failed to create relationship: Node not found: 99"
+    assert graph.edge_count() == 1
+    assert graph.create_relationship(2, 1, "KNOWS") == 2
+
+
+def test_conversion_code_cannot_pull_data_away(graph, tmp_path):
+    """Python code run by a property's conversion may empty the input list meanwhile."""
+    nodes = []
+
+    class Shrinking:
+        def __index__(self):
+            nodes.clear()
+            return 7
+
+    nodes.extend([(["A"], {"n": Shrinking()}), (["Label" + "X" * 20], {"s": "kept"})])
+    assert graph.bulk_create_nodes(nodes) == [1, 2]
+    assert '"LabelXXXXXXXXXXXXXXXXXXXX"' in saved_text(graph, tmp_path)
+
+
+def test_exclusive_borrow(graph):
+    class Reentrant:
+        def __index__(self):
+            with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                graph.bulk_create_nodes([])
+            with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+                graph.node_count()
+            return 1
+
+    assert graph.bulk_create_nodes([([], {"x": Reentrant()})]) == [1]
+    assert re.fullmatch(r"Graph\(nodes=1, relationships=0\)", repr(graph))
