@@ -20,7 +20,7 @@ using namespace kestrin;
 
 namespace {
 
-std::string scratch_folder;
+std::string work_folder;
 
 void write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -32,20 +32,20 @@ void write_file(const std::string& path, const std::uint8_t* data, std::size_t s
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kestrin-fuzz-dump-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) fuzz::fuzz_failure("scratch folder", pattern);
-  scratch_folder = pattern;
+  std::string pattern = fuzz::scratch_folder() + "/kestrin-fuzz-dump-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) fuzz::fuzz_failure("scratch folder", pattern);
+  work_folder = pattern;
   std::atexit([] {
-    std::remove((scratch_folder + "/input.json").c_str());
-    std::remove((scratch_folder + "/saved.json").c_str());
-    rmdir(scratch_folder.c_str());
+    std::remove((work_folder + "/input.json").c_str());
+    std::remove((work_folder + "/saved.json").c_str());
+    rmdir(work_folder.c_str());
   });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input = scratch_folder + "/input.json";
-  const std::string saved = scratch_folder + "/saved.json";
+  const std::string input = work_folder + "/input.json";
+  const std::string saved = work_folder + "/saved.json";
   write_file(input, data, size);
 
   PropertyGraph first;

@@ -1,5 +1,7 @@
 #include "fuzz_support.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -121,11 +123,16 @@ std::int64_t read_integer(ByteReader& in) {
   return (in.byte() & 1) ? pick(in, kInterestingIntegers) : static_cast<std::int64_t>(in.u64());
 }
 
+// A date beyond the ordinary range (the engine makes extended values only there; the dump reader
+// reads an extended text inside the range back as an ordinary value).
 ExtendedDateValue read_extended_date(ByteReader& in) {
-  const std::int64_t years = kMaxExtendedYear - kMinExtendedYear + 1;
-  return ExtendedDateValue{
-      static_cast<std::int64_t>(in.u64() % static_cast<std::uint64_t>(years)) + kMinExtendedYear,
-      static_cast<std::uint8_t>(in.byte() % 12 + 1), static_cast<std::uint8_t>(in.byte() % 28 + 1)};
+  const std::uint64_t raw = in.u64();
+  const std::int64_t beyond =
+      static_cast<std::int64_t>((raw >> 1) % (kMaxExtendedYear - kMaxOrdinaryYear)) + 1;
+  const std::int64_t year = (raw & 1) ? kMaxOrdinaryYear + beyond : kMinOrdinaryYear - beyond;
+  return ExtendedDateValue{std::max(year, kMinExtendedYear),
+                           static_cast<std::uint8_t>(in.byte() % 12 + 1),
+                           static_cast<std::uint8_t>(in.byte() % 28 + 1)};
 }
 
 ValueMap read_map(ByteReader& in, ValueReach reach, int depth) {
@@ -335,6 +342,11 @@ void install_step_budget(std::uint32_t budget) {
 }
 
 void reset_step_budget() { consultations = 0; }
+
+std::string scratch_folder() {
+  struct stat info;
+  return stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
+}
 
 void fuzz_failure(std::string_view what, std::string_view detail) {
   std::fprintf(stderr, "fuzz check failed: %.*s\n%.*s\n", static_cast<int>(what.size()),

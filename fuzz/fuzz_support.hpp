@@ -71,6 +71,10 @@ void install_step_budget(std::uint32_t budget);
 // Starts counting afresh for the next input.
 void reset_step_budget();
 
+// Where the targets keep their scratch files: memory-backed /dev/shm when there is one (saving
+// syncs its file, which is slow on a disk), else /tmp.
+std::string scratch_folder();
+
 [[noreturn]] void fuzz_failure(std::string_view what, std::string_view detail);
 
 }  // namespace kestrin::fuzz

@@ -87,8 +87,8 @@ void check_stored_form(const Value& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kestrin-fuzz-value-XXXXXX";
-  const int fd = mkstemp(pattern);
+  std::string pattern = fuzz::scratch_folder() + "/kestrin-fuzz-value-XXXXXX";
+  const int fd = mkstemp(pattern.data());
   if (fd < 0) fuzz::fuzz_failure("scratch file", pattern);
   close(fd);
   scratch_file = pattern;
