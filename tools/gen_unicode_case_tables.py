@@ -159,6 +159,9 @@ def main():
 
 namespace kestrin::unicode_tables {{
 
+// The Unicode version that the tables describe.
+inline constexpr char kUnicodeVersion[] = "{version}";
+
 inline constexpr int kCaseBlockShift = {shift};
 
 {lower_text}

@@ -158,13 +158,11 @@ TEST(PropertyGraphTest, UnknownIdsGiveEmptyResults) {
   add_node(graph);
   for (NodeId id : {NodeId{0}, NodeId{2}, NodeId{1} << 40}) {
     EXPECT_EQ(graph.get_node(id), nullptr);
-    EXPECT_EQ(graph.get_node_mut(id), nullptr);
     EXPECT_TRUE(rel_ids(graph.outgoing_relationships(id)).empty());
     EXPECT_TRUE(rel_ids(graph.incoming_relationships(id)).empty());
     EXPECT_TRUE(rel_ids(graph.node_relationships(id)).empty());
     EXPECT_EQ(graph.degree(id), 0u);
     EXPECT_EQ(graph.get_relationship(id), nullptr);
-    EXPECT_EQ(graph.get_relationship_mut(id), nullptr);
     EXPECT_FALSE(graph.relationship_endpoints(id).has_value());
   }
   EXPECT_TRUE(graph.nodes_with_label("Nothing").empty());
@@ -372,7 +370,7 @@ TEST(PropertyGraphTest, NodeValuesKeepTheirSnapshot) {
   graph.set_node_property(n, Str("a"), Value::integer(10));
   graph.remove_node_property(n, "b");
   graph.add_label(n, "B");
-  graph.get_node_mut(n)->properties().insert("c", Value::integer(3));
+  graph.set_node_property(n, Str("c"), Value::integer(3));
 
   EXPECT_EQ(before.id, n);
   EXPECT_EQ(labels_of(before.labels), (std::vector<std::string>{"A"}));

@@ -43,35 +43,6 @@ TEST(TemporalExtendedDates, MonthsAndDays) {
   EXPECT_EQ(make_extended_date(300000, 2, 29), ext(300000, 2, 29));
 }
 
-TEST(TemporalExtendedDates, DumpReaders) {
-  EXPECT_EQ(parse_extended_date("2015-07-21"), ParsedDate(DateValue{16637}));
-  EXPECT_EQ(parse_extended_date("+2015-07-21"), ParsedDate(DateValue{16637}));
-  EXPECT_EQ(parse_extended_date("+300000-01-01"), ParsedDate(ext(300000, 1, 1)));
-  EXPECT_EQ(parse_extended_date("-999999999-12-31"), ParsedDate(ext(-999999999, 12, 31)));
-  for (const char* refused : {"300000-01-01", "+300000-02-30", "+2015-02-30", "+", "-", "+-1-01-01",
-                              "+1000000000-01-01", "+300000-01", "+300000-01-01-01"}) {
-    EXPECT_EQ(parse_extended_date(refused), std::nullopt) << refused;
-  }
-  EXPECT_EQ(
-      deserialize_extended_local_datetime("+300000-01-01T10:20:30.5"),
-      ParsedLocalDateTime(ExtendedLocalDateTimeValue{ext(300000, 1, 1), 10, 20, 30, 500000000}));
-  EXPECT_EQ(deserialize_extended_local_datetime("2015-07-21T10:20:30"),
-            ParsedLocalDateTime(LocalDateTimeValue{DateValue{16637}, TimeOfDay{37230, 0}}));
-  const std::pair<const char*, const char*> errors[] = {
-      {"+300000-01-01", "Invalid argument: Invalid datetime: +300000-01-01"},
-      {"+300000-01-01T25:00:00", "Invalid argument: Invalid time: 25:00:00"},
-      {"+300000-02-30T10:00:00", "Invalid argument: Invalid date: +300000-02-30"},
-  };
-  for (const auto& [text, message] : errors) {
-    try {
-      deserialize_extended_local_datetime(text);
-      ADD_FAILURE() << text;
-    } catch (const Error& error) {
-      EXPECT_EQ(error.message(), message);
-    }
-  }
-}
-
 // The texts the system writes read back to the same values, over the whole ordinary range.
 TEST(TemporalRoundTrip, WrittenTextsReadBack) {
   std::uint64_t state = 0x9E3779B97F4A7C15u;

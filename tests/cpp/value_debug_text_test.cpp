@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrin/value/record.hpp"
+#include "kestrin/exec/record.hpp"
 #include "kestrin/value/value.hpp"
 #include "value_builders.hpp"
 

@@ -18,7 +18,6 @@
 // because the builder never produces a tree deeper than `kMaxTreeDepth` (builder.hpp).
 #pragma once
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestrin/common/check.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::ast {
@@ -52,12 +52,12 @@ class Tagged {
   // The payload. REQUIRES: kind() == K.
   template <Kind K>
   const Payload<K>& get() const noexcept {
-    assert(kind() == K);
+    KESTRIN_DCHECK(kind() == K);
     return *std::get_if<static_cast<std::size_t>(K)>(&value_);
   }
   template <Kind K>
   Payload<K>& get() noexcept {
-    assert(kind() == K);
+    KESTRIN_DCHECK(kind() == K);
     return *std::get_if<static_cast<std::size_t>(K)>(&value_);
   }
 
@@ -345,12 +345,14 @@ struct UnwindClause {
   std::string variable;
 };
 
-class UpdateClause;
+class Clause;
 
 struct ForeachClause {
   std::string variable;
   Expression expression;
-  std::vector<UpdateClause> clauses;
+  // The body: updating clauses only (Create, Merge, Set, Delete, Remove, Foreach); the builder
+  // accepts no other kind.
+  std::vector<Clause> clauses;
 };
 
 struct ProcedureCall {
@@ -377,17 +379,6 @@ struct CallClause {
   std::optional<YieldClause> yield_items;
 };
 
-// A clause inside a FOREACH body.
-enum class UpdateClauseKind : std::uint8_t { Create, Merge, Set, Delete, Remove, Foreach };
-
-using UpdateClauseBase = Tagged<UpdateClauseKind, CreateClause, MergeClause, SetClause,
-                                DeleteClause, RemoveClause, ForeachClause>;
-
-class UpdateClause : public UpdateClauseBase {
- public:
-  UpdateClause(UpdateClauseBase base) : UpdateClauseBase(std::move(base)) {}  // NOLINT: implicit
-};
-
 enum class ClauseKind : std::uint8_t {
   Match,
   OptionalMatch,
@@ -403,9 +394,15 @@ enum class ClauseKind : std::uint8_t {
   Call,
 };
 
-using Clause =
+using ClauseBase =
     Tagged<ClauseKind, MatchClause, MatchClause, CreateClause, MergeClause, DeleteClause, SetClause,
            RemoveClause, WithClause, ReturnClause, UnwindClause, ForeachClause, CallClause>;
+
+// One clause of a query part or of a FOREACH body (a class, so that FOREACH can hold clauses).
+class Clause : public ClauseBase {
+ public:
+  Clause(ClauseBase base) : ClauseBase(std::move(base)) {}  // NOLINT: implicit
+};
 
 struct SingleQuery {
   std::vector<Clause> clauses;  // never empty

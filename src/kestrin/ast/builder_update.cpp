@@ -66,22 +66,21 @@ RemoveItem build_remove_item(Node item, int depth) {
       VariableLabels{std::move(variable), build_node_labels(*rest)});
 }
 
-UpdateClause build_update_clause(Node update, int depth) {
+Clause build_update_clause(Node update, int depth) {
   const Node body = first_child(update, "update clause");
   switch (body.rule()) {
     case Rule::create_clause:
-      return UpdateClause::make<UpdateClauseKind::Create>(build_create_clause(body, depth));
+      return Clause::make<ClauseKind::Create>(build_create_clause(body, depth));
     case Rule::merge_clause:
-      return UpdateClause::make<UpdateClauseKind::Merge>(build_merge_clause(body, depth));
+      return Clause::make<ClauseKind::Merge>(build_merge_clause(body, depth));
     case Rule::set_clause:
-      return UpdateClause::make<UpdateClauseKind::Set>(SetClause{build_set_items(body, depth)});
+      return Clause::make<ClauseKind::Set>(SetClause{build_set_items(body, depth)});
     case Rule::delete_clause:
-      return UpdateClause::make<UpdateClauseKind::Delete>(build_delete_clause(body, depth));
+      return Clause::make<ClauseKind::Delete>(build_delete_clause(body, depth));
     case Rule::remove_clause:
-      return UpdateClause::make<UpdateClauseKind::Remove>(
-          RemoveClause{build_remove_items(body, depth)});
+      return Clause::make<ClauseKind::Remove>(RemoveClause{build_remove_items(body, depth)});
     case Rule::foreach_clause:
-      return UpdateClause::make<UpdateClauseKind::Foreach>(build_foreach_clause(body, depth));
+      return Clause::make<ClauseKind::Foreach>(build_foreach_clause(body, depth));
     default: fail_unexpected("update clause", body.rule());
   }
 }
@@ -156,7 +155,7 @@ ForeachClause build_foreach_clause(Node foreach_clause, int depth) {
   check_depth(depth);
   std::optional<std::string> variable;
   std::optional<Expression> list;
-  std::vector<UpdateClause> clauses;
+  std::vector<Clause> clauses;
   for (Node child : foreach_clause.children()) {
     switch (child.rule()) {
       case Rule::symbol: variable = name_of(child); break;

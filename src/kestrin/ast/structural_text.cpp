@@ -71,7 +71,6 @@ void put(std::string& out, const IndexStatement& statement);
 void put(std::string& out, const Query& query);
 void put(std::string& out, const SingleQuery& query);
 void put(std::string& out, const Clause& clause);
-void put(std::string& out, const UpdateClause& clause);
 void put(std::string& out, const MatchClause& clause);
 void put(std::string& out, const CreateClause& clause);
 void put(std::string& out, const MergeClause& clause);
@@ -424,13 +423,6 @@ void put(std::string& out, const Clause& clause) {
              clause.variant());
 }
 
-void put(std::string& out, const UpdateClause& clause) {
-  static constexpr std::string_view kNames[] = {"Create", "Merge",  "Set",
-                                                "Delete", "Remove", "Foreach"};
-  std::visit([&](const auto& payload) { kind(out, kNames[clause.variant().index()], payload); },
-             clause.variant());
-}
-
 void put(std::string& out, const SingleQuery& query) {
   Record(out, "SingleQuery").field("clauses", query.clauses).end();
 }
@@ -584,7 +576,6 @@ void append_structural_text(std::string& out, const Statement& statement) { put(
 void append_structural_text(std::string& out, const Query& query) { put(out, query); }
 void append_structural_text(std::string& out, const SingleQuery& query) { put(out, query); }
 void append_structural_text(std::string& out, const Clause& clause) { put(out, clause); }
-void append_structural_text(std::string& out, const UpdateClause& clause) { put(out, clause); }
 void append_structural_text(std::string& out, const Projection& projection) {
   put(out, projection);
 }

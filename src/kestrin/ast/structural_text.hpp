@@ -21,7 +21,6 @@ void append_structural_text(std::string& out, const Statement& statement);
 void append_structural_text(std::string& out, const Query& query);
 void append_structural_text(std::string& out, const SingleQuery& query);
 void append_structural_text(std::string& out, const Clause& clause);
-void append_structural_text(std::string& out, const UpdateClause& clause);
 void append_structural_text(std::string& out, const Projection& projection);
 void append_structural_text(std::string& out, const ProjectionItem& item);
 void append_structural_text(std::string& out, const OrderItem& item);

@@ -75,13 +75,19 @@ void append_mapped(std::string& out, const CaseTable& table, char32_t c) {
 std::string map_case(std::string_view text, const CaseTable& table, bool lower) {
   std::string out;
   out.reserve(text.size());
+  const char first_changed = lower ? 'A' : 'a';
   for (std::size_t at = 0; at < text.size();) {
-    const char byte = text[at];
-    if (static_cast<unsigned char>(byte) < 0x80) {
-      const bool change = lower ? (byte >= 'A' && byte <= 'Z') : (byte >= 'a' && byte <= 'z');
-      out += change ? static_cast<char>(byte ^ 0x20) : byte;
-      ++at;
-      continue;
+    // A run of ASCII characters: copied, then mapped in place.
+    std::size_t end = at;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+    if (end > at) {
+      const std::size_t start = out.size();
+      out.append(text.substr(at, end - at));
+      for (std::size_t i = start; i < out.size(); ++i) {
+        if (static_cast<unsigned char>(out[i] - first_changed) < 26) out[i] ^= 0x20;
+      }
+      at = end;
+      if (at == text.size()) break;
     }
     const Utf8Char c = decode_utf8(text, at);
     if (c.code_point == Utf8Char::kNotDecoded) {

@@ -8,6 +8,9 @@
 
 namespace kestrin::unicode_tables {
 
+// The Unicode version that the tables describe.
+inline constexpr char kUnicodeVersion[] = "14.0.0";
+
 inline constexpr int kCaseBlockShift = 5;
 
 inline constexpr std::uint32_t kLowerLimit = 0x1ea00;

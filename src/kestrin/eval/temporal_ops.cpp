@@ -233,14 +233,9 @@ std::optional<Value> datetime_component(const DateTimeValue& value, std::string_
   return std::nullopt;
 }
 
-// Remainder with the sign of the dividend, as the language's integer % does.
+// A component of a duration, each from its own stored field: divisions truncate toward zero,
+// remainders keep the sign of the field and products wrap.
 std::optional<Value> duration_component(const DurationValue& d, std::string_view key) {
-  const auto wrapping_mul = [](std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
-  };
-  const auto wrapping_add = [](std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-  };
   if (key == "years") return Value::integer(d.months / 12);
   if (key == "quarters") return Value::integer(d.months / 3);
   if (key == "months") return Value::integer(d.months);

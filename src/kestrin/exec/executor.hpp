@@ -60,9 +60,8 @@ class Executor {
     return result;
   }
 
- private:
-  QueryResult run_part(const PartPlan& part) {
-    RowSet rows = RowSet::unit();
+  // Runs one part over `rows` (of the schema the part was compiled for).
+  QueryResult run_part(const PartPlan& part, RowSet rows = RowSet::unit()) {
     for (const ClausePlan& clause : part.clauses) {
       rows =
           std::visit([&](const auto& plan) { return run_clause(plan, std::move(rows)); }, clause);
@@ -78,41 +77,46 @@ class Executor {
     return result;
   }
 
-  void load(const RowSet& rows, std::size_t r) {
+ private:
+  // Each clause run works on a frame of its own, so a subquery run from inside an expression
+  // leaves the frame of the clause around it alone.
+  static void load(std::vector<Value>& frame, const RowSet& rows, std::size_t r) {
     auto row = rows.row(r);
-    std::copy(row.begin(), row.end(), frame_.begin());
+    std::copy(row.begin(), row.end(), frame.begin());
   }
-  std::span<const Value> frame_prefix(std::size_t width) const { return {frame_.data(), width}; }
+  static std::span<const Value> prefix(const std::vector<Value>& frame, std::size_t width) {
+    return {frame.data(), width};
+  }
 
   RowSet run_clause(const MatchPlan& plan, RowSet rows) {
-    frame_.assign(plan.frame_size, Value());
+    std::vector<Value> frame(plan.frame_size);
     RowSet out(plan.output_width);
     match::Matcher<Store> matcher(evaluator_);
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(rows, r);
+      load(frame, rows, r);
       bool matched = false;
-      matcher.run(plan.pattern, frame_.data(), [&] {
-        if (plan.where && !evaluator_.holds(*plan.where, frame_.data())) return true;
-        out.append(frame_prefix(plan.output_width));
+      matcher.run(plan.pattern, frame.data(), [&] {
+        if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
+        out.append(prefix(frame, plan.output_width));
         matched = true;
         return true;
       });
       if (plan.optional && !matched) {
-        load(rows, r);
-        for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame_[s] = Value();
-        out.append(frame_prefix(plan.output_width));
+        load(frame, rows, r);
+        for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame[s] = Value();
+        out.append(prefix(frame, plan.output_width));
       }
     }
     return out;
   }
 
   RowSet run_clause(const UnwindPlan& plan, RowSet rows) {
-    frame_.assign(plan.frame_size, Value());
+    std::vector<Value> frame(plan.frame_size);
     RowSet out(plan.output_width);
     InterruptCheckpoint checkpoint;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(rows, r);
-      Value list = evaluator_.evaluate(plan.list, frame_.data());
+      load(frame, rows, r);
+      Value list = evaluator_.evaluate(plan.list, frame.data());
       if (list.is_null()) continue;
       if (!list.is(ValueKind::List)) {
         throw Error::wrong_type("UNWIND requires a list, got " +
@@ -120,8 +124,8 @@ class Executor {
       }
       for (const Value& item : list.as_list()) {
         checkpoint.step();
-        frame_[plan.variable] = item;
-        out.append(frame_prefix(plan.output_width));
+        frame[plan.variable] = item;
+        out.append(prefix(frame, plan.output_width));
       }
     }
     return out;
@@ -132,32 +136,32 @@ class Executor {
   }
 
   RowSet run_clause(const CallPlan& plan, RowSet rows) {
-    frame_.assign(plan.frame_size, Value());
+    std::vector<Value> frame(plan.frame_size);
     RowSet out(plan.output_width);
     const std::size_t input_width = rows.width();
     // The empty row that opens a part calls the procedure once, and its rows are the output.
     const bool per_row = !(rows.size() == 1 && input_width == 0);
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(rows, r);
+      load(frame, rows, r);
       for (const eval::Expr& argument : plan.arguments) {
-        evaluator_.evaluate(argument, frame_.data());
+        evaluator_.evaluate(argument, frame.data());
       }
       bool yielded = false;
       for (std::vector<Value>& values : run_procedure(*plan.procedure, evaluator_.store())) {
         for (std::size_t y = 0; y < plan.yielded.size(); ++y) {
-          frame_[input_width + y] = values[plan.yielded[y]];
+          frame[input_width + y] = values[plan.yielded[y]];
         }
         if (plan.where) {
-          const Value keep = evaluator_.evaluate(*plan.where, frame_.data());
+          const Value keep = evaluator_.evaluate(*plan.where, frame.data());
           if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) continue;
         }
-        out.append(frame_prefix(plan.output_width));
+        out.append(prefix(frame, plan.output_width));
         yielded = true;
       }
       // A row the procedure answers with nothing passes on, its yielded columns null.
       if (!yielded && per_row) {
-        for (std::size_t y = 0; y < plan.yielded.size(); ++y) frame_[input_width + y] = Value();
-        out.append(frame_prefix(plan.output_width));
+        for (std::size_t y = 0; y < plan.yielded.size(); ++y) frame[input_width + y] = Value();
+        out.append(prefix(frame, plan.output_width));
       }
     }
     return out;
@@ -170,7 +174,6 @@ class Executor {
 
   StoreWriter<Store> writer_;
   eval::Evaluator<Store> evaluator_;
-  std::vector<Value> frame_;
 };
 
 }  // namespace kestrin::exec

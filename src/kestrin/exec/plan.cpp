@@ -140,7 +140,8 @@ std::string column_name(const ast::ProjectionItem& item) {
 
 class PartCompiler {
  public:
-  explicit PartCompiler(const ValueMap& parameters) : parameters_(parameters) {}
+  PartCompiler(const ValueMap& parameters, const Schema& input)
+      : parameters_(parameters), schema_(input) {}
 
   PartPlan compile(const ast::SingleQuery& query) {
     PartPlan part;
@@ -164,8 +165,7 @@ class PartCompiler {
         }
         case ast::ClauseKind::Return: last_return = &clause.get<ast::ClauseKind::Return>(); break;
         case ast::ClauseKind::Call:
-          part.clauses.emplace_back(
-              compile_call(clause.get<ast::ClauseKind::Call>(), query.clauses.size() == 1));
+          part.clauses.emplace_back(compile_call(clause.get<ast::ClauseKind::Call>()));
           break;
         default: part.clauses.emplace_back(compile_update(clause)); break;
       }
@@ -218,10 +218,9 @@ class PartCompiler {
     return plan;
   }
 
-  CallPlan compile_call(const ast::CallClause& clause, bool standalone) {
+  CallPlan compile_call(const ast::CallClause& clause) {
     ClauseFrame frame(schema_, parameters_);
     CallPlan plan;
-    plan.standalone = standalone;
     std::string name;
     for (const std::string& part : clause.procedure.namespace_parts) name += part + ".";
     name += clause.procedure.name;
@@ -404,13 +403,18 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
 
 }  // namespace
 
+PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
+                      const Schema& input) {
+  return PartCompiler(parameters, input).compile(query);
+}
+
 StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters) {
   StatementPlan plan;
   if (statement.kind() != ast::StatementKind::Query) return plan;
   const ast::Query& query = statement.get<ast::StatementKind::Query>();
   plan.union_all = query.union_all;
   for (const ast::SingleQuery& part : query.parts) {
-    plan.parts.push_back(PartCompiler(parameters).compile(part));
+    plan.parts.push_back(compile_part(part, parameters));
     if (plan.parts.size() > 1 && plan.parts.back().columns != plan.parts.front().columns) {
       throw Error::invalid_argument(
           "All sub queries in an UNION must have the same return column names");

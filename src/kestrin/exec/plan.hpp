@@ -120,4 +120,9 @@ struct StatementPlan {
 // Compiles one statement. Throws Error (see the file comment).
 StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters);
 
+// Compiles one query part whose first clause receives rows of the schema `input` (a subquery
+// over its outer row, say; empty for a part of a statement).
+PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
+                      const Schema& input = Schema());
+
 }  // namespace kestrin::exec

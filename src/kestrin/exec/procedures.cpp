@@ -9,22 +9,25 @@ namespace {
 // Sorted by name: dbms.procedures lists them in this order.
 const std::array<Procedure, 4>& procedures() {
   static const std::array<Procedure, 4> kProcedures = {
-      Procedure{
-          "db.labels", "List all node labels in use", {"label"}, "Read", ProcedureKind::Labels},
+      Procedure{"db.labels",
+                "List all node labels in use",
+                {"label"},
+                ProcedureMode::Read,
+                ProcedureKind::Labels},
       Procedure{"db.propertyKeys",
                 "List all property keys in use",
                 {"propertyKey"},
-                "Read",
+                ProcedureMode::Read,
                 ProcedureKind::PropertyKeys},
       Procedure{"db.relationshipTypes",
                 "List all relationship types in use",
                 {"relationshipType"},
-                "Read",
+                ProcedureMode::Read,
                 ProcedureKind::RelationshipTypes},
       Procedure{"dbms.procedures",
                 "List all registered procedures",
                 {"name", "description", "mode"},
-                "Dbms",
+                ProcedureMode::Dbms,
                 ProcedureKind::Procedures},
   };
   return kProcedures;
@@ -43,7 +46,7 @@ std::vector<std::vector<Value>> procedure_catalogue_rows() {
   std::vector<std::vector<Value>> rows;
   for (const Procedure& procedure : procedures()) {
     rows.push_back({Value::string(procedure.name), Value::string(procedure.description),
-                    Value::string(procedure.mode)});
+                    Value::string(procedure_mode_text(procedure.mode))});
   }
   return rows;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "kestrin/exec/record.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -24,7 +25,7 @@ struct Procedure {
   std::string_view name;
   std::string_view description;
   std::vector<std::string_view> outputs;
-  std::string_view mode;  // "Read" or "Dbms"
+  ProcedureMode mode;
   ProcedureKind kind;
 };
 

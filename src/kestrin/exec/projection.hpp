@@ -121,7 +121,9 @@ class ProjectionRun {
       }
       keys.append_moved(key);
       const auto candidate = static_cast<std::uint32_t>(groups.size());
-      const std::uint32_t found = index.find_or_insert(candidate);
+      // Without grouping items every row is in the one group.
+      const std::uint32_t found =
+          plan_.grouping.empty() && candidate > 0 ? 0 : index.find_or_insert(candidate);
       if (found == candidate) {
         groups.push_back(Group{static_cast<std::uint32_t>(r), start_group()});
       } else {

@@ -9,8 +9,8 @@
 // Views. Look-ups and walks hand out read-only views of the stored node or relationship (a
 // reference, a pointer or a light handle, never a copy). A view gives `id()`, `labels()` and
 // `has_label()` of a node, `id()` and `rel_type()` of a relationship, and `properties()` of both.
-// Views, walk ranges and mutable handles are valid until the next operation that changes the store
-// (creation, `get_node_mut`/`get_relationship_mut`, the property, label and deletion operations).
+// Views and walk ranges are valid until the next operation that changes the store (creation,
+// restoring, the property, label and deletion operations).
 // Paths and the results of deletions are copies owned by the caller.
 //
 // Failures. Operations that take an id of an entity that must exist throw `Error` of kind
@@ -25,8 +25,8 @@
 // collects the ids it will act on, then changes the store by id; nothing walks a live range
 // across a change.
 //
-// Every change made by a query goes through exec/store_writer.hpp, which records its inverse.
-// `get_node_mut` / `get_relationship_mut` are for loaders that build a store outside any query.
+// Every change goes through the operations below (there is no mutable access to a stored record),
+// and every change made by a query through exec/store_writer.hpp, which records its inverse.
 //
 // Property maps are `ValueMap`s holding stored property values (no node, relationship or path at
 // any depth); the callers check what they store.
@@ -76,13 +76,6 @@ concept RelationshipHandle = requires(const P& handle) {
   { *handle } -> RelationshipView;
 };
 
-// A nullable handle through which the stored properties can be changed in place.
-template <typename P>
-concept MutablePropertiesHandle = requires(const P& handle) {
-  static_cast<bool>(handle);
-  { handle->properties() } -> std::same_as<ValueMap&>;
-};
-
 template <typename R>
 concept NodeViewRange = std::ranges::input_range<R> && NodeView<std::ranges::range_reference_t<R>>;
 
@@ -125,11 +118,6 @@ concept GraphBackend = std::default_initializable<G> &&
   { reader.all_relationships() } -> RelationshipViewRange;
   { reader.node_count() } -> std::same_as<std::uint64_t>;
   { reader.edge_count() } -> std::same_as<std::uint64_t>;
-
-  // Mutable access to the stored properties; labels change only through
-  // add_label/remove_label.
-  { store.get_node_mut(node) } -> MutablePropertiesHandle;
-  { store.get_relationship_mut(relationship) } -> MutablePropertiesHandle;
 
   // Adjacency: relationships leaving the node, entering it, and both
   // (outgoing then incoming; a self-loop appears in each part). Degree

@@ -112,16 +112,6 @@ class PropertyGraph {
   std::uint64_t node_count() const noexcept { return node_count_; }
   std::uint64_t edge_count() const noexcept { return relationship_count_; }
 
-  // Mutable access to the stored record; callers change only its properties.
-  GraphNode* get_node_mut(NodeId id) noexcept {
-    const Slot slot = node_slot(id);
-    return slot == kNoSlot ? nullptr : &nodes_[slot].record;
-  }
-  GraphEdge* get_relationship_mut(RelationshipId id) noexcept {
-    const Slot slot = relationship_slot(id);
-    return slot == kNoSlot ? nullptr : &relationships_[slot].record;
-  }
-
   // ---- adjacency and paths ----
 
   // Newest first; empty for an unknown id. A self-loop appears once in each of the first two and

@@ -55,8 +55,10 @@ class Matcher {
   struct Level {
     const PatternPart* part = nullptr;
     std::size_t step = kStart;
-    std::vector<Candidate> candidates;
+    std::vector<NodeId> nodes;          // start level
+    std::vector<Candidate> candidates;  // step levels
     std::size_t next = 0;
+    bool first_label_checked = false;  // start nodes came from the first label's index
   };
 
   const Store& store() const { return evaluator_.store(); }
@@ -71,7 +73,8 @@ class Matcher {
   template <typename View>
   bool properties_match(const PropertyEntries& entries, const View& view, Value* frame) const;
   template <typename View>
-  bool node_matches(const NodeElement& element, const View& view, Value* frame) const;
+  bool node_matches(const NodeElement& element, const View& view, Value* frame,
+                    std::size_t first_label = 0) const;
   void bind_path(const PatternPart& part, Value* frame) const;
 
   const eval::Evaluator<Store>& evaluator_;
@@ -116,8 +119,10 @@ bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&&
 
 template <GraphBackend Store>
 void Matcher<Store>::prepare(Level& level, Value* frame) {
+  level.nodes.clear();
   level.candidates.clear();
   level.next = 0;
+  level.first_label_checked = false;
   if (level.step == kStart) {
     prepare_start(level, level.part->start, frame);
   } else {
@@ -128,18 +133,17 @@ void Matcher<Store>::prepare(Level& level, Value* frame) {
 template <GraphBackend Store>
 void Matcher<Store>::prepare_start(Level& level, const NodeElement& node, Value* frame) {
   if (node.bound) {
-    if (frame[node.slot].is(ValueKind::Node)) {
-      level.candidates.push_back({frame[node.slot].as_node().id});
-    }
+    if (frame[node.slot].is(ValueKind::Node)) level.nodes.push_back(frame[node.slot].as_node().id);
     return;
   }
   if (!node.labels.empty()) {
     for (auto&& stored : store().nodes_with_label(node.labels.front().view())) {
-      level.candidates.push_back({stored.id()});
+      level.nodes.push_back(stored.id());
     }
+    level.first_label_checked = true;
     return;
   }
-  for (auto&& stored : store().all_nodes()) level.candidates.push_back({stored.id()});
+  for (auto&& stored : store().all_nodes()) level.nodes.push_back(stored.id());
 }
 
 template <GraphBackend Store>
@@ -187,20 +191,24 @@ template <GraphBackend Store>
 template <typename View>
 bool Matcher<Store>::properties_match(const PropertyEntries& entries, const View& view,
                                       Value* frame) const {
+  static const Value kMissing;
   for (const auto& [key, expression] : entries) {
-    const Value expected = evaluator_.evaluate(expression, frame);
+    // The expression is evaluated before the property is read (its error comes first).
+    const Value computed =
+        expression.is_constant() ? Value() : evaluator_.evaluate(expression, frame);
+    const Value& expected = expression.is_constant() ? expression.value : computed;
     const Value* stored = view.properties().find(key.view());
-    if (!Value::equals(expected, stored != nullptr ? *stored : Value())) return false;
+    if (!Value::equals(expected, stored != nullptr ? *stored : kMissing)) return false;
   }
   return true;
 }
 
 template <GraphBackend Store>
 template <typename View>
-bool Matcher<Store>::node_matches(const NodeElement& element, const View& view,
-                                  Value* frame) const {
-  for (const Str& label : element.labels) {
-    if (!view.has_label(label.view())) return false;
+bool Matcher<Store>::node_matches(const NodeElement& element, const View& view, Value* frame,
+                                  std::size_t first_label) const {
+  for (std::size_t i = first_label; i < element.labels.size(); ++i) {
+    if (!view.has_label(element.labels[i].view())) return false;
   }
   return properties_match(element.properties, view, frame);
 }
@@ -208,11 +216,13 @@ bool Matcher<Store>::node_matches(const NodeElement& element, const View& view,
 template <GraphBackend Store>
 bool Matcher<Store>::advance_start(Level& level, Value* frame) {
   const NodeElement& element = level.part->start;
-  while (level.next < level.candidates.size()) {
+  while (level.next < level.nodes.size()) {
     checkpoint_.step();
-    const NodeId id = level.candidates[level.next++].node;
+    const NodeId id = level.nodes[level.next++];
     const auto stored = store().get_node(id);
-    if (!stored || !node_matches(element, *stored, frame)) continue;
+    if (!stored || !node_matches(element, *stored, frame, level.first_label_checked ? 1 : 0)) {
+      continue;
+    }
     if (!element.bound) frame[element.slot] = Value::node(node_value_from_stored(*stored));
     if (level.part->steps.empty() && level.part->path_slot) bind_path(*level.part, frame);
     return true;

@@ -54,7 +54,7 @@ class PatternCompiler {
         out.unsupported_feature = "shortestPath and allShortestPaths";
       }
       const ast::PatternChain& chain = part.element.chain;
-      compiled.start = node(chain.start, out);
+      compiled.start = node(chain.start);
       for (const auto& [relationship_pattern, node_pattern] : chain.chain) {
         if (relationship_pattern.length) out.unsupported_feature = "variable-length relationships";
         RelationshipElement rel;
@@ -66,8 +66,8 @@ class PatternCompiler {
         // was bound before this step.
         NodeElement far = node_unbound(node_pattern);
         rel.properties = compile_properties(relationship_pattern.properties, scope_);
-        element_slot(relationship_pattern.variable, rel.slot, rel.bound, out);
-        bind_node(node_pattern, far, out);
+        element_slot(relationship_pattern.variable, rel.slot, rel.bound);
+        bind_node(node_pattern, far);
         compiled.steps.emplace_back(std::move(rel), std::move(far));
       }
       if (part.variable) {
@@ -76,7 +76,6 @@ class PatternCompiler {
         if (!slot_seen) slot_seen = find_assigned(*part.variable);
         const SlotIndex slot = slot_seen ? *slot_seen : scope_.slots().allocate();
         push(*part.variable, slot);
-        out.bound_slots.push_back(slot);
         compiled.path_slot = slot;
       }
       out.parts.push_back(std::move(compiled));
@@ -98,8 +97,7 @@ class PatternCompiler {
   }
 
   // Resolves an element's variable: bound when the scope already sees it, else a new slot.
-  void element_slot(const std::optional<std::string>& variable, SlotIndex& slot, bool& bound,
-                    CompiledPattern& out) {
+  void element_slot(const std::optional<std::string>& variable, SlotIndex& slot, bool& bound) {
     if (variable) {
       if (auto seen = scope_.find(*variable)) {
         slot = *seen;
@@ -113,7 +111,6 @@ class PatternCompiler {
       slot = scope_.slots().allocate();
     }
     bound = false;
-    out.bound_slots.push_back(slot);
   }
 
   NodeElement node_unbound(const ast::NodePattern& pattern) {
@@ -124,13 +121,13 @@ class PatternCompiler {
     return element;
   }
 
-  void bind_node(const ast::NodePattern& pattern, NodeElement& element, CompiledPattern& out) {
-    element_slot(pattern.variable, element.slot, element.bound, out);
+  void bind_node(const ast::NodePattern& pattern, NodeElement& element) {
+    element_slot(pattern.variable, element.slot, element.bound);
   }
 
-  NodeElement node(const ast::NodePattern& pattern, CompiledPattern& out) {
+  NodeElement node(const ast::NodePattern& pattern) {
     NodeElement element = node_unbound(pattern);
-    bind_node(pattern, element, out);
+    bind_node(pattern, element);
     return element;
   }
 

@@ -58,9 +58,7 @@ struct PatternPart {
 
 struct CompiledPattern {
   std::vector<PatternPart> parts;
-  // The slots the pattern binds (named and anonymous), for OPTIONAL MATCH's null row.
-  std::vector<SlotIndex> bound_slots;
-  // True when some feature the matcher does not run yet is present (see `unsupported_feature`).
+  // Names a feature the matcher does not run yet when the pattern uses one.
   std::optional<std::string> unsupported_feature;
 };
 

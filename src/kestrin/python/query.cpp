@@ -18,11 +18,11 @@ PyRef result_to_python(const exec::QueryResult& result) {
   keys.reserve(width);
   for (const std::string& column : result.columns) {
     keys.push_back(PyRef::steal(
-        check(PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size())))));
+        PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size()))));
   }
-  PyRef list = PyRef::steal(check(PyList_New(static_cast<Py_ssize_t>(result.rows.size()))));
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
   for (std::size_t r = 0; r < result.rows.size(); ++r) {
-    PyRef dict = PyRef::steal(check(PyDict_New()));
+    PyRef dict = PyRef::steal(PyDict_New());
     auto row = result.rows.row(r);
     for (std::size_t c = 0; c < width; ++c) {
       PyRef value = value_to_python(row[c]);
@@ -64,7 +64,7 @@ PyMethodDef execute_def = {
 }  // namespace
 
 PyRef execute_function(PyObject* module) {
-  return PyRef::steal(check(PyCFunction_NewEx(&execute_def, nullptr, module)));
+  return PyRef::steal(PyCFunction_NewEx(&execute_def, nullptr, module));
 }
 
 }  // namespace kestrin::python

@@ -16,15 +16,6 @@ constexpr double kDaysPerMonth = 30.436875;
 std::int64_t wrap64(Int128 value) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(value));
 }
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-std::int64_t wrapping_mul(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
-}
 
 double frac(double value) { return value - std::trunc(value); }
 

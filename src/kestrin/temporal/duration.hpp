@@ -18,6 +18,17 @@ using Int128 = __int128;
 
 inline constexpr std::int64_t kNanosPerDay = std::int64_t{kSecondsPerDay} * kNanosPerSecond;
 
+// Two's-complement arithmetic on 64-bit counts, the wrap the language gives durations.
+constexpr std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+constexpr std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+constexpr std::int64_t wrapping_mul(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
 // `seconds` = floor(total / 10^9) (taken modulo 2^64), `nanos` = the rest in 0..999,999,999.
 DurationValue duration_from_nanos(Int128 total);
 // seconds * 10^9 + nanos.
@@ -28,7 +39,8 @@ constexpr Int128 duration_nanos(const DurationValue& d) {
 DurationValue negate_duration(const DurationValue& d);
 DurationValue add_durations(const DurationValue& a, const DurationValue& b);
 DurationValue subtract_durations(const DurationValue& a, const DurationValue& b);
-// REQUIRES: k != 1 is not required; every k is handled (1 gives the same duration).
+// Every component times k: months, days and the second count wrap in 64 bits, the nanosecond
+// part is exact; k = 1 gives the duration unchanged.
 DurationValue multiply_duration(const DurationValue& d, std::int64_t k);
 // Multiplies (or, with `divide`, divides) every component by `factor` in floating point and
 // spreads the fractions down (months to days at 30.436875, days to seconds).

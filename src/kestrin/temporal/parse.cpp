@@ -352,9 +352,7 @@ TimeOfDay parse_time_string(std::string_view text) {
     } else if (n == 6 || (n > 6 && text[6] == '.')) {
       rewritten = std::string(text.substr(0, 2)) + ":" + std::string(text.substr(2, 2)) + ":" +
                   std::string(text.substr(4));
-    } else if (n > 6) {
-      rewritten = std::string(text);
-    }
+    }  // any other length is refused: unchanged, it has already failed the patterns
     if (!rewritten.empty()) {
       if (auto time = time_by_patterns(rewritten)) return *time;
     }
@@ -572,48 +570,6 @@ DurationValue parse_duration_string(std::string_view text) {
     });
   }
   return duration_from_parts(parts, /*round_subsecond=*/true);
-}
-
-std::optional<ParsedDate> parse_extended_date(std::string_view text) {
-  if (auto date = date_by_pattern(text, "Y-m-d")) return ParsedDate(*date);
-  if (text.empty() || (text[0] != '+' && text[0] != '-')) return std::nullopt;
-  const std::string_view rest = text.substr(1);
-  const std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const auto year = parse_integer<std::int64_t>(rest.substr(0, dash));
-  const std::string_view month_day = rest.substr(dash + 1);
-  const std::size_t second = month_day.find('-');
-  if (!year || second == std::string_view::npos ||
-      month_day.find('-', second + 1) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const auto month = parse_integer<std::uint32_t>(month_day.substr(0, second));
-  const auto day = parse_integer<std::uint32_t>(month_day.substr(second + 1));
-  if (!month || !day) return std::nullopt;
-  const std::int64_t signed_year = text[0] == '-' ? -*year : *year;
-  if (is_ordinary_year(signed_year)) {
-    if (auto date = make_date(signed_year, *month, *day)) return ParsedDate(*date);
-    return std::nullopt;
-  }
-  if (auto date = make_extended_date(signed_year, *month, *day)) return ParsedDate(*date);
-  return std::nullopt;
-}
-
-ParsedLocalDateTime deserialize_extended_local_datetime(std::string_view text) {
-  if (auto value = local_datetime_by_patterns(text)) return *value;
-  const std::size_t t = text.find('T');
-  if (t == std::string_view::npos) fail("Invalid datetime: " + std::string(text));
-  const std::string_view time_text = text.substr(t + 1);
-  std::optional<TimeOfDay> time;
-  for (std::string_view pattern : {"H:M:Sf", "H:M:S"}) {
-    ScannedFields fields;
-    if (!time && scan_pattern(time_text, pattern, fields)) time = scanned_time(fields);
-  }
-  if (!time) fail("Invalid time: " + std::string(time_text));
-  const std::string_view date_text = text.substr(0, t);
-  const std::optional<ParsedDate> date = parse_extended_date(date_text);
-  if (!date) fail("Invalid date: " + std::string(date_text));
-  return combine(*date, *time);
 }
 
 }  // namespace kestrin

@@ -1,7 +1,6 @@
 // Text forms read by the temporal constructors: dates (calendar, week, ordinal and year-month
 // forms, signed extended years), times of day (with compact forms), UTC offsets and zone names,
-// date-times with offsets or bracketed zones, local date-times, durations, and the readers of the
-// dump's extended-range texts.
+// date-times with offsets or bracketed zones, local date-times and durations.
 //
 // Every reader takes the whole text and fails with Error (InvalidArgument) carrying the message of
 // the form it was asked to read. Lengths and positions count bytes, so a text with non-ASCII
@@ -10,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -43,12 +41,5 @@ ParsedLocalDateTime parse_local_datetime_string(std::string_view text);
 // The text form of duration(): "P" and designated or alternative-form components; malformed
 // pieces count zero.
 DurationValue parse_duration_string(std::string_view text);
-
-// The dump's text of a stored extended date ("%Y-%m-%d", or a signed year of any size); nullopt
-// when the text names no valid date.
-std::optional<ParsedDate> parse_extended_date(std::string_view text);
-// The dump's text of a stored extended local date-time; throws Error (InvalidArgument) with
-// "Invalid datetime: ", "Invalid time: " or "Invalid date: " and the offending part.
-ParsedLocalDateTime deserialize_extended_local_datetime(std::string_view text);
 
 }  // namespace kestrin

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "kestrin/common/check.hpp"
+
 namespace kestrin {
 
 enum class PayloadKind : std::uint8_t {
@@ -76,8 +78,14 @@ class Ref {
 
   void swap(Ref& other) noexcept { std::swap(ptr_, other.ptr_); }
   T* get() const noexcept { return ptr_; }
-  T* operator->() const noexcept { return ptr_; }
-  T& operator*() const noexcept { return *ptr_; }
+  T* operator->() const noexcept {
+    KESTRIN_DCHECK(ptr_ != nullptr);
+    return ptr_;
+  }
+  T& operator*() const noexcept {
+    KESTRIN_DCHECK(ptr_ != nullptr);
+    return *ptr_;
+  }
   explicit operator bool() const noexcept { return ptr_ != nullptr; }
   bool unique() const noexcept { return ptr_ != nullptr && ptr_->refs == 1; }
   // Gives up ownership without releasing.

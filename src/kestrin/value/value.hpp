@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/check.hpp"
 #include "kestrin/temporal/payloads.hpp"
 #include "kestrin/value/payload.hpp"
 
@@ -263,9 +264,18 @@ class Value {
   bool is(ValueKind kind) const noexcept { return kind_ == kind; }
 
   // Accessors. REQUIRES: the value is of the accessor's kind.
-  bool as_boolean() const noexcept { return u_.boolean; }
-  std::int64_t as_integer() const noexcept { return u_.integer; }
-  double as_float() const noexcept { return u_.floating; }
+  bool as_boolean() const noexcept {
+    KESTRIN_DCHECK(kind_ == ValueKind::Boolean);
+    return u_.boolean;
+  }
+  std::int64_t as_integer() const noexcept {
+    KESTRIN_DCHECK(kind_ == ValueKind::Integer);
+    return u_.integer;
+  }
+  double as_float() const noexcept {
+    KESTRIN_DCHECK(kind_ == ValueKind::Float);
+    return u_.floating;
+  }
   std::string_view as_string() const noexcept;
   Str as_str() const noexcept;
   const ValueList& as_list() const noexcept;
@@ -548,10 +558,12 @@ inline Value Value::extended_local_datetime(ExtendedLocalDateTimeValue datetime)
 }
 
 inline std::string_view Value::as_string() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::String);
   return static_cast<const StringPayload*>(u_.payload)->view();
 }
 
 inline Str Value::as_str() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::String);
   auto* payload = static_cast<StringPayload*>(u_.payload);
   retain(payload);
   return Str(Ref<StringPayload>::adopt(payload));
@@ -561,31 +573,43 @@ inline Str Value::as_str() const noexcept {
 // the same pointer for reference counting.
 static_assert(sizeof(ValueList) == sizeof(Payload*) && sizeof(ValueMap) == sizeof(Payload*));
 
-inline const ValueList& Value::as_list() const noexcept { return u_.list; }
+inline const ValueList& Value::as_list() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::List);
+  return u_.list;
+}
 
-inline const ValueMap& Value::as_map() const noexcept { return u_.map; }
+inline const ValueMap& Value::as_map() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::Map);
+  return u_.map;
+}
 
 inline const NodeValue& Value::as_node() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::Node);
   return static_cast<const NodePayload*>(u_.payload)->value;
 }
 
 inline const RelationshipValue& Value::as_relationship() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::Relationship);
   return static_cast<const RelationshipPayload*>(u_.payload)->value;
 }
 
 inline const PathValue& Value::as_path() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::Path);
   return static_cast<const PathPayload*>(u_.payload)->value;
 }
 
 inline const DateTimeValue& Value::as_datetime() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::DateTime);
   return static_cast<const DateTimePayload*>(u_.payload)->value;
 }
 
 inline const DurationValue& Value::as_duration() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::Duration);
   return static_cast<const DurationPayload*>(u_.payload)->value;
 }
 
 inline const ExtendedLocalDateTimeValue& Value::as_extended_local_datetime() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::ExtendedLocalDateTime);
   return static_cast<const ExtendedLocalDateTimePayload*>(u_.payload)->value;
 }
 

@@ -6,7 +6,10 @@
 // argument itself, so no bytes are copied for it.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrin/common/unicode.hpp"

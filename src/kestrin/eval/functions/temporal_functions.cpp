@@ -282,21 +282,11 @@ Value clock_function(std::span<Value> arguments) {
 
 // The DateTime `seconds` after the epoch plus `nanos`, or nullopt when that instant is not valid.
 std::optional<Value> epoch_instant(std::int64_t seconds, std::int64_t nanos) {
-  std::int64_t days = seconds / kSecondsPerDay;
-  std::int64_t second_of_day = seconds % kSecondsPerDay;
-  if (second_of_day < 0) {
-    second_of_day += kSecondsPerDay;
-    --days;
-  }
-  const std::optional<DateValue> date = date_from_days(days);
-  if (!date || nanos < 0 || nanos >= 2 * std::int64_t{kNanosPerSecond} ||
-      (nanos >= kNanosPerSecond && second_of_day % 60 != 59)) {
-    return std::nullopt;
-  }
-  return Value::datetime(
-      DateTimeValue{LocalDateTimeValue{*date, TimeOfDay{static_cast<std::uint32_t>(second_of_day),
-                                                        static_cast<std::uint32_t>(nanos)}},
-                    0, std::nullopt});
+  if (nanos < 0 || nanos >= 2 * std::int64_t{kNanosPerSecond}) return std::nullopt;
+  const std::optional<LocalDateTimeValue> utc =
+      datetime_from_seconds(seconds, static_cast<std::uint32_t>(nanos));
+  if (!utc || (nanos >= kNanosPerSecond && utc->time.seconds % 60 != 59)) return std::nullopt;
+  return Value::datetime(DateTimeValue{*utc, 0, std::nullopt});
 }
 
 Value datetime_from_epoch(std::span<Value> arguments) {

@@ -12,7 +12,8 @@
 //     call is rolled back whole; nothing may change the store behind it. Act on ids collected
 //     before changing the store (graph_backend.hpp, the walk rule).
 // One function per clause kind (compile_create, run_create, ...) lives beside this header; the
-// two entry points dispatch on the clause kind. Until a kind is built, compile_update refuses it
+// two entry points dispatch on the clause kind. A FOREACH body is a list of `ast::Clause`s of the
+// updating kinds, so FOREACH compiles and runs its body through these same two entry points. Until a kind is built, compile_update refuses it
 // with an InvalidArgument error naming the clause, before anything runs.
 #pragma once
 

@@ -1,8 +1,10 @@
-// Result rows and procedure modes.
+// The observable model of a row, and procedure modes.
 //
-// A `Record` is one row of bindings: `columns` lists the bound names in first-insertion order and
-// `values` holds every binding. Both are shared by reference count (copy-on-write), so copying a
-// record copies two pointers and the rows of one clause can share one column list.
+// The engine's rows are flat value vectors under a per-clause schema (exec/row.hpp); a `Record` is
+// the name-keyed model of one row that debug texts and tests use. It is one row of bindings:
+// `columns` lists the bound names in first-insertion order and `values` holds every binding. Both
+// are shared by reference count (copy-on-write), so copying a record copies two pointers and the
+// rows of one clause can share one column list.
 #pragma once
 
 #include <string>

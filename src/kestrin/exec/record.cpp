@@ -1,4 +1,4 @@
-#include "kestrin/value/record.hpp"
+#include "kestrin/exec/record.hpp"
 
 #include "kestrin/value/debug_text.hpp"
 

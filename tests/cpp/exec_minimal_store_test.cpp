@@ -1,0 +1,224 @@
+// The query engine over a store that offers the GraphBackend concept and nothing else, so that the
+// engine cannot lean on PropertyGraph's extras: a few queries through every clause kind that reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrin/exec/query_impl.hpp"
+#include "kestrin/value/debug_text.hpp"
+
+namespace kestrin {
+namespace {
+
+class MinimalStore {
+ public:
+  struct Stored {
+    GraphEdge edge;
+    NodeId start;
+    NodeId end;
+  };
+  struct Adjacent {
+    NodeId start;
+    NodeId end;
+    const GraphEdge* edge;
+    NodeId start_node_id() const { return start; }
+    NodeId end_node_id() const { return end; }
+    const GraphEdge& relationship() const { return *edge; }
+  };
+
+  const GraphNode& create_node(std::span<const std::string_view> labels, ValueMap properties) {
+    std::vector<Str> texts;
+    for (std::string_view label : labels) {
+      if (std::none_of(texts.begin(), texts.end(), [&](const Str& t) { return t == label; })) {
+        texts.emplace_back(label);
+      }
+    }
+    const NodeId id = next_node_++;
+    return nodes_[id] = GraphNode(id, TextList(std::move(texts)), std::move(properties));
+  }
+  const GraphNode& create_node_with_label_set(std::span<const std::string_view> labels,
+                                              ValueMap properties) {
+    return create_node(labels, std::move(properties));
+  }
+  const GraphEdge& create_relationship(NodeId start, NodeId end, std::string_view type,
+                                       ValueMap properties) {
+    require(start);
+    require(end);
+    const RelationshipId id = next_relationship_++;
+    return (rels_[id] = Stored{GraphEdge(id, Str(type), std::move(properties)), start, end}).edge;
+  }
+
+  const GraphNode* get_node(NodeId id) const {
+    auto it = nodes_.find(id);
+    return it == nodes_.end() ? nullptr : &it->second;
+  }
+  const GraphEdge* get_relationship(RelationshipId id) const {
+    auto it = rels_.find(id);
+    return it == rels_.end() ? nullptr : &it->second.edge;
+  }
+  std::optional<Endpoints> relationship_endpoints(RelationshipId id) const {
+    auto it = rels_.find(id);
+    if (it == rels_.end()) return std::nullopt;
+    return Endpoints{it->second.start, it->second.end};
+  }
+  auto nodes_with_label(std::string_view label) const {
+    std::string text(label);
+    return nodes_ | std::views::values |
+           std::views::filter([text](const GraphNode& node) { return node.has_label(text); });
+  }
+  auto all_nodes() const { return nodes_ | std::views::values; }
+  auto all_relationships() const {
+    return rels_ | std::views::values |
+           std::views::transform([](const Stored& s) -> const GraphEdge& { return s.edge; });
+  }
+  std::uint64_t node_count() const { return nodes_.size(); }
+  std::uint64_t edge_count() const { return rels_.size(); }
+
+  std::vector<Adjacent> outgoing_relationships(NodeId id) const { return adjacent(id, true); }
+  std::vector<Adjacent> incoming_relationships(NodeId id) const { return adjacent(id, false); }
+  std::vector<Adjacent> node_relationships(NodeId id) const {
+    std::vector<Adjacent> out = adjacent(id, true);
+    for (const Adjacent& entry : adjacent(id, false)) out.push_back(entry);
+    return out;
+  }
+  std::uint64_t degree(NodeId id) const { return node_relationships(id).size(); }
+  std::optional<StoredPath> shortest_path(NodeId, NodeId) const { return std::nullopt; }
+  std::vector<StoredPath> all_shortest_paths(NodeId, NodeId) const { return {}; }
+
+  void set_node_property(NodeId id, Str key, Value value) {
+    node(id).properties().insert(std::move(key), std::move(value));
+  }
+  std::optional<Value> remove_node_property(NodeId id, std::string_view key) {
+    return node(id).properties().take(key);
+  }
+  void set_relationship_property(RelationshipId id, Str key, Value value) {
+    rel(id).edge.properties().insert(std::move(key), std::move(value));
+  }
+  std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key) {
+    return rel(id).edge.properties().take(key);
+  }
+  void add_label(NodeId id, std::string_view label) { restore_label(id, label, SIZE_MAX); }
+  bool remove_label(NodeId id, std::string_view label) {
+    GraphNode& stored = node(id);
+    std::vector<Str> texts(stored.labels().begin(), stored.labels().end());
+    auto it = std::find(texts.begin(), texts.end(), Str(label));
+    if (it == texts.end()) return false;
+    texts.erase(it);
+    stored = GraphNode(id, TextList(std::move(texts)), stored.properties());
+    return true;
+  }
+  GraphNode delete_node(NodeId id) {
+    require(id);
+    if (degree(id) != 0) throw Error::constraint_violation("node has relationships");
+    GraphNode removed = nodes_[id];
+    nodes_.erase(id);
+    return removed;
+  }
+  GraphNode detach_delete_node(NodeId id) {
+    require(id);
+    std::erase_if(rels_, [id](const auto& entry) {
+      return entry.second.start == id || entry.second.end == id;
+    });
+    return delete_node(id);
+  }
+  GraphEdge delete_relationship(RelationshipId id) {
+    GraphEdge removed = rel(id).edge;
+    rels_.erase(id);
+    return removed;
+  }
+  void restore_node(GraphNode record) { nodes_[record.id()] = std::move(record); }
+  void restore_relationship(GraphEdge record, NodeId start, NodeId end) {
+    require(start);
+    require(end);
+    const RelationshipId id = record.id();
+    rels_[id] = Stored{std::move(record), start, end};
+  }
+  void restore_label(NodeId id, std::string_view label, std::size_t position) {
+    GraphNode& stored = node(id);
+    if (stored.has_label(label)) return;
+    std::vector<Str> texts(stored.labels().begin(), stored.labels().end());
+    texts.insert(texts.begin() + static_cast<std::ptrdiff_t>(std::min(position, texts.size())),
+                 Str(label));
+    stored = GraphNode(id, TextList(std::move(texts)), stored.properties());
+  }
+  void replace_node_properties(NodeId id, ValueMap properties) {
+    node(id).properties() = std::move(properties);
+  }
+  void replace_relationship_properties(RelationshipId id, ValueMap properties) {
+    rel(id).edge.properties() = std::move(properties);
+  }
+
+ private:
+  void require(NodeId id) const {
+    if (!get_node(id)) throw Error::node_not_found(id);
+  }
+  GraphNode& node(NodeId id) {
+    require(id);
+    return nodes_[id];
+  }
+  Stored& rel(RelationshipId id) {
+    auto it = rels_.find(id);
+    if (it == rels_.end()) throw Error::relationship_not_found(id);
+    return it->second;
+  }
+  std::vector<Adjacent> adjacent(NodeId id, bool outgoing) const {
+    std::vector<Adjacent> out;
+    for (const auto& [rid, stored] : rels_) {
+      if ((outgoing ? stored.start : stored.end) == id) {
+        out.push_back(Adjacent{stored.start, stored.end, &stored.edge});
+      }
+    }
+    return out;
+  }
+
+  std::map<NodeId, GraphNode> nodes_;
+  std::map<RelationshipId, Stored> rels_;
+  NodeId next_node_ = 1;
+  RelationshipId next_relationship_ = 1;
+};
+
+static_assert(GraphBackend<MinimalStore>);
+
+std::vector<std::string> run(MinimalStore& store, std::string_view query) {
+  std::vector<std::string> rows;
+  exec::execute_with_params(store, query, ValueMap(), [&](const exec::QueryResult& result) {
+    for (std::size_t r = 0; r < result.rows.size(); ++r) {
+      std::string row;
+      for (const Value& value : result.rows.row(r)) row += Value::debug_text(value) + " ";
+      rows.push_back(row);
+    }
+  });
+  return rows;
+}
+
+TEST(MinimalStore, ReadingQueriesRunOverTheConceptAlone) {
+  MinimalStore store;
+  const std::string_view person[] = {"Person"};
+  ValueMap ann;
+  ann.insert("name", Value::string("Ann"));
+  ValueMap bob;
+  bob.insert("name", Value::string("Bob"));
+  const NodeId a = store.create_node(person, ann).id();
+  const NodeId b = store.create_node(person, bob).id();
+  store.create_relationship(a, b, "KNOWS", {});
+
+  EXPECT_EQ(run(store, "MATCH (x:Person)-[:KNOWS]->(y) RETURN x.name, y.name"),
+            std::vector<std::string>{R"(String("Ann") String("Bob") )"});
+  EXPECT_EQ(run(store, "MATCH (x)-[r]-(y) WITH x, count(r) AS n ORDER BY x.name RETURN n"),
+            (std::vector<std::string>{"Integer(1) ", "Integer(1) "}));
+  EXPECT_EQ(run(store, "OPTIONAL MATCH (x:Nobody) RETURN x"), std::vector<std::string>{"Null "});
+  EXPECT_EQ(run(store, "CALL db.labels() YIELD label RETURN label"),
+            std::vector<std::string>{R"(String("Person") )"});
+  EXPECT_EQ(run(store, "UNWIND [2, 1] AS v RETURN v ORDER BY v LIMIT 1"),
+            std::vector<std::string>{"Integer(1) "});
+}
+
+}  // namespace
+}  // namespace kestrin
