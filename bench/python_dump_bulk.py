@@ -11,8 +11,11 @@ relationship of type KNOWS with since (int) and weight (float):
 
 Each library runs in a fresh child process, so that the memory a build adds (resident memory
 after the build less before it, the input lists excluded) is its own; the children run one after
-the other on the same machine. Reported: seconds per step, the ratio networkx / kestrin (higher is
-better for kestrin), the dump file sizes with kestrin's MB/s each way, and the memory of each graph.
+the other on the same machine. Each step is timed twice: by the process's CPU time, which other
+work on a shared machine barely changes (the ratios are taken from it), and by the wall clock,
+which includes waiting for the disk (save syncs its file) and for a busy machine. Reported:
+seconds per step, the ratio networkx / kestrin (higher is better for kestrin), the dump file sizes
+with kestrin's MB/s each way (CPU time), and the memory of each graph.
 
     python3 bench/python_dump_bulk.py [--nodes N] [--relationships M] [--rounds R]
 """
@@ -41,10 +44,11 @@ def make_input(nodes, relationships):
 
 
 def timed(step):
+    """The step's result and its (CPU, wall) seconds."""
     gc.collect()
-    start = time.perf_counter()
+    cpu, wall = time.process_time(), time.perf_counter()
     result = step()
-    return result, time.perf_counter() - start
+    return result, (time.process_time() - cpu, time.perf_counter() - wall)
 
 
 def run_kestrin(node_rows, edge_rows, path):
@@ -123,18 +127,21 @@ def main():
             result = json.loads(output)
             kept = best.setdefault(library, result)
             for key, value in result.items():
-                kept[key] = min(kept[key], value)
+                kept[key] = min(kept[key], value)  # (CPU, wall) pairs compare by CPU
 
     kestrin, networkx = best["kestrin"], best["networkx"]
     print(f"{args.nodes:,} nodes, {args.relationships:,} relationships, best of {args.rounds}")
-    print(f"{'step':<22}{'kestrin s':>12}{'networkx s':>12}{'ratio':>9}")
+    print(f"{'step':<20}{'kestrin cpu s':>15}{'networkx cpu s':>16}{'ratio':>8}"
+          f"{'kestrin wall s':>16}{'networkx wall s':>17}{'ratio':>8}")
     for key, label in (("build_nodes", "bulk nodes"), ("build_edges", "bulk relationships"),
                        ("save", "save"), ("load", "load")):
-        print(f"{label:<22}{kestrin[key]:>12.3f}{networkx[key]:>12.3f}"
-              f"{networkx[key] / kestrin[key]:>8.1f}x")
+        (k_cpu, k_wall), (n_cpu, n_wall) = kestrin[key], networkx[key]
+        print(f"{label:<20}{k_cpu:>15.3f}{n_cpu:>16.3f}{n_cpu / k_cpu:>7.1f}x"
+              f"{k_wall:>16.3f}{n_wall:>17.3f}{n_wall / k_wall:>7.1f}x")
     megabytes = kestrin["size"] / 1e6
-    print(f"dump file: kestrin {megabytes:.0f} MB ({megabytes / kestrin['save']:.0f} MB/s written, "
-          f"{megabytes / kestrin['load']:.0f} MB/s read); networkx {networkx['size'] / 1e6:.0f} MB")
+    print(f"dump file: kestrin {megabytes:.0f} MB ({megabytes / kestrin['save'][0]:.0f} MB/s "
+          f"written, {megabytes / kestrin['load'][0]:.0f} MB/s read); "
+          f"networkx {networkx['size'] / 1e6:.0f} MB")
     print(f"graph memory: kestrin {kestrin['memory'] / 1e6:.0f} MB, "
           f"networkx {networkx['memory'] / 1e6:.0f} MB "
           f"({networkx['memory'] / kestrin['memory']:.1f}x)")

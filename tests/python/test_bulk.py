@@ -130,6 +130,32 @@ def test_conversion_code_cannot_pull_data_away(graph, tmp_path):
     assert '"LabelXXXXXXXXXXXXXXXXXXXX"' in saved_text(graph, tmp_path)
 
 
+def test_label_sequence_code_cannot_pull_elements_away(graph):
+    """Python code run while the argument is read may empty the outer list meanwhile."""
+    nodes = []
+
+    class Emptying(collections.abc.Sequence):
+        def __getitem__(self, index):
+            nodes.clear()
+            return ("A",)[index]
+
+        def __len__(self):
+            return 1
+
+    nodes.extend([(Emptying(), {}), (["B"], {}), (["C"], {})])
+    assert graph.bulk_create_nodes(nodes) == [1]
+
+    relationships = []
+
+    class Id:
+        def __index__(self):
+            relationships.clear()
+            return 1
+
+    relationships.extend([(Id(), 1, "R", {}), (1, 1, "S", {})])
+    assert graph.bulk_create_relationships(relationships) == [1]
+
+
 def test_exclusive_borrow(graph):
     class Reentrant:
         def __index__(self):

@@ -232,6 +232,9 @@ def test_unknown_end_point_of_a_dense_dump(tmp_path):
     ('{"Float": "-Infinity"}', '{\n          "Float": "-Infinity"\n        }'),
     ('{"Float": -1e400}', None),
     ('{"Float": 1e-400}', '{\n          "Float": 0.0\n        }'),
+    ('{"Float": -0}', '{\n          "Float": -0.0\n        }'),
+    ('{"Float": 12345678901234567890123}', '{\n          "Float": 1.2345678901234568e+22\n        }'),
+    ('{"Float": 0.000123E-2}', '{\n          "Float": 1.23e-6\n        }'),
     ('{"Map": {"a": {"Integer": 1}, "b": {"Integer": 2}, "a": {"Integer": 3}}}',
      '{\n          "Map": {\n            "a": {\n              "Integer": 3\n            },\n'
      '            "b": {\n              "Integer": 2\n            }\n          }\n        }'),
@@ -335,6 +338,7 @@ READER_MESSAGES = [
     (node_with('{"Integer": 9223372036854775808}'),
      "invalid value: integer `9223372036854775808`, expected i64"),
     (node_with('{"Integer": 2.0}'), "invalid type: floating point `2.0`, expected i64"),
+    (node_with('{"Integer": -0}'), "invalid type: floating point `-0.0`, expected i64"),
     (node_with('{"Float": "many"}'), 'invalid type: string "many", expected f64'),
     (node_with('{"String": false}'), "invalid type: boolean `false`, expected a string"),
     (node_with('{"List": {}}'), "invalid type: map, expected a sequence"),

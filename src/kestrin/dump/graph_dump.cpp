@@ -92,7 +92,7 @@ class DumpReader {
             for (const Str& seen : node.labels) {
               if (seen.view() == label) return;
             }
-            node.labels.push_back(pool_.get(label));
+            node.labels.push_back(pool_.get(label, kLabelSlot));
           });
           break;
         default: node.properties = read_property_map(in_, pool_);
@@ -110,7 +110,7 @@ class DumpReader {
           in_.record(kEdgeShape, [&](int inner) {
             switch (inner) {
               case 0: edge.id = in_.unsigned_integer(kMaxU64, "u64"); break;
-              case 1: edge.rel_type = pool_.get(in_.string_value()); break;
+              case 1: edge.rel_type = pool_.get(in_.string_value(), kRelTypeSlot); break;
               default: edge.properties = read_property_map(in_, pool_);
             }
           });

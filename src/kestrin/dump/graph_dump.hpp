@@ -33,6 +33,7 @@
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
+#include "kestrin/graph/store_capacity.hpp"
 #include "kestrin/value/property.hpp"
 
 namespace kestrin::dump {
@@ -123,8 +124,11 @@ GraphDump load_graph_dump(const std::string& path);
 template <GraphBackend Store>
 void restore_graph_dump(Store& store, GraphDump dump) {
   std::vector<DumpNode>& nodes = dump.nodes;
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const DumpNode& a, const DumpNode& b) { return a.id < b.id; });
+  const auto by_id = [](const DumpNode& a, const DumpNode& b) { return a.id < b.id; };
+  if (!std::is_sorted(nodes.begin(), nodes.end(), by_id)) {
+    std::stable_sort(nodes.begin(), nodes.end(), by_id);
+  }
+  reserve_room(store, nodes.size(), dump.edges.size());
   InterruptCheckpoint checkpoint;
   // Saved ids map to themselves as long as every node comes back under its saved id (a dump
   // saved without deletions, into a store numbering like the saving one); else through `new_ids`.

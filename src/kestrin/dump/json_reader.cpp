@@ -98,27 +98,22 @@ std::string quoted_for_message(std::string_view text) {
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view path) : buffer_(new char[kBufferSize]) {
+JsonReader::JsonReader(std::string_view path) : buffer_(std::make_unique<char[]>(kBufferSize)) {
   // A path is a C string: one holding a NUL byte would name another file.
   descriptor_ = path.find('\0') == std::string_view::npos
                     ? ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC)
                     : (errno = EINVAL, -1);
   if (descriptor_ < 0) {
-    const int error_number = errno;
-    delete[] buffer_;
-    throw Error::internal_error("Failed to open file: " + os_error_text(error_number));
+    throw Error::internal_error("Failed to open file: " + os_error_text(errno));
   }
 }
 
-JsonReader::~JsonReader() {
-  ::close(descriptor_);
-  delete[] buffer_;
-}
+JsonReader::~JsonReader() { ::close(descriptor_); }
 
 bool JsonReader::refill() {
   if (at_end_) return false;
   for (;;) {
-    const ssize_t got = ::read(descriptor_, buffer_, kBufferSize);
+    const ssize_t got = ::read(descriptor_, buffer_.get(), kBufferSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw ReadFailure{os_error_text(errno)};
@@ -147,7 +142,7 @@ int JsonReader::peek_value() {
         // Indentation comes in runs of blanks: eight at a time.
         std::uint64_t word;
         while (end_ - pos_ >= sizeof word &&
-               (std::memcpy(&word, buffer_ + pos_, sizeof word), word == kEightBlanks)) {
+               (std::memcpy(&word, buffer_.get() + pos_, sizeof word), word == kEightBlanks)) {
           pos_ += sizeof word;
           column_ += sizeof word;
         }
@@ -304,7 +299,7 @@ std::string_view JsonReader::string() {
       if (byte < 0x20 || byte == '"' || byte == '\\') break;
       ++at;
     }
-    scratch_.append(buffer_ + start, at - start);
+    scratch_.append(buffer_.get() + start, at - start);
     column_ += at - start;
     pos_ = at;
     const int byte = next_or_eof_in_string();
@@ -329,34 +324,43 @@ JsonNumber JsonReader::number() {
   if (byte < 0) fail("EOF while parsing a value");
   eat();
   std::uint64_t significand = 0;
+  std::int64_t whole_digits = 0;  // of the integer part, without a lone "0"
   bool is_float = false;
+  // The text is kept only for a number read as a float, from the first sign of one on.
   number_text_.clear();
-  if (negative) number_text_ += '-';
+  const auto begin_float_text = [&] {
+    if (negative) number_text_ += '-';
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, significand);
+    number_text_.append(digits, written.ptr);
+    is_float = true;
+  };
   if (byte == '0') {
     if (is_digit(peek())) fail("invalid number");
-    number_text_ += '0';
   } else if (byte >= '1' && byte <= '9') {
     significand = static_cast<std::uint64_t>(byte - '0');
-    number_text_ += static_cast<char>(byte);
+    whole_digits = 1;
     while (is_digit(byte = peek())) {
       eat();
-      number_text_ += static_cast<char>(byte);
+      ++whole_digits;
       const auto digit = static_cast<std::uint64_t>(byte - '0');
       if (!is_float && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        is_float = true;  // beyond 64 bits: read on as a float
+        begin_float_text();  // beyond 64 bits: read on as a float
       }
-      significand = significand * 10 + digit;
+      if (is_float) {
+        number_text_ += static_cast<char>(byte);
+      } else {
+        significand = significand * 10 + digit;
+      }
     }
   } else {
     fail("invalid number");
   }
   std::int64_t exponent = 0;
-  std::int64_t whole_digits =
-      is_float || significand != 0 ? static_cast<std::int64_t>(number_text_.size()) - negative : 0;
   bool fraction_nonzero_seen = false;
   if (peek() == '.') {
     eat();
-    is_float = true;
+    if (!is_float) begin_float_text();
     number_text_ += '.';
     bool any_digit = false;
     while (is_digit(byte = peek())) {
@@ -377,7 +381,7 @@ JsonNumber JsonReader::number() {
   byte = peek();
   if (byte == 'e' || byte == 'E') {
     eat();
-    is_float = true;
+    if (!is_float) begin_float_text();
     number_text_ += 'e';
     bool exponent_negative = false;
     byte = peek();
@@ -410,6 +414,7 @@ JsonNumber JsonReader::number() {
       return result;
     }
   }
+  if (!is_float) begin_float_text();  // -0, and negative integers beyond 64 bits
   result.kind = JsonNumber::Kind::Float;
   const char* first = number_text_.data();
   const char* last = first + number_text_.size();

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -191,7 +192,7 @@ class JsonReader {
   int next_or_eof_in_string();
 
   int descriptor_ = -1;
-  char* buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool peeked_ = false;

@@ -1,5 +1,6 @@
 #include "kestrin/dump/property_json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -462,8 +463,9 @@ class PropertyReader {
     PropertyMap properties;
     in_.in_container('}', [&] {
       bool first = true;
+      std::size_t position = 0;
       while (in_.next_member(first)) {
-        Str key = pool_.get(in_.string());
+        Str key = pool_.get(in_.string(), std::min(position++, kLabelSlot - 1));
         in_.member_colon();
         properties.insert(std::move(key), value());
       }

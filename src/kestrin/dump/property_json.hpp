@@ -41,14 +41,29 @@ void write_property_map(JsonWriter& out, const PropertyMap& properties, int leve
 
 // Texts shared by the readers of one file: keys, labels and relationship types repeat from record
 // to record, so each distinct text is allocated once (up to a bound on the distinct texts kept).
+// A caller that meets texts in a repeating pattern (the keys of a map by position, say) names a
+// `slot`: the text last given for that slot is compared first, sparing the look-up.
 class TextPool {
  public:
+  static constexpr std::size_t kSlots = 16;
+
+  Str get(std::string_view text, std::size_t slot) {
+    Str& recent = recent_[slot % kSlots];
+    if (recent.view() != text) recent = get(text);
+    return recent;
+  }
   Str get(std::string_view text);
 
  private:
   static constexpr std::size_t kMaxTexts = 1 << 16;
   absl::flat_hash_map<std::string_view, Str> texts_;  // keys view their values
+  Str recent_[kSlots];
 };
+
+// The slots of TextPool that the dump reader uses for labels and relationship types; map keys
+// take the slots below them, by position.
+inline constexpr std::size_t kLabelSlot = TextPool::kSlots - 2;
+inline constexpr std::size_t kRelTypeSlot = TextPool::kSlots - 1;
 
 // Reads the property map at hand (`{` peeked after white space, or the invalid-type error "a map").
 // A key given twice keeps its first position and its last value.

@@ -41,6 +41,13 @@ Slot PropertyGraph::require_relationship(RelationshipId id) const {
   return slot;
 }
 
+void PropertyGraph::reserve(std::size_t nodes, std::size_t relationships) {
+  nodes_.reserve(nodes_.size() + nodes);
+  node_slot_of_id_.reserve(node_slot_of_id_.size() + nodes);
+  relationships_.reserve(relationships_.size() + relationships);
+  relationship_slot_of_id_.reserve(relationship_slot_of_id_.size() + relationships);
+}
+
 Slot PropertyGraph::take_node_slot() {
   if (node_free_head_ != kNoSlot) {
     const Slot slot = node_free_head_;

@@ -95,6 +95,10 @@ class PropertyGraph {
   const GraphEdge& create_relationship(NodeId start, NodeId end, std::string_view rel_type,
                                        ValueMap properties);
 
+  // Makes room for `nodes` more nodes and `relationships` more relationships, so that creating
+  // them in bulk does not move the slot vectors as they grow. Changes nothing observable.
+  void reserve(std::size_t nodes, std::size_t relationships);
+
   // ---- look-up ----
 
   const GraphNode* get_node(NodeId id) const noexcept {

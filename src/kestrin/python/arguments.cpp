@@ -77,7 +77,6 @@ TextSequenceArgument::TextSequenceArgument(const char* name, PyObject* object) {
     held_.reserve(size);
     views_.reserve(size);
   }
-  // Reading an element of a list or tuple runs no Python code, so it cannot change under the loop.
   for_each_sequence_item(name, object, "str", [&](PyObject* item) { add(name, item); });
 }
 

@@ -50,16 +50,18 @@ inline std::string_view utf8_view(PyObject* object) {
 // Whether `object` is an instance of collections.abc.Sequence.
 bool is_sequence(PyObject* object);
 
-// Calls `visit(item)` (a borrowed reference) for each element of a sequence that is not itself a
-// str: a list or tuple by position, any other collections.abc.Sequence through its iterator.
-// `visit` must not let Python code run for a list (whose items are borrowed from it); it may for
-// other sequences, whose items are held while visited.
+// Calls `visit(item)` for each element of a sequence that is not itself a str: a list or tuple by
+// position, any other collections.abc.Sequence through its iterator. The item is held while it is
+// visited, and a list's length is read again before each element, so `visit` may run Python code
+// that changes the sequence (a list that shrinks ends the walk early).
 template <typename Visit>
 void for_each_sequence_item(const char* name, PyObject* object, const char* expected,
                             Visit&& visit) {
   if (PyList_Check(object) || PyTuple_Check(object)) {
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
-    for (Py_ssize_t i = 0; i < size; ++i) visit(PySequence_Fast_GET_ITEM(object, i));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(object); ++i) {
+      PyRef item = PyRef::borrow(PySequence_Fast_GET_ITEM(object, i));
+      visit(item.get());
+    }
     return;
   }
   if (PyUnicode_Check(object)) {

@@ -18,6 +18,7 @@
 #include "kestrin/common/error.hpp"
 #include "kestrin/dump/graph_dump.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/store_capacity.hpp"
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/convert.hpp"
 #include "kestrin/python/py_ref.hpp"
@@ -86,6 +87,13 @@ inline PyObject* bulk_properties(const char* name, PyObject* object) {
   return object;
 }
 
+// The length of a list or tuple argument (0 for other objects): room to reserve up front.
+inline std::size_t sequence_size_hint(PyObject* object) {
+  return PyList_Check(object) || PyTuple_Check(object)
+             ? static_cast<std::size_t>(PySequence_Fast_GET_SIZE(object))
+             : 0;
+}
+
 // The ids of created entities as a new list.
 inline PyObject* id_list(const std::vector<std::uint64_t>& ids) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
@@ -112,6 +120,10 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   std::vector<PyRef> held;
   std::vector<std::string_view> labels;
   std::vector<Element> elements;
+  const std::size_t expected = sequence_size_hint(args[0]);
+  held.reserve(2 * expected);
+  labels.reserve(expected);
+  elements.reserve(expected);
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
     PyObject* const* items = bulk_element_items(kName, element, 2);
     held.push_back(PyRef::borrow(element));
@@ -125,6 +137,7 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   });
   std::vector<std::uint64_t> ids;
   ids.reserve(elements.size());
+  reserve_room(store, elements.size(), 0);
   const std::span<const std::string_view> all_labels(labels);
   for (const Element& element : elements) {
     PropertyMap properties = map_from_dict(element.properties);
@@ -150,6 +163,9 @@ PyObject* bulk_create_relationships(Store& store, PyObject* const* args) {
   };
   std::vector<PyRef> held;
   std::vector<Element> elements;
+  const std::size_t expected = sequence_size_hint(args[0]);
+  held.reserve(expected);
+  elements.reserve(expected);
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
     PyObject* const* items = bulk_element_items(kName, element, 4);
     held.push_back(PyRef::borrow(element));
@@ -160,6 +176,7 @@ PyObject* bulk_create_relationships(Store& store, PyObject* const* args) {
   });
   std::vector<std::uint64_t> ids;
   ids.reserve(elements.size());
+  reserve_room(store, 0, elements.size());
   for (const Element& element : elements) {
     PropertyMap properties = map_from_dict(element.properties);
     ids.push_back(created_relationship([&] {
