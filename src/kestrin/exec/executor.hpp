@@ -20,6 +20,7 @@
 #include "kestrin/exec/projection.hpp"
 #include "kestrin/exec/row_index.hpp"
 #include "kestrin/exec/store_writer.hpp"
+#include "kestrin/exec/update/stats.hpp"
 #include "kestrin/exec/update/update.hpp"
 #include "kestrin/match/matcher.hpp"
 
@@ -28,6 +29,7 @@ namespace kestrin::exec {
 struct QueryResult {
   std::vector<std::string> columns;
   RowSet rows;  // one value per column
+  ExecutionStats stats;
 };
 
 template <GraphBackend Store>
@@ -38,6 +40,7 @@ class Executor {
   StoreWriter<Store>& writer() noexcept { return writer_; }
 
   QueryResult run(const StatementPlan& plan) {
+    stats_ = ExecutionStats();
     QueryResult result;
     for (std::size_t p = 0; p < plan.parts.size(); ++p) {
       QueryResult part = run_part(plan.parts[p]);
@@ -57,6 +60,7 @@ class Executor {
       }
       result.rows.permute(kept);
     }
+    result.stats = std::move(stats_);
     return result;
   }
 
@@ -168,12 +172,13 @@ class Executor {
   }
 
   RowSet run_clause(const UpdateClausePlan& plan, RowSet rows) {
-    update::UpdateContext<Store> context{writer_, evaluator_};
+    update::UpdateContext<Store> context{writer_, evaluator_, stats_};
     return update::run_update(*plan.plan, context, std::move(rows));
   }
 
   StoreWriter<Store> writer_;
   eval::Evaluator<Store> evaluator_;
+  ExecutionStats stats_;  // of the running statement
 };
 
 }  // namespace kestrin::exec

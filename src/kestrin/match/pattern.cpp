@@ -13,6 +13,8 @@ namespace {
 
 using Assigned = std::vector<std::pair<std::string, SlotIndex>>;
 
+}  // namespace
+
 PropertyEntries compile_properties(const std::optional<ast::Properties>& properties,
                                    eval::Scope& scope) {
   PropertyEntries entries;
@@ -39,6 +41,8 @@ PropertyEntries compile_properties(const std::optional<ast::Properties>& propert
   }
   return entries;
 }
+
+namespace {
 
 class PatternCompiler {
  public:

@@ -67,6 +67,10 @@ struct CompiledPattern {
 std::vector<std::string> new_pattern_variables(const ast::Pattern& pattern,
                                                const eval::Scope& scope);
 
+// The property entries of a node or relationship pattern (see the file comment for a parameter).
+PropertyEntries compile_properties(const std::optional<ast::Properties>& properties,
+                                   eval::Scope& scope);
+
 // Compiles a MATCH pattern. A new variable takes its slot from `assigned` (name -> slot) when
 // listed there, else a fresh slot; every variable the pattern binds stays visible in `scope`
 // afterwards.

@@ -1,30 +1,81 @@
 #include "kestrin/exec/update/update.hpp"
 
-#include <string>
-
-#include "kestrin/common/error.hpp"
+#include <algorithm>
 
 namespace kestrin::exec::update {
 
 namespace {
 
-const char* clause_name(ast::ClauseKind kind) {
-  switch (kind) {
-    case ast::ClauseKind::Create: return "CREATE";
-    case ast::ClauseKind::Merge: return "MERGE";
-    case ast::ClauseKind::Delete: return "DELETE";
-    case ast::ClauseKind::Set: return "SET";
-    case ast::ClauseKind::Remove: return "REMOVE";
-    case ast::ClauseKind::Foreach: return "FOREACH";
-    default: return "this clause";
-  }
+using Compiled = decltype(UpdatePlan::clause);
+
+Compiled compile_payload(const ast::CreateClause& clause, eval::Scope& scope, Schema& schema) {
+  return compile_create(clause, scope, schema);
+}
+Compiled compile_payload(const ast::MergeClause& clause, eval::Scope& scope, Schema& schema) {
+  return compile_merge(clause, scope, schema);
+}
+Compiled compile_payload(const ast::SetClause& clause, eval::Scope& scope, Schema&) {
+  return compile_set(clause, scope);
+}
+Compiled compile_payload(const ast::RemoveClause& clause, eval::Scope& scope, Schema&) {
+  return compile_remove(clause, scope);
+}
+Compiled compile_payload(const ast::DeleteClause& clause, eval::Scope& scope, Schema&) {
+  return compile_delete(clause, scope);
+}
+Compiled compile_payload(const ast::ForeachClause& clause, eval::Scope& scope, Schema& schema) {
+  return compile_foreach(clause, scope, schema);
 }
 
 }  // namespace
 
-UpdatePlanPtr compile_update(const ast::Clause& clause, eval::Scope&, Schema&) {
-  throw Error::invalid_argument(std::string(clause_name(clause.kind())) +
-                                " is not supported by this build");
+DeletePlan compile_delete(const ast::DeleteClause& clause, eval::Scope& scope) {
+  DeletePlan plan;
+  plan.detach = clause.detach;
+  plan.expressions.reserve(clause.expressions.size());
+  for (const ast::Expression& expression : clause.expressions) {
+    plan.expressions.push_back(eval::compile_expression(expression, scope));
+  }
+  return plan;
+}
+
+UpdatePlanPtr compile_update(const ast::Clause& clause, eval::Scope& scope, Schema& schema) {
+  auto plan = std::make_unique<UpdatePlan>();
+  switch (clause.kind()) {
+    case ast::ClauseKind::Create:
+      plan->clause = compile_payload(clause.get<ast::ClauseKind::Create>(), scope, schema);
+      break;
+    case ast::ClauseKind::Merge:
+      plan->clause = compile_payload(clause.get<ast::ClauseKind::Merge>(), scope, schema);
+      break;
+    case ast::ClauseKind::Set:
+      plan->clause = compile_payload(clause.get<ast::ClauseKind::Set>(), scope, schema);
+      break;
+    case ast::ClauseKind::Remove:
+      plan->clause = compile_payload(clause.get<ast::ClauseKind::Remove>(), scope, schema);
+      break;
+    case ast::ClauseKind::Delete:
+      plan->clause = compile_payload(clause.get<ast::ClauseKind::Delete>(), scope, schema);
+      break;
+    case ast::ClauseKind::Foreach:
+      plan->clause = compile_payload(clause.get<ast::ClauseKind::Foreach>(), scope, schema);
+      break;
+    default: throw Error::internal_error("not an updating clause");
+  }
+  return plan;
+}
+
+UpdatePlanPtr compile_update(const ast::Clause& clause, Schema& schema,
+                             const ValueMap& parameters) {
+  eval::SlotAllocator slots;
+  eval::Scope scope(slots, parameters);
+  for (std::size_t i = 0; i < schema.size(); ++i) {
+    scope.push(schema.name(static_cast<SlotIndex>(i)), slots.allocate());
+  }
+  UpdatePlanPtr plan = compile_update(clause, scope, schema);
+  plan->output_width = schema.size();
+  plan->frame_size = std::max<SlotIndex>(slots.size(), static_cast<SlotIndex>(schema.size()));
+  return plan;
 }
 
 }  // namespace kestrin::exec::update

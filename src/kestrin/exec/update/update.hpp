@@ -5,55 +5,63 @@
 //     `scope` (the names of the input rows, as slots; the frame layout of exec/plan.hpp: the input
 //     row first, then the clause's own slots taken from `scope.slots()`). A clause that binds new
 //     variables (CREATE, MERGE) binds each with `schema.bind(name)` and makes it visible with
-//     `scope.push(name, slot)`, where slot == the schema position. Returns the plan.
+//     `scope.push(name, slot)`, where slot == the schema position. Returns the plan (plans.hpp).
 //   - run_update(plan, context, rows): runs the clause over the input rows (all of them, in order)
 //     and returns the output rows, of the output schema's width. Every change of the store goes
 //     through `context.writer` (exec/store_writer.hpp), which records its inverse so that a failed
-//     call is rolled back whole; nothing may change the store behind it. Act on ids collected
-//     before changing the store (graph_backend.hpp, the walk rule).
-// One function per clause kind (compile_create, run_create, ...) lives beside this header; the
-// two entry points dispatch on the clause kind. A FOREACH body is a list of `ast::Clause`s of the
-// updating kinds, so FOREACH compiles and runs its body through these same two entry points. Until a kind is built, compile_update refuses it
-// with an InvalidArgument error naming the clause, before anything runs.
+//     call is rolled back whole; nothing may change the store behind it. What changed is counted
+//     in `context.stats` (stats.hpp). Ids are collected before the store changes
+//     (graph_backend.hpp, the walk rule).
+// One header per clause kind (create.hpp, merge.hpp, set.hpp, remove.hpp, delete.hpp,
+// foreach.hpp) holds its run step and states its behaviour; the compile steps live beside them.
 #pragma once
 
 #include <memory>
 
 #include "kestrin/ast/ast.hpp"
 #include "kestrin/eval/compile.hpp"
-#include "kestrin/eval/evaluator.hpp"
 #include "kestrin/exec/row.hpp"
-#include "kestrin/exec/store_writer.hpp"
-#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/exec/update/create.hpp"
+#include "kestrin/exec/update/delete.hpp"
+#include "kestrin/exec/update/foreach.hpp"
+#include "kestrin/exec/update/merge.hpp"
+#include "kestrin/exec/update/plans.hpp"
+#include "kestrin/exec/update/remove.hpp"
+#include "kestrin/exec/update/set.hpp"
+#include "kestrin/exec/update/support.hpp"
 
 namespace kestrin::exec::update {
 
-// The compiled form of one updating clause.
-struct UpdatePlan {
-  ast::ClauseKind kind;
-  std::size_t output_width = 0;
-  eval::SlotIndex frame_size = 0;
-};
-
-using UpdatePlanPtr = std::unique_ptr<UpdatePlan>;
-
-// What a running updating clause works with.
-template <GraphBackend Store>
-struct UpdateContext {
-  StoreWriter<Store>& writer;
-  const eval::Evaluator<Store>& evaluator;
-};
-
-// Compiles an updating clause (see the file comment). Throws Error.
+// Compiles an updating clause of a query (see the file comment). Throws Error.
 UpdatePlanPtr compile_update(const ast::Clause& clause, eval::Scope& scope, Schema& schema);
+
+// Compiles a clause of a FOREACH body in its own frame over `schema`, which gains the clause's
+// new variables; sets the plan's output width and frame size. Throws Error.
+UpdatePlanPtr compile_update(const ast::Clause& clause, Schema& schema,
+                             const ValueMap& parameters);
 
 // Runs an updating clause (see the file comment). Throws Error.
 template <GraphBackend Store>
 RowSet run_update(const UpdatePlan& plan, UpdateContext<Store>& context, RowSet rows) {
-  (void)context;
-  (void)rows;
-  throw Error::internal_error("no updating clause of kind " +
-                              std::to_string(static_cast<int>(plan.kind)) + " is compiled");
+  const SlotIndex frame_size = plan.frame_size;
+  return std::visit(
+      [&](const auto& clause) -> RowSet {
+        using Plan = std::decay_t<decltype(clause)>;
+        if constexpr (std::is_same_v<Plan, CreatePlan>) {
+          return run_create(clause, context, rows, plan.output_width, frame_size);
+        } else if constexpr (std::is_same_v<Plan, MergePlan>) {
+          return run_merge(clause, context, rows, plan.output_width, frame_size);
+        } else if constexpr (std::is_same_v<Plan, SetPlan>) {
+          return run_set(clause, context, std::move(rows), frame_size);
+        } else if constexpr (std::is_same_v<Plan, RemovePlan>) {
+          return run_remove(clause, context, std::move(rows), frame_size);
+        } else if constexpr (std::is_same_v<Plan, DeletePlan>) {
+          return run_delete(clause, context, std::move(rows), frame_size);
+        } else {
+          return run_foreach(clause, context, std::move(rows), frame_size);
+        }
+      },
+      plan.clause);
 }
 
 }  // namespace kestrin::exec::update

@@ -1,0 +1,90 @@
+// CREATE: for every row, the nodes and relationships of the pattern, bound in the row.
+//
+// Rows are handled one after the other, each completely, so a later row sees what an earlier one
+// created. Within a row the parts are created in written order and each chain from its start: the
+// far node of a step before the relationship that joins it, the relationship's properties
+// evaluated before its far node. A node whose slot already holds a node is used, not created (its
+// labels and properties in the pattern are not looked at). Every variable of the pattern, the
+// path variable included, is bound in the row and seen by the later parts.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "absl/container/inlined_vector.h"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/exec/update/support.hpp"
+
+namespace kestrin::exec::update {
+
+template <GraphBackend Store>
+NodeId resolve_create_node(const CreateNode& node, UpdateContext<Store>& context, Value* frame) {
+  if (frame[node.slot].is(ValueKind::Node)) return frame[node.slot].as_node().id;
+  ValueMap properties = evaluate_properties(node.properties, context.evaluator, frame);
+  absl::InlinedVector<std::string_view, 4> labels;
+  for (const Str& label : node.labels) {
+    labels.push_back(label.view());
+    // A label no node carried before this one is new to the store.
+    if (!ExecutionStats::has_label_name(context.stats.label_names_added, label.view())) {
+      auto carriers = context.store().nodes_with_label(label.view());
+      if (carriers.begin() == carriers.end()) {
+        ExecutionStats::add_label_name(context.stats.label_names_added, label.view());
+      }
+    }
+  }
+  const NodeId id = context.writer.create_node(labels, properties);
+  context.stats.node_created(id);
+  for (const MapEntry& entry : properties) context.stats.node_property_set(id, entry.key);
+  if (node.keep_value) frame[node.slot] = node_value(context.store(), id);
+  return id;
+}
+
+// Creates one part in the frame.
+template <GraphBackend Store>
+void create_part(const CreatePart& part, UpdateContext<Store>& context, Value* frame) {
+  NodeId current = resolve_create_node(part.start, context, frame);
+  for (const auto& [relationship, node] : part.steps) {
+    ValueMap properties = evaluate_properties(relationship.properties, context.evaluator, frame);
+    const NodeId far = resolve_create_node(node, context, frame);
+    const NodeId start = relationship.incoming ? far : current;
+    const NodeId end = relationship.incoming ? current : far;
+    const RelationshipId id =
+        context.writer.create_relationship(start, end, relationship.type.view(), properties);
+    context.stats.relationship_created(id);
+    for (const MapEntry& entry : properties) {
+      context.stats.relationship_property_set(id, entry.key);
+    }
+    if (relationship.keep_value) {
+      frame[relationship.slot] = Value::relationship(
+          relationship_value_from_stored(*context.store().get_relationship(id), start, end));
+    }
+    current = far;
+  }
+  if (part.path_slot) {
+    PathValue path;
+    path.nodes.push_back(frame[part.start.slot].as_node());
+    for (const auto& [relationship, node] : part.steps) {
+      path.relationships.push_back(frame[relationship.slot].as_relationship());
+      path.nodes.push_back(frame[node.slot].as_node());
+    }
+    frame[*part.path_slot] = Value::path(std::move(path));
+  }
+}
+
+template <GraphBackend Store>
+RowSet run_create(const CreatePlan& plan, UpdateContext<Store>& context, const RowSet& rows,
+                  std::size_t output_width, SlotIndex frame_size) {
+  Frame frame(frame_size);
+  RowSet out(output_width);
+  out.reserve(rows.size());
+  InterruptCheckpoint checkpoint;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    checkpoint.step();
+    frame.load(rows.row(r));
+    for (const CreatePart& part : plan.parts) create_part(part, context, frame.data());
+    out.append(frame.prefix(output_width));
+  }
+  return out;
+}
+
+}  // namespace kestrin::exec::update

@@ -1,0 +1,19 @@
+#include "kestrin/exec/update/update.hpp"
+
+namespace kestrin::exec::update {
+
+ForeachPlan compile_foreach(const ast::ForeachClause& clause, eval::Scope& scope,
+                            const Schema& schema) {
+  ForeachPlan plan;
+  plan.list = eval::compile_expression(clause.expression, scope);
+  Schema body = schema;
+  plan.variable = body.bind(clause.variable);
+  plan.body_width = body.size();
+  plan.body.reserve(clause.clauses.size());
+  for (const ast::Clause& nested : clause.clauses) {
+    plan.body.push_back(compile_update(nested, body, scope.parameters()));
+  }
+  return plan;
+}
+
+}  // namespace kestrin::exec::update

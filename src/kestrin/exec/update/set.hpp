@@ -1,0 +1,201 @@
+// SET: writes properties of nodes and relationships, replaces or merges whole property maps, and
+// adds labels.
+//
+// Three phases. First every item is evaluated for every row and the changes are collected in
+// order (row by row, item by item); nothing changes in the store, so every row sees the state from
+// before the clause (SET a.x = b.x, b.x = a.x swaps). Then the changes are applied in that order.
+// Last the rows' nodes and relationships are re-read, so the clauses after SET see the new state.
+//
+// A property set to null is removed; a replacing or merged map leaves out, or removes, its null
+// entries. The value of a property item must be storable (`check_property_value`); it is checked
+// before the target's kind is looked at. A target that is null or of another kind, and a source
+// that is neither a map, a node nor a relationship, are skipped without an error.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/exec/update/support.hpp"
+
+namespace kestrin::exec::update {
+
+// Refuses a value that cannot be stored as a property: a map, a node, a relationship or a path,
+// also inside a list (Error WrongType, "Cannot store <kind> as property value").
+void check_property_value(const Value& value);
+
+namespace set_detail {
+
+enum class Target : std::uint8_t { Node, Relationship };
+enum class Change : std::uint8_t { Property, Replace, Merge, Label };
+
+struct Operation {
+  Change change;
+  Target target;
+  std::uint64_t id;
+  Str key;      // Property: the key; Label: the label
+  Value value;  // Property: the stored value or null; Replace, Merge: a map
+};
+
+// The properties a SET source stands for, or none when it stands for nothing.
+inline std::optional<ValueMap> source_properties(const Value& source) {
+  switch (source.kind()) {
+    case ValueKind::Map: return to_property_map(source.as_map());
+    case ValueKind::Node: return source.as_node().properties;
+    case ValueKind::Relationship: return source.as_relationship().properties;
+    default: return std::nullopt;
+  }
+}
+
+template <GraphBackend Store>
+void collect(const SetItemPlan& item, const eval::Evaluator<Store>& evaluator, Value* frame,
+             std::vector<Operation>& out) {
+  switch (item.kind) {
+    case ast::SetItemKind::Property: {
+      const Value target = evaluator.evaluate(item.target, frame);
+      Value value = evaluator.evaluate(item.value, frame);
+      check_property_value(value);
+      if (target.is(ValueKind::Node)) {
+        out.push_back({Change::Property, Target::Node, target.as_node().id, item.key,
+                       to_property(std::move(value))});
+      } else if (target.is(ValueKind::Relationship)) {
+        out.push_back({Change::Property, Target::Relationship, target.as_relationship().id,
+                       item.key, to_property(std::move(value))});
+      }
+      return;
+    }
+    case ast::SetItemKind::AllProperties:
+    case ast::SetItemKind::MergeProperties: {
+      std::optional<ValueMap> properties = source_properties(evaluator.evaluate(item.value, frame));
+      if (!properties || !item.variable) return;
+      const Change change =
+          item.kind == ast::SetItemKind::AllProperties ? Change::Replace : Change::Merge;
+      const Value& target = frame[*item.variable];
+      if (target.is(ValueKind::Node)) {
+        out.push_back(
+            {change, Target::Node, target.as_node().id, Str(), Value::map(std::move(*properties))});
+      } else if (target.is(ValueKind::Relationship)) {
+        out.push_back({change, Target::Relationship, target.as_relationship().id, Str(),
+                       Value::map(std::move(*properties))});
+      }
+      return;
+    }
+    case ast::SetItemKind::Labels: {
+      if (!item.variable || !frame[*item.variable].is(ValueKind::Node)) return;
+      const NodeId id = frame[*item.variable].as_node().id;
+      for (const Str& label : item.labels) {
+        out.push_back({Change::Label, Target::Node, id, label, Value()});
+      }
+      return;
+    }
+  }
+}
+
+template <GraphBackend Store>
+const ValueMap* stored_properties(const Store& store, Target target, std::uint64_t id) {
+  if (target == Target::Node) {
+    const auto node = store.get_node(id);
+    return node ? &(*node).properties() : nullptr;
+  }
+  const auto relationship = store.get_relationship(id);
+  return relationship ? &(*relationship).properties() : nullptr;
+}
+
+template <GraphBackend Store>
+void apply(Operation& operation, UpdateContext<Store>& context) {
+  const bool node = operation.target == Target::Node;
+  const std::uint64_t id = operation.id;
+  auto record = [&](const Str& key) {
+    if (node) {
+      context.stats.node_property_set(id, key);
+    } else {
+      context.stats.relationship_property_set(id, key);
+    }
+  };
+  auto replace = [&](ValueMap properties) {
+    if (node) {
+      context.writer.replace_node_properties(id, std::move(properties));
+    } else {
+      context.writer.replace_relationship_properties(id, std::move(properties));
+    }
+  };
+  switch (operation.change) {
+    case Change::Property: {
+      const std::string_view key = operation.key.view();
+      if (operation.value.is_null()) {
+        if (node) {
+          context.writer.remove_node_property(id, key);
+        } else {
+          context.writer.remove_relationship_property(id, key);
+        }
+      } else if (node) {
+        context.writer.set_node_property(id, operation.key, std::move(operation.value));
+      } else {
+        context.writer.set_relationship_property(id, operation.key, std::move(operation.value));
+      }
+      record(operation.key);
+      return;
+    }
+    case Change::Replace: {
+      // Replacing the properties of an entity that is gone does nothing.
+      if (stored_properties(context.store(), operation.target, id) == nullptr) return;
+      ValueMap properties;
+      for (const MapEntry& entry : operation.value.as_map()) {
+        if (entry.value.is_null()) continue;
+        properties.append_new(entry.key, entry.value);
+        record(entry.key);
+      }
+      replace(std::move(properties));
+      return;
+    }
+    case Change::Merge: {
+      const ValueMap& entries = operation.value.as_map();
+      if (entries.empty()) return;
+      const ValueMap* stored = stored_properties(context.store(), operation.target, id);
+      if (stored == nullptr) {
+        throw node ? Error::node_not_found(id) : Error::relationship_not_found(id);
+      }
+      ValueMap properties = *stored;
+      for (const MapEntry& entry : entries) {
+        if (entry.value.is_null()) {
+          properties.erase(entry.key.view());
+        } else {
+          properties.insert(entry.key, entry.value);
+        }
+        record(entry.key);
+      }
+      replace(std::move(properties));
+      return;
+    }
+    case Change::Label:
+      ExecutionStats::add_label_name(context.stats.label_names_added, operation.key.view());
+      context.writer.add_label(id, operation.key.view());
+      return;
+  }
+}
+
+}  // namespace set_detail
+
+// Runs SET items over the rows, in a frame of `frame_size` values; returns the rows re-read.
+template <GraphBackend Store>
+RowSet run_set(const SetPlan& plan, UpdateContext<Store>& context, RowSet rows,
+               SlotIndex frame_size) {
+  std::vector<set_detail::Operation> operations;
+  Frame frame(frame_size);
+  InterruptCheckpoint checkpoint;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    checkpoint.step();
+    frame.load(rows.row(r));
+    for (const SetItemPlan& item : plan.items) {
+      set_detail::collect(item, context.evaluator, frame.data(), operations);
+    }
+  }
+  for (set_detail::Operation& operation : operations) {
+    checkpoint.step();
+    set_detail::apply(operation, context);
+  }
+  refresh_entity_bindings(context.store(), rows);
+  return rows;
+}
+
+}  // namespace kestrin::exec::update

@@ -1,0 +1,92 @@
+// What the running updating clauses share: their context, the frame they evaluate in, and the
+// conversions between stored entities and the values rows bind.
+#pragma once
+
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "kestrin/eval/evaluator.hpp"
+#include "kestrin/exec/row.hpp"
+#include "kestrin/exec/store_writer.hpp"
+#include "kestrin/exec/update/plans.hpp"
+#include "kestrin/exec/update/stats.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/value/property.hpp"
+
+namespace kestrin::exec::update {
+
+// What a running updating clause works with. Every change of the store goes through `writer`.
+template <GraphBackend Store>
+struct UpdateContext {
+  StoreWriter<Store>& writer;
+  const eval::Evaluator<Store>& evaluator;
+  ExecutionStats& stats;
+
+  const Store& store() const noexcept { return writer.store(); }
+};
+
+// The scratch frame of one clause run: `load` puts a row in front and clears the clause's own
+// slots, so nothing of the previous row is seen.
+class Frame {
+ public:
+  explicit Frame(SlotIndex size) : values_(size) {}
+
+  void load(std::span<const Value> row) {
+    std::copy(row.begin(), row.end(), values_.begin());
+    std::fill(values_.begin() + static_cast<std::ptrdiff_t>(row.size()), values_.end(), Value());
+  }
+  Value* data() noexcept { return values_.data(); }
+  Value& operator[](SlotIndex slot) noexcept { return values_[slot]; }
+  std::span<const Value> prefix(std::size_t width) const { return {values_.data(), width}; }
+
+ private:
+  std::vector<Value> values_;
+};
+
+// The stored form of a pattern's property entries: each value converted for the store, in written
+// order; a null value stores nothing (a property is either set or absent).
+template <GraphBackend Store>
+ValueMap evaluate_properties(const match::PropertyEntries& entries,
+                             const eval::Evaluator<Store>& evaluator, Value* frame) {
+  ValueMap properties;
+  if (entries.empty()) return properties;
+  properties.reserve(entries.size());
+  for (const auto& [key, expression] : entries) {
+    Value value = evaluator.evaluate(expression, frame);
+    // The keys of a pattern's map, literal or parameter, are distinct.
+    if (!value.is_null()) properties.append_new(key, to_property(std::move(value)));
+  }
+  return properties;
+}
+
+template <GraphBackend Store>
+Value node_value(const Store& store, NodeId id) {
+  return Value::node(node_value_from_stored(*store.get_node(id)));
+}
+
+template <GraphBackend Store>
+Value relationship_value(const Store& store, RelationshipId id) {
+  const std::optional<Endpoints> endpoints = store.relationship_endpoints(id);
+  return Value::relationship(relationship_value_from_stored(
+      *store.get_relationship(id), endpoints->start_node_id, endpoints->end_node_id));
+}
+
+// Re-reads every node and relationship bound in the rows that still exists, so that the clauses
+// after a change see the stored state. Entities inside lists, maps and paths are left as they are.
+template <GraphBackend Store>
+void refresh_entity_bindings(const Store& store, RowSet& rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (Value& value : rows.mutable_row(r)) {
+      if (value.is(ValueKind::Node)) {
+        const NodeId id = value.as_node().id;
+        if (store.get_node(id)) value = node_value(store, id);
+      } else if (value.is(ValueKind::Relationship)) {
+        const RelationshipId id = value.as_relationship().id;
+        if (store.get_relationship(id)) value = relationship_value(store, id);
+      }
+    }
+  }
+}
+
+}  // namespace kestrin::exec::update
