@@ -87,7 +87,8 @@ def test_interrupted_call_rolls_back_its_writes(graph):
     before = read_back(graph)
     with KestrinTimer(0.2), pytest.raises(KeyboardInterrupt):
         graph.execute("CREATE (:Marker {x: 1}); MATCH (n:N) SET n.v = -1 REMOVE n:N; "
-                      "MATCH (d:D) DETACH DELETE d; " + HUGE[0])
+                      "MATCH (d:D) DETACH DELETE d; "
+                      "MATCH (a), (b), (c), (d) WHERE a.v + b.v + c.v + d.v < 0 RETURN count(*)")
     assert read_back(graph) == before
 
 

@@ -147,7 +147,7 @@ class Workload:
 
     def step_create_query(self):
         labels, props = self.labels(), self.props()
-        label_text = "".join(f":{label}" for label in labels)
+        label_text = "".join(f":`{label}`" for label in labels)
         rows = self.run(f"CREATE (n{label_text} $props) RETURN id(n) AS id", {"props": props})
         self.model.add_node(rows[0]["id"], labels, props)
 
@@ -188,7 +188,10 @@ class Workload:
         key = self.rng.choice(KEYS)
         value = None if self.rng.random() < 0.2 else self.scalar()
         self.run(f"MATCH (n) WHERE id(n) = $id SET n.`{key}` = $v", {"id": node_id, "v": value})
-        self.model.nodes[node_id]["props"][key] = value
+        if value is None:  # null removes the property
+            self.model.nodes[node_id]["props"].pop(key, None)
+        else:
+            self.model.nodes[node_id]["props"][key] = value
 
     def step_set_map(self):
         node_id = self.some_node()
