@@ -1,4 +1,5 @@
-"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/ (files named by their
+hash; reproducers of findings, named for what they found, are kept).
 
   query: every query of tests/queries/*.test (with its parameters, in the byte form the target
          decodes) and every query of the grammar corpus;
@@ -12,11 +13,13 @@ cases or the dump format: python fuzz/seed_corpus.py
 import hashlib
 import json
 import pathlib
+import re
 import struct
 import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 CORPUS = ROOT / "fuzz" / "corpus"
+SEED_NAME = re.compile("[0-9a-f]{16}")
 
 # Value kinds as fuzz_support.cpp's read_value numbers them.
 NULL, BOOL, INTEGER, FLOAT, STRING, LIST, MAP = range(7)
@@ -86,7 +89,8 @@ def write_seeds(target, seeds):
     folder = CORPUS / target
     folder.mkdir(parents=True, exist_ok=True)
     for old in folder.iterdir():
-        old.unlink()
+        if SEED_NAME.fullmatch(old.name):  # reproducers of findings keep their own names
+            old.unlink()
     for seed in seeds:
         (folder / hashlib.sha1(seed).hexdigest()[:16]).write_bytes(seed)
 
