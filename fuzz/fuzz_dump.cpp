@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -53,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dump::restore_graph_dump(first, dump::load_graph_dump(input));
   } catch (const Error&) {
     return 0;
+  } catch (const std::bad_alloc&) {
+    return 0;  // a file that asks for more memory than there is
   }
   fuzz::check_store_consistency(first);
 

@@ -4,12 +4,13 @@
 // Texts that are not valid UTF-8 are skipped: every text the Python layer hands over is.
 //
 // Checks: nothing crashes or trips a sanitizer; every result value prints; a call that fails
-// (query error, parse error, interruption) leaves the store exactly as it was; after any call the
-// store's bookkeeping is consistent. Endless work is cut off by a step budget through the
-// interrupt hook, which is the path Ctrl-C takes.
+// (query error, parse error, interruption, exhausted memory) leaves the store exactly as it was;
+// after any call the store's bookkeeping is consistent. Endless work is cut off by a step budget
+// through the interrupt hook, which is the path Ctrl-C takes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Error&) {
   } catch (const ParseError&) {
   } catch (const Interrupted&) {
+  } catch (const std::bad_alloc&) {
   }
   if (failed) {
     const std::string after = fuzz::snapshot(store);
