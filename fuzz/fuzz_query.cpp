@@ -24,8 +24,9 @@ using namespace kestrin;
 
 namespace {
 
-// Consultations of the interrupt hook allowed per input: a few million steps of any long loop.
-constexpr std::uint32_t kStepBudget = 20;
+// Consultations of the interrupt hook allowed per input: half a million steps of any long loop,
+// which keeps every input within a few seconds under the sanitizers.
+constexpr std::uint32_t kStepBudget = 5;
 
 const std::string& fixture_snapshot() {
   static const std::string text = [] {
