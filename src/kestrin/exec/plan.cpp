@@ -226,9 +226,8 @@ class PartCompiler {
     name += clause.procedure.name;
     plan.procedure = find_procedure(name);
     if (plan.procedure == nullptr) throw Error::procedure_not_found(name);
-    eval::Scope parameters_only(frame.slots, parameters_);
     for (const ast::Expression& argument : clause.procedure.arguments) {
-      plan.arguments.push_back(eval::compile_expression(argument, parameters_only));
+      plan.arguments.push_back(eval::compile_expression(argument, frame.scope));
     }
     const auto& outputs = plan.procedure->outputs;
     const std::size_t input_width = schema_.size();

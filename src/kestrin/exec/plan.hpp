@@ -89,10 +89,9 @@ struct UnwindPlan {
 // CALL ... YIELD. Frame: [input row | yielded columns | locals].
 struct CallPlan {
   const Procedure* procedure = nullptr;
-  std::vector<eval::Expr> arguments;   // evaluated with the parameters only
+  std::vector<eval::Expr> arguments;   // evaluated per input row; no built-in reads them
   std::vector<std::uint32_t> yielded;  // procedure output column of each new output slot
   std::optional<eval::Expr> where;     // after YIELD: keeps rows whose value is exactly true
-  bool standalone = false;             // the part's only clause: its rows are the result
   std::size_t output_width = 0;
   SlotIndex frame_size = 0;
 };
