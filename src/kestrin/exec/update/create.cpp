@@ -41,6 +41,19 @@ SlotIndex declare_variable(std::string_view name, eval::Scope& scope, Schema& sc
 
 CreatePart compile_create_part(const ast::PatternPart& part, eval::Scope& scope) {
   const ast::PatternChain& chain = part.element.chain;
+  // One name cannot stand for a node and a relationship of the part at once.
+  auto is_node = [&](const std::string& name) {
+    if (chain.start.variable == name) return true;
+    for (const auto& [relationship, node] : chain.chain) {
+      if (node.variable == name) return true;
+    }
+    return false;
+  };
+  for (const auto& [relationship, node] : chain.chain) {
+    if (relationship.variable && is_node(*relationship.variable)) {
+      throw Error::invalid_argument("Variable `" + *relationship.variable + "` already declared");
+    }
+  }
   CreatePart compiled;
   const bool in_path = part.variable.has_value();
   compiled.start = compile_node(chain.start, in_path, scope);

@@ -23,12 +23,13 @@ RowSet run_foreach(const ForeachPlan& plan, UpdateContext<Store>& context, RowSe
                    SlotIndex frame_size) {
   std::vector<std::pair<std::size_t, ValueList>> lists;
   Frame frame(frame_size);
+  InterruptCheckpoint checkpoint;
   for (std::size_t r = 0; r < rows.size(); ++r) {
+    checkpoint.step();
     frame.load(rows.row(r));
     const Value list = context.evaluator.evaluate(plan.list, frame.data());
     if (list.is(ValueKind::List)) lists.emplace_back(r, list.as_list());
   }
-  InterruptCheckpoint checkpoint;
   std::vector<Value> body_row(plan.body_width);
   for (const auto& [r, list] : lists) {
     const auto row = rows.row(r);

@@ -60,11 +60,10 @@ MergePlan compile_merge(const ast::MergeClause& clause, eval::Scope& scope, Sche
     }
   }
   plan.pattern = match::compile_pattern(pattern, scope, assigned);
-  if (plan.pattern.unsupported_feature) {
-    throw Error::invalid_argument(*plan.pattern.unsupported_feature +
-                                  " are not supported by this build");
+  // A shortest-path form names no entities to create.
+  if (clause.pattern.element.kind == ast::PatternElementKind::Chain) {
+    plan.create = compile_create_part(clause.pattern, scope);
   }
-  plan.create = compile_create_part(clause.pattern, scope);
   plan.on_create = compile_actions(clause.on_create, scope);
   plan.on_match = compile_actions(clause.on_match, scope);
   return plan;

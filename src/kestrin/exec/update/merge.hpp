@@ -44,7 +44,7 @@ RowSet run_merge(const MergePlan& plan, UpdateContext<Store>& context, const Row
     const std::optional<SetPlan>* actions = &plan.on_match;
     if (matches.empty()) {
       frame.load(rows.row(r));
-      create_part(plan.create, context, frame.data());
+      if (plan.create) create_part(*plan.create, context, frame.data());
       matches.append(frame.prefix(output_width));
       actions = &plan.on_create;
     }

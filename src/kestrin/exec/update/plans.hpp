@@ -97,7 +97,7 @@ struct MergeNullCheck {
 struct MergePlan {
   std::vector<MergeNullCheck> null_checks;
   match::CompiledPattern pattern;
-  CreatePart create;  // on the same slots as `pattern`
+  std::optional<CreatePart> create;  // on the same slots as `pattern`; none: creates nothing
   std::optional<SetPlan> on_create;
   std::optional<SetPlan> on_match;
 };

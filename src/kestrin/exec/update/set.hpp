@@ -12,6 +12,7 @@
 // that is neither a map, a node nor a relationship, are skipped without an error.
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -92,13 +93,13 @@ void collect(const SetItemPlan& item, const eval::Evaluator<Store>& evaluator, V
 }
 
 template <GraphBackend Store>
-const ValueMap* stored_properties(const Store& store, Target target, std::uint64_t id) {
+std::optional<ValueMap> stored_properties(const Store& store, Target target, std::uint64_t id) {
   if (target == Target::Node) {
     const auto node = store.get_node(id);
-    return node ? &(*node).properties() : nullptr;
+    return node ? std::optional<ValueMap>((*node).properties()) : std::nullopt;
   }
   const auto relationship = store.get_relationship(id);
-  return relationship ? &(*relationship).properties() : nullptr;
+  return relationship ? std::optional<ValueMap>((*relationship).properties()) : std::nullopt;
 }
 
 template <GraphBackend Store>
@@ -138,7 +139,7 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
     }
     case Change::Replace: {
       // Replacing the properties of an entity that is gone does nothing.
-      if (stored_properties(context.store(), operation.target, id) == nullptr) return;
+      if (!stored_properties(context.store(), operation.target, id)) return;
       ValueMap properties;
       for (const MapEntry& entry : operation.value.as_map()) {
         if (entry.value.is_null()) continue;
@@ -151,11 +152,9 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
     case Change::Merge: {
       const ValueMap& entries = operation.value.as_map();
       if (entries.empty()) return;
-      const ValueMap* stored = stored_properties(context.store(), operation.target, id);
-      if (stored == nullptr) {
-        throw node ? Error::node_not_found(id) : Error::relationship_not_found(id);
-      }
-      ValueMap properties = *stored;
+      std::optional<ValueMap> stored = stored_properties(context.store(), operation.target, id);
+      if (!stored) throw node ? Error::node_not_found(id) : Error::relationship_not_found(id);
+      ValueMap properties = std::move(*stored);
       for (const MapEntry& entry : entries) {
         if (entry.value.is_null()) {
           properties.erase(entry.key.view());
