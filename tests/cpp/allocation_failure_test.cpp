@@ -8,13 +8,18 @@
 // entry was used up or damaged by the failed attempt).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "graph_test_support.hpp"
+#include "kestrin/exec/query.hpp"
+#include "kestrin/exec/store_writer.hpp"
 #include "kestrin/graph/property_graph.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -236,6 +241,83 @@ TEST(AllocationFailureTest, MapLookupsAndChangesChangeAllOrNothing) {
         }
       }
     }
+  }
+}
+
+// describe() with each label's members in id order: restoring a deleted node puts it back under its
+// labels, though not at its former place in a label's scan order.
+std::string describe_up_to_label_order(const PropertyGraph& graph) {
+  std::string out;
+  std::istringstream lines(describe(graph));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("label ")) {
+      const std::size_t colon = line.find(':');
+      std::istringstream members(line.substr(colon + 1));
+      std::vector<NodeId> ids{std::istream_iterator<NodeId>(members), {}};
+      std::sort(ids.begin(), ids.end());
+      line.resize(colon + 1);
+      for (NodeId id : ids) line += " " + std::to_string(id);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// A call's writes, as the updating clauses make them: whichever allocation fails part-way, rolling
+// the call back leaves the store as it was.
+TEST(AllocationFailureTest, RollbackUndoesEveryWriteBeforeAFailedAllocation) {
+  const auto writes = [](exec::StoreWriter<PropertyGraph>& writer) {
+    const std::string_view labels[] = {"New", "A"};
+    const NodeId created = writer.create_node(labels, properties(3));
+    writer.create_relationship(created, 3, "New", properties(2));
+    writer.set_node_property(1, Str("k0"), Value::string("changed"));
+    writer.set_node_property(4, Str("new"), Value::integer(7));
+    writer.remove_node_property(6, "k1");
+    writer.replace_node_properties(8, properties(1));
+    writer.set_relationship_property(1, Str("w"), Value::floating(1.5));
+    writer.add_label(5, "C");
+    writer.remove_label(7, "A");
+    writer.delete_relationship(4);
+    writer.detach_delete_node(2);
+  };
+  const std::string before = describe_up_to_label_order(fixture());
+  for (long n = 0;; ++n) {
+    PropertyGraph graph = fixture();
+    exec::StoreWriter<PropertyGraph> writer(graph);
+    const bool completed = completes_with_failure_at(n, [&] { writes(writer); });
+    writer.rollback();
+    ASSERT_EQ(describe_up_to_label_order(graph), before)
+        << "allocation " << n << (completed ? " (none failed)" : " failed");
+    if (completed) break;
+  }
+}
+
+// The query entry under exhausted memory: every failure is std::bad_alloc, the store is unchanged
+// and the next call runs normally.
+TEST(AllocationFailureTest, QueriesFailCleanlyWhenAnAllocationFails) {
+  const std::string_view query =
+      "MATCH (a:A)-[r]->(b) WHERE a.k1 >= 0 WITH a, r, [b.k0, b.k1] AS l "
+      "UNWIND l AS x RETURN a.k1 + x AS s, type(r) AS t ORDER BY s DESC LIMIT 3";
+  std::string expected;
+  const auto run = [&](PropertyGraph& graph, std::string& out) {
+    exec::execute_with_params(graph, query, ValueMap(), [&](const exec::QueryResult& result) {
+      out = std::to_string(result.rows.size());
+    });
+  };
+  PropertyGraph reference = fixture();
+  run(reference, expected);
+  const std::string before = describe(reference);
+  for (long n = 0;; ++n) {
+    PropertyGraph graph = fixture();
+    std::string rows;
+    const bool completed = completes_with_failure_at(n, [&] { run(graph, rows); });
+    ASSERT_EQ(describe(graph), before) << "allocation " << n << " failed";
+    if (completed) {
+      EXPECT_EQ(rows, expected);
+      break;
+    }
+    run(graph, rows);
+    ASSERT_EQ(rows, expected) << "after allocation " << n << " failed once";
   }
 }
 

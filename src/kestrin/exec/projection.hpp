@@ -82,8 +82,8 @@ class ProjectionRun {
   void load(std::span<const Value> row) { std::copy(row.begin(), row.end(), frame_.begin()); }
 
   void emit_output() {
-    const auto begin = frame_.begin() + static_cast<std::ptrdiff_t>(plan_.input_width);
-    out_.append(std::span<const Value>(&*begin, plan_.output.size()));
+    // data(), not &*begin(): a projection of no columns (RETURN * with nothing bound) has no frame.
+    out_.append(std::span<const Value>(frame_.data() + plan_.input_width, plan_.output.size()));
     if (plan_.order_by.empty()) return;
     for (const ProjectionPlan::SortKey& key : plan_.order_by) {
       try {

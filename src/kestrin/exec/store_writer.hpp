@@ -13,9 +13,11 @@
 //     deletion of each relationship, in the store's own order, then of the node.
 // Errors of single undo steps are ignored. The writer does not check what it stores (property
 // values, labels): the updating clauses do. Failures of the operations themselves are the store's
-// errors (graph_backend.hpp); a failed operation records nothing.
+// errors (graph_backend.hpp); a failed operation records nothing. Room for a change's record is
+// made before the store changes, so running out of memory never leaves a change unrecorded.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -35,6 +37,7 @@ class StoreWriter {
   const Store& store() const noexcept { return store_; }
 
   NodeId create_node(std::span<const std::string_view> labels, ValueMap properties) {
+    make_room();
     const NodeId id = store_.create_node(labels, std::move(properties)).id();
     log_.emplace_back(Change::NodeCreated, id);
     return id;
@@ -42,6 +45,7 @@ class StoreWriter {
 
   RelationshipId create_relationship(NodeId start, NodeId end, std::string_view type,
                                      ValueMap properties) {
+    make_room();
     const RelationshipId id =
         store_.create_relationship(start, end, type, std::move(properties)).id();
     log_.emplace_back(Change::RelationshipCreated, id);
@@ -50,12 +54,14 @@ class StoreWriter {
 
   void set_node_property(NodeId id, Str key, Value value) {
     ValueMap before = node_properties(id);
+    make_room();
     store_.set_node_property(id, std::move(key), std::move(value));
     log_properties(Change::NodePropertiesChanged, id, std::move(before));
   }
 
   std::optional<Value> remove_node_property(NodeId id, std::string_view key) {
     ValueMap before = node_properties(id);
+    make_room();
     std::optional<Value> removed = store_.remove_node_property(id, key);
     if (removed) log_properties(Change::NodePropertiesChanged, id, std::move(before));
     return removed;
@@ -63,18 +69,21 @@ class StoreWriter {
 
   void replace_node_properties(NodeId id, ValueMap properties) {
     ValueMap before = node_properties(id);
+    make_room();
     store_.replace_node_properties(id, std::move(properties));
     log_properties(Change::NodePropertiesChanged, id, std::move(before));
   }
 
   void set_relationship_property(RelationshipId id, Str key, Value value) {
     ValueMap before = relationship_properties(id);
+    make_room();
     store_.set_relationship_property(id, std::move(key), std::move(value));
     log_properties(Change::RelationshipPropertiesChanged, id, std::move(before));
   }
 
   std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key) {
     ValueMap before = relationship_properties(id);
+    make_room();
     std::optional<Value> removed = store_.remove_relationship_property(id, key);
     if (removed) log_properties(Change::RelationshipPropertiesChanged, id, std::move(before));
     return removed;
@@ -82,6 +91,7 @@ class StoreWriter {
 
   void replace_relationship_properties(RelationshipId id, ValueMap properties) {
     ValueMap before = relationship_properties(id);
+    make_room();
     store_.replace_relationship_properties(id, std::move(properties));
     log_properties(Change::RelationshipPropertiesChanged, id, std::move(before));
   }
@@ -91,9 +101,10 @@ class StoreWriter {
     const auto node = store_.get_node(id);
     if (!node) throw Error::node_not_found(id);
     if ((*node).has_label(label)) return false;
-    store_.add_label(id, label);
+    make_room();
     Entry entry(Change::LabelAdded, id);
     entry.label = Str(label);
+    store_.add_label(id, label);
     log_.push_back(std::move(entry));
     return true;
   }
@@ -107,16 +118,18 @@ class StoreWriter {
       if (carried.view() == label) break;
       ++position;
     }
-    if (!store_.remove_label(id, label)) return false;
+    make_room();
     Entry entry(Change::LabelRemoved, id);
     entry.label = Str(label);
     entry.position = position;
+    if (!store_.remove_label(id, label)) return false;
     log_.push_back(std::move(entry));
     return true;
   }
 
   GraphEdge delete_relationship(RelationshipId id) {
     const std::optional<Endpoints> endpoints = store_.relationship_endpoints(id);
+    make_room();
     GraphEdge removed = store_.delete_relationship(id);
     Entry entry(Change::RelationshipDeleted, id);
     entry.edge = removed;
@@ -127,6 +140,7 @@ class StoreWriter {
 
   // Refuses a node that still has relationships (the store's error).
   GraphNode delete_node(NodeId id) {
+    make_room();
     GraphNode removed = store_.delete_node(id);
     Entry entry(Change::NodeDeleted, id);
     entry.node = removed;
@@ -197,6 +211,12 @@ class StoreWriter {
     const auto relationship = store_.get_relationship(id);
     if (!relationship) throw Error::relationship_not_found(id);
     return (*relationship).properties();
+  }
+
+  // Makes room for one more entry, so that recording a change the store has made cannot fail.
+  // Called before each change.
+  void make_room() {
+    if (log_.size() == log_.capacity()) log_.reserve(std::max<std::size_t>(16, 2 * log_.size()));
   }
 
   void log_properties(Change change, std::uint64_t id, ValueMap before) {

@@ -39,10 +39,17 @@ NodeId resolve_create_node(const CreateNode& node, UpdateContext<Store>& context
   return id;
 }
 
-// Creates one part in the frame.
+// Creates one part in the frame. The path variable gets the entities as they are resolved, not read
+// back from the frame: one name may stand for a relationship and a node of the same pattern, so a
+// slot can hold either.
 template <GraphBackend Store>
 void create_part(const CreatePart& part, UpdateContext<Store>& context, Value* frame) {
+  PathValue path;
+  const auto add_node = [&](NodeId id) {
+    if (part.path_slot) path.nodes.push_back(node_value(context.store(), id).as_node());
+  };
   NodeId current = resolve_create_node(part.start, context, frame);
+  add_node(current);
   for (const auto& [relationship, node] : part.steps) {
     ValueMap properties = evaluate_properties(relationship.properties, context.evaluator, frame);
     const NodeId far = resolve_create_node(node, context, frame);
@@ -54,21 +61,16 @@ void create_part(const CreatePart& part, UpdateContext<Store>& context, Value* f
     for (const MapEntry& entry : properties) {
       context.stats.relationship_property_set(id, entry.key);
     }
-    if (relationship.keep_value) {
-      frame[relationship.slot] = Value::relationship(
-          relationship_value_from_stored(*context.store().get_relationship(id), start, end));
+    if (relationship.keep_value || part.path_slot) {
+      RelationshipValue value =
+          relationship_value_from_stored(*context.store().get_relationship(id), start, end);
+      if (part.path_slot) path.relationships.push_back(value);
+      if (relationship.keep_value) frame[relationship.slot] = Value::relationship(std::move(value));
     }
+    add_node(far);
     current = far;
   }
-  if (part.path_slot) {
-    PathValue path;
-    path.nodes.push_back(frame[part.start.slot].as_node());
-    for (const auto& [relationship, node] : part.steps) {
-      path.relationships.push_back(frame[relationship.slot].as_relationship());
-      path.nodes.push_back(frame[node.slot].as_node());
-    }
-    frame[*part.path_slot] = Value::path(std::move(path));
-  }
+  if (part.path_slot) frame[*part.path_slot] = Value::path(std::move(path));
 }
 
 template <GraphBackend Store>
