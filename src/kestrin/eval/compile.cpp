@@ -8,7 +8,6 @@
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/unicode.hpp"
 #include "kestrin/eval/functions/registry.hpp"
-#include "kestrin/match/pattern.hpp"
 
 namespace kestrin::eval {
 
@@ -101,11 +100,11 @@ class Compiler {
       case ExpressionKind::ListComprehension:
         return list_comprehension(expression.get<ExpressionKind::ListComprehension>());
       case ExpressionKind::PatternComprehension:
-        return match::compile_pattern_comprehension(
+        return scope_.patterns().pattern_comprehension(
             expression.get<ExpressionKind::PatternComprehension>(), scope_);
       case ExpressionKind::ExistsSubquery:
-        return match::compile_exists_subquery(expression.get<ExpressionKind::ExistsSubquery>(),
-                                              scope_);
+        return scope_.patterns().exists_subquery(expression.get<ExpressionKind::ExistsSubquery>(),
+                                                 scope_);
       case ExpressionKind::CountAll: return count_all(expression);
       case ExpressionKind::StringPredicate: {
         const auto& predicate = expression.get<ExpressionKind::StringPredicate>();
@@ -127,8 +126,8 @@ class Compiler {
       case ExpressionKind::Quantifier:
         return quantifier(expression.get<ExpressionKind::Quantifier>());
       case ExpressionKind::PatternPredicate:
-        return match::compile_pattern_predicate(
-            expression.get<ExpressionKind::PatternPredicate>().pattern, scope_);
+        return scope_.patterns().pattern_predicate(
+            expression.get<ExpressionKind::PatternPredicate>().pattern, nullptr, scope_);
       case ExpressionKind::Parenthesized: {
         const Expression* inner = &expression.get<ExpressionKind::Parenthesized>().inner;
         while (inner->kind() == ExpressionKind::Parenthesized) {

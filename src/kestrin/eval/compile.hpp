@@ -14,6 +14,11 @@
 //     items of a projection, reused by its ORDER BY.
 //   - `refused`: names declared before a DISTINCT or aggregating projection that its ORDER BY may
 //     not read (they are not projected); reading one is an InvalidArgument error.
+//
+// Expressions that hold a graph pattern or a subquery (pattern predicates, pattern
+// comprehensions, EXISTS) are compiled by the layers that own patterns and clauses: the scope
+// carries a `PatternExpressionCompiler` that the statement compiler (exec/plan.hpp) supplies, so
+// this layer names nothing above it.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +46,23 @@ class SlotAllocator {
 
 class Scope;
 
+// Compiles the expressions that run the matcher or a subquery. Each call compiles its expression
+// in `scope` and leaves the names visible in it as they were; it throws what compiling the
+// pattern's or subquery's own expressions throws.
+class PatternExpressionCompiler {
+ public:
+  // A pattern used as a condition, with the WHERE of EXISTS { pattern WHERE ... } when `where`
+  // is not null.
+  virtual Expr pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,
+                                 Scope& scope) const = 0;
+  virtual Expr pattern_comprehension(const ast::PatternComprehension& comprehension,
+                                     Scope& scope) const = 0;
+  virtual Expr exists_subquery(const ast::expr::ExistsSubquery& subquery, Scope& scope) const = 0;
+
+ protected:
+  ~PatternExpressionCompiler() = default;
+};
+
 // One aggregate call of an aggregating projection.
 struct AggregateCall {
   std::string lowered_name;  // empty for count(*)
@@ -59,8 +81,8 @@ struct AggregateSink {
 
 class Scope {
  public:
-  Scope(SlotAllocator& slots, const ValueMap& parameters)
-      : slots_(&slots), parameters_(&parameters) {}
+  Scope(SlotAllocator& slots, const ValueMap& parameters, const PatternExpressionCompiler& patterns)
+      : slots_(&slots), parameters_(&parameters), patterns_(&patterns) {}
 
   // Makes `name` visible as `slot`, hiding an earlier binding of the name until `pop`.
   void push(std::string_view name, SlotIndex slot) { names_.emplace_back(std::string(name), slot); }
@@ -89,6 +111,7 @@ class Scope {
 
   SlotAllocator& slots() const noexcept { return *slots_; }
   const ValueMap& parameters() const noexcept { return *parameters_; }
+  const PatternExpressionCompiler& patterns() const noexcept { return *patterns_; }
 
   std::vector<std::pair<std::string, SlotIndex>> substitutions;
   std::vector<std::string> refused;
@@ -98,6 +121,7 @@ class Scope {
   std::vector<std::pair<std::string, SlotIndex>> names_;
   SlotAllocator* slots_;
   const ValueMap* parameters_;
+  const PatternExpressionCompiler* patterns_;
 };
 
 // The compiled form of `expression` in `scope`. Throws Error only for a refused variable.

@@ -27,22 +27,6 @@
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/value/value.hpp"
 
-namespace kestrin::match {
-template <GraphBackend Store>
-class Matcher;
-}
-namespace kestrin::eval {
-template <GraphBackend Store>
-class Evaluator;
-}
-// Defined by exec/subquery.hpp, which the statement runner (exec/executor.hpp) includes: EXISTS
-// needs the clause runner, which needs this evaluator.
-namespace kestrin::exec {
-template <GraphBackend Store>
-bool subquery_has_row(const SubqueryPlan& plan, const eval::Evaluator<Store>& evaluator,
-                      Value* frame);
-}
-
 namespace kestrin::eval {
 
 // The component name of a temporal kind in "has no property" errors ("Date", "LocalTime", ...).
@@ -81,8 +65,12 @@ class Evaluator {
   Value list_comprehension(const Expr& e, Value* frame) const;
   Value reduce(const Expr& e, Value* frame) const;
   Value quantifier(const Expr& e, Value* frame) const;
+  // Expressions that run the matcher or a subquery, which run this evaluator in turn: defined
+  // with them (match/pattern_expressions.hpp, exec/subquery.hpp), where the engine is
+  // instantiated (exec/query_impl.hpp).
   Value pattern_predicate(const Expr& e, Value* frame) const;
   Value pattern_comprehension(const Expr& e, Value* frame) const;
+  Value exists_subquery(const Expr& e, Value* frame) const;
 
   const Store* store_;
 };
@@ -155,8 +143,7 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
     case Op::RegexConstant: return e.regex->match(evaluate(e.args[0], frame));
     case Op::PatternPredicate: return pattern_predicate(e, frame);
     case Op::PatternComprehension: return pattern_comprehension(e, frame);
-    case Op::ExistsSubquery:
-      return Value::boolean(exec::subquery_has_row(*e.subquery, *this, frame));
+    case Op::ExistsSubquery: return exists_subquery(e, frame);
   }
   return Value();
 }
@@ -371,35 +358,4 @@ Value Evaluator<Store>::quantifier(const Expr& e, Value* frame) const {
   return Value();
 }
 
-template <GraphBackend Store>
-Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
-  match::Matcher<Store> matcher(*this);
-  const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
-  const bool stop_at_first = (e.flags & kStopAtFirst) != 0;
-  bool found = false;
-  matcher.run(*e.pattern, frame, [&] {
-    if (filter != nullptr) {
-      const Value keep = evaluate(*filter, frame);
-      if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) return true;
-    }
-    found = true;
-    return !stop_at_first;
-  });
-  return Value::boolean(found);
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::pattern_comprehension(const Expr& e, Value* frame) const {
-  match::Matcher<Store> matcher(*this);
-  const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
-  std::vector<Value> out;
-  matcher.run(*e.pattern, frame, [&] {
-    if (filter == nullptr || holds(*filter, frame)) out.push_back(evaluate(e.args.back(), frame));
-    return true;
-  });
-  return Value::list(std::move(out));
-}
-
 }  // namespace kestrin::eval
-
-#include "kestrin/match/matcher.hpp"

@@ -27,6 +27,8 @@
 #include "kestrin/eval/operators.hpp"
 #include "kestrin/value/value.hpp"
 
+// Defined by the layers above, which compile and run them (match/pattern.hpp, exec/plan.hpp); an
+// `Expr` only holds them.
 namespace kestrin::match {
 struct CompiledPattern;
 }

@@ -22,7 +22,6 @@
 #include "kestrin/exec/projection.hpp"
 #include "kestrin/exec/row_index.hpp"
 #include "kestrin/exec/store_writer.hpp"
-#include "kestrin/exec/subquery.hpp"
 #include "kestrin/exec/update/stats.hpp"
 #include "kestrin/exec/update/update.hpp"
 #include "kestrin/match/matcher.hpp"

@@ -1,6 +1,7 @@
 #include "kestrin/exec/plan.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -16,9 +17,27 @@ using ast::ExpressionKind;
 // True for names of hidden bookkeeping entries, which star projections skip.
 bool is_hidden_name(std::string_view name) { return name.size() >= 2 && name.starts_with("__"); }
 
+// Compiles the expressions that hold a pattern (match/pattern.hpp) or a subquery (below).
+class PatternExpressions final : public eval::PatternExpressionCompiler {
+ public:
+  eval::Expr pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,
+                               eval::Scope& scope) const override {
+    return match::compile_pattern_predicate(pattern, where, scope);
+  }
+  eval::Expr pattern_comprehension(const ast::PatternComprehension& comprehension,
+                                   eval::Scope& scope) const override {
+    return match::compile_pattern_comprehension(comprehension, scope);
+  }
+  eval::Expr exists_subquery(const ast::expr::ExistsSubquery& subquery,
+                             eval::Scope& scope) const override;
+};
+
+const PatternExpressions kPatternExpressions;
+
 // The slots and scope of one clause's frame, opened on the input schema.
 struct ClauseFrame {
-  ClauseFrame(const Schema& input, const ValueMap& parameters) : scope(slots, parameters) {
+  ClauseFrame(const Schema& input, const ValueMap& parameters)
+      : scope(slots, parameters, kPatternExpressions) {
     for (std::size_t i = 0; i < input.size(); ++i) {
       scope.push(input.name(static_cast<SlotIndex>(i)), slots.allocate());
     }
@@ -479,7 +498,7 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
   // ORDER BY: after DISTINCT or aggregation only the output is visible; otherwise the input row
   // too, the output winning.
   if (projection.order_by) {
-    eval::Scope order_scope(frame.slots, parameters_);
+    eval::Scope order_scope(frame.slots, parameters_, kPatternExpressions);
     const bool output_only = plan.aggregating || plan.distinct;
     if (!output_only) {
       for (std::size_t i = 0; i < input.size(); ++i) {
@@ -509,14 +528,14 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
   plan.aggregates = std::move(sink.calls);
 
   // SKIP and LIMIT see the parameters only.
-  eval::Scope parameters_only(frame.slots, parameters_);
+  eval::Scope parameters_only(frame.slots, parameters_, kPatternExpressions);
   if (projection.skip) plan.skip = eval::compile_expression(*projection.skip, parameters_only);
   if (projection.limit) plan.limit = eval::compile_expression(*projection.limit, parameters_only);
   plan.frame_size = frame.slots.size();
 
   if (where != nullptr && *where) {
     eval::SlotAllocator where_slots;
-    eval::Scope where_scope(where_slots, parameters_);
+    eval::Scope where_scope(where_slots, parameters_, kPatternExpressions);
     for (std::size_t i = 0; i < output.size(); ++i) {
       where_scope.push(output.name(static_cast<SlotIndex>(i)), where_slots.allocate());
     }
@@ -543,6 +562,37 @@ SubqueryPlan compile_subquery(const ast::Query& query, const eval::Scope& enclos
   }
   return plan;
 }
+
+namespace {
+
+// The pattern form EXISTS { pattern [WHERE ...] } arrives as MATCH ... RETURN *.
+bool is_pattern_form(const ast::Query& query) {
+  if (query.parts.size() != 1) return false;
+  const auto& clauses = query.parts[0].clauses;
+  if (clauses.size() != 2 || clauses[0].kind() != ast::ClauseKind::Match ||
+      clauses[1].kind() != ast::ClauseKind::Return) {
+    return false;
+  }
+  const ast::Projection& projection = clauses[1].get<ast::ClauseKind::Return>().projection;
+  return projection.items.kind() == ast::ProjectionItemsKind::All && !projection.skip &&
+         !projection.limit;
+}
+
+eval::Expr PatternExpressions::exists_subquery(const ast::expr::ExistsSubquery& subquery,
+                                               eval::Scope& scope) const {
+  const ast::Query& query = subquery.query;
+  if (is_pattern_form(query)) {
+    const ast::MatchClause& match = query.parts[0].clauses[0].get<ast::ClauseKind::Match>();
+    return match::compile_pattern_predicate(
+        match.pattern, match.where_clause ? &*match.where_clause : nullptr, scope);
+  }
+  eval::Expr e;
+  e.op = eval::Op::ExistsSubquery;
+  e.subquery = std::make_shared<const SubqueryPlan>(compile_subquery(query, scope));
+  return e;
+}
+
+}  // namespace
 
 PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
                       const Schema& input) {

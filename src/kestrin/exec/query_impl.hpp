@@ -1,11 +1,15 @@
 // The definition of the query entry (query.hpp), included by the per-store instantiation units.
+// It also brings in the evaluator members that run the matcher and subqueries, which are defined
+// above the evaluator's layer (see eval/evaluator.hpp).
 #pragma once
 
 #include <vector>
 
 #include "kestrin/ast/builder.hpp"
 #include "kestrin/exec/query.hpp"
+#include "kestrin/exec/subquery.hpp"
 #include "kestrin/grammar/parser.hpp"
+#include "kestrin/match/pattern_expressions.hpp"
 #include "kestrin/temporal/clock.hpp"
 
 namespace kestrin::exec {

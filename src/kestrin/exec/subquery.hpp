@@ -1,5 +1,7 @@
 // EXISTS subqueries at run time: whether a compiled subquery (exec/plan.hpp) has a row under the
-// enclosing frame.
+// enclosing frame. The evaluator (eval/evaluator.hpp) declares the member that runs one and the
+// clause runner runs the evaluator, so its definition lives here and is included where the engine
+// is instantiated (exec/query_impl.hpp).
 //
 // Each UNION part starts from one row holding the imported variables' values, runs its clauses
 // with the read-only clause runner (exec/clause_runner.hpp) and then its RETURN, if any. Every part
@@ -50,3 +52,12 @@ bool subquery_has_row(const SubqueryPlan& plan, const eval::Evaluator<Store>& ev
 }
 
 }  // namespace kestrin::exec
+
+namespace kestrin::eval {
+
+template <GraphBackend Store>
+Value Evaluator<Store>::exists_subquery(const Expr& e, Value* frame) const {
+  return Value::boolean(exec::subquery_has_row(*e.subquery, *this, frame));
+}
+
+}  // namespace kestrin::eval

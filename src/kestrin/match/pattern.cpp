@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "kestrin/common/error.hpp"
-#include "kestrin/exec/plan.hpp"
 
 namespace kestrin::match {
 
@@ -265,10 +264,10 @@ void pop_all(eval::Scope& scope, const std::vector<SlotIndex>& pushed) {
   for (std::size_t i = 0; i < pushed.size(); ++i) scope.pop();
 }
 
-// A pattern used as a condition, with the WHERE of an EXISTS { pattern WHERE ... } when present;
-// such a WHERE keeps a match only when it is exactly true.
-eval::Expr pattern_condition(const ast::Pattern& pattern, const ast::Expression* where,
-                             eval::Scope& scope) {
+}  // namespace
+
+eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,
+                                     eval::Scope& scope) {
   std::vector<SlotIndex> pushed;
   eval::Expr e;
   e.op = eval::Op::PatternPredicate;
@@ -282,25 +281,6 @@ eval::Expr pattern_condition(const ast::Pattern& pattern, const ast::Expression*
   if (infallible) e.flags |= eval::kStopAtFirst;
   pop_all(scope, pushed);
   return e;
-}
-
-// The pattern form EXISTS { pattern [WHERE ...] } arrives as MATCH ... RETURN *.
-bool is_pattern_form(const ast::Query& query) {
-  if (query.parts.size() != 1) return false;
-  const auto& clauses = query.parts[0].clauses;
-  if (clauses.size() != 2 || clauses[0].kind() != ast::ClauseKind::Match ||
-      clauses[1].kind() != ast::ClauseKind::Return) {
-    return false;
-  }
-  const ast::Projection& projection = clauses[1].get<ast::ClauseKind::Return>().projection;
-  return projection.items.kind() == ast::ProjectionItemsKind::All && !projection.skip &&
-         !projection.limit;
-}
-
-}  // namespace
-
-eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, eval::Scope& scope) {
-  return pattern_condition(pattern, nullptr, scope);
 }
 
 eval::Expr compile_pattern_comprehension(const ast::PatternComprehension& comprehension,
@@ -321,19 +301,6 @@ eval::Expr compile_pattern_comprehension(const ast::PatternComprehension& compre
   }
   e.args.push_back(eval::compile_expression(comprehension.projection, scope));
   pop_all(scope, pushed);
-  return e;
-}
-
-eval::Expr compile_exists_subquery(const ast::expr::ExistsSubquery& subquery, eval::Scope& scope) {
-  const ast::Query& query = subquery.query;
-  if (is_pattern_form(query)) {
-    const ast::MatchClause& match = query.parts[0].clauses[0].get<ast::ClauseKind::Match>();
-    return pattern_condition(match.pattern, match.where_clause ? &*match.where_clause : nullptr,
-                             scope);
-  }
-  eval::Expr e;
-  e.op = eval::Op::ExistsSubquery;
-  e.subquery = std::make_shared<const exec::SubqueryPlan>(exec::compile_subquery(query, scope));
   return e;
 }
 

@@ -102,14 +102,13 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
                                 const std::vector<std::pair<std::string, SlotIndex>>& assigned);
 
 // A pattern used as a condition: true when it has a match under the frame. Its new variables are
-// private to it.
-eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, eval::Scope& scope);
+// private to it. With a `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE
+// is exactly true.
+eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,
+                                     eval::Scope& scope);
 
 // [p = (a)-->(b) WHERE ... | ...]: the list of its projections over the pattern's matches.
 eval::Expr compile_pattern_comprehension(const ast::PatternComprehension& comprehension,
                                          eval::Scope& scope);
-
-// EXISTS { ... }: true when the subquery has a row.
-eval::Expr compile_exists_subquery(const ast::expr::ExistsSubquery& subquery, eval::Scope& scope);
 
 }  // namespace kestrin::match

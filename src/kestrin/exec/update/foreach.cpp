@@ -11,7 +11,7 @@ ForeachPlan compile_foreach(const ast::ForeachClause& clause, eval::Scope& scope
   plan.body_width = body.size();
   plan.body.reserve(clause.clauses.size());
   for (const ast::Clause& nested : clause.clauses) {
-    plan.body.push_back(compile_update(nested, body, scope.parameters()));
+    plan.body.push_back(compile_update(nested, body, scope.parameters(), scope.patterns()));
   }
   return plan;
 }

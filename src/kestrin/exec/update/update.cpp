@@ -65,10 +65,10 @@ UpdatePlanPtr compile_update(const ast::Clause& clause, eval::Scope& scope, Sche
   return plan;
 }
 
-UpdatePlanPtr compile_update(const ast::Clause& clause, Schema& schema,
-                             const ValueMap& parameters) {
+UpdatePlanPtr compile_update(const ast::Clause& clause, Schema& schema, const ValueMap& parameters,
+                             const eval::PatternExpressionCompiler& patterns) {
   eval::SlotAllocator slots;
-  eval::Scope scope(slots, parameters);
+  eval::Scope scope(slots, parameters, patterns);
   for (std::size_t i = 0; i < schema.size(); ++i) {
     scope.push(schema.name(static_cast<SlotIndex>(i)), slots.allocate());
   }

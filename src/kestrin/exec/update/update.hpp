@@ -37,7 +37,8 @@ UpdatePlanPtr compile_update(const ast::Clause& clause, eval::Scope& scope, Sche
 
 // Compiles a clause of a FOREACH body in its own frame over `schema`, which gains the clause's
 // new variables; sets the plan's output width and frame size. Throws Error.
-UpdatePlanPtr compile_update(const ast::Clause& clause, Schema& schema, const ValueMap& parameters);
+UpdatePlanPtr compile_update(const ast::Clause& clause, Schema& schema, const ValueMap& parameters,
+                             const eval::PatternExpressionCompiler& patterns);
 
 // Runs an updating clause (see the file comment). Throws Error.
 template <GraphBackend Store>
