@@ -123,6 +123,9 @@ struct MapPayload::Index {
   std::size_t start(std::string_view key) const { return absl::HashOf(key) & (slots.size() - 1); }
 };
 
+// A one-entry map is one allocation: the payload's header and the entry, nothing more.
+static_assert(sizeof(MapPayload) == sizeof(Payload) + sizeof(MapEntry));
+
 MapPayload::~MapPayload() {
   MapEntry* items = data();
   for (std::size_t i = 0, n = size(); i < n; ++i) items[i].~MapEntry();
