@@ -85,6 +85,28 @@ TEST(StoreWriter, RollbackRestoresEveryChangeInEveryOrder) {
   EXPECT_EQ(ids(graph.nodes_with_label("A")), std::vector<std::uint64_t>{a});
 }
 
+TEST(StoreWriter, RollbackUndoesRunsOfCreationsAroundOtherChanges) {
+  PropertyGraph graph;
+  const NodeId a = add_node(graph, {"A"});
+  const std::string before = dump(graph);
+
+  exec::StoreWriter<PropertyGraph> writer(graph);
+  std::vector<NodeId> created;
+  for (int i = 0; i < 4; ++i) created.push_back(writer.create_node({}, {}));
+  for (NodeId id : created) writer.create_relationship(a, id, "R", {});
+  writer.delete_node(writer.create_node({}, {}));
+  writer.detach_delete_node(created[1]);  // inside the run of created nodes
+  writer.create_relationship(created[0], created[2], "S", {});
+  writer.create_node({}, {});  // takes the freed slots
+  writer.create_node({}, {});
+  ASSERT_NE(dump(graph), before);
+
+  writer.rollback();
+  EXPECT_EQ(dump(graph), before);
+  EXPECT_EQ(graph.node_count(), 1u);
+  EXPECT_EQ(graph.edge_count(), 0u);
+}
+
 TEST(StoreWriter, FailedOperationsRecordNothing) {
   PropertyGraph graph;
   const NodeId a = add_node(graph);

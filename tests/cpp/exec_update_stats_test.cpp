@@ -58,6 +58,19 @@ TEST(UpdateStats, SetCountsDistinctPropertyPairsAndLabelNames) {
   EXPECT_EQ(run(graph, "MATCH (n:A) SET n = {}"), (Counts{}));
 }
 
+TEST(UpdateStats, WritingAPropertyOfACreatedEntityAgainCountsItOnce) {
+  PropertyGraph graph;
+  EXPECT_EQ(run(graph, "CREATE (n {a: 1, b: 2}) SET n.a = 3, n.c = 4"),
+            (Counts{1, 0, 0, 0, 3, 0, 0}));
+  EXPECT_EQ(run(graph, "CREATE (n {a: 1}) REMOVE n.a SET n.a = 2"), (Counts{1, 0, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(run(graph, "CREATE (n {a: 1}) SET n = {a: 2, b: 3}"), (Counts{1, 0, 0, 0, 2, 0, 0}));
+  EXPECT_EQ(run(graph, "CREATE ()-[r:R {w: 1}]->() SET r.w = 2, r.v = 1"),
+            (Counts{2, 0, 1, 0, 2, 0, 0}));
+  EXPECT_EQ(run(graph, "UNWIND [1, 2] AS x CREATE (n {a: x}) SET n.a = x + 1, n += {b: x}"),
+            (Counts{2, 0, 0, 0, 4, 0, 0}));
+  EXPECT_EQ(run(graph, "CREATE (n {a: 1}) WITH n DELETE n"), (Counts{0, 0, 0, 0, 1, 0, 0}));
+}
+
 TEST(UpdateStats, RemoveCountsLabelsTakenOffOnly) {
   PropertyGraph graph;
   run(graph, "CREATE (:L {p: 1}), (:L), ()");

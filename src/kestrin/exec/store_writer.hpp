@@ -6,6 +6,7 @@
 // its inverse; `rollback` replays the inverses newest first, so that each one meets the store as
 // it was right after the change it undoes:
 //   - a creation is undone by deleting the entity (its id stays used: counters never go back);
+//     creations of consecutive ids, one after the other, share one record;
 //   - a property change by putting back the whole previous property map (order included);
 //   - a label change by the opposite label change, a removed label going back to its place;
 //   - a deletion by restoring the entity under its id, with its labels, properties, slot and
@@ -39,7 +40,7 @@ class StoreWriter {
   NodeId create_node(std::span<const std::string_view> labels, ValueMap properties) {
     make_room();
     const NodeId id = store_.create_node(labels, std::move(properties)).id();
-    log_.emplace_back(Change::NodeCreated, id);
+    log_created(Change::NodeCreated, id);
     return id;
   }
 
@@ -48,7 +49,7 @@ class StoreWriter {
     make_room();
     const RelationshipId id =
         store_.create_relationship(start, end, type, std::move(properties)).id();
-    log_.emplace_back(Change::RelationshipCreated, id);
+    log_created(Change::RelationshipCreated, id);
     return id;
   }
 
@@ -189,10 +190,12 @@ class StoreWriter {
   };
 
   struct Entry {
-    Entry(Change change_made, std::uint64_t entity) : change(change_made), id(entity) {}
+    Entry(Change change_made, std::uint64_t entity)
+        : change(change_made), id(entity), last_id(entity) {}
 
     Change change;
     std::uint64_t id;
+    std::uint64_t last_id;  // creations: the entities id..last_id were created, in that order
     ValueMap properties;
     Str label;
     GraphNode node;
@@ -219,6 +222,18 @@ class StoreWriter {
     if (log_.size() == log_.capacity()) log_.reserve(std::max<std::size_t>(16, 2 * log_.size()));
   }
 
+  // Creations in a row of ids share one entry.
+  void log_created(Change change, std::uint64_t id) {
+    if (!log_.empty()) {
+      Entry& last = log_.back();
+      if (last.change == change && last.last_id + 1 == id) {
+        last.last_id = id;
+        return;
+      }
+    }
+    log_.emplace_back(change, id);
+  }
+
   void log_properties(Change change, std::uint64_t id, ValueMap before) {
     Entry entry(change, id);
     entry.properties = std::move(before);
@@ -227,8 +242,12 @@ class StoreWriter {
 
   void undo(Entry& entry) {
     switch (entry.change) {
-      case Change::NodeCreated: store_.detach_delete_node(entry.id); break;
-      case Change::RelationshipCreated: store_.delete_relationship(entry.id); break;
+      case Change::NodeCreated:
+        undo_creations(entry, [&](NodeId id) { store_.detach_delete_node(id); });
+        break;
+      case Change::RelationshipCreated:
+        undo_creations(entry, [&](RelationshipId id) { store_.delete_relationship(id); });
+        break;
       case Change::NodePropertiesChanged:
         store_.replace_node_properties(entry.id, std::move(entry.properties));
         break;
@@ -244,6 +263,19 @@ class StoreWriter {
         store_.restore_relationship(std::move(entry.edge), entry.endpoints.start_node_id,
                                     entry.endpoints.end_node_id);
         break;
+    }
+  }
+
+  // Deletes the entities of a creation entry, newest first; a failing step is skipped.
+  template <typename Delete>
+  static void undo_creations(const Entry& entry, const Delete& remove) noexcept {
+    for (std::uint64_t id = entry.last_id;; --id) {
+      try {
+        remove(id);
+      } catch (...) {
+        // As in rollback: the other steps still run.
+      }
+      if (id == entry.id) return;
     }
   }
 

@@ -1,6 +1,7 @@
 #include "kestrin/graph/property_graph.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -87,8 +88,22 @@ Str PropertyGraph::intern_text(TextTable& table, std::string_view text) {
   return copy;
 }
 
+Str PropertyGraph::intern_property_key(const Str& key) {
+  const void* asked = key.payload().get();
+  const auto bits = reinterpret_cast<std::uintptr_t>(asked);
+  RecentKey& recent = recent_keys_[(bits * 0x9E3779B97F4A7C15u) >> 61];
+  // The text is compared too: the text once asked with may since have been freed and its memory
+  // reused for another.
+  if (asked != nullptr && recent.asked == asked && recent.interned.view() == key.view()) {
+    return recent.interned;
+  }
+  Str interned = intern_property_key(key.view());
+  recent = RecentKey{asked, interned};
+  return interned;
+}
+
 void PropertyGraph::intern_property_keys(ValueMap& properties) {
-  properties.share_keys([this](std::string_view key) { return intern_property_key(key); });
+  properties.share_keys([this](const Str& key) { return intern_property_key(key); });
 }
 
 void PropertyGraph::drop_membership(std::uint32_t label, std::uint32_t position) {
@@ -413,7 +428,7 @@ std::vector<StoredPath> PropertyGraph::all_shortest_paths(NodeId start, NodeId e
 
 void PropertyGraph::set_node_property(NodeId id, Str key, Value value) {
   NodeSlot& node = nodes_[require_node(id)];
-  node.record.properties_.insert(intern_property_key(key.view()), std::move(value));
+  node.record.properties_.insert(intern_property_key(key), std::move(value));
 }
 
 std::optional<Value> PropertyGraph::remove_node_property(NodeId id, std::string_view key) {
@@ -423,7 +438,7 @@ std::optional<Value> PropertyGraph::remove_node_property(NodeId id, std::string_
 void PropertyGraph::set_relationship_property(RelationshipId id, Str key, Value value) {
   const Slot slot = require_relationship(id);
   working_graph_.reset();
-  relationships_[slot].record.properties_.insert(intern_property_key(key.view()), std::move(value));
+  relationships_[slot].record.properties_.insert(intern_property_key(key), std::move(value));
 }
 
 std::optional<Value> PropertyGraph::remove_relationship_property(RelationshipId id,

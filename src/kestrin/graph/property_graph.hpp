@@ -37,6 +37,7 @@
 // Searches may throw `Interrupted` (common/interrupt.hpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -237,11 +238,11 @@ class PropertyGraph {
 
   // The members that make up one of a node's two relationship lists.
   struct AdjacencyList {
-    Slot RelationshipSlot::* node;  // the node whose list it is: source or target
-    Slot RelationshipSlot::* next;
-    Slot RelationshipSlot::* prev;
-    Slot NodeSlot::* head;
-    std::uint32_t NodeSlot::* degree;
+    Slot RelationshipSlot::*node;  // the node whose list it is: source or target
+    Slot RelationshipSlot::*next;
+    Slot RelationshipSlot::*prev;
+    Slot NodeSlot::*head;
+    std::uint32_t NodeSlot::*degree;
   };
   static constexpr AdjacencyList kOutgoing{&RelationshipSlot::source, &RelationshipSlot::next_out,
                                            &RelationshipSlot::prev_out, &NodeSlot::out_head,
@@ -270,6 +271,9 @@ class PropertyGraph {
   // The store's one copy of a relationship type / property key text, made on first use.
   Str intern_rel_type(std::string_view rel_type) { return intern_text(rel_types_, rel_type); }
   Str intern_property_key(std::string_view key) { return intern_text(property_keys_, key); }
+  // The same for a key held as a Str: a key text seen lately is found by its identity, without the
+  // table (the keys of one query's pattern come back row after row).
+  Str intern_property_key(const Str& key);
   // Makes the keys of `properties` the store's copies.
   void intern_property_keys(ValueMap& properties);
   // Puts relationship `slot` at the front of its node's list / takes it out of the list.
@@ -309,6 +313,12 @@ class PropertyGraph {
   static Str intern_text(TextTable& table, std::string_view text);
   TextTable rel_types_;
   TextTable property_keys_;
+  // Key texts lately interned, by the identity of the text asked with (see intern_property_key).
+  struct RecentKey {
+    const void* asked = nullptr;
+    Str interned;
+  };
+  std::array<RecentKey, 8> recent_keys_;
   // The label list of the most recently created node, shared by the next one with the same labels.
   TextList last_label_list_;
   // See cached_working_graph(); a cache, so it may change under const access.

@@ -37,6 +37,9 @@ struct Payload {
 
   std::uint32_t refs = 1;
   PayloadKind kind;
+  // A byte for the payload type's own use; it fills what would be padding (a map keeps the form
+  // of its entries here).
+  std::uint8_t form = 0;
   Payload* next_dead = nullptr;  // link of the destruction queue
 };
 

@@ -2,9 +2,12 @@
 
 #include <absl/hash/hash.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <limits>
 #include <new>
+#include <span>
 #include <utility>
 
 namespace kestrin {
@@ -92,7 +95,7 @@ struct MapPayload::Index {
   std::vector<std::uint32_t> slots;  // a power of two of them
 
   // An index of `entries` with room for at least `room` of them.
-  static std::unique_ptr<Index> build(const std::vector<MapEntry>& entries, std::size_t room) {
+  static std::unique_ptr<Index> build(std::span<const MapEntry> entries, std::size_t room) {
     auto index = std::make_unique<Index>();
     index->slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * room)), 0);
     for (std::size_t i = 0; i < entries.size(); ++i) index->add(entries, i);
@@ -102,13 +105,13 @@ struct MapPayload::Index {
   bool has_room_for(std::size_t count) const { return 2 * count <= slots.size(); }
 
   // Records entry `position`. REQUIRES: has_room_for(position + 1); the key is not recorded.
-  void add(const std::vector<MapEntry>& entries, std::size_t position) {
+  void add(std::span<const MapEntry> entries, std::size_t position) {
     std::size_t slot = start(entries[position].key.view());
     while (slots[slot] != 0) slot = (slot + 1) & (slots.size() - 1);
     slots[slot] = static_cast<std::uint32_t>(position + 1);
   }
 
-  std::size_t find(const std::vector<MapEntry>& entries, std::string_view key) const {
+  std::size_t find(std::span<const MapEntry> entries, std::string_view key) const {
     for (std::size_t slot = start(key);; slot = (slot + 1) & (slots.size() - 1)) {
       const std::uint32_t held = slots[slot];
       if (held == 0) return static_cast<std::size_t>(-1);
@@ -120,21 +123,89 @@ struct MapPayload::Index {
   std::size_t start(std::string_view key) const { return absl::HashOf(key) & (slots.size() - 1); }
 };
 
-MapPayload::MapPayload() : Payload(PayloadKind::Map) {}
-MapPayload::~MapPayload() = default;
+// A one-entry map is one allocation: the payload's header and the entry, nothing more.
+static_assert(sizeof(MapPayload) == sizeof(Payload) + sizeof(MapEntry));
+
+MapPayload::~MapPayload() {
+  MapEntry* items = data();
+  for (std::size_t i = 0, n = size(); i < n; ++i) items[i].~MapEntry();
+  if (spilled()) {
+    delete storage_.spilled.index;
+    ::operator delete(storage_.spilled.items);
+  }
+}
+
+void MapPayload::spill(std::size_t room) {
+  // Positions are 32-bit in the index; no map comes near that many entries.
+  if (room > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  auto* items = static_cast<MapEntry*>(::operator new(room * sizeof(MapEntry)));
+  const std::size_t count = size();
+  MapEntry* old = data();
+  for (std::size_t i = 0; i < count; ++i) {
+    new (items + i) MapEntry(std::move(old[i]));
+    old[i].~MapEntry();
+  }
+  Index* index = nullptr;
+  if (spilled()) {
+    index = storage_.spilled.index;
+    ::operator delete(storage_.spilled.items);
+  }
+  storage_.spilled =
+      Spilled{items, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(room), index};
+  form = kSpilled;
+}
+
+void MapPayload::push_back(MapEntry entry) {
+  if (form == 0) {
+    new (&storage_.one) MapEntry(std::move(entry));
+    form = 1;
+    return;
+  }
+  if (size() == capacity()) spill(2 * size());
+  Spilled& spilled = storage_.spilled;
+  new (spilled.items + spilled.size) MapEntry(std::move(entry));
+  ++spilled.size;
+}
+
+void MapPayload::erase(std::size_t position) noexcept {
+  MapEntry* items = data();
+  const std::size_t count = size();
+  std::move(items + position + 1, items + count, items + position);
+  items[count - 1].~MapEntry();
+  if (spilled()) {
+    --storage_.spilled.size;
+    set_index(nullptr);
+  } else {
+    form = 0;
+  }
+}
+
+void MapPayload::reserve(std::size_t count) {
+  if (count > capacity()) spill(count);
+}
+
+void MapPayload::copy_entries(const MapPayload& other) {
+  reserve(other.size());
+  const MapEntry* items = other.data();
+  for (std::size_t i = 0, n = other.size(); i < n; ++i) push_back(items[i]);
+}
+
+void MapPayload::set_index(std::unique_ptr<Index> index) const noexcept {
+  delete storage_.spilled.index;
+  storage_.spilled.index = index.release();
+}
 
 std::size_t ValueMap::position_of(std::string_view key) const {
   if (!payload_) return kNotFound;
-  const std::vector<MapEntry>& entries = payload_->entries;
+  const std::span<const MapEntry> entries(payload_->data(), payload_->size());
   if (entries.size() <= kIndexThreshold) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].key.view() == key) return i;
     }
     return kNotFound;
   }
-  auto& index = payload_->index;
-  if (!index) index = MapPayload::Index::build(entries, entries.size());
-  return index->find(entries, key);
+  if (!payload_->index()) payload_->set_index(MapPayload::Index::build(entries, entries.size()));
+  return payload_->index()->find(entries, key);
 }
 
 MapPayload& ValueMap::mutable_payload() {
@@ -142,7 +213,7 @@ MapPayload& ValueMap::mutable_payload() {
     payload_ = Ref<MapPayload>::adopt(new MapPayload());
   } else if (!payload_.unique()) {
     auto copy = Ref<MapPayload>::adopt(new MapPayload());
-    copy->entries = payload_->entries;
+    copy->copy_entries(*payload_);
     payload_ = std::move(copy);
   }
   return *payload_;
@@ -151,7 +222,7 @@ MapPayload& ValueMap::mutable_payload() {
 void ValueMap::insert(Str key, Value value) {
   const std::size_t position = position_of(key.view());
   if (position != kNotFound) {
-    mutable_payload().entries[position].value = std::move(value);
+    mutable_payload().data()[position].value = std::move(value);
     return;
   }
   append_new(std::move(key), std::move(value));
@@ -159,26 +230,24 @@ void ValueMap::insert(Str key, Value value) {
 
 void ValueMap::append_new(Str key, Value value) {
   MapPayload& payload = mutable_payload();
-  std::vector<MapEntry>& entries = payload.entries;
+  const std::size_t count = payload.size();
   // Everything that can fail comes first: room in the index for the new entry, then the entry.
-  if (payload.index && !payload.index->has_room_for(entries.size() + 1)) {
-    payload.index = MapPayload::Index::build(entries, 2 * (entries.size() + 1));
+  if (payload.index() && !payload.index()->has_room_for(count + 1)) {
+    payload.set_index(MapPayload::Index::build({payload.data(), count}, 2 * (count + 1)));
   }
-  entries.push_back(MapEntry{std::move(key), std::move(value)});
-  if (payload.index) payload.index->add(entries, entries.size() - 1);
+  payload.push_back(MapEntry{std::move(key), std::move(value)});
+  if (MapPayload::Index* index = payload.index()) index->add({payload.data(), count + 1}, count);
 }
 
 std::optional<Value> ValueMap::take(std::string_view key) {
   const std::size_t position = position_of(key);
   if (position == kNotFound) return std::nullopt;
   MapPayload& payload = mutable_payload();
-  const auto entry = payload.entries.begin() + static_cast<std::ptrdiff_t>(position);
-  std::optional<Value> taken(std::move(entry->value));
-  payload.entries.erase(entry);
-  payload.index.reset();
+  std::optional<Value> taken(std::move(payload.data()[position].value));
+  payload.erase(position);
   return taken;
 }
 
-void ValueMap::reserve(std::size_t n) { mutable_payload().entries.reserve(n); }
+void ValueMap::reserve(std::size_t n) { mutable_payload().reserve(n); }
 
 }  // namespace kestrin

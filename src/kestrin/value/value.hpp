@@ -194,8 +194,8 @@ class ValueMap {
   // Removes `key`; returns whether it was present.
   bool erase(std::string_view key);
   void reserve(std::size_t n);
-  // Replaces each key by `shared(key_text)`, a Str of the same text (one copy of a key's text
-  // shared by many maps); copies the entries first when the map is shared and a key changes.
+  // Replaces each key by `shared(key)`, a Str of the same text (one copy of a key's text shared by
+  // many maps); copies the entries first when the map is shared and a key changes.
   template <typename SharedKey>
   void share_keys(SharedKey&& shared);
 
@@ -420,21 +420,68 @@ struct PathValue {
 using ListPayload = ValueList::Payload;
 using TextListPayload = TextList::Payload;
 
+// The entries of a map, in insertion order. A map of at most one entry (the usual property map of
+// a relationship) keeps it inside the payload, one allocation of 40 bytes in all; a larger map
+// keeps its entries in one separate buffer. `form` tells which: 0 or 1 entries inside, or kSpilled.
 struct MapPayload : Payload {
-  MapPayload();
-  std::vector<MapEntry> entries;
   // Hash index of large maps (key -> entry position); built on demand, dropped on erase.
   struct Index;
-  mutable std::unique_ptr<Index> index;
+
+  MapPayload() noexcept : Payload(PayloadKind::Map) {}
   ~MapPayload();
+
+  std::size_t size() const noexcept { return spilled() ? storage_.spilled.size : form; }
+  const MapEntry* data() const noexcept {
+    return spilled() ? storage_.spilled.items : &storage_.one;
+  }
+  MapEntry* data() noexcept { return spilled() ? storage_.spilled.items : &storage_.one; }
+
+  // Appends `entry`; when that fails, nothing changes.
+  void push_back(MapEntry entry);
+  // Removes the entry at `position`, keeping the order of the rest, and drops the index.
+  // REQUIRES: position < size().
+  void erase(std::size_t position) noexcept;
+  // Makes room for `count` entries in all.
+  void reserve(std::size_t count);
+  // Copies the entries of `other`. REQUIRES: this map is empty.
+  void copy_entries(const MapPayload& other);
+
+  // The index, or null; only a map whose entries are spilled has one. The index is a cache of
+  // the entries, so it may be set on a map that is otherwise left as it is.
+  Index* index() const noexcept { return spilled() ? storage_.spilled.index : nullptr; }
+  // REQUIRES: the entries are spilled (more than one entry's room).
+  void set_index(std::unique_ptr<Index> index) const noexcept;
+
+ private:
+  static constexpr std::uint8_t kSpilled = 2;
+  struct Spilled {
+    MapEntry* items;
+    std::uint32_t size;
+    std::uint32_t capacity;
+    Index* index;  // owned
+  };
+  union Storage {
+    Storage() noexcept : spilled{} {}
+    ~Storage() {}
+    MapEntry one;
+    Spilled spilled;
+  };
+
+  bool spilled() const noexcept { return form == kSpilled; }
+  std::size_t capacity() const noexcept { return spilled() ? storage_.spilled.capacity : 1; }
+  // Moves the entries into a buffer of `room` entries. REQUIRES: room >= size().
+  void spill(std::size_t room);
+
+  mutable Storage storage_;
 };
 
 // Small maps (the usual property map) are searched inline: property reads run once per row.
 inline std::size_t ValueMap::find_position(std::string_view key) const {
   if (!payload_) return kNotFound;
-  const std::vector<MapEntry>& entries = payload_->entries;
-  if (entries.size() > kIndexThreshold) return position_of(key);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  const std::size_t size = payload_->size();
+  if (size > kIndexThreshold) return position_of(key);
+  const MapEntry* entries = payload_->data();
+  for (std::size_t i = 0; i < size; ++i) {
     const std::string_view stored = entries[i].key.view();
     if (stored.size() == key.size() && (key.empty() || (stored[0] == key[0] && stored == key))) {
       return i;
@@ -445,13 +492,13 @@ inline std::size_t ValueMap::find_position(std::string_view key) const {
 
 inline const Value* ValueMap::find(std::string_view key) const {
   const std::size_t position = find_position(key);
-  return position == kNotFound ? nullptr : &payload_->entries[position].value;
+  return position == kNotFound ? nullptr : &payload_->data()[position].value;
 }
 
 inline const Value* ValueMap::find(std::string_view key, KeyHint& hint) const {
   if (!payload_) return nullptr;
-  const std::vector<MapEntry>& entries = payload_->entries;
-  if (hint.text != nullptr && hint.position < entries.size() &&
+  const MapEntry* entries = payload_->data();
+  if (hint.text != nullptr && hint.position < payload_->size() &&
       entries[hint.position].key.payload().get() == hint.text) {
     return &entries[hint.position].value;
   }
@@ -464,10 +511,10 @@ inline const Value* ValueMap::find(std::string_view key, KeyHint& hint) const {
 template <typename SharedKey>
 void ValueMap::share_keys(SharedKey&& shared) {
   if (!payload_) return;
-  for (std::size_t i = 0; i < payload_->entries.size(); ++i) {
-    Str key = shared(payload_->entries[i].key.view());
-    if (key.payload().get() == payload_->entries[i].key.payload().get()) continue;
-    mutable_payload().entries[i].key = std::move(key);
+  for (std::size_t i = 0; i < payload_->size(); ++i) {
+    Str key = shared(payload_->data()[i].key);
+    if (key.payload().get() == payload_->data()[i].key.payload().get()) continue;
+    mutable_payload().data()[i].key = std::move(key);
   }
 }
 
@@ -671,12 +718,10 @@ inline const ExtendedLocalDateTimeValue& Value::as_extended_local_datetime() con
   return static_cast<const ExtendedLocalDateTimePayload*>(u_.payload)->value;
 }
 
-inline std::size_t ValueMap::size() const noexcept {
-  return payload_ ? payload_->entries.size() : 0;
-}
+inline std::size_t ValueMap::size() const noexcept { return payload_ ? payload_->size() : 0; }
 
 inline const MapEntry* ValueMap::begin() const noexcept {
-  return payload_ ? payload_->entries.data() : nullptr;
+  return payload_ ? payload_->data() : nullptr;
 }
 
 inline const MapEntry* ValueMap::end() const noexcept { return begin() + size(); }

@@ -8,6 +8,7 @@
 // path variable included, is bound in the row and seen by the later parts.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -32,9 +33,9 @@ NodeId resolve_create_node(const CreateNode& node, UpdateContext<Store>& context
       }
     }
   }
-  const NodeId id = context.writer.create_node(labels, properties);
-  context.stats.node_created(id);
-  for (const MapEntry& entry : properties) context.stats.node_property_set(id, entry.key);
+  const std::size_t property_count = properties.size();
+  const NodeId id = context.writer.create_node(labels, std::move(properties));
+  context.stats.node_created(id, property_count);
   if (node.keep_value) frame[node.slot] = node_value(context.store(), id);
   return id;
 }
@@ -44,9 +45,10 @@ NodeId resolve_create_node(const CreateNode& node, UpdateContext<Store>& context
 // slot can hold either.
 template <GraphBackend Store>
 void create_part(const CreatePart& part, UpdateContext<Store>& context, Value* frame) {
-  PathValue path;
+  std::optional<PathValue> path;
+  if (part.path_slot) path.emplace();
   const auto add_node = [&](NodeId id) {
-    if (part.path_slot) path.nodes.push_back(node_value(context.store(), id).as_node());
+    if (path) path->nodes.push_back(node_value(context.store(), id).as_node());
   };
   NodeId current = resolve_create_node(part.start, context, frame);
   add_node(current);
@@ -55,26 +57,24 @@ void create_part(const CreatePart& part, UpdateContext<Store>& context, Value* f
     const NodeId far = resolve_create_node(node, context, frame);
     const NodeId start = relationship.incoming ? far : current;
     const NodeId end = relationship.incoming ? current : far;
-    const RelationshipId id =
-        context.writer.create_relationship(start, end, relationship.type.view(), properties);
-    context.stats.relationship_created(id);
-    for (const MapEntry& entry : properties) {
-      context.stats.relationship_property_set(id, entry.key);
-    }
-    if (relationship.keep_value || part.path_slot) {
+    const std::size_t property_count = properties.size();
+    const RelationshipId id = context.writer.create_relationship(
+        start, end, relationship.type.view(), std::move(properties));
+    context.stats.relationship_created(id, property_count);
+    if (relationship.keep_value || path) {
       RelationshipValue value =
           relationship_value_from_stored(*context.store().get_relationship(id), start, end);
-      if (part.path_slot) path.relationships.push_back(value);
+      if (path) path->relationships.push_back(value);
       if (relationship.keep_value) frame[relationship.slot] = Value::relationship(std::move(value));
     }
     add_node(far);
     current = far;
   }
-  if (part.path_slot) frame[*part.path_slot] = Value::path(std::move(path));
+  if (path) frame[*part.path_slot] = Value::path(std::move(*path));
 }
 
 template <GraphBackend Store>
-RowSet run_create(const CreatePlan& plan, UpdateContext<Store>& context, const RowSet& rows,
+RowSet run_create(const CreatePlan& plan, UpdateContext<Store>& context, RowSet rows,
                   std::size_t output_width, SlotIndex frame_size) {
   Frame frame(frame_size);
   RowSet out(output_width);
@@ -82,9 +82,9 @@ RowSet run_create(const CreatePlan& plan, UpdateContext<Store>& context, const R
   InterruptCheckpoint checkpoint;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     checkpoint.step();
-    frame.load(rows.row(r));
+    frame.load_moved(rows.mutable_row(r));
     for (const CreatePart& part : plan.parts) create_part(part, context, frame.data());
-    out.append(frame.prefix(output_width));
+    out.append_moved(frame.mutable_prefix(output_width));
   }
   return out;
 }

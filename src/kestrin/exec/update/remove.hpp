@@ -46,10 +46,12 @@ RowSet run_remove(const RemovePlan& plan, UpdateContext<Store>& context, RowSet 
   }
   for (const Removal& removal : node_properties) {
     checkpoint.step();
+    before_property_change(context, true, removal.id);
     context.writer.remove_node_property(removal.id, removal.key->view());
   }
   for (const Removal& removal : relationship_properties) {
     checkpoint.step();
+    before_property_change(context, false, removal.id);
     context.writer.remove_relationship_property(removal.id, removal.key->view());
   }
   for (const Removal& removal : labels) {

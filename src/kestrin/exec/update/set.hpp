@@ -120,6 +120,7 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
       context.writer.replace_relationship_properties(id, std::move(properties));
     }
   };
+  if (operation.change != Change::Label) before_property_change(context, node, id);
   switch (operation.change) {
     case Change::Property: {
       const std::string_view key = operation.key.view();

@@ -9,6 +9,10 @@
 //     off and those of deleted nodes that existed before the statement;
 //   - deleting an entity created earlier in the statement cancels its creation instead of counting
 //     a deletion.
+// The properties a creation writes are counted, not recorded pair by pair: a new entity's keys are
+// distinct, so they add their number. Before a created entity's properties change for the first
+// time, the keys it was created with join the recorded pairs (`before_property_change`), so that
+// writing one of them again does not count twice.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
 #include "absl/strings/string_view.h"
@@ -41,26 +46,51 @@ struct ExecutionStats {
   std::uint64_t relationships_created = 0;
   std::uint64_t relationships_deleted = 0;
 
-  absl::flat_hash_set<std::uint64_t> created_node_ids;
-  absl::flat_hash_set<std::uint64_t> created_relationship_ids;
+  // Entities the statement created; the flag tells that the keys an entity was created with have
+  // joined the pair set.
+  absl::flat_hash_map<std::uint64_t, bool> created_node_ids;
+  absl::flat_hash_map<std::uint64_t, bool> created_relationship_ids;
   absl::flat_hash_set<std::string> label_names_added;
   absl::flat_hash_set<std::string> label_names_removed;
+  // Properties written by creations whose keys have not joined the pair sets.
+  std::uint64_t node_properties_created = 0;
+  std::uint64_t relationship_properties_created = 0;
   PropertyPairSet node_properties_set;
   PropertyPairSet relationship_properties_set;
 
   std::uint64_t properties_set() const noexcept {
-    return node_properties_set.size() + relationship_properties_set.size();
+    return node_properties_created + relationship_properties_created + node_properties_set.size() +
+           relationship_properties_set.size();
   }
   std::uint64_t labels_added() const noexcept { return label_names_added.size(); }
   std::uint64_t labels_removed() const noexcept { return label_names_removed.size(); }
 
-  void node_created(std::uint64_t id) {
+  // A created entity and the number of properties it was created with.
+  void node_created(std::uint64_t id, std::size_t properties) {
     ++nodes_created;
-    created_node_ids.insert(id);
+    created_node_ids.emplace(id, false);
+    node_properties_created += properties;
   }
-  void relationship_created(std::uint64_t id) {
+  void relationship_created(std::uint64_t id, std::size_t properties) {
     ++relationships_created;
-    created_relationship_ids.insert(id);
+    created_relationship_ids.emplace(id, false);
+    relationship_properties_created += properties;
+  }
+  // To be called before the properties of node or relationship `id` change. `stored()` gives the
+  // entity's stored properties, or null when it is gone; it is called only when the entity was
+  // created by the statement and its properties have not changed since.
+  template <typename StoredProperties>
+  void before_property_change(bool node, std::uint64_t id, const StoredProperties& stored) {
+    auto& created = node ? created_node_ids : created_relationship_ids;
+    const auto it = created.find(id);
+    if (it == created.end() || it->second) return;
+    const ValueMap* properties = stored();
+    if (properties == nullptr) return;
+    auto& pairs = node ? node_properties_set : relationship_properties_set;
+    std::uint64_t& counted = node ? node_properties_created : relationship_properties_created;
+    for (const MapEntry& entry : *properties) pairs.emplace(id, entry.key);
+    counted -= properties->size();
+    it->second = true;
   }
   void node_deleted(std::uint64_t id) {
     if (created_node_ids.erase(id) > 0) {

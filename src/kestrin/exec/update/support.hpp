@@ -26,6 +26,21 @@ struct UpdateContext {
   const Store& store() const noexcept { return writer.store(); }
 };
 
+// Tells the summary that the properties of a node (`node`) or relationship `id` are about to
+// change (ExecutionStats::before_property_change).
+template <GraphBackend Store>
+void before_property_change(UpdateContext<Store>& context, bool node, std::uint64_t id) {
+  const Store& store = context.store();
+  context.stats.before_property_change(node, id, [&]() -> const ValueMap* {
+    if (node) {
+      const auto stored = store.get_node(id);
+      return stored ? &(*stored).properties() : nullptr;
+    }
+    const auto stored = store.get_relationship(id);
+    return stored ? &(*stored).properties() : nullptr;
+  });
+}
+
 // The scratch frame of one clause run: `load` puts a row in front and clears the clause's own
 // slots, so nothing of the previous row is seen.
 class Frame {
@@ -36,9 +51,15 @@ class Frame {
     std::copy(row.begin(), row.end(), values_.begin());
     std::fill(values_.begin() + static_cast<std::ptrdiff_t>(row.size()), values_.end(), Value());
   }
+  // The same, taking the row's values over.
+  void load_moved(std::span<Value> row) {
+    std::move(row.begin(), row.end(), values_.begin());
+    std::fill(values_.begin() + static_cast<std::ptrdiff_t>(row.size()), values_.end(), Value());
+  }
   Value* data() noexcept { return values_.data(); }
   Value& operator[](SlotIndex slot) noexcept { return values_[slot]; }
   std::span<const Value> prefix(std::size_t width) const { return {values_.data(), width}; }
+  std::span<Value> mutable_prefix(std::size_t width) { return {values_.data(), width}; }
 
  private:
   std::vector<Value> values_;

@@ -48,7 +48,7 @@ RowSet run_update(const UpdatePlan& plan, UpdateContext<Store>& context, RowSet 
       [&](const auto& clause) -> RowSet {
         using Plan = std::decay_t<decltype(clause)>;
         if constexpr (std::is_same_v<Plan, CreatePlan>) {
-          return run_create(clause, context, rows, plan.output_width, frame_size);
+          return run_create(clause, context, std::move(rows), plan.output_width, frame_size);
         } else if constexpr (std::is_same_v<Plan, MergePlan>) {
           return run_merge(clause, context, rows, plan.output_width, frame_size);
         } else if constexpr (std::is_same_v<Plan, SetPlan>) {

@@ -1,0 +1,79 @@
+// ValueMap across its two forms: one entry held inside the map, more in a separate buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrin/value/value.hpp"
+
+namespace kestrin {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::int64_t>>;
+
+Entries entries_of(const ValueMap& map) {
+  Entries out;
+  for (const MapEntry& entry : map) {
+    out.emplace_back(std::string(entry.key.view()), entry.value.as_integer());
+  }
+  return out;
+}
+
+// The same change made on a map and on a plain model of it.
+void insert(ValueMap& map, Entries& model, const std::string& key, std::int64_t value) {
+  map.insert(key, Value::integer(value));
+  for (auto& [k, v] : model) {
+    if (k == key) {
+      v = value;
+      return;
+    }
+  }
+  model.emplace_back(key, value);
+}
+
+void erase(ValueMap& map, Entries& model, const std::string& key) {
+  const bool present = std::erase_if(model, [&](const auto& e) { return e.first == key; }) > 0;
+  EXPECT_EQ(map.erase(key), present) << key;
+}
+
+TEST(ValueMap, GrowsAndShrinksAcrossItsFormsKeepingOrderAndLookups) {
+  ValueMap map;
+  Entries model;
+  // Up past the index threshold, then back down to nothing, with replacements on the way.
+  for (int i = 0; i < 12; ++i) {
+    insert(map, model, "k" + std::to_string(i), i);
+    insert(map, model, "k0", 100 + i);
+    ASSERT_EQ(entries_of(map), model) << "after " << i;
+  }
+  for (int i : {5, 0, 11, 3, 1, 2, 4, 6, 7, 8, 9, 10, 10}) {
+    erase(map, model, "k" + std::to_string(i));
+    ASSERT_EQ(entries_of(map), model) << "without k" << i;
+    for (const auto& [key, value] : model) ASSERT_EQ(map.find(key)->as_integer(), value) << key;
+    EXPECT_EQ(map.find("k" + std::to_string(i)), nullptr);
+  }
+  EXPECT_TRUE(map.empty());
+  insert(map, model, "again", 1);
+  EXPECT_EQ(entries_of(map), model);
+}
+
+TEST(ValueMap, ChangingACopyLeavesTheOriginalInEitherForm) {
+  for (int size : {0, 1, 2, 9}) {
+    ValueMap original;
+    Entries model;
+    for (int i = 0; i < size; ++i) insert(original, model, "k" + std::to_string(i), i);
+    ValueMap grown = original;
+    grown.insert("new", Value::integer(-1));
+    ValueMap shrunk = original;
+    shrunk.erase("k0");
+    ValueMap replaced = original;
+    replaced.insert("k0", Value::integer(-2));
+    EXPECT_EQ(entries_of(original), model) << size;
+    EXPECT_EQ(grown.size(), model.size() + 1) << size;
+    EXPECT_EQ(shrunk.size(), size == 0 ? 0u : model.size() - 1) << size;
+    EXPECT_EQ(replaced.find("k0")->as_integer(), -2) << size;
+  }
+}
+
+}  // namespace
+}  // namespace kestrin
