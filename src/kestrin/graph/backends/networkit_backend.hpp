@@ -50,7 +50,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
-#include "kestrin/algo/adjacency_graph.hpp"
+#include "kestrin/graph/adjacency_graph.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/slot_range.hpp"
