@@ -80,17 +80,6 @@ std::uint32_t PropertyGraph::intern_label(std::string_view label) {
   return id;
 }
 
-Str PropertyGraph::intern_text(TextTable& table, std::string_view text) {
-  if (auto it = table.find(text); it != table.end()) return it->second;
-  Str copy(text);
-  table.emplace(copy.view(), copy);
-  return copy;
-}
-
-void PropertyGraph::intern_property_keys(ValueMap& properties) {
-  properties.share_keys([this](std::string_view key) { return intern_property_key(key); });
-}
-
 void PropertyGraph::drop_membership(std::uint32_t label, std::uint32_t position) {
   std::vector<Slot>& members = labels_[label].members;
   const Slot moved = members.back();

@@ -51,6 +51,7 @@
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/interned_texts.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/value/value.hpp"
@@ -268,10 +269,10 @@ class PropertyGraph {
   Slot take_relationship_slot();
   std::uint32_t intern_label(std::string_view label);
   // The store's one copy of a relationship type / property key text, made on first use.
-  Str intern_rel_type(std::string_view rel_type) { return intern_text(rel_types_, rel_type); }
-  Str intern_property_key(std::string_view key) { return intern_text(property_keys_, key); }
+  Str intern_rel_type(std::string_view rel_type) { return rel_types_.intern(rel_type); }
+  Str intern_property_key(std::string_view key) { return property_keys_.intern(key); }
   // Makes the keys of `properties` the store's copies.
-  void intern_property_keys(ValueMap& properties);
+  void intern_property_keys(ValueMap& properties) { property_keys_.intern_keys(properties); }
   // Puts relationship `slot` at the front of its node's list / takes it out of the list.
   void link_front(Slot slot, const AdjacencyList& list);
   // Links relationship `slot` where its id belongs: the lists run from the newest id down.
@@ -302,13 +303,11 @@ class PropertyGraph {
   using NameHash = absl::Hash<std::string_view>;
   std::vector<LabelEntry> labels_;
   std::unordered_map<std::string_view, std::uint32_t, NameHash> label_ids_;
-  // Interned relationship types and property keys; the keys view the values. Every stored map
-  // shares its key texts through `property_keys_`, so a key compared in a scan over many records
-  // is one text, not one per record.
-  using TextTable = std::unordered_map<std::string_view, Str, NameHash>;
-  static Str intern_text(TextTable& table, std::string_view text);
-  TextTable rel_types_;
-  TextTable property_keys_;
+  // Interned relationship types and property keys. Every stored map shares its key texts through
+  // `property_keys_`, so a key compared in a scan over many records is one text, not one per
+  // record.
+  InternedTexts rel_types_;
+  InternedTexts property_keys_;
   // The label list of the most recently created node, shared by the next one with the same labels.
   TextList last_label_list_;
   // See cached_working_graph(); a cache, so it may change under const access.
