@@ -179,7 +179,7 @@ PyObject* community_dict(const WorkingGraph& graph, const algo::CommunityResult&
 // Each list is made at its final size and filled in one walk over the slots.
 PyObject* component_lists(const WorkingGraph& graph, const algo::Components& components) {
   PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(components.component_count)));
-  // The item array of each component's list and its next free place.
+  // The next free place in each component's list.
   std::vector<PyObject**> items(components.component_count);
   for (std::uint64_t c = 0; c < components.component_count; ++c) {
     PyObject* members = check(PyList_New(static_cast<Py_ssize_t>(components.sizes[c])));
