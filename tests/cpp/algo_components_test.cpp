@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "algo_graph_fixture.hpp"
@@ -32,6 +33,71 @@ TEST(ComponentsTest, WeakComponentsFollowRelationshipsBothWays) {
     EXPECT_EQ(result.component_of, c.component_of);
     EXPECT_EQ(result.sizes, c.sizes);
     EXPECT_EQ(result.component_count, c.sizes.size());
+  }
+}
+
+// The weak components by a plain search over both lists: numbered by lowest slot.
+Components reference_weak_components(const CsrGraph& graph) {
+  Components result;
+  result.component_of.assign(graph.slot_count(), kNone);
+  for (NodeIndex seed = 0; seed < graph.slot_count(); ++seed) {
+    if (!graph.is_live(seed) || result.component_of[seed] != kNone) continue;
+    std::vector<NodeIndex> stack{seed};
+    result.component_of[seed] = result.component_count;
+    result.sizes.push_back(0);
+    while (!stack.empty()) {
+      const NodeIndex v = stack.back();
+      stack.pop_back();
+      ++result.sizes.back();
+      for (const auto& list : {graph.out_neighbours(v), graph.in_neighbours(v)}) {
+        for (const NodeIndex w : list) {
+          if (result.component_of[w] != kNone) continue;
+          result.component_of[w] = result.component_count;
+          stack.push_back(w);
+        }
+      }
+    }
+    ++result.component_count;
+  }
+  return result;
+}
+
+TEST(ComponentsTest, WeakComponentsOfOneLargeSetAndOfManySmallOnes) {
+  // Slots 1 .. 9 form one set through their first out-neighbours; slot 0 is reached only by the
+  // third entry of slot 1's outgoing list, so only its own incoming list can join it.
+  std::vector<testing::TestEdge> ring;
+  for (NodeIndex v = 1; v <= 9; ++v) ring.push_back({v, v % 9 + 1});
+  ring.push_back({1, 3});
+  ring.push_back({1, 0});
+  const Components joined = components::connected_components(make_graph(10, ring));
+  EXPECT_EQ(joined.component_count, 1u);
+
+  // Random graphs from a forest of pairs to a dense mesh, some with removed slots.
+  std::mt19937 random(7);
+  for (const NodeIndex n : {1u, 60u, 3000u}) {
+    for (const double density : {0.3, 0.8, 1.5, 6.0}) {
+      for (const bool with_removed : {false, true}) {
+        std::vector<bool> removed(n, false);
+        if (with_removed) {
+          for (NodeIndex v = 0; v < n; v += 7) removed[v] = true;
+        }
+        std::uniform_int_distribution<NodeIndex> slot(0, n - 1);
+        CsrGraph::Builder builder(n);
+        for (std::uint64_t e = 0; e < static_cast<std::uint64_t>(density * n); ++e) {
+          const NodeIndex u = slot(random);
+          const NodeIndex v = slot(random);
+          if (!removed[u] && !removed[v]) builder.add_edge(u, v, 1.0);
+        }
+        for (NodeIndex v = 0; v < n; ++v) {
+          if (removed[v]) builder.remove_slot(v);
+        }
+        const CsrGraph graph = std::move(builder).build();
+        const Components expected = reference_weak_components(graph);
+        const Components result = components::connected_components(graph);
+        EXPECT_EQ(result.component_of, expected.component_of) << n << " " << density;
+        EXPECT_EQ(result.sizes, expected.sizes) << n << " " << density;
+      }
+    }
   }
 }
 

@@ -7,13 +7,13 @@
 #include <random>
 #include <vector>
 
-#include "kestrin/algo/adjacency_graph.hpp"
 #include "kestrin/algo/centrality.hpp"
 #include "kestrin/algo/csr_graph.hpp"
 #include "kestrin/algo/distance.hpp"
 #include "kestrin/algo/flow.hpp"
 #include "kestrin/algo/spanning_tree.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/adjacency_graph.hpp"
 
 namespace kestrin::algo {
 namespace {

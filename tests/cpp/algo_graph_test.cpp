@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "graph_test_support.hpp"
-#include "kestrin/algo/adjacency_graph.hpp"
 #include "kestrin/algo/csr_graph.hpp"
 #include "kestrin/algo/working_graph.hpp"
+#include "kestrin/graph/adjacency_graph.hpp"
 #include "kestrin/graph/property_graph.hpp"
 
 namespace kestrin::algo {

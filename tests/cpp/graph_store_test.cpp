@@ -321,11 +321,15 @@ TYPED_TEST(StoreTest, PropertyOrderIsKept) {
 
 // Every way a key enters the store ends in the store's one copy of its text, so a scan reading one
 // key of many records compares one text.
-TEST(PropertyGraphTest, StoredPropertyKeysShareOneText) {
-  PropertyGraph graph;
+TYPED_TEST(StoreTest, StoredPropertyKeysShareOneText) {
+  TypeParam graph;
   const NodeId a = add_node(graph, {}, props({{"k", 1}}));
   const NodeId b = add_node(graph, {}, props({{"x", 0}, {"k", 2}}));
   const RelationshipId r = add_rel(graph, a, b, "T", props({{"k", 3}}));
+  const RelationshipId s = add_rel(graph, b, a, "T");
+  graph.set_relationship_property(s, Str("k"), Value::integer(6));
+  const RelationshipId t = add_rel(graph, b, a, "T");
+  graph.replace_relationship_properties(t, props({{"k", 7}}));
   const NodeId c = add_node(graph);
   graph.set_node_property(c, Str("k"), Value::integer(4));
   const NodeId d = add_node(graph);
@@ -340,6 +344,8 @@ TEST(PropertyGraphTest, StoredPropertyKeysShareOneText) {
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(text_of_k(graph.get_node(b)->properties()), shared);
   EXPECT_EQ(text_of_k(graph.get_relationship(r)->properties()), shared);
+  EXPECT_EQ(text_of_k(graph.get_relationship(s)->properties()), shared);
+  EXPECT_EQ(text_of_k(graph.get_relationship(t)->properties()), shared);
   EXPECT_EQ(text_of_k(graph.get_node(c)->properties()), shared);
   EXPECT_EQ(text_of_k(graph.get_node(d)->properties()), shared);
 

@@ -16,8 +16,6 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2] / "src/kestrin"
 RANK = {"common": 0, "temporal": 1, "value": 2, "grammar": 3, "ast": 4, "graph": 5, "algo": 6,
         "dump": 6, "eval": 7, "match": 8, "exec": 9, "python": 10}
-# The NetworKit store still builds on AdjacencyGraph from algo/ until that graph moves into graph/.
-MOVING = {("graph", "algo")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"kestrin/([a-z_]+)/', re.MULTILINE)
 
 
@@ -39,5 +37,5 @@ def test_every_folder_has_a_layer():
 
 def test_no_include_runs_upward_or_sideways():
     wrong = {edge: files for edge, files in includes_by_folder().items()
-             if edge[0] != edge[1] and RANK[edge[1]] >= RANK[edge[0]] and edge not in MOVING}
+             if edge[0] != edge[1] and RANK[edge[1]] >= RANK[edge[0]]}
     assert wrong == {}

@@ -6,42 +6,118 @@
 
 namespace kestrin::algo::components {
 
-Components connected_components(const CsrGraph& graph) {
-  // Union-find over the edges, each edge once, linking the higher root under the lower: every
-  // root ends as the lowest slot of its component, which fixes the numbering below.
-  const NodeIndex n = graph.slot_count();
-  std::vector<NodeIndex> parent(n);
-  for (NodeIndex v = 0; v < n; ++v) parent[v] = v;
-  const auto find = [&parent](NodeIndex x) {
-    while (parent[x] != x) {
-      parent[x] = parent[parent[x]];
-      x = parent[x];
-    }
-    return x;
-  };
-  const auto offsets = graph.out_offsets();
-  const auto targets = graph.out_targets();
-  for (NodeIndex u = 0; u < n; ++u) {
-    if ((u & 0xFFF) == 0) check_interrupt();
-    // `root` stays the root of u's component across the links below.
-    NodeIndex root = find(u);
-    for (EdgeIndex e = offsets[u]; e != offsets[u + 1]; ++e) {
-      const NodeIndex other = find(targets[e]);
-      if (other > root) {
-        parent[other] = root;
-      } else if (other < root) {
-        parent[root] = other;
-        root = other;
-      }
-    }
+namespace {
+
+// Union-find over slots in which every link hangs the higher root under the lower one. Hence
+// parent(v) <= v for every slot, each root is the lowest slot of its set, and one pass in
+// increasing slot order (`flatten`) points every slot straight at its root.
+class SlotForest {
+ public:
+  explicit SlotForest(NodeIndex n) : parent_(n) {
+    for (NodeIndex v = 0; v < n; ++v) parent_[v] = v;
   }
 
-  // Roots come first in slot order, so each slot's root already has its number.
+  NodeIndex parent(NodeIndex v) const noexcept { return parent_[v]; }
+
+  // With path halving.
+  NodeIndex find(NodeIndex x) noexcept {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+
+  // Joins the set of `other` to the set whose root is `root`; returns the root of the union.
+  NodeIndex link(NodeIndex root, NodeIndex other) noexcept {
+    const NodeIndex other_root = find(other);
+    if (other_root < root) {
+      parent_[root] = other_root;
+      return other_root;
+    }
+    parent_[other_root] = root;
+    return root;
+  }
+
+  void flatten() noexcept {
+    for (NodeIndex v = 0; v < parent_.size(); ++v) parent_[v] = parent_[parent_[v]];
+  }
+
+ private:
+  std::vector<NodeIndex> parent_;
+};
+
+// Out-neighbours linked per slot before the sampling: two are enough to join almost every slot of
+// a well-connected graph into one set.
+constexpr EdgeIndex kFirstNeighbours = 2;
+// Slots sampled to find the set that holds most slots.
+constexpr NodeIndex kSamples = 1024;
+
+// The root that more than half of the evenly spaced sample slots point at, or kNoNode. REQUIRES:
+// the forest is flat.
+NodeIndex majority_root(const SlotForest& forest, NodeIndex n) {
+  const NodeIndex samples = std::min(n, kSamples);
+  const auto sample = [&](NodeIndex i) {
+    return forest.parent(static_cast<NodeIndex>(std::uint64_t{i} * n / samples));
+  };
+  // Boyer-Moore vote, then a count of the candidate.
+  NodeIndex candidate = kNoNode;
+  NodeIndex votes = 0;
+  for (NodeIndex i = 0; i < samples; ++i) {
+    if (votes == 0) candidate = sample(i);
+    if (sample(i) == candidate) {
+      ++votes;
+    } else {
+      --votes;
+    }
+  }
+  NodeIndex count = 0;
+  for (NodeIndex i = 0; i < samples; ++i) count += sample(i) == candidate ? 1 : 0;
+  return count > samples / 2 ? candidate : kNoNode;
+}
+
+}  // namespace
+
+Components connected_components(const CsrGraph& graph) {
+  // Union-find over the edges in three steps. First each slot is linked to its first out-
+  // neighbours, which in most graphs already gathers nearly every slot in one large set. The slots
+  // of that set (when one holds most of a sample) are then skipped: an edge between two of them
+  // joins nothing, and an edge from one of them to a slot outside is seen from the other end's
+  // incoming list. Every other slot links its remaining out-neighbours and, when slots were
+  // skipped, its in-neighbours.
+  const NodeIndex n = graph.slot_count();
+  const auto offsets = graph.out_offsets();
+  const auto targets = graph.out_targets();
+  // The end of the first out-neighbours of u.
+  const auto first_end = [&offsets](NodeIndex u) {
+    return std::min(offsets[u] + kFirstNeighbours, offsets[u + 1]);
+  };
+  SlotForest forest(n);
+  for (NodeIndex u = 0; u < n; ++u) {
+    if ((u & 0xFFF) == 0) check_interrupt();
+    // `root` stays the root of u's set across the links below.
+    NodeIndex root = forest.find(u);
+    for (EdgeIndex e = offsets[u]; e < first_end(u); ++e) root = forest.link(root, targets[e]);
+  }
+  forest.flatten();
+
+  const NodeIndex skipped = majority_root(forest, n);
+  for (NodeIndex u = 0; u < n; ++u) {
+    if ((u & 0xFFF) == 0) check_interrupt();
+    if (forest.parent(u) == skipped) continue;
+    NodeIndex root = forest.find(u);
+    for (EdgeIndex e = first_end(u); e < offsets[u + 1]; ++e) root = forest.link(root, targets[e]);
+    if (skipped == kNoNode) continue;
+    for (const NodeIndex source : graph.in_neighbours(u)) root = forest.link(root, source);
+  }
+  forest.flatten();
+
+  // Roots are the lowest slots of their sets, so each root is numbered before its other slots.
   Components result;
   result.component_of.assign(n, kNoComponent);
   for (NodeIndex v = 0; v < n; ++v) {
     if (!graph.is_live(v)) continue;
-    const NodeIndex root = find(v);
+    const NodeIndex root = forest.parent(v);
     if (root == v) {
       result.component_of[v] = result.component_count++;
       result.sizes.push_back(0);

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "absl/container/flat_hash_map.h"
-#include "kestrin/algo/adjacency_graph.hpp"
+#include "kestrin/graph/adjacency_graph.hpp"
 
 namespace kestrin::algo {
 

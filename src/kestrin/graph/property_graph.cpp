@@ -81,13 +81,6 @@ std::uint32_t PropertyGraph::intern_label(std::string_view label) {
   return id;
 }
 
-Str PropertyGraph::intern_text(TextTable& table, std::string_view text) {
-  if (auto it = table.find(text); it != table.end()) return it->second;
-  Str copy(text);
-  table.emplace(copy.view(), copy);
-  return copy;
-}
-
 Str PropertyGraph::intern_property_key(const Str& key) {
   const void* asked = key.payload().get();
   const auto bits = reinterpret_cast<std::uintptr_t>(asked);

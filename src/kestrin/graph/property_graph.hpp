@@ -52,6 +52,7 @@
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/interned_texts.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/value/value.hpp"
@@ -269,8 +270,8 @@ class PropertyGraph {
   Slot take_relationship_slot();
   std::uint32_t intern_label(std::string_view label);
   // The store's one copy of a relationship type / property key text, made on first use.
-  Str intern_rel_type(std::string_view rel_type) { return intern_text(rel_types_, rel_type); }
-  Str intern_property_key(std::string_view key) { return intern_text(property_keys_, key); }
+  Str intern_rel_type(std::string_view rel_type) { return rel_types_.intern(rel_type); }
+  Str intern_property_key(std::string_view key) { return property_keys_.intern(key); }
   // The same for a key held as a Str: a key text seen lately is found by its identity, without the
   // table (the keys of one query's pattern come back row after row).
   Str intern_property_key(const Str& key);
@@ -306,13 +307,11 @@ class PropertyGraph {
   using NameHash = absl::Hash<std::string_view>;
   std::vector<LabelEntry> labels_;
   std::unordered_map<std::string_view, std::uint32_t, NameHash> label_ids_;
-  // Interned relationship types and property keys; the keys view the values. Every stored map
-  // shares its key texts through `property_keys_`, so a key compared in a scan over many records
-  // is one text, not one per record.
-  using TextTable = std::unordered_map<std::string_view, Str, NameHash>;
-  static Str intern_text(TextTable& table, std::string_view text);
-  TextTable rel_types_;
-  TextTable property_keys_;
+  // Interned relationship types and property keys. Every stored map shares its key texts through
+  // `property_keys_`, so a key compared in a scan over many records is one text, not one per
+  // record.
+  InternedTexts rel_types_;
+  InternedTexts property_keys_;
   // Key texts lately interned, by the identity of the text asked with (see intern_property_key).
   struct RecentKey {
     const void* asked = nullptr;

@@ -175,14 +175,24 @@ PyObject* community_dict(const WorkingGraph& graph, const algo::CommunityResult&
   return dict.release();
 }
 
-// The members of each component, in increasing dense index; components by number.
+// [[ids], ...]: the members of each component in increasing dense index, components by number.
+// Each list is made at its final size and filled in one walk over the slots.
 PyObject* component_lists(const WorkingGraph& graph, const algo::Components& components) {
-  std::vector<std::vector<NodeIndex>> members(components.component_count);
-  for (std::size_t i = 0; i < components.component_of.size(); ++i) {
-    const std::uint64_t component = components.component_of[i];
-    if (component != algo::kNoComponent) members[component].push_back(static_cast<NodeIndex>(i));
+  PyRef outer = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(components.component_count)));
+  // The next free place in each component's list.
+  std::vector<PyObject**> items(components.component_count);
+  for (std::uint64_t c = 0; c < components.component_count; ++c) {
+    PyObject* members = check(PyList_New(static_cast<Py_ssize_t>(components.sizes[c])));
+    PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(c), members);
+    items[c] = reinterpret_cast<PyListObject*>(members)->ob_item;
   }
-  return id_lists(graph, members).release();
+  const std::span<const NodeId> ids = graph.index_to_id();
+  for (std::size_t v = 0; v < components.component_of.size(); ++v) {
+    const std::uint64_t component = components.component_of[v];
+    if (component == algo::kNoComponent) continue;
+    *items[component]++ = int_object(ids[v]).release();
+  }
+  return outer.release();
 }
 
 PyObject* spanning_tree(WorkingGraphSource source, bool maximize) {

@@ -47,13 +47,6 @@ NetworKitBackend::LabelEntry& NetworKitBackend::intern_label(std::string_view la
   return labels_.emplace(name.view(), LabelEntry{name, {}}).first->second;
 }
 
-Str NetworKitBackend::intern_rel_type(std::string_view rel_type) {
-  if (auto it = rel_types_.find(rel_type); it != rel_types_.end()) return it->second;
-  Str text(rel_type);
-  rel_types_.emplace(text.view(), text);
-  return text;
-}
-
 // ---- creation -----------------------------------------------------------------------------------
 
 const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view> labels,
@@ -68,6 +61,7 @@ const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view>
   texts.reserve(entries.size());
   for (LabelEntry* entry : entries) texts.push_back(entry->name);
   TextList label_list(std::move(texts));
+  property_keys_.intern_keys(properties);
   const NodeId id = slot_of_id_.size();
   MemberNodes member_nodes = make_member_nodes(id, entries.size());
   reserve_one_more(slot_of_id_);
@@ -88,7 +82,8 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
                                                        ValueMap properties) {
   const NodeSlot source = require_node(start);
   const NodeSlot target = require_node(end);
-  Str type = intern_rel_type(rel_type);
+  Str type = rel_types_.intern(rel_type);
+  property_keys_.intern_keys(properties);
   reserve_one_more(record_of_id_);
   if (free_records_.empty()) reserve_one_more(relationships_);
 
@@ -207,7 +202,8 @@ std::vector<StoredPath> NetworKitBackend::all_shortest_paths(NodeId start, NodeI
 // ---- properties ---------------------------------------------------------------------------------
 
 void NetworKitBackend::set_node_property(NodeId id, Str key, Value value) {
-  nodes_[require_node(id)].record.properties().insert(std::move(key), std::move(value));
+  GraphNode& node = nodes_[require_node(id)].record;
+  node.properties().insert(property_keys_.intern(key.view()), std::move(value));
 }
 
 std::optional<Value> NetworKitBackend::remove_node_property(NodeId id, std::string_view key) {
@@ -215,8 +211,8 @@ std::optional<Value> NetworKitBackend::remove_node_property(NodeId id, std::stri
 }
 
 void NetworKitBackend::set_relationship_property(RelationshipId id, Str key, Value value) {
-  relationships_[require_relationship(id)].record.properties().insert(std::move(key),
-                                                                      std::move(value));
+  GraphEdge& relationship = relationships_[require_relationship(id)].record;
+  relationship.properties().insert(property_keys_.intern(key.view()), std::move(value));
 }
 
 std::optional<Value> NetworKitBackend::remove_relationship_property(RelationshipId id,
@@ -340,7 +336,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   const NodeSlot source = require_node(start);
   const NodeSlot target = require_node(end);
   const RelationshipId id = record.id();
-  Str type = intern_rel_type(record.rel_type().view());
+  Str type = rel_types_.intern(record.rel_type().view());
   const auto places = deleted_places_.find(id);
   const ListPlaces at =
       places == deleted_places_.end()
@@ -375,11 +371,15 @@ void NetworKitBackend::restore_label(NodeId id, std::string_view label, std::siz
 }
 
 void NetworKitBackend::replace_node_properties(NodeId id, ValueMap properties) {
-  nodes_[require_node(id)].record.properties() = std::move(properties);
+  GraphNode& node = nodes_[require_node(id)].record;
+  property_keys_.intern_keys(properties);
+  node.properties() = std::move(properties);
 }
 
 void NetworKitBackend::replace_relationship_properties(RelationshipId id, ValueMap properties) {
-  relationships_[require_relationship(id)].record.properties() = std::move(properties);
+  GraphEdge& relationship = relationships_[require_relationship(id)].record;
+  property_keys_.intern_keys(properties);
+  relationship.properties() = std::move(properties);
 }
 
 }  // namespace kestrin

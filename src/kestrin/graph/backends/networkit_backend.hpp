@@ -50,8 +50,9 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
-#include "kestrin/algo/adjacency_graph.hpp"
+#include "kestrin/graph/adjacency_graph.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/interned_texts.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/value/value.hpp"
@@ -229,7 +230,6 @@ class NetworKitBackend {
   NodeSlot require_node(NodeId id) const;
   std::size_t require_relationship(RelationshipId id) const;
   LabelEntry& intern_label(std::string_view label);
-  Str intern_rel_type(std::string_view rel_type);
   StoredPath copy_path(std::span<const NodeSlot> node_slots,
                        std::span<const std::size_t> relationship_records) const;
 
@@ -245,11 +245,13 @@ class NetworKitBackend {
   // The list places of every deleted relationship, for restore_relationship. Like the id tables,
   // it grows with the store's history: one entry per deletion.
   absl::flat_hash_map<RelationshipId, ListPlaces> deleted_places_;
-  // Labels and relationship types by name; the keys view the names held by the values. Standard
-  // tables, whose insertions change nothing when an allocation fails.
+  // Labels by name; the keys view the names held by the values. A standard table, whose
+  // insertions change nothing when an allocation fails.
   using NameHash = absl::Hash<std::string_view>;
   std::unordered_map<std::string_view, LabelEntry, NameHash> labels_;
-  std::unordered_map<std::string_view, Str, NameHash> rel_types_;
+  // Interned relationship types and property keys: every stored map shares its key texts.
+  InternedTexts rel_types_;
+  InternedTexts property_keys_;
   // See cached_working_graph(); a cache, so it may change under const access.
   mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
 };

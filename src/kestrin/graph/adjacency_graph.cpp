@@ -1,4 +1,4 @@
-#include "kestrin/algo/adjacency_graph.hpp"
+#include "kestrin/graph/adjacency_graph.hpp"
 
 #include <algorithm>
 #include <functional>

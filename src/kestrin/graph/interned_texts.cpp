@@ -1,0 +1,12 @@
+#include "kestrin/graph/interned_texts.hpp"
+
+namespace kestrin {
+
+Str InternedTexts::intern(std::string_view text) {
+  if (auto it = texts_.find(text); it != texts_.end()) return it->second;
+  Str copy(text);
+  texts_.emplace(copy.view(), copy);
+  return copy;
+}
+
+}  // namespace kestrin

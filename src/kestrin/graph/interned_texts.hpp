@@ -1,0 +1,34 @@
+// InternedTexts: a store's one copy of each text it keeps over and over (relationship types,
+// property keys).
+//
+// Every text handed in comes back as the table's own `Str` of it, made on first use and kept for
+// the table's lifetime, so records that carry the same key or type share one text: a scan that
+// reads one key of many records compares by identity first (ValueMap::KeyHint) and keeps one copy
+// in memory. A failed insertion (allocation) leaves the table as it was: it is a standard map,
+// whose insertions change nothing when an allocation fails.
+#pragma once
+
+#include <string_view>
+#include <unordered_map>
+
+#include "absl/hash/hash.h"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin {
+
+class InternedTexts {
+ public:
+  // The table's copy of `text`.
+  Str intern(std::string_view text);
+  // Makes the keys of `properties` the table's copies (copying the map's entries first when the
+  // map is shared and a key changes).
+  void intern_keys(ValueMap& properties) {
+    properties.share_keys([this](const Str& key) { return intern(key.view()); });
+  }
+
+ private:
+  // The keys view the values' texts, which never move.
+  std::unordered_map<std::string_view, Str, absl::Hash<std::string_view>> texts_;
+};
+
+}  // namespace kestrin
