@@ -16,9 +16,9 @@
 #include <string_view>
 #include <utility>
 
-#include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
 #include "absl/strings/string_view.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::exec {
@@ -33,7 +33,7 @@ struct PropertyPairHash {
   }
 };
 
-using PropertyPairSet = absl::flat_hash_set<PropertyPair, PropertyPairHash>;
+using PropertyPairSet = HashSet<PropertyPair, PropertyPairHash>;
 
 struct ExecutionStats {
   std::uint64_t nodes_created = 0;
@@ -41,10 +41,10 @@ struct ExecutionStats {
   std::uint64_t relationships_created = 0;
   std::uint64_t relationships_deleted = 0;
 
-  absl::flat_hash_set<std::uint64_t> created_node_ids;
-  absl::flat_hash_set<std::uint64_t> created_relationship_ids;
-  absl::flat_hash_set<std::string> label_names_added;
-  absl::flat_hash_set<std::string> label_names_removed;
+  HashSet<std::uint64_t> created_node_ids;
+  HashSet<std::uint64_t> created_relationship_ids;
+  HashSet<std::string> label_names_added;
+  HashSet<std::string> label_names_removed;
   PropertyPairSet node_properties_set;
   PropertyPairSet relationship_properties_set;
 
@@ -77,10 +77,10 @@ struct ExecutionStats {
     }
   }
   // Looks `name` up in, or adds it to, one of the label name sets (without a temporary string).
-  static bool has_label_name(const absl::flat_hash_set<std::string>& names, std::string_view name) {
+  static bool has_label_name(const HashSet<std::string>& names, std::string_view name) {
     return names.contains(absl::string_view(name.data(), name.size()));
   }
-  static void add_label_name(absl::flat_hash_set<std::string>& names, std::string_view name) {
+  static void add_label_name(HashSet<std::string>& names, std::string_view name) {
     if (!has_label_name(names, name)) names.emplace(name);
   }
   void node_property_set(std::uint64_t id, const Str& key) { node_properties_set.emplace(id, key); }
