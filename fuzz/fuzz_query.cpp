@@ -8,6 +8,8 @@
 // after any call the store's bookkeeping is consistent. Each input runs twice: as it is, and with
 // one allocation part-way through failing (which one follows from the input's bytes). Endless work
 // is cut off by a step budget through the interrupt hook, which is the path Ctrl-C takes.
+#include <sanitizer/lsan_interface.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -97,6 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run_and_check(query, parameters, -1);
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3ULL;
+  // RE2 does not free what it holds when an allocation inside it fails, so what this run leaks is
+  // not reported; the first run's leaks are.
+  __lsan_disable();
   run_and_check(query, parameters, static_cast<long>(hash % kFailedAllocationRange));
+  __lsan_enable();
   return 0;
 }
