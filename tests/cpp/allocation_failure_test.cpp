@@ -1,15 +1,14 @@
 // Exception safety under exhausted memory: every store operation and every map change either
 // completes or, when an allocation fails inside it, leaves everything exactly as it was.
 //
-// This binary's global operator new is replaced by one that can be told to fail the n-th
-// allocation from now on. Each operation is run against a fresh fixture with n = 0, 1, 2, ... until
-// it completes; after each failure the fixture must read exactly as before, and running the
-// operation again must give exactly what it gives on an untouched fixture (so no id, slot or index
-// entry was used up or damaged by the failed attempt).
+// This binary's global operator new can be told to fail the n-th allocation from now on. Each
+// operation is run against a fresh fixture with n = 0, 1, 2, ... until it completes; after each
+// failure the fixture must read exactly as before, and running the operation again must give
+// exactly what it gives on an untouched fixture (so no id, slot or index entry was used up or
+// damaged by the failed attempt).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <new>
@@ -17,47 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocator.hpp"
 #include "graph_test_support.hpp"
 #include "kestrin/exec/query.hpp"
 #include "kestrin/exec/store_writer.hpp"
 #include "kestrin/graph/property_graph.hpp"
 #include "kestrin/value/value.hpp"
-
-namespace {
-
-// Allocations left before one fails; negative: none fails.
-long allocations_until_failure = -1;
-
-void* allocate(std::size_t size) {
-  if (allocations_until_failure >= 0 && allocations_until_failure-- == 0) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-void* allocate_or_null(std::size_t size) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate_or_null(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate_or_null(size);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace kestrin {
 namespace {
@@ -67,14 +31,14 @@ using graph_test::add_rel;
 
 // Runs `action` with the n-th allocation from now failing; true when it completed.
 bool completes_with_failure_at(long n, const std::function<void()>& action) {
-  allocations_until_failure = n;
+  testing::fail_allocation_after(n);
   try {
     action();
   } catch (const std::bad_alloc&) {
-    allocations_until_failure = -1;
+    testing::fail_allocation_after(-1);
     return false;
   }
-  allocations_until_failure = -1;
+  testing::fail_allocation_after(-1);
   return true;
 }
 
@@ -293,31 +257,41 @@ TEST(AllocationFailureTest, RollbackUndoesEveryWriteBeforeAFailedAllocation) {
 }
 
 // The query entry under exhausted memory: every failure is std::bad_alloc, the store is unchanged
-// and the next call runs normally.
+// and the next call runs normally. The queries grow the engine's hash tables (grouping, distinct
+// rows) as well as its row buffers.
 TEST(AllocationFailureTest, QueriesFailCleanlyWhenAnAllocationFails) {
-  const std::string_view query =
-      "MATCH (a:A)-[r]->(b) WHERE a.k1 >= 0 WITH a, r, [b.k0, b.k1] AS l "
-      "UNWIND l AS x RETURN a.k1 + x AS s, type(r) AS t ORDER BY s DESC LIMIT 3";
-  std::string expected;
-  const auto run = [&](PropertyGraph& graph, std::string& out) {
-    exec::execute_with_params(graph, query, ValueMap(), [&](const exec::QueryResult& result) {
-      out = std::to_string(result.rows.size());
-    });
-  };
-  PropertyGraph reference = fixture();
-  run(reference, expected);
-  const std::string before = describe(reference);
-  for (long n = 0;; ++n) {
-    PropertyGraph graph = fixture();
-    std::string rows;
-    const bool completed = completes_with_failure_at(n, [&] { run(graph, rows); });
-    ASSERT_EQ(describe(graph), before) << "allocation " << n << " failed";
-    if (completed) {
-      EXPECT_EQ(rows, expected);
-      break;
+  for (const std::string_view query : {
+           "MATCH (a:A)-[r]->(b) WHERE a.k1 >= 0 WITH a, r, [b.k0, b.k1] AS l "
+           "UNWIND l AS x RETURN a.k1 + x AS s, type(r) AS t ORDER BY s DESC LIMIT 3",
+           "MATCH (a:A)-[r]->(b) WHERE a.k1 >= 0 WITH a, count(r) AS c, collect(b.k0) AS l "
+           "UNWIND l AS x RETURN a.k1 + x AS s, c ORDER BY s DESC LIMIT 3",
+           "UNWIND range(1, 40) AS i WITH i % 17 AS k, i RETURN DISTINCT k, count(i) AS c",
+       }) {
+    const auto run = [&](PropertyGraph& graph, std::string& out) {
+      exec::execute_with_params(graph, query, ValueMap(), [&](const exec::QueryResult& result) {
+        out.clear();
+        for (std::size_t i = 0; i < result.rows.size(); ++i) {
+          for (const Value& value : result.rows.row(i)) Value::append_debug_text(out += ' ', value);
+          out += '\n';
+        }
+      });
+    };
+    PropertyGraph reference = fixture();
+    std::string expected;
+    run(reference, expected);
+    const std::string before = describe(reference);
+    for (long n = 0;; ++n) {
+      PropertyGraph graph = fixture();
+      std::string rows;
+      const bool completed = completes_with_failure_at(n, [&] { run(graph, rows); });
+      ASSERT_EQ(describe(graph), before) << query << "\nallocation " << n << " failed";
+      if (completed) {
+        EXPECT_EQ(rows, expected) << query;
+        break;
+      }
+      run(graph, rows);
+      ASSERT_EQ(rows, expected) << query << "\nafter allocation " << n << " failed once";
     }
-    run(graph, rows);
-    ASSERT_EQ(rows, expected) << "after allocation " << n << " failed once";
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "absl/container/flat_hash_map.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/graph/adjacency_graph.hpp"
 
 namespace kestrin::algo {
@@ -88,7 +88,7 @@ CsrGraph CsrGraph::from_adjacency(const AdjacencyGraph& adjacency) {
 
   // Edge ids are unique, so an id names its outgoing twin; edges without one pair with the first
   // unpaired outgoing entry of the neighbour that leads here.
-  absl::flat_hash_map<std::uint64_t, EdgeIndex> twin_of_id;
+  HashMap<std::uint64_t, EdgeIndex> twin_of_id;
   for (NodeIndex u = 0; u < n; ++u) {
     const auto list = adjacency.out_edges(u);
     for (std::size_t i = 0; i < list.size(); ++i) {

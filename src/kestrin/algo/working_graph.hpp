@@ -18,8 +18,8 @@
 #include <span>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "kestrin/algo/csr_graph.hpp"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/graph/records.hpp"
 
 namespace kestrin {
@@ -52,7 +52,7 @@ class WorkingGraph {
  private:
   CsrGraph graph_;
   std::vector<NodeId> index_to_id_;
-  absl::flat_hash_map<NodeId, NodeIndex> id_to_index_;
+  HashMap<NodeId, NodeIndex> id_to_index_;
 };
 
 // The current snapshot of `store`: the cached one when the store has not changed since it was

@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
 #include "kestrin/graph/backends/stable_graph_stores.hpp"
@@ -161,7 +161,7 @@ void restore_graph_dump(Store& store, GraphDump dump) {
     created_ids.push_back(id);
     same_ids = same_ids && id == node.id;
   }
-  absl::flat_hash_map<NodeId, NodeId> new_ids;
+  HashMap<NodeId, NodeId> new_ids;
   if (!same_ids) {
     new_ids.reserve(nodes.size());
     for (std::size_t k = 0; k < nodes.size(); ++k) new_ids.try_emplace(nodes[k].id, created_ids[k]);

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "absl/container/flat_hash_map.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/dump/json_reader.hpp"
 #include "kestrin/dump/json_writer.hpp"
 #include "kestrin/value/property.hpp"
@@ -56,7 +56,7 @@ class TextPool {
 
  private:
   static constexpr std::size_t kMaxTexts = 1 << 16;
-  absl::flat_hash_map<std::string_view, Str> texts_;  // keys view their values
+  HashMap<std::string_view, Str> texts_;  // keys view their values
   Str recent_[kSlots];
 };
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/exec/record.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/value/value.hpp"
@@ -39,7 +39,7 @@ std::vector<std::vector<Value>> procedure_catalogue_rows();
 template <GraphBackend Store>
 std::vector<std::vector<Value>> run_procedure(const Procedure& procedure, const Store& store) {
   if (procedure.kind == ProcedureKind::Procedures) return procedure_catalogue_rows();
-  absl::flat_hash_set<std::string_view> seen;
+  HashSet<std::string_view> seen;
   std::vector<Str> names;
   auto add = [&](const Str& name) {
     if (seen.insert(name.view()).second) names.push_back(name);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "absl/container/flat_hash_set.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/exec/row.hpp"
 
 namespace kestrin::exec {
@@ -41,7 +41,7 @@ class RowIndex {
     }
   };
 
-  absl::flat_hash_set<std::uint32_t, Hash, Equal> set_;
+  HashSet<std::uint32_t, Hash, Equal> set_;
 };
 
 }  // namespace kestrin::exec

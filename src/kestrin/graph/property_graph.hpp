@@ -239,11 +239,11 @@ class PropertyGraph {
 
   // The members that make up one of a node's two relationship lists.
   struct AdjacencyList {
-    Slot RelationshipSlot::*node;  // the node whose list it is: source or target
-    Slot RelationshipSlot::*next;
-    Slot RelationshipSlot::*prev;
-    Slot NodeSlot::*head;
-    std::uint32_t NodeSlot::*degree;
+    Slot RelationshipSlot::* node;  // the node whose list it is: source or target
+    Slot RelationshipSlot::* next;
+    Slot RelationshipSlot::* prev;
+    Slot NodeSlot::* head;
+    std::uint32_t NodeSlot::* degree;
   };
   static constexpr AdjacencyList kOutgoing{&RelationshipSlot::source, &RelationshipSlot::next_out,
                                            &RelationshipSlot::prev_out, &NodeSlot::out_head,

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/match/pattern.hpp"
@@ -126,7 +126,7 @@ class UsedRelationships {
  private:
   static constexpr std::size_t kLinearLimit = 16;
   std::vector<RelationshipId> ids_;
-  absl::flat_hash_set<RelationshipId> index_;
+  HashSet<RelationshipId> index_;
   bool indexed_ = false;
 };
 

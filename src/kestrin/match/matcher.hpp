@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -66,8 +66,8 @@ class Matcher {
     std::size_t next = 0;
     bool first_label_checked = false;  // Start, Shortest: candidates from the first label's index
     VariableLengthSearch<Store> segments;
-    absl::flat_hash_set<std::vector<std::uint64_t>> seen;  // segments found, both directions
-    std::vector<Candidate> ends;                           // Shortest
+    HashSet<std::vector<std::uint64_t>> seen;  // segments found, both directions
+    std::vector<Candidate> ends;               // Shortest
     std::vector<NodeId> targets;
     std::vector<FoundPath> found;
     std::size_t next_found = 0;

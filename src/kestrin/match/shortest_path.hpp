@@ -21,8 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/variable_length.hpp"
@@ -58,8 +57,8 @@ class ShortestPathSearch {
   void by_length(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
                  NodeId origin, NodeId target, bool all, Value* frame, std::vector<FoundPath>& out);
 
-  absl::flat_hash_map<NodeId, Reached> reached_;
-  absl::flat_hash_set<NodeId> wanted_;  // targets not reached yet
+  HashMap<NodeId, Reached> reached_;
+  HashSet<NodeId> wanted_;  // targets not reached yet
   std::vector<Candidate> candidates_;
   InterruptCheckpoint checkpoint_;
 };

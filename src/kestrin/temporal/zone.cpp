@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "absl/container/flat_hash_map.h"
+#include "kestrin/common/hash_table.hpp"
 
 namespace kestrin {
 
@@ -38,7 +38,7 @@ bool has_zone_name_shape(std::string_view name) {
 
 std::optional<absl::TimeZone> find_time_zone(std::string_view name) {
   if (!has_zone_name_shape(name)) return std::nullopt;
-  thread_local absl::flat_hash_map<std::string, absl::TimeZone> loaded;
+  thread_local HashMap<std::string, absl::TimeZone> loaded;
   if (auto it = loaded.find(absl::string_view(name.data(), name.size())); it != loaded.end()) {
     return it->second;
   }

@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "absl/container/flat_hash_map.h"
+#include "kestrin/common/hash_table.hpp"
 
 namespace kestrin {
 
 namespace {
 
-using Table = absl::flat_hash_map<std::string_view, ScalarFunction>;
+using Table = HashMap<std::string_view, ScalarFunction>;
 
 const Table& registry_table() {
   static const Table* const table = [] {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/exec/update/support.hpp"
 
@@ -25,8 +25,8 @@ RowSet run_delete(const DeletePlan& plan, UpdateContext<Store>& context, RowSet 
                   SlotIndex frame_size) {
   std::vector<NodeId> nodes;
   std::vector<RelationshipId> relationships;
-  absl::flat_hash_set<NodeId> nodes_seen;
-  absl::flat_hash_set<RelationshipId> relationships_seen;
+  HashSet<NodeId> nodes_seen;
+  HashSet<RelationshipId> relationships_seen;
   auto add_node = [&](NodeId id) {
     if (nodes_seen.insert(id).second) nodes.push_back(id);
   };

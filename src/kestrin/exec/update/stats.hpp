@@ -20,10 +20,9 @@
 #include <string_view>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
 #include "absl/strings/string_view.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::exec {
@@ -38,7 +37,7 @@ struct PropertyPairHash {
   }
 };
 
-using PropertyPairSet = absl::flat_hash_set<PropertyPair, PropertyPairHash>;
+using PropertyPairSet = HashSet<PropertyPair, PropertyPairHash>;
 
 struct ExecutionStats {
   std::uint64_t nodes_created = 0;
@@ -48,10 +47,10 @@ struct ExecutionStats {
 
   // Entities the statement created; the flag tells that the keys an entity was created with have
   // joined the pair set.
-  absl::flat_hash_map<std::uint64_t, bool> created_node_ids;
-  absl::flat_hash_map<std::uint64_t, bool> created_relationship_ids;
-  absl::flat_hash_set<std::string> label_names_added;
-  absl::flat_hash_set<std::string> label_names_removed;
+  HashMap<std::uint64_t, bool> created_node_ids;
+  HashMap<std::uint64_t, bool> created_relationship_ids;
+  HashSet<std::string> label_names_added;
+  HashSet<std::string> label_names_removed;
   // Properties written by creations whose keys have not joined the pair sets.
   std::uint64_t node_properties_created = 0;
   std::uint64_t relationship_properties_created = 0;
@@ -107,10 +106,10 @@ struct ExecutionStats {
     }
   }
   // Looks `name` up in, or adds it to, one of the label name sets (without a temporary string).
-  static bool has_label_name(const absl::flat_hash_set<std::string>& names, std::string_view name) {
+  static bool has_label_name(const HashSet<std::string>& names, std::string_view name) {
     return names.contains(absl::string_view(name.data(), name.size()));
   }
-  static void add_label_name(absl::flat_hash_set<std::string>& names, std::string_view name) {
+  static void add_label_name(HashSet<std::string>& names, std::string_view name) {
     if (!has_label_name(names, name)) names.emplace(name);
   }
   void node_property_set(std::uint64_t id, const Str& key) { node_properties_set.emplace(id, key); }

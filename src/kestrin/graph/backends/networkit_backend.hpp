@@ -47,9 +47,9 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/graph/adjacency_graph.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
@@ -244,7 +244,7 @@ class NetworKitBackend {
   std::vector<std::size_t> record_of_id_;
   // The list places of every deleted relationship, for restore_relationship. Like the id tables,
   // it grows with the store's history: one entry per deletion.
-  absl::flat_hash_map<RelationshipId, ListPlaces> deleted_places_;
+  HashMap<RelationshipId, ListPlaces> deleted_places_;
   // Labels by name; the keys view the names held by the values. A standard table, whose
   // insertions change nothing when an allocation fails.
   using NameHash = absl::Hash<std::string_view>;
