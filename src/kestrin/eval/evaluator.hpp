@@ -71,6 +71,7 @@ class Evaluator {
   }
 
   Value property(const Expr& e, Value* frame) const;
+  Value stored_node_property(const Expr& e, Value* frame) const;
   Value logical(const Expr& e, Value* frame) const;
   Value has_labels(const Expr& e, Value* frame) const;
   Value call(const Expr& e, Value* frame) const;
@@ -157,6 +158,7 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
     case Op::PatternComprehension: return pattern_comprehension(e, frame);
     case Op::ExistsSubquery:
       return Value::boolean(exec::subquery_has_row(*e.subquery, *this, frame));
+    case Op::StoredNodeProperty: return stored_node_property(e, frame);
   }
   return Value();
 }
@@ -171,11 +173,11 @@ Value Evaluator<Store>::property(const Expr& e, Value* frame) const {
   const Value* found = nullptr;
   switch (target.kind()) {
     case ValueKind::Null: return Value();
-    case ValueKind::Map: found = target.as_map().find(key); break;
+    case ValueKind::Map: found = find_at_place(target.as_map(), e.key, e.key_place); break;
     case ValueKind::Node: {
       const NodeValue& node = target.as_node();
       if (!store_->get_node(node.id)) throw Error::node_not_found(node.id);
-      found = node.properties.find(key);
+      found = find_at_place(node.properties, e.key, e.key_place);
       break;
     }
     case ValueKind::Relationship: {
@@ -183,7 +185,7 @@ Value Evaluator<Store>::property(const Expr& e, Value* frame) const {
       if (!store_->get_relationship(relationship.id)) {
         throw Error::relationship_not_found(relationship.id);
       }
-      found = relationship.properties.find(key);
+      found = find_at_place(relationship.properties, e.key, e.key_place);
       break;
     }
     case ValueKind::Date:
@@ -200,6 +202,15 @@ Value Evaluator<Store>::property(const Expr& e, Value* frame) const {
       throw Error::wrong_type("Cannot access property '" + std::string(key) + "' on type " +
                               std::string(Value::type_name(target)));
   }
+  return found == nullptr ? Value() : *found;
+}
+
+template <GraphBackend Store>
+Value Evaluator<Store>::stored_node_property(const Expr& e, Value* frame) const {
+  const auto id = static_cast<NodeId>(frame[e.slot].as_integer());
+  const auto node = store_->get_node(id);
+  if (!node) throw Error::node_not_found(id);
+  const Value* found = find_at_place((*node).properties(), e.key, e.key_place);
   return found == nullptr ? Value() : *found;
 }
 

@@ -386,6 +386,13 @@ Value binary_operation(BinaryOperator op, Value left, Value right) {
       case BinaryOperator::Add: return checked_integer(kCheckedAdd, a, b);
       case BinaryOperator::Subtract: return checked_integer(kCheckedSubtract, a, b);
       case BinaryOperator::Multiply: return checked_integer(kCheckedMultiply, a, b);
+      // A zero divisor and the one overflowing quotient take the general path.
+      case BinaryOperator::Divide:
+        if (b != 0 && b != -1) return Value::integer(a / b);
+        break;
+      case BinaryOperator::Modulo:
+        if (b != 0 && b != -1) return Value::integer(a % b);
+        break;
       case BinaryOperator::Equal: return Value::boolean(a == b);
       case BinaryOperator::NotEqual: return Value::boolean(a != b);
       case BinaryOperator::LessThan: return Value::boolean(a < b);

@@ -31,12 +31,12 @@ inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
   return &part.start;
 }
 
-// Binds `node.slot` to each node matching `node` and calls `on_match()`, until it returns false.
-// Returns false when it was stopped that way. Throws the first error of a property expression, or
-// Interrupted.
+// Binds `node.slot` to each node matching `node` (its value, or with `bind_id` its id as an
+// Integer) and calls `on_match()`, until it returns false. Returns false when it was stopped that
+// way. Throws the first error of a property expression, or Interrupted.
 template <GraphBackend Store, typename OnMatch>
 bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-                OnMatch&& on_match) {
+                bool bind_id, OnMatch&& on_match) {
   static const Value kMissing;
   InterruptCheckpoint checkpoint;
   // Nodes made alike keep a key at one place: each property entry remembers where it was found.
@@ -52,9 +52,15 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
           expression.is_constant() ? Value() : evaluator.evaluate(expression, frame);
       const Value& expected = expression.is_constant() ? expression.value : computed;
       const Value* found = stored.properties().find(key.view(), hints[p]);
-      if (!Value::equals(expected, found != nullptr ? *found : kMissing)) return true;
+      const Value& actual = found != nullptr ? *found : kMissing;
+      // Integers, the usual look-up key, are compared here without the general dispatch.
+      const bool equal = expected.is(ValueKind::Integer) && actual.is(ValueKind::Integer)
+                             ? expected.as_integer() == actual.as_integer()
+                             : Value::equals(expected, actual);
+      if (!equal) return true;
     }
-    frame[node.slot] = Value::node(node_value_from_stored(stored));
+    frame[node.slot] = bind_id ? Value::integer(static_cast<std::int64_t>(stored.id()))
+                               : Value::node(node_value_from_stored(stored));
     return static_cast<bool>(on_match());
   };
   const Store& store = evaluator.store();
