@@ -121,8 +121,13 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
     case Op::Binary: {
       Value left = evaluate(e.args[0], frame);
       Value right = evaluate(e.args[1], frame);
-      return binary_operation(static_cast<BinaryOperator>(e.code), std::move(left),
-                              std::move(right));
+      const auto op = static_cast<BinaryOperator>(e.code);
+      if (left.is(ValueKind::Integer) && right.is(ValueKind::Integer)) {
+        if (auto result = integer_operation(op, left.as_integer(), right.as_integer())) {
+          return std::move(*result);
+        }
+      }
+      return binary_operation(op, std::move(left), std::move(right));
     }
     case Op::Logical: return logical(e, frame);
     case Op::Unary:

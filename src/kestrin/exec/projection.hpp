@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -32,6 +33,7 @@ class ProjectionRun {
  public:
   ProjectionRun(const ProjectionPlan& plan, const eval::Evaluator<Store>& evaluator)
       : plan_(plan), evaluator_(evaluator), frame_(plan.frame_size), out_(plan.output.size()) {
+    small_key_groups_.fill(kNoGroup);
     // A plain projection ordered and limited keeps only the rows that can still be among the first
     // skip + limit while it runs. SKIP and LIMIT read parameters only, so their values are known
     // up front; when they fail, they fail again in finish(), where the error belongs.
@@ -210,15 +212,17 @@ class ProjectionRun {
   // ---- grouping and aggregation ----
 
   struct Group {
-    std::vector<AggregateState> states;
+    std::int64_t rows = 0;
+    // One per aggregate call; none for count(*), which is `rows`.
+    std::vector<std::optional<AggregateState>> states;
   };
 
-  std::vector<AggregateState> start_group() {
-    std::vector<AggregateState> states;
+  std::vector<std::optional<AggregateState>> start_group() {
+    std::vector<std::optional<AggregateState>> states;
     states.reserve(plan_.aggregates.size());
     for (const eval::AggregateCall& call : plan_.aggregates) {
       if (call.lowered_name.empty()) {
-        states.push_back(AggregateState::count_star());
+        states.emplace_back();
         continue;
       }
       std::vector<Value> extra;
@@ -234,13 +238,14 @@ class ProjectionRun {
   // Opens a group for the loaded row, whose key is the last row of `group_keys_`.
   std::uint32_t open_group(std::span<const Value> row) {
     if (groups_.empty()) group_rows_ = RowSet(row.size());
-    groups_.push_back(Group{start_group()});
+    groups_.push_back(Group{0, start_group()});
     group_rows_.append(row);
     return static_cast<std::uint32_t>(groups_.size() - 1);
   }
 
   // The group of the loaded row (its first row opens it). One Integer key is looked up among a
-  // few such keys directly; past kFewGroups of them every key goes through the row index.
+  // few such keys directly (a small non-negative one by its value); past kFewGroups of them every
+  // key goes through the row index.
   std::uint32_t find_group(std::span<const Value> row) {
     if (plan_.grouping.empty()) return groups_.empty() ? open_group(row) : 0;
     key_.resize(plan_.grouping.size());
@@ -249,11 +254,16 @@ class ProjectionRun {
     }
     if (few_integer_keys_ && key_.size() == 1 && key_[0].is(ValueKind::Integer)) {
       const std::int64_t key = key_[0].as_integer();
-      for (const auto& [known, group] : integer_groups_) {
-        if (known == key) return group;
+      const bool small = key >= 0 && key < kSmallKeys;
+      if (small && small_key_groups_[key] != kNoGroup) return small_key_groups_[key];
+      if (!small) {
+        for (const auto& [known, group] : integer_groups_) {
+          if (known == key) return group;
+        }
       }
       group_keys_.append_moved(key_);
       const std::uint32_t group = open_group(row);
+      if (small) small_key_groups_[key] = group;
       integer_groups_.emplace_back(key, group);
       if (integer_groups_.size() > kFewGroups) {
         for (const auto& entry : integer_groups_) group_index_.find_or_insert(entry.second);
@@ -272,17 +282,19 @@ class ProjectionRun {
 
   void aggregate_row(std::span<const Value> row) {
     Group& group = groups_[find_group(row)];
+    ++group.rows;
     for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
       const eval::AggregateCall& call = plan_.aggregates[a];
-      group.states[a].update(call.argument ? evaluator_.evaluate(*call.argument, frame_.data())
-                                           : Value::integer(1));
+      if (!group.states[a]) continue;
+      group.states[a]->update(call.argument ? evaluator_.evaluate(*call.argument, frame_.data())
+                                            : Value::integer(1));
     }
   }
 
   void finish_groups() {
     // Without grouping items an empty input still makes one group, of no row.
     if (groups_.empty() && plan_.grouping.empty()) {
-      groups_.push_back(Group{start_group()});
+      groups_.push_back(Group{0, start_group()});
       group_keys_.append({});
     }
     out_.reserve(groups_.size());
@@ -298,7 +310,8 @@ class ProjectionRun {
         frame_[plan_.output_slot(plan_.grouping[k].column)] = key_values[k];
       }
       for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
-        frame_[plan_.aggregates[a].slot] = group.states[a].finish();
+        frame_[plan_.aggregates[a].slot] =
+            group.states[a] ? group.states[a]->finish() : Value::integer(group.rows);
       }
       evaluate_items();
       emit_output();
@@ -414,7 +427,10 @@ class ProjectionRun {
   RowIndex group_index_{group_keys_};
   RowSet group_rows_;
   std::vector<Value> key_;
+  static constexpr std::int64_t kSmallKeys = 16;
+  static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
   std::vector<std::pair<std::int64_t, std::uint32_t>> integer_groups_;
+  std::array<std::uint32_t, kSmallKeys> small_key_groups_;
   bool few_integer_keys_ = true;
 };
 

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
+#include <ranges>
 #include <utility>
 
 #include "absl/container/inlined_vector.h"
@@ -29,6 +31,43 @@ inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
     return nullptr;
   }
   return &part.start;
+}
+
+// Calls `visit(view)` for each node of `range` until it returns false; returns false when it was
+// stopped that way. The property maps of the nodes some places ahead are fetched into the cache
+// meanwhile (the map, then its entries), so a scan that reads properties does not wait on memory
+// node by node.
+template <typename Range, typename Visit>
+bool walk_reading_ahead(Range&& range, Visit&& visit) {
+  auto it = std::ranges::begin(range);
+  const auto end = std::ranges::end(range);
+  if constexpr (std::ranges::forward_range<Range>) {
+    constexpr int kNear = 8;  // places ahead whose map entries are fetched
+    auto near = it;
+    auto far = it;  // kNear places ahead of `near`: its map is fetched
+    for (int i = 0; i < 2 * kNear && far != end; ++i, ++far) {
+      if (i == kNear) near = far;
+      __builtin_prefetch((*far).properties().payload().get());
+    }
+    for (; it != end; ++it) {
+      if (near != far) {
+        if (const MapPayload* map = (*near).properties().payload().get()) {
+          __builtin_prefetch(map->entries.data());
+        }
+        ++near;
+      }
+      if (far != end) {
+        __builtin_prefetch((*far).properties().payload().get());
+        ++far;
+      }
+      if (!visit(*it)) return false;
+    }
+  } else {
+    for (; it != end; ++it) {
+      if (!visit(*it)) return false;
+    }
+  }
+  return true;
 }
 
 // Binds `node.slot` to each node matching `node` (its value, or with `bind_id` its id as an
@@ -65,15 +104,11 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
   };
   const Store& store = evaluator.store();
   if (!node.labels.empty()) {
-    for (auto&& stored : store.nodes_with_label(node.labels.front().view())) {
-      if (!visit(stored, 1)) return false;
-    }
-    return true;
+    return walk_reading_ahead(store.nodes_with_label(node.labels.front().view()),
+                              [&](const auto& stored) { return visit(stored, 1); });
   }
-  for (auto&& stored : store.all_nodes()) {
-    if (!visit(stored, 0)) return false;
-  }
-  return true;
+  return walk_reading_ahead(store.all_nodes(),
+                            [&](const auto& stored) { return visit(stored, 0); });
 }
 
 }  // namespace kestrin::match
