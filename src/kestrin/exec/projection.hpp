@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -340,10 +341,21 @@ class ProjectionRun {
     keys_ = std::move(keys);
   }
 
+  // `Value::order_cmp`, with two Integers, or two Floats that differ, ordered in place.
+  static std::weak_ordering sort_order(const Value& a, const Value& b) {
+    if (a.is(ValueKind::Integer) && b.is(ValueKind::Integer))
+      return a.as_integer() <=> b.as_integer();
+    if (a.is(ValueKind::Float) && b.is(ValueKind::Float)) {
+      if (a.as_float() < b.as_float()) return std::weak_ordering::less;
+      if (a.as_float() > b.as_float()) return std::weak_ordering::greater;
+    }
+    return Value::order_cmp(a, b);
+  }
+
   // Negative when the sort values `a` sort before `b`, positive when after, zero for a tie.
   int compare_keys(const Value* a, const Value* b) const {
     for (std::size_t k = 0; k < plan_.order_by.size(); ++k) {
-      const auto c = Value::order_cmp(a[k], b[k]);
+      const auto c = sort_order(a[k], b[k]);
       if (c != 0) return (c < 0) == plan_.order_by[k].descending ? 1 : -1;
     }
     return 0;

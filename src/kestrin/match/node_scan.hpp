@@ -52,7 +52,10 @@ bool walk_reading_ahead(Range&& range, Visit&& visit) {
     for (; it != end; ++it) {
       if (near != far) {
         if (const MapPayload* map = (*near).properties().payload().get()) {
-          __builtin_prefetch(map->entries.data());
+          // The first two lines of entries: the usual small record's every value.
+          const char* entries = reinterpret_cast<const char*>(map->entries.data());
+          __builtin_prefetch(entries);
+          __builtin_prefetch(entries + 64);
         }
         ++near;
       }
