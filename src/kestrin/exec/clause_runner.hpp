@@ -1,7 +1,7 @@
 // The clauses that only read: MATCH and OPTIONAL MATCH, UNWIND, WITH, and CALL of a procedure.
 //
 // `ClauseRunner<Store>` runs one compiled clause (exec/plan.hpp) over the rows of the clause before
-// it and returns the rows after it. The statement runner
+// it and returns the rows after it, or a whole query part (`run_part`). The statement runner
 // (exec/executor.hpp) uses it beside the updating clauses; EXISTS subqueries (exec/subquery.hpp),
 // which never change the store, use it alone. Long loops poll the interrupt hook.
 #pragma once

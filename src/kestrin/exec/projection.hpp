@@ -5,6 +5,9 @@
 // can be kept are ordered, in the same order the full sort gives); SKIP; LIMIT; the WHERE of a
 // WITH. Groups leave an aggregating projection in order of first appearance.
 //
+// Input rows are fed one at a time (`add`), so a MATCH can hand its rows over as it finds them;
+// only the rows that can still reach the output, or one row per group, are kept.
+//
 // An ORDER BY expression that fails sorts its row as null. SKIP and LIMIT fail with
 // InvalidArgument for values that are not non-negative integers (null: no effect).
 #pragma once
