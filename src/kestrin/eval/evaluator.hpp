@@ -212,7 +212,10 @@ Value Evaluator<Store>::property(const Expr& e, Value* frame) const {
 
 template <GraphBackend Store>
 Value Evaluator<Store>::stored_node_property(const Expr& e, Value* frame) const {
-  const auto id = static_cast<NodeId>(frame[e.slot].as_integer());
+  // Null where no row bound the node: the one group an aggregation makes of no rows.
+  const Value& bound = frame[e.slot];
+  if (bound.is_null()) return Value();
+  const auto id = static_cast<NodeId>(bound.as_integer());
   const auto node = store_->get_node(id);
   if (!node) throw Error::node_not_found(id);
   const Value* found = find_at_place((*node).properties(), e.key, e.key_place);

@@ -67,8 +67,9 @@ enum class Op : std::uint8_t {
   PatternPredicate,      // `pattern` has a match under the frame; kHasFilter: args[0] must be true
   PatternComprehension,  // [`pattern` WHERE args[0] | args.back()]; kHasFilter says if args[0]
   ExistsSubquery,        // `subquery` has a row under the frame
-  // Property `key` of the stored node whose id frame[slot] holds: a MATCH that binds its node by
-  // id only (exec/plan.hpp) is read this way, without a node value per row.
+  // Property `key` of the stored node whose id frame[slot] holds (null when the slot is null): a
+  // MATCH that binds its node by id only (exec/plan.hpp) is read this way, without a node value
+  // per row.
   StoredNodeProperty,
 };
 
