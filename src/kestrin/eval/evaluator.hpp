@@ -55,6 +55,7 @@ class Evaluator {
   }
 
   Value property(const Expr& e, Value* frame) const;
+  Value stored_node_property(const Expr& e, Value* frame) const;
   Value logical(const Expr& e, Value* frame) const;
   Value has_labels(const Expr& e, Value* frame) const;
   Value call(const Expr& e, Value* frame) const;
@@ -108,8 +109,13 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
     case Op::Binary: {
       Value left = evaluate(e.args[0], frame);
       Value right = evaluate(e.args[1], frame);
-      return binary_operation(static_cast<BinaryOperator>(e.code), std::move(left),
-                              std::move(right));
+      const auto op = static_cast<BinaryOperator>(e.code);
+      if (left.is(ValueKind::Integer) && right.is(ValueKind::Integer)) {
+        if (auto result = integer_operation(op, left.as_integer(), right.as_integer())) {
+          return std::move(*result);
+        }
+      }
+      return binary_operation(op, std::move(left), std::move(right));
     }
     case Op::Logical: return logical(e, frame);
     case Op::Unary:
@@ -144,6 +150,7 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
     case Op::PatternPredicate: return pattern_predicate(e, frame);
     case Op::PatternComprehension: return pattern_comprehension(e, frame);
     case Op::ExistsSubquery: return exists_subquery(e, frame);
+    case Op::StoredNodeProperty: return stored_node_property(e, frame);
   }
   return Value();
 }
@@ -158,11 +165,11 @@ Value Evaluator<Store>::property(const Expr& e, Value* frame) const {
   const Value* found = nullptr;
   switch (target.kind()) {
     case ValueKind::Null: return Value();
-    case ValueKind::Map: found = target.as_map().find(key); break;
+    case ValueKind::Map: found = find_at_place(target.as_map(), e.key, e.key_place); break;
     case ValueKind::Node: {
       const NodeValue& node = target.as_node();
       if (!store_->get_node(node.id)) throw Error::node_not_found(node.id);
-      found = node.properties.find(key);
+      found = find_at_place(node.properties, e.key, e.key_place);
       break;
     }
     case ValueKind::Relationship: {
@@ -170,7 +177,7 @@ Value Evaluator<Store>::property(const Expr& e, Value* frame) const {
       if (!store_->get_relationship(relationship.id)) {
         throw Error::relationship_not_found(relationship.id);
       }
-      found = relationship.properties.find(key);
+      found = find_at_place(relationship.properties, e.key, e.key_place);
       break;
     }
     case ValueKind::Date:
@@ -187,6 +194,18 @@ Value Evaluator<Store>::property(const Expr& e, Value* frame) const {
       throw Error::wrong_type("Cannot access property '" + std::string(key) + "' on type " +
                               std::string(Value::type_name(target)));
   }
+  return found == nullptr ? Value() : *found;
+}
+
+template <GraphBackend Store>
+Value Evaluator<Store>::stored_node_property(const Expr& e, Value* frame) const {
+  // Null where no row bound the node: the one group an aggregation makes of no rows.
+  const Value& bound = frame[e.slot];
+  if (bound.is_null()) return Value();
+  const auto id = static_cast<NodeId>(bound.as_integer());
+  const auto node = store_->get_node(id);
+  if (!node) throw Error::node_not_found(id);
+  const Value* found = find_at_place((*node).properties(), e.key, e.key_place);
   return found == nullptr ? Value() : *found;
 }
 

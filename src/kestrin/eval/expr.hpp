@@ -69,6 +69,10 @@ enum class Op : std::uint8_t {
   PatternPredicate,      // `pattern` has a match under the frame; kHasFilter: args[0] must be true
   PatternComprehension,  // [`pattern` WHERE args[0] | args.back()]; kHasFilter says if args[0]
   ExistsSubquery,        // `subquery` has a row under the frame
+  // Property `key` of the stored node whose id frame[slot] holds (null when the slot is null): a
+  // MATCH that binds its node by id only (exec/plan.hpp) is read this way, without a node value
+  // per row.
+  StoredNodeProperty,
 };
 
 // Flags of `Expr::flags`.
@@ -79,6 +83,32 @@ inline constexpr std::uint8_t kHasElse = 2;        // Case
 inline constexpr std::uint8_t kHasFilter = 1;      // ListComprehension, pattern predicates
 inline constexpr std::uint8_t kHasProjection = 2;  // ListComprehension
 inline constexpr std::uint8_t kStopAtFirst = 2;    // PatternPredicate: no later match can fail
+
+// Where a property key was last found in the maps one expression reads: maps made alike (the
+// records of a store) keep a key at one place, which is checked by identity before searching by
+// text. The key text is held, so a freed and recycled text can never pass the identity check.
+struct KeyPlace {
+  Str text;
+  std::size_t position = 0;
+};
+
+// The value under `key` in `map`, or nullptr; `place` remembers where it was found.
+inline const Value* find_at_place(const ValueMap& map, const Str& key, KeyPlace& place) {
+  if (place.text.payload() && place.position < map.size()) {
+    const MapEntry& entry = map.entry(place.position);
+    if (entry.key.payload().get() == place.text.payload().get()) return &entry.value;
+  }
+  const Value* found = map.find(key.view());
+  if (found == nullptr) return nullptr;
+  const MapEntry* entries = map.begin();
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    if (&entries[i].value == found) {
+      place = {entries[i].key, i};
+      break;
+    }
+  }
+  return found;
+}
 
 struct Expr {
   Op op = Op::Constant;
@@ -96,6 +126,8 @@ struct Expr {
   std::shared_ptr<const CompiledRegex> regex;
   std::shared_ptr<const match::CompiledPattern> pattern;
   std::shared_ptr<const exec::SubqueryPlan> subquery;
+  // Property and StoredNodeProperty: a cache of the run (one statement, one thread).
+  mutable KeyPlace key_place;
 
   static Expr constant(Value value) {
     Expr e;

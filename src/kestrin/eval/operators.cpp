@@ -379,20 +379,9 @@ Value binary_operation(BinaryOperator op, Value left, Value right) {
     default: break;
   }
   if (left.is(ValueKind::Integer) && right.is(ValueKind::Integer)) {
-    // The common case of filters and counters, answered without the general dispatch.
-    const std::int64_t a = left.as_integer();
-    const std::int64_t b = right.as_integer();
-    switch (op) {
-      case BinaryOperator::Add: return checked_integer(kCheckedAdd, a, b);
-      case BinaryOperator::Subtract: return checked_integer(kCheckedSubtract, a, b);
-      case BinaryOperator::Multiply: return checked_integer(kCheckedMultiply, a, b);
-      case BinaryOperator::Equal: return Value::boolean(a == b);
-      case BinaryOperator::NotEqual: return Value::boolean(a != b);
-      case BinaryOperator::LessThan: return Value::boolean(a < b);
-      case BinaryOperator::LessThanOrEqual: return Value::boolean(a <= b);
-      case BinaryOperator::GreaterThan: return Value::boolean(a > b);
-      case BinaryOperator::GreaterThanOrEqual: return Value::boolean(a >= b);
-      default: break;
+    if (std::optional<Value> result =
+            integer_operation(op, left.as_integer(), right.as_integer())) {
+      return std::move(*result);
     }
   }
   if (left.is_null() || right.is_null()) return Value::null();

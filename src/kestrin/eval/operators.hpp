@@ -10,6 +10,7 @@
 // exact (no rounding of the integer to a double).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,37 @@ Value values_equal(const Value& left, const Value& right);
 // a zero Float) give Null. Pairs with a temporal operand go through `temporal_arithmetic`.
 // And, Or and Xor are accepted too and go to `logical_operation`.
 Value binary_operation(BinaryOperator op, Value left, Value right);
+
+// `a op b` over two Integers when no rule but plain integer arithmetic or comparison applies (no
+// overflow, no divisor 0 or -1): the common case of filters, counters and buckets, answered
+// without the general dispatch. Else none, and `binary_operation` gives the answer.
+inline std::optional<Value> integer_operation(BinaryOperator op, std::int64_t a, std::int64_t b) {
+  std::int64_t result;
+  switch (op) {
+    case BinaryOperator::Add:
+      if (__builtin_add_overflow(a, b, &result)) return std::nullopt;
+      return Value::integer(result);
+    case BinaryOperator::Subtract:
+      if (__builtin_sub_overflow(a, b, &result)) return std::nullopt;
+      return Value::integer(result);
+    case BinaryOperator::Multiply:
+      if (__builtin_mul_overflow(a, b, &result)) return std::nullopt;
+      return Value::integer(result);
+    case BinaryOperator::Divide:
+      if (b == 0 || b == -1) return std::nullopt;
+      return Value::integer(a / b);
+    case BinaryOperator::Modulo:
+      if (b == 0 || b == -1) return std::nullopt;
+      return Value::integer(a % b);
+    case BinaryOperator::Equal: return Value::boolean(a == b);
+    case BinaryOperator::NotEqual: return Value::boolean(a != b);
+    case BinaryOperator::LessThan: return Value::boolean(a < b);
+    case BinaryOperator::LessThanOrEqual: return Value::boolean(a <= b);
+    case BinaryOperator::GreaterThan: return Value::boolean(a > b);
+    case BinaryOperator::GreaterThanOrEqual: return Value::boolean(a >= b);
+    default: return std::nullopt;
+  }
+}
 
 // AND, OR, XOR over two evaluated operands, three-valued. Against a Null left side only a Boolean
 // right side decides (null AND false is false, null OR true is true); otherwise values count by

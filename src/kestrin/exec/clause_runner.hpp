@@ -1,7 +1,7 @@
 // The clauses that only read: MATCH and OPTIONAL MATCH, UNWIND, WITH, and CALL of a procedure.
 //
 // `ClauseRunner<Store>` runs one compiled clause (exec/plan.hpp) over the rows of the clause before
-// it and returns the rows after it. The statement runner
+// it and returns the rows after it, or a whole query part (`run_part`). The statement runner
 // (exec/executor.hpp) uses it beside the updating clauses; EXISTS subqueries (exec/subquery.hpp),
 // which never change the store, use it alone. Long loops poll the interrupt hook.
 #pragma once
@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kestrin/common/error.hpp"
@@ -33,32 +35,46 @@ class ClauseRunner {
   }
 
   RowSet run_clause(const MatchPlan& plan, RowSet rows) {
-    std::vector<Value> frame(plan.frame_size);
-    const std::size_t width = plan.counted_only ? 0 : plan.output_width;
-    RowSet out(width);
-    match::Matcher<Store> matcher(evaluator_);
-    const match::NodeElement* single_node = match::single_free_node(plan.pattern);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(frame, rows, r);
-      bool matched = false;
-      auto on_match = [&] {
-        if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
-        out.append(prefix(frame, width));
-        matched = true;
-        return true;
-      };
-      if (single_node) {
-        match::scan_nodes(evaluator_, *single_node, frame.data(), on_match);
-      } else {
-        matcher.run(plan.pattern, frame.data(), on_match);
-      }
-      if (plan.optional && !matched) {
-        load(frame, rows, r);
-        for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame[s] = Value();
-        out.append(prefix(frame, width));
-      }
-    }
+    RowSet out(plan.counted_only ? 0 : plan.output_width);
+    run_match(plan, rows, [&](std::span<const Value> row) { out.append(row); });
     return out;
+  }
+
+  // Runs the clauses of `part` over `rows`, then its RETURN if it has one, and returns the rows
+  // after it. A MATCH that cannot fail hands each row straight to a WITH or RETURN right after it
+  // (no rows kept between them). Updating clauses go to `run_update(plan, rows)`, which returns
+  // the rows after them.
+  template <typename RunUpdate>
+  RowSet run_part(const PartPlan& part, RowSet rows, RunUpdate&& run_update) {
+    const std::size_t count = part.clauses.size();
+    bool result_done = false;
+    for (std::size_t c = 0; c < count; ++c) {
+      const ClausePlan& clause = part.clauses[c];
+      if (const auto* match = std::get_if<MatchPlan>(&clause)) {
+        const ProjectionPlan* next = c + 1 < count
+                                         ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
+                                         : (part.result ? &*part.result : nullptr);
+        if (next != nullptr && match->infallible) {
+          ProjectionRun<Store> projection(*next, evaluator_);
+          run_match(*match, rows, [&](std::span<const Value> row) { projection.add(row); });
+          rows = projection.finish();
+          result_done = c + 1 == count;
+          ++c;
+          continue;
+        }
+      }
+      rows = std::visit(
+          [&](const auto& plan) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(plan)>, UpdateClausePlan>) {
+              return run_update(plan, std::move(rows));
+            } else {
+              return run_clause(plan, std::move(rows));
+            }
+          },
+          clause);
+    }
+    if (part.result && !result_done) rows = run_clause(*part.result, std::move(rows));
+    return rows;
   }
 
   RowSet run_clause(const UnwindPlan& plan, RowSet rows) {
@@ -115,6 +131,36 @@ class ClauseRunner {
   }
 
  private:
+  // Matches `plan` under each row of `rows` and hands each output row to `emit` (of no values
+  // when only the rows are counted).
+  template <typename Emit>
+  void run_match(const MatchPlan& plan, const RowSet& rows, Emit&& emit) {
+    std::vector<Value> frame(plan.frame_size);
+    const std::size_t width = plan.counted_only ? 0 : plan.output_width;
+    match::Matcher<Store> matcher(evaluator_);
+    const match::NodeElement* single_node = match::single_free_node(plan.pattern);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(frame, rows, r);
+      bool matched = false;
+      auto on_match = [&] {
+        if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
+        emit(prefix(frame, width));
+        matched = true;
+        return true;
+      };
+      if (single_node) {
+        match::scan_nodes(evaluator_, *single_node, frame.data(), plan.binds_node_id, on_match);
+      } else {
+        matcher.run(plan.pattern, frame.data(), on_match);
+      }
+      if (plan.optional && !matched) {
+        load(frame, rows, r);
+        for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame[s] = Value();
+        emit(prefix(frame, width));
+      }
+    }
+  }
+
   // Each clause run works on a frame of its own, so a run started from inside an expression (a
   // subquery) leaves the frame of the clause around it alone.
   static void load(std::vector<Value>& frame, const RowSet& rows, std::size_t r) {

@@ -68,22 +68,11 @@ class Executor {
 
   // Runs one part over `rows` (of the schema the part was compiled for).
   QueryResult run_part(const PartPlan& part, RowSet rows = RowSet::unit()) {
-    for (const ClausePlan& clause : part.clauses) {
-      rows = std::visit(
-          [&](const auto& plan) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(plan)>, UpdateClausePlan>) {
-              return run_update(plan, std::move(rows));
-            } else {
-              return reader_.run_clause(plan, std::move(rows));
-            }
-          },
-          clause);
-    }
+    rows = reader_.run_part(part, std::move(rows), [&](const UpdateClausePlan& plan, RowSet input) {
+      return run_update(plan, std::move(input));
+    });
     QueryResult result;
-    if (part.result) {
-      result.rows = ProjectionRun<Store>(*part.result, evaluator_).run(std::move(rows));
-      result.columns = part.columns;
-    } else if (part.standalone_call && !rows.empty()) {
+    if (part.result || (part.standalone_call && !rows.empty())) {
       result.rows = std::move(rows);
       result.columns = part.columns;
     }

@@ -7,6 +7,7 @@
 
 #include "kestrin/ast/structural_text.hpp"
 #include "kestrin/common/error.hpp"
+#include "kestrin/match/node_scan.hpp"
 
 namespace kestrin::exec {
 
@@ -276,6 +277,13 @@ class PartCompiler {
       part.standalone_call = true;
       part.columns = schema_.names();
     }
+    bind_nodes_by_id(part);
+    for (ClausePlan& clause : part.clauses) {
+      if (auto* match = std::get_if<MatchPlan>(&clause)) {
+        match->infallible =
+            match->pattern.infallible && (!match->where || match::never_fails(*match->where));
+      }
+    }
     return part;
   }
 
@@ -303,6 +311,73 @@ class PartCompiler {
       if (!reads_no_slot_below(key.expression, plan.input_width)) return false;
     }
     return true;
+  }
+
+  // True when every read of `slot` in `e` is a property read `slot.key`, and `e` runs no pattern
+  // or subquery (which read the frame on their own).
+  static bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot) {
+    if (e.pattern || e.subquery) return false;
+    if (e.op == eval::Op::Slot) return e.slot != slot;
+    if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
+      return true;
+    }
+    for (const eval::Expr& arg : e.args) {
+      if (!reads_only_properties_of(arg, slot)) return false;
+    }
+    return true;
+  }
+
+  static bool reads_none_of(const eval::Expr& e, SlotIndex slot) {
+    if (e.pattern || e.subquery || (e.op == eval::Op::Slot && e.slot == slot)) return false;
+    return std::all_of(e.args.begin(), e.args.end(),
+                       [&](const eval::Expr& arg) { return reads_none_of(arg, slot); });
+  }
+
+  static void read_stored_node_properties(eval::Expr& e, SlotIndex slot) {
+    if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
+      e.op = eval::Op::StoredNodeProperty;
+      e.slot = slot;
+      e.args.clear();
+      return;
+    }
+    for (eval::Expr& arg : e.args) read_stored_node_properties(arg, slot);
+  }
+
+  // Sets `binds_node_id` on each MATCH of one free node whose rows the next clause, a projection,
+  // reads only through properties of the node (see MatchPlan), and rewrites those reads. The
+  // projection's WITH ... WHERE runs over its output and never sees the node.
+  static void bind_nodes_by_id(PartPlan& part) {
+    for (std::size_t c = 0; c < part.clauses.size(); ++c) {
+      auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
+      if (match == nullptr || match->optional || match->counted_only) continue;
+      const match::NodeElement* node = match::single_free_node(match->pattern);
+      ProjectionPlan* projection = nullptr;
+      if (c + 1 < part.clauses.size()) {
+        projection = std::get_if<ProjectionPlan>(&part.clauses[c + 1]);
+      } else if (part.result) {
+        projection = &*part.result;
+      }
+      if (node == nullptr || projection == nullptr) continue;
+      const SlotIndex slot = node->slot;
+      std::vector<eval::Expr*> reads;
+      if (match->where) reads.push_back(&*match->where);
+      for (auto& item : projection->items) reads.push_back(&item.expression);
+      for (auto& item : projection->grouping) reads.push_back(&item.expression);
+      for (auto& key : projection->order_by) reads.push_back(&key.expression);
+      for (auto& call : projection->aggregates) {
+        if (call.argument) reads.push_back(&*call.argument);
+        for (auto& argument : call.extra_arguments) reads.push_back(&argument);
+      }
+      // The node's own property entries run before it is bound: they may not read it at all.
+      const bool properties_only =
+          std::all_of(node->properties.begin(), node->properties.end(),
+                      [&](const auto& entry) { return reads_none_of(entry.second, slot); }) &&
+          std::all_of(reads.begin(), reads.end(),
+                      [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); });
+      if (!properties_only) continue;
+      for (eval::Expr* e : reads) read_stored_node_properties(*e, slot);
+      match->binds_node_id = true;
+    }
   }
 
   static bool is_updating(ast::ClauseKind kind) {

@@ -77,6 +77,14 @@ struct MatchPlan {
   // Only the number of rows is read after this clause (a RETURN of count(*) alone): the rows are
   // counted, as rows of width zero, not copied.
   bool counted_only = false;
+  // A single free node whose rows go straight into a projection that reads nothing of the node
+  // but its properties: the node's slot holds its id (an Integer) instead of a node value, and
+  // those reads are compiled to `Op::StoredNodeProperty`. Set by `compile_part`.
+  bool binds_node_id = false;
+  // No error can come from this clause (only an interrupt): the rows may stream into the
+  // projection after it, whose errors then cannot overtake one of the match. Set by
+  // `compile_part`.
+  bool infallible = false;
   std::size_t output_width = 0;
   SlotIndex frame_size = 0;
 };

@@ -5,11 +5,16 @@
 // can be kept are ordered, in the same order the full sort gives); SKIP; LIMIT; the WHERE of a
 // WITH. Groups leave an aggregating projection in order of first appearance.
 //
+// Input rows are fed one at a time (`add`), so a MATCH can hand its rows over as it finds them;
+// only the rows that can still reach the output, or one row per group, are kept.
+//
 // An ORDER BY expression that fails sorts its row as null. SKIP and LIMIT fail with
 // InvalidArgument for values that are not non-negative integers (null: no effect).
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <compare>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -31,34 +36,57 @@ template <GraphBackend Store>
 class ProjectionRun {
  public:
   ProjectionRun(const ProjectionPlan& plan, const eval::Evaluator<Store>& evaluator)
-      : plan_(plan), evaluator_(evaluator), frame_(plan.frame_size), out_(plan.output.size()) {}
-
-  RowSet run(RowSet input) {
+      : plan_(plan), evaluator_(evaluator), frame_(plan.frame_size), out_(plan.output.size()) {
+    small_key_groups_.fill(kNoGroup);
     // A plain projection ordered and limited keeps only the rows that can still be among the first
     // skip + limit while it runs. SKIP and LIMIT read parameters only, so their values are known
-    // up front; when they fail, they fail again below, where the error belongs.
-    std::optional<RowCounts> counts;
+    // up front; when they fail, they fail again in finish(), where the error belongs.
     if (!plan_.aggregating && !plan_.distinct && plan_.limit && !plan_.order_by.empty()) {
       try {
-        counts = row_counts();
+        counts_ = row_counts();
       } catch (const Error&) {
       }
+      if (counts_ && counts_->limit && counts_->skip <= kMaxKeptRows &&
+          *counts_->limit <= kMaxKeptRows) {
+        kept_ = counts_->skip + *counts_->limit;
+        keys_first_ = sort_keys_come_first();
+      }
     }
+  }
+  ProjectionRun(const ProjectionRun&) = delete;
+  ProjectionRun& operator=(const ProjectionRun&) = delete;
+
+  // Feeds the next input row: the plan's input row, or no values when the plan reads none of it.
+  void add(std::span<const Value> row) {
+    checkpoint_.step();
+    load(row);
     if (plan_.aggregating) {
-      aggregate(input);
+      aggregate_row(row);
+    } else if (keys_first_) {
+      offer_row();
     } else {
-      std::optional<std::uint64_t> kept;
-      if (counts && counts->limit) kept = counts->skip + *counts->limit;
-      project(input, kept);
+      project_row();
     }
-    input = RowSet();
+  }
+
+  // The output rows; call once, after the last input row.
+  RowSet finish() {
+    if (plan_.aggregating) finish_groups();
+    if (keys_first_) restore_arrival_order();
     if (plan_.distinct) deduplicate();
-    if (!counts) counts = row_counts();
-    const auto [skip, limit] = *counts;
+    if (!counts_) counts_ = row_counts();
+    const auto [skip, limit] = *counts_;
     if (!plan_.order_by.empty()) sort(skip, limit);
     out_.keep_range(skip, limit.value_or(out_.size()));
     if (plan_.where) filter();
     return std::move(out_);
+  }
+
+  RowSet run(RowSet input) {
+    if (!plan_.aggregating && !kept_) out_.reserve(input.size());
+    for (std::size_t r = 0; r < input.size(); ++r) add(input.row(r));
+    input = RowSet();
+    return finish();
   }
 
  private:
@@ -81,49 +109,124 @@ class ProjectionRun {
 
   void load(std::span<const Value> row) { std::copy(row.begin(), row.end(), frame_.begin()); }
 
-  void emit_output() {
-    // data(), not &*begin(): a projection of no columns (RETURN * with nothing bound) has no frame.
-    out_.append(std::span<const Value>(frame_.data() + plan_.input_width, plan_.output.size()));
-    if (plan_.order_by.empty()) return;
+  void evaluate_items() {
+    for (const auto& item : plan_.items) {
+      frame_[plan_.output_slot(item.column)] = evaluator_.evaluate(item.expression, frame_.data());
+    }
+  }
+
+  // data(), not &*begin(): a projection of no columns (RETURN * with nothing bound) has no frame.
+  std::span<const Value> output_columns() const {
+    return {frame_.data() + plan_.input_width, plan_.output.size()};
+  }
+
+  // The sort values of the frame's row; an ORDER BY expression that fails sorts its row as null.
+  void evaluate_sort_keys(std::vector<Value>& keys) {
     for (const ProjectionPlan::SortKey& key : plan_.order_by) {
       try {
-        keys_.push_back(evaluator_.evaluate(key.expression, frame_.data()));
+        keys.push_back(evaluator_.evaluate(key.expression, frame_.data()));
       } catch (const Error&) {
-        keys_.emplace_back();
+        keys.emplace_back();
       }
     }
   }
 
-  // `kept`: the ordered rows wanted at most (skip + limit); the others are dropped as they fall
-  // behind.
-  void project(const RowSet& input, std::optional<std::uint64_t> kept) {
-    const bool bounded = kept && *kept < input.size();
-    out_.reserve(bounded ? 2 * *kept + kPruneSlack : input.size());
-    InterruptCheckpoint checkpoint;
-    for (std::size_t r = 0; r < input.size(); ++r) {
-      checkpoint.step();
-      load(input.row(r));
-      for (const auto& item : plan_.items) {
-        frame_[plan_.output_slot(item.column)] =
-            evaluator_.evaluate(item.expression, frame_.data());
-      }
-      emit_output();
-      if (bounded && out_.size() == 2 * *kept + kPruneSlack) keep_first(*kept);
-    }
+  void emit_output() {
+    out_.append(output_columns());
+    if (!plan_.order_by.empty()) evaluate_sort_keys(keys_);
   }
+
+  void project_row() {
+    evaluate_items();
+    emit_output();
+    if (kept_ && out_.size() == 2 * *kept_ + kPruneSlack) keep_first(*kept_);
+  }
+
+  // ---- top rows by a bounded heap ----
+  //
+  // When the sort keys read nothing the items compute and the items cannot fail, a row's keys are
+  // computed first, and its items only when it enters the `kept_` best rows so far. The heap's top
+  // is the row that sorts last; ties go to the earlier row, as in the stable full sort.
+
+  static bool cannot_fail(const eval::Expr& e) {
+    return e.op == eval::Op::Constant || e.op == eval::Op::Slot ||
+           e.op == eval::Op::StoredNodeProperty;
+  }
+
+  static bool reads_no_slot_in(const eval::Expr& e, SlotIndex from, SlotIndex to) {
+    if (e.pattern || e.subquery || (e.op == eval::Op::Slot && e.slot >= from && e.slot < to)) {
+      return false;
+    }
+    return std::all_of(e.args.begin(), e.args.end(),
+                       [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
+  }
+
+  bool sort_keys_come_first() const {
+    const auto from = static_cast<SlotIndex>(plan_.input_width);
+    const auto to = static_cast<SlotIndex>(plan_.input_width + plan_.output.size());
+    return std::all_of(plan_.items.begin(), plan_.items.end(),
+                       [](const auto& item) { return cannot_fail(item.expression); }) &&
+           std::all_of(plan_.order_by.begin(), plan_.order_by.end(),
+                       [&](const auto& key) { return reads_no_slot_in(key.expression, from, to); });
+  }
+
+  bool heap_before(std::uint32_t a, std::uint32_t b) const {
+    const int c =
+        compare_keys(&keys_[a * plan_.order_by.size()], &keys_[b * plan_.order_by.size()]);
+    return c != 0 ? c < 0 : arrivals_[a] < arrivals_[b];
+  }
+
+  void offer_row() {
+    const std::uint64_t arrival = arrived_++;
+    if (*kept_ == 0) return;
+    candidate_keys_.clear();
+    evaluate_sort_keys(candidate_keys_);
+    auto heap_order = [this](std::uint32_t a, std::uint32_t b) { return heap_before(a, b); };
+    if (out_.size() < *kept_) {
+      evaluate_items();
+      out_.append(output_columns());
+      keys_.insert(keys_.end(), std::make_move_iterator(candidate_keys_.begin()),
+                   std::make_move_iterator(candidate_keys_.end()));
+      arrivals_.push_back(arrival);
+      heap_.push_back(static_cast<std::uint32_t>(out_.size() - 1));
+      std::push_heap(heap_.begin(), heap_.end(), heap_order);
+      return;
+    }
+    const std::size_t width = plan_.order_by.size();
+    const std::uint32_t last = heap_.front();
+    if (compare_keys(candidate_keys_.data(), &keys_[last * width]) >= 0) return;
+    std::pop_heap(heap_.begin(), heap_.end(), heap_order);
+    evaluate_items();
+    const auto columns = output_columns();
+    std::copy(columns.begin(), columns.end(), out_.mutable_row(last).begin());
+    std::move(candidate_keys_.begin(), candidate_keys_.end(), keys_.begin() + last * width);
+    arrivals_[last] = arrival;
+    std::push_heap(heap_.begin(), heap_.end(), heap_order);
+  }
+
+  // Puts the kept rows back in arrival order, so positions break ties in sort() as they did.
+  void restore_arrival_order() {
+    std::vector<std::uint32_t> order(out_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return arrivals_[a] < arrivals_[b]; });
+    permute(order);
+  }
+
+  // ---- grouping and aggregation ----
 
   struct Group {
-    std::uint32_t first_row;  // in the input; kNoRow for the group of an empty input
-    std::vector<AggregateState> states;
+    std::int64_t rows = 0;
+    // One per aggregate call; none for count(*), which is `rows`.
+    std::vector<std::optional<AggregateState>> states;
   };
-  static constexpr std::uint32_t kNoRow = 0xFFFFFFFFu;
 
-  std::vector<AggregateState> start_group() {
-    std::vector<AggregateState> states;
+  std::vector<std::optional<AggregateState>> start_group() {
+    std::vector<std::optional<AggregateState>> states;
     states.reserve(plan_.aggregates.size());
     for (const eval::AggregateCall& call : plan_.aggregates) {
       if (call.lowered_name.empty()) {
-        states.push_back(AggregateState::count_star());
+        states.emplace_back();
         continue;
       }
       std::vector<Value> extra;
@@ -136,58 +239,85 @@ class ProjectionRun {
     return states;
   }
 
-  void aggregate(const RowSet& input) {
-    RowSet keys(plan_.grouping.size());
-    RowIndex index(keys);
-    std::vector<Group> groups;
-    std::vector<Value> key(plan_.grouping.size());
-    InterruptCheckpoint checkpoint;
-    for (std::size_t r = 0; r < input.size(); ++r) {
-      checkpoint.step();
-      load(input.row(r));
-      for (std::size_t g = 0; g < plan_.grouping.size(); ++g) {
-        key[g] = evaluator_.evaluate(plan_.grouping[g].expression, frame_.data());
+  // Opens a group for the loaded row, whose key is the last row of `group_keys_`.
+  std::uint32_t open_group(std::span<const Value> row) {
+    if (groups_.empty()) group_rows_ = RowSet(row.size());
+    groups_.push_back(Group{0, start_group()});
+    group_rows_.append(row);
+    return static_cast<std::uint32_t>(groups_.size() - 1);
+  }
+
+  // The group of the loaded row (its first row opens it). One Integer key is looked up among a
+  // few such keys directly (a small non-negative one by its value); past kFewGroups of them every
+  // key goes through the row index.
+  std::uint32_t find_group(std::span<const Value> row) {
+    if (plan_.grouping.empty()) return groups_.empty() ? open_group(row) : 0;
+    key_.resize(plan_.grouping.size());
+    for (std::size_t g = 0; g < plan_.grouping.size(); ++g) {
+      key_[g] = evaluator_.evaluate(plan_.grouping[g].expression, frame_.data());
+    }
+    if (few_integer_keys_ && key_.size() == 1 && key_[0].is(ValueKind::Integer)) {
+      const std::int64_t key = key_[0].as_integer();
+      const bool small = key >= 0 && key < kSmallKeys;
+      if (small && small_key_groups_[key] != kNoGroup) return small_key_groups_[key];
+      if (!small) {
+        for (const auto& [known, group] : integer_groups_) {
+          if (known == key) return group;
+        }
       }
-      keys.append_moved(key);
-      const auto candidate = static_cast<std::uint32_t>(groups.size());
-      // Without grouping items every row is in the one group.
-      const std::uint32_t found =
-          plan_.grouping.empty() && candidate > 0 ? 0 : index.find_or_insert(candidate);
-      if (found == candidate) {
-        groups.push_back(Group{static_cast<std::uint32_t>(r), start_group()});
+      group_keys_.append_moved(key_);
+      const std::uint32_t group = open_group(row);
+      if (small) small_key_groups_[key] = group;
+      integer_groups_.emplace_back(key, group);
+      if (integer_groups_.size() > kFewGroups) {
+        for (const auto& entry : integer_groups_) group_index_.find_or_insert(entry.second);
+        integer_groups_.clear();
+        few_integer_keys_ = false;
+      }
+      return group;
+    }
+    const auto candidate = static_cast<std::uint32_t>(groups_.size());
+    group_keys_.append_moved(key_);
+    const std::uint32_t found = group_index_.find_or_insert(candidate);
+    if (found == candidate) return open_group(row);
+    group_keys_.keep_range(0, candidate);
+    return found;
+  }
+
+  void aggregate_row(std::span<const Value> row) {
+    Group& group = groups_[find_group(row)];
+    ++group.rows;
+    for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
+      const eval::AggregateCall& call = plan_.aggregates[a];
+      if (!group.states[a]) continue;
+      group.states[a]->update(call.argument ? evaluator_.evaluate(*call.argument, frame_.data())
+                                            : Value::integer(1));
+    }
+  }
+
+  void finish_groups() {
+    // Without grouping items an empty input still makes one group, of no row.
+    if (groups_.empty() && plan_.grouping.empty()) {
+      groups_.push_back(Group{0, start_group()});
+      group_keys_.append({});
+    }
+    out_.reserve(groups_.size());
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      Group& group = groups_[g];
+      if (g < group_rows_.size()) {
+        load(group_rows_.row(g));
       } else {
-        keys.keep_range(0, candidate);
-      }
-      Group& group = groups[found];
-      for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
-        const eval::AggregateCall& call = plan_.aggregates[a];
-        group.states[a].update(call.argument ? evaluator_.evaluate(*call.argument, frame_.data())
-                                             : Value::integer(1));
-      }
-    }
-    if (input.empty() && plan_.grouping.empty()) {
-      groups.push_back(Group{kNoRow, start_group()});
-      keys.append({});
-    }
-    out_.reserve(groups.size());
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      Group& group = groups[g];
-      if (group.first_row == kNoRow) {
         std::fill(frame_.begin(), frame_.end(), Value());
-      } else {
-        load(input.row(group.first_row));
       }
-      auto key_values = keys.row(g);
+      auto key_values = group_keys_.row(g);
       for (std::size_t k = 0; k < plan_.grouping.size(); ++k) {
         frame_[plan_.output_slot(plan_.grouping[k].column)] = key_values[k];
       }
       for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
-        frame_[plan_.aggregates[a].slot] = group.states[a].finish();
+        frame_[plan_.aggregates[a].slot] =
+            group.states[a] ? group.states[a]->finish() : Value::integer(group.rows);
       }
-      for (const auto& item : plan_.items) {
-        frame_[plan_.output_slot(item.column)] =
-            evaluator_.evaluate(item.expression, frame_.data());
-      }
+      evaluate_items();
       emit_output();
     }
   }
@@ -214,15 +344,32 @@ class ProjectionRun {
     keys_ = std::move(keys);
   }
 
+  // `Value::order_cmp`, with two Integers, or two Floats that differ, ordered in place.
+  static std::weak_ordering sort_order(const Value& a, const Value& b) {
+    if (a.is(ValueKind::Integer) && b.is(ValueKind::Integer))
+      return a.as_integer() <=> b.as_integer();
+    if (a.is(ValueKind::Float) && b.is(ValueKind::Float)) {
+      if (a.as_float() < b.as_float()) return std::weak_ordering::less;
+      if (a.as_float() > b.as_float()) return std::weak_ordering::greater;
+    }
+    return Value::order_cmp(a, b);
+  }
+
+  // Negative when the sort values `a` sort before `b`, positive when after, zero for a tie.
+  int compare_keys(const Value* a, const Value* b) const {
+    for (std::size_t k = 0; k < plan_.order_by.size(); ++k) {
+      const auto c = sort_order(a[k], b[k]);
+      if (c != 0) return (c < 0) == plan_.order_by[k].descending ? 1 : -1;
+    }
+    return 0;
+  }
+
   // Whether output row `a` sorts before row `b`. Ties keep their earlier order: the comparison ends
   // with the row position, which makes a partial sort agree with a stable full sort.
   bool sorts_before(std::uint32_t a, std::uint32_t b) const {
     const std::size_t width = plan_.order_by.size();
-    for (std::size_t k = 0; k < width; ++k) {
-      const auto c = Value::order_cmp(keys_[a * width + k], keys_[b * width + k]);
-      if (c != 0) return plan_.order_by[k].descending ? c > 0 : c < 0;
-    }
-    return a < b;
+    const int c = compare_keys(&keys_[a * width], &keys_[b * width]);
+    return c != 0 ? c < 0 : a < b;
   }
 
   // Keeps the first `count` rows in sort order, in their arrival order (so positions still break
@@ -265,14 +412,41 @@ class ProjectionRun {
     out_ = std::move(kept);
   }
 
-  // Room for rows beyond the kept ones before they are cut back (see project).
+  // Room for rows beyond the kept ones before they are cut back (see project_row).
   static constexpr std::uint64_t kPruneSlack = 1024;
+  // Beyond this SKIP or LIMIT, rows are not cut back while they arrive.
+  static constexpr std::uint64_t kMaxKeptRows = std::uint64_t{1} << 24;
+  // Integer group keys looked up directly, before the row index takes over.
+  static constexpr std::size_t kFewGroups = 16;
 
   const ProjectionPlan& plan_;
   const eval::Evaluator<Store>& evaluator_;
   std::vector<Value> frame_;
   RowSet out_;
   std::vector<Value> keys_;  // order_by.size() sort values per output row
+  InterruptCheckpoint checkpoint_;
+
+  // Plain projections ordered and limited.
+  std::optional<RowCounts> counts_;
+  std::optional<std::uint64_t> kept_;  // skip + limit: the ordered rows wanted at most
+  bool keys_first_ = false;            // the bounded heap (see offer_row)
+  std::uint64_t arrived_ = 0;
+  std::vector<std::uint64_t> arrivals_;  // input position of each output row
+  std::vector<std::uint32_t> heap_;      // output rows
+  std::vector<Value> candidate_keys_;
+
+  // Aggregating projections: the groups in order of first appearance, each with its key and its
+  // first input row.
+  std::vector<Group> groups_;
+  RowSet group_keys_{plan_.grouping.size()};
+  RowIndex group_index_{group_keys_};
+  RowSet group_rows_;
+  std::vector<Value> key_;
+  static constexpr std::int64_t kSmallKeys = 16;
+  static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> integer_groups_;
+  std::array<std::uint32_t, kSmallKeys> small_key_groups_;
+  bool few_integer_keys_ = true;
 };
 
 }  // namespace kestrin::exec

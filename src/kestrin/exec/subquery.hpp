@@ -34,18 +34,9 @@ bool subquery_has_row(const SubqueryPlan& plan, const eval::Evaluator<Store>& ev
   for (const PartPlan& part : plan.parts) {
     RowSet rows(imported.size());
     rows.append(imported);
-    for (const ClausePlan& clause : part.clauses) {
-      rows = std::visit(
-          [&](const auto& compiled) -> RowSet {
-            if constexpr (std::is_same_v<std::decay_t<decltype(compiled)>, UpdateClausePlan>) {
-              throw Error::internal_error("Mutating clause in read-only EXISTS subquery");
-            } else {
-              return runner.run_clause(compiled, std::move(rows));
-            }
-          },
-          clause);
-    }
-    if (part.result) rows = ProjectionRun<Store>(*part.result, evaluator).run(std::move(rows));
+    rows = runner.run_part(part, std::move(rows), [](const UpdateClausePlan&, RowSet) -> RowSet {
+      throw Error::internal_error("Mutating clause in read-only EXISTS subquery");
+    });
     found = found || !rows.empty();
   }
   return found;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
+#include <ranges>
 #include <utility>
 
 #include "absl/container/inlined_vector.h"
@@ -31,12 +33,52 @@ inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
   return &part.start;
 }
 
-// Binds `node.slot` to each node matching `node` and calls `on_match()`, until it returns false.
-// Returns false when it was stopped that way. Throws the first error of a property expression, or
-// Interrupted.
+// Calls `visit(view)` for each node of `range` until it returns false; returns false when it was
+// stopped that way. The property maps of the nodes some places ahead are fetched into the cache
+// meanwhile (the map, then its entries), so a scan that reads properties does not wait on memory
+// node by node.
+template <typename Range, typename Visit>
+bool walk_reading_ahead(Range&& range, Visit&& visit) {
+  auto it = std::ranges::begin(range);
+  const auto end = std::ranges::end(range);
+  if constexpr (std::ranges::forward_range<Range>) {
+    constexpr int kNear = 8;  // places ahead whose map entries are fetched
+    auto near = it;
+    auto far = it;  // kNear places ahead of `near`: its map is fetched
+    for (int i = 0; i < 2 * kNear && far != end; ++i, ++far) {
+      if (i == kNear) near = far;
+      __builtin_prefetch((*far).properties().payload().get());
+    }
+    for (; it != end; ++it) {
+      if (near != far) {
+        if (const MapPayload* map = (*near).properties().payload().get()) {
+          // The first two lines of entries: the usual small record's every value.
+          const char* entries = reinterpret_cast<const char*>(map->data());
+          __builtin_prefetch(entries);
+          __builtin_prefetch(entries + 64);
+        }
+        ++near;
+      }
+      if (far != end) {
+        __builtin_prefetch((*far).properties().payload().get());
+        ++far;
+      }
+      if (!visit(*it)) return false;
+    }
+  } else {
+    for (; it != end; ++it) {
+      if (!visit(*it)) return false;
+    }
+  }
+  return true;
+}
+
+// Binds `node.slot` to each node matching `node` (its value, or with `bind_id` its id as an
+// Integer) and calls `on_match()`, until it returns false. Returns false when it was stopped that
+// way. Throws the first error of a property expression, or Interrupted.
 template <GraphBackend Store, typename OnMatch>
 bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-                OnMatch&& on_match) {
+                bool bind_id, OnMatch&& on_match) {
   static const Value kMissing;
   InterruptCheckpoint checkpoint;
   // Nodes made alike keep a key at one place: each property entry remembers where it was found.
@@ -52,22 +94,24 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
           expression.is_constant() ? Value() : evaluator.evaluate(expression, frame);
       const Value& expected = expression.is_constant() ? expression.value : computed;
       const Value* found = stored.properties().find(key.view(), hints[p]);
-      if (!Value::equals(expected, found != nullptr ? *found : kMissing)) return true;
+      const Value& actual = found != nullptr ? *found : kMissing;
+      // Integers, the usual look-up key, are compared here without the general dispatch.
+      const bool equal = expected.is(ValueKind::Integer) && actual.is(ValueKind::Integer)
+                             ? expected.as_integer() == actual.as_integer()
+                             : Value::equals(expected, actual);
+      if (!equal) return true;
     }
-    frame[node.slot] = Value::node(node_value_from_stored(stored));
+    frame[node.slot] = bind_id ? Value::integer(static_cast<std::int64_t>(stored.id()))
+                               : Value::node(node_value_from_stored(stored));
     return static_cast<bool>(on_match());
   };
   const Store& store = evaluator.store();
   if (!node.labels.empty()) {
-    for (auto&& stored : store.nodes_with_label(node.labels.front().view())) {
-      if (!visit(stored, 1)) return false;
-    }
-    return true;
+    return walk_reading_ahead(store.nodes_with_label(node.labels.front().view()),
+                              [&](const auto& stored) { return visit(stored, 1); });
   }
-  for (auto&& stored : store.all_nodes()) {
-    if (!visit(stored, 0)) return false;
-  }
-  return true;
+  return walk_reading_ahead(store.all_nodes(),
+                            [&](const auto& stored) { return visit(stored, 0); });
 }
 
 }  // namespace kestrin::match

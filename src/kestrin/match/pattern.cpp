@@ -191,12 +191,19 @@ bool never_fails(const eval::Expr& e) {
   using eval::Op;
   switch (e.op) {
     case Op::Constant:
-    case Op::Slot: break;
-    case Op::Binary: {
-      const auto op = static_cast<BinaryOperator>(e.code);
-      if (op != BinaryOperator::Equal && op != BinaryOperator::NotEqual) return false;
+    case Op::Slot:
+    case Op::StoredNodeProperty: break;
+    case Op::Binary:
+      switch (static_cast<BinaryOperator>(e.code)) {
+        case BinaryOperator::Equal:
+        case BinaryOperator::NotEqual:
+        case BinaryOperator::LessThan:
+        case BinaryOperator::LessThanOrEqual:
+        case BinaryOperator::GreaterThan:
+        case BinaryOperator::GreaterThanOrEqual: break;
+        default: return false;
+      }
       break;
-    }
     case Op::Unary:
       if (static_cast<UnaryOperator>(e.code) != UnaryOperator::Not) return false;
       break;

@@ -82,8 +82,8 @@ struct CompiledPattern {
 // evaluated for a row whose id differs.
 void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where);
 
-// True when evaluating `e` can raise no error whatever the frame holds (constants, slots and the
-// comparison and logical operators over such operands).
+// True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of
+// a node bound by id, and the comparison and logical operators over such operands).
 bool never_fails(const eval::Expr& e);
 
 // The variables a pattern binds that `scope` does not already see, in binding order (per part:

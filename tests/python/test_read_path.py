@@ -1,0 +1,66 @@
+"""ORDER BY ... SKIP ... LIMIT and grouping over many scanned nodes, checked against the full sort
+and against grouping done here: the rows kept while the nodes stream in are the rows the whole
+ordered result starts with, ties in the order the nodes came."""
+
+import math
+import random
+
+import pytest
+
+import kestrin
+
+STORE_CLASSES = [getattr(kestrin, name)
+                 for name in ("Graph", "NetworKitGraph", "RustworkxGraph", "GraphrsGraph")
+                 if hasattr(kestrin, name)]
+
+
+def people(store_class, count=3000, seed=7):
+    rng = random.Random(seed)
+    graph = store_class()
+    for i in range(count):
+        properties = {"id": i, "age": rng.randrange(40)}
+        pick = rng.random()
+        if pick < 0.7:
+            properties["score"] = rng.randrange(50)  # many ties
+        elif pick < 0.8:
+            properties["score"] = rng.choice([0.5, 2.5, math.nan, -0.0])
+        elif pick < 0.9:
+            properties["score"] = rng.choice(["a", "b"])
+        graph.create_node(["Person"], properties)
+    return graph
+
+
+@pytest.fixture(scope="module", params=STORE_CLASSES, ids=lambda c: c.__name__)
+def graph(request):
+    return people(request.param)
+
+
+@pytest.mark.parametrize("order", [
+    "n.score DESC",
+    "n.score",
+    "n.age, n.score DESC",
+    "n.score * 2",  # fails on the texts, which then sort as null
+])
+@pytest.mark.parametrize("skip,limit", [(0, 10), (5, 1), (0, 0), (2990, 20), (0, 5000)])
+def test_first_rows_are_those_of_the_full_sort(graph, order, skip, limit):
+    head = f"MATCH (n:Person) WHERE n.age >= 10 RETURN n.id AS id ORDER BY {order}"
+    everything = [row["id"] for row in graph.execute(head)]
+    kept = [row["id"] for row in graph.execute(f"{head} SKIP {skip} LIMIT {limit}")]
+    assert kept == everything[skip:skip + limit]
+
+
+def test_groups_match_those_counted_here(graph):
+    rows = graph.execute("MATCH (n:Person) RETURN n.age % 7 AS bucket, n.score AS score, "
+                         "count(*) AS c, sum(n.age) AS total")
+    scanned = graph.execute("MATCH (n:Person) RETURN n.age AS age, n.score AS score")
+    expected = {}
+    for row in scanned:
+        score = row["score"]
+        # 1 and 1.0 are different keys; every NaN is one key.
+        key = (row["age"] % 7, type(score).__name__, "nan" if score != score else score)
+        count, total = expected.get(key, (0, 0))
+        expected[key] = (count + 1, total + row["age"])
+    got = [((row["bucket"], type(row["score"]).__name__,
+             "nan" if row["score"] != row["score"] else row["score"]), (row["c"], row["total"]))
+           for row in rows]
+    assert got == list(expected.items())
