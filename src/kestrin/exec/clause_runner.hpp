@@ -18,6 +18,7 @@
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/exec/procedures.hpp"
 #include "kestrin/exec/projection.hpp"
+#include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/matcher.hpp"
 #include "kestrin/match/node_scan.hpp"
 
@@ -36,6 +37,19 @@ class ClauseRunner {
     std::vector<Value> frame(plan.frame_size);
     const std::size_t width = plan.counted_only ? 0 : plan.output_width;
     RowSet out(width);
+    if (plan.counted_only &&
+        match::countable_chain(plan.pattern, plan.where ? &*plan.where : nullptr)) {
+      // The pattern reads nothing of the input row: every row has the same number of matches.
+      if (rows.empty()) return out;
+      std::uint64_t matches = match::ChainCounter<Store>(evaluator_.store(), plan.pattern).count();
+      if (plan.optional) matches = std::max<std::uint64_t>(matches, 1);
+      std::uint64_t total = 0;
+      if (__builtin_mul_overflow(matches, rows.size(), &total)) {
+        throw Error::aggregation_error("count(*) is beyond the integer range");
+      }
+      out.append_empty(total);
+      return out;
+    }
     match::Matcher<Store> matcher(evaluator_);
     const match::NodeElement* single_node = match::single_free_node(plan.pattern);
     for (std::size_t r = 0; r < rows.size(); ++r) {

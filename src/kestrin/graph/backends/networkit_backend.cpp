@@ -54,6 +54,23 @@ Str NetworKitBackend::intern_rel_type(std::string_view rel_type) {
   return text;
 }
 
+std::optional<NameToken> NetworKitBackend::label_token(std::string_view label) const {
+  auto it = labels_.find(label);
+  if (it == labels_.end()) return std::nullopt;
+  return name_token(it->second.name);
+}
+
+std::optional<NameToken> NetworKitBackend::type_token(std::string_view rel_type) const {
+  auto it = rel_types_.find(rel_type);
+  if (it == rel_types_.end()) return std::nullopt;
+  return name_token(it->second);
+}
+
+std::uint64_t NetworKitBackend::label_count(std::string_view label) const {
+  auto it = labels_.find(label);
+  return it == labels_.end() ? 0 : it->second.members.size();
+}
+
 // ---- creation -----------------------------------------------------------------------------------
 
 const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view> labels,
