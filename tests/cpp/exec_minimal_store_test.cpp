@@ -234,6 +234,14 @@ TEST(MinimalStore, ReadingQueriesRunOverTheConceptAlone) {
   EXPECT_EQ(run(store, "MATCH (x)-[r]-(y) WITH x, count(r) AS n ORDER BY x.name RETURN n"),
             (std::vector<std::string>{"Integer(1) ", "Integer(1) "}));
   EXPECT_EQ(run(store, "OPTIONAL MATCH (x:Nobody) RETURN x"), std::vector<std::string>{"Null "});
+  EXPECT_EQ(run(store, "MATCH (x:Person)-[:KNOWS]-(y)-[:KNOWS]-(z) RETURN count(*)"),
+            std::vector<std::string>{"Integer(0) "});
+  EXPECT_EQ(run(store, "MATCH (x)-[:KNOWS]->(y:Person) RETURN count(*)"),
+            std::vector<std::string>{"Integer(1) "});
+  EXPECT_EQ(run(store,
+                "MATCH (x {name: 'Ann'}), (y {name: 'Bob'}) "
+                "MATCH p = shortestPath((y)<-[:KNOWS*]-(x)) RETURN length(p)"),
+            std::vector<std::string>{"Integer(1) "});
   EXPECT_EQ(run(store, "CALL db.labels() YIELD label RETURN label"),
             std::vector<std::string>{R"(String("Person") )"});
   EXPECT_EQ(run(store, "UNWIND [2, 1] AS v RETURN v ORDER BY v LIMIT 1"),

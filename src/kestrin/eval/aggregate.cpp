@@ -229,6 +229,10 @@ AggregateState::AggregateState(AggregateState&&) noexcept = default;
 AggregateState& AggregateState::operator=(AggregateState&&) noexcept = default;
 AggregateState::~AggregateState() = default;
 
+void AggregateState::count_rows(std::uint64_t rows) {
+  impl_->count += static_cast<std::int64_t>(rows);
+}
+
 void AggregateState::update(const Value& value) {
   Impl& s = *impl_;
   if (value.is_null() && s.aggregate != Aggregate::CountStar) return;

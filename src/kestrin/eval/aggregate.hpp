@@ -8,6 +8,7 @@
 // language's texts.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -33,6 +34,9 @@ class AggregateState {
   // Folds in one value. sum, avg, stDev, stDevP and the percentiles take numbers only and throw
   // WrongType ("sum() requires numeric values, got T", ...) for any other kind.
   void update(const Value& value);
+  // count(*) only: counts `rows` more rows at once. REQUIRES: a count_star() state, and a total
+  // within the 64-bit range.
+  void count_rows(std::uint64_t rows);
   // The aggregate's result, once, after the last update. An accumulator that saw no value gives
   // count 0, sum 0, collect [], the others Null. sum over Integers only is an exact Integer and
   // throws InvalidArgument "Integer overflow" when the total leaves the 64-bit range; any Float

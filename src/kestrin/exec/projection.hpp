@@ -142,7 +142,18 @@ class ProjectionRun {
     std::vector<Group> groups;
     std::vector<Value> key(plan_.grouping.size());
     InterruptCheckpoint checkpoint;
-    for (std::size_t r = 0; r < input.size(); ++r) {
+    // Rows of width zero that only count(*) reads (a MATCH that counted its matches) are counted
+    // at once, not one by one.
+    const bool only_counted =
+        input.width() == 0 && !input.empty() && plan_.grouping.empty() &&
+        std::all_of(plan_.aggregates.begin(), plan_.aggregates.end(),
+                    [](const eval::AggregateCall& call) { return call.lowered_name.empty(); });
+    if (only_counted) {
+      groups.push_back(Group{0, start_group()});
+      keys.append({});
+      for (AggregateState& state : groups.front().states) state.count_rows(input.size());
+    }
+    for (std::size_t r = 0; r < input.size() && !only_counted; ++r) {
       checkpoint.step();
       load(input.row(r));
       for (std::size_t g = 0; g < plan_.grouping.size(); ++g) {

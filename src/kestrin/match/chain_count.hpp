@@ -33,7 +33,8 @@ namespace kestrin::match {
 // See the file comment; `where` is the clause's WHERE.
 bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where);
 
-// A node element's labels, resolved to the store's tokens, and its constant property entries.
+// A node element's labels, resolved to the store's tokens, and its constant property entries. A
+// label that every node carries checks nothing and is dropped.
 class NodeFilter {
  public:
   template <GraphBackend Store>
@@ -44,7 +45,7 @@ class NodeFilter {
         never_ = true;
         return;
       }
-      labels_.push_back(*token);
+      if (store.label_count(label.view()) != store.node_count()) labels_.push_back(*token);
     }
   }
 
@@ -209,10 +210,14 @@ class ChainCounter {
     const std::vector<bool> start = marks(start_);
     const std::vector<bool> middle = marks(middle_);
     const std::vector<bool> end = two ? marks(end_) : std::vector<bool>();
-    const std::size_t bound = two ? store_.node_id_bound() : 0;
-    std::vector<std::uint64_t> arriving(bound);
-    std::vector<std::uint64_t> leaving(bound);
-    std::vector<std::uint64_t> both(bound);
+    // Per middle node: the first steps that end there, the second steps that leave it, and the
+    // relationships that are both.
+    struct Tally {
+      std::uint64_t arriving = 0;
+      std::uint64_t leaving = 0;
+      std::uint64_t both = 0;
+    };
+    std::vector<Tally> tallies(two ? store_.node_id_bound() : 0);
     std::uint64_t total = 0;
     for (auto&& relationship : store_.all_relationships()) {
       checkpoint_.step();
@@ -234,17 +239,19 @@ class ChainCounter {
         }
         const bool departs =
             second_type && leaves(second_.direction, node, from, to) && marked(end, other);
-        arriving[node] += arrives;
-        leaving[node] += departs;
-        both[node] += arrives && departs;
+        Tally& tally = tallies[node];
+        tally.arriving += arrives;
+        tally.leaving += departs;
+        tally.both += arrives && departs;
       }
     }
-    for (std::size_t node = 0; node < bound; ++node) {
-      if (arriving[node] == 0 || leaving[node] == 0 || !marked(middle, node)) continue;
+    for (std::size_t node = 0; node < tallies.size(); ++node) {
+      const Tally& tally = tallies[node];
+      if (tally.arriving == 0 || tally.leaving == 0 || !marked(middle, node)) continue;
       checkpoint_.step();
       std::uint64_t paths = 0;
-      if (__builtin_mul_overflow(arriving[node], leaving[node], &paths)) throw beyond_range();
-      add(total, paths - both[node]);
+      if (__builtin_mul_overflow(tally.arriving, tally.leaving, &paths)) throw beyond_range();
+      add(total, paths - tally.both);
     }
     return total;
   }
