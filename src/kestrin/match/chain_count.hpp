@@ -183,11 +183,6 @@ class ChainCounter {
     if (direction == Direction::Incoming) return end == node;
     return true;
   }
-  static Direction reversed(Direction direction) {
-    if (direction == Direction::Outgoing) return Direction::Incoming;
-    if (direction == Direction::Incoming) return Direction::Outgoing;
-    return Direction::Both;
-  }
 
   // Per node id, whether the node passes `filter`; empty when every node does.
   std::vector<bool> marks(const NodeFilter& filter) {

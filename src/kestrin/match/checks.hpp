@@ -93,6 +93,14 @@ class TypeFilter {
   std::vector<NameToken> tokens_;
 };
 
+// The direction of a step taken the other way round.
+inline ast::RelationshipDirection reversed(ast::RelationshipDirection direction) {
+  using ast::RelationshipDirection;
+  if (direction == RelationshipDirection::Outgoing) return RelationshipDirection::Incoming;
+  if (direction == RelationshipDirection::Incoming) return RelationshipDirection::Outgoing;
+  return RelationshipDirection::Both;
+}
+
 // Calls `visit(entry, far)` for each relationship of `node` that a step in `direction` over `types`
 // may follow, `far` being the node across it, in the store's adjacency order: outgoing, then
 // incoming; under both directions a self-loop is visited once, as outgoing.

@@ -142,12 +142,7 @@ void ShortestPathSearch<Store>::bidirectional(const Store& store,
                                               const RelationshipElement& element,
                                               const TypeFilter& types, NodeId origin, NodeId target,
                                               std::vector<FoundPath>& out) {
-  using ast::RelationshipDirection;
-  const RelationshipDirection direction = element.direction;
-  const RelationshipDirection reverse =
-      direction == RelationshipDirection::Outgoing   ? RelationshipDirection::Incoming
-      : direction == RelationshipDirection::Incoming ? RelationshipDirection::Outgoing
-                                                     : RelationshipDirection::Both;
+  const ast::RelationshipDirection direction = element.direction;
   forward_.reset(origin);
   backward_.reset(target);
   // While the two balls are apart, the distance exceeds the sum of their radii; the first layer
@@ -158,7 +153,7 @@ void ShortestPathSearch<Store>::bidirectional(const Store& store,
     if (forward_.layers.back().size() <= backward_.layers.back().size()) {
       met = grow(store, direction, types, forward_, backward_);
     } else {
-      met = grow(store, reverse, types, backward_, forward_);
+      met = grow(store, reversed(direction), types, backward_, forward_);
     }
   }
   if (!met) return;
