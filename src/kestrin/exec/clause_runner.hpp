@@ -44,8 +44,8 @@ class ClauseRunner {
       std::uint64_t matches = match::ChainCounter<Store>(evaluator_.store(), plan.pattern).count();
       if (plan.optional) matches = std::max<std::uint64_t>(matches, 1);
       std::uint64_t total = 0;
-      if (__builtin_mul_overflow(matches, rows.size(), &total)) {
-        throw Error::aggregation_error("count(*) is beyond the integer range");
+      if (__builtin_mul_overflow(matches, rows.size(), &total) || total > match::kCountLimit) {
+        throw match::count_beyond_range();
       }
       out.append_empty(total);
       return out;

@@ -13,6 +13,10 @@ bool constant_entries(const PropertyEntries& entries) {
 
 }  // namespace
 
+Error count_beyond_range() {
+  return Error::aggregation_error("count(*) is beyond the integer range");
+}
+
 bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where) {
   if (pattern.parts.size() != 1) return false;
   const PatternPart& part = pattern.parts.front();

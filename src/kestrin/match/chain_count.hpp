@@ -33,6 +33,10 @@ namespace kestrin::match {
 // See the file comment; `where` is the clause's WHERE.
 bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where);
 
+// The largest count of matches, and the refusal of a larger one.
+inline constexpr std::uint64_t kCountLimit = 0x7FFFFFFFFFFFFFFFu;
+Error count_beyond_range();
+
 // A node element's labels, resolved to the store's tokens, and its constant property entries. A
 // label that every node carries checks nothing and is dropped.
 class NodeFilter {
@@ -128,11 +132,10 @@ class ChainCounter {
     TypeFilter types;
   };
 
-  static Error beyond_range() {
-    return Error::aggregation_error("count(*) is beyond the integer range");
-  }
   static void add(std::uint64_t& total, std::uint64_t amount) {
-    if (__builtin_add_overflow(total, amount, &total) || total > kCountLimit) throw beyond_range();
+    if (__builtin_add_overflow(total, amount, &total) || total > kCountLimit) {
+      throw count_beyond_range();
+    }
   }
 
   // The matches counted from each start node in turn.
@@ -245,13 +248,11 @@ class ChainCounter {
       if (tally.arriving == 0 || tally.leaving == 0 || !marked(middle, node)) continue;
       checkpoint_.step();
       std::uint64_t paths = 0;
-      if (__builtin_mul_overflow(tally.arriving, tally.leaving, &paths)) throw beyond_range();
+      if (__builtin_mul_overflow(tally.arriving, tally.leaving, &paths)) throw count_beyond_range();
       add(total, paths - tally.both);
     }
     return total;
   }
-
-  static constexpr std::uint64_t kCountLimit = 0x7FFFFFFFFFFFFFFFu;
 
   const Store& store_;
   const PatternPart& part_;
