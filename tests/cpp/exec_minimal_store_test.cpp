@@ -28,16 +28,18 @@ class MinimalStore {
     NodeId start;
     NodeId end;
     const GraphEdge* edge;
+    const GraphNode* other;
     NodeId start_node_id() const { return start; }
     NodeId end_node_id() const { return end; }
     const GraphEdge& relationship() const { return *edge; }
+    const GraphNode& neighbour() const { return *other; }
   };
 
   const GraphNode& create_node(std::span<const std::string_view> labels, ValueMap properties) {
     std::vector<Str> texts;
     for (std::string_view label : labels) {
       if (std::none_of(texts.begin(), texts.end(), [&](const Str& t) { return t == label; })) {
-        texts.emplace_back(label);
+        texts.push_back(intern(label));
       }
     }
     const NodeId id = next_node_++;
@@ -52,7 +54,8 @@ class MinimalStore {
     require(start);
     require(end);
     const RelationshipId id = next_relationship_++;
-    return (rels_[id] = Stored{GraphEdge(id, Str(type), std::move(properties)), start, end}).edge;
+    return (rels_[id] = Stored{GraphEdge(id, intern(type), std::move(properties)), start, end})
+        .edge;
   }
 
   const GraphNode* get_node(NodeId id) const {
@@ -80,6 +83,12 @@ class MinimalStore {
   }
   std::uint64_t node_count() const { return nodes_.size(); }
   std::uint64_t edge_count() const { return rels_.size(); }
+  std::optional<NameToken> label_token(std::string_view label) const { return token(label); }
+  std::optional<NameToken> type_token(std::string_view type) const { return token(type); }
+  std::uint64_t label_count(std::string_view label) const {
+    return static_cast<std::uint64_t>(std::ranges::distance(nodes_with_label(label)));
+  }
+  NodeId node_id_bound() const { return next_node_; }
 
   std::vector<Adjacent> outgoing_relationships(NodeId id) const { return adjacent(id, true); }
   std::vector<Adjacent> incoming_relationships(NodeId id) const { return adjacent(id, false); }
@@ -145,7 +154,7 @@ class MinimalStore {
     if (stored.has_label(label)) return;
     std::vector<Str> texts(stored.labels().begin(), stored.labels().end());
     texts.insert(texts.begin() + static_cast<std::ptrdiff_t>(std::min(position, texts.size())),
-                 Str(label));
+                 intern(label));
     stored = GraphNode(id, TextList(std::move(texts)), stored.properties());
   }
   void replace_node_properties(NodeId id, ValueMap properties) {
@@ -172,14 +181,25 @@ class MinimalStore {
     std::vector<Adjacent> out;
     for (const auto& [rid, stored] : rels_) {
       if ((outgoing ? stored.start : stored.end) == id) {
-        out.push_back(Adjacent{stored.start, stored.end, &stored.edge});
+        const NodeId other = outgoing ? stored.end : stored.start;
+        out.push_back(Adjacent{stored.start, stored.end, &stored.edge, &nodes_.at(other)});
       }
     }
     return out;
   }
+  // Every label and type text the store holds is one shared copy per name.
+  Str intern(std::string_view name) {
+    return names_.try_emplace(std::string(name), Str(name)).first->second;
+  }
+  std::optional<NameToken> token(std::string_view name) const {
+    auto it = names_.find(std::string(name));
+    if (it == names_.end()) return std::nullopt;
+    return name_token(it->second);
+  }
 
   std::map<NodeId, GraphNode> nodes_;
   std::map<RelationshipId, Stored> rels_;
+  std::map<std::string, Str> names_;
   NodeId next_node_ = 1;
   RelationshipId next_relationship_ = 1;
 };
@@ -214,6 +234,14 @@ TEST(MinimalStore, ReadingQueriesRunOverTheConceptAlone) {
   EXPECT_EQ(run(store, "MATCH (x)-[r]-(y) WITH x, count(r) AS n ORDER BY x.name RETURN n"),
             (std::vector<std::string>{"Integer(1) ", "Integer(1) "}));
   EXPECT_EQ(run(store, "OPTIONAL MATCH (x:Nobody) RETURN x"), std::vector<std::string>{"Null "});
+  EXPECT_EQ(run(store, "MATCH (x:Person)-[:KNOWS]-(y)-[:KNOWS]-(z) RETURN count(*)"),
+            std::vector<std::string>{"Integer(0) "});
+  EXPECT_EQ(run(store, "MATCH (x)-[:KNOWS]->(y:Person) RETURN count(*)"),
+            std::vector<std::string>{"Integer(1) "});
+  EXPECT_EQ(run(store,
+                "MATCH (x {name: 'Ann'}), (y {name: 'Bob'}) "
+                "MATCH p = shortestPath((y)<-[:KNOWS*]-(x)) RETURN length(p)"),
+            std::vector<std::string>{"Integer(1) "});
   EXPECT_EQ(run(store, "CALL db.labels() YIELD label RETURN label"),
             std::vector<std::string>{R"(String("Person") )"});
   EXPECT_EQ(run(store, "UNWIND [2, 1] AS v RETURN v ORDER BY v LIMIT 1"),

@@ -20,6 +20,7 @@
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/exec/procedures.hpp"
 #include "kestrin/exec/projection.hpp"
+#include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/matcher.hpp"
 #include "kestrin/match/node_scan.hpp"
 
@@ -36,6 +37,18 @@ class ClauseRunner {
 
   RowSet run_clause(const MatchPlan& plan, RowSet rows) {
     RowSet out(plan.counted_only ? 0 : plan.output_width);
+    if (counts_whole_chains(plan)) {
+      // The pattern reads nothing of the input row: every row has the same number of matches.
+      if (rows.empty()) return out;
+      std::uint64_t matches = match::ChainCounter<Store>(evaluator_.store(), plan.pattern).count();
+      if (plan.optional) matches = std::max<std::uint64_t>(matches, 1);
+      std::uint64_t total = 0;
+      if (__builtin_mul_overflow(matches, rows.size(), &total) || total > match::kCountLimit) {
+        throw match::count_beyond_range();
+      }
+      out.append_empty(total);
+      return out;
+    }
     run_match(plan, rows, [&](std::span<const Value> row) { out.append(row); });
     return out;
   }
@@ -54,7 +67,7 @@ class ClauseRunner {
         const ProjectionPlan* next = c + 1 < count
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
-        if (next != nullptr && match->infallible) {
+        if (next != nullptr && match->infallible && !counts_whole_chains(*match)) {
           ProjectionRun<Store> projection(*next, evaluator_);
           run_match(*match, rows, [&](std::span<const Value> row) { projection.add(row); });
           rows = projection.finish();
@@ -131,6 +144,13 @@ class ClauseRunner {
   }
 
  private:
+  // A MATCH whose matches are only counted and whose pattern a ChainCounter counts without
+  // enumerating them.
+  static bool counts_whole_chains(const MatchPlan& plan) {
+    return plan.counted_only &&
+           match::countable_chain(plan.pattern, plan.where ? &*plan.where : nullptr);
+  }
+
   // Matches `plan` under each row of `rows` and hands each output row to `emit` (of no values
   // when only the rows are counted).
   template <typename Emit>

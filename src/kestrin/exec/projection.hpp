@@ -83,6 +83,12 @@ class ProjectionRun {
   }
 
   RowSet run(RowSet input) {
+    if (only_counts(input)) {
+      // Rows of no values that only count(*) reads (a MATCH that counted its matches) are counted
+      // at once, not one by one.
+      groups_[find_group({})].rows += static_cast<std::int64_t>(input.size());
+      return finish();
+    }
     if (!plan_.aggregating && !kept_) out_.reserve(input.size());
     for (std::size_t r = 0; r < input.size(); ++r) add(input.row(r));
     input = RowSet();
@@ -214,6 +220,12 @@ class ProjectionRun {
   }
 
   // ---- grouping and aggregation ----
+
+  bool only_counts(const RowSet& input) const {
+    return plan_.aggregating && input.width() == 0 && !input.empty() && plan_.grouping.empty() &&
+           std::all_of(plan_.aggregates.begin(), plan_.aggregates.end(),
+                       [](const eval::AggregateCall& call) { return call.lowered_name.empty(); });
+  }
 
   struct Group {
     std::int64_t rows = 0;

@@ -92,6 +92,9 @@ class RowSet {
     ++count_;
   }
 
+  // Appends `count` rows of width zero. REQUIRES: width() == 0.
+  void append_empty(std::size_t count) { count_ += count; }
+
   void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
   // Keeps the rows [from, from + count) and drops the others.
   void keep_range(std::size_t from, std::size_t count);

@@ -8,7 +8,8 @@
 //
 // Views. Look-ups and walks hand out read-only views of the stored node or relationship (a
 // reference, a pointer or a light handle, never a copy). A view gives `id()`, `labels()` and
-// `has_label()` of a node, `id()` and `rel_type()` of a relationship, and `properties()` of both.
+// `has_label()` of a node, `id()`, `rel_type()` and `type_token()` of a relationship, and
+// `properties()` of both.
 // Views and walk ranges are valid until the next operation that changes the store (creation,
 // restoring, the property, label and deletion operations).
 // Paths and the results of deletions are copies owned by the caller.
@@ -27,6 +28,12 @@
 //
 // Every change goes through the operations below (there is no mutable access to a stored record),
 // and every change made by a query through exec/store_writer.hpp, which records its inverse.
+//
+// Names. A store interns the labels and relationship types it holds: `label_token(text)` and
+// `type_token(text)` give a name's `NameToken` (records.hpp), none when the store has never held
+// that name (then nothing carries it). `has_label(token)` and `type_token()` of views compare with
+// them: a hot loop resolves its names once and then compares tokens, not texts. A token stays
+// valid, and names the same text, for the store's lifetime.
 //
 // Property maps are `ValueMap`s holding stored property values (no node, relationship or path at
 // any depth); the callers check what they store.
@@ -48,10 +55,12 @@ namespace kestrin {
 
 // A read-only view of a stored node (N may be a reference type).
 template <typename N>
-concept NodeView = requires(const std::remove_cvref_t<N>& node, std::string_view label) {
+concept NodeView = requires(const std::remove_cvref_t<N>& node, std::string_view label,
+                            NameToken token) {
   { node.id() } -> std::same_as<NodeId>;
   { node.labels() } -> std::convertible_to<const TextList&>;
   { node.has_label(label) } -> std::same_as<bool>;
+  { node.has_label(token) } -> std::same_as<bool>;
   { node.properties() } -> std::convertible_to<const ValueMap&>;
 };
 
@@ -60,6 +69,7 @@ template <typename R>
 concept RelationshipView = requires(const std::remove_cvref_t<R>& relationship) {
   { relationship.id() } -> std::same_as<RelationshipId>;
   { relationship.rel_type() } -> std::convertible_to<const Str&>;
+  { relationship.type_token() } -> std::same_as<NameToken>;
   { relationship.properties() } -> std::convertible_to<const ValueMap&>;
 };
 
@@ -83,12 +93,15 @@ template <typename R>
 concept RelationshipViewRange =
     std::ranges::input_range<R> && RelationshipView<std::ranges::range_reference_t<R>>;
 
-// One relationship met by an adjacency walk: its endpoints in stored direction and its view.
+// One relationship met by an adjacency walk: its endpoints in stored direction, its view, and the
+// view of the node across it from the walked node (the walked node itself for a self-loop), handed
+// over without a second look-up.
 template <typename E>
 concept AdjacencyEntry = requires(const std::remove_cvref_t<E>& entry) {
   { entry.start_node_id() } -> std::same_as<NodeId>;
   { entry.end_node_id() } -> std::same_as<NodeId>;
   { entry.relationship() } -> RelationshipView;
+  { entry.neighbour() } -> NodeView;
 };
 
 template <typename R>
@@ -122,6 +135,12 @@ concept GraphBackend = std::default_initializable<G> &&
                          { reader.all_relationships() } -> RelationshipViewRange;
                          { reader.node_count() } -> std::same_as<std::uint64_t>;
                          { reader.edge_count() } -> std::same_as<std::uint64_t>;
+                         // Interned names (see Names above); the number of nodes carrying a label.
+                         { reader.label_token(text) } -> std::same_as<std::optional<NameToken>>;
+                         { reader.type_token(text) } -> std::same_as<std::optional<NameToken>>;
+                         { reader.label_count(text) } -> std::same_as<std::uint64_t>;
+                         // Every node id is below it: tables indexed by node id have a size.
+                         { reader.node_id_bound() } -> std::same_as<NodeId>;
 
                          // Adjacency: relationships leaving the node, entering it, and both
                          // (outgoing then incoming; a self-loop appears in each part). Degree

@@ -20,6 +20,11 @@ class InternedTexts {
  public:
   // The table's copy of `text`.
   Str intern(std::string_view text);
+  // The table's copy of `text` if it has one, else null; never inserts.
+  const Str* find(std::string_view text) const {
+    auto it = texts_.find(text);
+    return it == texts_.end() ? nullptr : &it->second;
+  }
   // Makes the keys of `properties` the table's copies (copying the map's entries first when the
   // map is shared and a key changes).
   void intern_keys(ValueMap& properties) {

@@ -251,6 +251,23 @@ PropertyGraph::LabelRange PropertyGraph::nodes_with_label(std::string_view label
   return LabelRange(nodes_.data(), labels_[it->second].members);
 }
 
+std::optional<NameToken> PropertyGraph::label_token(std::string_view label) const {
+  auto it = label_ids_.find(label);
+  if (it == label_ids_.end()) return std::nullopt;
+  return name_token(labels_[it->second].name);
+}
+
+std::optional<NameToken> PropertyGraph::type_token(std::string_view rel_type) const {
+  const Str* type = rel_types_.find(rel_type);
+  if (type == nullptr) return std::nullopt;
+  return name_token(*type);
+}
+
+std::uint64_t PropertyGraph::label_count(std::string_view label) const {
+  auto it = label_ids_.find(label);
+  return it == label_ids_.end() ? 0 : labels_[it->second].members.size();
+}
+
 // ---- adjacency ----------------------------------------------------------------------------------
 
 PropertyGraph::AdjacencyRange PropertyGraph::outgoing_relationships(NodeId id) const noexcept {

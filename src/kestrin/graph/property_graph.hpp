@@ -124,6 +124,10 @@ class PropertyGraph {
   RelationshipRange all_relationships() const noexcept;
   std::uint64_t node_count() const noexcept { return node_count_; }
   std::uint64_t edge_count() const noexcept { return relationship_count_; }
+  std::optional<NameToken> label_token(std::string_view label) const;
+  std::optional<NameToken> type_token(std::string_view rel_type) const;
+  std::uint64_t label_count(std::string_view label) const;
+  NodeId node_id_bound() const noexcept { return node_slot_of_id_.size(); }
 
   // ---- slot-level reads, for snapshots that keep the store's slot order ----
 
@@ -393,9 +397,11 @@ class PropertyGraph::AdjacencyRange {
     AdjacentRelationship operator*() const noexcept {
       const RelationshipSlot& slot = graph_->relationships_[current_];
       if (incoming_) {
-        return AdjacentRelationship(graph_->nodes_[slot.source].record.id(), self_, slot.record);
+        const GraphNode& start = graph_->nodes_[slot.source].record;
+        return AdjacentRelationship(start.id(), self_, slot.record, start);
       }
-      return AdjacentRelationship(self_, graph_->nodes_[slot.target].record.id(), slot.record);
+      const GraphNode& end = graph_->nodes_[slot.target].record;
+      return AdjacentRelationship(self_, end.id(), slot.record, end);
     }
     iterator& operator++() noexcept {
       const RelationshipSlot& slot = graph_->relationships_[current_];

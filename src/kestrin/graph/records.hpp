@@ -23,6 +23,16 @@ namespace kestrin {
 using NodeId = std::uint64_t;
 using RelationshipId = std::uint64_t;
 
+// The identity of an interned name, a label or a relationship type. A store keeps one shared text
+// per name and every record it holds uses that text, so two names of one store are equal exactly
+// when their tokens are: a comparison of one pointer instead of the texts.
+struct NameToken {
+  const void* text = nullptr;
+  friend bool operator==(NameToken, NameToken) = default;
+};
+
+inline NameToken name_token(const Str& text) noexcept { return NameToken{text.payload().get()}; }
+
 // A stored node: its id, its labels (no duplicates; insertion order, which carries no meaning) and
 // its insertion-ordered properties.
 class GraphNode {
@@ -37,6 +47,13 @@ class GraphNode {
   bool has_label(std::string_view label) const noexcept {
     for (const Str& text : labels_) {
       if (text.view() == label) return true;
+    }
+    return false;
+  }
+  // The same by the label's token in the store that holds the node.
+  bool has_label(NameToken label) const noexcept {
+    for (const Str& text : labels_) {
+      if (name_token(text) == label) return true;
     }
     return false;
   }
@@ -61,6 +78,8 @@ class GraphEdge {
 
   RelationshipId id() const noexcept { return id_; }
   const Str& rel_type() const noexcept { return rel_type_; }
+  // The type's token in the store that holds the relationship.
+  NameToken type_token() const noexcept { return name_token(rel_type_); }
   const ValueMap& properties() const noexcept { return properties_; }
   ValueMap& properties() noexcept { return properties_; }
 
@@ -79,20 +98,24 @@ struct Endpoints {
   friend bool operator==(const Endpoints&, const Endpoints&) = default;
 };
 
-// One relationship met by an adjacency walk: its endpoints in stored direction and the stored
-// relationship (a view, valid until the store next changes).
+// One relationship met by an adjacency walk: its endpoints in stored direction, the stored
+// relationship and the stored node across it from the walked node (views, valid until the store
+// next changes).
 class AdjacentRelationship {
  public:
-  AdjacentRelationship(NodeId start, NodeId end, const GraphEdge& relationship) noexcept
-      : start_(start), end_(end), relationship_(&relationship) {}
+  AdjacentRelationship(NodeId start, NodeId end, const GraphEdge& relationship,
+                       const GraphNode& neighbour) noexcept
+      : start_(start), end_(end), relationship_(&relationship), neighbour_(&neighbour) {}
   NodeId start_node_id() const noexcept { return start_; }
   NodeId end_node_id() const noexcept { return end_; }
   const GraphEdge& relationship() const noexcept { return *relationship_; }
+  const GraphNode& neighbour() const noexcept { return *neighbour_; }
 
  private:
   NodeId start_;
   NodeId end_;
   const GraphEdge* relationship_;
+  const GraphNode* neighbour_;
 };
 
 // A path found by a shortest-path search, made of copies of the stored records: `nodes` from the

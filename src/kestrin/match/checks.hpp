@@ -1,6 +1,6 @@
 // The checks every search of the matcher shares: a node against its pattern element, a
-// relationship's properties, the candidate relationships of a node, and the set of relationships
-// a part has used so far.
+// relationship's type and properties, the candidate relationships of a node, and the set of
+// relationships a part has used so far.
 //
 // Property entries are evaluated against the frame the match is being written into, in written
 // order, and compared with the stored value by two-valued structural equality (null equal to a
@@ -52,39 +52,84 @@ bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& el
   return properties_match(evaluator, element.properties, view, frame);
 }
 
-template <typename View>
-bool type_matches(const RelationshipElement& element, const View& relationship) {
-  if (element.types.empty()) return true;
-  const auto& type = relationship.rel_type();
-  for (const Str& wanted : element.types) {
-    if (type == wanted) return true;
+// The relationship types a step may follow, resolved once against one store and then compared by
+// token. A type the store has never held matches nothing; no types at all match every type.
+class TypeFilter {
+ public:
+  TypeFilter() = default;  // every type
+
+  template <GraphBackend Store>
+  TypeFilter(const Store& store, const RelationshipElement& element) {
+    resolve(store, element);
   }
-  return false;
+
+  // Becomes the filter of `element` in `store` (keeping its room for tokens).
+  template <GraphBackend Store>
+  void resolve(const Store& store, const RelationshipElement& element) {
+    any_ = element.types.empty();
+    tokens_.clear();
+    for (const Str& type : element.types) {
+      if (auto token = store.type_token(type.view())) tokens_.push_back(*token);
+    }
+  }
+
+  void reset() {
+    any_ = true;
+    tokens_.clear();
+  }
+
+  template <typename View>
+  bool matches(const View& relationship) const {
+    if (any_) return true;
+    const NameToken type = relationship.type_token();
+    for (NameToken wanted : tokens_) {
+      if (wanted == type) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool any_ = true;
+  std::vector<NameToken> tokens_;
+};
+
+// The direction of a step taken the other way round.
+inline ast::RelationshipDirection reversed(ast::RelationshipDirection direction) {
+  using ast::RelationshipDirection;
+  if (direction == RelationshipDirection::Outgoing) return RelationshipDirection::Incoming;
+  if (direction == RelationshipDirection::Incoming) return RelationshipDirection::Outgoing;
+  return RelationshipDirection::Both;
 }
 
-// Appends the relationships of `node` that `element` may follow, in the store's adjacency order:
-// outgoing, then incoming; under both directions a self-loop is listed once, as outgoing. Only the
-// type is checked here.
-template <GraphBackend Store>
-void collect_candidates(const Store& store, NodeId node, const RelationshipElement& element,
-                        std::vector<Candidate>& out) {
+// Calls `visit(entry, far)` for each relationship of `node` that a step in `direction` over `types`
+// may follow, `far` being the node across it, in the store's adjacency order: outgoing, then
+// incoming; under both directions a self-loop is visited once, as outgoing.
+template <GraphBackend Store, typename Visit>
+void for_each_step(const Store& store, NodeId node, ast::RelationshipDirection direction,
+                   const TypeFilter& types, Visit&& visit) {
   using ast::RelationshipDirection;
-  if (element.direction != RelationshipDirection::Incoming) {
+  if (direction != RelationshipDirection::Incoming) {
     for (auto&& entry : store.outgoing_relationships(node)) {
-      if (!type_matches(element, entry.relationship())) continue;
-      out.push_back({entry.end_node_id(), entry.relationship().id(), entry.start_node_id(),
-                     entry.end_node_id()});
+      if (types.matches(entry.relationship())) visit(entry, entry.end_node_id());
     }
   }
-  if (element.direction != RelationshipDirection::Outgoing) {
-    const bool both = element.direction == RelationshipDirection::Both;
+  if (direction != RelationshipDirection::Outgoing) {
+    const bool both = direction == RelationshipDirection::Both;
     for (auto&& entry : store.incoming_relationships(node)) {
       if (both && entry.start_node_id() == entry.end_node_id()) continue;
-      if (!type_matches(element, entry.relationship())) continue;
-      out.push_back({entry.start_node_id(), entry.relationship().id(), entry.start_node_id(),
-                     entry.end_node_id()});
+      if (types.matches(entry.relationship())) visit(entry, entry.start_node_id());
     }
   }
+}
+
+// Appends the relationships of `node` that `element` may follow (see for_each_step). Only the
+// direction and the type are checked here.
+template <GraphBackend Store>
+void collect_candidates(const Store& store, NodeId node, const RelationshipElement& element,
+                        const TypeFilter& types, std::vector<Candidate>& out) {
+  for_each_step(store, node, element.direction, types, [&](const auto& entry, NodeId far) {
+    out.push_back({far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()});
+  });
 }
 
 // The relationships used so far by the part being matched, as a stack: each search level pushes

@@ -11,7 +11,8 @@
 // per relationship step; a shortest-path part is one level), each with its own candidates; no
 // recursion follows the pattern's or the graph's shape. Node candidates are collected from the
 // store before they are walked (node ids from the label index or the node scan) and looked up again
-// by id when checked; relationship candidates come from the adjacency lists, filtered by type.
+// by id when checked; relationship candidates come from the adjacency lists, filtered by type (the
+// types are resolved to the store's tokens once per run).
 // Variable-length steps (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp)
 // run their own searches inside their level. Matching never changes the store.
 //
@@ -62,6 +63,7 @@ class Matcher {
     std::size_t first_level = 0;  // the part's start level
     std::size_t step = 0;         // Hop, VariableLength: index into part->steps
     std::size_t used_mark = 0;    // the part's used relationships before this level's own
+    TypeFilter types;  // Hop, VariableLength, Shortest: the step's, resolved in the store
     std::vector<Candidate> candidates;
     std::size_t next = 0;
     bool first_label_checked = false;  // Start, Shortest: candidates from the first label's index
@@ -115,6 +117,11 @@ bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&&
       level.part_index = p;
       level.first_level = first;
       level.step = step;
+      if (kind == LevelKind::Start || part.steps.empty()) {
+        level.types.reset();
+      } else {
+        level.types.resolve(store(), part.steps[step].first);
+      }
     };
     if (part.shortest != ast::PatternElementKind::Chain) {
       add(LevelKind::Shortest, 0);
@@ -171,7 +178,8 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       const RelationshipElement& relationship = part.steps[level.step].first;
       if (relationship.bound && !frame[relationship.slot].is(ValueKind::Relationship)) return;
       const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
-      collect_candidates(store(), frame[near.slot].as_node().id, relationship, level.candidates);
+      collect_candidates(store(), frame[near.slot].as_node().id, relationship, level.types,
+                         level.candidates);
       return;
     }
     case LevelKind::VariableLength: {
@@ -180,8 +188,8 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       const NodeId origin = frame[near.slot].as_node().id;
       level.seen.clear();
       if (!relationship.bound) {
-        level.segments.start(origin, relationship.min_hops, relationship.max_hops);
-      } else if (!level.segments.start_bound(evaluator_, relationship, origin,
+        level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types);
+      } else if (!level.segments.start_bound(evaluator_, relationship, level.types, origin,
                                              frame[relationship.slot], frame, used)) {
         used.truncate(level.used_mark);
       }
@@ -354,9 +362,9 @@ bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
     }
     level.found.clear();
     level.next_found = 0;
-    shortest_.search(evaluator_, relationship, frame[part.start.slot].as_node().id, level.targets,
-                     part.shortest == ast::PatternElementKind::AllShortestPaths, frame,
-                     level.found);
+    shortest_.search(evaluator_, relationship, level.types, frame[part.start.slot].as_node().id,
+                     level.targets, part.shortest == ast::PatternElementKind::AllShortestPaths,
+                     frame, level.found);
   }
 }
 

@@ -256,6 +256,18 @@ void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where) {
   }
 }
 
+bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where) {
+  const auto pinned = id_comparison(where);
+  if (!pinned) return false;
+  for (const PatternPart& part : pattern.parts) {
+    if (!part.start.bound && part.start.slot == pinned->first &&
+        part.start.id_lookup == pinned->second) {
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // Compiles `pattern` with its new variables visible in `scope`; the caller pops `pushed` names.

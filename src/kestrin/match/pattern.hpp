@@ -82,6 +82,10 @@ struct CompiledPattern {
 // evaluated for a row whose id differs.
 void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where);
 
+// True when `where` is nothing but the `id(n) = k` that narrowed a part's start to node k, so that
+// every match passes it.
+bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
+
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of
 // a node bound by id, and the comparison and logical operators over such operands).
 bool never_fails(const eval::Expr& e);

@@ -26,8 +26,11 @@ namespace kestrin::match {
 template <GraphBackend Store>
 class VariableLengthSearch {
  public:
-  // Starts a search from `origin` for segments of `min_hops` to `max_hops` relationships.
-  void start(NodeId origin, std::uint32_t min_hops, std::uint32_t max_hops) {
+  // Starts a search from `origin` for segments of `min_hops` to `max_hops` relationships whose
+  // types pass `types` (the element's, resolved in the store).
+  void start(NodeId origin, std::uint32_t min_hops, std::uint32_t max_hops,
+             const TypeFilter& types) {
+    types_ = types;
     min_hops_ = min_hops;
     max_hops_ = max_hops;
     bound_ = false;
@@ -42,7 +45,8 @@ class VariableLengthSearch {
   // within the bounds. The list's own values are the segment. Returns whether it fits; the segment
   // is then offered once by `next`.
   bool start_bound(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
-                   NodeId origin, const Value& list, Value* frame, UsedRelationships& used);
+                   const TypeFilter& types, NodeId origin, const Value& list, Value* frame,
+                   UsedRelationships& used);
 
   // Moves to the next segment; false when there is none. On true, `used` holds the segment's
   // relationships on top of what it held when the search started.
@@ -76,6 +80,7 @@ class VariableLengthSearch {
   bool descend(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
                Value* frame, UsedRelationships& used);
 
+  TypeFilter types_;
   std::uint32_t min_hops_ = 1;
   std::uint32_t max_hops_ = 1;
   bool bound_ = false;
@@ -103,7 +108,7 @@ bool VariableLengthSearch<Store>::next(const eval::Evaluator<Store>& evaluator,
     if (!top.expanded) {
       top.expanded = true;
       if (depth < max_hops_)
-        collect_candidates(evaluator.store(), top.node, element, top.candidates);
+        collect_candidates(evaluator.store(), top.node, element, types_, top.candidates);
       top.remaining = top.candidates.size();
       if (depth >= min_hops_) {
         end_ = top.node;
@@ -151,7 +156,8 @@ bool VariableLengthSearch<Store>::descend(const eval::Evaluator<Store>& evaluato
 
 template <GraphBackend Store>
 bool VariableLengthSearch<Store>::start_bound(const eval::Evaluator<Store>& evaluator,
-                                              const RelationshipElement& element, NodeId origin,
+                                              const RelationshipElement& element,
+                                              const TypeFilter& types, NodeId origin,
                                               const Value& list, Value* frame,
                                               UsedRelationships& used) {
   bound_ = true;
@@ -168,7 +174,7 @@ bool VariableLengthSearch<Store>::start_bound(const eval::Evaluator<Store>& eval
     if (!item.is(ValueKind::Relationship)) return false;
     const RelationshipValue& relationship = item.as_relationship();
     const auto stored = evaluator.store().get_relationship(relationship.id);
-    if (!stored || used.contains(relationship.id) || !type_matches(element, *stored)) return false;
+    if (!stored || used.contains(relationship.id) || !types.matches(*stored)) return false;
     const NodeId start = relationship.start_node_id;
     const NodeId end = relationship.end_node_id;
     NodeId next = 0;

@@ -47,6 +47,23 @@ NetworKitBackend::LabelEntry& NetworKitBackend::intern_label(std::string_view la
   return labels_.emplace(name.view(), LabelEntry{name, {}}).first->second;
 }
 
+std::optional<NameToken> NetworKitBackend::label_token(std::string_view label) const {
+  auto it = labels_.find(label);
+  if (it == labels_.end()) return std::nullopt;
+  return name_token(it->second.name);
+}
+
+std::optional<NameToken> NetworKitBackend::type_token(std::string_view rel_type) const {
+  const Str* type = rel_types_.find(rel_type);
+  if (type == nullptr) return std::nullopt;
+  return name_token(*type);
+}
+
+std::uint64_t NetworKitBackend::label_count(std::string_view label) const {
+  auto it = labels_.find(label);
+  return it == labels_.end() ? 0 : it->second.members.size();
+}
+
 // ---- creation -----------------------------------------------------------------------------------
 
 const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view> labels,

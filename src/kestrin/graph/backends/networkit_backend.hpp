@@ -131,6 +131,10 @@ class NetworKitBackend {
   }
   std::uint64_t node_count() const noexcept { return graph_.node_count(); }
   std::uint64_t edge_count() const noexcept { return graph_.edge_count(); }
+  std::optional<NameToken> label_token(std::string_view label) const;
+  std::optional<NameToken> type_token(std::string_view rel_type) const;
+  std::uint64_t label_count(std::string_view label) const;
+  NodeId node_id_bound() const noexcept { return slot_of_id_.size(); }
 
   // ---- adjacency and paths ----
 
@@ -334,10 +338,10 @@ class NetworKitBackend::AdjacencyRange {
     }
 
     AdjacentRelationship operator*() const noexcept {
-      const NodeId other = store_->id_in_slot(at_->neighbour);
+      const GraphNode& other = store_->nodes_[at_->neighbour].record;
       const GraphEdge& relationship = *store_->get_relationship(*at_->id);
-      return incoming_ ? AdjacentRelationship(other, self_, relationship)
-                       : AdjacentRelationship(self_, other, relationship);
+      return incoming_ ? AdjacentRelationship(other.id(), self_, relationship, other)
+                       : AdjacentRelationship(self_, other.id(), relationship, other);
     }
     iterator& operator++() noexcept {
       ++at_;

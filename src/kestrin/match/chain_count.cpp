@@ -1,0 +1,36 @@
+#include "kestrin/match/chain_count.hpp"
+
+#include <algorithm>
+
+namespace kestrin::match {
+
+namespace {
+
+bool constant_entries(const PropertyEntries& entries) {
+  return std::all_of(entries.begin(), entries.end(),
+                     [](const auto& entry) { return entry.second.is_constant(); });
+}
+
+}  // namespace
+
+Error count_beyond_range() {
+  return Error::aggregation_error("count(*) is beyond the integer range");
+}
+
+bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where) {
+  if (pattern.parts.size() != 1) return false;
+  const PatternPart& part = pattern.parts.front();
+  if (part.shortest != ast::PatternElementKind::Chain || part.path_slot || part.steps.size() > 2 ||
+      part.start.bound || !constant_entries(part.start.properties)) {
+    return false;
+  }
+  for (const auto& [relationship, node] : part.steps) {
+    if (relationship.bound || relationship.variable_length || !relationship.properties.empty() ||
+        node.bound || !constant_entries(node.properties)) {
+      return false;
+    }
+  }
+  return where == nullptr || only_pins_start(pattern, *where);
+}
+
+}  // namespace kestrin::match

@@ -1,0 +1,268 @@
+// Counting the matches of a short chain without enumerating them, for a MATCH whose rows only feed
+// count(*).
+//
+// A pattern qualifies (`countable_chain`) when it is one chain of at most two fixed-length steps,
+// no element bound, no path variable, no relationship properties and only constant property
+// entries on its nodes, and its clause's WHERE is absent or only the start node's pin by id. Its
+// matches then depend on the store alone and follow from counts:
+//   - a start node that is pinned by id or has properties: per start node, the steps from it and,
+//     for two steps, per first step the second steps from its far node other than the first step
+//     itself (relationships are unique within a part);
+//   - otherwise one pass over the relationships counts, per node, the first steps that end there
+//     and the second steps that leave it; each middle node adds (ending) x (leaving) less the
+//     relationships that are both (the same relationship taken twice).
+// The count is that of the matcher's enumeration: the same candidates (direction, type, a self-loop
+// once under both directions), the same node checks and the same uniqueness. Nothing in it can
+// fail but an interruption; a count beyond the integer range is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/eval/evaluator.hpp"  // before checks.hpp, which the evaluator's matcher includes
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/checks.hpp"
+#include "kestrin/match/pattern.hpp"
+
+namespace kestrin::match {
+
+// See the file comment; `where` is the clause's WHERE.
+bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where);
+
+// The largest count of matches, and the refusal of a larger one.
+inline constexpr std::uint64_t kCountLimit = 0x7FFFFFFFFFFFFFFFu;
+Error count_beyond_range();
+
+// A node element's labels, resolved to the store's tokens, and its constant property entries. A
+// label that every node carries checks nothing and is dropped.
+class NodeFilter {
+ public:
+  template <GraphBackend Store>
+  NodeFilter(const Store& store, const NodeElement& element) : element_(&element) {
+    for (const Str& label : element.labels) {
+      const auto token = store.label_token(label.view());
+      if (!token) {
+        never_ = true;
+        return;
+      }
+      if (store.label_count(label.view()) != store.node_count()) labels_.push_back(*token);
+    }
+  }
+
+  // True when every node passes.
+  bool open() const noexcept { return !never_ && labels_.empty() && element_->properties.empty(); }
+
+  template <typename View>
+  bool passes(const View& node) const {
+    static const Value kMissing;
+    if (never_) return false;
+    for (NameToken label : labels_) {
+      if (!node.has_label(label)) return false;
+    }
+    for (const auto& [key, expression] : element_->properties) {
+      const Value* stored = node.properties().find(key.view());
+      if (!Value::equals(expression.value, stored != nullptr ? *stored : kMissing)) return false;
+    }
+    return true;
+  }
+
+  // Calls `visit(node)` for each stored node that passes.
+  template <GraphBackend Store, typename Visit>
+  void for_each_passing(const Store& store, InterruptCheckpoint& checkpoint, Visit&& visit) const {
+    auto offer = [&](const auto& node) {
+      checkpoint.step();
+      if (passes(node)) visit(node);
+    };
+    if (never_) return;
+    if (!element_->labels.empty()) {
+      for (auto&& node : store.nodes_with_label(element_->labels.front().view())) offer(node);
+    } else {
+      for (auto&& node : store.all_nodes()) offer(node);
+    }
+  }
+
+ private:
+  const NodeElement* element_;
+  bool never_ = false;  // a label the store has never held
+  std::vector<NameToken> labels_;
+};
+
+template <GraphBackend Store>
+class ChainCounter {
+ public:
+  // REQUIRES: countable_chain(pattern, ...).
+  ChainCounter(const Store& store, const CompiledPattern& pattern)
+      : store_(store),
+        part_(pattern.parts.front()),
+        two_(part_.steps.size() == 2),
+        start_(store, part_.start),
+        first_(store, relationship(0)),
+        middle_(store, node(0)),
+        second_(store, relationship(1)),
+        end_(store, node(1)) {}
+
+  // The number of matches. Throws Interrupted, or AggregationError beyond the integer range.
+  std::uint64_t count() {
+    if (part_.start.id_lookup || !part_.start.properties.empty() || part_.steps.empty()) {
+      return from_start_nodes();
+    }
+    return by_relationships();
+  }
+
+ private:
+  using Direction = ast::RelationshipDirection;
+
+  // Step `i`'s elements; those of a missing step stand in unused.
+  const RelationshipElement& relationship(std::size_t i) const {
+    static const RelationshipElement kNone;
+    return i < part_.steps.size() ? part_.steps[i].first : kNone;
+  }
+  const NodeElement& node(std::size_t i) const {
+    return i < part_.steps.size() ? part_.steps[i].second : part_.start;
+  }
+
+  struct Step {
+    Step(const Store& store, const RelationshipElement& element)
+        : direction(element.direction), types(store, element) {}
+    Direction direction;
+    TypeFilter types;
+  };
+
+  static void add(std::uint64_t& total, std::uint64_t amount) {
+    if (__builtin_add_overflow(total, amount, &total) || total > kCountLimit) {
+      throw count_beyond_range();
+    }
+  }
+
+  // The matches counted from each start node in turn.
+  std::uint64_t from_start_nodes() {
+    const NodeElement& element = part_.start;
+    if (element.id_lookup) {
+      if (*element.id_lookup < 0) return 0;
+      const auto node = store_.get_node(static_cast<NodeId>(*element.id_lookup));
+      return node && start_.passes(*node) ? paths_from(node->id()) : 0;
+    }
+    if (part_.steps.empty() && start_.open()) return store_.node_count();
+    if (part_.steps.empty() && element.properties.empty() && element.labels.size() == 1) {
+      return store_.label_count(element.labels.front().view());
+    }
+    std::uint64_t total = 0;
+    start_.for_each_passing(store_, checkpoint_,
+                            [&](const auto& node) { add(total, paths_from(node.id())); });
+    return total;
+  }
+
+  std::uint64_t paths_from(NodeId start) {
+    if (part_.steps.empty()) return 1;
+    std::uint64_t total = 0;
+    for_each_step(
+        store_, start, first_.direction, first_.types, [&](const auto& taken, NodeId far) {
+          checkpoint_.step();
+          if (!middle_.passes(taken.neighbour())) return;
+          if (!two_) {
+            ++total;
+            return;
+          }
+          const RelationshipId used = taken.relationship().id();
+          for_each_step(store_, far, second_.direction, second_.types,
+                        [&](const auto& entry, NodeId) {
+                          checkpoint_.step();
+                          if (entry.relationship().id() != used && end_.passes(entry.neighbour())) {
+                            ++total;
+                          }
+                        });
+        });
+    return total;
+  }
+
+  // Whether a relationship from `start` to `end` can be taken from `node`, one of its ends, in
+  // `direction`.
+  static bool leaves(Direction direction, NodeId node, NodeId start, NodeId end) {
+    if (direction == Direction::Outgoing) return start == node;
+    if (direction == Direction::Incoming) return end == node;
+    return true;
+  }
+
+  // Per node id, whether the node passes `filter`; empty when every node does.
+  std::vector<bool> marks(const NodeFilter& filter) {
+    std::vector<bool> passing;
+    if (filter.open()) return passing;
+    passing.resize(store_.node_id_bound());
+    filter.for_each_passing(store_, checkpoint_,
+                            [&](const auto& node) { passing[node.id()] = true; });
+    return passing;
+  }
+  static bool marked(const std::vector<bool>& passing, NodeId id) {
+    return passing.empty() || (id < passing.size() && passing[id]);
+  }
+
+  // One pass over the relationships, counting per middle node (see the file comment).
+  std::uint64_t by_relationships() {
+    const bool two = two_;
+    // Taken backwards from the middle node, the first step leaves it the other way round.
+    const Direction back = reversed(first_.direction);
+    const std::vector<bool> start = marks(start_);
+    const std::vector<bool> middle = marks(middle_);
+    const std::vector<bool> end = two ? marks(end_) : std::vector<bool>();
+    // Per middle node: the first steps that end there, the second steps that leave it, and the
+    // relationships that are both.
+    struct Tally {
+      std::uint64_t arriving = 0;
+      std::uint64_t leaving = 0;
+      std::uint64_t both = 0;
+    };
+    std::vector<Tally> tallies(two ? store_.node_id_bound() : 0);
+    std::uint64_t total = 0;
+    for (auto&& relationship : store_.all_relationships()) {
+      checkpoint_.step();
+      const bool first_type = first_.types.matches(relationship);
+      const bool second_type = two && second_.types.matches(relationship);
+      if (!first_type && !second_type) continue;
+      const auto ends = store_.relationship_endpoints(relationship.id());
+      if (!ends) continue;
+      const NodeId from = ends->start_node_id;
+      const NodeId to = ends->end_node_id;
+      // Each end of the relationship as the middle node; a self-loop's one node once.
+      for (int side = 0; side < (from == to ? 1 : 2); ++side) {
+        const NodeId node = side == 0 ? from : to;
+        const NodeId other = side == 0 ? to : from;
+        const bool arrives = first_type && leaves(back, node, from, to) && marked(start, other);
+        if (!two) {
+          if (arrives && marked(middle, node)) add(total, 1);
+          continue;
+        }
+        const bool departs =
+            second_type && leaves(second_.direction, node, from, to) && marked(end, other);
+        Tally& tally = tallies[node];
+        tally.arriving += arrives;
+        tally.leaving += departs;
+        tally.both += arrives && departs;
+      }
+    }
+    for (std::size_t node = 0; node < tallies.size(); ++node) {
+      const Tally& tally = tallies[node];
+      if (tally.arriving == 0 || tally.leaving == 0 || !marked(middle, node)) continue;
+      checkpoint_.step();
+      std::uint64_t paths = 0;
+      if (__builtin_mul_overflow(tally.arriving, tally.leaving, &paths)) throw count_beyond_range();
+      add(total, paths - tally.both);
+    }
+    return total;
+  }
+
+  const Store& store_;
+  const PatternPart& part_;
+  bool two_;
+  NodeFilter start_;
+  Step first_;
+  NodeFilter middle_;
+  Step second_;
+  NodeFilter end_;
+  InterruptCheckpoint checkpoint_;
+};
+
+}  // namespace kestrin::match
