@@ -55,14 +55,14 @@ namespace kestrin {
 
 // A read-only view of a stored node (N may be a reference type).
 template <typename N>
-concept NodeView = requires(const std::remove_cvref_t<N>& node, std::string_view label,
-                            NameToken token) {
-  { node.id() } -> std::same_as<NodeId>;
-  { node.labels() } -> std::convertible_to<const TextList&>;
-  { node.has_label(label) } -> std::same_as<bool>;
-  { node.has_label(token) } -> std::same_as<bool>;
-  { node.properties() } -> std::convertible_to<const ValueMap&>;
-};
+concept NodeView =
+    requires(const std::remove_cvref_t<N>& node, std::string_view label, NameToken token) {
+      { node.id() } -> std::same_as<NodeId>;
+      { node.labels() } -> std::convertible_to<const TextList&>;
+      { node.has_label(label) } -> std::same_as<bool>;
+      { node.has_label(token) } -> std::same_as<bool>;
+      { node.properties() } -> std::convertible_to<const ValueMap&>;
+    };
 
 // A read-only view of a stored relationship (R may be a reference type).
 template <typename R>
