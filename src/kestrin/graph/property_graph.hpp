@@ -37,6 +37,7 @@
 // Searches may throw `Interrupted` (common/interrupt.hpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -237,11 +238,11 @@ class PropertyGraph {
 
   // The members that make up one of a node's two relationship lists.
   struct AdjacencyList {
-    Slot RelationshipSlot::* node;  // the node whose list it is: source or target
-    Slot RelationshipSlot::* next;
-    Slot RelationshipSlot::* prev;
-    Slot NodeSlot::* head;
-    std::uint32_t NodeSlot::* degree;
+    Slot RelationshipSlot::*node;  // the node whose list it is: source or target
+    Slot RelationshipSlot::*next;
+    Slot RelationshipSlot::*prev;
+    Slot NodeSlot::*head;
+    std::uint32_t NodeSlot::*degree;
   };
   static constexpr AdjacencyList kOutgoing{&RelationshipSlot::source, &RelationshipSlot::next_out,
                                            &RelationshipSlot::prev_out, &NodeSlot::out_head,
@@ -268,7 +269,12 @@ class PropertyGraph {
   Slot take_relationship_slot();
   std::uint32_t intern_label(std::string_view label);
   // The store's one copy of a relationship type / property key text, made on first use.
-  Str intern_rel_type(std::string_view rel_type) { return intern_text(rel_types_, rel_type); }
+  Str intern_rel_type(std::string_view rel_type) {
+    if (recent_rel_type_.view() != rel_type || recent_rel_type_.empty()) {
+      recent_rel_type_ = intern_text(rel_types_, rel_type);
+    }
+    return recent_rel_type_;
+  }
   Str intern_property_key(std::string_view key) { return intern_text(property_keys_, key); }
   // Makes the keys of `properties` the store's copies.
   void intern_property_keys(ValueMap& properties);
@@ -311,6 +317,13 @@ class PropertyGraph {
   TextTable property_keys_;
   // The label list of the most recently created node, shared by the next one with the same labels.
   TextList last_label_list_;
+  // The last label, relationship type and property keys (by position in their map) interned:
+  // entities created one after another mostly repeat them, and a comparison of the text spares
+  // the hash look-up.
+  static constexpr std::size_t kRecentKeyPositions = 8;
+  std::uint32_t recent_label_ = 0;
+  Str recent_rel_type_;
+  std::array<Str, kRecentKeyPositions> recent_property_keys_;
   // See cached_working_graph(); a cache, so it may change under const access.
   mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
 };
