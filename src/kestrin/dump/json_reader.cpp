@@ -53,6 +53,20 @@ const char* skip_white_space(const char* at, const char* end) {
   return at;
 }
 
+// The number of line feeds in [at, end).
+std::uint64_t count_line_feeds(const char* at, const char* end) {
+  std::uint64_t count = 0;
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; end - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    count += static_cast<unsigned>(
+        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)))));
+  }
+#endif
+  return count + static_cast<std::uint64_t>(std::count(at, end, '\n'));
+}
+
 // The first byte in [at, end) that ends a plain run of string bytes ('"', '\\' or a control
 // character), or `end`; clears `ascii` when the run before it has a byte above 0x7F.
 const char* plain_run_end(const char* at, const char* end, bool& ascii) {
@@ -175,7 +189,7 @@ JsonReader::~JsonReader() { ::close(descriptor_); }
 std::pair<std::uint64_t, std::uint64_t> JsonReader::position() const {
   const std::size_t looked = pos_ + (peeked_ ? 1 : 0);
   const char* const begin = buffer_.get();
-  const auto lines = static_cast<std::uint64_t>(std::count(begin, begin + looked, '\n'));
+  const std::uint64_t lines = count_line_feeds(begin, begin + looked);
   if (lines == 0) return {1 + lines_before_buffer_, column_at_buffer_ + looked};
   const auto* const last_line_feed = static_cast<const char*>(memrchr(begin, '\n', looked));
   return {1 + lines_before_buffer_ + lines,

@@ -94,6 +94,39 @@ inline std::size_t sequence_size_hint(PyObject* object) {
              : 0;
 }
 
+// References held for the length of a bulk call, so that Python code run by a property conversion
+// cannot free what the call still points into. Released in order at the end, each object fetched
+// a little ahead: the objects of a large argument have long left the cache by then.
+class HeldObjects {
+ public:
+  HeldObjects() = default;
+  HeldObjects(const HeldObjects&) = delete;
+  HeldObjects& operator=(const HeldObjects&) = delete;
+  ~HeldObjects() {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      if (i + kAhead < objects_.size()) __builtin_prefetch(objects_[i + kAhead], 1);
+      Py_DECREF(objects_[i]);
+    }
+  }
+
+  void reserve(std::size_t count) { objects_.reserve(count); }
+  void hold(PyObject* object) {
+    objects_.push_back(object);
+    Py_INCREF(object);
+  }
+
+ private:
+  std::vector<PyObject*> objects_;
+};
+
+// Fetches the dict of a bulk element some elements ahead of its conversion.
+template <typename Element>
+void prefetch_properties(const std::vector<Element>& elements, std::size_t k) {
+  constexpr std::size_t kAhead = 8;
+  if (k + kAhead < elements.size()) __builtin_prefetch(elements[k + kAhead].properties);
+}
+
 // The ids of created entities as a new list.
 inline PyObject* id_list(const std::vector<std::uint64_t>& ids) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
@@ -115,9 +148,8 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
     std::size_t label_count;
     PyObject* properties;  // borrowed from the held tuple
   };
-  // The tuples and the label texts are held, so that Python code run by a property conversion
-  // cannot free what the views point into.
-  std::vector<PyRef> held;
+  // The tuples and the label texts are held: the views point into them.
+  HeldObjects held;
   std::vector<std::string_view> labels;
   std::vector<Element> elements;
   const std::size_t expected = sequence_size_hint(args[0]);
@@ -126,12 +158,12 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   elements.reserve(expected);
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
     PyObject* const* items = bulk_element_items(kName, element, 2);
-    held.push_back(PyRef::borrow(element));
+    held.hold(element);
     const std::size_t first = labels.size();
     for_each_sequence_item(kName, items[0], "str", [&](PyObject* label) {
       if (!PyUnicode_Check(label)) raise_not_instance(kName, label, "str");
       labels.push_back(utf8_view(label));
-      held.push_back(PyRef::borrow(label));
+      held.hold(label);
     });
     elements.push_back(Element{first, labels.size() - first, bulk_properties(kName, items[1])});
   });
@@ -139,7 +171,9 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   ids.reserve(elements.size());
   reserve_room(store, elements.size(), 0);
   const std::span<const std::string_view> all_labels(labels);
-  for (const Element& element : elements) {
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    prefetch_properties(elements, k);
+    const Element& element = elements[k];
     PropertyMap properties = map_from_dict(element.properties);
     ids.push_back(store
                       .create_node(all_labels.subspan(element.first_label, element.label_count),
@@ -161,14 +195,14 @@ PyObject* bulk_create_relationships(Store& store, PyObject* const* args) {
     std::string_view rel_type;  // held by the tuple
     PyObject* properties;       // borrowed from the held tuple
   };
-  std::vector<PyRef> held;
+  HeldObjects held;
   std::vector<Element> elements;
   const std::size_t expected = sequence_size_hint(args[0]);
   held.reserve(expected);
   elements.reserve(expected);
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
     PyObject* const* items = bulk_element_items(kName, element, 4);
-    held.push_back(PyRef::borrow(element));
+    held.hold(element);
     const NodeId start = id_argument(kName, items[0]);
     const NodeId end = id_argument(kName, items[1]);
     const std::string_view rel_type = text_argument(kName, items[2]);
@@ -177,7 +211,9 @@ PyObject* bulk_create_relationships(Store& store, PyObject* const* args) {
   std::vector<std::uint64_t> ids;
   ids.reserve(elements.size());
   reserve_room(store, 0, elements.size());
-  for (const Element& element : elements) {
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    prefetch_properties(elements, k);
+    const Element& element = elements[k];
     PropertyMap properties = map_from_dict(element.properties);
     ids.push_back(created_relationship([&] {
       return store
