@@ -395,6 +395,7 @@ def test_values_across_read_pieces(tmp_path):
     values = ('{"s": {"String": "plain text"}, "e": {"String": "a\\"b\\u00e9c\u00e9"}, '
               '"i": {"Integer": -1234567890123}, "f": {"Float": 12345.678e-3}, '
               '"z": {"Float": -0.0}, "m": {"Integer": 9223372036854775807}, '
+              '"n": {"Integer": -9223372036854775808}, "g": {"Float": -9999999999999999999}, '
               '"b": {"Float": 18446744073709551616}}')
     head = HEADER + '"nodes": [{"id": 1, "labels": [], "properties": '
     tail = '}], "edges": []}'
@@ -402,9 +403,10 @@ def test_values_across_read_pieces(tmp_path):
         padding = READ_PIECE - len(head) - shift
         graph = load_text(tmp_path, head.replace('"nodes"', " " * padding + '"nodes"') + values + tail)
         rows = graph.execute("MATCH (n) RETURN n.s AS s, n.e AS e, n.i AS i, n.f AS f, n.z AS z, "
-                             "n.m AS m, n.b AS b")
+                             "n.m AS m, n.n AS n, n.g AS g, n.b AS b")
         assert rows == [{"s": "plain text", "e": 'a"b\u00e9c\u00e9', "i": -1234567890123,
-                         "f": 12.345678, "z": -0.0, "m": 2**63 - 1, "b": 2.0**64}], shift
+                         "f": 12.345678, "z": -0.0, "m": 2**63 - 1, "n": -2**63,
+                         "g": -1e19, "b": 2.0**64}], shift
         assert math.copysign(1.0, rows[0]["z"]) == -1.0
 
 

@@ -418,11 +418,11 @@ bool JsonReader::plain_number(JsonNumber& result) {
   } else if (!negative) {
     result.kind = JsonNumber::Kind::Unsigned;
     result.unsigned_value = significand;
-  } else if (significand != 0) {
+  } else if (significand != 0 && significand <= std::uint64_t{1} << 63) {
     result.kind = JsonNumber::Kind::Negative;
-    result.negative_value = -static_cast<std::int64_t>(significand);
+    result.negative_value = static_cast<std::int64_t>(0 - significand);
   } else {
-    return false;  // -0 is a float
+    return false;  // -0 is a float, and so is a negative integer beyond 64 bits
   }
   pos_ = static_cast<std::size_t>(at - buffer_.get());
   peeked_ = true;  // the byte after the number was looked at
