@@ -215,7 +215,7 @@ bool JsonReader::refill() {
   }
 }
 
-int JsonReader::peek_value() {
+int JsonReader::skip_white_space_and_peek() {
   for (;;) {
     const char* const at = skip_white_space(buffer_.get() + pos_, buffer_.get() + end_);
     pos_ = static_cast<std::size_t>(at - buffer_.get());

@@ -73,7 +73,13 @@ class JsonReader {
     peeked_ = false;
   }
   // Skips white space and returns the next byte as `peek` does.
-  int peek_value();
+  int peek_value() {
+    if (pos_ != end_ && static_cast<unsigned char>(buffer_[pos_]) > ' ') {
+      peeked_ = true;  // no white space to skip: the common case between tokens of a value
+      return static_cast<unsigned char>(buffer_[pos_]);
+    }
+    return skip_white_space_and_peek();
+  }
 
   // ---- scalars ----
 
@@ -172,6 +178,7 @@ class JsonReader {
 
   // Reads the next piece of the file into the buffer; false at the end of the file.
   bool refill();
+  int skip_white_space_and_peek();
   // The line and column of the last byte looked at. Positions serve failure messages only, so
   // they are counted when asked for, from the buffer and what the bytes before it added up to.
   std::pair<std::uint64_t, std::uint64_t> position() const;
