@@ -416,10 +416,10 @@ def expected_position(text, bad):
 
 
 @pytest.mark.parametrize("before, after", [
-    ("\n  " * 30000, ""),                    # many lines, the failure in a later piece
-    (" " * 70000, ""),                        # one line running over pieces
+    ("\n  " * 30000, ""),
+    (" " * 70000, ""),
     ("\n" * 100 + " " * (READ_PIECE - 20), "\n" * 3 + "  "),
-])
+], ids=["many lines before", "one line over pieces", "piece ends in blanks"])
 def test_positions_in_later_read_pieces(tmp_path, before, after):
     text = "{" + before + '"nodes": [' + after + "x]}"
     error = load_error(tmp_path, text)
