@@ -130,6 +130,28 @@ def test_conversion_code_cannot_pull_data_away(graph, tmp_path):
     assert '"LabelXXXXXXXXXXXXXXXXXXXX"' in saved_text(graph, tmp_path)
 
 
+def test_repeated_labels_survive_their_lists(graph):
+    """Elements repeating the labels before them, as other str objects, keep their labels when
+    Python code run by a conversion drops every label list."""
+    def text(length):
+        return "".join(["L"] * length)  # a new str object on every call
+
+    label_lists = [[text(30)], [text(30)], [text(30), "M"], [text(30), "M"], [], [text(31)]]
+
+    class Dropping:
+        def __index__(self):
+            for labels in label_lists:
+                labels.clear()
+            return 7
+
+    nodes = [(labels, {}) for labels in label_lists]
+    nodes[0] = (label_lists[0], {"n": Dropping()})
+    assert graph.bulk_create_nodes(nodes) == [1, 2, 3, 4, 5, 6]
+    rows = graph.execute("MATCH (n) RETURN labels(n) AS labels ORDER BY id(n)")
+    assert [row["labels"] for row in rows] == [
+        [text(30)], [text(30)], [text(30), "M"], [text(30), "M"], [], [text(31)]]
+
+
 def test_label_sequence_code_cannot_pull_elements_away(graph):
     """Python code run while the argument is read may empty the outer list meanwhile."""
     nodes = []

@@ -388,6 +388,44 @@ def test_reader_positions(tmp_path, text, position):
     assert load_error(tmp_path, text).endswith(" at " + position)
 
 
+READ_PIECE = 64 * 1024  # the reader's buffer: values and positions must not depend on it
+
+
+def test_values_across_read_pieces(tmp_path):
+    values = ('{"s": {"String": "plain text"}, "e": {"String": "a\\"b\\u00e9c\u00e9"}, '
+              '"i": {"Integer": -1234567890123}, "f": {"Float": 12345.678e-3}, '
+              '"z": {"Float": -0.0}, "m": {"Integer": 9223372036854775807}, '
+              '"n": {"Integer": -9223372036854775808}, "g": {"Float": -9999999999999999999}, '
+              '"b": {"Float": 18446744073709551616}}')
+    head = HEADER + '"nodes": [{"id": 1, "labels": [], "properties": '
+    tail = '}], "edges": []}'
+    for shift in range(len(values) + 2):
+        padding = READ_PIECE - len(head) - shift
+        graph = load_text(tmp_path, head.replace('"nodes"', " " * padding + '"nodes"') + values + tail)
+        rows = graph.execute("MATCH (n) RETURN n.s AS s, n.e AS e, n.i AS i, n.f AS f, n.z AS z, "
+                             "n.m AS m, n.n AS n, n.g AS g, n.b AS b")
+        assert rows == [{"s": "plain text", "e": 'a"b\u00e9c\u00e9', "i": -1234567890123,
+                         "f": 12.345678, "z": -0.0, "m": 2**63 - 1, "n": -2**63,
+                         "g": -1e19, "b": 2.0**64}], shift
+        assert math.copysign(1.0, rows[0]["z"]) == -1.0
+
+
+def expected_position(text, bad):
+    """The position of a failure whose last byte looked at is text[bad]."""
+    return f"line {text.count(chr(10), 0, bad) + 1} column {bad - text.rfind(chr(10), 0, bad)}"
+
+
+@pytest.mark.parametrize("before, after", [
+    ("\n  " * 30000, ""),
+    (" " * 70000, ""),
+    ("\n" * 100 + " " * (READ_PIECE - 20), "\n" * 3 + "  "),
+], ids=["many lines before", "one line over pieces", "piece ends in blanks"])
+def test_positions_in_later_read_pieces(tmp_path, before, after):
+    text = "{" + before + '"nodes": [' + after + "x]}"
+    error = load_error(tmp_path, text)
+    assert error == PREFIX + "expected value at " + expected_position(text, text.index("x")), error
+
+
 def test_file_failures(tmp_path):
     with pytest.raises(RuntimeError) as info:
         Graph.load(str(tmp_path / "missing.json"))

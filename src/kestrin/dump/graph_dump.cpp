@@ -95,7 +95,7 @@ class DumpReader {
             node.labels.push_back(pool_.get(label, kLabelSlot));
           });
           break;
-        default: node.properties = read_property_map(in_, pool_);
+        default: node.properties = read_property_map(in_, pool_, node_properties_);
       }
     });
     return node;
@@ -111,7 +111,7 @@ class DumpReader {
             switch (inner) {
               case 0: edge.id = in_.unsigned_integer(kMaxU64, "u64"); break;
               case 1: edge.rel_type = pool_.get(in_.string_value(), kRelTypeSlot); break;
-              default: edge.properties = read_property_map(in_, pool_);
+              default: edge.properties = read_property_map(in_, pool_, edge_properties_);
             }
           });
           break;
@@ -124,6 +124,9 @@ class DumpReader {
 
   JsonReader in_;
   TextPool pool_;
+  // The number of properties of the last node and relationship read.
+  std::size_t node_properties_ = 0;
+  std::size_t edge_properties_ = 0;
   InterruptCheckpoint checkpoint_;
 };
 

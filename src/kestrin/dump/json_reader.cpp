@@ -3,6 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,9 +24,79 @@ namespace kestrin::dump {
 
 namespace {
 
-constexpr std::uint64_t kEightBlanks = 0x2020202020202020;
-
 bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
+
+bool is_white_space(char byte) {
+  return byte == ' ' || byte == '\n' || byte == '\t' || byte == '\r';
+}
+
+// The first byte in [at, end) that is not white space, or `end`.
+const char* skip_white_space(const char* at, const char* end) {
+  if (at != end && !is_white_space(*at)) return at;
+#if defined(__SSE2__)
+  // Pretty-printed files put a line feed and a run of blanks before most values: 16 bytes a step.
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i white = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, line_feed)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, carriage_return)));
+    const auto other = static_cast<unsigned>(~_mm_movemask_epi8(white)) & 0xFFFFu;
+    if (other != 0) return at + std::countr_zero(other);
+    at += 16;
+  }
+#endif
+  while (at != end && is_white_space(*at)) ++at;
+  return at;
+}
+
+// The number of line feeds in [at, end).
+std::uint64_t count_line_feeds(const char* at, const char* end) {
+  std::uint64_t count = 0;
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; end - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    count += static_cast<unsigned>(
+        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)))));
+  }
+#endif
+  return count + static_cast<std::uint64_t>(std::count(at, end, '\n'));
+}
+
+// The first byte in [at, end) that ends a plain run of string bytes ('"', '\\' or a control
+// character), or `end`; clears `ascii` when the run before it has a byte above 0x7F.
+const char* plain_run_end(const char* at, const char* end, bool& ascii) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    const auto stop_bits = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (stop_bits != 0) {
+      const int stop = std::countr_zero(stop_bits);
+      if ((high_bits & ((1u << stop) - 1)) != 0) ascii = false;
+      return at + stop;
+    }
+    if (high_bits != 0) ascii = false;
+    at += 16;
+  }
+#endif
+  for (; at != end; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte == '"' || byte == '\\') break;
+    if (byte > 0x7F) ascii = false;
+  }
+  return at;
+}
 
 int hex_digit(int byte) {
   if (byte >= '0' && byte <= '9') return byte - '0';
@@ -110,8 +186,21 @@ JsonReader::JsonReader(std::string_view path) : buffer_(std::make_unique<char[]>
 
 JsonReader::~JsonReader() { ::close(descriptor_); }
 
+std::pair<std::uint64_t, std::uint64_t> JsonReader::position() const {
+  const std::size_t looked = pos_ + (peeked_ ? 1 : 0);
+  const char* const begin = buffer_.get();
+  const std::uint64_t lines = count_line_feeds(begin, begin + looked);
+  if (lines == 0) return {1 + lines_before_buffer_, column_at_buffer_ + looked};
+  const auto* const last_line_feed = static_cast<const char*>(memrchr(begin, '\n', looked));
+  return {1 + lines_before_buffer_ + lines,
+          static_cast<std::uint64_t>(begin + looked - last_line_feed - 1)};
+}
+
 bool JsonReader::refill() {
   if (at_end_) return false;
+  const auto [line, column] = position();  // every byte of the buffer has been looked at
+  lines_before_buffer_ = line - 1;
+  column_at_buffer_ = column;
   for (;;) {
     const ssize_t got = ::read(descriptor_, buffer_.get(), kBufferSize);
     if (got < 0) {
@@ -126,39 +215,13 @@ bool JsonReader::refill() {
   }
 }
 
-int JsonReader::peek_value() {
-  if (peeked_) {
-    const char byte = buffer_[pos_];
-    if (byte != ' ' && byte != '\n' && byte != '\t' && byte != '\r') {
-      return static_cast<unsigned char>(byte);
-    }
-    eat();
-  }
-  // White space is skipped straight in the buffer; the first other byte becomes the look-ahead.
+int JsonReader::skip_white_space_and_peek() {
   for (;;) {
-    while (pos_ < end_) {
-      const char byte = buffer_[pos_];
-      if (byte == ' ') {
-        // Indentation comes in runs of blanks: eight at a time.
-        std::uint64_t word;
-        while (end_ - pos_ >= sizeof word &&
-               (std::memcpy(&word, buffer_.get() + pos_, sizeof word), word == kEightBlanks)) {
-          pos_ += sizeof word;
-          column_ += sizeof word;
-        }
-        if (pos_ == end_ || buffer_[pos_] != ' ') continue;
-        ++column_;
-      } else if (byte == '\t' || byte == '\r') {
-        ++column_;
-      } else if (byte == '\n') {
-        ++line_;
-        column_ = 0;
-      } else {
-        ++column_;
-        peeked_ = true;
-        return static_cast<unsigned char>(byte);
-      }
-      ++pos_;
+    const char* const at = skip_white_space(buffer_.get() + pos_, buffer_.get() + end_);
+    pos_ = static_cast<std::size_t>(at - buffer_.get());
+    if (pos_ < end_) {
+      peeked_ = true;
+      return static_cast<unsigned char>(*at);
     }
     if (!refill()) return -1;
   }
@@ -167,11 +230,12 @@ int JsonReader::peek_value() {
 // ---- failures -----------------------------------------------------------------------------------
 
 void JsonReader::fail(std::string_view message) {
+  const auto [line, column] = position();
   std::string text(message);
   text += " at line ";
-  text += std::to_string(line_);
+  text += std::to_string(line);
   text += " column ";
-  text += std::to_string(column_);
+  text += std::to_string(column);
   throw ReadFailure{std::move(text)};
 }
 
@@ -289,19 +353,22 @@ void JsonReader::escape() {
 
 std::string_view JsonReader::string() {
   eat();  // the opening quote
+  char* const buffer = buffer_.get();
+  bool ascii = true;
+  const char* stop = plain_run_end(buffer + pos_, buffer + end_, ascii);
+  if (stop != buffer + end_ && *stop == '"') {
+    // The common case: the whole string is in the buffer and has no escape.
+    const std::string_view text(buffer + pos_, static_cast<std::size_t>(stop - buffer) - pos_);
+    pos_ = static_cast<std::size_t>(stop - buffer) + 1;
+    if (!ascii && !is_utf8(text)) fail("invalid unicode code point");
+    return text;
+  }
   scratch_.clear();
   for (;;) {
-    // The plain bytes in the buffer in one step; none of them is a line feed.
-    const std::size_t start = pos_;
-    std::size_t at = pos_;
-    while (at < end_) {
-      const auto byte = static_cast<unsigned char>(buffer_[at]);
-      if (byte < 0x20 || byte == '"' || byte == '\\') break;
-      ++at;
-    }
-    scratch_.append(buffer_.get() + start, at - start);
-    column_ += at - start;
-    pos_ = at;
+    // The plain bytes in the buffer in one step.
+    stop = plain_run_end(buffer + pos_, buffer + end_, ascii);
+    scratch_.append(buffer + pos_, static_cast<std::size_t>(stop - buffer) - pos_);
+    pos_ = static_cast<std::size_t>(stop - buffer);
     const int byte = next_or_eof_in_string();
     if (byte == '"') break;
     if (byte == '\\') {
@@ -316,8 +383,55 @@ std::string_view JsonReader::string() {
   return scratch_;
 }
 
+bool JsonReader::plain_number(JsonNumber& result) {
+  const char* const begin = buffer_.get() + pos_;
+  const char* const end = buffer_.get() + end_;
+  const char* at = begin;
+  const bool negative = *at == '-';  // pos_ < end_: the first byte is peeked
+  if (negative) ++at;
+  const char* const digits = at;
+  std::uint64_t significand = 0;
+  while (at != end && is_digit(*at)) significand = significand * 10 + (*at++ - '0');
+  const std::ptrdiff_t whole_digits = at - digits;
+  // Up to 19 digits cannot overflow; a leading zero before more digits is left to the full read.
+  if (whole_digits == 0 || whole_digits > 19 || (whole_digits > 1 && *digits == '0')) return false;
+  bool is_float = false;
+  if (at != end && *at == '.') {
+    const char* const fraction = ++at;
+    while (at != end && is_digit(*at)) ++at;
+    if (at == fraction) return false;
+    is_float = true;
+  }
+  if (at != end && (*at == 'e' || *at == 'E')) {
+    ++at;
+    if (at != end && (*at == '+' || *at == '-')) ++at;
+    const char* const exponent = at;
+    while (at != end && is_digit(*at)) ++at;
+    if (at == exponent) return false;
+    is_float = true;
+  }
+  if (at == end) return false;  // the number may go on in the next piece of the file
+  if (is_float) {
+    const auto converted = std::from_chars(begin, at, result.float_value);
+    if (converted.ec != std::errc() || converted.ptr != at) return false;
+    result.kind = JsonNumber::Kind::Float;
+  } else if (!negative) {
+    result.kind = JsonNumber::Kind::Unsigned;
+    result.unsigned_value = significand;
+  } else if (significand != 0 && significand <= std::uint64_t{1} << 63) {
+    result.kind = JsonNumber::Kind::Negative;
+    result.negative_value = static_cast<std::int64_t>(0 - significand);
+  } else {
+    return false;  // -0 is a float, and so is a negative integer beyond 64 bits
+  }
+  pos_ = static_cast<std::size_t>(at - buffer_.get());
+  peeked_ = true;  // the byte after the number was looked at
+  return true;
+}
+
 JsonNumber JsonReader::number() {
   JsonNumber result;
+  if (plain_number(result)) return result;
   const bool negative = peek() == '-';
   if (negative) eat();
   int byte = peek();

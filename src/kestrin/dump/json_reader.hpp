@@ -64,10 +64,7 @@ class JsonReader {
   // The next byte, looked at but not consumed; -1 at the end of the file.
   int peek() {
     if (pos_ == end_ && !refill()) return -1;
-    if (!peeked_) {
-      peeked_ = true;
-      count(buffer_[pos_]);
-    }
+    peeked_ = true;
     return static_cast<unsigned char>(buffer_[pos_]);
   }
   // Consumes the byte that `peek` returned. REQUIRES: peek() != -1 just before.
@@ -76,11 +73,18 @@ class JsonReader {
     peeked_ = false;
   }
   // Skips white space and returns the next byte as `peek` does.
-  int peek_value();
+  int peek_value() {
+    if (pos_ != end_ && static_cast<unsigned char>(buffer_[pos_]) > ' ') {
+      peeked_ = true;  // no white space to skip: the common case between tokens of a value
+      return static_cast<unsigned char>(buffer_[pos_]);
+    }
+    return skip_white_space_and_peek();
+  }
 
   // ---- scalars ----
 
-  // The string at hand (REQUIRES: the peeked byte is '"'), unescaped; valid until the next call.
+  // The string at hand (REQUIRES: the peeked byte is '"'), unescaped; valid until the next call
+  // (it may view the read buffer).
   std::string_view string();
   // The number at hand. REQUIRES: the peeked byte is '-' or a digit.
   JsonNumber number();
@@ -172,15 +176,15 @@ class JsonReader {
   static constexpr std::size_t kBufferSize = 64 * 1024;
   static constexpr int kDepthLimit = 128;
 
-  void count(char byte) {
-    if (byte == '\n') {
-      ++line_;
-      column_ = 0;
-    } else {
-      ++column_;
-    }
-  }
+  // Reads the next piece of the file into the buffer; false at the end of the file.
   bool refill();
+  int skip_white_space_and_peek();
+  // The line and column of the last byte looked at. Positions serve failure messages only, so
+  // they are counted when asked for, from the buffer and what the bytes before it added up to.
+  std::pair<std::uint64_t, std::uint64_t> position() const;
+  // The number at hand when the whole of it lies in the buffer and it is an integer of up to 19
+  // digits or a float in range; false, with nothing consumed, for anything else.
+  bool plain_number(JsonNumber& result);
   bool next_item(bool& first, char closing);
   // The integer at hand (a float is the invalid-type error).
   JsonNumber integer_at_hand(std::string_view expected);
@@ -197,8 +201,9 @@ class JsonReader {
   std::size_t end_ = 0;
   bool peeked_ = false;
   bool at_end_ = false;
-  std::uint64_t line_ = 1;
-  std::uint64_t column_ = 0;
+  // Line feeds in the bytes before the buffer, and the bytes after the last of them.
+  std::uint64_t lines_before_buffer_ = 0;
+  std::uint64_t column_at_buffer_ = 0;
   int depth_ = 0;
   std::string scratch_;
   std::string number_text_;

@@ -458,13 +458,15 @@ class PropertyReader {
  public:
   PropertyReader(JsonReader& in, TextPool& pool) : in_(in), pool_(pool) {}
 
-  PropertyMap map() {
+  // The map at hand; room for `expected_size` entries is made when the first one is read.
+  PropertyMap map(std::size_t expected_size = 0) {
     if (in_.peek_value() != '{') in_.invalid_type("a map");
     PropertyMap properties;
     in_.in_container('}', [&] {
       bool first = true;
       std::size_t position = 0;
       while (in_.next_member(first)) {
+        if (position == 0 && expected_size > 1) properties.reserve(expected_size);
         Str key = pool_.get(in_.string(), std::min(position++, kLabelSlot - 1));
         in_.member_colon();
         properties.insert(std::move(key), value());
@@ -708,8 +710,10 @@ Str TextPool::get(std::string_view text) {
   return made;
 }
 
-PropertyMap read_property_map(JsonReader& in, TextPool& pool) {
-  return PropertyReader(in, pool).map();
+PropertyMap read_property_map(JsonReader& in, TextPool& pool, std::size_t& size_hint) {
+  PropertyMap properties = PropertyReader(in, pool).map(size_hint);
+  size_hint = properties.size();
+  return properties;
 }
 
 }  // namespace kestrin::dump

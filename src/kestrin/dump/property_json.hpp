@@ -66,7 +66,9 @@ inline constexpr std::size_t kLabelSlot = TextPool::kSlots - 2;
 inline constexpr std::size_t kRelTypeSlot = TextPool::kSlots - 1;
 
 // Reads the property map at hand (`{` peeked after white space, or the invalid-type error "a map").
-// A key given twice keeps its first position and its last value.
-PropertyMap read_property_map(JsonReader& in, TextPool& pool);
+// A key given twice keeps its first position and its last value. Records in a row mostly have
+// as many properties as the one before: the map is made with room for `size_hint` entries, and
+// `size_hint` is then set to the size read.
+PropertyMap read_property_map(JsonReader& in, TextPool& pool, std::size_t& size_hint);
 
 }  // namespace kestrin::dump

@@ -72,7 +72,10 @@ Slot PropertyGraph::take_relationship_slot() {
 }
 
 std::uint32_t PropertyGraph::intern_label(std::string_view label) {
-  if (auto it = label_ids_.find(label); it != label_ids_.end()) return it->second;
+  if (recent_label_ < labels_.size() && labels_[recent_label_].name.view() == label) {
+    return recent_label_;
+  }
+  if (auto it = label_ids_.find(label); it != label_ids_.end()) return recent_label_ = it->second;
   const auto id = static_cast<std::uint32_t>(labels_.size());
   Str name(label);
   reserve_one_more(labels_);  // so that once the name is recorded, adding its entry cannot fail
@@ -96,7 +99,12 @@ Str PropertyGraph::intern_property_key(const Str& key) {
 }
 
 void PropertyGraph::intern_property_keys(ValueMap& properties) {
-  properties.share_keys([this](const Str& key) { return intern_property_key(key); });
+  std::size_t position = 0;
+  properties.share_keys([&](const Str& key) {
+    Str& recent = recent_property_keys_[std::min(position++, kRecentKeyPositions - 1)];
+    if (recent.view() != key.view() || recent.empty()) recent = intern_property_key(key);
+    return recent;
+  });
 }
 
 void PropertyGraph::drop_membership(std::uint32_t label, std::uint32_t position) {

@@ -274,7 +274,12 @@ class PropertyGraph {
   Slot take_relationship_slot();
   std::uint32_t intern_label(std::string_view label);
   // The store's one copy of a relationship type / property key text, made on first use.
-  Str intern_rel_type(std::string_view rel_type) { return rel_types_.intern(rel_type); }
+  Str intern_rel_type(std::string_view rel_type) {
+    if (recent_rel_type_.view() != rel_type || recent_rel_type_.empty()) {
+      recent_rel_type_ = rel_types_.intern(rel_type);
+    }
+    return recent_rel_type_;
+  }
   Str intern_property_key(std::string_view key) { return property_keys_.intern(key); }
   // The same for a key held as a Str: a key text seen lately is found by its identity, without the
   // table (the keys of one query's pattern come back row after row).
@@ -324,6 +329,13 @@ class PropertyGraph {
   std::array<RecentKey, 8> recent_keys_;
   // The label list of the most recently created node, shared by the next one with the same labels.
   TextList last_label_list_;
+  // The last label, relationship type and property keys (by position in their map) interned:
+  // entities created one after another mostly repeat them, and a comparison of the text spares
+  // the hash look-up.
+  static constexpr std::size_t kRecentKeyPositions = 8;
+  std::uint32_t recent_label_ = 0;
+  Str recent_rel_type_;
+  std::array<Str, kRecentKeyPositions> recent_property_keys_;
   // See cached_working_graph(); a cache, so it may change under const access.
   mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
 };

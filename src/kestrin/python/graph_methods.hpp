@@ -9,6 +9,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -94,15 +95,61 @@ inline std::size_t sequence_size_hint(PyObject* object) {
              : 0;
 }
 
-// The ids of created entities as a new list.
-inline PyObject* id_list(const std::vector<std::uint64_t>& ids) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                    check(PyLong_FromUnsignedLongLong(ids[i])));
+// References held for the length of a bulk call, so that Python code run by a property conversion
+// cannot free what the call still points into. Released in order at the end, each object fetched
+// a little ahead: the objects of a large argument have long left the cache by then.
+class HeldObjects {
+ public:
+  HeldObjects() = default;
+  HeldObjects(const HeldObjects&) = delete;
+  HeldObjects& operator=(const HeldObjects&) = delete;
+  ~HeldObjects() {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      if (i + kAhead < objects_.size()) __builtin_prefetch(objects_[i + kAhead], 1);
+      Py_DECREF(objects_[i]);
+    }
   }
-  return list.release();
+
+  void reserve(std::size_t count) { objects_.reserve(count); }
+  void hold(PyObject* object) {
+    objects_.push_back(object);
+    Py_INCREF(object);
+  }
+  // Releases the last `count` objects held. REQUIRES: each is also held elsewhere, so that no
+  // Python code runs.
+  void release_last(std::size_t count) {
+    for (; count > 0; --count) {
+      Py_DECREF(objects_.back());
+      objects_.pop_back();
+    }
+  }
+
+ private:
+  std::vector<PyObject*> objects_;
+};
+
+// Fetches the dict of a bulk element some elements ahead of its conversion.
+template <typename Element>
+void prefetch_properties(const std::vector<Element>& elements, std::size_t k) {
+  constexpr std::size_t kAhead = 8;
+  if (k + kAhead < elements.size()) __builtin_prefetch(elements[k + kAhead].properties);
 }
+
+// The ids of created entities, filled in as they are created, as the list a bulk call returns.
+class IdList {
+ public:
+  explicit IdList(std::size_t size)
+      : list_(PyRef::steal(PyList_New(static_cast<Py_ssize_t>(size)))) {}
+  void set(std::size_t k, std::uint64_t id) {
+    PyList_SET_ITEM(list_.get(), static_cast<Py_ssize_t>(k),
+                    check(PyLong_FromUnsignedLongLong(id)));
+  }
+  PyObject* release() { return list_.release(); }
+
+ private:
+  PyRef list_;  // an unfinished list keeps null items, which its release skips
+};
 
 // bulk_create_nodes(nodes) -> the new node ids in input order. The whole argument is checked first
 // (shapes, label texts, dict types); then each element's properties are converted and its node
@@ -115,9 +162,8 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
     std::size_t label_count;
     PyObject* properties;  // borrowed from the held tuple
   };
-  // The tuples and the label texts are held, so that Python code run by a property conversion
-  // cannot free what the views point into.
-  std::vector<PyRef> held;
+  // The tuples and the label texts are held: the views point into them.
+  HeldObjects held;
   std::vector<std::string_view> labels;
   std::vector<Element> elements;
   const std::size_t expected = sequence_size_hint(args[0]);
@@ -126,27 +172,37 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   elements.reserve(expected);
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
     PyObject* const* items = bulk_element_items(kName, element, 2);
-    held.push_back(PyRef::borrow(element));
-    const std::size_t first = labels.size();
+    held.hold(element);
+    std::size_t first = labels.size();
     for_each_sequence_item(kName, items[0], "str", [&](PyObject* label) {
       if (!PyUnicode_Check(label)) raise_not_instance(kName, label, "str");
       labels.push_back(utf8_view(label));
-      held.push_back(PyRef::borrow(label));
+      held.hold(label);
     });
-    elements.push_back(Element{first, labels.size() - first, bulk_properties(kName, items[1])});
+    const std::size_t count = labels.size() - first;
+    // Elements mostly repeat the labels of the one before: they share its texts.
+    if (!elements.empty() && elements.back().label_count == count &&
+        std::equal(labels.begin() + first, labels.end(),
+                   labels.begin() + elements.back().first_label)) {
+      labels.resize(first);
+      held.release_last(count);
+      first = elements.back().first_label;
+    }
+    elements.push_back(Element{first, count, bulk_properties(kName, items[1])});
   });
-  std::vector<std::uint64_t> ids;
-  ids.reserve(elements.size());
+  IdList ids(elements.size());
   reserve_room(store, elements.size(), 0);
   const std::span<const std::string_view> all_labels(labels);
-  for (const Element& element : elements) {
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    prefetch_properties(elements, k);
+    const Element& element = elements[k];
     PropertyMap properties = map_from_dict(element.properties);
-    ids.push_back(store
-                      .create_node(all_labels.subspan(element.first_label, element.label_count),
-                                   std::move(properties))
-                      .id());
+    ids.set(k, store
+                   .create_node(all_labels.subspan(element.first_label, element.label_count),
+                                std::move(properties))
+                   .id());
   }
-  return id_list(ids);
+  return ids.release();
 }
 
 // bulk_create_relationships(relationships) -> the new relationship ids in input order; checked and
@@ -161,31 +217,33 @@ PyObject* bulk_create_relationships(Store& store, PyObject* const* args) {
     std::string_view rel_type;  // held by the tuple
     PyObject* properties;       // borrowed from the held tuple
   };
-  std::vector<PyRef> held;
+  HeldObjects held;
   std::vector<Element> elements;
   const std::size_t expected = sequence_size_hint(args[0]);
   held.reserve(expected);
   elements.reserve(expected);
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
     PyObject* const* items = bulk_element_items(kName, element, 4);
-    held.push_back(PyRef::borrow(element));
+    held.hold(element);
     const NodeId start = id_argument(kName, items[0]);
     const NodeId end = id_argument(kName, items[1]);
     const std::string_view rel_type = text_argument(kName, items[2]);
     elements.push_back(Element{start, end, rel_type, bulk_properties(kName, items[3])});
   });
-  std::vector<std::uint64_t> ids;
-  ids.reserve(elements.size());
+  IdList ids(elements.size());
   reserve_room(store, 0, elements.size());
-  for (const Element& element : elements) {
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    prefetch_properties(elements, k);
+    const Element& element = elements[k];
     PropertyMap properties = map_from_dict(element.properties);
-    ids.push_back(created_relationship([&] {
-      return store
-          .create_relationship(element.start, element.end, element.rel_type, std::move(properties))
-          .id();
-    }));
+    ids.set(k, created_relationship([&] {
+              return store
+                  .create_relationship(element.start, element.end, element.rel_type,
+                                       std::move(properties))
+                  .id();
+            }));
   }
-  return id_list(ids);
+  return ids.release();
 }
 
 // Runs `query` with the parameters of the optional dict `params` on `store` and returns the rows.

@@ -75,6 +75,34 @@ TEST(GraphCalls, RelationshipsKeepTypeEndpointsAndProperties) {
   EXPECT_EQ(store.relationship_endpoints(2), (Endpoints{2, 1}));
 }
 
+TEST(GraphCalls, BulkNodesKeepRepeatedLabelsWhoseListsAreDropped) {
+  // Each label is a new str object; the conversion of the first dict drops every label list, so
+  // only the references the call holds keep the label texts alive.
+  ASSERT_TRUE(run(
+      "def text(n):\n"
+      "    return ''.join(['L'] * n)\n"
+      "label_lists = [[text(30)], [text(30)], [text(30), 'M'], [text(30), 'M'], [], [text(31)]]\n"
+      "class Dropping:\n"
+      "    def __index__(self):\n"
+      "        for labels in label_lists:\n"
+      "            labels.clear()\n"
+      "        return 7\n"
+      "bulk = k.Graph()\n"
+      "nodes = [(labels, {}) for labels in label_lists]\n"
+      "nodes[0] = (label_lists[0], {'n': Dropping()})\n"
+      "bulk.bulk_create_nodes(nodes)\n"))
+      << take_error();
+  const PropertyGraph& store = store_of("bulk");
+  const std::string l30(30, 'L');
+  const std::vector<std::vector<std::string>> expected = {
+      {l30}, {l30}, {l30, "M"}, {l30, "M"}, {}, {std::string(31, 'L')}};
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const GraphNode* node = store.get_node(k + 1);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(labels_of(*node), expected[k]) << "node " << k + 1;
+  }
+}
+
 // Runs `body` under the method entry's failure handling and returns the Python exception.
 template <typename Body>
 std::string raised_by(Body body) {
