@@ -39,7 +39,7 @@ def test_counts_after_a_rolled_back_query(store_class):
     assert before == enumerated()
     # Removes every LIKES (which leaves KNOWS on every relationship), adds a KNOWS self-loop and
     # detaches a node, then fails.
-    with pytest.raises(Exception):
+    with pytest.raises(RuntimeError, match="Cannot multiply"):
         graph.execute("MATCH ()-[r:LIKES]->() DELETE r "
                       "WITH count(*) AS deleted MATCH (a {i: 1}) CREATE (a)-[:KNOWS]->(a) "
                       "WITH a MATCH (d {i: 3}) DETACH DELETE d "

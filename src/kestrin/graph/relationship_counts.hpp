@@ -17,8 +17,16 @@ namespace kestrin {
 
 class RelationshipCounts {
  public:
-  // The counter of `type`, made at 0 on first use; `type` views the store's interned text.
-  std::uint64_t& counter(std::string_view type) { return by_type_[type]; }
+  // The counter of `type`, made at 0 on first use; `type` views the store's interned text, so the
+  // type asked last is known by its address (relationships are mostly made in runs of one type).
+  std::uint64_t& counter(std::string_view type) {
+    if (last_counter_ == nullptr || type.data() != last_type_.data() ||
+        type.size() != last_type_.size()) {
+      last_counter_ = &by_type_[type];
+      last_type_ = type;
+    }
+    return *last_counter_;
+  }
   void count(std::uint64_t& type_counter, bool self_loop) noexcept {
     ++type_counter;
     self_loops_ += self_loop ? 1 : 0;
@@ -38,6 +46,9 @@ class RelationshipCounts {
  private:
   std::unordered_map<std::string_view, std::uint64_t, absl::Hash<std::string_view>> by_type_;
   std::uint64_t self_loops_ = 0;
+  // The type asked last and its counter (map entries stay in place).
+  std::string_view last_type_;
+  std::uint64_t* last_counter_ = nullptr;
 };
 
 }  // namespace kestrin
