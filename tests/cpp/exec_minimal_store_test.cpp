@@ -88,6 +88,14 @@ class MinimalStore {
   std::uint64_t label_count(std::string_view label) const {
     return static_cast<std::uint64_t>(std::ranges::distance(nodes_with_label(label)));
   }
+  std::uint64_t type_count(std::string_view type) const {
+    return static_cast<std::uint64_t>(std::ranges::count_if(
+        rels_, [type](const auto& entry) { return entry.second.edge.rel_type().view() == type; }));
+  }
+  std::uint64_t self_loop_count() const {
+    return static_cast<std::uint64_t>(std::ranges::count_if(
+        rels_, [](const auto& entry) { return entry.second.start == entry.second.end; }));
+  }
   NodeId node_id_bound() const { return next_node_; }
 
   std::vector<Adjacent> outgoing_relationships(NodeId id) const { return adjacent(id, true); }
@@ -98,6 +106,8 @@ class MinimalStore {
     return out;
   }
   std::uint64_t degree(NodeId id) const { return node_relationships(id).size(); }
+  std::uint64_t out_degree(NodeId id) const { return adjacent(id, true).size(); }
+  std::uint64_t in_degree(NodeId id) const { return adjacent(id, false).size(); }
   std::optional<StoredPath> shortest_path(NodeId, NodeId) const { return std::nullopt; }
   std::vector<StoredPath> all_shortest_paths(NodeId, NodeId) const { return {}; }
 

@@ -32,11 +32,13 @@ std::map<std::string, Ids> shape(const Store& store) {
     const std::string node = std::to_string(id);
     out["out " + node] = rel_ids(store.outgoing_relationships(id));
     out["in " + node] = rel_ids(store.incoming_relationships(id));
+    out["degrees " + node] = {store.out_degree(id), store.in_degree(id)};
     out["property count " + node] = {store.get_node(id)->properties().size()};
   }
   Ids labelled = ids(store.nodes_with_label("L"));
   std::sort(labelled.begin(), labelled.end());
   out["label L"] = labelled;
+  out["relationship counts"] = {store.type_count("R"), store.self_loop_count()};
   return out;
 }
 
@@ -66,6 +68,9 @@ TYPED_TEST(StoreRestoreTest, RollbackRestoresEveryOrder) {
   writer.create_node({}, {});
   writer.add_label(5, "M");
   ASSERT_NE(shape(store), before);
+  // Only 2 -> 3 is left, and the self-loop went with node 1.
+  EXPECT_EQ(store.type_count("R"), 1u);
+  EXPECT_EQ(store.self_loop_count(), 0u);
   writer.rollback();
   EXPECT_EQ(shape(store), before);
 

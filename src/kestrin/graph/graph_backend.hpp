@@ -135,20 +135,26 @@ concept GraphBackend = std::default_initializable<G> &&
                          { reader.all_relationships() } -> RelationshipViewRange;
                          { reader.node_count() } -> std::same_as<std::uint64_t>;
                          { reader.edge_count() } -> std::same_as<std::uint64_t>;
-                         // Interned names (see Names above); the number of nodes carrying a label.
+                         // Interned names (see Names above); the number of nodes carrying a label,
+                         // of relationships of a type, and of self-loops.
                          { reader.label_token(text) } -> std::same_as<std::optional<NameToken>>;
                          { reader.type_token(text) } -> std::same_as<std::optional<NameToken>>;
                          { reader.label_count(text) } -> std::same_as<std::uint64_t>;
+                         { reader.type_count(text) } -> std::same_as<std::uint64_t>;
+                         { reader.self_loop_count() } -> std::same_as<std::uint64_t>;
                          // Every node id is below it: tables indexed by node id have a size.
                          { reader.node_id_bound() } -> std::same_as<NodeId>;
 
                          // Adjacency: relationships leaving the node, entering it, and both
                          // (outgoing then incoming; a self-loop appears in each part). Degree
-                         // counts a self-loop twice.
+                         // counts a self-loop twice; the outgoing and incoming degrees once each.
+                         // 0 for an unknown id.
                          { reader.outgoing_relationships(node) } -> AdjacencyRange;
                          { reader.incoming_relationships(node) } -> AdjacencyRange;
                          { reader.node_relationships(node) } -> AdjacencyRange;
                          { reader.degree(node) } -> std::same_as<std::uint64_t>;
+                         { reader.out_degree(node) } -> std::same_as<std::uint64_t>;
+                         { reader.in_degree(node) } -> std::same_as<std::uint64_t>;
 
                          // Searches along outgoing relationships, every relationship one step.
                          {

@@ -225,6 +225,7 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
   const Slot source = require_node(start);
   const Slot target = require_node(end);
   Str type = intern_rel_type(rel_type);
+  std::uint64_t& type_counter = relationship_counts_.counter(type.view());
   intern_property_keys(properties);
   reserve_one_more(relationship_slot_of_id_);
   const Slot slot = take_relationship_slot();
@@ -240,6 +241,7 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
 
   link_front(slot, kOutgoing);
   link_front(slot, kIncoming);
+  relationship_counts_.count(type_counter, source == target);
   return relationship.record;
 }
 
@@ -525,6 +527,8 @@ GraphEdge PropertyGraph::remove_relationship(Slot slot) {
   unlink(slot, kOutgoing);
   unlink(slot, kIncoming);
   RelationshipSlot& relationship = relationships_[slot];
+  relationship_counts_.uncount(relationship.record.rel_type().view(),
+                               relationship.source == relationship.target);
   GraphEdge removed = std::exchange(relationship.record, GraphEdge());
   relationship_slot_of_id_[removed.id()] = kNoSlot;
   relationship.source = relationship.target = kNoSlot;
@@ -584,6 +588,7 @@ void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId 
   const Slot source = require_node(start);
   const Slot target = require_node(end);
   Str type = intern_rel_type(record.rel_type().view());
+  std::uint64_t& type_counter = relationship_counts_.counter(type.view());
   const Slot slot = take_relationship_slot();
   relationship_slot_of_id_[record.id()] = slot;
   ++relationship_count_;
@@ -593,6 +598,7 @@ void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId 
   relationship.target = target;
   link_by_id(slot, kOutgoing);
   link_by_id(slot, kIncoming);
+  relationship_counts_.count(type_counter, source == target);
 }
 
 void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t position) {

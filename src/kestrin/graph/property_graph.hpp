@@ -54,6 +54,7 @@
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
 #include "kestrin/graph/records.hpp"
+#include "kestrin/graph/relationship_counts.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -127,6 +128,10 @@ class PropertyGraph {
   std::optional<NameToken> label_token(std::string_view label) const;
   std::optional<NameToken> type_token(std::string_view rel_type) const;
   std::uint64_t label_count(std::string_view label) const;
+  std::uint64_t type_count(std::string_view rel_type) const {
+    return relationship_counts_.of_type(rel_type);
+  }
+  std::uint64_t self_loop_count() const noexcept { return relationship_counts_.self_loops(); }
   NodeId node_id_bound() const noexcept { return node_slot_of_id_.size(); }
 
   // ---- slot-level reads, for snapshots that keep the store's slot order ----
@@ -166,6 +171,14 @@ class PropertyGraph {
   AdjacencyRange node_relationships(NodeId id) const noexcept;
   // Outgoing plus incoming relationships; a self-loop counts twice. 0 for an unknown id.
   std::uint64_t degree(NodeId id) const noexcept;
+  std::uint64_t out_degree(NodeId id) const noexcept {
+    const Slot slot = node_slot(id);
+    return slot == kNoSlot ? 0 : nodes_[slot].out_degree;
+  }
+  std::uint64_t in_degree(NodeId id) const noexcept {
+    const Slot slot = node_slot(id);
+    return slot == kNoSlot ? 0 : nodes_[slot].in_degree;
+  }
 
   // Breadth-first search along outgoing relationships. Of several shortest paths, the one found
   // first: nodes leave the queue in the order they entered it and each node's relationships are
@@ -307,6 +320,7 @@ class PropertyGraph {
   Slot relationship_free_head_ = kNoSlot;
   std::uint64_t node_count_ = 0;
   std::uint64_t relationship_count_ = 0;
+  RelationshipCounts relationship_counts_;
   // Indexed by id; kNoSlot for id 0 and for deleted ids. The size is the next id.
   std::vector<Slot> node_slot_of_id_;
   std::vector<Slot> relationship_slot_of_id_;

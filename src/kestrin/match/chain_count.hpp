@@ -11,11 +11,15 @@
 //   - otherwise one pass over the relationships counts, per node, the first steps that end there
 //     and the second steps that leave it; each middle node adds (ending) x (leaving) less the
 //     relationships that are both (the same relationship taken twice).
+// Where a step's types are carried by every relationship and no node is checked, the steps at a
+// node are its degree in the step's direction (see `reachable`), and the counts come from the
+// stores' degree and relationship counters instead of a walk.
 // The count is that of the matcher's enumeration: the same candidates (direction, type, a self-loop
 // once under both directions), the same node checks and the same uniqueness. Nothing in it can
 // fail but an interruption; a count beyond the integer range is refused.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -101,6 +105,7 @@ class ChainCounter {
         two_(part_.steps.size() == 2),
         start_(store, part_.start),
         first_(store, relationship(0)),
+        back_(reversed(first_.direction)),
         middle_(store, node(0)),
         second_(store, relationship(1)),
         end_(store, node(1)) {}
@@ -109,6 +114,15 @@ class ChainCounter {
   std::uint64_t count() {
     if (part_.start.id_lookup || !part_.start.properties.empty() || part_.steps.empty()) {
       return from_start_nodes();
+    }
+    if (start_.open() && middle_.open() && first_.every) {
+      if (!two_ && counted_by_degree(first_.direction)) {
+        return first_.direction == Direction::Both ? 2 * store_.edge_count() : store_.edge_count();
+      }
+      if (two_ && end_.open() && second_.every && counted_by_degree(back_) &&
+          counted_by_degree(second_.direction)) {
+        return by_degrees();
+      }
     }
     return by_relationships();
   }
@@ -127,10 +141,38 @@ class ChainCounter {
 
   struct Step {
     Step(const Store& store, const RelationshipElement& element)
-        : direction(element.direction), types(store, element) {}
+        : direction(element.direction),
+          types(store, element),
+          every(carried_by_all(store, element)) {}
     Direction direction;
     TypeFilter types;
+    bool every;  // every stored relationship has one of the step's types
   };
+
+  static bool carried_by_all(const Store& store, const RelationshipElement& element) {
+    const std::vector<Str>& types = element.types;
+    if (types.empty()) return true;
+    std::uint64_t carried = 0;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      const bool repeated = std::any_of(types.begin(), types.begin() + i, [&](const Str& type) {
+        return type.view() == types[i].view();
+      });
+      if (!repeated) carried += store.type_count(types[i].view());
+    }
+    return carried == store.edge_count();
+  }
+
+  // The relationships a step in `direction` can take from `node` when every type passes: its
+  // degree that way, a self-loop once. Both ways it is exact only without self-loops, whose number
+  // per node no store keeps; `counted_by_degree` tells.
+  std::uint64_t reachable(NodeId node, Direction direction) const {
+    if (direction == Direction::Outgoing) return store_.out_degree(node);
+    if (direction == Direction::Incoming) return store_.in_degree(node);
+    return store_.out_degree(node) + store_.in_degree(node);
+  }
+  bool counted_by_degree(Direction direction) const {
+    return direction != Direction::Both || store_.self_loop_count() == 0;
+  }
 
   static void add(std::uint64_t& total, std::uint64_t amount) {
     if (__builtin_add_overflow(total, amount, &total) || total > kCountLimit) {
@@ -158,6 +200,13 @@ class ChainCounter {
 
   std::uint64_t paths_from(NodeId start) {
     if (part_.steps.empty()) return 1;
+    if (!two_ && first_.every && middle_.open() && counted_by_degree(first_.direction)) {
+      return reachable(start, first_.direction);
+    }
+    if (two_ && second_.every && middle_.open() && end_.open() &&
+        counted_by_degree(second_.direction)) {
+      return paths_through_degrees(start);
+    }
     std::uint64_t total = 0;
     for_each_step(
         store_, start, first_.direction, first_.types, [&](const auto& taken, NodeId far) {
@@ -175,6 +224,20 @@ class ChainCounter {
                             ++total;
                           }
                         });
+        });
+    return total;
+  }
+
+  // Two steps from `start`, the second counted by its far node's degree less the first step when
+  // it could be taken again.
+  std::uint64_t paths_through_degrees(NodeId start) {
+    const Direction second = second_.direction;
+    std::uint64_t total = 0;
+    for_each_step(
+        store_, start, first_.direction, first_.types, [&](const auto& taken, NodeId far) {
+          checkpoint_.step();
+          const bool again = leaves(second, far, taken.start_node_id(), taken.end_node_id());
+          add(total, reachable(far, second) - (again ? 1 : 0));
         });
     return total;
   }
@@ -200,11 +263,36 @@ class ChainCounter {
     return passing.empty() || (id < passing.size() && passing[id]);
   }
 
+  // Per middle node, (first steps ending there) x (second steps leaving it) less the relationships
+  // that are both, all read off its degrees. Such a relationship is one taken from the middle node
+  // in both steps' directions: every one of them when the directions agree or one is both ways,
+  // else a self-loop, which the store counts.
+  std::uint64_t by_degrees() {
+    const Direction back = back_;
+    const Direction second = second_.direction;
+    const bool loops_only = back != second && back != Direction::Both && second != Direction::Both;
+    const Direction shared = back == Direction::Both ? second : back;
+    // The self-loops come off at the end, so the sum runs in the whole range of the type and is
+    // checked against the limit once: a sum past that range stays past the limit without them.
+    std::uint64_t total = 0;
+    for (auto&& node : store_.all_nodes()) {
+      checkpoint_.step();
+      const NodeId id = node.id();
+      std::uint64_t paths = 0;
+      if (__builtin_mul_overflow(reachable(id, back), reachable(id, second), &paths) ||
+          __builtin_add_overflow(total, paths - (loops_only ? 0 : reachable(id, shared)), &total)) {
+        throw count_beyond_range();
+      }
+    }
+    if (loops_only) total -= store_.self_loop_count();
+    if (total > kCountLimit) throw count_beyond_range();
+    return total;
+  }
+
   // One pass over the relationships, counting per middle node (see the file comment).
   std::uint64_t by_relationships() {
     const bool two = two_;
-    // Taken backwards from the middle node, the first step leaves it the other way round.
-    const Direction back = reversed(first_.direction);
+    const Direction back = back_;
     const std::vector<bool> start = marks(start_);
     const std::vector<bool> middle = marks(middle_);
     const std::vector<bool> end = two ? marks(end_) : std::vector<bool>();
@@ -259,6 +347,8 @@ class ChainCounter {
   bool two_;
   NodeFilter start_;
   Step first_;
+  // Taken backwards from the middle node, the first step leaves it the other way round.
+  Direction back_;
   NodeFilter middle_;
   Step second_;
   NodeFilter end_;

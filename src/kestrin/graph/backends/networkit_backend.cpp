@@ -100,6 +100,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   const NodeSlot source = require_node(start);
   const NodeSlot target = require_node(end);
   Str type = rel_types_.intern(rel_type);
+  std::uint64_t& type_counter = relationship_counts_.counter(type.view());
   property_keys_.intern_keys(properties);
   reserve_one_more(record_of_id_);
   if (free_records_.empty()) reserve_one_more(relationships_);
@@ -121,6 +122,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
   entry.ends = Endpoints{start, end};
   entry.live = true;
+  relationship_counts_.count(type_counter, start == end);
   return entry.record;
 }
 
@@ -324,6 +326,8 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
   deleted_places_.insert_or_assign(id, ListPlaces{position_of(graph_.out_edges(source), id),
                                                   position_of(graph_.in_edges(target), id)});
   graph_.remove_edge(source, target, id);
+  relationship_counts_.uncount(entry.record.rel_type().view(),
+                               entry.ends.start_node_id == entry.ends.end_node_id);
   GraphEdge removed = std::exchange(entry.record, GraphEdge());
   entry.live = false;
   record_of_id_[id] = kNoRecord;
@@ -354,6 +358,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   const NodeSlot target = require_node(end);
   const RelationshipId id = record.id();
   Str type = rel_types_.intern(record.rel_type().view());
+  std::uint64_t& type_counter = relationship_counts_.counter(type.view());
   const auto places = deleted_places_.find(id);
   const ListPlaces at =
       places == deleted_places_.end()
@@ -375,6 +380,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   entry.record = GraphEdge(id, std::move(type), std::move(record.properties()));
   entry.ends = Endpoints{start, end};
   entry.live = true;
+  relationship_counts_.count(type_counter, start == end);
 }
 
 void NetworKitBackend::restore_label(NodeId id, std::string_view label, std::size_t position) {

@@ -54,6 +54,7 @@
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
 #include "kestrin/graph/records.hpp"
+#include "kestrin/graph/relationship_counts.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -134,6 +135,10 @@ class NetworKitBackend {
   std::optional<NameToken> label_token(std::string_view label) const;
   std::optional<NameToken> type_token(std::string_view rel_type) const;
   std::uint64_t label_count(std::string_view label) const;
+  std::uint64_t type_count(std::string_view rel_type) const {
+    return relationship_counts_.of_type(rel_type);
+  }
+  std::uint64_t self_loop_count() const noexcept { return relationship_counts_.self_loops(); }
   NodeId node_id_bound() const noexcept { return slot_of_id_.size(); }
 
   // ---- adjacency and paths ----
@@ -145,6 +150,14 @@ class NetworKitBackend {
   AdjacencyRange node_relationships(NodeId id) const noexcept;
   // Outgoing plus incoming relationships; a self-loop counts twice. 0 for an unknown id.
   std::uint64_t degree(NodeId id) const noexcept;
+  std::uint64_t out_degree(NodeId id) const noexcept {
+    const NodeSlot slot = slot_of(id);
+    return slot == kNoNodeSlot ? 0 : graph_.out_edges(slot).size();
+  }
+  std::uint64_t in_degree(NodeId id) const noexcept {
+    const NodeSlot slot = slot_of(id);
+    return slot == kNoNodeSlot ? 0 : graph_.in_edges(slot).size();
+  }
 
   // Breadth-first search along outgoing relationships: nodes leave the queue in the order they
   // entered it, each node's relationships are tried in list order, and a node's predecessor is
@@ -255,6 +268,7 @@ class NetworKitBackend {
   std::unordered_map<std::string_view, LabelEntry, NameHash> labels_;
   // Interned relationship types and property keys: every stored map shares its key texts.
   InternedTexts rel_types_;
+  RelationshipCounts relationship_counts_;
   InternedTexts property_keys_;
   // See cached_working_graph(); a cache, so it may change under const access.
   mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
