@@ -53,6 +53,7 @@
 #include "absl/hash/hash.h"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
+#include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/value/value.hpp"
@@ -156,6 +157,16 @@ class PropertyGraph {
   void cache_working_graph(std::shared_ptr<const algo::WorkingGraph> graph) const noexcept {
     working_graph_ = std::move(graph);
   }
+
+  // ---- the scans' columns ----
+
+  // The store's label members and property columns (graph/node_columns.hpp), made on first
+  // request and dropped on every change of the nodes; null when none is kept.
+  NodeColumns& node_columns() const {
+    if (!node_columns_) node_columns_ = std::make_unique<NodeColumns>();
+    return *node_columns_;
+  }
+  const NodeColumns* cached_node_columns() const noexcept { return node_columns_.get(); }
 
   // ---- adjacency and paths ----
 
@@ -326,6 +337,8 @@ class PropertyGraph {
   TextList last_label_list_;
   // See cached_working_graph(); a cache, so it may change under const access.
   mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
+  // See node_columns(); a cache, so it may change under const access.
+  mutable std::unique_ptr<NodeColumns> node_columns_;
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------

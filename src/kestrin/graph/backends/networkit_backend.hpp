@@ -53,6 +53,7 @@
 #include "kestrin/graph/adjacency_graph.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
+#include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/value/value.hpp"
@@ -209,6 +210,16 @@ class NetworKitBackend {
     working_graph_ = std::move(graph);
   }
 
+  // ---- the scans' columns ----
+
+  // The store's label members and property columns (graph/node_columns.hpp), made on first
+  // request and dropped on every change of the nodes; null when none is kept.
+  NodeColumns& node_columns() const {
+    if (!node_columns_) node_columns_ = std::make_unique<NodeColumns>();
+    return *node_columns_;
+  }
+  const NodeColumns* cached_node_columns() const noexcept { return node_columns_.get(); }
+
  private:
   static constexpr std::size_t kNoRecord = ~std::size_t{0};
 
@@ -258,6 +269,8 @@ class NetworKitBackend {
   InternedTexts property_keys_;
   // See cached_working_graph(); a cache, so it may change under const access.
   mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
+  // See node_columns(); a cache, so it may change under const access.
+  mutable std::unique_ptr<NodeColumns> node_columns_;
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------

@@ -1,0 +1,135 @@
+// NodeColumns: a store's cache of label members and node property columns, for scans that read
+// dense memory instead of each node's record and property map.
+//
+// `members(store, label)` is the ids of the nodes carrying `label`, in the store's label walk
+// order. `column(store, label, key)` is, for those nodes, the value of property `key` by node id
+// (`values[id]`, null for a member without the property and for any id that is not a member).
+// Both are built on first request from the store in its current state and kept, at most
+// kMaxMembers lists and kMaxColumns columns, the least recently requested dropped first: a column
+// costs 16 bytes per id up to the store's highest member id, a member list 8 bytes per member.
+//
+// The store owns one NodeColumns and drops it on every change of its nodes (creation, deletion,
+// restoration, labels, properties), so whatever a NodeColumns holds is the store as it is now.
+// A scan keeps the shared pointers it uses, so a change of the store while it runs (which the
+// walk contract rules out anyway) would never free what it reads.
+//
+// `version()` changes whenever the set of kept columns changes, and no two NodeColumns ever share
+// one: a reader may remember a column's address under the version it saw and use it while the
+// store's NodeColumns still shows that version. Not thread-safe, like the store.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin {
+
+class NodeColumns {
+ public:
+  struct Members {
+    std::string label;
+    std::vector<NodeId> ids;
+  };
+  struct Column {
+    std::string label;
+    std::string key;
+    std::vector<Value> values;  // by node id
+  };
+
+  static constexpr std::size_t kMaxMembers = 4;
+  static constexpr std::size_t kMaxColumns = 8;
+
+  NodeColumns() : version_(next_version()) {}
+
+  std::uint64_t version() const noexcept { return version_; }
+
+  template <GraphBackend Store>
+  std::shared_ptr<const Members> members(const Store& store, std::string_view label) {
+    if (auto found = take_recent(members_, [&](const Members& m) { return m.label == label; })) {
+      return found;
+    }
+    auto built = std::make_shared<Members>();
+    built->label = std::string(label);
+    InterruptCheckpoint checkpoint;
+    for (const auto& node : store.nodes_with_label(label)) {
+      checkpoint.step();
+      built->ids.push_back(node.id());
+    }
+    keep_recent(members_, built, kMaxMembers);
+    return built;
+  }
+
+  template <GraphBackend Store>
+  std::shared_ptr<const Column> column(const Store& store, std::string_view label,
+                                       std::string_view key) {
+    if (auto found = take_recent(
+            columns_, [&](const Column& c) { return c.label == label && c.key == key; })) {
+      return found;
+    }
+    const std::shared_ptr<const Members> of = members(store, label);
+    auto built = std::make_shared<Column>();
+    built->label = std::string(label);
+    built->key = std::string(key);
+    NodeId highest = 0;
+    for (const NodeId id : of->ids) highest = std::max(highest, id);
+    if (!of->ids.empty()) built->values.resize(static_cast<std::size_t>(highest) + 1);
+    InterruptCheckpoint checkpoint;
+    for (const NodeId id : of->ids) {
+      checkpoint.step();
+      const auto node = store.get_node(id);
+      if (const Value* found = (*node).properties().find(key)) built->values[id] = *found;
+    }
+    keep_recent(columns_, built, kMaxColumns);
+    version_ = next_version();  // a new column, perhaps one dropped: addresses are stale
+    return built;
+  }
+
+  // A kept column of property `key` (of any label), or nullptr. Finding one does not count as a
+  // request.
+  const Column* find_column(std::string_view key) const noexcept {
+    for (const auto& column : columns_) {
+      if (column->key == key) return column.get();
+    }
+    return nullptr;
+  }
+
+ private:
+  static std::uint64_t next_version() noexcept {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
+  // The entry that `matches`, moved to the front (most recent first); null when there is none.
+  template <typename T, typename Matches>
+  static std::shared_ptr<const T> take_recent(std::vector<std::shared_ptr<const T>>& entries,
+                                              Matches&& matches) {
+    const auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return matches(*e); });
+    if (found == entries.end()) return nullptr;
+    std::rotate(entries.begin(), found, found + 1);
+    return entries.front();
+  }
+
+  template <typename T>
+  static void keep_recent(std::vector<std::shared_ptr<const T>>& entries,
+                          std::type_identity_t<std::shared_ptr<const T>> entry, std::size_t limit) {
+    if (entries.size() == limit) entries.pop_back();
+    entries.insert(entries.begin(), std::move(entry));
+  }
+
+  std::uint64_t version_;
+  std::vector<std::shared_ptr<const Members>> members_;
+  std::vector<std::shared_ptr<const Column>> columns_;
+};
+
+}  // namespace kestrin
