@@ -6,7 +6,9 @@
 // (`values[id]`, null for a member without the property and for any id that is not a member).
 // Both are built on first request from the store in its current state and kept, at most
 // kMaxMembers lists and kMaxColumns columns, the least recently requested dropped first: a column
-// costs 16 bytes per id up to the store's highest member id, a member list 8 bytes per member.
+// costs 16 bytes per id up to the label's highest member id, a member list 8 bytes per member. A
+// label whose ids are spread thin (its highest id beyond kMaxSpread per member) gets no column, so
+// a column never costs more than kMaxSpread values per member.
 //
 // The store owns one NodeColumns and drops it on every change of its nodes (creation, deletion,
 // restoration, labels, properties), so whatever a NodeColumns holds is the store as it is now.
@@ -39,6 +41,7 @@ class NodeColumns {
   struct Members {
     std::string label;
     std::vector<NodeId> ids;
+    NodeId highest = 0;
   };
   struct Column {
     std::string label;
@@ -48,6 +51,7 @@ class NodeColumns {
 
   static constexpr std::size_t kMaxMembers = 4;
   static constexpr std::size_t kMaxColumns = 8;
+  static constexpr std::size_t kMaxSpread = 4;
 
   NodeColumns() : version_(next_version()) {}
 
@@ -64,11 +68,13 @@ class NodeColumns {
     for (const auto& node : store.nodes_with_label(label)) {
       checkpoint.step();
       built->ids.push_back(node.id());
+      built->highest = std::max(built->highest, node.id());
     }
     keep_recent(members_, built, kMaxMembers);
     return built;
   }
 
+  // Null when the label's ids are spread too thin for a column.
   template <GraphBackend Store>
   std::shared_ptr<const Column> column(const Store& store, std::string_view label,
                                        std::string_view key) {
@@ -77,12 +83,11 @@ class NodeColumns {
       return found;
     }
     const std::shared_ptr<const Members> of = members(store, label);
+    if (of->highest / kMaxSpread > of->ids.size()) return nullptr;
     auto built = std::make_shared<Column>();
     built->label = std::string(label);
     built->key = std::string(key);
-    NodeId highest = 0;
-    for (const NodeId id : of->ids) highest = std::max(highest, id);
-    if (!of->ids.empty()) built->values.resize(static_cast<std::size_t>(highest) + 1);
+    if (!of->ids.empty()) built->values.resize(static_cast<std::size_t>(of->highest) + 1);
     InterruptCheckpoint checkpoint;
     for (const NodeId id : of->ids) {
       checkpoint.step();

@@ -29,7 +29,9 @@
 //
 // Cache. The store keeps the algorithms' last working graph (a snapshot of its topology and
 // relationship weights, algo/working_graph.hpp) and drops it on every change that could alter it:
-// a new way of changing nodes, relationships or relationship properties must drop it too.
+// a new way of changing nodes, relationships or relationship properties must drop it too. It also
+// keeps the scans' node columns (node_columns.hpp) and drops them on every change of a node: a new
+// way of changing nodes, their labels or properties must drop them too.
 //
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
 // and RelationshipNotFound with the id asked for; ConstraintViolation for a plain deletion of a

@@ -144,13 +144,13 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
           }
           return true;
         }
-        if (filtered) {
-          const auto& [key, expression] = node.properties.front();
-          const std::shared_ptr<const NodeColumns::Column> column =
-              columns.column(store, label, key.view());
+        const std::shared_ptr<const NodeColumns::Column> column =
+            filtered ? columns.column(store, label, node.properties.front().first.view()) : nullptr;
+        if (column) {
+          const Value& expected = node.properties.front().second.value;
           for (const NodeId id : members->ids) {
             checkpoint.step();
-            if (!stored_value_equals(expression.value, column->values[id])) continue;
+            if (!stored_value_equals(expected, column->values[id])) continue;
             if (!visit(*store.get_node(id), 1)) return false;
           }
           return true;

@@ -8,7 +8,8 @@
 // never reused). The algorithm methods run on a compressed snapshot of `graph()` with the same
 // slots (removed ones included) and list orders, every relationship costing 1.0 whatever its
 // "weight" property holds; they translate with `slot_of` and `id_in_slot`. The store keeps the
-// snapshot until its topology next changes.
+// snapshot until its topology next changes, and the scans' node columns (graph/node_columns.hpp)
+// until any node next changes.
 //
 // Where a user sees it differ from PropertyGraph:
 //   - relationship ids start at 0 (node ids at 1, as everywhere);
