@@ -93,6 +93,19 @@ TYPED_TEST(NodeColumnsTest, KeepTheMostRecentlyAskedColumns) {
   EXPECT_NE(NodeColumns().version(), columns.version());
 }
 
+TYPED_TEST(NodeColumnsTest, ScansMakeAColumnTheSecondTimeTheyAsk) {
+  TypeParam store;
+  const NodeId a = add_node(store, {"P"}, map_of({{"k", Value::integer(1)}}));
+  EXPECT_EQ(store.node_columns().column_on_second_ask(store, "P", "k"), nullptr);
+  EXPECT_EQ(store.node_columns().column_on_second_ask(store, "P", "j"), nullptr);
+  EXPECT_NE(store.node_columns().column_on_second_ask(store, "P", "k"), nullptr);
+  store.set_node_property(a, Str("k"), Value::integer(2));  // the asks go with the columns
+  EXPECT_EQ(store.node_columns().column_on_second_ask(store, "P", "k"), nullptr);
+  const auto column = store.node_columns().column_on_second_ask(store, "P", "k");
+  ASSERT_NE(column, nullptr);
+  EXPECT_TRUE(Value::equals(column->values[a], Value::integer(2)));
+}
+
 TYPED_TEST(NodeColumnsTest, NoColumnForIdsSpreadThin) {
   TypeParam store;
   for (std::size_t i = 0; i < 4 * NodeColumns::kMaxSpread; ++i) add_node(store);

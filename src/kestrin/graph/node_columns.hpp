@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
@@ -99,6 +100,23 @@ class NodeColumns {
     return built;
   }
 
+  // The column of `key` over `label` when it was asked for here before (then it is built or
+  // found kept); else null, and the ask is remembered. Since the store drops its NodeColumns on
+  // every change, a store changed between every two scans (updates found by a look-up) never pays
+  // for a column it would not read again.
+  template <GraphBackend Store>
+  std::shared_ptr<const Column> column_on_second_ask(const Store& store, std::string_view label,
+                                                     std::string_view key) {
+    return asked_before({std::string(label), std::string(key), true}) ? column(store, label, key)
+                                                                      : nullptr;
+  }
+  // The same for the members of `label`.
+  template <GraphBackend Store>
+  std::shared_ptr<const Members> members_on_second_ask(const Store& store, std::string_view label) {
+    return asked_before({std::string(label), std::string(), false}) ? members(store, label)
+                                                                    : nullptr;
+  }
+
   // A kept column of property `key` (of any label), or nullptr. Finding one does not count as a
   // request.
   const Column* find_column(std::string_view key) const noexcept {
@@ -132,7 +150,24 @@ class NodeColumns {
     entries.insert(entries.begin(), std::move(entry));
   }
 
+  struct Ask {
+    std::string label;
+    std::string key;
+    bool column = false;  // else the members
+    bool operator==(const Ask&) const = default;
+  };
+
+  // Whether `ask` was made before; else remembers it.
+  bool asked_before(Ask ask) {
+    if (std::find(asks_.begin(), asks_.end(), ask) != asks_.end()) return true;
+    if (asks_.size() == kMaxAsks) asks_.erase(asks_.begin());
+    asks_.push_back(std::move(ask));
+    return false;
+  }
+  static constexpr std::size_t kMaxAsks = kMaxColumns + kMaxMembers;
+
   std::uint64_t version_;
+  std::vector<Ask> asks_;  // the columns asked for once, oldest first
   std::vector<std::shared_ptr<const Members>> members_;
   std::vector<std::shared_ptr<const Column>> columns_;
 };

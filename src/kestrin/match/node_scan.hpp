@@ -95,7 +95,9 @@ inline bool stored_value_equals(const Value& expected, const Value& actual) {
 // A labelled node is walked through the store's cached columns where it keeps them
 // (graph/node_columns.hpp): the label's members, and the column of the first property entry when
 // its expression is a constant, so only the nodes that pass it are read. With `bind_id`, the
-// columns of `read_keys` (the properties the rows read by id) are made first, for those reads.
+// columns of `read_keys` (the properties the rows read by id) are asked for first, for those
+// reads. A column or member list is made when a scan asks for it the second time since the store
+// last changed.
 template <GraphBackend Store, typename OnMatch>
 bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
                 bool bind_id, std::span<const Str> read_keys, OnMatch&& on_match) {
@@ -133,21 +135,25 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
         // Room is left for the filter's column, so a scan never drops a column it makes.
         for (const Str& key :
              read_keys.first(std::min(read_keys.size(), NodeColumns::kMaxColumns - 1))) {
-          columns.column(store, label, key.view());
+          columns.column_on_second_ask(store, label, key.view());
         }
-        const std::shared_ptr<const NodeColumns::Members> members = columns.members(store, label);
         if (ids_only) {
-          for (const NodeId id : members->ids) {
-            checkpoint.step();
-            frame[node.slot] = Value::integer(static_cast<std::int64_t>(id));
-            if (!on_match()) return false;
+          if (const auto members = columns.members_on_second_ask(store, label)) {
+            for (const NodeId id : members->ids) {
+              checkpoint.step();
+              frame[node.slot] = Value::integer(static_cast<std::int64_t>(id));
+              if (!on_match()) return false;
+            }
+            return true;
           }
-          return true;
         }
         const std::shared_ptr<const NodeColumns::Column> column =
-            filtered ? columns.column(store, label, node.properties.front().first.view()) : nullptr;
+            filtered
+                ? columns.column_on_second_ask(store, label, node.properties.front().first.view())
+                : nullptr;
         if (column) {
           const Value& expected = node.properties.front().second.value;
+          const std::shared_ptr<const NodeColumns::Members> members = columns.members(store, label);
           for (const NodeId id : members->ids) {
             checkpoint.step();
             if (!stored_value_equals(expected, column->values[id])) continue;
