@@ -64,3 +64,28 @@ def test_groups_match_those_counted_here(graph):
              "nan" if row["score"] != row["score"] else row["score"]), (row["c"], row["total"]))
            for row in rows]
     assert got == list(expected.items())
+
+
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+def test_scans_see_direct_calls_and_rolled_back_queries(store_class):
+    graph = store_class()
+    graph.create_node(["P"], {"k": 1})
+    scan = "MATCH (n:P) RETURN n.k AS k"
+    look_up = "MATCH (n:P {k: $k}) RETURN n.k AS k"
+    for _ in range(2):  # the second scan makes the columns
+        assert graph.execute(scan) == [{"k": 1}]
+        assert graph.execute(look_up, {"k": 1}) == [{"k": 1}]
+    graph.create_node(["P"], {"k": 2})
+    if hasattr(graph, "bulk_create_nodes"):
+        graph.bulk_create_nodes([(["P"], {"k": 3})])
+    else:
+        graph.create_node(["P"], {"k": 3})
+    assert graph.execute(scan) == [{"k": 1}, {"k": 2}, {"k": 3}]
+    # The changed store is scanned inside the failing query (once per row, so its columns are
+    # made), then the change is undone.
+    with pytest.raises(RuntimeError, match="Cannot add"):
+        graph.execute("MATCH (n:P) SET n.k = 5 CREATE (:P {k: 5}) WITH n "
+                      "MATCH (m:P {k: 5}) WITH m.k AS k ORDER BY k RETURN k + true AS fails")
+    assert graph.execute(scan) == [{"k": 1}, {"k": 2}, {"k": 3}]
+    assert graph.execute(look_up, {"k": 1}) == [{"k": 1}]
+    assert graph.execute(look_up, {"k": 5}) == []

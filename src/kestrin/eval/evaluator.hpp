@@ -25,6 +25,7 @@
 #include "kestrin/eval/operators.hpp"
 #include "kestrin/eval/temporal_ops.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/node_columns.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::eval {
@@ -203,6 +204,20 @@ Value Evaluator<Store>::stored_node_property(const Expr& e, Value* frame) const 
   const Value& bound = frame[e.slot];
   if (bound.is_null()) return Value();
   const auto id = static_cast<NodeId>(bound.as_integer());
+  if constexpr (requires { store_->cached_node_columns(); }) {
+    // A column holds a value only for a node that exists (the store drops its columns on every
+    // change of its nodes); null there may also be a missing node, which the record tells.
+    if (const NodeColumns* columns = store_->cached_node_columns()) {
+      if (e.column_version != columns->version()) {
+        const NodeColumns::Column* column = columns->find_column(e.key.view());
+        e.column = column != nullptr ? &column->values : nullptr;
+        e.column_version = columns->version();
+      }
+      if (e.column != nullptr && id < e.column->size() && !(*e.column)[id].is_null()) {
+        return (*e.column)[id];
+      }
+    }
+  }
   const auto node = store_->get_node(id);
   if (!node) throw Error::node_not_found(id);
   const Value* found = find_at_place((*node).properties(), e.key, e.key_place);

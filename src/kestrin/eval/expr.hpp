@@ -128,6 +128,10 @@ struct Expr {
   std::shared_ptr<const exec::SubqueryPlan> subquery;
   // Property and StoredNodeProperty: a cache of the run (one statement, one thread).
   mutable KeyPlace key_place;
+  // StoredNodeProperty: the store's column of `key` (by node id) under the store's column version
+  // it was looked up in (graph/node_columns.hpp); nullptr when it keeps none.
+  mutable const std::vector<Value>* column = nullptr;
+  mutable std::uint64_t column_version = 0;
 
   static Expr constant(Value value) {
     Expr e;

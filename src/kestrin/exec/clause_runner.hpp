@@ -169,7 +169,8 @@ class ClauseRunner {
         return true;
       };
       if (single_node) {
-        match::scan_nodes(evaluator_, *single_node, frame.data(), plan.binds_node_id, on_match);
+        match::scan_nodes(evaluator_, *single_node, frame.data(), plan.binds_node_id,
+                          plan.read_keys, on_match);
       } else {
         matcher.run(plan.pattern, frame.data(), on_match);
       }

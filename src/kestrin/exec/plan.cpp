@@ -333,14 +333,16 @@ class PartCompiler {
                        [&](const eval::Expr& arg) { return reads_none_of(arg, slot); });
   }
 
-  static void read_stored_node_properties(eval::Expr& e, SlotIndex slot) {
+  static void read_stored_node_properties(eval::Expr& e, SlotIndex slot, std::vector<Str>& keys) {
     if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
       e.op = eval::Op::StoredNodeProperty;
       e.slot = slot;
       e.args.clear();
+      const auto same = [&](const Str& key) { return key.view() == e.key.view(); };
+      if (std::none_of(keys.begin(), keys.end(), same)) keys.push_back(e.key);
       return;
     }
-    for (eval::Expr& arg : e.args) read_stored_node_properties(arg, slot);
+    for (eval::Expr& arg : e.args) read_stored_node_properties(arg, slot, keys);
   }
 
   // Sets `binds_node_id` on each MATCH of one free node whose rows the next clause, a projection,
@@ -375,7 +377,7 @@ class PartCompiler {
           std::all_of(reads.begin(), reads.end(),
                       [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); });
       if (!properties_only) continue;
-      for (eval::Expr* e : reads) read_stored_node_properties(*e, slot);
+      for (eval::Expr* e : reads) read_stored_node_properties(*e, slot, match->read_keys);
       match->binds_node_id = true;
     }
   }

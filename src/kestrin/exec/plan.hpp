@@ -81,6 +81,8 @@ struct MatchPlan {
   // but its properties: the node's slot holds its id (an Integer) instead of a node value, and
   // those reads are compiled to `Op::StoredNodeProperty`. Set by `compile_part`.
   bool binds_node_id = false;
+  // With `binds_node_id`: the property keys read by id, once each.
+  std::vector<Str> read_keys;
   // No error can come from this clause (only an interrupt): the rows may stream into the
   // projection after it, whose errors then cannot overtake one of the match. Set by
   // `compile_part`.

@@ -188,6 +188,7 @@ TextList PropertyGraph::label_list_of(std::span<const LabelMembership> membershi
 
 const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> labels,
                                             ValueMap properties) {
+  node_columns_.reset();
   // Everything that can fail happens before the first change.
   intern_property_keys(properties);
   absl::InlinedVector<LabelMembership, 2> memberships;
@@ -447,11 +448,13 @@ std::vector<StoredPath> PropertyGraph::all_shortest_paths(NodeId start, NodeId e
 // ---- properties ---------------------------------------------------------------------------------
 
 void PropertyGraph::set_node_property(NodeId id, Str key, Value value) {
+  node_columns_.reset();
   NodeSlot& node = nodes_[require_node(id)];
   node.record.properties_.insert(intern_property_key(key), std::move(value));
 }
 
 std::optional<Value> PropertyGraph::remove_node_property(NodeId id, std::string_view key) {
+  node_columns_.reset();
   return nodes_[require_node(id)].record.properties_.take(key);
 }
 
@@ -471,6 +474,7 @@ std::optional<Value> PropertyGraph::remove_relationship_property(RelationshipId 
 // ---- labels -------------------------------------------------------------------------------------
 
 void PropertyGraph::add_label(NodeId id, std::string_view label) {
+  node_columns_.reset();
   const Slot slot = require_node(id);
   const std::uint32_t label_id = intern_label(label);
   NodeSlot& node = nodes_[slot];
@@ -487,6 +491,7 @@ void PropertyGraph::add_label(NodeId id, std::string_view label) {
 }
 
 bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
+  node_columns_.reset();
   const Slot slot = require_node(id);
   auto it = label_ids_.find(label);
   if (it == label_ids_.end()) return false;
@@ -541,6 +546,7 @@ GraphEdge PropertyGraph::remove_relationship(Slot slot) {
 }
 
 GraphNode PropertyGraph::delete_node(NodeId id) {
+  node_columns_.reset();
   const Slot slot = require_node(id);
   if (nodes_[slot].out_head != kNoSlot || nodes_[slot].in_head != kNoSlot) {
     throw Error::constraint_violation(
@@ -551,6 +557,7 @@ GraphNode PropertyGraph::delete_node(NodeId id) {
 }
 
 GraphNode PropertyGraph::detach_delete_node(NodeId id) {
+  node_columns_.reset();
   const Slot slot = require_node(id);
   // Outgoing newest first, then incoming newest first; a self-loop goes with the outgoing part.
   while (nodes_[slot].out_head != kNoSlot) remove_relationship(nodes_[slot].out_head);
@@ -565,6 +572,7 @@ GraphEdge PropertyGraph::delete_relationship(RelationshipId id) {
 // ---- restoring ----------------------------------------------------------------------------------
 
 void PropertyGraph::restore_node(GraphNode record) {
+  node_columns_.reset();
   absl::InlinedVector<LabelMembership, 2> memberships;
   for (const Str& label : record.labels()) {
     const std::uint32_t id = intern_label(label.view());
@@ -615,6 +623,7 @@ void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t
 }
 
 void PropertyGraph::replace_node_properties(NodeId id, ValueMap properties) {
+  node_columns_.reset();
   NodeSlot& node = nodes_[require_node(id)];
   intern_property_keys(properties);
   node.record.properties_ = std::move(properties);

@@ -29,7 +29,9 @@
 //
 // Cache. The store keeps the algorithms' last working graph (a snapshot of its topology and
 // relationship weights, algo/working_graph.hpp) and drops it on every change that could alter it:
-// a new way of changing nodes, relationships or relationship properties must drop it too.
+// a new way of changing nodes, relationships or relationship properties must drop it too. It also
+// keeps the scans' node columns (node_columns.hpp) and drops them on every change of a node: a new
+// way of changing nodes, their labels or properties must drop them too.
 //
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
 // and RelationshipNotFound with the id asked for; ConstraintViolation for a plain deletion of a
@@ -53,6 +55,7 @@
 #include "absl/hash/hash.h"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
+#include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
 #include "kestrin/graph/slot_range.hpp"
@@ -161,6 +164,16 @@ class PropertyGraph {
   void cache_working_graph(std::shared_ptr<const algo::WorkingGraph> graph) const noexcept {
     working_graph_ = std::move(graph);
   }
+
+  // ---- the scans' columns ----
+
+  // The store's label members and property columns (graph/node_columns.hpp), made on first
+  // request and dropped on every change of the nodes; null when none is kept.
+  NodeColumns& node_columns() const {
+    if (!node_columns_) node_columns_ = std::make_unique<NodeColumns>();
+    return *node_columns_;
+  }
+  const NodeColumns* cached_node_columns() const noexcept { return node_columns_.get(); }
 
   // ---- adjacency and paths ----
 
@@ -352,6 +365,8 @@ class PropertyGraph {
   std::array<Str, kRecentKeyPositions> recent_property_keys_;
   // See cached_working_graph(); a cache, so it may change under const access.
   mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
+  // See node_columns(); a cache, so it may change under const access.
+  mutable std::unique_ptr<NodeColumns> node_columns_;
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------

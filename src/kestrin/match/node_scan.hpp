@@ -1,22 +1,29 @@
 // The matcher's path for a pattern that is one free node and nothing more: `MATCH (n:Label {k:
 // v})`.
 //
-// The nodes are walked straight from the store's index of the first label (or the node scan) and
-// tested in place; a node value is built only for a node that passes. The matches, their order and
+// The nodes are walked straight from the store's index of the first label (or the node scan), or
+// from the store's cached columns of that label, and tested in place; a node value is built only
+// for a node that passes. The matches, their order and
 // the errors are those of `Matcher` (labels first, then each property: its expression evaluated,
 // then the stored value compared). The walk is live, so `on_match` must not change the store (a
 // MATCH's WHERE and the copy of the row only read).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <memory>
 #include <ranges>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "absl/container/inlined_vector.h"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/node_columns.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::match {
@@ -73,12 +80,27 @@ bool walk_reading_ahead(Range&& range, Visit&& visit) {
   return true;
 }
 
+// Whether a node's stored value `actual` equals the expected `expected` of a property entry.
+inline bool stored_value_equals(const Value& expected, const Value& actual) {
+  // Integers, the usual look-up key, are compared here without the general dispatch.
+  return expected.is(ValueKind::Integer) && actual.is(ValueKind::Integer)
+             ? expected.as_integer() == actual.as_integer()
+             : Value::equals(expected, actual);
+}
+
 // Binds `node.slot` to each node matching `node` (its value, or with `bind_id` its id as an
 // Integer) and calls `on_match()`, until it returns false. Returns false when it was stopped that
 // way. Throws the first error of a property expression, or Interrupted.
+//
+// A labelled node is walked through the store's cached columns where it keeps them
+// (graph/node_columns.hpp): the label's members, and the column of the first property entry when
+// its expression is a constant, so only the nodes that pass it are read. With `bind_id`, the
+// columns of `read_keys` (the properties the rows read by id) are asked for first, for those
+// reads. A column or member list is made when a scan asks for it the second time since the store
+// last changed.
 template <GraphBackend Store, typename OnMatch>
 bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-                bool bind_id, OnMatch&& on_match) {
+                bool bind_id, std::span<const Str> read_keys, OnMatch&& on_match) {
   static const Value kMissing;
   InterruptCheckpoint checkpoint;
   // Nodes made alike keep a key at one place: each property entry remembers where it was found.
@@ -95,11 +117,7 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
       const Value& expected = expression.is_constant() ? expression.value : computed;
       const Value* found = stored.properties().find(key.view(), hints[p]);
       const Value& actual = found != nullptr ? *found : kMissing;
-      // Integers, the usual look-up key, are compared here without the general dispatch.
-      const bool equal = expected.is(ValueKind::Integer) && actual.is(ValueKind::Integer)
-                             ? expected.as_integer() == actual.as_integer()
-                             : Value::equals(expected, actual);
-      if (!equal) return true;
+      if (!stored_value_equals(expected, actual)) return true;
     }
     frame[node.slot] = bind_id ? Value::integer(static_cast<std::int64_t>(stored.id()))
                                : Value::node(node_value_from_stored(stored));
@@ -107,7 +125,45 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
   };
   const Store& store = evaluator.store();
   if (!node.labels.empty()) {
-    return walk_reading_ahead(store.nodes_with_label(node.labels.front().view()),
+    const std::string_view label = node.labels.front().view();
+    if constexpr (requires { store.node_columns(); }) {
+      const bool filtered =
+          !node.properties.empty() && node.properties.front().second.is_constant();
+      const bool ids_only = bind_id && node.labels.size() == 1 && node.properties.empty();
+      if (bind_id || filtered) {
+        NodeColumns& columns = store.node_columns();
+        // Room is left for the filter's column, so a scan never drops a column it makes.
+        for (const Str& key :
+             read_keys.first(std::min(read_keys.size(), NodeColumns::kMaxColumns - 1))) {
+          columns.column_on_second_ask(store, label, key.view());
+        }
+        if (ids_only) {
+          if (const auto members = columns.members_on_second_ask(store, label)) {
+            for (const NodeId id : members->ids) {
+              checkpoint.step();
+              frame[node.slot] = Value::integer(static_cast<std::int64_t>(id));
+              if (!on_match()) return false;
+            }
+            return true;
+          }
+        }
+        const std::shared_ptr<const NodeColumns::Column> column =
+            filtered
+                ? columns.column_on_second_ask(store, label, node.properties.front().first.view())
+                : nullptr;
+        if (column) {
+          const Value& expected = node.properties.front().second.value;
+          const std::shared_ptr<const NodeColumns::Members> members = columns.members(store, label);
+          for (const NodeId id : members->ids) {
+            checkpoint.step();
+            if (!stored_value_equals(expected, column->values[id])) continue;
+            if (!visit(*store.get_node(id), 1)) return false;
+          }
+          return true;
+        }
+      }
+    }
+    return walk_reading_ahead(store.nodes_with_label(label),
                               [&](const auto& stored) { return visit(stored, 1); });
   }
   return walk_reading_ahead(store.all_nodes(),

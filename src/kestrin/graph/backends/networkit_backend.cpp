@@ -68,6 +68,7 @@ std::uint64_t NetworKitBackend::label_count(std::string_view label) const {
 
 const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view> labels,
                                                ValueMap properties) {
+  node_columns_.reset();
   // Everything that can fail happens before the first change.
   absl::InlinedVector<LabelEntry*, 2> entries;
   for (std::string_view label : labels) {
@@ -221,11 +222,13 @@ std::vector<StoredPath> NetworKitBackend::all_shortest_paths(NodeId start, NodeI
 // ---- properties ---------------------------------------------------------------------------------
 
 void NetworKitBackend::set_node_property(NodeId id, Str key, Value value) {
+  node_columns_.reset();
   GraphNode& node = nodes_[require_node(id)].record;
   node.properties().insert(property_keys_.intern(key.view()), std::move(value));
 }
 
 std::optional<Value> NetworKitBackend::remove_node_property(NodeId id, std::string_view key) {
+  node_columns_.reset();
   return nodes_[require_node(id)].record.properties().take(key);
 }
 
@@ -260,6 +263,7 @@ void NetworKitBackend::add_member(std::span<LabelEntry* const> entries,
 // ---- labels -------------------------------------------------------------------------------------
 
 void NetworKitBackend::add_label(NodeId id, std::string_view label) {
+  node_columns_.reset();
   const NodeSlot slot = require_node(id);
   LabelEntry& entry = intern_label(label);
   GraphNode& node = nodes_[slot].record;
@@ -272,6 +276,7 @@ void NetworKitBackend::add_label(NodeId id, std::string_view label) {
 }
 
 bool NetworKitBackend::remove_label(NodeId id, std::string_view label) {
+  node_columns_.reset();
   const NodeSlot slot = require_node(id);
   GraphNode& node = nodes_[slot].record;
   const TextList& labels = node.labels();
@@ -290,6 +295,7 @@ bool NetworKitBackend::remove_label(NodeId id, std::string_view label) {
 // ---- deletion -----------------------------------------------------------------------------------
 
 GraphNode NetworKitBackend::delete_node(NodeId id) {
+  node_columns_.reset();
   const NodeSlot slot = require_node(id);
   if (!graph_.out_edges(slot).empty() || !graph_.in_edges(slot).empty()) {
     throw Error::delete_error("Cannot delete node " + std::to_string(id) +
@@ -304,6 +310,7 @@ GraphNode NetworKitBackend::delete_node(NodeId id) {
 }
 
 GraphNode NetworKitBackend::detach_delete_node(NodeId id) {
+  node_columns_.reset();
   const NodeSlot slot = require_node(id);
   // Outgoing in list order, then incoming in list order; a self-loop stands in both lists and
   // goes with the outgoing part.
@@ -339,6 +346,7 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
 // ---- restoring ----------------------------------------------------------------------------------
 
 void NetworKitBackend::restore_node(GraphNode record) {
+  node_columns_.reset();
   absl::InlinedVector<LabelEntry*, 2> entries;
   for (const Str& label : record.labels()) entries.push_back(&intern_label(label.view()));
   const NodeId id = record.id();
@@ -394,6 +402,7 @@ void NetworKitBackend::restore_label(NodeId id, std::string_view label, std::siz
 }
 
 void NetworKitBackend::replace_node_properties(NodeId id, ValueMap properties) {
+  node_columns_.reset();
   GraphNode& node = nodes_[require_node(id)].record;
   property_keys_.intern_keys(properties);
   node.properties() = std::move(properties);

@@ -8,7 +8,8 @@
 // never reused). The algorithm methods run on a compressed snapshot of `graph()` with the same
 // slots (removed ones included) and list orders, every relationship costing 1.0 whatever its
 // "weight" property holds; they translate with `slot_of` and `id_in_slot`. The store keeps the
-// snapshot until its topology next changes.
+// snapshot until its topology next changes, and the scans' node columns (graph/node_columns.hpp)
+// until any node next changes.
 //
 // Where a user sees it differ from PropertyGraph:
 //   - relationship ids start at 0 (node ids at 1, as everywhere);
@@ -53,6 +54,7 @@
 #include "kestrin/graph/adjacency_graph.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
+#include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
 #include "kestrin/graph/slot_range.hpp"
@@ -222,6 +224,16 @@ class NetworKitBackend {
     working_graph_ = std::move(graph);
   }
 
+  // ---- the scans' columns ----
+
+  // The store's label members and property columns (graph/node_columns.hpp), made on first
+  // request and dropped on every change of the nodes; null when none is kept.
+  NodeColumns& node_columns() const {
+    if (!node_columns_) node_columns_ = std::make_unique<NodeColumns>();
+    return *node_columns_;
+  }
+  const NodeColumns* cached_node_columns() const noexcept { return node_columns_.get(); }
+
  private:
   static constexpr std::size_t kNoRecord = ~std::size_t{0};
 
@@ -272,6 +284,8 @@ class NetworKitBackend {
   InternedTexts property_keys_;
   // See cached_working_graph(); a cache, so it may change under const access.
   mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
+  // See node_columns(); a cache, so it may change under const access.
+  mutable std::unique_ptr<NodeColumns> node_columns_;
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------

@@ -1,0 +1,175 @@
+// NodeColumns: a store's cache of label members and node property columns, for scans that read
+// dense memory instead of each node's record and property map.
+//
+// `members(store, label)` is the ids of the nodes carrying `label`, in the store's label walk
+// order. `column(store, label, key)` is, for those nodes, the value of property `key` by node id
+// (`values[id]`, null for a member without the property and for any id that is not a member).
+// Both are built on first request from the store in its current state and kept, at most
+// kMaxMembers lists and kMaxColumns columns, the least recently requested dropped first: a column
+// costs 16 bytes per id up to the label's highest member id, a member list 8 bytes per member. A
+// label whose ids are spread thin (its highest id beyond kMaxSpread per member) gets no column, so
+// a column never costs more than kMaxSpread values per member.
+//
+// The store owns one NodeColumns and drops it on every change of its nodes (creation, deletion,
+// restoration, labels, properties), so whatever a NodeColumns holds is the store as it is now.
+// A scan keeps the shared pointers it uses, so a change of the store while it runs (which the
+// walk contract rules out anyway) would never free what it reads.
+//
+// `version()` changes whenever the set of kept columns changes, and no two NodeColumns ever share
+// one: a reader may remember a column's address under the version it saw and use it while the
+// store's NodeColumns still shows that version. Not thread-safe, like the store.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin {
+
+class NodeColumns {
+ public:
+  struct Members {
+    std::string label;
+    std::vector<NodeId> ids;
+    NodeId highest = 0;
+  };
+  struct Column {
+    std::string label;
+    std::string key;
+    std::vector<Value> values;  // by node id
+  };
+
+  static constexpr std::size_t kMaxMembers = 4;
+  static constexpr std::size_t kMaxColumns = 8;
+  static constexpr std::size_t kMaxSpread = 4;
+
+  NodeColumns() : version_(next_version()) {}
+
+  std::uint64_t version() const noexcept { return version_; }
+
+  template <GraphBackend Store>
+  std::shared_ptr<const Members> members(const Store& store, std::string_view label) {
+    if (auto found = take_recent(members_, [&](const Members& m) { return m.label == label; })) {
+      return found;
+    }
+    auto built = std::make_shared<Members>();
+    built->label = std::string(label);
+    InterruptCheckpoint checkpoint;
+    for (const auto& node : store.nodes_with_label(label)) {
+      checkpoint.step();
+      built->ids.push_back(node.id());
+      built->highest = std::max(built->highest, node.id());
+    }
+    keep_recent(members_, built, kMaxMembers);
+    return built;
+  }
+
+  // Null when the label's ids are spread too thin for a column.
+  template <GraphBackend Store>
+  std::shared_ptr<const Column> column(const Store& store, std::string_view label,
+                                       std::string_view key) {
+    if (auto found = take_recent(
+            columns_, [&](const Column& c) { return c.label == label && c.key == key; })) {
+      return found;
+    }
+    const std::shared_ptr<const Members> of = members(store, label);
+    if (of->highest / kMaxSpread > of->ids.size()) return nullptr;
+    auto built = std::make_shared<Column>();
+    built->label = std::string(label);
+    built->key = std::string(key);
+    if (!of->ids.empty()) built->values.resize(static_cast<std::size_t>(of->highest) + 1);
+    InterruptCheckpoint checkpoint;
+    for (const NodeId id : of->ids) {
+      checkpoint.step();
+      const auto node = store.get_node(id);
+      if (const Value* found = (*node).properties().find(key)) built->values[id] = *found;
+    }
+    keep_recent(columns_, built, kMaxColumns);
+    version_ = next_version();  // a new column, perhaps one dropped: addresses are stale
+    return built;
+  }
+
+  // The column of `key` over `label` when it was asked for here before (then it is built or
+  // found kept); else null, and the ask is remembered. Since the store drops its NodeColumns on
+  // every change, a store changed between every two scans (updates found by a look-up) never pays
+  // for a column it would not read again.
+  template <GraphBackend Store>
+  std::shared_ptr<const Column> column_on_second_ask(const Store& store, std::string_view label,
+                                                     std::string_view key) {
+    return asked_before({std::string(label), std::string(key), true}) ? column(store, label, key)
+                                                                      : nullptr;
+  }
+  // The same for the members of `label`.
+  template <GraphBackend Store>
+  std::shared_ptr<const Members> members_on_second_ask(const Store& store, std::string_view label) {
+    return asked_before({std::string(label), std::string(), false}) ? members(store, label)
+                                                                    : nullptr;
+  }
+
+  // A kept column of property `key` (of any label), or nullptr. Finding one does not count as a
+  // request.
+  const Column* find_column(std::string_view key) const noexcept {
+    for (const auto& column : columns_) {
+      if (column->key == key) return column.get();
+    }
+    return nullptr;
+  }
+
+ private:
+  static std::uint64_t next_version() noexcept {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
+  // The entry that `matches`, moved to the front (most recent first); null when there is none.
+  template <typename T, typename Matches>
+  static std::shared_ptr<const T> take_recent(std::vector<std::shared_ptr<const T>>& entries,
+                                              Matches&& matches) {
+    const auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return matches(*e); });
+    if (found == entries.end()) return nullptr;
+    std::rotate(entries.begin(), found, found + 1);
+    return entries.front();
+  }
+
+  template <typename T>
+  static void keep_recent(std::vector<std::shared_ptr<const T>>& entries,
+                          std::type_identity_t<std::shared_ptr<const T>> entry, std::size_t limit) {
+    if (entries.size() == limit) entries.pop_back();
+    entries.insert(entries.begin(), std::move(entry));
+  }
+
+  struct Ask {
+    std::string label;
+    std::string key;
+    bool column = false;  // else the members
+    bool operator==(const Ask&) const = default;
+  };
+
+  // Whether `ask` was made before; else remembers it.
+  bool asked_before(Ask ask) {
+    if (std::find(asks_.begin(), asks_.end(), ask) != asks_.end()) return true;
+    if (asks_.size() == kMaxAsks) asks_.erase(asks_.begin());
+    asks_.push_back(std::move(ask));
+    return false;
+  }
+  static constexpr std::size_t kMaxAsks = kMaxColumns + kMaxMembers;
+
+  std::uint64_t version_;
+  std::vector<Ask> asks_;  // the columns asked for once, oldest first
+  std::vector<std::shared_ptr<const Members>> members_;
+  std::vector<std::shared_ptr<const Column>> columns_;
+};
+
+}  // namespace kestrin
