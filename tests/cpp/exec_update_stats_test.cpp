@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "kestrin/exec/query.hpp"
+#include "kestrin/exec/update/stats.hpp"
 #include "kestrin/graph/property_graph.hpp"
 
 namespace kestrin::exec {
@@ -102,6 +103,28 @@ TEST(UpdateStats, MergeAndForeachReportTheirNestedChanges) {
 TEST(UpdateStats, EachStatementHasItsOwnSummary) {
   PropertyGraph graph;
   EXPECT_EQ(run(graph, "CREATE (:A); MATCH (n:A) SET n.x = 1"), (Counts{0, 0, 0, 0, 1, 0, 0}));
+}
+
+TEST(UpdateStats, CreatedIdsKeepFlagsAndErasuresInAndOutsideTheRun) {
+  CreatedIds ids;
+  for (std::uint64_t id : {5, 6, 7, 2, 9}) ids.add(id);  // the run 5..7; 2 and 9 outside it
+  for (std::uint64_t id : {2, 5, 6, 7, 9}) EXPECT_EQ(ids.flag(id), false) << id;
+  for (std::uint64_t id : {0, 3, 4, 8, 10}) EXPECT_FALSE(ids.contains(id)) << id;
+  ids.set_flag(6);
+  ids.set_flag(9);
+  EXPECT_EQ(ids.flag(6), true);
+  EXPECT_EQ(ids.flag(9), true);
+  EXPECT_EQ(ids.flag(7), false);
+  EXPECT_TRUE(ids.erase(6));
+  EXPECT_TRUE(ids.erase(2));
+  EXPECT_FALSE(ids.erase(6));
+  EXPECT_FALSE(ids.erase(8));
+  EXPECT_FALSE(ids.contains(6));
+  EXPECT_FALSE(ids.contains(2));
+  ids.add(6);  // an id a store gave again after its entity was deleted
+  EXPECT_EQ(ids.flag(6), false);
+  ids.add(8);
+  EXPECT_EQ(ids.flag(8), false);
 }
 
 }  // namespace

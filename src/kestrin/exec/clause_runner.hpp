@@ -102,6 +102,9 @@ class ClauseRunner {
         throw Error::wrong_type("UNWIND requires a list, got " +
                                 std::string(Value::type_name(list)));
       }
+      // One input row (the usual UNWIND of a parameter) sizes the output once; reserving per row
+      // of many would defeat the rows' geometric growth.
+      if (rows.size() == 1) out.reserve(list.as_list().size());
       for (const Value& item : list.as_list()) {
         checkpoint.step();
         frame[plan.variable] = item;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,63 @@ struct PropertyPairHash {
 
 using PropertyPairSet = HashSet<PropertyPair, PropertyPairHash>;
 
+// The ids of the entities a statement created and still holds, each with a flag (false at first).
+// A store gives new entities ascending ids, so a load's creations form one run of consecutive ids
+// kept as a range; only ids outside the run and the run's deleted or flagged ids are hashed.
+class CreatedIds {
+ public:
+  void add(std::uint64_t id) {
+    if (run_begin_ == run_end_) {
+      run_begin_ = id;
+      run_end_ = id + 1;
+    } else if (id == run_end_) {
+      ++run_end_;
+    } else if (in_run(id)) {
+      run_marks_.erase(id);  // a store that reuses the id of an entity deleted before
+    } else {
+      others_.insert_or_assign(id, false);
+    }
+  }
+  bool contains(std::uint64_t id) const { return flag(id).has_value(); }
+  // The flag of `id`; none when the statement did not create it or it is gone.
+  std::optional<bool> flag(std::uint64_t id) const {
+    if (!in_run(id)) {
+      const auto it = others_.find(id);
+      if (it == others_.end()) return std::nullopt;
+      return it->second;
+    }
+    const auto it = run_marks_.find(id);
+    if (it == run_marks_.end()) return false;
+    if (it->second == Mark::Erased) return std::nullopt;
+    return true;
+  }
+  // REQUIRES: contains(id).
+  void set_flag(std::uint64_t id) {
+    if (in_run(id)) {
+      run_marks_.insert_or_assign(id, Mark::Flagged);
+    } else {
+      others_.insert_or_assign(id, true);
+    }
+  }
+  // Forgets `id`; returns whether it was held.
+  bool erase(std::uint64_t id) {
+    if (!in_run(id)) return others_.erase(id) > 0;
+    if (!contains(id)) return false;
+    run_marks_.insert_or_assign(id, Mark::Erased);
+    return true;
+  }
+
+ private:
+  enum class Mark : std::uint8_t { Flagged, Erased };
+
+  bool in_run(std::uint64_t id) const noexcept { return id >= run_begin_ && id < run_end_; }
+
+  std::uint64_t run_begin_ = 0;
+  std::uint64_t run_end_ = 0;
+  HashMap<std::uint64_t, Mark> run_marks_;
+  HashMap<std::uint64_t, bool> others_;
+};
+
 struct ExecutionStats {
   std::uint64_t nodes_created = 0;
   std::uint64_t nodes_deleted = 0;
@@ -47,8 +105,8 @@ struct ExecutionStats {
 
   // Entities the statement created; the flag tells that the keys an entity was created with have
   // joined the pair set.
-  HashMap<std::uint64_t, bool> created_node_ids;
-  HashMap<std::uint64_t, bool> created_relationship_ids;
+  CreatedIds created_node_ids;
+  CreatedIds created_relationship_ids;
   HashSet<std::string> label_names_added;
   HashSet<std::string> label_names_removed;
   // Properties written by creations whose keys have not joined the pair sets.
@@ -67,12 +125,12 @@ struct ExecutionStats {
   // A created entity and the number of properties it was created with.
   void node_created(std::uint64_t id, std::size_t properties) {
     ++nodes_created;
-    created_node_ids.emplace(id, false);
+    created_node_ids.add(id);
     node_properties_created += properties;
   }
   void relationship_created(std::uint64_t id, std::size_t properties) {
     ++relationships_created;
-    created_relationship_ids.emplace(id, false);
+    created_relationship_ids.add(id);
     relationship_properties_created += properties;
   }
   // To be called before the properties of node or relationship `id` change. `stored()` gives the
@@ -81,25 +139,25 @@ struct ExecutionStats {
   template <typename StoredProperties>
   void before_property_change(bool node, std::uint64_t id, const StoredProperties& stored) {
     auto& created = node ? created_node_ids : created_relationship_ids;
-    const auto it = created.find(id);
-    if (it == created.end() || it->second) return;
+    const std::optional<bool> flag = created.flag(id);
+    if (!flag || *flag) return;
     const ValueMap* properties = stored();
     if (properties == nullptr) return;
     auto& pairs = node ? node_properties_set : relationship_properties_set;
     std::uint64_t& counted = node ? node_properties_created : relationship_properties_created;
     for (const MapEntry& entry : *properties) pairs.emplace(id, entry.key);
     counted -= properties->size();
-    it->second = true;
+    created.set_flag(id);
   }
   void node_deleted(std::uint64_t id) {
-    if (created_node_ids.erase(id) > 0) {
+    if (created_node_ids.erase(id)) {
       if (nodes_created > 0) --nodes_created;
     } else {
       ++nodes_deleted;
     }
   }
   void relationship_deleted(std::uint64_t id) {
-    if (created_relationship_ids.erase(id) > 0) {
+    if (created_relationship_ids.erase(id)) {
       if (relationships_created > 0) --relationships_created;
     } else {
       ++relationships_deleted;
