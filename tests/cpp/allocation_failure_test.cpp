@@ -87,9 +87,11 @@ std::string describe(const PropertyGraph& graph) {
   return out;
 }
 
-// Properties k0 .. k<count - 1>, appended without look-ups, so the map has no index yet.
-ValueMap properties(int count) {
+// Properties k0 .. k<count - 1>, appended without look-ups, so the map has no index yet; a map made
+// for its entries (`reserved`) holds them in the allocation of the map itself.
+ValueMap properties(int count, bool reserved = false) {
   ValueMap map;
+  if (reserved) map.reserve(count);
   for (int i = 0; i < count; ++i) {
     map.append_new(Str("k" + std::to_string(i)), Value::integer(i));
   }
@@ -179,13 +181,13 @@ TEST(AllocationFailureTest, MapLookupsAndChangesChangeAllOrNothing) {
         [](ValueMap& map) { map.erase("k0"); },
     };
     for (std::size_t c = 0; c < changes.size(); ++c) {
-      for (bool indexed : {false, true}) {
+      for (auto [indexed, reserved] : {std::pair{false, false}, {true, false}, {true, true}}) {
         ValueMap expected_map = properties(size);
         changes[c](expected_map);
         std::string expected;
         describe_map(expected, expected_map);
         for (long n = 0;; ++n) {
-          ValueMap map = properties(size);
+          ValueMap map = properties(size, reserved);
           if (indexed) map.find("k0");
           std::string before;
           describe_map(before, map);

@@ -1,4 +1,5 @@
-// ValueMap across its two forms: one entry held inside the map, more in a separate buffer.
+// ValueMap across its forms: one entry held inside the map, more in room allocated with the map
+// when it is made for them, or in a separate buffer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,8 +38,9 @@ void erase(ValueMap& map, Entries& model, const std::string& key) {
   EXPECT_EQ(map.erase(key), present) << key;
 }
 
-TEST(ValueMap, GrowsAndShrinksAcrossItsFormsKeepingOrderAndLookups) {
+void grow_and_shrink(std::size_t room) {
   ValueMap map;
+  map.reserve(room);
   Entries model;
   // Up past the index threshold, then back down to nothing, with replacements on the way.
   for (int i = 0; i < 12; ++i) {
@@ -57,9 +59,17 @@ TEST(ValueMap, GrowsAndShrinksAcrossItsFormsKeepingOrderAndLookups) {
   EXPECT_EQ(entries_of(map), model);
 }
 
+TEST(ValueMap, GrowsAndShrinksAcrossItsFormsKeepingOrderAndLookups) {
+  for (std::size_t room : {0, 3, 20}) {
+    SCOPED_TRACE(room);
+    grow_and_shrink(room);
+  }
+}
+
 TEST(ValueMap, ChangingACopyLeavesTheOriginalInEitherForm) {
   for (int size : {0, 1, 2, 9}) {
     ValueMap original;
+    if (size % 2 == 0) original.reserve(size);
     Entries model;
     for (int i = 0; i < size; ++i) insert(original, model, "k" + std::to_string(i), i);
     ValueMap grown = original;

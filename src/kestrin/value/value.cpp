@@ -52,7 +52,7 @@ void free_payload(Payload* payload) noexcept {
       return;
     }
     case PayloadKind::List: delete static_cast<ListPayload*>(payload); return;
-    case PayloadKind::Map: delete static_cast<MapPayload*>(payload); return;
+    case PayloadKind::Map: MapPayload::destroy(static_cast<MapPayload*>(payload)); return;
     case PayloadKind::Node: delete static_cast<NodePayload*>(payload); return;
     case PayloadKind::Relationship: delete static_cast<RelationshipPayload*>(payload); return;
     case PayloadKind::Path: delete static_cast<PathPayload*>(payload); return;
@@ -126,13 +126,28 @@ struct MapPayload::Index {
 // A one-entry map is one allocation: the payload's header and the entry, nothing more.
 static_assert(sizeof(MapPayload) == sizeof(Payload) + sizeof(MapEntry));
 
+MapPayload* MapPayload::make(std::size_t room) {
+  if (room <= 1) return new (::operator new(sizeof(MapPayload))) MapPayload();
+  if (room > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  static_assert(sizeof(MapPayload) % alignof(MapEntry) == 0);
+  void* memory = ::operator new(sizeof(MapPayload) + room * sizeof(MapEntry));
+  auto* payload = new (memory) MapPayload();
+  payload->storage_.spilled = Spilled{reinterpret_cast<MapEntry*>(payload + 1), 0,
+                                      static_cast<std::uint32_t>(room), nullptr};
+  payload->form = kTrailing;
+  return payload;
+}
+
+void MapPayload::destroy(MapPayload* payload) noexcept {
+  payload->~MapPayload();
+  ::operator delete(payload);
+}
+
 MapPayload::~MapPayload() {
   MapEntry* items = data();
   for (std::size_t i = 0, n = size(); i < n; ++i) items[i].~MapEntry();
-  if (spilled()) {
-    delete storage_.spilled.index;
-    ::operator delete(storage_.spilled.items);
-  }
+  if (spilled()) delete storage_.spilled.index;
+  if (form == kSpilled) ::operator delete(storage_.spilled.items);
 }
 
 void MapPayload::spill(std::size_t room) {
@@ -146,10 +161,8 @@ void MapPayload::spill(std::size_t room) {
     old[i].~MapEntry();
   }
   Index* index = nullptr;
-  if (spilled()) {
-    index = storage_.spilled.index;
-    ::operator delete(storage_.spilled.items);
-  }
+  if (spilled()) index = storage_.spilled.index;
+  if (form == kSpilled) ::operator delete(storage_.spilled.items);
   storage_.spilled =
       Spilled{items, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(room), index};
   form = kSpilled;
@@ -210,9 +223,9 @@ std::size_t ValueMap::position_of(std::string_view key) const {
 
 MapPayload& ValueMap::mutable_payload() {
   if (!payload_) {
-    payload_ = Ref<MapPayload>::adopt(new MapPayload());
+    payload_ = Ref<MapPayload>::adopt(MapPayload::make(0));
   } else if (!payload_.unique()) {
-    auto copy = Ref<MapPayload>::adopt(new MapPayload());
+    auto copy = Ref<MapPayload>::adopt(MapPayload::make(payload_->size()));
     copy->copy_entries(*payload_);
     payload_ = std::move(copy);
   }
@@ -248,6 +261,12 @@ std::optional<Value> ValueMap::take(std::string_view key) {
   return taken;
 }
 
-void ValueMap::reserve(std::size_t n) { mutable_payload().reserve(n); }
+void ValueMap::reserve(std::size_t n) {
+  if (!payload_) {
+    payload_ = Ref<MapPayload>::adopt(MapPayload::make(n));
+    return;
+  }
+  mutable_payload().reserve(n);
+}
 
 }  // namespace kestrin

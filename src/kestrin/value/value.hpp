@@ -421,14 +421,17 @@ using ListPayload = ValueList::Payload;
 using TextListPayload = TextList::Payload;
 
 // The entries of a map, in insertion order. A map of at most one entry (the usual property map of
-// a relationship) keeps it inside the payload, one allocation of 40 bytes in all; a larger map
-// keeps its entries in one separate buffer. `form` tells which: 0 or 1 entries inside, or kSpilled.
+// a relationship) keeps it inside the payload, one allocation of 40 bytes in all. A map made for
+// more entries keeps them in room allocated right after the payload, again one allocation; growing
+// past that room moves them to a separate buffer. `form` tells which: 0 or 1 entries inside,
+// kTrailing, or kSpilled (the last two share the `Spilled` layout).
 struct MapPayload : Payload {
   // Hash index of large maps (key -> entry position); built on demand, dropped on erase.
   struct Index;
 
-  MapPayload() noexcept : Payload(PayloadKind::Map) {}
-  ~MapPayload();
+  // A new empty map with room for `room` entries. Release it with `destroy`.
+  static MapPayload* make(std::size_t room);
+  static void destroy(MapPayload* payload) noexcept;
 
   std::size_t size() const noexcept { return spilled() ? storage_.spilled.size : form; }
   const MapEntry* data() const noexcept {
@@ -453,7 +456,8 @@ struct MapPayload : Payload {
   void set_index(std::unique_ptr<Index> index) const noexcept;
 
  private:
-  static constexpr std::uint8_t kSpilled = 2;
+  static constexpr std::uint8_t kTrailing = 2;
+  static constexpr std::uint8_t kSpilled = 3;
   struct Spilled {
     MapEntry* items;
     std::uint32_t size;
@@ -467,7 +471,10 @@ struct MapPayload : Payload {
     Spilled spilled;
   };
 
-  bool spilled() const noexcept { return form == kSpilled; }
+  MapPayload() noexcept : Payload(PayloadKind::Map) {}
+  ~MapPayload();
+
+  bool spilled() const noexcept { return form >= kTrailing; }
   std::size_t capacity() const noexcept { return spilled() ? storage_.spilled.capacity : 1; }
   // Moves the entries into a buffer of `room` entries. REQUIRES: room >= size().
   void spill(std::size_t room);
@@ -592,7 +599,7 @@ inline Value Value::list(std::vector<Value> items) {
 }
 
 inline Value Value::map(ValueMap entries) {
-  if (!entries.payload()) entries = ValueMap(Ref<MapPayload>::adopt(new MapPayload()));
+  if (!entries.payload()) entries = ValueMap(Ref<MapPayload>::adopt(MapPayload::make(0)));
   Value v;
   v.kind_ = ValueKind::Map;
   v.flags_ = kHeap;
