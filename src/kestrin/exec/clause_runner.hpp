@@ -37,7 +37,7 @@ class ClauseRunner {
 
   RowSet run_clause(const MatchPlan& plan, RowSet rows) {
     RowSet out(plan.counted_only ? 0 : plan.output_width);
-    if (counts_whole_chains(plan)) {
+    if (plan.counted_by_chain) {
       // The pattern reads nothing of the input row: every row has the same number of matches.
       if (rows.empty()) return out;
       std::uint64_t matches = match::ChainCounter<Store>(evaluator_.store(), plan.pattern).count();
@@ -67,7 +67,7 @@ class ClauseRunner {
         const ProjectionPlan* next = c + 1 < count
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
-        if (next != nullptr && match->infallible && !counts_whole_chains(*match)) {
+        if (next != nullptr && match->infallible && !match->counted_by_chain) {
           ProjectionRun<Store> projection(*next, evaluator_);
           run_match(*match, rows, [&](std::span<const Value> row) { projection.add(row); });
           rows = projection.finish();
@@ -147,13 +147,6 @@ class ClauseRunner {
   }
 
  private:
-  // A MATCH whose matches are only counted and whose pattern a ChainCounter counts without
-  // enumerating them.
-  static bool counts_whole_chains(const MatchPlan& plan) {
-    return plan.counted_only &&
-           match::countable_chain(plan.pattern, plan.where ? &*plan.where : nullptr);
-  }
-
   // Matches `plan` under each row of `rows` and hands each output row to `emit` (of no values
   // when only the rows are counted).
   template <typename Emit>

@@ -7,6 +7,7 @@
 
 #include "kestrin/ast/structural_text.hpp"
 #include "kestrin/common/error.hpp"
+#include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/node_scan.hpp"
 
 namespace kestrin::exec {
@@ -271,7 +272,11 @@ class PartCompiler {
       part.result = compile_projection(last_return->projection, nullptr);
       part.columns = part.result->output.names();
       if (!part.clauses.empty() && reads_only_row_count(*part.result)) {
-        if (auto* match = std::get_if<MatchPlan>(&part.clauses.back())) match->counted_only = true;
+        if (auto* match = std::get_if<MatchPlan>(&part.clauses.back())) {
+          match->counted_only = true;
+          match->counted_by_chain =
+              match::countable_chain(match->pattern, match->where ? &*match->where : nullptr);
+        }
       }
     } else if (query.clauses.size() == 1 && query.clauses[0].kind() == ast::ClauseKind::Call) {
       part.standalone_call = true;

@@ -77,6 +77,9 @@ struct MatchPlan {
   // Only the number of rows is read after this clause (a RETURN of count(*) alone): the rows are
   // counted, as rows of width zero, not copied.
   bool counted_only = false;
+  // With `counted_only`: the pattern is a chain a `match::ChainCounter` counts without enumerating
+  // its matches. Set by `compile_part`.
+  bool counted_by_chain = false;
   // A single free node whose rows go straight into a projection that reads nothing of the node
   // but its properties: the node's slot holds its id (an Integer) instead of a node value, and
   // those reads are compiled to `Op::StoredNodeProperty`. Set by `compile_part`.
