@@ -316,3 +316,20 @@ def test_weakly_connected_components_join_both_directions():
     g = build(4, [(1, 2), (3, 2)])
     assert sorted(map(sorted, g.connected_components())) == [[1, 2, 3], [4]]
     assert sorted(map(sorted, g.strongly_connected_components())) == [[1], [2], [3], [4]]
+
+
+
+def test_results_share_node_id_objects_until_the_graph_changes():
+    g = build(300, [(1, 2), (299, 300)])  # ids above 256 are not ints the interpreter caches
+    g.execute("MATCH (n) WHERE id(n) = 3 DETACH DELETE n")
+    components = g.connected_components()
+    assert components[0] == [1, 2] and components[-1] == [299, 300] and len(components) == 297
+    again = g.connected_components()
+    assert again[-1][1] is components[-1][1]
+    assert g.bfs_path(299, 300)[1] is components[-1][1]
+    assert g.dijkstra_path(300, 300)[1][0] is components[-1][1]
+    # Deleting a node shifts the dense index of the later ones: the names must follow.
+    g.execute("MATCH (n) WHERE id(n) = 1 DETACH DELETE n")
+    assert g.connected_components()[-1] == [299, 300]
+    assert g.bfs_path(299, 300) == [299, 300]
+    assert list(g.degree_centrality())[-2:] == [299, 300]

@@ -10,12 +10,18 @@
 // The snapshot owns copies of everything it holds and refers to nothing in the store. The store
 // keeps the last snapshot built from it and drops it on every change that could alter it (topology
 // or relationship properties), so `working_graph` rebuilds only after such a change.
+//
+// A caller may keep one companion beside a snapshot (the Python binding keeps its node-id objects
+// there): set on first use, freed with the snapshot. The companion slot is not synchronised;
+// whoever uses it serialises its calls (the binding holds the interpreter lock, under which every
+// snapshot of a store it serves is also dropped).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrin/algo/csr_graph.hpp"
@@ -31,6 +37,12 @@ namespace kestrin::algo {
 
 class WorkingGraph {
  public:
+  // What a caller keeps beside the snapshot; see the file comment.
+  class Companion {
+   public:
+    virtual ~Companion() = default;
+  };
+
   // Builds the snapshot of `store` (only read).
   explicit WorkingGraph(const PropertyGraph& store);
   // The snapshot of a NetworKit store's own adjacency graph: its slots as they are (removed slots
@@ -49,10 +61,18 @@ class WorkingGraph {
     return found->second;
   }
 
+  // The companion, or null when none was set.
+  Companion* companion() const noexcept { return companion_.get(); }
+  void set_companion(std::unique_ptr<Companion> companion) const noexcept {
+    companion_ = std::move(companion);
+  }
+
  private:
   CsrGraph graph_;
   std::vector<NodeId> index_to_id_;
   HashMap<NodeId, NodeIndex> id_to_index_;
+  // A cache of the caller's, so it may be set under const access.
+  mutable std::unique_ptr<Companion> companion_;
 };
 
 // The current snapshot of `store`: the cached one when the store has not changed since it was

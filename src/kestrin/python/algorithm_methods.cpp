@@ -1,6 +1,7 @@
 #include "kestrin/python/algorithm_methods.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,10 +53,44 @@ std::uint64_t count_argument(const char* name, PyObject* object, std::uint64_t a
 PyRef int_object(std::uint64_t value) { return PyRef::steal(PyLong_FromUnsignedLongLong(value)); }
 PyRef float_object(double value) { return PyRef::steal(PyFloat_FromDouble(value)); }
 
-PyRef pair_object(std::uint64_t first, std::uint64_t second) {
+// The Python int of each node id of a working graph, made the first time a result names the node
+// and kept beside the graph until the store drops it. A result then holds new references to the
+// same objects and allocates nothing per node. Costs a pointer per slot, plus an int object per
+// node named so far.
+class IdObjects final : public WorkingGraph::Companion {
+ public:
+  explicit IdObjects(std::span<const NodeId> ids) : ids_(ids), objects_(ids.size(), nullptr) {}
+  IdObjects(const IdObjects&) = delete;
+  IdObjects& operator=(const IdObjects&) = delete;
+  ~IdObjects() override {
+    for (PyObject* object : objects_) Py_XDECREF(object);
+  }
+
+  // A new reference to the int of the node id of dense index `index`.
+  PyObject* get(NodeIndex index) {
+    PyObject*& object = objects_[index];
+    if (object == nullptr) object = check(PyLong_FromUnsignedLongLong(ids_[index]));
+    return Py_NewRef(object);
+  }
+
+ private:
+  std::span<const NodeId> ids_;  // the working graph's, which owns this
+  std::vector<PyObject*> objects_;
+};
+
+// The id objects of `graph`; the binding is the only one to set its companion.
+IdObjects& id_objects(const WorkingGraph& graph) {
+  if (graph.companion() == nullptr) {
+    graph.set_companion(std::make_unique<IdObjects>(graph.index_to_id()));
+  }
+  return static_cast<IdObjects&>(*graph.companion());
+}
+
+// (id, id) of two dense indices.
+PyRef id_pair(IdObjects& ids, NodeIndex first, NodeIndex second) {
   PyRef pair = PyRef::steal(PyTuple_New(2));
-  PyTuple_SET_ITEM(pair.get(), 0, int_object(first).release());
-  PyTuple_SET_ITEM(pair.get(), 1, int_object(second).release());
+  PyTuple_SET_ITEM(pair.get(), 0, ids.get(first));
+  PyTuple_SET_ITEM(pair.get(), 1, ids.get(second));
   return pair;
 }
 
@@ -67,10 +102,10 @@ PyObject* none() { Py_RETURN_NONE; }
 
 // [ids] of dense indices, in order.
 PyRef id_list(const WorkingGraph& graph, std::span<const NodeIndex> indices) {
+  IdObjects& ids = id_objects(graph);
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(indices.size())));
   for (std::size_t i = 0; i < indices.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                    int_object(graph.id_of(indices[i])).release());
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), ids.get(indices[i]));
   }
   return list;
 }
@@ -95,11 +130,12 @@ PyRef cost_path(PyRef cost, const WorkingGraph& graph, std::span<const NodeIndex
 // {id: score} with one entry per node; a node past the end of `scores` scores 0.0. Removed slots
 // (a NetworKit store's deleted nodes) have no entry.
 PyObject* score_dict(const WorkingGraph& graph, std::span<const double> scores) {
+  IdObjects& ids = id_objects(graph);
   PyRef dict = PyRef::steal(PyDict_New());
   const NodeIndex n = graph.graph().slot_count();
   for (NodeIndex i = 0; i < n; ++i) {
     if (!graph.graph().is_live(i)) continue;
-    set_item(dict.get(), int_object(graph.id_of(i)),
+    set_item(dict.get(), PyRef::steal(ids.get(i)),
              float_object(i < scores.size() ? scores[i] : 0.0));
   }
   return dict.release();
@@ -108,10 +144,11 @@ PyObject* score_dict(const WorkingGraph& graph, std::span<const double> scores) 
 // {id: value} for the slots whose value is not `absent`.
 PyObject* id_int_dict(const WorkingGraph& graph, std::span<const std::uint64_t> values,
                       std::uint64_t absent) {
+  IdObjects& ids = id_objects(graph);
   PyRef dict = PyRef::steal(PyDict_New());
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i] == absent) continue;
-    set_item(dict.get(), int_object(graph.id_of(static_cast<NodeIndex>(i))), int_object(values[i]));
+    set_item(dict.get(), PyRef::steal(ids.get(static_cast<NodeIndex>(i))), int_object(values[i]));
   }
   return dict.release();
 }
@@ -120,11 +157,11 @@ PyObject* id_int_dict(const WorkingGraph& graph, std::span<const std::uint64_t> 
 template <typename Pair, typename First, typename Second>
 PyObject* pair_list(const WorkingGraph& graph, std::span<const Pair> pairs, First Pair::* first,
                     Second Pair::* second) {
+  IdObjects& ids = id_objects(graph);
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    PyList_SET_ITEM(
-        list.get(), static_cast<Py_ssize_t>(i),
-        pair_object(graph.id_of(pairs[i].*first), graph.id_of(pairs[i].*second)).release());
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                    id_pair(ids, pairs[i].*first, pairs[i].*second).release());
   }
   return list.release();
 }
@@ -186,11 +223,11 @@ PyObject* component_lists(const WorkingGraph& graph, const algo::Components& com
     PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(c), members);
     items[c] = reinterpret_cast<PyListObject*>(members)->ob_item;
   }
-  const std::span<const NodeId> ids = graph.index_to_id();
+  IdObjects& ids = id_objects(graph);
   for (std::size_t v = 0; v < components.component_of.size(); ++v) {
     const std::uint64_t component = components.component_of[v];
     if (component == algo::kNoComponent) continue;
-    *items[component]++ = int_object(ids[v]).release();
+    *items[component]++ = ids.get(static_cast<NodeIndex>(v));
   }
   return outer.release();
 }
@@ -198,11 +235,12 @@ PyObject* component_lists(const WorkingGraph& graph, const algo::Components& com
 PyObject* spanning_tree(WorkingGraphSource source, bool maximize) {
   const auto graph = source();
   const std::vector<algo::TreeEdge> forest = algo::spanning_tree::kruskal(graph->graph(), maximize);
+  IdObjects& ids = id_objects(*graph);
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(forest.size())));
   for (std::size_t i = 0; i < forest.size(); ++i) {
     PyRef triple = PyRef::steal(PyTuple_New(3));
-    PyTuple_SET_ITEM(triple.get(), 0, int_object(graph->id_of(forest[i].source)).release());
-    PyTuple_SET_ITEM(triple.get(), 1, int_object(graph->id_of(forest[i].target)).release());
+    PyTuple_SET_ITEM(triple.get(), 0, ids.get(forest[i].source));
+    PyTuple_SET_ITEM(triple.get(), 1, ids.get(forest[i].target));
     PyTuple_SET_ITEM(triple.get(), 2, float_object(forest[i].weight).release());
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), triple.release());
   }
@@ -322,10 +360,11 @@ PyObject* floyd_warshall_distances(WorkingGraphSource source, PyObject* const*) 
   const auto graph = source();
   const algo::DistanceMatrix table = algo::floyd_warshall(graph->graph());
   const std::size_t n = table.slots.size();
+  IdObjects& ids = id_objects(*graph);
   PyRef dict = PyRef::steal(PyDict_New());
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
-      set_item(dict.get(), pair_object(graph->id_of(table.slots[i]), graph->id_of(table.slots[j])),
+      set_item(dict.get(), id_pair(ids, table.slots[i], table.slots[j]),
                float_object(table.matrix[i * n + j]));
     }
   }
@@ -335,15 +374,16 @@ PyObject* floyd_warshall_distances(WorkingGraphSource source, PyObject* const*) 
 PyObject* all_pairs_distances(WorkingGraphSource source, PyObject* const*) {
   const auto graph = source();
   algo::DistanceSearch search(graph->graph());
+  IdObjects& ids = id_objects(*graph);
   PyRef table = PyRef::steal(PyDict_New());
   for (NodeIndex s = 0; s < graph->graph().slot_count(); ++s) {
     if (!graph->graph().is_live(s)) continue;
     search.run(s);
     PyRef row = PyRef::steal(PyDict_New());
     for (NodeIndex v : search.reached()) {
-      set_item(row.get(), int_object(graph->id_of(v)), float_object(search.distance(v)));
+      set_item(row.get(), PyRef::steal(ids.get(v)), float_object(search.distance(v)));
     }
-    set_item(table.get(), int_object(graph->id_of(s)), row);
+    set_item(table.get(), PyRef::steal(ids.get(s)), row);
   }
   return table.release();
 }
@@ -410,10 +450,10 @@ PyObject* max_flow(WorkingGraphSource source, PyObject* const* args) {
   if (!ends.has_value()) return none();
   const WorkingGraph* graph = ends->graph.get();
   const algo::MaxFlow flow = algo::edmonds_karp_max_flow(graph->graph(), ends->first, ends->second);
+  IdObjects& ids = id_objects(*graph);
   PyRef flows = PyRef::steal(PyDict_New());
   for (const algo::PairFlow& pair : flow.flows) {
-    set_item(flows.get(), pair_object(graph->id_of(pair.source), graph->id_of(pair.target)),
-             float_object(pair.flow));
+    set_item(flows.get(), id_pair(ids, pair.source, pair.target), float_object(pair.flow));
   }
   PyRef result = PyRef::steal(PyTuple_New(2));
   PyTuple_SET_ITEM(result.get(), 0, float_object(flow.value).release());
@@ -438,10 +478,10 @@ PyObject* node_coloring(WorkingGraphSource source, PyObject* const*) {
 
 PyObject* edge_coloring(WorkingGraphSource source, PyObject* const*) {
   const auto graph = source();
+  IdObjects& ids = id_objects(*graph);
   PyRef dict = PyRef::steal(PyDict_New());
   for (const algo::PairColor& pair : algo::coloring::edge_coloring(graph->graph())) {
-    set_item(dict.get(), pair_object(graph->id_of(pair.source), graph->id_of(pair.target)),
-             int_object(pair.color));
+    set_item(dict.get(), id_pair(ids, pair.source, pair.target), int_object(pair.color));
   }
   return dict.release();
 }

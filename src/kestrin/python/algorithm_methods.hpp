@@ -3,7 +3,8 @@
 // Each body converts its arguments in parameter order (the first failure ends the call before any
 // work), takes the store's working graph (built on first use and kept by the store until the store
 // changes), resolves node-id arguments to dense indices, runs one core of src/kestrin/algo and
-// builds the Python result directly from the core's answer in node ids. A node id that names no
+// builds the Python result directly from the core's answer in node ids (each node's id int is made
+// once and kept beside the working graph, so results share it). A node id that names no
 // node gives None; so do unreachable targets, negative cycles and cyclic graphs where the method
 // says so. Results keyed by node or node pair come out in dense-index order, which callers must not
 // rely on. Bodies hold the interpreter lock throughout; only `astar_path` runs Python code (the
