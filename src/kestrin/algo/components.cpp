@@ -8,6 +8,12 @@ namespace kestrin::algo::components {
 
 namespace {
 
+// Out-neighbours linked per slot before the sampling: two are enough to join almost every slot of
+// a well-connected graph into one set.
+constexpr EdgeIndex kFirstNeighbours = 2;
+// Slots sampled to find the set that holds most slots.
+constexpr NodeIndex kSamples = 1024;
+
 // Union-find over slots in which every link hangs the higher root under the lower one. Hence
 // parent(v) <= v for every slot, each root is the lowest slot of its set, and one pass in
 // increasing slot order (`flatten`) points every slot straight at its root.
@@ -19,13 +25,16 @@ class SlotForest {
 
   NodeIndex parent(NodeIndex v) const noexcept { return parent_[v]; }
 
-  // With path halving.
+  // Takes two steps up unconditionally (a root is its own parent, so surplus steps stay on it):
+  // the forests built here are shallow, and the usual search needs no branch on the data. Deeper
+  // paths are halved. Points x at its root.
   NodeIndex find(NodeIndex x) noexcept {
-    while (parent_[x] != x) {
-      parent_[x] = parent_[parent_[x]];
-      x = parent_[x];
+    NodeIndex root = parent_[parent_[x]];
+    if (parent_[root] != root) [[unlikely]] {
+      root = find_deep(root);
     }
-    return x;
+    parent_[x] = root;
+    return root;
   }
 
   // Joins the set of `other` to the set whose root is `root`; returns the root of the union.
@@ -39,19 +48,34 @@ class SlotForest {
     return root;
   }
 
+  // Joins the sets of u, v and w. The three roots are all found before any is hung under the
+  // lowest, so the searches overlap and no branch depends on which root is lowest.
+  void join(NodeIndex u, NodeIndex v, NodeIndex w) noexcept {
+    const NodeIndex u_root = find(u);
+    const NodeIndex v_root = find(v);
+    const NodeIndex w_root = find(w);
+    const NodeIndex low = std::min(u_root, std::min(v_root, w_root));
+    parent_[u_root] = low;
+    parent_[v_root] = low;
+    parent_[w_root] = low;
+  }
+
   void flatten() noexcept {
     for (NodeIndex v = 0; v < parent_.size(); ++v) parent_[v] = parent_[parent_[v]];
   }
 
  private:
+  // With path halving.
+  NodeIndex find_deep(NodeIndex x) noexcept {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+
   std::vector<NodeIndex> parent_;
 };
-
-// Out-neighbours linked per slot before the sampling: two are enough to join almost every slot of
-// a well-connected graph into one set.
-constexpr EdgeIndex kFirstNeighbours = 2;
-// Slots sampled to find the set that holds most slots.
-constexpr NodeIndex kSamples = 1024;
 
 // The root that more than half of the evenly spaced sample slots point at, or kNoNode. REQUIRES:
 // the forest is flat.
@@ -95,6 +119,11 @@ Components connected_components(const CsrGraph& graph) {
   SlotForest forest(n);
   for (NodeIndex u = 0; u < n; ++u) {
     if ((u & 0xFFF) == 0) check_interrupt();
+    if (offsets[u] + kFirstNeighbours <= offsets[u + 1]) {
+      static_assert(kFirstNeighbours == 2);
+      forest.join(u, targets[offsets[u]], targets[offsets[u] + 1]);
+      continue;
+    }
     // `root` stays the root of u's set across the links below.
     NodeIndex root = forest.find(u);
     for (EdgeIndex e = offsets[u]; e < first_end(u); ++e) root = forest.link(root, targets[e]);
@@ -115,17 +144,29 @@ Components connected_components(const CsrGraph& graph) {
   // Roots are the lowest slots of their sets, so each root is numbered before its other slots.
   Components result;
   result.component_of.assign(n, kNoComponent);
+  // Sizes are counted in runs of slots of one component, so a long run costs no memory traffic
+  // per slot.
+  std::uint64_t run_component = kNoComponent;
+  std::uint64_t run_length = 0;
   for (NodeIndex v = 0; v < n; ++v) {
     if (!graph.is_live(v)) continue;
     const NodeIndex root = forest.parent(v);
+    std::uint64_t component;
     if (root == v) {
-      result.component_of[v] = result.component_count++;
+      component = result.component_count++;
       result.sizes.push_back(0);
     } else {
-      result.component_of[v] = result.component_of[root];
+      component = result.component_of[root];
     }
-    ++result.sizes[result.component_of[v]];
+    result.component_of[v] = component;
+    if (component != run_component) {
+      if (run_length != 0) result.sizes[run_component] += run_length;
+      run_component = component;
+      run_length = 0;
+    }
+    ++run_length;
   }
+  if (run_length != 0) result.sizes[run_component] += run_length;
   return result;
 }
 
