@@ -224,10 +224,19 @@ PyObject* component_lists(const WorkingGraph& graph, const algo::Components& com
     items[c] = reinterpret_cast<PyListObject*>(members)->ob_item;
   }
   IdObjects& ids = id_objects(graph);
+  // Slots of one component tend to come in runs; the next free place of the run's list stays in
+  // a local.
+  std::uint64_t run_component = algo::kNoComponent;
+  PyObject** next = nullptr;
   for (std::size_t v = 0; v < components.component_of.size(); ++v) {
     const std::uint64_t component = components.component_of[v];
     if (component == algo::kNoComponent) continue;
-    *items[component]++ = ids.get(static_cast<NodeIndex>(v));
+    if (component != run_component) {
+      if (run_component != algo::kNoComponent) items[run_component] = next;
+      run_component = component;
+      next = items[component];
+    }
+    *next++ = ids.get(static_cast<NodeIndex>(v));
   }
   return outer.release();
 }
