@@ -3,6 +3,7 @@ for matchings, flows between one node and itself, Dijkstra with negative weights
 counts."""
 
 import math
+import sys
 
 import pytest
 
@@ -333,3 +334,12 @@ def test_results_share_node_id_objects_until_the_graph_changes():
     assert g.connected_components()[-1] == [299, 300]
     assert g.bfs_path(299, 300) == [299, 300]
     assert list(g.degree_centrality())[-2:] == [299, 300]
+    # The graph holds one reference to a named id until it changes or goes.
+    named = g.bfs_path(299, 300)[1]
+    held = sys.getrefcount(named)
+    g.create_node(["N"])
+    assert sys.getrefcount(named) == held - 1
+    named = g.bfs_path(299, 300)[1]
+    held = sys.getrefcount(named)
+    del g
+    assert sys.getrefcount(named) == held - 1
