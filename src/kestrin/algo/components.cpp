@@ -8,12 +8,6 @@ namespace kestrin::algo::components {
 
 namespace {
 
-// Out-neighbours linked per slot before the sampling: two are enough to join almost every slot of
-// a well-connected graph into one set.
-constexpr EdgeIndex kFirstNeighbours = 2;
-// Slots sampled to find the set that holds most slots.
-constexpr NodeIndex kSamples = 1024;
-
 // Union-find over slots in which every link hangs the higher root under the lower one. Hence
 // parent(v) <= v for every slot, each root is the lowest slot of its set, and one pass in
 // increasing slot order (`flatten`) points every slot straight at its root.
@@ -77,6 +71,12 @@ class SlotForest {
   std::vector<NodeIndex> parent_;
 };
 
+// Out-neighbours linked per slot before the sampling: two are enough to join almost every slot of
+// a well-connected graph into one set.
+constexpr EdgeIndex kFirstNeighbours = 2;
+// Slots sampled to find the set that holds most slots.
+constexpr NodeIndex kSamples = 1024;
+
 // The root that more than half of the evenly spaced sample slots point at, or kNoNode. REQUIRES:
 // the forest is flat.
 NodeIndex majority_root(const SlotForest& forest, NodeIndex n) {
@@ -119,6 +119,7 @@ Components connected_components(const CsrGraph& graph) {
   SlotForest forest(n);
   for (NodeIndex u = 0; u < n; ++u) {
     if ((u & 0xFFF) == 0) check_interrupt();
+    // The usual slot: joined with its first two out-neighbours in one step.
     if (offsets[u] + kFirstNeighbours <= offsets[u + 1]) {
       static_assert(kFirstNeighbours == 2);
       forest.join(u, targets[offsets[u]], targets[offsets[u] + 1]);
