@@ -193,34 +193,56 @@ bool negate(const Lane& a, Lane& out) {
 
 // ---- comparison ----
 
-template <typename T>
-bool compare(BinaryOperator op, T a, T b) {
-  switch (op) {
-    case BinaryOperator::Equal: return a == b;
-    case BinaryOperator::NotEqual: return a != b;
-    case BinaryOperator::LessThan: return a < b;
-    case BinaryOperator::LessThanOrEqual: return a <= b;
-    case BinaryOperator::GreaterThan: return a > b;
-    default: return a >= b;  // GreaterThanOrEqual
-  }
+template <BinaryOperator Op, typename T>
+bool compare(T a, T b) {
+  if constexpr (Op == BinaryOperator::Equal) return a == b;
+  if constexpr (Op == BinaryOperator::NotEqual) return a != b;
+  if constexpr (Op == BinaryOperator::LessThan) return a < b;
+  if constexpr (Op == BinaryOperator::LessThanOrEqual) return a <= b;
+  if constexpr (Op == BinaryOperator::GreaterThan) return a > b;
+  if constexpr (Op == BinaryOperator::GreaterThanOrEqual) return a >= b;
 }
 
-bool comparison(BinaryOperator op, const Lane& a, const Lane& b, Lane& out) {
+template <BinaryOperator Op>
+bool comparison(const Lane& a, const Lane& b, Lane& out) {
   if (a.kind == ValueKind::Null || b.kind == ValueKind::Null) {
     set_null(out);
     return true;
   }
   if (a.kind != b.kind) return false;  // Integer against Float compares exactly: not here
   switch (a.kind) {
-    case ValueKind::Integer: set_boolean(out, compare(op, a.integer, b.integer)); return true;
+    case ValueKind::Integer: set_boolean(out, compare<Op>(a.integer, b.integer)); return true;
     case ValueKind::Float:
       // NaN equals nothing and orders against no number (false either way), unequal to all.
-      set_boolean(out, compare(op, a.floating, b.floating));
+      set_boolean(out, compare<Op>(a.floating, b.floating));
       return true;
     default:
-      if (op != BinaryOperator::Equal && op != BinaryOperator::NotEqual) return false;
-      set_boolean(out, (a.boolean == b.boolean) == (op == BinaryOperator::Equal));
+      if constexpr (Op != BinaryOperator::Equal && Op != BinaryOperator::NotEqual) return false;
+      set_boolean(out, compare<Op>(a.boolean, b.boolean));
       return true;
+  }
+}
+
+template <BinaryOperator Op>
+bool comparison_lanes(std::size_t n, const Lane* left, const Lane* right, Lane* out) {
+  bool handled = true;
+  for (std::size_t i = 0; i < n; ++i) handled &= comparison<Op>(left[i], right[i], out[i]);
+  return handled;
+}
+
+bool comparison_lanes(BinaryOperator op, std::size_t n, const Lane* left, const Lane* right,
+                      Lane* out) {
+  switch (op) {
+    case BinaryOperator::Equal: return comparison_lanes<BinaryOperator::Equal>(n, left, right, out);
+    case BinaryOperator::NotEqual:
+      return comparison_lanes<BinaryOperator::NotEqual>(n, left, right, out);
+    case BinaryOperator::LessThan:
+      return comparison_lanes<BinaryOperator::LessThan>(n, left, right, out);
+    case BinaryOperator::LessThanOrEqual:
+      return comparison_lanes<BinaryOperator::LessThanOrEqual>(n, left, right, out);
+    case BinaryOperator::GreaterThan:
+      return comparison_lanes<BinaryOperator::GreaterThan>(n, left, right, out);
+    default: return comparison_lanes<BinaryOperator::GreaterThanOrEqual>(n, left, right, out);
   }
 }
 
@@ -351,10 +373,7 @@ const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, La
                       ? divide_lanes<BinaryOperator::Divide>(n, left, node.constant, out)
                       : divide_lanes<BinaryOperator::Modulo>(n, left, node.constant, out);
         break;
-      case Step::Comparison:
-        for (std::size_t r = 0; r < n; ++r)
-          handled &= comparison(node.op, left[r], right[r], out[r]);
-        break;
+      case Step::Comparison: handled = comparison_lanes(node.op, n, left, right, out); break;
       case Step::And:
       case Step::Or:
         for (std::size_t r = 0; r < n; ++r) {
@@ -410,20 +429,23 @@ bool ScanBatchRun::run(const BatchProgram& program, ColumnSet columns, std::size
 
 bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns) {
   std::size_t scratch_at = 0;
-  kept_.clear();
   if (batches_.where) {
     const Lane* where = batches_.where->run(ids, columns, scratch_.data());
     if (where == nullptr) return false;
     scratch_at = batches_.where->scratch_size();
+    // A row is kept for a true condition; other kinds than Boolean and null count by their
+    // truthiness, left to the row evaluator. No branch per row: the rows kept are random.
+    kept_.resize(kBatchSize);
+    std::size_t kept = 0;
+    bool other_kinds = false;
     for (std::size_t r = 0; r < ids.size(); ++r) {
-      // A row is kept for a true condition; other kinds than Boolean and null count by their
-      // truthiness, left to the row evaluator.
-      if (where[r].kind == ValueKind::Boolean) {
-        if (where[r].boolean) kept_.push_back(ids[r]);
-      } else if (where[r].kind != ValueKind::Null) {
-        return false;
-      }
+      const bool is_boolean = where[r].kind == ValueKind::Boolean;
+      other_kinds |= !is_boolean && where[r].kind != ValueKind::Null;
+      kept_[kept] = ids[r];
+      kept += static_cast<std::size_t>(is_boolean && where[r].boolean);
     }
+    if (other_kinds) return false;
+    kept_.resize(kept);
   } else {
     kept_.assign(ids.begin(), ids.end());
   }

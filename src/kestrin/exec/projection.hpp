@@ -379,9 +379,14 @@ class ProjectionRun {
       checkpoint_.step();
       const std::uint64_t arrival = arrived_++;
       if (*kept_ == 0) continue;
+      // Most rows sort after the worst kept one: they are turned down from their lanes.
+      if (out_.size() == *kept_ &&
+          compare_keys([&](std::size_t k) { return sort_keys[k][r].to_value(); },
+                       &keys_[heap_.front() * plan_.order_by.size()]) >= 0) {
+        continue;
+      }
       candidate_keys_.clear();
       for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
-      if (!candidate_enters()) continue;
       load(row_at(r));
       keep_candidate(arrival);
     }
@@ -449,8 +454,13 @@ class ProjectionRun {
 
   // Negative when the sort values `a` sort before `b`, positive when after, zero for a tie.
   int compare_keys(const Value* a, const Value* b) const {
+    return compare_keys([a](std::size_t k) -> const Value& { return a[k]; }, b);
+  }
+  // The same with the sort values `a(k)`.
+  template <typename KeyAt>
+  int compare_keys(KeyAt&& a, const Value* b) const {
     for (std::size_t k = 0; k < plan_.order_by.size(); ++k) {
-      const auto c = sort_order(a[k], b[k]);
+      const auto c = sort_order(a(k), b[k]);
       if (c != 0) return (c < 0) == plan_.order_by[k].descending ? 1 : -1;
     }
     return 0;
