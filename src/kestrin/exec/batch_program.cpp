@@ -318,6 +318,7 @@ bool BatchProgram::add(const eval::Expr& e, eval::SlotIndex node_slot, std::span
           nodes[node.right].constant.integer != 0 && nodes[node.right].constant.integer != -1) {
         node.step = Step::DivideByConstant;
         node.constant = nodes[node.right].constant;
+        nodes.pop_back();  // the divisor's own node, read by nothing else now
       }
       break;
     case eval::Op::Logical:
@@ -417,12 +418,12 @@ ScanBatchRun::ScanBatchRun(const ScanBatches& batches)
   }
   for (const BatchProgram& key : batches.sort_keys) lanes += key.scratch_size();
   scratch_.resize(lanes);
-  kept_.reserve(kBatchSize);
+  if (batches.where) kept_.resize(kBatchSize);
 }
 
 bool ScanBatchRun::run(const BatchProgram& program, ColumnSet columns, std::size_t& scratch_at,
                        const Lane*& out) {
-  out = program.run(kept_, columns, scratch_.data() + scratch_at);
+  out = program.run(rows_, columns, scratch_.data() + scratch_at);
   scratch_at += program.scratch_size();
   return out != nullptr;
 }
@@ -435,7 +436,6 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns) {
     scratch_at = batches_.where->scratch_size();
     // A row is kept for a true condition; other kinds than Boolean and null count by their
     // truthiness, left to the row evaluator. No branch per row: the rows kept are random.
-    kept_.resize(kBatchSize);
     std::size_t kept = 0;
     bool other_kinds = false;
     for (std::size_t r = 0; r < ids.size(); ++r) {
@@ -445,9 +445,9 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns) {
       kept += static_cast<std::size_t>(is_boolean && where[r].boolean);
     }
     if (other_kinds) return false;
-    kept_.resize(kept);
+    rows_ = std::span<const NodeId>(kept_).first(kept);
   } else {
-    kept_.assign(ids.begin(), ids.end());
+    rows_ = ids;
   }
   if (batches_.group_key && !run(*batches_.group_key, columns, scratch_at, group_key_))
     return false;

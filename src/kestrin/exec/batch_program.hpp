@@ -124,8 +124,8 @@ class ScanBatchRun {
   bool compute(std::span<const NodeId> ids, ColumnSet columns);
 
   // The rows the WHERE kept, in scan order, and their computed values by row.
-  std::size_t count() const noexcept { return kept_.size(); }
-  NodeId id(std::size_t row) const noexcept { return kept_[row]; }
+  std::size_t count() const noexcept { return rows_.size(); }
+  NodeId id(std::size_t row) const noexcept { return rows_[row]; }
   const Lane* group_key() const noexcept { return group_key_; }
   std::span<const Lane* const> arguments() const noexcept { return arguments_; }
   std::span<const Lane* const> sort_keys() const noexcept { return sort_keys_; }
@@ -137,7 +137,8 @@ class ScanBatchRun {
 
   const ScanBatches& batches_;
   std::vector<Lane> scratch_;
-  std::vector<NodeId> kept_;
+  std::vector<NodeId> kept_;      // the rows a WHERE keeps
+  std::span<const NodeId> rows_;  // the batch's rows: its ids, or those kept
   const Lane* group_key_ = nullptr;
   std::vector<const Lane*> arguments_;
   std::vector<const Lane*> sort_keys_;

@@ -204,7 +204,7 @@ class ClauseRunner {
     };
     auto on_ids = [&](std::span<const NodeId> ids, std::span<const match::ColumnPtr> read) {
       std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> columns{};
-      bool complete = true;
+      bool complete = read.size() <= columns.size();
       for (std::size_t k = 0; k < read.size(); ++k) {
         complete = complete && read[k] != nullptr;
         if (complete) columns[k] = &read[k]->values;

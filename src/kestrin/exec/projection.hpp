@@ -344,10 +344,14 @@ class ProjectionRun {
   void aggregate_computed(const ScanBatchRun& batch, RowAt& row_at) {
     const Lane* keys = batch.group_key();
     const auto arguments = batch.arguments();
+    // count(*) alone (no state per group) only counts the rows of each group.
+    const bool rows_only = std::all_of(plan_.aggregates.begin(), plan_.aggregates.end(),
+                                       [](const auto& call) { return call.lowered_name.empty(); });
     for (std::size_t r = 0; r < batch.count(); ++r) {
       checkpoint_.step();
       Group& group = groups_[computed_group(keys, r, row_at)];
       ++group.rows;
+      if (rows_only) continue;
       for (std::size_t a = 0; a < arguments.size(); ++a) {
         if (!group.states[a]) continue;
         group.states[a]->update(arguments[a] != nullptr ? arguments[a][r].to_value()
