@@ -183,9 +183,9 @@ class ClauseRunner {
     }
   }
 
-  // `run_match` of a scan of node ids (`plan.batches`) into `projection`: the runs of ids the scan
-  // hands over are computed a batch at a time and fed as computed rows. A batch the programs
-  // cannot compute (nothing of it applied yet), or a run without the columns the programs read,
+  // `run_match` of a scan of node ids (`plan.batches`) into `projection`: the ids the scan hands
+  // over are computed a batch at a time and fed as computed rows. A batch the programs
+  // cannot compute (nothing of it applied yet), or a scan without the columns the programs read,
   // goes row by row as in `run_match`, which gives its rows' values and errors.
   void run_match_in_batches(const MatchPlan& plan, const ScanBatches& batches, const RowSet& rows,
                             ProjectionRun<Store>& projection) {

@@ -91,9 +91,6 @@ inline bool stored_value_equals(const Value& expected, const Value& actual) {
 using ColumnPtr = std::shared_ptr<const NodeColumns::Column>;
 using ReadColumns = absl::InlinedVector<ColumnPtr, NodeColumns::kMaxColumns>;
 
-// Node ids an ids-only scan hands over at once.
-inline constexpr std::size_t kIdRun = 512;
-
 // Binds `slot` to each of `ids` (as an Integer) and calls `on_match()`, until it returns false;
 // returns false when it was stopped that way.
 template <typename OnMatch>
@@ -119,7 +116,7 @@ bool match_ids(std::span<const NodeId> ids, eval::SlotIndex slot, Value* frame,
 // last changed.
 //
 // A scan of ids only (`bind_id`, one label, no property entries) over the label's kept members
-// hands them over in runs instead, to `on_ids(ids, read_columns)`, which returns false to stop:
+// hands them all over at once instead, to `on_ids(ids, read_columns)`, whose result it returns:
 // `read_columns` are the columns of `read_keys` the store keeps (null where it keeps none). By
 // default each id is bound and matched in turn.
 template <GraphBackend Store, typename OnMatch, typename OnIds>
@@ -163,14 +160,8 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
         }
         if (ids_only) {
           if (const auto members = columns.members_on_second_ask(store, label)) {
-            const std::span<const NodeId> ids = members->ids;
-            for (std::size_t at = 0; at < ids.size(); at += kIdRun) {
-              if (!on_ids(ids.subspan(at, std::min(kIdRun, ids.size() - at)),
-                          std::span<const ColumnPtr>(read_columns))) {
-                return false;
-              }
-            }
-            return true;
+            return on_ids(std::span<const NodeId>(members->ids),
+                          std::span<const ColumnPtr>(read_columns));
           }
         }
         const std::shared_ptr<const NodeColumns::Column> column =
