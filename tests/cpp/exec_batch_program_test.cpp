@@ -1,6 +1,7 @@
 // Batch programs against the row kernels: for every pair of operands, a batch computes exactly the
 // operator's value, or reports that the row evaluator must take the batch; it never computes a
-// value where the operator fails.
+// value where the operator fails. Then whole scans: a query computed a batch at a time answers as
+// it did row by row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +9,15 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/eval/operators.hpp"
 #include "kestrin/exec/batch_program.hpp"
+#include "kestrin/exec/query.hpp"
+#include "kestrin/graph/property_graph.hpp"
 
 namespace kestrin::exec {
 namespace {
@@ -149,6 +154,45 @@ TEST(BatchProgram, RefusesWhatItDoesNotCompute) {
   eval::Expr power = binary(Op::Power, column(kLeft), eval::Expr::constant(Value::integer(2)));
   for (const eval::Expr* e : {&other_slot, &unknown_key, &text, &power}) {
     EXPECT_FALSE(BatchProgram::compile(*e, 0, keys).has_value());
+  }
+}
+
+// The rows of `query` as text, or its error.
+std::string answer(PropertyGraph& graph, std::string_view query) {
+  std::string text;
+  try {
+    execute_with_params(graph, query, ValueMap(), [&](const QueryResult& result) {
+      for (std::size_t r = 0; r < result.rows.size(); ++r) {
+        for (const Value& value : result.rows.row(r)) text += Value::debug_text(value) + " ";
+        text += "\n";
+      }
+    });
+  } catch (const Error& error) {
+    text = error.what();
+  }
+  return text;
+}
+
+TEST(BatchScan, AnswersAsTheRowByRowScan) {
+  PropertyGraph graph;
+  answer(graph,
+         "UNWIND range(1, 1500) AS i CREATE (:P {id: i, g: i % 4, f: toFloat(i) / 7.0, "
+         "v: CASE WHEN i % 5 = 0 THEN -i ELSE i END})");
+  answer(graph, "MATCH (n:P) WHERE n.id IN [700, 1300] REMOVE n.v, n.f");
+  answer(graph, "MATCH (n:P) WHERE n.id = 800 SET n.v = 2.5, n.g = 'x'");
+  answer(graph, "MATCH (n:P) WHERE n.id = 900 SET n.v = 9000000001, n.f = 0.0 / 0.0");
+  for (std::string_view query : {
+           "MATCH (n:P) RETURN n.v % 7 AS m, count(*) AS c, sum(n.v / -3) AS q, min(n.f) AS f",
+           "MATCH (n:P) WHERE n.v > 10 AND n.f IS NOT NULL OR NOT n.id < 1400 "
+           "RETURN count(*) AS c, sum(n.id) AS s",
+           "MATCH (n:P) RETURN n.v * 4611686018427387904 AS b, count(*) AS c",
+           "MATCH (n:P) RETURN n.g % 2 AS b, count(*) AS c",
+           "MATCH (n:P) WHERE n.id > 600 RETURN n.id AS id ORDER BY n.g * 2 DESC LIMIT 7",
+           "MATCH (n:P) RETURN n.id AS id, n.v AS v ORDER BY n.f DESC, n.v SKIP 2 LIMIT 5",
+       }) {
+    const std::string row_by_row = answer(graph, query);
+    answer(graph, query);  // the columns are kept from the second scan on
+    EXPECT_EQ(answer(graph, query), row_by_row) << query;
   }
 }
 
