@@ -57,11 +57,15 @@ std::vector<Value> operands() {
                                Value::floating(2.5),
                                Value::floating(-7.0),
                                Value::floating(std::nan("")),
+                               Value::floating(9007199254740992.0),
+                               Value::floating(1e300),
                                Value::string("s")};
-  for (std::int64_t i :
-       {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{2}, std::int64_t{-2},
-        std::int64_t{7}, std::int64_t{-7}, std::int64_t{10}, std::int64_t{1000003}, k32, -k32,
-        k32 + 1, -k32 - 1, kMax, kMin, kMin + 1, kMax / 3, std::int64_t{1} << 62}) {
+  constexpr std::int64_t k53 = std::int64_t{1} << 53;  // beyond: not every Integer is a double
+  const std::int64_t integers[] = {
+      0,    1,        -1,       2,    -2,      7,        -7,
+      10,   1000003,  k32,      -k32, k32 + 1, -k32 - 1, kMax,
+      kMin, kMin + 1, kMax / 3, k53,  k53 + 1, -k53 - 1, std::int64_t{1} << 62};
+  for (std::int64_t i : integers) {
     values.push_back(Value::integer(i));
   }
   return values;

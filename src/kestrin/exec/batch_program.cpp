@@ -9,6 +9,8 @@ namespace kestrin::exec {
 namespace {
 
 constexpr std::int64_t kMinInteger = std::numeric_limits<std::int64_t>::min();
+// Integers of at most this magnitude are exactly a double.
+constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
 
 bool is_number(const Lane& lane) {
   return lane.kind == ValueKind::Integer || lane.kind == ValueKind::Float;
@@ -205,22 +207,30 @@ bool compare(T a, T b) {
 
 template <BinaryOperator Op>
 bool comparison(const Lane& a, const Lane& b, Lane& out) {
+  if (a.kind == ValueKind::Integer && b.kind == ValueKind::Integer) {
+    set_boolean(out, compare<Op>(a.integer, b.integer));
+    return true;
+  }
+  if (a.kind == ValueKind::Float && b.kind == ValueKind::Float) {
+    // NaN equals nothing and orders against no number (false either way), unequal to all.
+    set_boolean(out, compare<Op>(a.floating, b.floating));
+    return true;
+  }
   if (a.kind == ValueKind::Null || b.kind == ValueKind::Null) {
     set_null(out);
     return true;
   }
-  if (a.kind != b.kind) return false;  // Integer against Float compares exactly: not here
-  switch (a.kind) {
-    case ValueKind::Integer: set_boolean(out, compare<Op>(a.integer, b.integer)); return true;
-    case ValueKind::Float:
-      // NaN equals nothing and orders against no number (false either way), unequal to all.
-      set_boolean(out, compare<Op>(a.floating, b.floating));
+  if (is_number(a) && is_number(b)) {
+    // An Integer against a Float compares exactly: as doubles while the Integer is one exactly.
+    const std::int64_t integer = a.kind == ValueKind::Integer ? a.integer : b.integer;
+    if (integer >= -kExactInDouble && integer <= kExactInDouble) {
+      set_boolean(out, compare<Op>(to_double(a), to_double(b)));
       return true;
-    default:
-      if constexpr (Op != BinaryOperator::Equal && Op != BinaryOperator::NotEqual) return false;
-      set_boolean(out, compare<Op>(a.boolean, b.boolean));
-      return true;
+    }
   }
+  // The rest (an Integer against a Float beyond that; Booleans; kinds that do not compare):
+  // the row kernel's answer, which over scalars is always a Boolean or null, never an error.
+  return load(binary_operation(Op, a.to_value(), b.to_value()), out);
 }
 
 template <BinaryOperator Op>

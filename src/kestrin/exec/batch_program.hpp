@@ -9,12 +9,11 @@
 // per operator instead of one dispatch per row and operator.
 //
 // A program computes scalar values only (`Lane`: null, Boolean, Integer, Float), and only where
-// the result is plain: the rows' values are exactly the row evaluator's. Anything else it meets
-// (a property of another kind, an operation that would fail or take a rule it does not apply, such
-// as an Integer overflow, a mixed Integer and Float comparison or a type error) makes the whole
-// batch's evaluation report failure; nothing has been applied then, and the caller runs that
-// batch through the row evaluator, which gives the same values and raises the same error for the
-// same row.
+// the result is plain: the rows' values are exactly the row evaluator's. Anything else it meets (a
+// property of another kind, an operation that would fail or take a rule it does not apply, such as
+// an Integer overflow, a type error or the truth of a number) makes the whole batch's evaluation
+// report failure; nothing has been applied then, and the caller runs that batch through the row
+// evaluator, which gives the same values and raises the same error for the same row.
 #pragma once
 
 #include <cstddef>
