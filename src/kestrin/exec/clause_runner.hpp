@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -69,7 +70,11 @@ class ClauseRunner {
                                          : (part.result ? &*part.result : nullptr);
         if (next != nullptr && match->infallible && !match->counted_by_chain) {
           ProjectionRun<Store> projection(*next, evaluator_);
-          run_match(*match, rows, [&](std::span<const Value> row) { projection.add(row); });
+          if (match->batches && projection.takes_computed_rows()) {
+            run_match_in_batches(*match, *match->batches, rows, projection);
+          } else {
+            run_match(*match, rows, [&](std::span<const Value> row) { projection.add(row); });
+          }
           rows = projection.finish();
           result_done = c + 1 == count;
           ++c;
@@ -175,6 +180,48 @@ class ClauseRunner {
         for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame[s] = Value();
         emit(prefix(frame, width));
       }
+    }
+  }
+
+  // `run_match` of a scan of node ids (`plan.batches`) into `projection`: the ids the scan hands
+  // over are computed a batch at a time and fed as computed rows. A batch the programs
+  // cannot compute (nothing of it applied yet), or a scan without the columns the programs read,
+  // goes row by row as in `run_match`, which gives its rows' values and errors.
+  void run_match_in_batches(const MatchPlan& plan, const ScanBatches& batches, const RowSet& rows,
+                            ProjectionRun<Store>& projection) {
+    std::vector<Value> frame(plan.frame_size);
+    const match::NodeElement& node = *match::single_free_node(plan.pattern);
+    ScanBatchRun batch(batches);
+    InterruptCheckpoint checkpoint;
+    auto on_match = [&] {
+      if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
+      projection.add(prefix(frame, plan.output_width));
+      return true;
+    };
+    auto row_at = [&](std::size_t r) {
+      frame[node.slot] = Value::integer(static_cast<std::int64_t>(batch.id(r)));
+      return prefix(frame, plan.output_width);
+    };
+    auto on_ids = [&](std::span<const NodeId> ids, std::span<const match::ColumnPtr> read) {
+      std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> columns{};
+      bool complete = read.size() <= columns.size();
+      for (std::size_t k = 0; k < read.size(); ++k) {
+        complete = complete && read[k] != nullptr;
+        if (complete) columns[k] = &read[k]->values;
+      }
+      for (std::size_t at = 0; at < ids.size(); at += kBatchSize) {
+        const auto part = ids.subspan(at, std::min(kBatchSize, ids.size() - at));
+        if (complete && batch.compute(part, ColumnSet(columns.data(), read.size()))) {
+          projection.add_computed(batch, row_at);
+        } else {
+          match::match_ids(part, node.slot, frame.data(), checkpoint, on_match);
+        }
+      }
+      return true;
+    };
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(frame, rows, r);
+      match::scan_nodes(evaluator_, node, frame.data(), true, plan.read_keys, on_match, on_ids);
     }
   }
 

@@ -384,7 +384,42 @@ class PartCompiler {
       if (!properties_only) continue;
       for (eval::Expr* e : reads) read_stored_node_properties(*e, slot, match->read_keys);
       match->binds_node_id = true;
+      if (node->labels.size() == 1 && node->properties.empty()) {
+        match->batches = plan_batches(*match, *projection, slot);
+      }
     }
+  }
+
+  // The batch programs of a scan of node ids and of the projection after it (see MatchPlan); null
+  // where something per row has none, or the projection is neither aggregating with at most one
+  // grouping item nor ordered and limited.
+  static std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
+                                                         const ProjectionPlan& projection,
+                                                         SlotIndex slot) {
+    auto batches = std::make_shared<ScanBatches>();
+    auto compile = [&](const eval::Expr& e) {
+      return BatchProgram::compile(e, slot, match.read_keys);
+    };
+    if (match.where && !(batches->where = compile(*match.where))) return nullptr;
+    if (projection.aggregating) {
+      if (projection.grouping.size() > 1) return nullptr;
+      if (!projection.grouping.empty() &&
+          !(batches->group_key = compile(projection.grouping.front().expression))) {
+        return nullptr;
+      }
+      for (const eval::AggregateCall& call : projection.aggregates) {
+        auto& argument = batches->arguments.emplace_back();
+        if (call.argument && !(argument = compile(*call.argument))) return nullptr;
+      }
+      return batches;
+    }
+    if (projection.distinct || !projection.limit || projection.order_by.empty()) return nullptr;
+    for (const ProjectionPlan::SortKey& key : projection.order_by) {
+      auto program = compile(key.expression);
+      if (!program) return nullptr;
+      batches->sort_keys.push_back(std::move(*program));
+    }
+    return batches;
   }
 
   static bool is_updating(ast::ClauseKind kind) {

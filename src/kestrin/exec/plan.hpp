@@ -27,6 +27,7 @@
 #include "kestrin/ast/ast.hpp"
 #include "kestrin/eval/compile.hpp"
 #include "kestrin/eval/expr.hpp"
+#include "kestrin/exec/batch_program.hpp"
 #include "kestrin/exec/procedures.hpp"
 #include "kestrin/exec/row.hpp"
 #include "kestrin/exec/update/update.hpp"
@@ -86,6 +87,9 @@ struct MatchPlan {
   bool binds_node_id = false;
   // With `binds_node_id`: the property keys read by id, once each.
   std::vector<Str> read_keys;
+  // With `binds_node_id` over one label and no property entries, when the WHERE and what the
+  // next projection computes per row all have batch programs: those programs.
+  std::shared_ptr<const ScanBatches> batches;
   // No error can come from this clause (only an interrupt): the rows may stream into the
   // projection after it, whose errors then cannot overtake one of the match. Set by
   // `compile_part`.

@@ -24,6 +24,7 @@
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/aggregate.hpp"
 #include "kestrin/eval/evaluator.hpp"
+#include "kestrin/exec/batch_program.hpp"
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/exec/row_index.hpp"
 
@@ -66,6 +67,22 @@ class ProjectionRun {
       offer_row();
     } else {
       project_row();
+    }
+  }
+
+  // Whether rows may come computed (`add_computed`): the projection aggregates, or keeps its
+  // best rows by a bounded heap.
+  bool takes_computed_rows() const noexcept { return plan_.aggregating || keys_first_; }
+
+  // Feeds the rows of `batch`, as `add` would, from the values computed for them: the grouping
+  // key and aggregate arguments, or the sort values. `row_at(r)` gives row r itself; it is asked
+  // for only where the row opens a group or is kept.
+  template <typename RowAt>
+  void add_computed(const ScanBatchRun& batch, RowAt&& row_at) {
+    if (plan_.aggregating) {
+      aggregate_computed(batch, row_at);
+    } else {
+      offer_computed(batch, row_at);
     }
   }
 
@@ -187,6 +204,18 @@ class ProjectionRun {
     if (*kept_ == 0) return;
     candidate_keys_.clear();
     evaluate_sort_keys(candidate_keys_);
+    if (candidate_enters()) keep_candidate(arrival);
+  }
+
+  // Whether the row of `candidate_keys_` is among the `kept_` best so far.
+  bool candidate_enters() const {
+    return out_.size() < *kept_ ||
+           compare_keys(candidate_keys_.data(), &keys_[heap_.front() * plan_.order_by.size()]) < 0;
+  }
+
+  // Keeps the loaded row, whose sort values are `candidate_keys_`, in place of the worst kept one
+  // when all `kept_` are taken.
+  void keep_candidate(std::uint64_t arrival) {
     auto heap_order = [this](std::uint32_t a, std::uint32_t b) { return heap_before(a, b); };
     if (out_.size() < *kept_) {
       evaluate_items();
@@ -200,7 +229,6 @@ class ProjectionRun {
     }
     const std::size_t width = plan_.order_by.size();
     const std::uint32_t last = heap_.front();
-    if (compare_keys(candidate_keys_.data(), &keys_[last * width]) >= 0) return;
     std::pop_heap(heap_.begin(), heap_.end(), heap_order);
     evaluate_items();
     const auto columns = output_columns();
@@ -268,6 +296,11 @@ class ProjectionRun {
     for (std::size_t g = 0; g < plan_.grouping.size(); ++g) {
       key_[g] = evaluator_.evaluate(plan_.grouping[g].expression, frame_.data());
     }
+    return group_of_key(row);
+  }
+
+  // The group whose key is `key_`; the loaded row `row` opens it when it is new.
+  std::uint32_t group_of_key(std::span<const Value> row) {
     if (few_integer_keys_ && key_.size() == 1 && key_[0].is(ValueKind::Integer)) {
       const std::int64_t key = key_[0].as_integer();
       const bool small = key >= 0 && key < kSmallKeys;
@@ -304,6 +337,62 @@ class ProjectionRun {
       if (!group.states[a]) continue;
       group.states[a]->update(call.argument ? evaluator_.evaluate(*call.argument, frame_.data())
                                             : Value::integer(1));
+    }
+  }
+
+  template <typename RowAt>
+  void aggregate_computed(const ScanBatchRun& batch, RowAt& row_at) {
+    const Lane* keys = batch.group_key();
+    const auto arguments = batch.arguments();
+    // count(*) alone (no state per group) only counts the rows of each group.
+    const bool rows_only = std::all_of(plan_.aggregates.begin(), plan_.aggregates.end(),
+                                       [](const auto& call) { return call.lowered_name.empty(); });
+    for (std::size_t r = 0; r < batch.count(); ++r) {
+      checkpoint_.step();
+      Group& group = groups_[computed_group(keys, r, row_at)];
+      ++group.rows;
+      if (rows_only) continue;
+      for (std::size_t a = 0; a < arguments.size(); ++a) {
+        if (!group.states[a]) continue;
+        group.states[a]->update(arguments[a] != nullptr ? arguments[a][r].to_value()
+                                                        : Value::integer(1));
+      }
+    }
+  }
+
+  // The group of computed row `r`, whose key is `keys[r]` (no grouping items: `keys` is null).
+  template <typename RowAt>
+  std::uint32_t computed_group(const Lane* keys, std::size_t r, RowAt& row_at) {
+    if (keys == nullptr) {
+      if (!groups_.empty()) return 0;
+    } else if (keys[r].kind == ValueKind::Integer && keys[r].integer >= 0 &&
+               keys[r].integer < kSmallKeys && small_key_groups_[keys[r].integer] != kNoGroup) {
+      return small_key_groups_[keys[r].integer];
+    }
+    const auto row = row_at(r);
+    load(row);
+    if (keys == nullptr) return open_group(row);
+    key_.assign(1, keys[r].to_value());
+    return group_of_key(row);
+  }
+
+  template <typename RowAt>
+  void offer_computed(const ScanBatchRun& batch, RowAt& row_at) {
+    const auto sort_keys = batch.sort_keys();
+    for (std::size_t r = 0; r < batch.count(); ++r) {
+      checkpoint_.step();
+      const std::uint64_t arrival = arrived_++;
+      if (*kept_ == 0) continue;
+      // Most rows sort after the worst kept one: they are turned down from their lanes.
+      if (out_.size() == *kept_ &&
+          compare_keys([&](std::size_t k) { return sort_keys[k][r].to_value(); },
+                       &keys_[heap_.front() * plan_.order_by.size()]) >= 0) {
+        continue;
+      }
+      candidate_keys_.clear();
+      for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
+      load(row_at(r));
+      keep_candidate(arrival);
     }
   }
 
@@ -369,8 +458,13 @@ class ProjectionRun {
 
   // Negative when the sort values `a` sort before `b`, positive when after, zero for a tie.
   int compare_keys(const Value* a, const Value* b) const {
+    return compare_keys([a](std::size_t k) -> const Value& { return a[k]; }, b);
+  }
+  // The same with the sort values `a(k)`.
+  template <typename KeyAt>
+  int compare_keys(KeyAt&& a, const Value* b) const {
     for (std::size_t k = 0; k < plan_.order_by.size(); ++k) {
-      const auto c = sort_order(a[k], b[k]);
+      const auto c = sort_order(a(k), b[k]);
       if (c != 0) return (c < 0) == plan_.order_by[k].descending ? 1 : -1;
     }
     return 0;

@@ -88,6 +88,22 @@ inline bool stored_value_equals(const Value& expected, const Value& actual) {
              : Value::equals(expected, actual);
 }
 
+using ColumnPtr = std::shared_ptr<const NodeColumns::Column>;
+using ReadColumns = absl::InlinedVector<ColumnPtr, NodeColumns::kMaxColumns>;
+
+// Binds `slot` to each of `ids` (as an Integer) and calls `on_match()`, until it returns false;
+// returns false when it was stopped that way.
+template <typename OnMatch>
+bool match_ids(std::span<const NodeId> ids, eval::SlotIndex slot, Value* frame,
+               InterruptCheckpoint& checkpoint, OnMatch&& on_match) {
+  for (const NodeId id : ids) {
+    checkpoint.step();
+    frame[slot] = Value::integer(static_cast<std::int64_t>(id));
+    if (!on_match()) return false;
+  }
+  return true;
+}
+
 // Binds `node.slot` to each node matching `node` (its value, or with `bind_id` its id as an
 // Integer) and calls `on_match()`, until it returns false. Returns false when it was stopped that
 // way. Throws the first error of a property expression, or Interrupted.
@@ -98,9 +114,14 @@ inline bool stored_value_equals(const Value& expected, const Value& actual) {
 // columns of `read_keys` (the properties the rows read by id) are asked for first, for those
 // reads. A column or member list is made when a scan asks for it the second time since the store
 // last changed.
-template <GraphBackend Store, typename OnMatch>
+//
+// A scan of ids only (`bind_id`, one label, no property entries) over the label's kept members
+// hands them all over at once instead, to `on_ids(ids, read_columns)`, whose result it returns:
+// `read_columns` are the columns of `read_keys` the store keeps (null where it keeps none). By
+// default each id is bound and matched in turn.
+template <GraphBackend Store, typename OnMatch, typename OnIds>
 bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-                bool bind_id, std::span<const Str> read_keys, OnMatch&& on_match) {
+                bool bind_id, std::span<const Str> read_keys, OnMatch&& on_match, OnIds&& on_ids) {
   static const Value kMissing;
   InterruptCheckpoint checkpoint;
   // Nodes made alike keep a key at one place: each property entry remembers where it was found.
@@ -133,18 +154,14 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
       if (bind_id || filtered) {
         NodeColumns& columns = store.node_columns();
         // Room is left for the filter's column, so a scan never drops a column it makes.
-        for (const Str& key :
-             read_keys.first(std::min(read_keys.size(), NodeColumns::kMaxColumns - 1))) {
-          columns.column_on_second_ask(store, label, key.view());
+        ReadColumns read_columns(read_keys.size());
+        for (std::size_t k = 0; k < std::min(read_keys.size(), NodeColumns::kMaxColumns - 1); ++k) {
+          read_columns[k] = columns.column_on_second_ask(store, label, read_keys[k].view());
         }
         if (ids_only) {
           if (const auto members = columns.members_on_second_ask(store, label)) {
-            for (const NodeId id : members->ids) {
-              checkpoint.step();
-              frame[node.slot] = Value::integer(static_cast<std::int64_t>(id));
-              if (!on_match()) return false;
-            }
-            return true;
+            return on_ids(std::span<const NodeId>(members->ids),
+                          std::span<const ColumnPtr>(read_columns));
           }
         }
         const std::shared_ptr<const NodeColumns::Column> column =
@@ -168,6 +185,16 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
   }
   return walk_reading_ahead(store.all_nodes(),
                             [&](const auto& stored) { return visit(stored, 0); });
+}
+
+template <GraphBackend Store, typename OnMatch>
+bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
+                bool bind_id, std::span<const Str> read_keys, OnMatch&& on_match) {
+  InterruptCheckpoint checkpoint;
+  return scan_nodes(evaluator, node, frame, bind_id, read_keys, on_match,
+                    [&](std::span<const NodeId> ids, std::span<const ColumnPtr>) {
+                      return match_ids(ids, node.slot, frame, checkpoint, on_match);
+                    });
 }
 
 }  // namespace kestrin::match

@@ -1,0 +1,476 @@
+#include "kestrin/exec/batch_program.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrin::exec {
+
+namespace {
+
+constexpr std::int64_t kMinInteger = std::numeric_limits<std::int64_t>::min();
+// Integers of at most this magnitude are exactly a double.
+constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
+
+bool is_number(const Lane& lane) {
+  return lane.kind == ValueKind::Integer || lane.kind == ValueKind::Float;
+}
+double to_double(const Lane& lane) {
+  return lane.kind == ValueKind::Integer ? static_cast<double>(lane.integer) : lane.floating;
+}
+
+void set_null(Lane& out) { out.kind = ValueKind::Null; }
+void set_boolean(Lane& out, bool b) {
+  out.kind = ValueKind::Boolean;
+  out.boolean = b;
+}
+void set_integer(Lane& out, std::int64_t i) {
+  out.kind = ValueKind::Integer;
+  out.integer = i;
+}
+void set_float(Lane& out, double f) {
+  out.kind = ValueKind::Float;
+  out.floating = f;
+}
+
+// A stored value as a lane; false for kinds a program does not compute with.
+bool load(const Value& value, Lane& out) {
+  switch (value.kind()) {
+    case ValueKind::Null: set_null(out); return true;
+    case ValueKind::Boolean: set_boolean(out, value.as_boolean()); return true;
+    case ValueKind::Integer: set_integer(out, value.as_integer()); return true;
+    case ValueKind::Float: set_float(out, value.as_float()); return true;
+    default: return false;
+  }
+}
+
+// ---- arithmetic: the row evaluator's results, or false where it would fail ----
+
+template <BinaryOperator Op>
+bool integer_arithmetic(std::int64_t a, std::int64_t b, Lane& out) {
+  std::int64_t result = 0;
+  if constexpr (Op == BinaryOperator::Add) {
+    if (__builtin_add_overflow(a, b, &result)) return false;
+  } else if constexpr (Op == BinaryOperator::Subtract) {
+    if (__builtin_sub_overflow(a, b, &result)) return false;
+  } else if constexpr (Op == BinaryOperator::Multiply) {
+    if (__builtin_mul_overflow(a, b, &result)) return false;
+  } else {
+    // A zero divisor gives null; the smallest Integer by -1 overflows.
+    if (b == 0) {
+      set_null(out);
+      return true;
+    }
+    if (a == kMinInteger && b == -1) return false;
+    result = Op == BinaryOperator::Divide ? a / b : a % b;
+  }
+  set_integer(out, result);
+  return true;
+}
+
+template <BinaryOperator Op>
+bool arithmetic(const Lane& a, const Lane& b, Lane& out) {
+  if (a.kind == ValueKind::Null || b.kind == ValueKind::Null) {
+    set_null(out);
+    return true;
+  }
+  if (a.kind == ValueKind::Integer && b.kind == ValueKind::Integer) {
+    return integer_arithmetic<Op>(a.integer, b.integer, out);
+  }
+  if (!is_number(a) || !is_number(b)) return false;
+  const double x = to_double(a);
+  const double y = to_double(b);
+  if constexpr (Op == BinaryOperator::Add) {
+    set_float(out, x + y);
+  } else if constexpr (Op == BinaryOperator::Subtract) {
+    set_float(out, x - y);
+  } else if constexpr (Op == BinaryOperator::Multiply) {
+    set_float(out, x * y);
+  } else if constexpr (Op == BinaryOperator::Divide) {
+    // The divisor is looked at first: an Integer 0 gives null.
+    if (b.kind == ValueKind::Integer && b.integer == 0) {
+      set_null(out);
+    } else {
+      set_float(out, x / y);
+    }
+  } else {
+    if (y == 0.0) {  // Integer 0, 0.0 or -0.0
+      set_null(out);
+    } else {
+      set_float(out, std::fmod(x, y));
+    }
+  }
+  return true;
+}
+
+template <BinaryOperator Op>
+bool arithmetic_lanes(std::size_t n, const Lane* left, const Lane* right, Lane* out) {
+  bool handled = true;
+  for (std::size_t i = 0; i < n; ++i) handled &= arithmetic<Op>(left[i], right[i], out[i]);
+  return handled;
+}
+
+bool arithmetic_lanes(BinaryOperator op, std::size_t n, const Lane* left, const Lane* right,
+                      Lane* out) {
+  switch (op) {
+    case BinaryOperator::Add: return arithmetic_lanes<BinaryOperator::Add>(n, left, right, out);
+    case BinaryOperator::Subtract:
+      return arithmetic_lanes<BinaryOperator::Subtract>(n, left, right, out);
+    case BinaryOperator::Multiply:
+      return arithmetic_lanes<BinaryOperator::Multiply>(n, left, right, out);
+    case BinaryOperator::Divide:
+      return arithmetic_lanes<BinaryOperator::Divide>(n, left, right, out);
+    default: return arithmetic_lanes<BinaryOperator::Modulo>(n, left, right, out);
+  }
+}
+
+// Integer `/` and `%` by a constant divisor d (neither 0 nor -1). A dividend and divisor whose
+// magnitudes fit in 32 bits are divided by multiplying with a reciprocal of d made once per batch
+// (exact for every such pair); the rest divide as usual. Both truncate toward zero, as `/` and `%`
+// of the language do.
+class ConstantDivisor {
+ public:
+  explicit ConstantDivisor(std::int64_t d)
+      : divisor_(d),
+        magnitude_(d < 0 ? 0 - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d)),
+        reciprocal_(magnitude_ >= 2 && magnitude_ <= kMax32
+                        ? std::numeric_limits<std::uint64_t>::max() / magnitude_ + 1
+                        : 0) {}
+
+  std::int64_t quotient(std::int64_t a) const {
+    if (reciprocal_ == 0 || a < -kMax32 || a > kMax32) return a / divisor_;
+    const std::uint64_t m = magnitude(a);
+    const auto q =
+        static_cast<std::int64_t>((static_cast<unsigned __int128>(reciprocal_) * m) >> 64);
+    return (a < 0) != (divisor_ < 0) ? -q : q;
+  }
+  std::int64_t remainder(std::int64_t a) const {
+    if (reciprocal_ == 0 || a < -kMax32 || a > kMax32) return a % divisor_;
+    const std::uint64_t low = reciprocal_ * magnitude(a);
+    const auto r =
+        static_cast<std::int64_t>((static_cast<unsigned __int128>(low) * magnitude_) >> 64);
+    return a < 0 ? -r : r;
+  }
+
+ private:
+  static constexpr std::int64_t kMax32 = 0xFFFFFFFF;
+  static std::uint64_t magnitude(std::int64_t a) {
+    return a < 0 ? 0 - static_cast<std::uint64_t>(a) : static_cast<std::uint64_t>(a);
+  }
+
+  std::int64_t divisor_;
+  std::uint64_t magnitude_;
+  std::uint64_t reciprocal_;  // 0: divide as usual
+};
+
+// `left op d` for a constant Integer `d` (neither 0 nor -1).
+template <BinaryOperator Op>
+bool divide_lanes(std::size_t n, const Lane* left, const Lane& d, Lane* out) {
+  const ConstantDivisor divisor(d.integer);
+  bool handled = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Lane& a = left[i];
+    if (a.kind == ValueKind::Integer) {
+      set_integer(out[i], Op == BinaryOperator::Divide ? divisor.quotient(a.integer)
+                                                       : divisor.remainder(a.integer));
+    } else {
+      handled &= arithmetic<Op>(a, d, out[i]);
+    }
+  }
+  return handled;
+}
+
+// Unary minus; false for the smallest Integer (overflow) and the type errors.
+bool negate(const Lane& a, Lane& out) {
+  switch (a.kind) {
+    case ValueKind::Null: set_null(out); return true;
+    case ValueKind::Integer:
+      if (a.integer == kMinInteger) return false;
+      set_integer(out, -a.integer);
+      return true;
+    case ValueKind::Float: set_float(out, -a.floating); return true;
+    default: return false;
+  }
+}
+
+// ---- comparison ----
+
+template <BinaryOperator Op, typename T>
+bool compare(T a, T b) {
+  if constexpr (Op == BinaryOperator::Equal) return a == b;
+  if constexpr (Op == BinaryOperator::NotEqual) return a != b;
+  if constexpr (Op == BinaryOperator::LessThan) return a < b;
+  if constexpr (Op == BinaryOperator::LessThanOrEqual) return a <= b;
+  if constexpr (Op == BinaryOperator::GreaterThan) return a > b;
+  if constexpr (Op == BinaryOperator::GreaterThanOrEqual) return a >= b;
+}
+
+template <BinaryOperator Op>
+bool comparison(const Lane& a, const Lane& b, Lane& out) {
+  if (a.kind == ValueKind::Integer && b.kind == ValueKind::Integer) {
+    set_boolean(out, compare<Op>(a.integer, b.integer));
+    return true;
+  }
+  if (a.kind == ValueKind::Float && b.kind == ValueKind::Float) {
+    // NaN equals nothing and orders against no number (false either way), unequal to all.
+    set_boolean(out, compare<Op>(a.floating, b.floating));
+    return true;
+  }
+  if (a.kind == ValueKind::Null || b.kind == ValueKind::Null) {
+    set_null(out);
+    return true;
+  }
+  if (is_number(a) && is_number(b)) {
+    // An Integer against a Float compares exactly: as doubles while the Integer is one exactly.
+    const std::int64_t integer = a.kind == ValueKind::Integer ? a.integer : b.integer;
+    if (integer >= -kExactInDouble && integer <= kExactInDouble) {
+      set_boolean(out, compare<Op>(to_double(a), to_double(b)));
+      return true;
+    }
+  }
+  // The rest (an Integer against a Float beyond that; Booleans; kinds that do not compare):
+  // the row kernel's answer, which over scalars is always a Boolean or null, never an error.
+  return load(binary_operation(Op, a.to_value(), b.to_value()), out);
+}
+
+template <BinaryOperator Op>
+bool comparison_lanes(std::size_t n, const Lane* left, const Lane* right, Lane* out) {
+  bool handled = true;
+  for (std::size_t i = 0; i < n; ++i) handled &= comparison<Op>(left[i], right[i], out[i]);
+  return handled;
+}
+
+bool comparison_lanes(BinaryOperator op, std::size_t n, const Lane* left, const Lane* right,
+                      Lane* out) {
+  switch (op) {
+    case BinaryOperator::Equal: return comparison_lanes<BinaryOperator::Equal>(n, left, right, out);
+    case BinaryOperator::NotEqual:
+      return comparison_lanes<BinaryOperator::NotEqual>(n, left, right, out);
+    case BinaryOperator::LessThan:
+      return comparison_lanes<BinaryOperator::LessThan>(n, left, right, out);
+    case BinaryOperator::LessThanOrEqual:
+      return comparison_lanes<BinaryOperator::LessThanOrEqual>(n, left, right, out);
+    case BinaryOperator::GreaterThan:
+      return comparison_lanes<BinaryOperator::GreaterThan>(n, left, right, out);
+    default: return comparison_lanes<BinaryOperator::GreaterThanOrEqual>(n, left, right, out);
+  }
+}
+
+// ---- three-valued logic over Boolean and null lanes ----
+
+// AND when `deciding` is false, OR when true: a side equal to `deciding` decides alone.
+bool logical(bool deciding, const Lane& a, const Lane& b, Lane& out) {
+  const bool a_bool = a.kind == ValueKind::Boolean;
+  const bool b_bool = b.kind == ValueKind::Boolean;
+  if ((!a_bool && a.kind != ValueKind::Null) || (!b_bool && b.kind != ValueKind::Null)) {
+    return false;  // other kinds count by their truthiness: the row evaluator's case
+  }
+  if ((a_bool && a.boolean == deciding) || (b_bool && b.boolean == deciding)) {
+    set_boolean(out, deciding);
+  } else if (a_bool && b_bool) {
+    set_boolean(out, !deciding);
+  } else {
+    set_null(out);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::SlotIndex node_slot,
+                                                  std::span<const Str> keys) {
+  BatchProgram program;
+  if (!add(e, node_slot, keys, program.nodes_)) return std::nullopt;
+  return program;
+}
+
+bool BatchProgram::add(const eval::Expr& e, eval::SlotIndex node_slot, std::span<const Str> keys,
+                       std::vector<Node>& nodes) {
+  Node node;
+  auto operands = [&](std::size_t count) {
+    for (std::size_t a = 0; a < count; ++a) {
+      if (!add(e.args[a], node_slot, keys, nodes)) return false;
+      (a == 0 ? node.left : node.right) = static_cast<std::uint32_t>(nodes.size() - 1);
+    }
+    return true;
+  };
+  switch (e.op) {
+    case eval::Op::Constant:
+      if (!load(e.value, node.constant)) return false;
+      break;
+    case eval::Op::StoredNodeProperty: {
+      const auto key = std::find(keys.begin(), keys.end(), e.key);
+      if (e.slot != node_slot || key == keys.end()) return false;
+      node.step = Step::Column;
+      node.column = static_cast<std::uint32_t>(key - keys.begin());
+      break;
+    }
+    case eval::Op::Binary:
+      node.op = static_cast<BinaryOperator>(e.code);
+      switch (node.op) {
+        case BinaryOperator::Add:
+        case BinaryOperator::Subtract:
+        case BinaryOperator::Multiply:
+        case BinaryOperator::Divide:
+        case BinaryOperator::Modulo: node.step = Step::Arithmetic; break;
+        case BinaryOperator::Equal:
+        case BinaryOperator::NotEqual:
+        case BinaryOperator::LessThan:
+        case BinaryOperator::LessThanOrEqual:
+        case BinaryOperator::GreaterThan:
+        case BinaryOperator::GreaterThanOrEqual: node.step = Step::Comparison; break;
+        default: return false;
+      }
+      if (!operands(2)) return false;
+      if ((node.op == BinaryOperator::Divide || node.op == BinaryOperator::Modulo) &&
+          nodes[node.right].step == Step::Constant &&
+          nodes[node.right].constant.kind == ValueKind::Integer &&
+          nodes[node.right].constant.integer != 0 && nodes[node.right].constant.integer != -1) {
+        node.step = Step::DivideByConstant;
+        node.constant = nodes[node.right].constant;
+        nodes.pop_back();  // the divisor's own node, read by nothing else now
+      }
+      break;
+    case eval::Op::Logical:
+      switch (static_cast<BinaryOperator>(e.code)) {
+        case BinaryOperator::And: node.step = Step::And; break;
+        case BinaryOperator::Or: node.step = Step::Or; break;
+        default: return false;
+      }
+      if (!operands(2)) return false;
+      break;
+    case eval::Op::Unary:
+      switch (static_cast<UnaryOperator>(e.code)) {
+        case UnaryOperator::Not: node.step = Step::Not; break;
+        case UnaryOperator::Negate: node.step = Step::Negate; break;
+        default: return false;
+      }
+      if (!operands(1)) return false;
+      if (node.step == Step::Negate && nodes.back().step == Step::Constant) {
+        // A negative literal: the constant itself, so a divisor is seen as one.
+        Lane& constant = nodes.back().constant;
+        return negate(constant, constant);
+      }
+      break;
+    case eval::Op::IsNull:
+    case eval::Op::IsNotNull:
+      node.step = e.op == eval::Op::IsNull ? Step::IsNull : Step::IsNotNull;
+      if (!operands(1)) return false;
+      break;
+    default: return false;
+  }
+  nodes.push_back(node);
+  return true;
+}
+
+const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch) const {
+  const std::size_t n = ids.size();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const Node& node = nodes_[i];
+    Lane* out = scratch + i * kBatchSize;
+    const Lane* left = scratch + node.left * kBatchSize;
+    const Lane* right = scratch + node.right * kBatchSize;
+    bool handled = true;
+    switch (node.step) {
+      case Step::Constant: std::fill_n(out, n, node.constant); break;
+      case Step::Column: {
+        const Value* values = columns[node.column]->data();
+        for (std::size_t r = 0; r < n; ++r) handled &= load(values[ids[r]], out[r]);
+        break;
+      }
+      case Step::Arithmetic: handled = arithmetic_lanes(node.op, n, left, right, out); break;
+      case Step::DivideByConstant:
+        handled = node.op == BinaryOperator::Divide
+                      ? divide_lanes<BinaryOperator::Divide>(n, left, node.constant, out)
+                      : divide_lanes<BinaryOperator::Modulo>(n, left, node.constant, out);
+        break;
+      case Step::Comparison: handled = comparison_lanes(node.op, n, left, right, out); break;
+      case Step::And:
+      case Step::Or:
+        for (std::size_t r = 0; r < n; ++r) {
+          handled &= logical(node.step == Step::Or, left[r], right[r], out[r]);
+        }
+        break;
+      case Step::Not:
+        for (std::size_t r = 0; r < n; ++r) {
+          if (left[r].kind == ValueKind::Boolean) {
+            set_boolean(out[r], !left[r].boolean);
+          } else if (left[r].kind == ValueKind::Null) {
+            set_null(out[r]);
+          } else {
+            handled = false;
+          }
+        }
+        break;
+      case Step::Negate:
+        for (std::size_t r = 0; r < n; ++r) handled &= negate(left[r], out[r]);
+        break;
+      case Step::IsNull:
+      case Step::IsNotNull:
+        for (std::size_t r = 0; r < n; ++r) {
+          set_boolean(out[r], (left[r].kind == ValueKind::Null) == (node.step == Step::IsNull));
+        }
+        break;
+    }
+    if (!handled) return nullptr;
+  }
+  return scratch + (nodes_.size() - 1) * kBatchSize;
+}
+
+ScanBatchRun::ScanBatchRun(const ScanBatches& batches)
+    : batches_(batches),
+      arguments_(batches.arguments.size()),
+      sort_keys_(batches.sort_keys.size()) {
+  std::size_t lanes = batches.where ? batches.where->scratch_size() : 0;
+  if (batches.group_key) lanes += batches.group_key->scratch_size();
+  for (const auto& argument : batches.arguments) {
+    if (argument) lanes += argument->scratch_size();
+  }
+  for (const BatchProgram& key : batches.sort_keys) lanes += key.scratch_size();
+  scratch_.resize(lanes);
+  if (batches.where) kept_.resize(kBatchSize);
+}
+
+bool ScanBatchRun::run(const BatchProgram& program, ColumnSet columns, std::size_t& scratch_at,
+                       const Lane*& out) {
+  out = program.run(rows_, columns, scratch_.data() + scratch_at);
+  scratch_at += program.scratch_size();
+  return out != nullptr;
+}
+
+bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns) {
+  std::size_t scratch_at = 0;
+  if (batches_.where) {
+    const Lane* where = batches_.where->run(ids, columns, scratch_.data());
+    if (where == nullptr) return false;
+    scratch_at = batches_.where->scratch_size();
+    // A row is kept for a true condition; other kinds than Boolean and null count by their
+    // truthiness, left to the row evaluator. No branch per row: the rows kept are random.
+    std::size_t kept = 0;
+    bool other_kinds = false;
+    for (std::size_t r = 0; r < ids.size(); ++r) {
+      const bool is_boolean = where[r].kind == ValueKind::Boolean;
+      other_kinds |= !is_boolean && where[r].kind != ValueKind::Null;
+      kept_[kept] = ids[r];
+      kept += static_cast<std::size_t>(is_boolean && where[r].boolean);
+    }
+    if (other_kinds) return false;
+    rows_ = std::span<const NodeId>(kept_).first(kept);
+  } else {
+    rows_ = ids;
+  }
+  if (batches_.group_key && !run(*batches_.group_key, columns, scratch_at, group_key_))
+    return false;
+  for (std::size_t a = 0; a < arguments_.size(); ++a) {
+    arguments_[a] = nullptr;
+    if (batches_.arguments[a] && !run(*batches_.arguments[a], columns, scratch_at, arguments_[a])) {
+      return false;
+    }
+  }
+  for (std::size_t k = 0; k < sort_keys_.size(); ++k) {
+    if (!run(batches_.sort_keys[k], columns, scratch_at, sort_keys_[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace kestrin::exec

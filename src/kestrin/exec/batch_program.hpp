@@ -1,0 +1,146 @@
+// Batch programs: expressions over the property columns of a label's nodes, evaluated a batch of
+// nodes at a time.
+//
+// A label scan that binds its node by id only (exec/plan.hpp, `MatchPlan::binds_node_id`) hands
+// its projection runs of node ids. Where the MATCH's WHERE and what the projection computes per
+// row are made only of constants, the node's stored properties, arithmetic (+ - * / %),
+// comparisons, AND, OR, NOT, unary minus and IS [NOT] NULL, each of those expressions is compiled
+// once per statement into a `BatchProgram`, which computes it for a whole batch in one tight loop
+// per operator instead of one dispatch per row and operator.
+//
+// A program computes scalar values only (`Lane`: null, Boolean, Integer, Float), and only where
+// the result is plain: the rows' values are exactly the row evaluator's. Anything else it meets (a
+// property of another kind, an operation that would fail or take a rule it does not apply, such as
+// an Integer overflow, a type error or the truth of a number) makes the whole batch's evaluation
+// report failure; nothing has been applied then, and the caller runs that batch through the row
+// evaluator, which gives the same values and raises the same error for the same row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kestrin/eval/expr.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin::exec {
+
+// Node ids handed to a batch program at most at once.
+inline constexpr std::size_t kBatchSize = 512;
+
+// One computed scalar: kind Null, Boolean, Integer or Float.
+struct Lane {
+  ValueKind kind = ValueKind::Null;
+  union {
+    std::int64_t integer = 0;
+    double floating;
+    bool boolean;
+  };
+
+  Value to_value() const noexcept {
+    switch (kind) {
+      case ValueKind::Boolean: return Value::boolean(boolean);
+      case ValueKind::Integer: return Value::integer(integer);
+      case ValueKind::Float: return Value::floating(floating);
+      default: return Value();
+    }
+  }
+};
+
+// The value columns a program reads, by column number (`BatchProgram::compile`'s `keys`): the
+// store's values by node id of each key over the scanned label.
+using ColumnSet = std::span<const std::vector<Value>* const>;
+
+class BatchProgram {
+ public:
+  // The program of `e`, whose node reads are `Op::StoredNodeProperty` of `node_slot` with one of
+  // `keys` (column number = position in `keys`); none when `e` holds anything a program does not
+  // compute.
+  static std::optional<BatchProgram> compile(const eval::Expr& e, eval::SlotIndex node_slot,
+                                             std::span<const Str> keys);
+
+  // The lanes a run needs as scratch.
+  std::size_t scratch_size() const noexcept { return nodes_.size() * kBatchSize; }
+
+  // The values for the nodes `ids` (at most kBatchSize), in `scratch` (of `scratch_size()`
+  // lanes); nullptr when a row needs the row evaluator (see the file comment).
+  const Lane* run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch) const;
+
+ private:
+  enum class Step : std::uint8_t {
+    Constant,
+    Column,
+    Arithmetic,
+    DivideByConstant,  // Integer `/` or `%` by a constant Integer other than 0 and -1
+    Comparison,
+    And,
+    Or,
+    Not,
+    Negate,
+    IsNull,
+    IsNotNull,
+  };
+  struct Node {
+    Step step = Step::Constant;
+    BinaryOperator op = BinaryOperator::Add;
+    std::uint32_t column = 0;  // Column
+    Lane constant;             // Constant, DivideByConstant (the divisor)
+    std::uint32_t left = 0;    // operand nodes
+    std::uint32_t right = 0;
+  };
+
+  // Appends the nodes of `e`, its root last; false when it has no program. Recursion follows the
+  // expression's depth, which the syntax tree bounds.
+  static bool add(const eval::Expr& e, eval::SlotIndex node_slot, std::span<const Str> keys,
+                  std::vector<Node>& nodes);
+
+  // Operands before the node that reads them, the root last. Node i computes into
+  // scratch[i * kBatchSize ...].
+  std::vector<Node> nodes_;
+};
+
+// The programs of a label scan's WHERE and of what the projection its rows stream into computes
+// per row: its grouping key and aggregate arguments, or its sort keys (the bounded heap, which
+// computes its items only for the rows it keeps).
+struct ScanBatches {
+  std::optional<BatchProgram> where;
+  std::optional<BatchProgram> group_key;               // aggregating with one grouping item
+  std::vector<std::optional<BatchProgram>> arguments;  // per aggregate call; none without one
+  std::vector<BatchProgram> sort_keys;                 // not aggregating
+};
+
+// One scan's run of its `ScanBatches`: the scratch of the programs and what they computed for the
+// last batch.
+class ScanBatchRun {
+ public:
+  explicit ScanBatchRun(const ScanBatches& batches);
+
+  // Computes the batch `ids` (at most kBatchSize): the WHERE, then everything else for the rows
+  // it keeps. False when a row needs the row evaluator; nothing computed is valid then.
+  bool compute(std::span<const NodeId> ids, ColumnSet columns);
+
+  // The rows the WHERE kept, in scan order, and their computed values by row.
+  std::size_t count() const noexcept { return rows_.size(); }
+  NodeId id(std::size_t row) const noexcept { return rows_[row]; }
+  const Lane* group_key() const noexcept { return group_key_; }
+  std::span<const Lane* const> arguments() const noexcept { return arguments_; }
+  std::span<const Lane* const> sort_keys() const noexcept { return sort_keys_; }
+
+ private:
+  // Runs `program` over the kept rows into its part of the scratch; false as `compute`.
+  bool run(const BatchProgram& program, ColumnSet columns, std::size_t& scratch_at,
+           const Lane*& out);
+
+  const ScanBatches& batches_;
+  std::vector<Lane> scratch_;
+  std::vector<NodeId> kept_;      // the rows a WHERE keeps
+  std::span<const NodeId> rows_;  // the batch's rows: its ids, or those kept
+  const Lane* group_key_ = nullptr;
+  std::vector<const Lane*> arguments_;
+  std::vector<const Lane*> sort_keys_;
+};
+
+}  // namespace kestrin::exec
