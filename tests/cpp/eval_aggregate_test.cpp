@@ -72,13 +72,6 @@ TEST(AggregateTest, EmptyAndAllNullInputs) {
   }
 }
 
-TEST(AggregateTest, CountStarCountsEveryRow) {
-  AggregateState state = AggregateState::count_star();
-  for (const Value& v : {I(1), N(), I(1)}) state.update(v);
-  EXPECT_TRUE(Value::key_equals(state.finish(), I(3)));
-  EXPECT_TRUE(Value::key_equals(AggregateState::count_star().finish(), I(0)));
-}
-
 TEST(AggregateTest, WithoutDistinct) {
   run_cases({
       {"count", false, {I(1), F(1.0), I(1), N()}, I(3)},

@@ -23,7 +23,6 @@ namespace kestrin {
 namespace {
 
 enum class Aggregate : std::uint8_t {
-  CountStar,
   Count,
   Sum,
   Avg,
@@ -172,7 +171,6 @@ struct AggregateState::Impl {
   // Folds in one non-null value of an accepted kind.
   void fold(const Value& value) {
     switch (aggregate) {
-      case Aggregate::CountStar:
       case Aggregate::Count: ++count; break;
       case Aggregate::Sum:
         if (value.is(ValueKind::Integer)) {
@@ -220,10 +218,6 @@ AggregateState AggregateState::create(std::string_view lowered_name, std::string
   return AggregateState(std::move(impl));
 }
 
-AggregateState AggregateState::count_star() {
-  return AggregateState(std::make_unique<Impl>(Aggregate::CountStar));
-}
-
 AggregateState::AggregateState(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AggregateState::AggregateState(AggregateState&&) noexcept = default;
 AggregateState& AggregateState::operator=(AggregateState&&) noexcept = default;
@@ -231,7 +225,7 @@ AggregateState::~AggregateState() = default;
 
 void AggregateState::update(const Value& value) {
   Impl& s = *impl_;
-  if (value.is_null() && s.aggregate != Aggregate::CountStar) return;
+  if (value.is_null()) return;
   if (s.needs_number() && !is_number(value)) throw_not_numeric(s.aggregate, value);
   if (!s.seen) {
     s.fold(value);
@@ -250,7 +244,6 @@ void AggregateState::update(const Value& value) {
 Value AggregateState::finish() {
   Impl& s = *impl_;
   switch (s.aggregate) {
-    case Aggregate::CountStar:
     case Aggregate::Count: return Value::integer(s.count);
     case Aggregate::Sum:
       if (!s.all_integers) return Value::floating(s.float_total);

@@ -23,8 +23,6 @@ class AggregateState {
   // name (shown with `written_name`) and InvalidArgument for a missing or non-numeric percentile.
   static AggregateState create(std::string_view lowered_name, std::string_view written_name,
                                bool distinct, std::span<const Value> extra_arguments);
-  // count(*): counts rows, Null or not.
-  static AggregateState count_star();
 
   AggregateState(AggregateState&&) noexcept;
   AggregateState& operator=(AggregateState&&) noexcept;
