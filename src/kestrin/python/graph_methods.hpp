@@ -146,13 +146,6 @@ class HeldObjects {
   std::size_t released_ = 0;  // objects_[0, released_) are released
 };
 
-// Fetches the dict of a bulk element some elements ahead of its conversion.
-template <typename Element>
-void prefetch_properties(const std::vector<Element>& elements, std::size_t k) {
-  constexpr std::size_t kAhead = 8;
-  if (k + kAhead < elements.size()) fetch_line(elements[k + kAhead].properties);
-}
-
 // Fetches what the check of element k of a bulk argument reads, in steps some elements ahead of
 // it, when the argument is a list or tuple: the element, then its items, then the element array
 // of its first item when that is a list (the labels of a node). Near the end nothing is fetched.
@@ -160,16 +153,18 @@ inline void prefetch_argument(PyObject* sequence, std::size_t k) {
   constexpr std::size_t kElement = 16;
   constexpr std::size_t kItems = 8;
   constexpr std::size_t kArray = 4;
+  constexpr Py_ssize_t kMostItems = 4;
   PyObject* const* elements = PySequence_Fast_ITEMS(sequence);
   if (k + kElement < static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence))) {
     fetch_line(elements[k + kElement]);
     PyObject* element = elements[k + kItems];
-    if (PyTuple_CheckExact(element) && PyTuple_GET_SIZE(element) == 2) {
-      fetch_line(PyTuple_GET_ITEM(element, 0));
-      fetch_line(PyTuple_GET_ITEM(element, 1));
+    if (PyTuple_CheckExact(element)) {
+      for (Py_ssize_t i = 0; i < std::min(PyTuple_GET_SIZE(element), kMostItems); ++i) {
+        fetch_line(PyTuple_GET_ITEM(element, i));
+      }
     }
     element = elements[k + kArray];
-    if (PyTuple_CheckExact(element) && PyTuple_GET_SIZE(element) == 2 &&
+    if (PyTuple_CheckExact(element) && PyTuple_GET_SIZE(element) > 0 &&
         PyList_CheckExact(PyTuple_GET_ITEM(element, 0))) {
       fetch_line(PySequence_Fast_ITEMS(PyTuple_GET_ITEM(element, 0)));
     }
@@ -230,26 +225,39 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   HeldObjects label_texts;
   std::vector<std::string_view> labels;
   std::vector<LabelRun> runs;
+  // Whether `sequence` is a list of the very label objects of the last run, in its order: a list
+  // of the same label literals, element after element.
+  const auto repeats_last_run = [&](PyObject* sequence) {
+    if (runs.empty() || !PyList_CheckExact(sequence)) return false;
+    const LabelRun& last = runs.back();
+    if (static_cast<std::size_t>(PyList_GET_SIZE(sequence)) != last.label_count) return false;
+    for (std::size_t i = 0; i < last.label_count; ++i) {
+      if (PyList_GET_ITEM(sequence, i) != label_texts[last.first_label + i]) return false;
+    }
+    return true;
+  };
   const bool indexed = PyList_Check(args[0]) || PyTuple_Check(args[0]);
   tuples.reserve(sequence_size_hint(args[0]));
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
     if (indexed) prefetch_argument(args[0], tuples.size());
     PyObject* const* items = bulk_element_items(kName, element, 2);
     tuples.hold(element);
-    const std::size_t first = labels.size();
-    for_each_sequence_item(kName, items[0], "str", [&](PyObject* label) {
-      if (!PyUnicode_Check(label)) raise_not_instance(kName, label, "str");
-      labels.push_back(utf8_view(label));
-      label_texts.hold(label);
-    });
-    const std::size_t count = labels.size() - first;
-    if (!runs.empty() && runs.back().label_count == count &&
-        std::equal(labels.begin() + first, labels.end(),
-                   labels.begin() + runs.back().first_label)) {
-      labels.resize(first);
-      label_texts.release_last(count);
-    } else {
-      runs.push_back(LabelRun{tuples.size() - 1, first, count});
+    if (!repeats_last_run(items[0])) {
+      const std::size_t first = labels.size();
+      for_each_sequence_item(kName, items[0], "str", [&](PyObject* label) {
+        if (!PyUnicode_Check(label)) raise_not_instance(kName, label, "str");
+        labels.push_back(utf8_view(label));
+        label_texts.hold(label);
+      });
+      const std::size_t count = labels.size() - first;
+      if (!runs.empty() && runs.back().label_count == count &&
+          std::equal(labels.begin() + first, labels.end(),
+                     labels.begin() + runs.back().first_label)) {
+        labels.resize(first);
+        label_texts.release_last(count);
+      } else {
+        runs.push_back(LabelRun{tuples.size() - 1, first, count});
+      }
     }
     bulk_properties(kName, items[1]);
   });
@@ -281,33 +289,36 @@ PyObject* bulk_create_relationships(Store& store, PyObject* const* args) {
     NodeId start;
     NodeId end;
     std::string_view rel_type;  // held by the tuple
-    PyObject* properties;       // borrowed from the held tuple
   };
-  HeldObjects held;
+  HeldObjects tuples;
   std::vector<Element> elements;
   const std::size_t expected = sequence_size_hint(args[0]);
-  held.reserve(expected);
+  const bool indexed = PyList_Check(args[0]) || PyTuple_Check(args[0]);
+  tuples.reserve(expected);
   elements.reserve(expected);
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
+    if (indexed) prefetch_argument(args[0], tuples.size());
     PyObject* const* items = bulk_element_items(kName, element, 4);
-    held.hold(element);
+    tuples.hold(element);
     const NodeId start = id_argument(kName, items[0]);
     const NodeId end = id_argument(kName, items[1]);
     const std::string_view rel_type = text_argument(kName, items[2]);
-    elements.push_back(Element{start, end, rel_type, bulk_properties(kName, items[3])});
+    bulk_properties(kName, items[3]);
+    elements.push_back(Element{start, end, rel_type});
   });
   IdList ids(elements.size());
   reserve_room(store, 0, elements.size());
   for (std::size_t k = 0; k < elements.size(); ++k) {
-    prefetch_properties(elements, k);
+    prefetch_element(tuples, k, 3);
     const Element& element = elements[k];
-    PropertyMap properties = map_from_dict(element.properties);
+    PropertyMap properties = map_from_dict(PyTuple_GET_ITEM(tuples[k], 3));
     ids.set(k, created_relationship([&] {
               return store
                   .create_relationship(element.start, element.end, element.rel_type,
                                        std::move(properties))
                   .id();
             }));
+    tuples.release_next();
   }
   return ids.release();
 }
