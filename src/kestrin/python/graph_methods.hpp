@@ -99,7 +99,7 @@ inline std::size_t sequence_size_hint(PyObject* object) {
 // explicit instruction: GCC at -O3 drops __builtin_prefetch from loops such as the ones below.
 inline void fetch_line(const void* address) {
 #if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+  asm volatile("prefetcht0 (%0)" : : "r"(address));
 #else
   __builtin_prefetch(address);
 #endif
