@@ -48,6 +48,18 @@ def test_nodes_in_input_order(graph, tmp_path):
     assert saved_text(graph, tmp_path)[150:] == saved_text(single, tmp_path)[150:]
 
 
+def test_labels_of_consecutive_elements(graph):
+    """Elements repeating, reordering, extending and dropping the label objects before them."""
+    shared = ["A", "B"]
+    label_lists = [["A"], ["A"], ["A", "B"], shared, shared, ["B", "A"], ["A"], [], [], ("A",),
+                   ["A", "A"], Labels("A")]
+    assert graph.bulk_create_nodes([(labels, {}) for labels in label_lists]) == list(range(1, 13))
+    rows = graph.execute("MATCH (n) RETURN labels(n) AS labels ORDER BY id(n)")
+    assert [row["labels"] for row in rows] == [
+        ["A"], ["A"], ["A", "B"], ["A", "B"], ["A", "B"], ["B", "A"], ["A"], [], [], ["A"],
+        ["A"], ["A"]]
+
+
 def test_relationships_in_input_order(graph):
     graph.bulk_create_nodes([([], {})] * 3)
     assert graph.bulk_create_relationships([]) == []

@@ -9,4 +9,10 @@ Str InternedTexts::intern(std::string_view text) {
   return copy;
 }
 
+Str InternedTexts::intern(const Str& text) {
+  if (auto it = texts_.find(text.view()); it != texts_.end()) return it->second;
+  texts_.emplace(text.view(), text);
+  return text;
+}
+
 }  // namespace kestrin

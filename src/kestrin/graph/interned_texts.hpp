@@ -20,6 +20,9 @@ class InternedTexts {
  public:
   // The table's copy of `text`.
   Str intern(std::string_view text);
+  // The same for a text held as a Str; a text new to the table is kept as given, with no copy
+  // (texts never change), so every later caller holding that Str already has the table's copy.
+  Str intern(const Str& text);
   // The table's copy of `text` if it has one, else null; never inserts.
   const Str* find(std::string_view text) const {
     auto it = texts_.find(text);

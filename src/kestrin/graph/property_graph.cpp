@@ -93,7 +93,7 @@ Str PropertyGraph::intern_property_key(const Str& key) {
   if (asked != nullptr && recent.asked == asked && recent.interned.view() == key.view()) {
     return recent.interned;
   }
-  Str interned = intern_property_key(key.view());
+  Str interned = property_keys_.intern(key);
   recent = RecentKey{asked, interned};
   return interned;
 }
@@ -102,7 +102,10 @@ void PropertyGraph::intern_property_keys(ValueMap& properties) {
   std::size_t position = 0;
   properties.share_keys([&](const Str& key) {
     Str& recent = recent_property_keys_[std::min(position++, kRecentKeyPositions - 1)];
-    if (recent.view() != key.view() || recent.empty()) recent = intern_property_key(key);
+    // Maps made one after another mostly share their key texts: identity spares the comparison.
+    const bool same = !recent.empty() && (recent.payload().get() == key.payload().get() ||
+                                          recent.view() == key.view());
+    if (!same) recent = intern_property_key(key);
     return recent;
   });
 }

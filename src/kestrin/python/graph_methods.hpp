@@ -95,9 +95,20 @@ inline std::size_t sequence_size_hint(PyObject* object) {
              : 0;
 }
 
+// Fetches the cache line holding `address` ahead of its use; a hint that never faults. On x86 an
+// explicit instruction: GCC at -O3 drops __builtin_prefetch from loops such as the ones below.
+inline void fetch_line(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 (%0)" : : "r"(address));
+#else
+  __builtin_prefetch(address);
+#endif
+}
+
 // References held for the length of a bulk call, so that Python code run by a property conversion
-// cannot free what the call still points into. Released in order at the end, each object fetched
-// a little ahead: the objects of a large argument have long left the cache by then.
+// cannot free what the call still points into. Released in order, either one by one as the call
+// is done with each or at the end, each object then fetched a little ahead: the objects of a large
+// argument have long left the cache by then.
 class HeldObjects {
  public:
   HeldObjects() = default;
@@ -105,19 +116,24 @@ class HeldObjects {
   HeldObjects& operator=(const HeldObjects&) = delete;
   ~HeldObjects() {
     constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < objects_.size(); ++i) {
-      if (i + kAhead < objects_.size()) __builtin_prefetch(objects_[i + kAhead], 1);
+    for (std::size_t i = released_; i < objects_.size(); ++i) {
+      if (i + kAhead < objects_.size()) fetch_line(objects_[i + kAhead]);
       Py_DECREF(objects_[i]);
     }
   }
 
   void reserve(std::size_t count) { objects_.reserve(count); }
+  std::size_t size() const noexcept { return objects_.size(); }
+  PyObject* operator[](std::size_t k) const noexcept { return objects_[k]; }
   void hold(PyObject* object) {
     objects_.push_back(object);
     Py_INCREF(object);
   }
+  // Releases the first object not yet released: a walk in order lets each object go once done
+  // with it, while it is still in the cache. Python code may run (the last reference to it).
+  void release_next() { Py_DECREF(objects_[released_++]); }
   // Releases the last `count` objects held. REQUIRES: each is also held elsewhere, so that no
-  // Python code runs.
+  // Python code runs, and none of them was released.
   void release_last(std::size_t count) {
     for (; count > 0; --count) {
       Py_DECREF(objects_.back());
@@ -127,13 +143,51 @@ class HeldObjects {
 
  private:
   std::vector<PyObject*> objects_;
+  std::size_t released_ = 0;  // objects_[0, released_) are released
 };
 
-// Fetches the dict of a bulk element some elements ahead of its conversion.
-template <typename Element>
-void prefetch_properties(const std::vector<Element>& elements, std::size_t k) {
-  constexpr std::size_t kAhead = 8;
-  if (k + kAhead < elements.size()) __builtin_prefetch(elements[k + kAhead].properties);
+// Fetches what the check of element k of a bulk argument reads, in steps some elements ahead of
+// it, when the argument is a list or tuple: the element, then its items, then the element array
+// of its first item when that is a list (the labels of a node). Near the end nothing is fetched.
+inline void prefetch_argument(PyObject* sequence, std::size_t k) {
+  constexpr std::size_t kElement = 16;
+  constexpr std::size_t kItems = 8;
+  constexpr std::size_t kArray = 4;
+  constexpr Py_ssize_t kMostItems = 4;
+  PyObject* const* elements = PySequence_Fast_ITEMS(sequence);
+  if (k + kElement < static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence))) {
+    fetch_line(elements[k + kElement]);
+    PyObject* element = elements[k + kItems];
+    if (PyTuple_CheckExact(element)) {
+      for (Py_ssize_t i = 0; i < std::min(PyTuple_GET_SIZE(element), kMostItems); ++i) {
+        fetch_line(PyTuple_GET_ITEM(element, i));
+      }
+    }
+    element = elements[k + kArray];
+    if (PyTuple_CheckExact(element) && PyTuple_GET_SIZE(element) > 0 &&
+        PyList_CheckExact(PyTuple_GET_ITEM(element, 0))) {
+      fetch_line(PySequence_Fast_ITEMS(PyTuple_GET_ITEM(element, 0)));
+    }
+  }
+}
+
+// Fetches what the conversion of held element tuple k reads, in steps some elements ahead of it:
+// the tuple, then its dict (item `properties`), then the dict's entries. Near the end nothing is
+// fetched.
+inline void prefetch_element(const HeldObjects& tuples, std::size_t k, Py_ssize_t properties) {
+  constexpr std::size_t kTuple = 12;
+  constexpr std::size_t kDict = 8;
+  constexpr std::size_t kEntries = 4;
+  if (k + kTuple < tuples.size()) {
+    // The items may start in the object's second cache line.
+    fetch_line(tuples[k + kTuple]);
+    fetch_line(&PyTuple_GET_ITEM(tuples[k + kTuple], properties));
+    fetch_line(PyTuple_GET_ITEM(tuples[k + kDict], properties));
+    const auto* dict =
+        reinterpret_cast<const PyDictObject*>(PyTuple_GET_ITEM(tuples[k + kEntries], properties));
+    fetch_line(dict->ma_keys);
+    fetch_line(reinterpret_cast<const char*>(dict->ma_keys) + 64);
+  }
 }
 
 // The ids of created entities, filled in as they are created, as the list a bulk call returns.
@@ -157,50 +211,70 @@ class IdList {
 template <GraphBackend Store>
 PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   static constexpr const char* kName = "nodes";
-  struct Element {
+  // Elements mostly repeat the labels of the one before: a run of elements with the same labels
+  // shares one copy of their texts.
+  struct LabelRun {
+    std::size_t first_element;
     std::size_t first_label;
     std::size_t label_count;
-    PyObject* properties;  // borrowed from the held tuple
   };
-  // The tuples and the label texts are held: the views point into them.
-  HeldObjects held;
+  // The element tuples are held, and so is every label text the views point into: what the
+  // second pass reads is the argument as the first pass checked it, whatever Python code run by a
+  // conversion does to the sequences meanwhile.
+  HeldObjects tuples;
+  HeldObjects label_texts;
   std::vector<std::string_view> labels;
-  std::vector<Element> elements;
-  const std::size_t expected = sequence_size_hint(args[0]);
-  held.reserve(2 * expected);
-  labels.reserve(expected);
-  elements.reserve(expected);
-  for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
-    PyObject* const* items = bulk_element_items(kName, element, 2);
-    held.hold(element);
-    std::size_t first = labels.size();
-    for_each_sequence_item(kName, items[0], "str", [&](PyObject* label) {
-      if (!PyUnicode_Check(label)) raise_not_instance(kName, label, "str");
-      labels.push_back(utf8_view(label));
-      held.hold(label);
-    });
-    const std::size_t count = labels.size() - first;
-    // Elements mostly repeat the labels of the one before: they share its texts.
-    if (!elements.empty() && elements.back().label_count == count &&
-        std::equal(labels.begin() + first, labels.end(),
-                   labels.begin() + elements.back().first_label)) {
-      labels.resize(first);
-      held.release_last(count);
-      first = elements.back().first_label;
+  std::vector<LabelRun> runs;
+  // Whether `sequence` is a list of the very label objects of the last run, in its order: a list
+  // of the same label literals, element after element.
+  const auto repeats_last_run = [&](PyObject* sequence) {
+    if (runs.empty() || !PyList_CheckExact(sequence)) return false;
+    const LabelRun& last = runs.back();
+    if (static_cast<std::size_t>(PyList_GET_SIZE(sequence)) != last.label_count) return false;
+    for (std::size_t i = 0; i < last.label_count; ++i) {
+      if (PyList_GET_ITEM(sequence, i) != label_texts[last.first_label + i]) return false;
     }
-    elements.push_back(Element{first, count, bulk_properties(kName, items[1])});
+    return true;
+  };
+  const bool indexed = PyList_Check(args[0]) || PyTuple_Check(args[0]);
+  tuples.reserve(sequence_size_hint(args[0]));
+  for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
+    if (indexed) prefetch_argument(args[0], tuples.size());
+    PyObject* const* items = bulk_element_items(kName, element, 2);
+    tuples.hold(element);
+    if (!repeats_last_run(items[0])) {
+      const std::size_t first = labels.size();
+      for_each_sequence_item(kName, items[0], "str", [&](PyObject* label) {
+        if (!PyUnicode_Check(label)) raise_not_instance(kName, label, "str");
+        labels.push_back(utf8_view(label));
+        label_texts.hold(label);
+      });
+      const std::size_t count = labels.size() - first;
+      if (!runs.empty() && runs.back().label_count == count &&
+          std::equal(labels.begin() + first, labels.end(),
+                     labels.begin() + runs.back().first_label)) {
+        labels.resize(first);
+        label_texts.release_last(count);
+      } else {
+        runs.push_back(LabelRun{tuples.size() - 1, first, count});
+      }
+    }
+    bulk_properties(kName, items[1]);
   });
-  IdList ids(elements.size());
-  reserve_room(store, elements.size(), 0);
+  const std::size_t size = tuples.size();
+  IdList ids(size);
+  reserve_room(store, size, 0);
   const std::span<const std::string_view> all_labels(labels);
-  for (std::size_t k = 0; k < elements.size(); ++k) {
-    prefetch_properties(elements, k);
-    const Element& element = elements[k];
-    PropertyMap properties = map_from_dict(element.properties);
+  std::size_t run = 0;
+  for (std::size_t k = 0; k < size; ++k) {
+    prefetch_element(tuples, k, 1);
+    if (run + 1 < runs.size() && runs[run + 1].first_element == k) ++run;
+    PropertyMap properties = map_from_dict(PyTuple_GET_ITEM(tuples[k], 1));
     ids.set(k, store
-                   .create_node(all_labels.subspan(element.first_label, element.label_count),
+                   .create_node(all_labels.subspan(runs[run].first_label, runs[run].label_count),
                                 std::move(properties))
                    .id());
+    tuples.release_next();
   }
   return ids.release();
 }
@@ -215,33 +289,36 @@ PyObject* bulk_create_relationships(Store& store, PyObject* const* args) {
     NodeId start;
     NodeId end;
     std::string_view rel_type;  // held by the tuple
-    PyObject* properties;       // borrowed from the held tuple
   };
-  HeldObjects held;
+  HeldObjects tuples;
   std::vector<Element> elements;
   const std::size_t expected = sequence_size_hint(args[0]);
-  held.reserve(expected);
+  const bool indexed = PyList_Check(args[0]) || PyTuple_Check(args[0]);
+  tuples.reserve(expected);
   elements.reserve(expected);
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
+    if (indexed) prefetch_argument(args[0], tuples.size());
     PyObject* const* items = bulk_element_items(kName, element, 4);
-    held.hold(element);
+    tuples.hold(element);
     const NodeId start = id_argument(kName, items[0]);
     const NodeId end = id_argument(kName, items[1]);
     const std::string_view rel_type = text_argument(kName, items[2]);
-    elements.push_back(Element{start, end, rel_type, bulk_properties(kName, items[3])});
+    bulk_properties(kName, items[3]);
+    elements.push_back(Element{start, end, rel_type});
   });
   IdList ids(elements.size());
   reserve_room(store, 0, elements.size());
   for (std::size_t k = 0; k < elements.size(); ++k) {
-    prefetch_properties(elements, k);
+    prefetch_element(tuples, k, 3);
     const Element& element = elements[k];
-    PropertyMap properties = map_from_dict(element.properties);
+    PropertyMap properties = map_from_dict(PyTuple_GET_ITEM(tuples[k], 3));
     ids.set(k, created_relationship([&] {
               return store
                   .create_relationship(element.start, element.end, element.rel_type,
                                        std::move(properties))
                   .id();
             }));
+    tuples.release_next();
   }
   return ids.release();
 }
