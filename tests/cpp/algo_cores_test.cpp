@@ -2,6 +2,7 @@
 // and shapes deep enough to break any recursion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -65,6 +66,52 @@ TEST(AlgorithmCoresTest, AwkwardCostsAndRemovedSlotsAreSafe) {
         if (!graph.is_live(t)) continue;
         edmonds_karp_max_flow(graph, s, t);
         min_cut_capacity_value(graph, s, t);
+      }
+    }
+  }
+}
+
+// PageRank as its definition reads: each round spreads every slot's share along its outgoing
+// edges, slot by slot.
+std::vector<double> pagerank_by_spreading(const CsrGraph& graph, const PageRankOptions& options) {
+  const NodeIndex n = graph.slot_count();
+  const double teleport = (1.0 - options.damping) / static_cast<double>(graph.node_count());
+  std::vector<double> rank(n, 1.0 / static_cast<double>(graph.node_count()));
+  std::vector<double> next(n);
+  for (std::uint64_t round = 0; round < options.max_iter; ++round) {
+    std::fill(next.begin(), next.end(), teleport);
+    for (NodeIndex u = 0; u < n; ++u) {
+      const auto targets = graph.out_neighbours(u);
+      if (targets.empty()) continue;
+      const double share = (options.damping * rank[u]) / static_cast<double>(targets.size());
+      for (const NodeIndex v : targets) next[v] += share;
+    }
+    double change = 0.0;
+    for (NodeIndex v = 0; v < n; ++v) change += std::fabs(rank[v] - next[v]);
+    rank.swap(next);
+    if (change < options.tolerance) break;
+  }
+  return rank;
+}
+
+TEST(AlgorithmCoresTest, PageRankAddsSharesInTheOrderOfSpreadingThem) {
+  // Slots with equal and unequal in-degrees (summed side by side or alone), self-loops, parallel
+  // edges, removed slots; ranks compared bit for bit.
+  for (unsigned seed = 0; seed < 12; ++seed) {
+    std::mt19937 rng(seed);
+    AdjacencyGraph adjacency;
+    const int n = 50 + static_cast<int>(rng() % 100);
+    for (int i = 0; i < n; ++i) adjacency.add_node();
+    const int edges = n * static_cast<int>(1 + rng() % 8);
+    for (int e = 0; e < edges; ++e) adjacency.add_edge(rng() % n, rng() % (n / 2 + 1), 1.0);
+    for (int r = 0; r < 3; ++r) adjacency.remove_node(rng() % n);
+    const CsrGraph graph = CsrGraph::from_adjacency(adjacency);
+    for (const PageRankOptions options : {PageRankOptions{}, PageRankOptions{0.5, 1e-3, 7}}) {
+      const std::vector<double> ranks = centrality::pagerank(graph, options);
+      const std::vector<double> expected = pagerank_by_spreading(graph, options);
+      ASSERT_EQ(ranks.size(), expected.size());
+      for (NodeIndex v = 0; v < graph.slot_count(); ++v) {
+        EXPECT_EQ(ranks[v], expected[v]) << "seed " << seed << " slot " << v;
       }
     }
   }

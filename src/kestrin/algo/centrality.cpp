@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::int64_t kUnreached = -1;
 
+// Slots whose PageRank sums run side by side.
+constexpr NodeIndex kLanes = 8;
+
 // Breadth-first hop distances from one source at a time over reusable buffers. After `run`, the
 // reached slots are `order()` in the order they left the queue (the source first) and `hops(v)`
 // their distances; other slots read kUnreached.
@@ -139,23 +142,55 @@ ScoreVector pagerank(const CsrGraph& graph, const PageRankOptions& options) {
   const NodeIndex n = graph.slot_count();
   const double d = options.damping;
   const double teleport = (1.0 - d) / static_cast<double>(live);
+  const auto offsets = graph.out_offsets();
+  // A slot's share of its rank per outgoing edge; only slots with outgoing edges are read.
+  auto share_of = [&](NodeIndex u, double rank) {
+    const EdgeIndex degree = offsets[u + 1] - offsets[u];
+    return degree == 0 ? 0.0 : (d * rank) / static_cast<double>(degree);
+  };
+  // Each round gathers a slot's new rank from its sources' shares, adding them in edge-index
+  // order: the same additions in the same order as spreading each slot's share along its
+  // outgoing edges, slot by slot, so the ranks are that walk's to the bit. Slots of equal
+  // in-degree are summed kLanes at a time, side by side, so the sums overlap instead of each
+  // waiting on the one before.
+  const CsrGraph::GatherLayout& layout = graph.gather_layout();
+  const NodeIndex* sources = layout.sources.data();
   ScoreVector rank(n, 1.0 / static_cast<double>(live));
   ScoreVector next(n);
-  const auto offsets = graph.out_offsets();
-  const auto targets = graph.out_targets();
+  std::vector<double> share(n);
+  for (NodeIndex u = 0; u < n; ++u) share[u] = share_of(u, rank[u]);
+  auto sum_alone = [&](NodeIndex p) {
+    double sum = teleport;
+    for (EdgeIndex k = layout.starts[p]; k < layout.starts[p + 1]; ++k) sum += share[sources[k]];
+    next[layout.order[p]] = sum;
+  };
   InterruptCheckpoint checkpoint;
   for (std::uint64_t round = 0; round < options.max_iter; ++round) {
-    std::fill(next.begin(), next.end(), teleport);
-    for (NodeIndex u = 0; u < n; ++u) {
-      const EdgeIndex begin = offsets[u];
-      const EdgeIndex end = offsets[u + 1];
-      if (begin == end || !graph.is_live(u)) continue;
-      const double share = (d * rank[u]) / static_cast<double>(end - begin);
-      for (EdgeIndex e = begin; e < end; ++e) next[targets[e]] += share;
+    NodeIndex p = 0;
+    for (; p + kLanes <= n; p += kLanes) {
       checkpoint.step();
+      const EdgeIndex length = layout.starts[p + 1] - layout.starts[p];
+      if (layout.starts[p + kLanes] - layout.starts[p + kLanes - 1] != length) {
+        for (NodeIndex q = p; q < p + kLanes; ++q) sum_alone(q);
+        continue;
+      }
+      const NodeIndex* lane[kLanes];
+      double sum[kLanes];
+      for (NodeIndex i = 0; i < kLanes; ++i) {
+        lane[i] = sources + layout.starts[p + i];
+        sum[i] = teleport;
+      }
+      for (EdgeIndex k = 0; k < length; ++k) {
+        for (NodeIndex i = 0; i < kLanes; ++i) sum[i] += share[lane[i][k]];
+      }
+      for (NodeIndex i = 0; i < kLanes; ++i) next[layout.order[p + i]] = sum[i];
     }
+    for (; p < n; ++p) sum_alone(p);
     double change = 0.0;
-    for (NodeIndex i = 0; i < n; ++i) change += std::fabs(rank[i] - next[i]);
+    for (NodeIndex v = 0; v < n; ++v) {
+      change += std::fabs(rank[v] - next[v]);
+      share[v] = share_of(v, next[v]);
+    }
     rank.swap(next);
     if (change < options.tolerance) break;
   }

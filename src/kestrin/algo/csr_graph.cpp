@@ -1,5 +1,7 @@
 #include "kestrin/algo/csr_graph.hpp"
 
+#include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include "kestrin/common/hash_table.hpp"
@@ -120,6 +122,36 @@ CsrGraph CsrGraph::from_adjacency(const AdjacencyGraph& adjacency) {
     }
   }
   return graph;
+}
+
+const CsrGraph::GatherLayout& CsrGraph::gather_layout() const {
+  std::call_once(gather_->built, [&] {
+    GatherLayout& layout = gather_->layout;
+    const NodeIndex n = slot_count_;
+    // Counting sort of the slots by in-degree, stable.
+    std::uint64_t most = 0;
+    for (NodeIndex v = 0; v < n; ++v) most = std::max(most, in_degree(v));
+    std::vector<EdgeIndex> at_degree(most + 2, 0);
+    for (NodeIndex v = 0; v < n; ++v) ++at_degree[in_degree(v) + 1];
+    prefix_sum(at_degree);
+    layout.order.resize(n);
+    for (NodeIndex v = 0; v < n; ++v) layout.order[at_degree[in_degree(v)]++] = v;
+    at_degree = {};
+    layout.starts.assign(std::size_t{n} + 1, 0);
+    std::vector<EdgeIndex> cursor(n);
+    for (NodeIndex p = 0; p < n; ++p) {
+      layout.starts[p + 1] = layout.starts[p] + in_degree(layout.order[p]);
+      cursor[layout.order[p]] = layout.starts[p];
+    }
+    // The outgoing lists walked in slot order hand each target its sources in edge-index order.
+    layout.sources.resize(edge_count());
+    for (NodeIndex u = 0; u < n; ++u) {
+      for (EdgeIndex e = out_begin(u); e < out_end(u); ++e) {
+        layout.sources[cursor[out_targets_[e]]++] = u;
+      }
+    }
+  });
+  return gather_->layout;
 }
 
 }  // namespace kestrin::algo

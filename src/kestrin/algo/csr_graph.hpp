@@ -12,10 +12,13 @@
 //
 // Every edge has a cost: its weight, or 1.0 when it had none.
 //
-// Immutable once built; cores take it by const reference and may share it freely.
+// Immutable once built (the derived layouts it keeps are built once, on first use); cores take
+// it by const reference and may share it freely.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -101,6 +104,18 @@ class CsrGraph {
     return {in_edges_.data() + in_begin(v), in_edges_.data() + in_end(v)};
   }
 
+  // The incoming lists laid out for a gather over them: the slots ordered by in-degree (then by
+  // slot), and each slot's sources in the order of their edge indices, one ordered slot after
+  // another. Summing a slot's sources in that order adds in the order of a walk of the outgoing
+  // lists in slot order, and runs of slots of equal in-degree can be summed side by side. Built on
+  // first use and kept; safe to ask for from several threads.
+  struct GatherLayout {
+    std::vector<NodeIndex> order;
+    std::vector<EdgeIndex> starts;  // order.size() + 1 entries: where each one's sources begin
+    std::vector<NodeIndex> sources;
+  };
+  const GatherLayout& gather_layout() const;
+
   // The whole arrays, for hot loops: out_offsets() has slot_count() + 1 entries, out_targets()
   // and out_costs_array() one per edge index.
   std::span<const EdgeIndex> out_offsets() const noexcept { return out_offsets_; }
@@ -119,6 +134,11 @@ class CsrGraph {
   std::vector<EdgeIndex> in_offsets_{0};
   std::vector<NodeIndex> in_sources_;
   std::vector<EdgeIndex> in_edges_;
+  struct LazyGatherLayout {
+    std::once_flag built;
+    GatherLayout layout;
+  };
+  std::unique_ptr<LazyGatherLayout> gather_ = std::make_unique<LazyGatherLayout>();
 };
 
 }  // namespace kestrin::algo
