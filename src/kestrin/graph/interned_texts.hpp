@@ -31,7 +31,7 @@ class InternedTexts {
   // Makes the keys of `properties` the table's copies (copying the map's entries first when the
   // map is shared and a key changes).
   void intern_keys(ValueMap& properties) {
-    properties.share_keys([this](const Str& key) { return intern(key.view()); });
+    properties.share_keys([this](const Str& key) { return intern(key); });
   }
 
  private:

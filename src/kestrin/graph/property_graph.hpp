@@ -306,9 +306,8 @@ class PropertyGraph {
     }
     return recent_rel_type_;
   }
-  Str intern_property_key(std::string_view key) { return property_keys_.intern(key); }
-  // The same for a key held as a Str: a key text seen lately is found by its identity, without the
-  // table (the keys of one query's pattern come back row after row).
+  // A key text seen lately is found by its identity, without the table (the keys of one query's
+  // pattern come back row after row).
   Str intern_property_key(const Str& key);
   // Makes the keys of `properties` the store's copies.
   void intern_property_keys(ValueMap& properties);

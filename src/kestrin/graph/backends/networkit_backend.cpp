@@ -224,7 +224,7 @@ std::vector<StoredPath> NetworKitBackend::all_shortest_paths(NodeId start, NodeI
 void NetworKitBackend::set_node_property(NodeId id, Str key, Value value) {
   node_columns_.reset();
   GraphNode& node = nodes_[require_node(id)].record;
-  node.properties().insert(property_keys_.intern(key.view()), std::move(value));
+  node.properties().insert(property_keys_.intern(key), std::move(value));
 }
 
 std::optional<Value> NetworKitBackend::remove_node_property(NodeId id, std::string_view key) {
@@ -234,7 +234,7 @@ std::optional<Value> NetworKitBackend::remove_node_property(NodeId id, std::stri
 
 void NetworKitBackend::set_relationship_property(RelationshipId id, Str key, Value value) {
   GraphEdge& relationship = relationships_[require_relationship(id)].record;
-  relationship.properties().insert(property_keys_.intern(key.view()), std::move(value));
+  relationship.properties().insert(property_keys_.intern(key), std::move(value));
 }
 
 std::optional<Value> NetworKitBackend::remove_relationship_property(RelationshipId id,
