@@ -1,5 +1,5 @@
-// ValueMap across its forms: one entry held inside the map, more in room allocated with the map
-// when it is made for them, or in a separate buffer.
+// ValueMap across its forms: one entry held inside the map, up to eight in room allocated with the
+// map when it is made for them, or in a separate buffer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,7 +60,7 @@ void grow_and_shrink(std::size_t room) {
 }
 
 TEST(ValueMap, GrowsAndShrinksAcrossItsFormsKeepingOrderAndLookups) {
-  for (std::size_t room : {0, 3, 20}) {
+  for (std::size_t room : {0, 1, 3, 8, 9, 20}) {
     SCOPED_TRACE(room);
     grow_and_shrink(room);
   }

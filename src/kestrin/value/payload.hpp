@@ -37,9 +37,11 @@ struct Payload {
 
   std::uint32_t refs = 1;
   PayloadKind kind;
-  // A byte for the payload type's own use; it fills what would be padding (a map keeps the form
-  // of its entries here).
+  // Bytes for the payload type's own use; they fill what would be padding (a map keeps the form
+  // of its entries here, and the count and room of entries kept right after the header).
   std::uint8_t form = 0;
+  std::uint8_t small_count = 0;
+  std::uint8_t small_room = 0;
   Payload* next_dead = nullptr;  // link of the destruction queue
 };
 

@@ -28,7 +28,7 @@ Str::Str(std::string_view text) {
   if (!text.empty()) payload_ = Ref<StringPayload>::adopt(StringPayload::create(text));
 }
 
-Value Value::string(std::string_view text) {
+Value Value::payload_string(std::string_view text) {
   return Value(ValueKind::String, StringPayload::create(text));
 }
 
@@ -123,18 +123,26 @@ struct MapPayload::Index {
   std::size_t start(std::string_view key) const { return absl::HashOf(key) & (slots.size() - 1); }
 };
 
-// A one-entry map is one allocation: the payload's header and the entry, nothing more.
+// A one-entry map is one allocation: the payload's header and the entry, nothing more; trailing
+// entries start where that entry is.
 static_assert(sizeof(MapPayload) == sizeof(Payload) + sizeof(MapEntry));
 
 MapPayload* MapPayload::make(std::size_t room) {
   if (room <= 1) return new (::operator new(sizeof(MapPayload))) MapPayload();
-  if (room > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-  static_assert(sizeof(MapPayload) % alignof(MapEntry) == 0);
-  void* memory = ::operator new(sizeof(MapPayload) + room * sizeof(MapEntry));
-  auto* payload = new (memory) MapPayload();
-  payload->storage_.spilled = Spilled{reinterpret_cast<MapEntry*>(payload + 1), 0,
-                                      static_cast<std::uint32_t>(room), nullptr};
-  payload->form = kTrailing;
+  if (room <= kMostTrailing) {
+    void* memory = ::operator new(sizeof(Payload) + room * sizeof(MapEntry));
+    auto* payload = new (memory) MapPayload();
+    payload->form = kTrailing;
+    payload->small_room = static_cast<std::uint8_t>(room);
+    return payload;
+  }
+  auto* payload = new (::operator new(sizeof(MapPayload))) MapPayload();
+  try {
+    payload->spill(room);
+  } catch (...) {
+    destroy(payload);
+    throw;
+  }
   return payload;
 }
 
@@ -146,8 +154,10 @@ void MapPayload::destroy(MapPayload* payload) noexcept {
 MapPayload::~MapPayload() {
   MapEntry* items = data();
   for (std::size_t i = 0, n = size(); i < n; ++i) items[i].~MapEntry();
-  if (spilled()) delete storage_.spilled.index;
-  if (form == kSpilled) ::operator delete(storage_.spilled.items);
+  if (form == kSpilled) {
+    delete storage_.spilled.index;
+    ::operator delete(storage_.spilled.items);
+  }
 }
 
 void MapPayload::spill(std::size_t room) {
@@ -161,8 +171,11 @@ void MapPayload::spill(std::size_t room) {
     old[i].~MapEntry();
   }
   Index* index = nullptr;
-  if (spilled()) index = storage_.spilled.index;
-  if (form == kSpilled) ::operator delete(storage_.spilled.items);
+  if (form == kSpilled) {
+    index = storage_.spilled.index;
+    ::operator delete(storage_.spilled.items);
+  }
+  // The old entries are gone: their place (inside the payload) now holds the spilled form.
   storage_.spilled =
       Spilled{items, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(room), index};
   form = kSpilled;
@@ -175,6 +188,11 @@ void MapPayload::push_back(MapEntry entry) {
     return;
   }
   if (size() == capacity()) spill(2 * size());
+  if (form == kTrailing) {
+    new (&storage_.one + small_count) MapEntry(std::move(entry));
+    ++small_count;
+    return;
+  }
   Spilled& spilled = storage_.spilled;
   new (spilled.items + spilled.size) MapEntry(std::move(entry));
   ++spilled.size;
@@ -185,9 +203,11 @@ void MapPayload::erase(std::size_t position) noexcept {
   const std::size_t count = size();
   std::move(items + position + 1, items + count, items + position);
   items[count - 1].~MapEntry();
-  if (spilled()) {
+  if (form == kSpilled) {
     --storage_.spilled.size;
     set_index(nullptr);
+  } else if (form == kTrailing) {
+    --small_count;
   } else {
     form = 0;
   }

@@ -1,11 +1,11 @@
 // Runtime values.
 //
-// `Value` is what the query engine computes with: a 16-byte tagged union of 18 kinds. Scalars and
-// the small temporal kinds are held inline; texts, lists, maps, nodes, relationships, paths and the
-// large temporal payloads are immutable payloads shared by reference count (payload.hpp), so
-// copying a value never copies its contents and a copy is observably the same as a deep copy:
-// nobody can change a payload that someone else can see. Mutating helpers (`ValueList::mutate`,
-// `ValueMap::insert`, …) copy a shared payload first.
+// `Value` is what the query engine computes with: a 16-byte tagged union of 18 kinds. Scalars, the
+// small temporal kinds and texts of up to 14 bytes are held inline; longer texts, lists, maps,
+// nodes, relationships, paths and the large temporal payloads are immutable payloads shared by
+// reference count (payload.hpp), so copying a value never copies its contents and a copy is
+// observably the same as a deep copy: nobody can change a payload that someone else can see.
+// Mutating helpers (`ValueList::mutate`, `ValueMap::insert`, …) copy a shared payload first.
 //
 // `PropertyValue` (the stored form) is a `Value` that holds no node, relationship or path, at any
 // depth; see property.hpp. A `Date` or `LocalDateTime` may carry the "stored as extended" mark,
@@ -257,6 +257,8 @@ class Value {
   static Value boolean(bool b) noexcept;
   static Value integer(std::int64_t i) noexcept;
   static Value floating(double f) noexcept;
+  // A text of up to kInlineTextCapacity bytes is held inside the value; a longer one is copied
+  // into a payload of its own. The Str form shares the Str's payload.
   static Value string(std::string_view text);
   static Value string(Str text) noexcept;
   static Value list(ValueList items);
@@ -292,8 +294,9 @@ class Value {
     KESTRIN_DCHECK(kind_ == ValueKind::Float);
     return u_.floating;
   }
+  // The text: a view that lives as long as this value stays where it is (a short text is held
+  // inside the value, so moving the value moves its text).
   std::string_view as_string() const noexcept;
-  Str as_str() const noexcept;
   const ValueList& as_list() const noexcept;
   const ValueMap& as_map() const noexcept;
   const NodeValue& as_node() const noexcept;
@@ -346,6 +349,17 @@ class Value {
  private:
   static constexpr std::uint8_t kHeap = 1;            // u_.payload holds a reference
   static constexpr std::uint8_t kStoredExtended = 2;  // see stored_as_extended()
+  // A String held inline: its bytes from kInlineTextOffset on (small_, word_ and u_), its length
+  // in the flags' top four bits.
+  static constexpr std::uint8_t kInlineText = 4;
+  static constexpr unsigned kInlineLengthShift = 4;
+  static constexpr std::size_t kInlineTextOffset = 2;
+
+ public:
+  static constexpr std::size_t kInlineTextCapacity = 14;
+
+ private:
+  static Value payload_string(std::string_view text);
 
   Value(ValueKind kind, Payload* payload) noexcept
       : kind_(kind), flags_(kHeap), small_(0), word_(0) {
@@ -420,11 +434,14 @@ struct PathValue {
 using ListPayload = ValueList::Payload;
 using TextListPayload = TextList::Payload;
 
-// The entries of a map, in insertion order. A map of at most one entry (the usual property map of
-// a relationship) keeps it inside the payload, one allocation of 40 bytes in all. A map made for
-// more entries keeps them in room allocated right after the payload, again one allocation; growing
-// past that room moves them to a separate buffer. `form` tells which: 0 or 1 entries inside,
-// kTrailing, or kSpilled (the last two share the `Spilled` layout).
+// The entries of a map, in insertion order, in one of three forms (`form`):
+// - at most one entry (the usual property map of a relationship), kept inside the payload: one
+//   allocation of 40 bytes in all;
+// - kTrailing: up to kMostTrailing entries kept right after the header, their count and room in
+//   the header's spare bytes: one allocation of 16 bytes plus the entries (the usual property map
+//   of a node);
+// - kSpilled: the entries in a separate buffer, with room for any number and, for a large map, a
+//   hash index. Growing past a payload's room moves its entries there.
 struct MapPayload : Payload {
   // Hash index of large maps (key -> entry position); built on demand, dropped on erase.
   struct Index;
@@ -433,11 +450,13 @@ struct MapPayload : Payload {
   static MapPayload* make(std::size_t room);
   static void destroy(MapPayload* payload) noexcept;
 
-  std::size_t size() const noexcept { return spilled() ? storage_.spilled.size : form; }
-  const MapEntry* data() const noexcept {
-    return spilled() ? storage_.spilled.items : &storage_.one;
+  std::size_t size() const noexcept {
+    return form == kSpilled ? storage_.spilled.size : form == kTrailing ? small_count : form;
   }
-  MapEntry* data() noexcept { return spilled() ? storage_.spilled.items : &storage_.one; }
+  const MapEntry* data() const noexcept {
+    return form == kSpilled ? storage_.spilled.items : &storage_.one;
+  }
+  MapEntry* data() noexcept { return form == kSpilled ? storage_.spilled.items : &storage_.one; }
 
   // Appends `entry`; when that fails, nothing changes.
   void push_back(MapEntry entry);
@@ -451,19 +470,24 @@ struct MapPayload : Payload {
 
   // The index, or null; only a map whose entries are spilled has one. The index is a cache of
   // the entries, so it may be set on a map that is otherwise left as it is.
-  Index* index() const noexcept { return spilled() ? storage_.spilled.index : nullptr; }
-  // REQUIRES: the entries are spilled (more than one entry's room).
+  Index* index() const noexcept { return form == kSpilled ? storage_.spilled.index : nullptr; }
+  // REQUIRES: the entries are spilled.
   void set_index(std::unique_ptr<Index> index) const noexcept;
 
  private:
   static constexpr std::uint8_t kTrailing = 2;
   static constexpr std::uint8_t kSpilled = 3;
+  // The most entries kept after the header; no larger map is searched through an index, so a
+  // map in this form never needs one.
+  static constexpr std::size_t kMostTrailing = 8;
   struct Spilled {
     MapEntry* items;
     std::uint32_t size;
     std::uint32_t capacity;
     Index* index;  // owned
   };
+  // The entries of the first two forms start where `one` is; a trailing map's allocation goes on
+  // past the end of the payload.
   union Storage {
     Storage() noexcept : spilled{} {}
     ~Storage() {}
@@ -474,8 +498,9 @@ struct MapPayload : Payload {
   MapPayload() noexcept : Payload(PayloadKind::Map) {}
   ~MapPayload();
 
-  bool spilled() const noexcept { return form >= kTrailing; }
-  std::size_t capacity() const noexcept { return spilled() ? storage_.spilled.capacity : 1; }
+  std::size_t capacity() const noexcept {
+    return form == kSpilled ? storage_.spilled.capacity : form == kTrailing ? small_room : 1;
+  }
   // Moves the entries into a buffer of `room` entries. REQUIRES: room >= size().
   void spill(std::size_t room);
 
@@ -580,6 +605,17 @@ inline Value Value::floating(double f) noexcept {
   return v;
 }
 
+inline Value Value::string(std::string_view text) {
+  if (text.size() > kInlineTextCapacity) return payload_string(text);
+  Value v;
+  v.kind_ = ValueKind::String;
+  v.flags_ = static_cast<std::uint8_t>(kInlineText | (text.size() << kInlineLengthShift));
+  if (!text.empty()) {
+    std::memcpy(reinterpret_cast<char*>(&v) + kInlineTextOffset, text.data(), text.size());
+  }
+  return v;
+}
+
 inline Value Value::string(Str text) noexcept {
   if (!text.payload()) return string(std::string_view());
   return Value(ValueKind::String, Ref<StringPayload>(text.payload()).leak());
@@ -671,14 +707,11 @@ inline Value Value::extended_local_datetime(ExtendedLocalDateTimeValue datetime)
 
 inline std::string_view Value::as_string() const noexcept {
   KESTRIN_DCHECK(kind_ == ValueKind::String);
+  if (flags_ & kInlineText) {
+    return {reinterpret_cast<const char*>(this) + kInlineTextOffset,
+            static_cast<std::size_t>(flags_ >> kInlineLengthShift)};
+  }
   return static_cast<const StringPayload*>(u_.payload)->view();
-}
-
-inline Str Value::as_str() const noexcept {
-  KESTRIN_DCHECK(kind_ == ValueKind::String);
-  auto* payload = static_cast<StringPayload*>(u_.payload);
-  retain(payload);
-  return Str(Ref<StringPayload>::adopt(payload));
 }
 
 // A ValueList and a ValueMap are exactly one counted pointer: the union's `payload` member reads
