@@ -190,6 +190,92 @@ def test_label_sequence_code_cannot_pull_elements_away(graph):
     assert graph.bulk_create_relationships(relationships) == [1]
 
 
+class Key(str):
+    pass
+
+
+class Mapping(dict):
+    pass
+
+
+class Number(int):
+    pass
+
+
+def nested(depth):
+    value = [1]
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+# Property dicts plain and not: each must give what create_node gives, alone and in one call.
+PROPERTY_DICTS = [
+    {"name": "Alice", "age": 30, "score": 0.25, "ok": True, "none": None},
+    {"big": 2**63, "negative": -2**63, "zero": -0.0},
+    {"\u00e9t\u00e9": "caf\u00e9" * 5, "short": "\u00e9", "empty": ""},
+    {"list": [1, [2.5, "x"], {"k": [None, False]}], "map": {"a": {"b": "c"}}},
+    {"deep": nested(40)},
+    {Key("sub"): 1, "after": 2},
+    {"dict": Mapping(a=1), "int": Number(5)},
+    {},
+]
+
+
+def test_properties_converted_alike_however_converted(graph, tmp_path):
+    graph.bulk_create_nodes([(["A"], properties) for properties in PROPERTY_DICTS])
+    for properties in PROPERTY_DICTS:
+        graph.bulk_create_nodes([(["A"], properties)])
+    single = Graph()
+    for properties in PROPERTY_DICTS * 2:
+        single.create_node(["A"], properties)
+    assert saved_text(graph, tmp_path)[150:] == saved_text(single, tmp_path)[150:]
+
+
+@pytest.mark.parametrize("value, error", [
+    (2**1100, "Unsupported Python type for Cypher value: <class 'int'>"),
+    ("\ud800", "Unsupported Python type for Cypher value: <class 'str'>"),
+    ([1, object()], "Unsupported Python type for Cypher value: <class 'object'>"),
+    ({"k": {"\ud800": 1}}, "'utf-8' codec can't encode character '\\ud800'"),
+])
+def test_unsupported_value_after_plain_elements_keeps_them(graph, value, error):
+    with pytest.raises(ValueError, match=re.escape(error)):
+        graph.bulk_create_nodes([(["A"], {"x": 1}), (["B"], {"x": 2}), (["C"], {"x": value}),
+                                 (["D"], {"x": 4})])
+    assert graph.execute("MATCH (n) RETURN n.x AS x ORDER BY x") == [{"x": 1}, {"x": 2}]
+
+
+def test_dicts_read_after_python_code_run_by_the_checks(graph):
+    """A dict is converted as it stands once every element is checked, even when Python code run
+    while a later element's labels are read changes it."""
+    first = {"x": 1}
+
+    class Changing(collections.abc.Sequence):
+        def __getitem__(self, index):
+            first["x"] = 2
+            return ("B",)[index]
+
+        def __len__(self):
+            return 1
+
+    assert graph.bulk_create_nodes([(["A"], first), (["A"], {"y": 1}), (Changing(), {})]) == [1, 2, 3]
+    assert graph.execute("MATCH (n:A) RETURN n.x AS x, n.y AS y ORDER BY id(n)") == [
+        {"x": 2, "y": None}, {"x": None, "y": 1}]
+
+
+def test_dicts_read_after_python_code_run_by_a_conversion(graph):
+    later = {"x": 1}
+
+    class Changing:
+        def __index__(self):
+            later["x"] = 2
+            return 7
+
+    graph.bulk_create_nodes([(["A"], {"x": 0}), (["A"], {"x": Changing()}), (["A"], later)])
+    assert [row["x"] for row in graph.execute("MATCH (n) RETURN n.x AS x ORDER BY id(n)")] == [
+        0, 7, 2]
+
+
 def test_exclusive_borrow(graph):
     class Reentrant:
         def __index__(self):

@@ -39,6 +39,7 @@ class NestingLevel {
 constexpr const char* kIntoValue = " while converting a Python object";
 
 Value to_value(PyObject* object, int depth);
+Value held_to_value(PyObject* item, int depth);
 
 [[noreturn]] void raise_unsupported(PyObject* object) {
   PyErr_Format(PyExc_ValueError, "Unsupported Python type for Cypher value: %S",
@@ -102,12 +103,10 @@ ValueMap to_map(PyObject* dict, int depth) {
       raise_dict_changed("dictionary changed size during iteration");
     if (!PyDict_Next(dict, &position, &key, &item)) break;
     if (++visited > size) raise_dict_changed("dictionary keys changed during iteration");
-    PyRef held_key = PyRef::borrow(key);
-    PyRef held_item = PyRef::borrow(item);
     if (!PyUnicode_Check(key)) raise_not_instance(nullptr, key, "str");
     distinct_texts = distinct_texts && PyUnicode_CheckExact(key);
     Str text = key_texts.text_of(key);
-    Value value = to_value(item, depth + 1);
+    Value value = held_to_value(item, depth + 1);
     if (distinct_texts) {
       map.append_new(std::move(text), std::move(value));
     } else {
@@ -124,8 +123,7 @@ Value to_list(PyObject* list, int depth) {
   items.reserve(static_cast<std::size_t>(size));
   // The length is read again before each element: converting one may shrink the list.
   for (Py_ssize_t i = 0; i < size && i < PyList_GET_SIZE(list); ++i) {
-    PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
-    items.push_back(to_value(item.get(), depth + 1));
+    items.push_back(held_to_value(PyList_GET_ITEM(list, i), depth + 1));
   }
   return Value::list(std::move(items));
 }
@@ -189,35 +187,160 @@ Value to_value_by_tests(PyObject* object, int depth) {
   raise_unsupported(object);
 }
 
-Value to_value(PyObject* object, int depth) {
-  // Fast paths for the exact built-in types; each gives what the ordered tests would.
+// What plain_scalar_value made of an object.
+enum class Scalar { Converted, NotScalar, Unsupported };
+
+// The value of None or an object of exact type int, float, str or bool, in `out`: fast paths that
+// give what the ordered tests would. Runs no Python code and leaves no exception set; an int beyond
+// a double or a str that has no UTF-8 form is Unsupported.
+Scalar plain_scalar_value(PyObject* object, Value& out) {
   PyTypeObject* type = Py_TYPE(object);
-  if (object == Py_None) return Value();
-  if (type == &PyLong_Type) {
+  if (object == Py_None) {
+    out = Value();
+  } else if (type == &PyLong_Type) {
     int overflow = 0;
     const long long integer = PyLong_AsLongLongAndOverflow(object, &overflow);
-    if (overflow == 0) return Value::integer(integer);
+    if (overflow == 0) {
+      out = Value::integer(integer);
+      return Scalar::Converted;
+    }
     const double floating = PyLong_AsDouble(object);
     if (floating == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
-      raise_unsupported(object);
+      return Scalar::Unsupported;
     }
-    return Value::floating(floating);
-  }
-  if (type == &PyFloat_Type) return Value::floating(PyFloat_AS_DOUBLE(object));
-  if (type == &PyUnicode_Type) {
+    out = Value::floating(floating);
+  } else if (type == &PyFloat_Type) {
+    out = Value::floating(PyFloat_AS_DOUBLE(object));
+  } else if (type == &PyUnicode_Type) {
+    if (PyUnicode_IS_COMPACT_ASCII(object)) {  // its text is its UTF-8 form
+      out = Value::string(std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(object))));
+      return Scalar::Converted;
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
     if (data == nullptr) {
       PyErr_Clear();
-      raise_unsupported(object);
+      return Scalar::Unsupported;
     }
-    return Value::string(std::string_view(data, static_cast<std::size_t>(size)));
+    out = Value::string(std::string_view(data, static_cast<std::size_t>(size)));
+  } else if (type == &PyBool_Type) {
+    out = Value::boolean(object == Py_True);
+  } else {
+    return Scalar::NotScalar;
   }
-  if (type == &PyBool_Type) return Value::boolean(object == Py_True);
+  return Scalar::Converted;
+}
+
+// plain_scalar_value that raises for an unsupported scalar; false for any other object.
+bool exact_scalar_value(PyObject* object, Value& out) {
+  switch (plain_scalar_value(object, out)) {
+    case Scalar::Converted: return true;
+    case Scalar::NotScalar: return false;
+    case Scalar::Unsupported: raise_unsupported(object);
+  }
+  return false;
+}
+
+// ---- plain values: converted ahead of their turn ----
+
+// Deeper values are left to the ordinary conversion.
+constexpr int kMostPlainDepth = 16;
+
+// One level of nesting of a plain conversion, counted against the interpreter's recursion limit as
+// the ordinary conversion counts it; a level past the limit is not plain (the ordinary conversion
+// then raises RecursionError in its turn).
+class PlainNesting {
+ public:
+  PlainNesting() : entered_(Py_EnterRecursiveCall("") == 0) {
+    if (!entered_) PyErr_Clear();
+  }
+  ~PlainNesting() {
+    if (entered_) Py_LeaveRecursiveCall();
+  }
+  PlainNesting(const PlainNesting&) = delete;
+  PlainNesting& operator=(const PlainNesting&) = delete;
+  bool entered() const noexcept { return entered_; }
+
+ private:
+  bool entered_;
+};
+
+bool plain_value(PyObject* object, int depth, Value& out);
+
+bool plain_map(PyObject* dict, int depth, ValueMap& out) {
+  const PlainNesting level;
+  if (depth > kMostPlainDepth || !level.entered()) return false;
+  out = ValueMap();
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  if (size == 0) return true;
+  out.reserve(static_cast<std::size_t>(size));
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* item = nullptr;
+  while (PyDict_Next(dict, &position, &key, &item)) {
+    // text_of cannot fail for an exact str key that has a UTF-8 form: an ASCII one, or one whose
+    // UTF-8 form could be made.
+    if (!PyUnicode_CheckExact(key)) return false;
+    if (!PyUnicode_IS_ASCII(key) && PyUnicode_AsUTF8AndSize(key, nullptr) == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    Value value;
+    if (!plain_value(item, depth + 1, value)) return false;
+    out.append_new(key_texts.text_of(key), std::move(value));
+  }
+  return true;
+}
+
+bool plain_value(PyObject* object, int depth, Value& out) {
+  switch (plain_scalar_value(object, out)) {
+    case Scalar::Converted: return true;
+    case Scalar::Unsupported: return false;
+    case Scalar::NotScalar: break;
+  }
+  if (depth > kMostPlainDepth) return false;
+  PyTypeObject* type = Py_TYPE(object);
+  if (type == &PyList_Type) {
+    const PlainNesting level;
+    if (!level.entered()) return false;
+    std::vector<Value> items(static_cast<std::size_t>(PyList_GET_SIZE(object)));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!plain_value(PyList_GET_ITEM(object, i), depth + 1, items[i])) return false;
+    }
+    out = Value::list(std::move(items));
+    return true;
+  }
+  if (type == &PyDict_Type) {
+    ValueMap map;
+    if (!plain_map(object, depth, map)) return false;
+    out = Value::map(std::move(map));
+    return true;
+  }
+  return false;
+}
+
+// The value of an object that is not an exact scalar.
+Value non_scalar_value(PyObject* object, int depth) {
+  PyTypeObject* type = Py_TYPE(object);
   if (type == &PyList_Type) return to_list(object, depth);
   if (type == &PyDict_Type) return Value::map(to_map(object, depth));
   return to_value_by_tests(object, depth);
+}
+
+Value to_value(PyObject* object, int depth) {
+  if (Value scalar; exact_scalar_value(object, scalar)) return scalar;
+  return non_scalar_value(object, depth);
+}
+
+// The value of an item of a list or dict being converted. Converting anything but a scalar may run
+// Python code that takes the item out of its container, so the item is held meanwhile; a scalar
+// needs no hold, which spares writing to its reference count.
+Value held_to_value(PyObject* item, int depth) {
+  if (Value scalar; exact_scalar_value(item, scalar)) return scalar;
+  PyRef held = PyRef::borrow(item);
+  return non_scalar_value(item, depth);
 }
 
 // ---- value to Python ----------------------------------------------------------------------------
@@ -498,6 +621,8 @@ PyRef to_python(const Value& value, int depth) {
 Value python_to_value(PyObject* object) { return to_value(object, 0); }
 
 ValueMap map_from_dict(PyObject* dict) { return to_map(dict, 0); }
+
+bool map_from_plain_dict(PyObject* dict, ValueMap& out) { return plain_map(dict, 0, out); }
 
 PyRef value_to_python(const Value& value) { return to_python(value, 0); }
 

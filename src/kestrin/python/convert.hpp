@@ -34,6 +34,13 @@ Value python_to_value(PyObject* object);
 // The map of a dict's entries, by the rules of python_to_value. REQUIRES: PyDict_Check(dict).
 ValueMap map_from_dict(PyObject* dict);
 
+// The map of a plain dict: exact str keys and values that are None, exact int, float, str or
+// bool, or exact lists and dicts of such values, nested a few levels at most. Converting it runs no
+// Python code and raises nothing, so it may be done ahead of its turn; the result is what
+// map_from_dict gives. False for any other dict (left to map_from_dict), with `out` unspecified
+// and no exception set. REQUIRES: PyDict_Check(dict).
+bool map_from_plain_dict(PyObject* dict, ValueMap& out);
+
 // The Python form of `value`. Raises the interpreter's ValueError for a date outside years 1 to
 // 9999 or a leap second, and OverflowError for a duration whose days do not fit a timedelta.
 PyRef value_to_python(const Value& value);

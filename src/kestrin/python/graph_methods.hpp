@@ -218,13 +218,31 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
     std::size_t first_label;
     std::size_t label_count;
   };
-  // The element tuples are held, and so is every label text the views point into: what the
-  // second pass reads is the argument as the first pass checked it, whatever Python code run by a
-  // conversion does to the sequences meanwhile.
+  // Every label text the views point into is held. A dict is converted while its element is
+  // checked (early), in one pass over the argument, as long as nobody can tell the difference: no
+  // Python code has run so far and the dict is plain (map_from_plain_dict). The first time either
+  // fails, the early maps are dropped and the element tuples are held instead, so that each dict is
+  // converted in its turn after the checks, as the argument stands then, whatever Python code run
+  // by the checks or by a conversion does to the sequences meanwhile.
+  const bool indexed = PyList_Check(args[0]) || PyTuple_Check(args[0]);
+  bool early = indexed;
+  std::vector<PropertyMap> early_maps;
   HeldObjects tuples;
   HeldObjects label_texts;
   std::vector<std::string_view> labels;
   std::vector<LabelRun> runs;
+  std::size_t count = 0;  // elements checked
+  const std::size_t expected = sequence_size_hint(args[0]);
+  // From the element being checked on, dicts are converted in their turn. No Python code has run
+  // yet, so the argument holds the elements seen so far in the order they were seen.
+  const auto stop_early = [&] {
+    early = false;
+    early_maps = {};
+    tuples.reserve(expected);
+    PyObject* const* elements = PySequence_Fast_ITEMS(args[0]);
+    for (std::size_t k = 0; k <= count; ++k) tuples.hold(elements[k]);
+  };
+  if (early) early_maps.reserve(expected);
   // Whether `sequence` is a list of the very label objects of the last run, in its order: a list
   // of the same label literals, element after element.
   const auto repeats_last_run = [&](PyObject* sequence) {
@@ -236,45 +254,54 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
     }
     return true;
   };
-  const bool indexed = PyList_Check(args[0]) || PyTuple_Check(args[0]);
-  tuples.reserve(sequence_size_hint(args[0]));
   for_each_sequence_item(kName, args[0], "tuple", [&](PyObject* element) {
-    if (indexed) prefetch_argument(args[0], tuples.size());
+    if (indexed) prefetch_argument(args[0], count);
     PyObject* const* items = bulk_element_items(kName, element, 2);
-    tuples.hold(element);
+    if (!early) tuples.hold(element);
     if (!repeats_last_run(items[0])) {
+      // Any other sequence is walked through Python code.
+      if (early && !PyList_Check(items[0]) && !PyTuple_Check(items[0])) stop_early();
       const std::size_t first = labels.size();
       for_each_sequence_item(kName, items[0], "str", [&](PyObject* label) {
         if (!PyUnicode_Check(label)) raise_not_instance(kName, label, "str");
         labels.push_back(utf8_view(label));
         label_texts.hold(label);
       });
-      const std::size_t count = labels.size() - first;
-      if (!runs.empty() && runs.back().label_count == count &&
+      const std::size_t label_count = labels.size() - first;
+      if (!runs.empty() && runs.back().label_count == label_count &&
           std::equal(labels.begin() + first, labels.end(),
                      labels.begin() + runs.back().first_label)) {
         labels.resize(first);
-        label_texts.release_last(count);
+        label_texts.release_last(label_count);
       } else {
-        runs.push_back(LabelRun{tuples.size() - 1, first, count});
+        runs.push_back(LabelRun{count, first, label_count});
       }
     }
     bulk_properties(kName, items[1]);
+    if (early) {
+      PropertyMap properties;
+      if (map_from_plain_dict(items[1], properties)) {
+        early_maps.push_back(std::move(properties));
+      } else {
+        stop_early();
+      }
+    }
+    ++count;
   });
-  const std::size_t size = tuples.size();
-  IdList ids(size);
-  reserve_room(store, size, 0);
+  IdList ids(count);
+  reserve_room(store, count, 0);
   const std::span<const std::string_view> all_labels(labels);
   std::size_t run = 0;
-  for (std::size_t k = 0; k < size; ++k) {
-    prefetch_element(tuples, k, 1);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!early) prefetch_element(tuples, k, 1);
     if (run + 1 < runs.size() && runs[run + 1].first_element == k) ++run;
-    PropertyMap properties = map_from_dict(PyTuple_GET_ITEM(tuples[k], 1));
+    PropertyMap properties =
+        early ? std::move(early_maps[k]) : map_from_dict(PyTuple_GET_ITEM(tuples[k], 1));
     ids.set(k, store
                    .create_node(all_labels.subspan(runs[run].first_label, runs[run].label_count),
                                 std::move(properties))
                    .id());
-    tuples.release_next();
+    if (!early) tuples.release_next();
   }
   return ids.release();
 }
