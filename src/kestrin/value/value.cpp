@@ -128,15 +128,15 @@ struct MapPayload::Index {
 static_assert(sizeof(MapPayload) == sizeof(Payload) + sizeof(MapEntry));
 
 MapPayload* MapPayload::make(std::size_t room) {
-  if (room <= 1) return new (::operator new(sizeof(MapPayload))) MapPayload();
   if (room <= kMostTrailing) {
+    room = std::max<std::size_t>(room, 1);
     void* memory = ::operator new(sizeof(Payload) + room * sizeof(MapEntry));
     auto* payload = new (memory) MapPayload();
-    payload->form = kTrailing;
     payload->small_room = static_cast<std::uint8_t>(room);
     return payload;
   }
   auto* payload = new (::operator new(sizeof(MapPayload))) MapPayload();
+  payload->small_room = 1;
   try {
     payload->spill(room);
   } catch (...) {
@@ -182,11 +182,6 @@ void MapPayload::spill(std::size_t room) {
 }
 
 void MapPayload::push_back(MapEntry entry) {
-  if (form == 0) {
-    new (&storage_.one) MapEntry(std::move(entry));
-    form = 1;
-    return;
-  }
   if (size() == capacity()) spill(2 * size());
   if (form == kTrailing) {
     new (&storage_.one + small_count) MapEntry(std::move(entry));
@@ -206,10 +201,8 @@ void MapPayload::erase(std::size_t position) noexcept {
   if (form == kSpilled) {
     --storage_.spilled.size;
     set_index(nullptr);
-  } else if (form == kTrailing) {
-    --small_count;
   } else {
-    form = 0;
+    --small_count;
   }
 }
 

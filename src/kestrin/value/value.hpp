@@ -434,12 +434,10 @@ struct PathValue {
 using ListPayload = ValueList::Payload;
 using TextListPayload = TextList::Payload;
 
-// The entries of a map, in insertion order, in one of three forms (`form`):
-// - at most one entry (the usual property map of a relationship), kept inside the payload: one
-//   allocation of 40 bytes in all;
-// - kTrailing: up to kMostTrailing entries kept right after the header, their count and room in
-//   the header's spare bytes: one allocation of 16 bytes plus the entries (the usual property map
-//   of a node);
+// The entries of a map, in insertion order, in one of two forms (`form`):
+// - kTrailing: up to kMostTrailing entries kept right after the 16-byte header, their count and
+//   room in the header's spare bytes: one allocation. A map made for at most one entry (the usual
+//   property map of a relationship) takes 40 bytes, one made for three (a node's, say) 88.
 // - kSpilled: the entries in a separate buffer, with room for any number and, for a large map, a
 //   hash index. Growing past a payload's room moves its entries there.
 struct MapPayload : Payload {
@@ -451,7 +449,7 @@ struct MapPayload : Payload {
   static void destroy(MapPayload* payload) noexcept;
 
   std::size_t size() const noexcept {
-    return form == kSpilled ? storage_.spilled.size : form == kTrailing ? small_count : form;
+    return form == kSpilled ? storage_.spilled.size : small_count;
   }
   const MapEntry* data() const noexcept {
     return form == kSpilled ? storage_.spilled.items : &storage_.one;
@@ -475,8 +473,8 @@ struct MapPayload : Payload {
   void set_index(std::unique_ptr<Index> index) const noexcept;
 
  private:
-  static constexpr std::uint8_t kTrailing = 2;
-  static constexpr std::uint8_t kSpilled = 3;
+  static constexpr std::uint8_t kTrailing = 0;
+  static constexpr std::uint8_t kSpilled = 1;
   // The most entries kept after the header; no larger map is searched through an index, so a
   // map in this form never needs one.
   static constexpr std::size_t kMostTrailing = 8;
@@ -486,7 +484,7 @@ struct MapPayload : Payload {
     std::uint32_t capacity;
     Index* index;  // owned
   };
-  // The entries of the first two forms start where `one` is; a trailing map's allocation goes on
+  // Trailing entries start where `one` is; the allocation of a map made for more than one goes on
   // past the end of the payload.
   union Storage {
     Storage() noexcept : spilled{} {}
@@ -499,7 +497,7 @@ struct MapPayload : Payload {
   ~MapPayload();
 
   std::size_t capacity() const noexcept {
-    return form == kSpilled ? storage_.spilled.capacity : form == kTrailing ? small_room : 1;
+    return form == kSpilled ? storage_.spilled.capacity : small_room;
   }
   // Moves the entries into a buffer of `room` entries. REQUIRES: room >= size().
   void spill(std::size_t room);
