@@ -541,10 +541,11 @@ inline const Value* ValueMap::find(std::string_view key, KeyHint& hint) const {
 template <typename SharedKey>
 void ValueMap::share_keys(SharedKey&& shared) {
   if (!payload_) return;
-  for (std::size_t i = 0; i < payload_->size(); ++i) {
-    Str key = shared(payload_->data()[i].key);
+  const std::size_t size = payload_->size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const Str& key = shared(payload_->data()[i].key);  // a reference, or a temporary kept alive
     if (key.payload().get() == payload_->data()[i].key.payload().get()) continue;
-    mutable_payload().data()[i].key = std::move(key);
+    mutable_payload().data()[i].key = key;
   }
 }
 
