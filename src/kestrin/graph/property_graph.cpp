@@ -116,7 +116,7 @@ void PropertyGraph::drop_membership(std::uint32_t label, std::uint32_t position)
   members[position] = moved;
   members.pop_back();
   if (position == members.size()) return;
-  for (LabelMembership& membership : nodes_[moved].memberships) {
+  for (LabelMembership& membership : nodes_[moved].label_memberships()) {
     if (membership.label == label) {
       membership.position = position;
       return;
@@ -202,9 +202,12 @@ const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> la
     if (!seen) memberships.push_back(LabelMembership{id, 0});
   }
   TextList label_list = label_list_of(memberships);
-  for (const LabelMembership& membership : memberships) {
-    reserve_one_more(labels_[membership.label].members);
+  for (LabelMembership& membership : memberships) {
+    std::vector<Slot>& members = labels_[membership.label].members;
+    reserve_one_more(members);
+    membership.position = static_cast<std::uint32_t>(members.size());
   }
+  std::unique_ptr<LabelMembership[]> room = Memberships::room_for(memberships);
   reserve_one_more(node_slot_of_id_);
   const Slot slot = take_node_slot();
 
@@ -214,12 +217,10 @@ const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> la
   working_graph_.reset();
   NodeSlot& node = nodes_[slot];
   node.record = GraphNode(id, std::move(label_list), std::move(properties));
-  for (LabelMembership& membership : memberships) {
-    std::vector<Slot>& members = labels_[membership.label].members;
-    membership.position = static_cast<std::uint32_t>(members.size());
-    members.push_back(slot);
+  node.memberships.install(memberships, std::move(room));
+  for (const LabelMembership& membership : memberships) {
+    labels_[membership.label].members.push_back(slot);
   }
-  node.memberships = std::move(memberships);
   return node.record;
 }
 
@@ -481,14 +482,17 @@ void PropertyGraph::add_label(NodeId id, std::string_view label) {
   const Slot slot = require_node(id);
   const std::uint32_t label_id = intern_label(label);
   NodeSlot& node = nodes_[slot];
-  for (const LabelMembership& membership : node.memberships) {
+  const std::span<const LabelMembership> held = node.label_memberships();
+  for (const LabelMembership& membership : held) {
     if (membership.label == label_id) return;
   }
   std::vector<Slot>& members = labels_[label_id].members;
   reserve_one_more(members);
   TextList texts = node.record.labels_;
   texts.mutate().push_back(labels_[label_id].name);
-  node.memberships.push_back(LabelMembership{label_id, static_cast<std::uint32_t>(members.size())});
+  absl::InlinedVector<LabelMembership, 4> grown(held.begin(), held.end());
+  grown.push_back(LabelMembership{label_id, static_cast<std::uint32_t>(members.size())});
+  node.memberships.assign(held.size(), grown);
   members.push_back(slot);
   node.record.labels_ = std::move(texts);
 }
@@ -500,16 +504,24 @@ bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
   if (it == label_ids_.end()) return false;
   const std::uint32_t label_id = it->second;
   NodeSlot& node = nodes_[slot];
-  auto membership =
-      std::find_if(node.memberships.begin(), node.memberships.end(),
+  const std::span<const LabelMembership> held = node.label_memberships();
+  const auto membership =
+      std::find_if(held.begin(), held.end(),
                    [label_id](const LabelMembership& m) { return m.label == label_id; });
-  if (membership == node.memberships.end()) return false;
-  const auto index = membership - node.memberships.begin();
+  if (membership == held.end()) return false;
+  const auto index = membership - held.begin();
+  const std::uint32_t position = membership->position;
   TextList texts = node.record.labels_;
   std::vector<Str>& items = texts.mutate();
   items.erase(items.begin() + index);
-  drop_membership(label_id, membership->position);
-  node.memberships.erase(membership);
+  absl::InlinedVector<LabelMembership, 4> kept(held.begin(), held.end());
+  kept.erase(kept.begin() + index);
+  std::unique_ptr<LabelMembership[]> room = Memberships::room_for(kept);
+  // Dropping it moves the label's last member into its place: never this node, which is then
+  // itself that member and is simply dropped.
+  drop_membership(label_id, position);
+  node.memberships.release(held.size());
+  node.memberships.install(kept, std::move(room));
   node.record.labels_ = std::move(texts);
   return true;
 }
@@ -518,10 +530,10 @@ bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
 
 GraphNode PropertyGraph::remove_node(Slot slot) {
   NodeSlot& node = nodes_[slot];
-  for (const LabelMembership& membership : node.memberships) {
+  for (const LabelMembership& membership : node.label_memberships()) {
     drop_membership(membership.label, membership.position);
   }
-  node.memberships.clear();
+  node.memberships.release(node.record.labels().size());
   GraphNode removed = std::exchange(node.record, GraphNode());
   node_slot_of_id_[removed.id()] = kNoSlot;
   node.out_head = node_free_head_;
@@ -579,20 +591,20 @@ void PropertyGraph::restore_node(GraphNode record) {
   absl::InlinedVector<LabelMembership, 2> memberships;
   for (const Str& label : record.labels()) {
     const std::uint32_t id = intern_label(label.view());
-    reserve_one_more(labels_[id].members);
-    memberships.push_back(LabelMembership{id, 0});
+    std::vector<Slot>& members = labels_[id].members;
+    reserve_one_more(members);
+    memberships.push_back(LabelMembership{id, static_cast<std::uint32_t>(members.size())});
   }
+  std::unique_ptr<LabelMembership[]> room = Memberships::room_for(memberships);
   const Slot slot = take_node_slot();
   node_slot_of_id_[record.id()] = slot;
   ++node_count_;
   NodeSlot& node = nodes_[slot];
-  for (LabelMembership& membership : memberships) {
-    std::vector<Slot>& members = labels_[membership.label].members;
-    membership.position = static_cast<std::uint32_t>(members.size());
-    members.push_back(slot);
+  for (const LabelMembership& membership : memberships) {
+    labels_[membership.label].members.push_back(slot);
   }
-  node.memberships = std::move(memberships);
   node.record = std::move(record);
+  node.memberships.install(memberships, std::move(room));
 }
 
 void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId end) {
@@ -615,13 +627,14 @@ void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId 
 void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t position) {
   add_label(id, label);
   NodeSlot& node = nodes_[require_node(id)];
-  const std::size_t last = node.memberships.size() - 1;
+  const std::span<LabelMembership> memberships = node.label_memberships();
+  const std::size_t last = memberships.size() - 1;
   if (position >= last) return;
   TextList texts = node.record.labels_;
   std::vector<Str>& items = texts.mutate();
   std::rotate(items.begin() + static_cast<std::ptrdiff_t>(position), items.end() - 1, items.end());
-  std::rotate(node.memberships.begin() + static_cast<std::ptrdiff_t>(position),
-              node.memberships.end() - 1, node.memberships.end());
+  std::rotate(memberships.begin() + static_cast<std::ptrdiff_t>(position), memberships.end() - 1,
+              memberships.end());
   node.record.labels_ = std::move(texts);
 }
 

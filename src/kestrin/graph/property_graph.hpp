@@ -39,9 +39,11 @@
 // Searches may throw `Interrupted` (common/interrupt.hpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -242,17 +244,90 @@ class PropertyGraph {
     std::uint32_t position;
   };
 
-  // A vacant slot keeps the next free slot in `out_head`.
+  // The label memberships of a node in eight bytes: the only one in place, more in an array of
+  // exactly as many. They do not know their number: their owner passes it, and keeps it in step
+  // with every change.
+  class Memberships {
+   public:
+    Memberships() noexcept : one_{} {}
+    Memberships(const Memberships&) = delete;
+    Memberships& operator=(const Memberships&) = delete;
+
+    std::span<LabelMembership> of(std::size_t count) noexcept {
+      return {count > 1 ? many_ : &one_, count};
+    }
+    // The array that `items` need, made ahead so that installing them cannot fail: null for one
+    // or none.
+    static std::unique_ptr<LabelMembership[]> room_for(std::span<const LabelMembership> items) {
+      if (items.size() <= 1) return nullptr;
+      auto room = std::make_unique_for_overwrite<LabelMembership[]>(items.size());
+      std::copy(items.begin(), items.end(), room.get());
+      return room;
+    }
+    // Takes `items`, whose array room_for made. REQUIRES: none are held.
+    void install(std::span<const LabelMembership> items,
+                 std::unique_ptr<LabelMembership[]> room) noexcept {
+      if (room) {
+        many_ = room.release();
+      } else if (!items.empty()) {
+        one_ = items.front();
+      }
+    }
+    // Replaces the `count` held by `items`; when that fails, nothing changes.
+    void assign(std::size_t count, std::span<const LabelMembership> items) {
+      std::unique_ptr<LabelMembership[]> room = room_for(items);
+      release(count);
+      install(items, std::move(room));
+    }
+    // Frees the `count` held; none are left.
+    void release(std::size_t count) noexcept {
+      if (count > 1) delete[] many_;
+      one_ = LabelMembership{};
+    }
+    // Takes over what `other` holds; it is left holding none. REQUIRES: none are held.
+    void take(Memberships& other) noexcept {
+      std::memcpy(static_cast<void*>(this), &other, sizeof(Memberships));
+      other.one_ = LabelMembership{};
+    }
+
+   private:
+    union {
+      LabelMembership one_;
+      LabelMembership* many_;
+    };
+  };
+  static_assert(sizeof(LabelMembership) == sizeof(LabelMembership*));
+
+  // A vacant slot keeps the next free slot in `out_head`. The record's label count is the number
+  // of memberships.
   struct NodeSlot {
+    NodeSlot() = default;
+    // Growing the slot vector moves its slots.
+    NodeSlot(NodeSlot&& other) noexcept
+        : record(std::move(other.record)),
+          out_head(other.out_head),
+          in_head(other.in_head),
+          out_degree(other.out_degree),
+          in_degree(other.in_degree) {
+      memberships.take(other.memberships);
+    }
+    NodeSlot& operator=(NodeSlot&&) = delete;
+    ~NodeSlot() { memberships.release(record.labels().size()); }
+
     bool occupied() const noexcept { return record.id() != 0; }
+    // The memberships, parallel to record.labels().
+    std::span<LabelMembership> label_memberships() noexcept {
+      return memberships.of(record.labels().size());
+    }
 
     GraphNode record;
-    absl::InlinedVector<LabelMembership, 2> memberships;  // parallel to record.labels()
+    Memberships memberships;
     Slot out_head = kNoSlot;
     Slot in_head = kNoSlot;
     std::uint32_t out_degree = 0;
     std::uint32_t in_degree = 0;
   };
+  static_assert(sizeof(NodeSlot) == 48);
 
   // A vacant slot keeps the next free slot in `next_out`.
   struct RelationshipSlot {
