@@ -15,8 +15,9 @@ namespace {
 // Lengths around the inline capacity, with bytes that are easy to get wrong: NULs and UTF-8.
 std::vector<std::string> texts() {
   std::vector<std::string> out = {"", "a", std::string("a\0b", 3), "\xc3\xa9t\xc3\xa9"};
-  for (std::size_t length : {Value::kInlineTextCapacity - 1, Value::kInlineTextCapacity,
-                             Value::kInlineTextCapacity + 1, std::size_t{40}}) {
+  for (std::size_t length :
+       {std::size_t{4}, std::size_t{7}, std::size_t{8}, Value::kInlineTextCapacity - 1,
+        Value::kInlineTextCapacity, Value::kInlineTextCapacity + 1, std::size_t{40}}) {
     std::string text(length, 'x');
     text.back() = 'y';
     out.push_back(text);

@@ -254,7 +254,7 @@ void ValueMap::insert(Str key, Value value) {
   append_new(std::move(key), std::move(value));
 }
 
-void ValueMap::append_new(Str key, Value value) {
+void ValueMap::append_new_elsewhere(Str key, Value value) {
   MapPayload& payload = mutable_payload();
   const std::size_t count = payload.size();
   // Everything that can fail comes first: room in the index for the new entry, then the entry.

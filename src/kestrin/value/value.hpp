@@ -213,6 +213,8 @@ class ValueMap {
   std::size_t find_position(std::string_view key) const;
   std::size_t position_of(std::string_view key) const;
   MapPayload& mutable_payload();
+  // append_new when the entry does not fit the room of an unshared payload.
+  void append_new_elsewhere(Str key, Value value);
 
   Ref<MapPayload> payload_;
 };
@@ -458,6 +460,14 @@ struct MapPayload : Payload {
 
   // Appends `entry`; when that fails, nothing changes.
   void push_back(MapEntry entry);
+  // Appends an entry made of `key` and `value`, taking them, when the trailing room has space for
+  // it; false (leaving them) otherwise.
+  bool append_in_room(Str& key, Value& value) noexcept {
+    if (form != kTrailing || small_count == small_room) return false;
+    new (&storage_.one + small_count) MapEntry{std::move(key), std::move(value)};
+    ++small_count;
+    return true;
+  }
   // Removes the entry at `position`, keeping the order of the rest, and drops the index.
   // REQUIRES: position < size().
   void erase(std::size_t position) noexcept;
@@ -504,6 +514,12 @@ struct MapPayload : Payload {
 
   mutable Storage storage_;
 };
+
+inline void ValueMap::append_new(Str key, Value value) {
+  if (!payload_.unique() || !payload_->append_in_room(key, value)) {
+    append_new_elsewhere(std::move(key), std::move(value));
+  }
+}
 
 // Small maps (the usual property map) are searched inline: property reads run once per row.
 inline std::size_t ValueMap::find_position(std::string_view key) const {
@@ -609,8 +625,18 @@ inline Value Value::string(std::string_view text) {
   Value v;
   v.kind_ = ValueKind::String;
   v.flags_ = static_cast<std::uint8_t>(kInlineText | (text.size() << kInlineLengthShift));
-  if (!text.empty()) {
-    std::memcpy(reinterpret_cast<char*>(&v) + kInlineTextOffset, text.data(), text.size());
+  char* to = reinterpret_cast<char*>(&v) + kInlineTextOffset;
+  const char* from = text.data();
+  const std::size_t size = text.size();
+  // Two overlapping fixed-size copies cover any length from 8 on, and from 4 on; no call.
+  if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
   }
   return v;
 }
