@@ -517,8 +517,8 @@ bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
   absl::InlinedVector<LabelMembership, 4> kept(held.begin(), held.end());
   kept.erase(kept.begin() + index);
   std::unique_ptr<LabelMembership[]> room = Memberships::room_for(kept);
-  // Dropping it moves the label's last member into its place: never this node, which is then
-  // itself that member and is simply dropped.
+  // The label's last member moves into the dropped place: another node's membership changes, or
+  // none when this node was that last member.
   drop_membership(label_id, position);
   node.memberships.release(held.size());
   node.memberships.install(kept, std::move(room));
