@@ -299,8 +299,9 @@ class PropertyGraph {
   static_assert(sizeof(LabelMembership) == sizeof(LabelMembership*));
 
   // A vacant slot keeps the next free slot in `out_head`. The record's label count is the number
-  // of memberships.
-  struct NodeSlot {
+  // of memberships. A slot fills exactly one cache line, so a scan that reads properties touches
+  // one line per node on its way to the node's map.
+  struct alignas(64) NodeSlot {
     NodeSlot() = default;
     // Growing the slot vector moves its slots.
     NodeSlot(NodeSlot&& other) noexcept
@@ -327,7 +328,7 @@ class PropertyGraph {
     std::uint32_t out_degree = 0;
     std::uint32_t in_degree = 0;
   };
-  static_assert(sizeof(NodeSlot) == 48);
+  static_assert(sizeof(NodeSlot) == 64);
 
   // A vacant slot keeps the next free slot in `next_out`.
   struct RelationshipSlot {
