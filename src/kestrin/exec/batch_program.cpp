@@ -103,24 +103,25 @@ bool arithmetic(const Lane& a, const Lane& b, Lane& out) {
   return true;
 }
 
-template <BinaryOperator Op>
-bool arithmetic_lanes(std::size_t n, const Lane* left, const Lane* right, Lane* out) {
+// `Kernel` over the rows of two operand lanes; false when it failed for any row.
+template <bool (*Kernel)(const Lane&, const Lane&, Lane&)>
+bool each_row(std::size_t n, const Lane* left, const Lane* right, Lane* out) {
   bool handled = true;
-  for (std::size_t i = 0; i < n; ++i) handled &= arithmetic<Op>(left[i], right[i], out[i]);
+  for (std::size_t i = 0; i < n; ++i) handled &= Kernel(left[i], right[i], out[i]);
   return handled;
 }
 
 bool arithmetic_lanes(BinaryOperator op, std::size_t n, const Lane* left, const Lane* right,
                       Lane* out) {
   switch (op) {
-    case BinaryOperator::Add: return arithmetic_lanes<BinaryOperator::Add>(n, left, right, out);
+    case BinaryOperator::Add: return each_row<arithmetic<BinaryOperator::Add>>(n, left, right, out);
     case BinaryOperator::Subtract:
-      return arithmetic_lanes<BinaryOperator::Subtract>(n, left, right, out);
+      return each_row<arithmetic<BinaryOperator::Subtract>>(n, left, right, out);
     case BinaryOperator::Multiply:
-      return arithmetic_lanes<BinaryOperator::Multiply>(n, left, right, out);
+      return each_row<arithmetic<BinaryOperator::Multiply>>(n, left, right, out);
     case BinaryOperator::Divide:
-      return arithmetic_lanes<BinaryOperator::Divide>(n, left, right, out);
-    default: return arithmetic_lanes<BinaryOperator::Modulo>(n, left, right, out);
+      return each_row<arithmetic<BinaryOperator::Divide>>(n, left, right, out);
+    default: return each_row<arithmetic<BinaryOperator::Modulo>>(n, left, right, out);
   }
 }
 
@@ -233,26 +234,20 @@ bool comparison(const Lane& a, const Lane& b, Lane& out) {
   return load(binary_operation(Op, a.to_value(), b.to_value()), out);
 }
 
-template <BinaryOperator Op>
-bool comparison_lanes(std::size_t n, const Lane* left, const Lane* right, Lane* out) {
-  bool handled = true;
-  for (std::size_t i = 0; i < n; ++i) handled &= comparison<Op>(left[i], right[i], out[i]);
-  return handled;
-}
-
 bool comparison_lanes(BinaryOperator op, std::size_t n, const Lane* left, const Lane* right,
                       Lane* out) {
   switch (op) {
-    case BinaryOperator::Equal: return comparison_lanes<BinaryOperator::Equal>(n, left, right, out);
+    case BinaryOperator::Equal:
+      return each_row<comparison<BinaryOperator::Equal>>(n, left, right, out);
     case BinaryOperator::NotEqual:
-      return comparison_lanes<BinaryOperator::NotEqual>(n, left, right, out);
+      return each_row<comparison<BinaryOperator::NotEqual>>(n, left, right, out);
     case BinaryOperator::LessThan:
-      return comparison_lanes<BinaryOperator::LessThan>(n, left, right, out);
+      return each_row<comparison<BinaryOperator::LessThan>>(n, left, right, out);
     case BinaryOperator::LessThanOrEqual:
-      return comparison_lanes<BinaryOperator::LessThanOrEqual>(n, left, right, out);
+      return each_row<comparison<BinaryOperator::LessThanOrEqual>>(n, left, right, out);
     case BinaryOperator::GreaterThan:
-      return comparison_lanes<BinaryOperator::GreaterThan>(n, left, right, out);
-    default: return comparison_lanes<BinaryOperator::GreaterThanOrEqual>(n, left, right, out);
+      return each_row<comparison<BinaryOperator::GreaterThan>>(n, left, right, out);
+    default: return each_row<comparison<BinaryOperator::GreaterThanOrEqual>>(n, left, right, out);
   }
 }
 

@@ -300,11 +300,10 @@ bool plain_value(PyObject* object, int depth, Value& out) {
     case Scalar::Unsupported: return false;
     case Scalar::NotScalar: break;
   }
-  if (depth > kMostPlainDepth) return false;
   PyTypeObject* type = Py_TYPE(object);
   if (type == &PyList_Type) {
     const PlainNesting level;
-    if (!level.entered()) return false;
+    if (depth > kMostPlainDepth || !level.entered()) return false;
     std::vector<Value> items(static_cast<std::size_t>(PyList_GET_SIZE(object)));
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (!plain_value(PyList_GET_ITEM(object, i), depth + 1, items[i])) return false;
