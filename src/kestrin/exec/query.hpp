@@ -8,19 +8,28 @@
 // the call made to the store is undone (exec/store_writer.hpp) and the failure is rethrown as it
 // was: ParseError, Error, Interrupted, or whatever `consume` threw.
 //
-// One instantiation per store, each in its own translation unit (instantiate_<store>.cpp).
+// One instantiation per store layout, each in its own translation unit (instantiate_<store>.cpp):
+// the twin stores, which are PropertyGraph under other names, run PropertyGraph's (EngineStore).
 #pragma once
 
+#include <concepts>
 #include <string_view>
+#include <type_traits>
 
 #include "absl/functional/function_ref.h"
 #include "kestrin/exec/executor.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/property_graph.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::exec {
 
 using ResultConsumer = absl::FunctionRef<void(const QueryResult&)>;
+
+// The store type whose engine instantiation serves `Store`.
+template <GraphBackend Store>
+using EngineStore =
+    std::conditional_t<std::derived_from<Store, PropertyGraph>, PropertyGraph, Store>;
 
 template <GraphBackend Store>
 void execute_with_params(Store& store, std::string_view query, const ValueMap& parameters,

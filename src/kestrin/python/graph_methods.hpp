@@ -360,9 +360,9 @@ PyObject* run_query(Store& store, PyObject* query_argument, PyObject* params_arg
   const ValueMap parameters = params == nullptr ? ValueMap() : map_from_dict(params);
   PyRef rows;
   try {
-    exec::execute_with_params(store, query, parameters, [&](const exec::QueryResult& result) {
-      rows = result_to_python(result);
-    });
+    exec::execute_with_params<exec::EngineStore<Store>>(
+        store, query, parameters,
+        [&](const exec::QueryResult& result) { rows = result_to_python(result); });
   } catch (const Error& error) {
     raise_query_error(error.what());
   } catch (const ParseError& error) {
