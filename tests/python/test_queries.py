@@ -24,8 +24,9 @@ line, and blank lines at its ends are dropped.
                  (relationship ids, orders, texts); every other class keeps the case's own
 
 Every case needs a query and exactly one of rows, rows any order and error. Values compare as the
-Python objects the module returns (nodes and relationships as dicts); JSON has no NaN or
-infinity, so cases test those inside the query.
+Python objects the module returns (nodes and relationships as dicts), and each row's keys in the
+order written (a user sees the column order); JSON has no NaN or infinity, so cases test those
+inside the query.
 """
 
 import json
@@ -141,8 +142,13 @@ def described(error):
     return f"{type(error).__name__}: {error}"
 
 
+def ordered(row):
+    """A row with its column order made part of its value."""
+    return list(row.items())
+
+
 def canonical(row):
-    return json.dumps(row, sort_keys=True, default=repr)
+    return json.dumps(ordered(row), default=repr)
 
 
 @pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
@@ -158,7 +164,7 @@ def test_query(case, store_class):
     else:
         rows = graph.execute(case.query, case.params)
         if expected.ordered:
-            assert rows == expected.rows, case.where
+            assert list(map(ordered, rows)) == list(map(ordered, expected.rows)), case.where
         else:
             assert sorted(map(canonical, rows)) == sorted(map(canonical, expected.rows)), case.where
     if case.unchanged:

@@ -21,6 +21,7 @@
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/exec/procedures.hpp"
 #include "kestrin/exec/projection.hpp"
+#include "kestrin/exec/test_procedures.hpp"
 #include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/matcher.hpp"
 #include "kestrin/match/node_scan.hpp"
@@ -119,32 +120,65 @@ class ClauseRunner {
     return out;
   }
 
-  RowSet run_clause(const CallPlan& plan, RowSet rows) {
+  // With `absent` (a CALL that is its part's whole query), a yielded value that the procedure's
+  // row lacks is marked there, one flag per output cell, instead of reading as null.
+  RowSet run_clause(const CallPlan& plan, RowSet rows, std::vector<bool>* absent = nullptr) {
     std::vector<Value> frame(plan.frame_size);
     RowSet out(plan.output_width);
     const std::size_t input_width = rows.width();
     // The empty row that opens a part calls the procedure once, and its rows are the output.
-    const bool per_row = !(rows.size() == 1 && input_width == 0);
+    const bool once = rows.size() == 1 && input_width == 0;
+    std::vector<Value> arguments;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       load(frame, rows, r);
-      for (const eval::Expr& argument : plan.arguments) {
-        evaluator_.evaluate(argument, frame.data());
+      arguments.clear();
+      if (once && plan.implicit_arguments) {
+        if (!plan.parameter_arguments) {
+          throw Error::invalid_argument("Missing parameter for implicit argument resolution");
+        }
+        arguments = *plan.parameter_arguments;
+      } else {
+        for (const eval::Expr& argument : plan.arguments) {
+          arguments.push_back(evaluator_.evaluate(argument, frame.data()));
+        }
       }
       bool yielded = false;
-      for (std::vector<Value>& values : run_procedure(*plan.procedure, evaluator_.store())) {
-        for (std::size_t y = 0; y < plan.yielded.size(); ++y) {
-          frame[input_width + y] = values[plan.yielded[y]];
+      // `cell(output)` is the procedure row's value of an output column, or nullptr.
+      auto emit = [&](auto&& cell) {
+        const std::size_t first_flag = absent ? absent->size() : 0;
+        if (absent) absent->resize(first_flag + plan.output_width);
+        for (const CallPlan::Yielded& y : plan.yielded) {
+          const Value* value = cell(y.output);
+          if (value == nullptr && plan.explicit_yield) {
+            throw Error::variable_not_found(std::string(plan.outputs[y.output]));
+          }
+          frame[y.slot] = value != nullptr ? *value : Value();
+          if (absent && value == nullptr) (*absent)[first_flag + y.slot] = true;
         }
         if (plan.where) {
           const Value keep = evaluator_.evaluate(*plan.where, frame.data());
-          if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) continue;
+          if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) {
+            if (absent) absent->resize(first_flag);
+            return;
+          }
         }
         out.append(prefix(frame, plan.output_width));
         yielded = true;
+      };
+      if (plan.procedure != nullptr) {
+        for (const std::vector<Value>& values :
+             run_procedure(*plan.procedure, evaluator_.store())) {
+          emit([&](std::uint32_t output) { return &values[output]; });
+        }
+      } else {
+        for (const Record& record : run_test_procedure(*plan.test_procedure, arguments)) {
+          emit([&](std::uint32_t output) { return record.find(plan.outputs[output]); });
+        }
       }
-      // A row the procedure answers with nothing passes on, its yielded columns null.
-      if (!yielded && per_row) {
-        for (std::size_t y = 0; y < plan.yielded.size(); ++y) frame[input_width + y] = Value();
+      // A row the procedure answers with nothing passes on, its new yielded columns null.
+      if (!yielded && !once) {
+        load(frame, rows, r);
+        for (std::size_t s = input_width; s < plan.output_width; ++s) frame[s] = Value();
         out.append(prefix(frame, plan.output_width));
       }
     }

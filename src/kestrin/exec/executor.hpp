@@ -8,6 +8,7 @@
 // entry can undo a failed call whole. Long loops poll the interrupt hook.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -31,6 +32,9 @@ namespace kestrin::exec {
 struct QueryResult {
   std::vector<std::string> columns;
   RowSet rows;  // one value per column
+  // Empty, or one flag per cell of `rows`: the cell's column is left out of its row (a test
+  // procedure's row that lacks an output column, called as a whole query part).
+  std::vector<bool> absent;
   ExecutionStats stats;
 };
 
@@ -50,6 +54,12 @@ class Executor {
         result = std::move(part);
         continue;
       }
+      if (!result.absent.empty() || !part.absent.empty()) {
+        const std::size_t width = result.columns.size();
+        result.absent.resize(result.rows.size() * width);
+        if (part.absent.empty()) part.absent.resize(part.rows.size() * width);
+        result.absent.insert(result.absent.end(), part.absent.begin(), part.absent.end());
+      }
       for (std::size_t r = 0; r < part.rows.size(); ++r) {
         result.rows.append_moved(part.rows.mutable_row(r));
       }
@@ -61,18 +71,36 @@ class Executor {
         if (index.find_or_insert(r) == r) kept.push_back(r);
       }
       result.rows.permute(kept);
+      if (!result.absent.empty()) {
+        const std::size_t width = result.columns.size();
+        std::vector<bool> absent;
+        for (std::uint32_t r : kept) {
+          for (std::size_t c = 0; c < width; ++c) absent.push_back(result.absent[r * width + c]);
+        }
+        result.absent = std::move(absent);
+      }
     }
     result.stats = std::move(stats_);
     return result;
   }
 
-  // Runs one part over `rows` (of the schema the part was compiled for).
+  // Runs one part over `rows` (of the schema the part was compiled for). A part's columns are its
+  // RETURN's, or a lone CALL's yielded ones, whether or not any row results.
   QueryResult run_part(const PartPlan& part, RowSet rows = RowSet::unit()) {
+    QueryResult result;
+    if (part.standalone_call) {
+      result.rows = reader_.run_clause(std::get<CallPlan>(part.clauses.front()), std::move(rows),
+                                       &result.absent);
+      if (std::find(result.absent.begin(), result.absent.end(), true) == result.absent.end()) {
+        result.absent.clear();
+      }
+      result.columns = part.columns;
+      return result;
+    }
     rows = reader_.run_part(part, std::move(rows), [&](const UpdateClausePlan& plan, RowSet input) {
       return run_update(plan, std::move(input));
     });
-    QueryResult result;
-    if (part.result || (part.standalone_call && !rows.empty())) {
+    if (part.result) {
       result.rows = std::move(rows);
       result.columns = part.columns;
     }

@@ -48,106 +48,115 @@ struct ClauseFrame {
   eval::Scope scope;
 };
 
-// Every Variable name an expression reads, comprehension variables included (a carried column too
-// many is harmless; one too few would lose a value).
-void collect_variables(const ast::Expression& expression, std::vector<std::string>& names);
+// Every Variable name an expression reads, in walk order with repeats, comprehension variables
+// included. Without `into_patterns` the walk does not enter pattern predicates, pattern
+// comprehensions and EXISTS subqueries: their reads are not the expression's own (a WITH carries
+// only the expression's own reads past itself).
+void collect_variables(const ast::Expression& expression, std::vector<std::string>& names,
+                       bool into_patterns);
 void collect_pattern(const ast::Pattern& pattern, std::vector<std::string>& names);
 void collect_clause(const ast::Clause& clause, std::vector<std::string>& names);
 
 template <typename Range>
-void collect_all(const Range& expressions, std::vector<std::string>& names) {
-  for (const ast::Expression& expression : expressions) collect_variables(expression, names);
+void collect_all(const Range& expressions, std::vector<std::string>& names, bool into_patterns) {
+  for (const ast::Expression& expression : expressions) {
+    collect_variables(expression, names, into_patterns);
+  }
 }
 
-void collect_variables(const ast::Expression& e, std::vector<std::string>& names) {
+void collect_variables(const ast::Expression& e, std::vector<std::string>& names,
+                       bool into_patterns) {
   switch (e.kind()) {
     case ExpressionKind::Variable: names.push_back(e.get<ExpressionKind::Variable>().name); return;
     case ExpressionKind::PropertyAccess:
-      collect_variables(e.get<ExpressionKind::PropertyAccess>().object, names);
+      collect_variables(e.get<ExpressionKind::PropertyAccess>().object, names, into_patterns);
       return;
     case ExpressionKind::IndexAccess:
-      collect_variables(e.get<ExpressionKind::IndexAccess>().collection, names);
-      collect_variables(e.get<ExpressionKind::IndexAccess>().index, names);
+      collect_variables(e.get<ExpressionKind::IndexAccess>().collection, names, into_patterns);
+      collect_variables(e.get<ExpressionKind::IndexAccess>().index, names, into_patterns);
       return;
     case ExpressionKind::ListSlice: {
       const auto& slice = e.get<ExpressionKind::ListSlice>();
-      collect_variables(slice.list, names);
-      if (slice.from) collect_variables(*slice.from, names);
-      if (slice.to) collect_variables(*slice.to, names);
+      collect_variables(slice.list, names, into_patterns);
+      if (slice.from) collect_variables(*slice.from, names, into_patterns);
+      if (slice.to) collect_variables(*slice.to, names, into_patterns);
       return;
     }
     case ExpressionKind::LabelCheck:
-      collect_variables(e.get<ExpressionKind::LabelCheck>().expression, names);
+      collect_variables(e.get<ExpressionKind::LabelCheck>().expression, names, into_patterns);
       return;
     case ExpressionKind::BinaryOp:
-      collect_variables(e.get<ExpressionKind::BinaryOp>().left, names);
-      collect_variables(e.get<ExpressionKind::BinaryOp>().right, names);
+      collect_variables(e.get<ExpressionKind::BinaryOp>().left, names, into_patterns);
+      collect_variables(e.get<ExpressionKind::BinaryOp>().right, names, into_patterns);
       return;
     case ExpressionKind::UnaryOp:
-      collect_variables(e.get<ExpressionKind::UnaryOp>().operand, names);
+      collect_variables(e.get<ExpressionKind::UnaryOp>().operand, names, into_patterns);
       return;
     case ExpressionKind::FunctionCall:
-      collect_all(e.get<ExpressionKind::FunctionCall>().arguments, names);
+      collect_all(e.get<ExpressionKind::FunctionCall>().arguments, names, into_patterns);
       return;
-    case ExpressionKind::List: collect_all(e.get<ExpressionKind::List>().items, names); return;
+    case ExpressionKind::List: collect_all(e.get<ExpressionKind::List>().items, names, into_patterns); return;
     case ExpressionKind::Map:
       for (const auto& entry : e.get<ExpressionKind::Map>().entries) {
-        collect_variables(entry.second, names);
+        collect_variables(entry.second, names, into_patterns);
       }
       return;
     case ExpressionKind::Case: {
       const auto& c = e.get<ExpressionKind::Case>();
-      if (c.operand) collect_variables(*c.operand, names);
+      if (c.operand) collect_variables(*c.operand, names, into_patterns);
       for (const auto& [when, then] : c.alternatives) {
-        collect_variables(when, names);
-        collect_variables(then, names);
+        collect_variables(when, names, into_patterns);
+        collect_variables(then, names, into_patterns);
       }
-      if (c.default_value) collect_variables(*c.default_value, names);
+      if (c.default_value) collect_variables(*c.default_value, names, into_patterns);
       return;
     }
     case ExpressionKind::ListComprehension: {
       const auto& c = e.get<ExpressionKind::ListComprehension>();
-      collect_variables(c.list, names);
-      if (c.filter) collect_variables(*c.filter, names);
-      if (c.projection) collect_variables(*c.projection, names);
+      collect_variables(c.list, names, into_patterns);
+      if (c.filter) collect_variables(*c.filter, names, into_patterns);
+      if (c.projection) collect_variables(*c.projection, names, into_patterns);
       return;
     }
     case ExpressionKind::StringPredicate:
-      collect_variables(e.get<ExpressionKind::StringPredicate>().left, names);
-      collect_variables(e.get<ExpressionKind::StringPredicate>().right, names);
+      collect_variables(e.get<ExpressionKind::StringPredicate>().left, names, into_patterns);
+      collect_variables(e.get<ExpressionKind::StringPredicate>().right, names, into_patterns);
       return;
     case ExpressionKind::InPredicate:
-      collect_variables(e.get<ExpressionKind::InPredicate>().element, names);
-      collect_variables(e.get<ExpressionKind::InPredicate>().list, names);
+      collect_variables(e.get<ExpressionKind::InPredicate>().element, names, into_patterns);
+      collect_variables(e.get<ExpressionKind::InPredicate>().list, names, into_patterns);
       return;
     case ExpressionKind::NullPredicate:
-      collect_variables(e.get<ExpressionKind::NullPredicate>().expression, names);
+      collect_variables(e.get<ExpressionKind::NullPredicate>().expression, names, into_patterns);
       return;
     case ExpressionKind::Reduce: {
       const auto& r = e.get<ExpressionKind::Reduce>();
-      collect_variables(r.init, names);
-      collect_variables(r.list, names);
-      collect_variables(r.expression, names);
+      collect_variables(r.init, names, into_patterns);
+      collect_variables(r.list, names, into_patterns);
+      collect_variables(r.expression, names, into_patterns);
       return;
     }
     case ExpressionKind::Quantifier:
-      collect_variables(e.get<ExpressionKind::Quantifier>().list, names);
-      collect_variables(e.get<ExpressionKind::Quantifier>().condition, names);
+      collect_variables(e.get<ExpressionKind::Quantifier>().list, names, into_patterns);
+      collect_variables(e.get<ExpressionKind::Quantifier>().condition, names, into_patterns);
       return;
     case ExpressionKind::Parenthesized:
-      collect_variables(e.get<ExpressionKind::Parenthesized>().inner, names);
+      collect_variables(e.get<ExpressionKind::Parenthesized>().inner, names, into_patterns);
       return;
     case ExpressionKind::PatternPredicate:
+      if (!into_patterns) return;
       collect_pattern(e.get<ExpressionKind::PatternPredicate>().pattern, names);
       return;
     case ExpressionKind::PatternComprehension: {
+      if (!into_patterns) return;
       const auto& c = e.get<ExpressionKind::PatternComprehension>();
       collect_pattern(c.pattern, names);
-      if (c.filter) collect_variables(*c.filter, names);
-      collect_variables(c.projection, names);
+      if (c.filter) collect_variables(*c.filter, names, into_patterns);
+      collect_variables(c.projection, names, into_patterns);
       return;
     }
     case ExpressionKind::ExistsSubquery:
+      if (!into_patterns) return;
       for (const ast::SingleQuery& part : e.get<ExpressionKind::ExistsSubquery>().query.parts) {
         for (const ast::Clause& clause : part.clauses) collect_clause(clause, names);
       }
@@ -162,7 +171,7 @@ void collect_properties(const std::optional<ast::Properties>& properties,
                         std::vector<std::string>& names) {
   if (!properties || properties->kind() != ast::PropertiesKind::Map) return;
   for (const auto& entry : properties->get<ast::PropertiesKind::Map>()) {
-    collect_variables(entry.second, names);
+    collect_variables(entry.second, names, true);
   }
 }
 
@@ -183,12 +192,12 @@ void collect_pattern(const ast::Pattern& pattern, std::vector<std::string>& name
 void collect_projection(const ast::Projection& projection, std::vector<std::string>& names) {
   if (projection.items.kind() == ast::ProjectionItemsKind::Explicit) {
     for (const auto& item : projection.items.get<ast::ProjectionItemsKind::Explicit>()) {
-      collect_variables(item.expression, names);
+      collect_variables(item.expression, names, true);
     }
   }
   if (projection.order_by) {
     for (const ast::OrderItem& item : *projection.order_by) {
-      collect_variables(item.expression, names);
+      collect_variables(item.expression, names, true);
     }
   }
 }
@@ -202,23 +211,23 @@ void collect_clause(const ast::Clause& clause, std::vector<std::string>& names) 
                                           ? clause.get<ast::ClauseKind::Match>()
                                           : clause.get<ast::ClauseKind::OptionalMatch>();
       collect_pattern(match.pattern, names);
-      if (match.where_clause) collect_variables(*match.where_clause, names);
+      if (match.where_clause) collect_variables(*match.where_clause, names, true);
       return;
     }
     case ast::ClauseKind::Unwind:
-      collect_variables(clause.get<ast::ClauseKind::Unwind>().expression, names);
+      collect_variables(clause.get<ast::ClauseKind::Unwind>().expression, names, true);
       return;
     case ast::ClauseKind::With: {
       const auto& with = clause.get<ast::ClauseKind::With>();
       collect_projection(with.projection, names);
-      if (with.where_clause) collect_variables(*with.where_clause, names);
+      if (with.where_clause) collect_variables(*with.where_clause, names, true);
       return;
     }
     case ast::ClauseKind::Return:
       collect_projection(clause.get<ast::ClauseKind::Return>().projection, names);
       return;
     case ast::ClauseKind::Call:
-      collect_all(clause.get<ast::ClauseKind::Call>().procedure.arguments, names);
+      collect_all(clause.get<ast::ClauseKind::Call>().procedure.arguments, names, true);
       return;
     default: return;
   }
@@ -439,7 +448,10 @@ class PartCompiler {
     MatchPlan plan;
     plan.optional = optional;
     std::vector<std::pair<std::string, SlotIndex>> assigned;
-    for (std::string& name : match::new_pattern_variables(clause.pattern, frame.scope)) {
+    // A row of an OPTIONAL MATCH lists its variables as the null row binds them.
+    const match::BindingOrder order =
+        optional ? match::BindingOrder::PathFirst : match::BindingOrder::Matched;
+    for (std::string& name : match::new_pattern_variables(clause.pattern, frame.scope, order)) {
       const SlotIndex slot = schema_.bind(name);
       frame.slots.allocate();
       assigned.emplace_back(std::move(name), slot);
@@ -478,26 +490,54 @@ class PartCompiler {
     for (const std::string& part : clause.procedure.namespace_parts) name += part + ".";
     name += clause.procedure.name;
     plan.procedure = find_procedure(name);
-    if (plan.procedure == nullptr) throw Error::procedure_not_found(name);
+    // The test procedures answer names no built-in has, and give a CALL without arguments its
+    // implicit ones (whichever procedure then runs).
+    std::optional<TestProcedure> test;
+    if (plan.procedure == nullptr || clause.procedure.arguments.empty()) {
+      test = get_test_procedure(name);
+    }
+    if (plan.procedure != nullptr) {
+      plan.outputs.assign(plan.procedure->outputs.begin(), plan.procedure->outputs.end());
+    } else if (test) {
+      plan.test_procedure = std::make_shared<const TestProcedure>(*test);
+      plan.outputs.assign(plan.test_procedure->outputs.begin(),
+                          plan.test_procedure->outputs.end());
+    } else {
+      throw Error::procedure_not_found(name);
+    }
     for (const ast::Expression& argument : clause.procedure.arguments) {
       plan.arguments.push_back(eval::compile_expression(argument, frame.scope));
     }
-    const auto& outputs = plan.procedure->outputs;
-    const std::size_t input_width = schema_.size();
-    // A yielded name must be new; yielding one name twice keeps one column with the later value.
-    auto yield = [&](std::string_view column, std::uint32_t output) {
-      if (auto slot = schema_.find(column)) {
-        if (*slot < input_width) {
-          throw Error::invalid_argument("Variable `" + std::string(column) + "` already declared");
-        }
-        plan.yielded[*slot - input_width] = output;
-        return;
+    if (clause.procedure.arguments.empty() && test && !test->inputs.empty()) {
+      plan.implicit_arguments = true;
+      std::vector<Value> arguments;
+      for (const std::string& input : test->inputs) {
+        const Value* value = parameters_.find(input);
+        if (value == nullptr) break;
+        arguments.push_back(*value);
       }
-      schema_.bind(column);
-      frame.slots.allocate();
-      plan.yielded.push_back(output);
+      if (arguments.size() == test->inputs.size()) plan.parameter_arguments = std::move(arguments);
+    }
+    const auto& outputs = plan.outputs;
+    const std::size_t input_width = schema_.size();
+    // A yielded name the input binds is replaced in place; yielding one name twice keeps one
+    // column with the later value.
+    auto yield = [&](std::string_view column, std::uint32_t output) {
+      const std::optional<SlotIndex> bound = schema_.find(column);
+      if (bound) {
+        for (CallPlan::Yielded& earlier : plan.yielded) {
+          if (earlier.slot == *bound) {
+            earlier.output = output;
+            return;
+          }
+        }
+      }
+      if (!bound) frame.slots.allocate();
+      plan.yielded.push_back(CallPlan::Yielded{bound ? *bound : schema_.bind(column), output});
     };
-    if (!clause.yield_items || clause.yield_items->items.kind() == ast::YieldItemsKind::All) {
+    plan.explicit_yield =
+        clause.yield_items && clause.yield_items->items.kind() == ast::YieldItemsKind::Explicit;
+    if (!plan.explicit_yield) {
       for (std::uint32_t i = 0; i < outputs.size(); ++i) yield(outputs[i], i);
     } else {
       for (const ast::YieldItem& item :
@@ -563,8 +603,9 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
     plan.aggregating = plan.aggregating || eval::contains_aggregate(item.expression);
   }
 
-  // Output columns: the star's variables, then the items (grouping before aggregate items when
-  // aggregating), then the variables a WITH's WHERE reads that the items drop.
+  // Output columns: the star's variables, then the items, then the variables a WITH's WHERE
+  // reads that the items drop. A RETURN lists its items in written order; an aggregating WITH
+  // binds its grouping items before its aggregates (which a later RETURN * shows).
   Schema& output = plan.output;
   std::vector<std::pair<SlotIndex, SlotIndex>> star_columns;  // (input slot, column)
   if (star) {
@@ -574,20 +615,34 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
     }
   }
   std::vector<SlotIndex> item_columns(items.size());
+  const bool is_return = where == nullptr;
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const bool aggregate = plan.aggregating && eval::contains_aggregate(items[i].expression);
-      if (aggregate == (pass == 1)) item_columns[i] = output.bind(column_name(items[i]));
+      if (is_return ? pass == 0 : aggregate == (pass == 1)) {
+        item_columns[i] = output.bind(column_name(items[i]));
+      }
     }
   }
+  // A WITH's WHERE carries past itself the input variables it reads that the items drop; those
+  // it reads only inside patterns and subqueries follow as columns of the WHERE alone.
   std::vector<std::pair<SlotIndex, SlotIndex>> carried;  // (input slot, column)
-  if (where != nullptr && *where && !plan.aggregating) {
-    std::vector<std::string> names;
-    collect_variables(**where, names);
+  auto carry = [&](const std::vector<std::string>& names) {
     for (const std::string& name : names) {
       auto slot = input.find(name);
       if (slot && !output.find(name)) carried.emplace_back(*slot, output.bind(name));
     }
+  };
+  if (where != nullptr && *where && !plan.aggregating) {
+    std::vector<std::string> names;
+    collect_variables(**where, names, false);
+    carry(names);
+    plan.visible_width = output.size();
+    names.clear();
+    collect_variables(**where, names, true);
+    carry(names);
+  } else {
+    plan.visible_width = output.size();
   }
   for (std::size_t i = 0; i < output.size(); ++i) frame.slots.allocate();
 
@@ -659,7 +714,9 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
     plan.where = eval::compile_expression(**where, where_scope);
     plan.where_frame_size = where_slots.size();
   }
-  schema_ = output;
+  std::vector<std::string> visible = output.names();
+  visible.resize(plan.visible_width);
+  schema_ = Schema(std::move(visible));
   return plan;
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "kestrin/exec/batch_program.hpp"
 #include "kestrin/exec/procedures.hpp"
 #include "kestrin/exec/row.hpp"
+#include "kestrin/exec/test_procedures.hpp"
 #include "kestrin/exec/update/update.hpp"
 #include "kestrin/match/pattern.hpp"
 
@@ -53,7 +55,7 @@ struct ProjectionPlan {
   bool aggregating = false;
   bool distinct = false;
   // Plain projection: every item in written order. Aggregating: the aggregate items; the grouping
-  // items are `grouping`, whose values are the group key and the first output columns.
+  // items are `grouping`, whose values are the group key.
   std::vector<Item> items;
   std::vector<Item> grouping;
   std::vector<eval::AggregateCall> aggregates;
@@ -64,6 +66,9 @@ struct ProjectionPlan {
   // WITH ... WHERE: evaluated on the finished output rows, whose frame is [output | locals].
   std::optional<eval::Expr> where;
   SlotIndex where_frame_size = 0;
+  // The output columns that leave the projection; the ones after them are read by the WHERE
+  // alone (variables it reads only inside patterns and subqueries).
+  std::size_t visible_width = 0;
 
   SlotIndex output_slot(SlotIndex column) const {
     return static_cast<SlotIndex>(input_width) + column;
@@ -106,12 +111,26 @@ struct UnwindPlan {
   SlotIndex frame_size = 0;
 };
 
-// CALL ... YIELD. Frame: [input row | yielded columns | locals].
+// CALL ... YIELD. Frame: [input row | yielded columns new to it | locals].
 struct CallPlan {
+  struct Yielded {
+    SlotIndex slot;       // a new column, or an input column the yield replaces in place
+    std::uint32_t output;  // the procedure's output column
+  };
+  // A built-in procedure, or else the test procedure of the name as the registry held it when
+  // the statement was compiled.
   const Procedure* procedure = nullptr;
-  std::vector<eval::Expr> arguments;   // evaluated per input row; no built-in reads them
-  std::vector<std::uint32_t> yielded;  // procedure output column of each new output slot
-  std::optional<eval::Expr> where;     // after YIELD: keeps rows whose value is exactly true
+  std::shared_ptr<const TestProcedure> test_procedure;
+  std::vector<std::string_view> outputs;  // the procedure's output columns
+  std::vector<eval::Expr> arguments;      // evaluated per call; no built-in reads them
+  // A CALL written without arguments whose name has a test procedure with inputs takes, when it
+  // runs once for the part, the parameters of the inputs' names (none: one is missing).
+  bool implicit_arguments = false;
+  std::optional<std::vector<Value>> parameter_arguments;
+  std::vector<Yielded> yielded;
+  // YIELD names its columns: a row that lacks one of them is an error, not a null.
+  bool explicit_yield = false;
+  std::optional<eval::Expr> where;  // after YIELD: keeps rows whose value is exactly true
   std::size_t output_width = 0;
   SlotIndex frame_size = 0;
 };

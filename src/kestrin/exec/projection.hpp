@@ -90,12 +90,16 @@ class ProjectionRun {
   RowSet finish() {
     if (plan_.aggregating) finish_groups();
     if (keys_first_) restore_arrival_order();
-    if (plan_.distinct) deduplicate();
+    // Columns that only the WHERE reads take no part in DISTINCT, which then follows the WHERE.
+    const bool distinct_after_where = plan_.distinct && plan_.visible_width < out_.width();
+    if (plan_.distinct && !distinct_after_where) deduplicate();
     if (!counts_) counts_ = row_counts();
     const auto [skip, limit] = *counts_;
     if (!plan_.order_by.empty()) sort(skip, limit);
+    keys_.clear();
     out_.keep_range(skip, limit.value_or(out_.size()));
     if (plan_.where) filter();
+    if (distinct_after_where) deduplicate();
     return std::move(out_);
   }
 
@@ -507,13 +511,14 @@ class ProjectionRun {
     permute(order);
   }
 
+  // Keeps the rows the WHERE holds for, without the columns only the WHERE reads.
   void filter() {
     std::vector<Value> frame(plan_.where_frame_size);
-    RowSet kept(out_.width());
+    RowSet kept(plan_.visible_width);
     for (std::size_t r = 0; r < out_.size(); ++r) {
       auto row = out_.row(r);
       std::copy(row.begin(), row.end(), frame.begin());
-      if (evaluator_.holds(*plan_.where, frame.data())) kept.append(row);
+      if (evaluator_.holds(*plan_.where, frame.data())) kept.append(row.first(kept.width()));
     }
     out_ = std::move(kept);
   }

@@ -167,16 +167,22 @@ void add_new(std::vector<std::string>& names, const std::optional<std::string>& 
 }  // namespace
 
 std::vector<std::string> new_pattern_variables(const ast::Pattern& pattern,
-                                               const eval::Scope& scope) {
+                                               const eval::Scope& scope, BindingOrder order) {
   std::vector<std::string> names;
   for (const ast::PatternPart& part : pattern.parts) {
     const ast::PatternChain& chain = part.element.chain;
+    if (order == BindingOrder::PathFirst) add_new(names, part.variable, scope);
     add_new(names, chain.start.variable, scope);
     for (const auto& [relationship, node] : chain.chain) {
-      add_new(names, relationship.variable, scope);
-      add_new(names, node.variable, scope);
+      if (order == BindingOrder::Created) {
+        add_new(names, node.variable, scope);
+        add_new(names, relationship.variable, scope);
+      } else {
+        add_new(names, relationship.variable, scope);
+        add_new(names, node.variable, scope);
+      }
     }
-    add_new(names, part.variable, scope);
+    if (order != BindingOrder::PathFirst) add_new(names, part.variable, scope);
   }
   return names;
 }

@@ -90,10 +90,17 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 // a node bound by id, and the comparison and logical operators over such operands).
 bool never_fails(const eval::Expr& e);
 
-// The variables a pattern binds that `scope` does not already see, in binding order (per part:
-// the start node, then relationship and node of each step, then the path variable), each once.
+// The order in which a clause's rows list the variables its pattern binds.
+enum class BindingOrder : std::uint8_t {
+  Matched,    // per part: the start node, then relationship and node of each step, then the path
+  PathFirst,  // per part: the path, then as Matched (an OPTIONAL MATCH, whose null row binds so)
+  Created,    // per part: the start node, then node and relationship of each step, then the path
+};
+
+// The variables a pattern binds that `scope` does not already see, in `order`, each once.
 std::vector<std::string> new_pattern_variables(const ast::Pattern& pattern,
-                                               const eval::Scope& scope);
+                                               const eval::Scope& scope,
+                                               BindingOrder order = BindingOrder::Matched);
 
 // The property entries of a node or relationship pattern (see the file comment for a parameter).
 PropertyEntries compile_properties(const std::optional<ast::Properties>& properties,

@@ -13,6 +13,7 @@
 #include "kestrin/python/graph_class.hpp"
 #include "kestrin/python/py_ref.hpp"
 #include "kestrin/python/query.hpp"
+#include "kestrin/python/test_procedures.hpp"
 
 namespace kestrin::python {
 
@@ -53,6 +54,7 @@ int exec_module(PyObject* module) {
     add(module, "RustworkxGraph", reinterpret_cast<PyObject*>(rustworkx_graph_class()));
     add(module, "GraphrsGraph", reinterpret_cast<PyObject*>(graphrs_graph_class()));
     add(module, "execute", execute_function(module).get());
+    add_test_procedure_hooks(module);
     set_interrupt_hook(&python_signals_pending);
     return 0;
   } catch (...) {

@@ -25,6 +25,7 @@ PyRef result_to_python(const exec::QueryResult& result) {
     PyRef dict = PyRef::steal(PyDict_New());
     auto row = result.rows.row(r);
     for (std::size_t c = 0; c < width; ++c) {
+      if (!result.absent.empty() && result.absent[r * width + c]) continue;
       PyRef value = value_to_python(row[c]);
       check_status(PyDict_SetItem(dict.get(), keys[c].get(), value.get()));
     }

@@ -12,9 +12,10 @@ SlotIndex element_slot(const std::optional<std::string>& variable, eval::Scope& 
   return *slot;
 }
 
-CreateNode compile_node(const ast::NodePattern& pattern, bool in_path, eval::Scope& scope) {
+CreateNode compile_node(const ast::NodePattern& pattern, bool in_path, SlotIndex slot,
+                        eval::Scope& scope) {
   CreateNode node;
-  node.slot = element_slot(pattern.variable, scope);
+  node.slot = slot;
   node.keep_value = pattern.variable || in_path;
   node.labels.reserve(pattern.labels.size());
   for (const std::string& label : pattern.labels) node.labels.emplace_back(label);
@@ -32,14 +33,8 @@ SlotIndex bind_new_variable(std::string_view name, eval::SlotAllocator& slots, S
   return slot;
 }
 
-SlotIndex declare_variable(std::string_view name, eval::Scope& scope, Schema& schema) {
-  if (const std::optional<SlotIndex> seen = scope.find(name)) return *seen;
-  const SlotIndex slot = bind_new_variable(name, scope.slots(), schema);
-  scope.push(name, slot);
-  return slot;
-}
-
-CreatePart compile_create_part(const ast::PatternPart& part, eval::Scope& scope) {
+CreatePart compile_create_part(const ast::PatternPart& part, eval::Scope& scope,
+                               const std::vector<std::pair<std::string, SlotIndex>>& pending) {
   const ast::PatternChain& chain = part.element.chain;
   // One name cannot stand for a node and a relationship of the part at once.
   auto is_node = [&](const std::string& name) {
@@ -54,21 +49,43 @@ CreatePart compile_create_part(const ast::PatternPart& part, eval::Scope& scope)
       throw Error::invalid_argument("Variable `" + *relationship.variable + "` already declared");
     }
   }
+  // A variable this CREATE binds becomes visible once its element exists: the expressions of an
+  // element see the elements created before it, never itself or a later one.
+  auto reveal = [&](const std::optional<std::string>& variable) {
+    if (!variable || scope.find(*variable)) return;
+    for (const auto& [name, slot] : pending) {
+      if (name == *variable) scope.push(name, slot);
+    }
+  };
+  auto slot_of = [&](const std::optional<std::string>& variable) {
+    if (variable && !scope.find(*variable)) {
+      for (const auto& [name, slot] : pending) {
+        if (name == *variable) return slot;
+      }
+    }
+    return element_slot(variable, scope);
+  };
   CreatePart compiled;
   const bool in_path = part.variable.has_value();
-  compiled.start = compile_node(chain.start, in_path, scope);
+  compiled.start = compile_node(chain.start, in_path, slot_of(chain.start.variable), scope);
+  reveal(chain.start.variable);
   for (const auto& [relationship_pattern, node_pattern] : chain.chain) {
     CreateRelationship relationship;
-    relationship.slot = element_slot(relationship_pattern.variable, scope);
+    relationship.slot = slot_of(relationship_pattern.variable);
     relationship.keep_value = relationship_pattern.variable || in_path;
     relationship.type =
         Str(relationship_pattern.types.empty() ? "RELATED" : relationship_pattern.types.front());
     relationship.incoming = relationship_pattern.direction == ast::RelationshipDirection::Incoming;
     relationship.properties = match::compile_properties(relationship_pattern.properties, scope);
-    compiled.steps.emplace_back(std::move(relationship),
-                                compile_node(node_pattern, in_path, scope));
+    CreateNode node = compile_node(node_pattern, in_path, slot_of(node_pattern.variable), scope);
+    reveal(node_pattern.variable);
+    reveal(relationship_pattern.variable);
+    compiled.steps.emplace_back(std::move(relationship), std::move(node));
   }
-  if (part.variable) compiled.path_slot = element_slot(part.variable, scope);
+  if (part.variable) {
+    compiled.path_slot = slot_of(part.variable);
+    reveal(part.variable);
+  }
   return compiled;
 }
 
@@ -76,21 +93,33 @@ CreatePlan compile_create(const ast::CreateClause& clause, eval::Scope& scope, S
   // The new variables take their schema places first, in binding order: per part the start node,
   // then the far node and the relationship of each step, then the path.
   std::vector<const ast::PatternPart*> parts;
+  std::vector<std::pair<std::string, SlotIndex>> pending;
+  auto declare = [&](const std::string& name) {
+    if (scope.find(name)) return;
+    for (const auto& entry : pending) {
+      if (entry.first == name) return;
+    }
+    pending.emplace_back(name, bind_new_variable(name, scope.slots(), schema));
+  };
   for (const ast::PatternPart& part : clause.pattern.parts) {
     // A shortest-path form names no entities to create.
     if (part.element.kind != ast::PatternElementKind::Chain) continue;
     parts.push_back(&part);
     const ast::PatternChain& chain = part.element.chain;
-    if (chain.start.variable) declare_variable(*chain.start.variable, scope, schema);
+    if (chain.start.variable) declare(*chain.start.variable);
     for (const auto& [relationship, node] : chain.chain) {
-      if (node.variable) declare_variable(*node.variable, scope, schema);
-      if (relationship.variable) declare_variable(*relationship.variable, scope, schema);
+      if (node.variable) declare(*node.variable);
+      if (relationship.variable) declare(*relationship.variable);
     }
-    if (part.variable) declare_variable(*part.variable, scope, schema);
+    if (part.variable) declare(*part.variable);
   }
   CreatePlan plan;
   for (const ast::PatternPart* part : parts) {
-    plan.parts.push_back(compile_create_part(*part, scope));
+    plan.parts.push_back(compile_create_part(*part, scope, pending));
+  }
+  // Every variable of the clause is visible after it.
+  for (const auto& [name, slot] : pending) {
+    if (!scope.find(name)) scope.push(name, slot);
   }
   return plan;
 }

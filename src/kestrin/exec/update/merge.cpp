@@ -45,7 +45,7 @@ MergePlan compile_merge(const ast::MergeClause& clause, eval::Scope& scope, Sche
   const ast::Pattern pattern{{clause.pattern}};
   MergePlan plan;
   std::vector<std::pair<std::string, SlotIndex>> assigned;
-  for (std::string& name : match::new_pattern_variables(pattern, scope)) {
+  for (std::string& name : match::new_pattern_variables(pattern, scope, match::BindingOrder::Created)) {
     const SlotIndex slot = bind_new_variable(name, scope.slots(), schema);
     assigned.emplace_back(std::move(name), slot);
   }
@@ -62,7 +62,7 @@ MergePlan compile_merge(const ast::MergeClause& clause, eval::Scope& scope, Sche
   plan.pattern = match::compile_pattern(pattern, scope, assigned);
   // A shortest-path form names no entities to create.
   if (clause.pattern.element.kind == ast::PatternElementKind::Chain) {
-    plan.create = compile_create_part(clause.pattern, scope);
+    plan.create = compile_create_part(clause.pattern, scope, {});
   }
   plan.on_create = compile_actions(clause.on_create, scope);
   plan.on_match = compile_actions(clause.on_match, scope);

@@ -133,16 +133,14 @@ DeletePlan compile_delete(const ast::DeleteClause& clause, eval::Scope& scope);
 ForeachPlan compile_foreach(const ast::ForeachClause& clause, eval::Scope& scope,
                             const Schema& schema);
 
-// The parts of a pattern to create, on the slots the scope gives its variables (every named
-// variable must be visible); anonymous elements get private slots.
-CreatePart compile_create_part(const ast::PatternPart& part, eval::Scope& scope);
+// The parts of a pattern to create, on the slots the scope gives its variables, or else
+// `pending` (variables the clause binds, each made visible once its element is created);
+// anonymous elements get private slots.
+CreatePart compile_create_part(const ast::PatternPart& part, eval::Scope& scope,
+                               const std::vector<std::pair<std::string, SlotIndex>>& pending);
 
 // Binds a variable new to the clause at the next schema position, which is also its frame slot.
 // REQUIRES: no private slot of the clause is allocated yet.
 SlotIndex bind_new_variable(std::string_view name, eval::SlotAllocator& slots, Schema& schema);
-
-// Makes `name` a variable of the clause: its slot when the scope sees it, else the next schema
-// position. REQUIRES: no private slot of the clause is allocated yet.
-SlotIndex declare_variable(std::string_view name, eval::Scope& scope, Schema& schema);
 
 }  // namespace kestrin::exec::update
