@@ -241,12 +241,13 @@ void JsonReader::fail(std::string_view message) {
 
 void JsonReader::fail_later(std::string message) { throw ReadFailure{std::move(message), false}; }
 
-std::string JsonReader::describe(const JsonNumber& number) {
+std::string JsonReader::describe(const JsonNumber& number) const {
   switch (number.kind) {
     case JsonNumber::Kind::Unsigned:
       return "integer `" + std::to_string(number.unsigned_value) + "`";
     case JsonNumber::Kind::Negative:
       return "integer `" + std::to_string(number.negative_value) + "`";
+    case JsonNumber::Kind::WideInteger: return "integer `" + number_text_ + "`";
     case JsonNumber::Kind::Float: break;
   }
   std::string text = "floating point `";
@@ -415,14 +416,16 @@ bool JsonReader::plain_number(JsonNumber& result) {
     const auto converted = std::from_chars(begin, at, result.float_value);
     if (converted.ec != std::errc() || converted.ptr != at) return false;
     result.kind = JsonNumber::Kind::Float;
-  } else if (!negative) {
-    result.kind = JsonNumber::Kind::Unsigned;
+  } else if (!negative || significand == 0) {
+    result.kind = JsonNumber::Kind::Unsigned;  // -0 is the integer 0
     result.unsigned_value = significand;
-  } else if (significand != 0 && significand <= std::uint64_t{1} << 63) {
+    result.float_value = negative ? -0.0 : static_cast<double>(significand);
+  } else if (significand <= std::uint64_t{1} << 63) {
     result.kind = JsonNumber::Kind::Negative;
     result.negative_value = static_cast<std::int64_t>(0 - significand);
+    result.float_value = static_cast<double>(result.negative_value);
   } else {
-    return false;  // -0 is a float, and so is a negative integer beyond 64 bits
+    return false;  // a negative integer beyond 64 bits
   }
   pos_ = static_cast<std::size_t>(at - buffer_.get());
   peeked_ = true;  // the byte after the number was looked at
@@ -516,20 +519,25 @@ JsonNumber JsonReader::number() {
     }
     if (exponent_negative) exponent = -exponent;
   }
+  // An integer written without fraction or exponent stays an integer, also beyond 64 bits (where
+  // its text, kept from the first digit past them, holds it).
+  const bool integer = number_text_.find_first_of(".eE") == std::string::npos;
   if (!is_float) {
-    if (!negative) {
-      result.kind = JsonNumber::Kind::Unsigned;
+    if (!negative || significand == 0) {
+      result.kind = JsonNumber::Kind::Unsigned;  // -0 is the integer 0
       result.unsigned_value = significand;
+      result.float_value = negative ? -0.0 : static_cast<double>(significand);
       return result;
     }
-    if (significand != 0 && significand <= std::uint64_t{1} << 63) {
+    if (significand <= std::uint64_t{1} << 63) {
       result.kind = JsonNumber::Kind::Negative;
       result.negative_value = static_cast<std::int64_t>(0 - significand);
+      result.float_value = static_cast<double>(result.negative_value);
       return result;
     }
+    begin_float_text();  // a negative integer beyond 64 bits
   }
-  if (!is_float) begin_float_text();  // -0, and negative integers beyond 64 bits
-  result.kind = JsonNumber::Kind::Float;
+  result.kind = integer ? JsonNumber::Kind::WideInteger : JsonNumber::Kind::Float;
   const char* first = number_text_.data();
   const char* last = first + number_text_.size();
   const auto converted = std::from_chars(first, last, result.float_value);
@@ -546,6 +554,7 @@ JsonNumber JsonReader::integer_at_hand(std::string_view expected) {
   if (byte != '-' && !is_digit(byte)) invalid_type(expected);
   JsonNumber number = this->number();
   if (number.kind == JsonNumber::Kind::Float) invalid_number_type(number, expected);
+  if (number.kind == JsonNumber::Kind::WideInteger) invalid_value(number, expected);
   return number;
 }
 

@@ -34,8 +34,10 @@ struct ReadFailure {
   bool positioned = true;
 };
 
+// A JSON number: an integer in 64 bits (-0 is the integer 0), an integer beyond them, or a number
+// with a fraction or an exponent. `float_value` holds every kind's value as a float (-0.0 for -0).
 struct JsonNumber {
-  enum class Kind : std::uint8_t { Unsigned, Negative, Float };
+  enum class Kind : std::uint8_t { Unsigned, Negative, WideInteger, Float };
   Kind kind = Kind::Unsigned;
   std::uint64_t unsigned_value = 0;
   std::int64_t negative_value = 0;
@@ -164,7 +166,8 @@ class JsonReader {
   // "invalid type: string \"<text>\", expected <expected>" for a string already read.
   [[noreturn]] void invalid_string_type(std::string_view text, std::string_view expected);
   // The description of a number in messages: integer `5`, floating point `2.0`.
-  static std::string describe(const JsonNumber& number);
+  // REQUIRES: `number` is the last number read.
+  std::string describe(const JsonNumber& number) const;
 
   // Checks the nesting bound for the container whose opening bracket is peeked.
   void enter() {

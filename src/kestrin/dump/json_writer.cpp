@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/value/float_digits.hpp"
 
 namespace kestrin::dump {
 
@@ -109,45 +110,22 @@ void append_float_text(std::string& out, double value) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  // The shortest round-trip digits, as d.ddde±x.
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-  const std::string_view scientific(text, static_cast<std::size_t>(result.ptr - text));
-  const std::size_t e = scientific.find('e');
-  std::string_view mantissa = scientific.substr(0, e);
-  const bool negative = mantissa.front() == '-';
-  if (negative) mantissa.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1),
-                  scientific.data() + scientific.size(), exponent);
-  std::string digits;
-  digits += mantissa.front();
-  if (mantissa.size() > 2) digits.append(mantissa.substr(2));  // skips "."
-  if (negative) out += '-';
-  if (exponent >= -5 && exponent < 16) {
-    const int whole_digits = exponent + 1;
-    if (whole_digits <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-whole_digits), '0');
-      out += digits;
-    } else if (static_cast<std::size_t>(whole_digits) >= digits.size()) {
-      out += digits;
-      out.append(static_cast<std::size_t>(whole_digits) - digits.size(), '0');
-      out += ".0";
-    } else {
-      out.append(digits, 0, static_cast<std::size_t>(whole_digits));
-      out += '.';
-      out.append(digits, static_cast<std::size_t>(whole_digits), std::string::npos);
-    }
+  const FloatDigits shortest = shortest_float_digits(value);
+  if (shortest.exponent >= -5 && shortest.exponent < 16) {
+    const std::size_t start = out.size();
+    append_positional_float(out, value);
+    if (out.find('.', start) == std::string::npos) out += ".0";
     return;
   }
+  if (shortest.negative) out += '-';
+  const std::string& digits = shortest.digits;
   out += digits.front();
   if (digits.size() > 1) {
     out += '.';
     out.append(digits, 1, std::string::npos);
   }
-  out += exponent < 0 ? "e-" : "e+";
-  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  out += shortest.exponent < 0 ? "e-" : "e+";
+  out += std::to_string(std::abs(shortest.exponent));
 }
 
 // ---- JSON layout --------------------------------------------------------------------------------

@@ -533,12 +533,7 @@ class PropertyReader {
   double floating() {
     const int byte = in_.peek_value();
     if (byte == '-' || (byte >= '0' && byte <= '9')) {
-      const JsonNumber number = in_.number();
-      switch (number.kind) {
-        case JsonNumber::Kind::Unsigned: return static_cast<double>(number.unsigned_value);
-        case JsonNumber::Kind::Negative: return static_cast<double>(number.negative_value);
-        case JsonNumber::Kind::Float: return number.float_value;
-      }
+      return in_.number().float_value;
     }
     if (byte == 'n') {
       // Written for NaN and the infinities by earlier writers; read as NaN.

@@ -1,5 +1,6 @@
 #include "kestrin/eval/compile.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -201,6 +202,14 @@ class Compiler {
     std::string lowered = unicode_lower(written);
     if (scope_.aggregates != nullptr && is_aggregate_name(lowered)) {
       return aggregate(expression, call, std::move(lowered), written);
+    }
+    // An aggregate's name under a namespace, around an aggregate, names no aggregate: it is
+    // unknown as written.
+    if (scope_.aggregates != nullptr && !call.namespace_parts.empty() &&
+        is_aggregate_name(unicode_lower(call.name)) &&
+        std::any_of(call.arguments.begin(), call.arguments.end(),
+                    [](const Expression& argument) { return contains_aggregate(argument); })) {
+      return Expr::fail(Error::unknown_function(written));
     }
     Expr e = with_args(Op::Call, compile_all(call.arguments));
     if (lowered == "startnode") {

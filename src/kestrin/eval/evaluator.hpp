@@ -94,14 +94,14 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
     }
     case Op::Slice: {
       // The bounds are evaluated only when they matter: not for a null target, and not the end
-      // after a null start (their errors do not surface then).
+      // after a null start or one of the wrong kind (their errors do not surface then).
       Value target = evaluate(e.args[0], frame);
       if (!slice_bounds_needed(target)) return Value();
       std::optional<Value> from;
       std::optional<Value> to;
       if (e.flags & kHasFrom) {
         from = evaluate(e.args[1], frame);
-        if (from->is_null()) return Value();
+        if (slice_start_is_null(*from)) return Value();
       }
       if (e.flags & kHasTo) to = evaluate(e.args[2], frame);
       return slice_value(target, from, to);

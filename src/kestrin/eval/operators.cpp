@@ -533,6 +533,10 @@ bool slice_bounds_needed(const Value& target) {
   }
 }
 
+bool slice_start_is_null(const Value& start) {
+  return bound_is_null(start, "Slice start must be integer, got ");
+}
+
 Value slice_value(const Value& target, const std::optional<Value>& start,
                   const std::optional<Value>& end) {
   if (!slice_bounds_needed(target)) return Value::null();

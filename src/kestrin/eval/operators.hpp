@@ -127,6 +127,11 @@ Value slice_value(const Value& target, const std::optional<Value>& start,
 // true otherwise. A Null start likewise ends the slice before the end is evaluated.
 bool slice_bounds_needed(const Value& target);
 
+// The second step: true when the evaluated start ends the slice as Null (the end is then not
+// evaluated); throws "Slice start must be integer, got T" for a start that is neither an Integer
+// nor Null, before the end is evaluated.
+bool slice_start_is_null(const Value& start);
+
 // element IN container, three-valued. A list is searched with `values_equal` (true at the first
 // equal item; Null when no item is equal and some comparison was unknown; an empty list gives
 // false, for a Null element too); a string container tests for a substring (a non-string element

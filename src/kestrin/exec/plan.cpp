@@ -95,7 +95,9 @@ void collect_variables(const ast::Expression& e, std::vector<std::string>& names
     case ExpressionKind::FunctionCall:
       collect_all(e.get<ExpressionKind::FunctionCall>().arguments, names, into_patterns);
       return;
-    case ExpressionKind::List: collect_all(e.get<ExpressionKind::List>().items, names, into_patterns); return;
+    case ExpressionKind::List:
+      collect_all(e.get<ExpressionKind::List>().items, names, into_patterns);
+      return;
     case ExpressionKind::Map:
       for (const auto& entry : e.get<ExpressionKind::Map>().entries) {
         collect_variables(entry.second, names, into_patterns);
@@ -500,8 +502,7 @@ class PartCompiler {
       plan.outputs.assign(plan.procedure->outputs.begin(), plan.procedure->outputs.end());
     } else if (test) {
       plan.test_procedure = std::make_shared<const TestProcedure>(*test);
-      plan.outputs.assign(plan.test_procedure->outputs.begin(),
-                          plan.test_procedure->outputs.end());
+      plan.outputs.assign(plan.test_procedure->outputs.begin(), plan.test_procedure->outputs.end());
     } else {
       throw Error::procedure_not_found(name);
     }

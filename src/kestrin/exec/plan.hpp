@@ -114,7 +114,7 @@ struct UnwindPlan {
 // CALL ... YIELD. Frame: [input row | yielded columns new to it | locals].
 struct CallPlan {
   struct Yielded {
-    SlotIndex slot;       // a new column, or an input column the yield replaces in place
+    SlotIndex slot;        // a new column, or an input column the yield replaces in place
     std::uint32_t output;  // the procedure's output column
   };
   // A built-in procedure, or else the test procedure of the name as the registry held it when

@@ -17,6 +17,7 @@
 #include "kestrin/eval/functions/function_support.hpp"
 #include "kestrin/eval/functions/registry.hpp"
 #include "kestrin/temporal/format.hpp"
+#include "kestrin/value/float_digits.hpp"
 
 namespace kestrin {
 
@@ -367,11 +368,7 @@ void append_float_text(std::string& out, double x) {
     out += x < 0 ? "-inf" : "inf";
     return;
   }
-  // The largest double has 309 integral digits; the smallest subnormal needs 1074 decimals.
-  char buffer[1100];
-  const std::to_chars_result result =
-      std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
-  out.append(buffer, result.ptr);
+  append_positional_float(out, x);
 }
 
 Value tostring_function(std::span<Value> arguments) {

@@ -305,6 +305,10 @@ Value datetime_from_epoch(std::span<Value> arguments) {
     }
     nanos = arguments[1].as_integer();
   }
+  // A nanosecond count beyond 32 bits is refused as it stands, not narrowed.
+  if (nanos < 0 || nanos > std::int64_t{UINT32_MAX}) {
+    fail("Invalid epoch nanoseconds: " + std::to_string(nanos));
+  }
   const std::int64_t seconds = arguments[0].as_integer();
   if (auto value = epoch_instant(seconds, nanos)) return std::move(*value);
   fail("Invalid epoch seconds: " + std::to_string(seconds));

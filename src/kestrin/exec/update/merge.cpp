@@ -45,7 +45,8 @@ MergePlan compile_merge(const ast::MergeClause& clause, eval::Scope& scope, Sche
   const ast::Pattern pattern{{clause.pattern}};
   MergePlan plan;
   std::vector<std::pair<std::string, SlotIndex>> assigned;
-  for (std::string& name : match::new_pattern_variables(pattern, scope, match::BindingOrder::Created)) {
+  for (std::string& name :
+       match::new_pattern_variables(pattern, scope, match::BindingOrder::Created)) {
     const SlotIndex slot = bind_new_variable(name, scope.slots(), schema);
     assigned.emplace_back(std::move(name), slot);
   }
