@@ -139,6 +139,7 @@ class PatternCompiler {
     NodeElement element;
     element.labels.reserve(pattern.labels.size());
     for (const std::string& label : pattern.labels) element.labels.emplace_back(label);
+    element.access = element.labels.empty() ? NodeAccess::AllNodes : NodeAccess::LabelWalk;
     element.properties = compile_properties(pattern.properties, scope_);
     return element;
   }
@@ -243,11 +244,23 @@ std::optional<std::pair<SlotIndex, std::int64_t>> id_comparison(const eval::Expr
   return std::nullopt;
 }
 
+// The condition a WHERE keeps its rows by: `c = true`, the WHERE of a MATCH inside EXISTS, keeps
+// exactly the rows that c keeps and no error of its own can come between.
+const eval::Expr& held_condition(const eval::Expr& where) {
+  if (where.op == eval::Op::Binary &&
+      static_cast<BinaryOperator>(where.code) == BinaryOperator::Equal &&
+      where.args[1].is_constant() && where.args[1].value.is(ValueKind::Boolean) &&
+      where.args[1].value.as_boolean()) {
+    return where.args[0];
+  }
+  return where;
+}
+
 }  // namespace
 
-void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where) {
-  if (!pattern.infallible) return;
-  const eval::Expr* first = &where;
+void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
+  if (where == nullptr || !pattern.infallible) return;
+  const eval::Expr* first = &held_condition(*where);
   while (first->op == eval::Op::Logical &&
          static_cast<BinaryOperator>(first->code) == BinaryOperator::And) {
     first = &first->args[0];
@@ -256,7 +269,8 @@ void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where) {
   if (!pinned) return;
   for (PatternPart& part : pattern.parts) {
     if (!part.start.bound && part.start.slot == pinned->first) {
-      part.start.id_lookup = pinned->second;
+      part.start.access = NodeAccess::ById;
+      part.start.pinned_id = pinned->second;
       return;
     }
   }
@@ -266,8 +280,9 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where) {
   const auto pinned = id_comparison(where);
   if (!pinned) return false;
   for (const PatternPart& part : pattern.parts) {
-    if (!part.start.bound && part.start.slot == pinned->first &&
-        part.start.id_lookup == pinned->second) {
+    const NodeElement& start = part.start;
+    if (!start.bound && start.slot == pinned->first && start.access == NodeAccess::ById &&
+        start.pinned_id == pinned->second) {
       return true;
     }
   }

@@ -35,12 +35,29 @@ using eval::SlotIndex;
 
 using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
 
+// How the matcher finds the candidates of a node element it binds (not `bound`). Compiling gives
+// every element the plain walk: its first label's members, or every node without a label. The
+// planning step (exec/planner.hpp) chooses for the start node of each part of a MATCH or MERGE,
+// and the matcher and the node scan (match/node_scan.hpp) find the candidates as chosen. Every
+// candidate still passes the element's checks in full; an access only leaves out nodes that could
+// not pass them, in an order that is the plain walk's.
+enum class NodeAccess : std::uint8_t {
+  AllNodes,   // every stored node, in the store's node order
+  LabelWalk,  // the nodes carrying the first label, in the store's label order
+  // The first label's members and property columns as the store keeps them
+  // (graph/node_columns.hpp), for a scan of one free node: the members filtered by the column of
+  // the first property entry, a constant; or, with no property entry, all of them handed over by
+  // id. A label walk while the store keeps none.
+  ColumnFilter,
+  ById,  // the node `pinned_id` alone (none when no node has it)
+};
+
 struct NodeElement {
   SlotIndex slot = 0;
   bool bound = false;
-  // Set for a start node that its clause's WHERE pins by id: the only candidate (none when absent
-  // from the store, or when the pinned value is no node id).
-  std::optional<std::int64_t> id_lookup;
+  NodeAccess access = NodeAccess::AllNodes;
+  // ById: the id the clause's WHERE pins the start node to (see choose_start_access).
+  std::int64_t pinned_id = 0;
   std::vector<Str> labels;
   PropertyEntries properties;
 };
@@ -75,14 +92,15 @@ struct CompiledPattern {
   bool infallible = true;
 };
 
-// Narrows the start candidates of `pattern` from its clause's compiled WHERE: when the WHERE is,
-// or begins with a conjunct, `id(n) = k` for a constant integer k and n the unbound start node of
-// a part, that part starts from node k alone. Applied only where it changes no result and no
-// error: no property expression of the pattern can fail, and the other conjuncts are never
-// evaluated for a row whose id differs.
-void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where);
+// Chooses how each part's start node is found (`NodeElement::access`), from the pattern and its
+// clause's compiled WHERE (null for none): by id when the WHERE is, or begins with a conjunct,
+// `id(n) = k` for a constant integer k and n the unbound start node of the part; else the plain
+// walk. A choice narrows the candidates only where that changes no result and no error: no
+// property expression of the pattern can fail, and the other conjuncts are never evaluated for a
+// row whose id differs.
+void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 
-// True when `where` is nothing but the `id(n) = k` that narrowed a part's start to node k, so that
+// True when `where` is nothing but the `id(n) = k` that pinned a part's start to node k, so that
 // every match passes it.
 bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 
