@@ -85,19 +85,39 @@ bool reads_only_row_count(const ProjectionPlan& plan) {
   return true;
 }
 
-// The path of a projection.
+// Replaces the reads of the projection's output columns in `e` by the expressions of their items.
+void read_items_instead_of_columns(const ProjectionPlan& plan, eval::Expr& e) {
+  if (e.op == eval::Op::Slot && e.slot >= plan.input_width) {
+    for (const ProjectionPlan::Item& item : plan.items) {
+      if (plan.output_slot(item.column) == e.slot) {
+        e = item.expression;
+        return;
+      }
+    }
+  }
+  for (eval::Expr& arg : e.args) read_items_instead_of_columns(plan, arg);
+}
+
+// The path of a projection. An ordered and limited one whose items cannot fail takes the heap: a
+// sort key that reads an output column (ORDER BY n.score after RETURN n.score, or by an alias)
+// reads its item's expression instead, which gives the same value.
 void plan_projection(ProjectionPlan& plan) {
   if (plan.aggregating) {
     plan.path = ProjectionPath::Aggregate;
     return;
   }
   plan.path = ProjectionPath::RowByRow;
-  if (plan.distinct || !plan.limit || plan.order_by.empty()) return;
+  if (plan.distinct || !plan.limit || plan.order_by.empty() ||
+      !std::all_of(plan.items.begin(), plan.items.end(),
+                   [](const auto& item) { return cannot_fail(item.expression); })) {
+    return;
+  }
+  for (ProjectionPlan::SortKey& key : plan.order_by) {
+    read_items_instead_of_columns(plan, key.expression);
+  }
   const auto from = static_cast<SlotIndex>(plan.input_width);
   const auto to = static_cast<SlotIndex>(plan.input_width + plan.output.size());
-  if (std::all_of(plan.items.begin(), plan.items.end(),
-                  [](const auto& item) { return cannot_fail(item.expression); }) &&
-      std::all_of(plan.order_by.begin(), plan.order_by.end(),
+  if (std::all_of(plan.order_by.begin(), plan.order_by.end(),
                   [&](const auto& key) { return reads_no_slot_in(key.expression, from, to); })) {
     plan.path = ProjectionPath::TopKHeap;
   }
