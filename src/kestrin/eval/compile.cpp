@@ -4,8 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "kestrin/ast/builder.hpp"
 #include "kestrin/ast/structural_text.hpp"
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/common/unicode.hpp"
 #include "kestrin/eval/functions/registry.hpp"
 
@@ -35,6 +38,8 @@ class Compiler {
   explicit Compiler(Scope& scope) : scope_(scope) {}
 
   Expr compile(const Expression& expression) {
+    if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
+    charge_work(1);
     if (!scope_.substitutions.empty()) {
       const std::string text = ast::structural_text(expression);
       for (const auto& [substituted, slot] : scope_.substitutions) {
@@ -321,6 +326,7 @@ class Compiler {
   }
 
   Scope& scope_;
+  const std::uintptr_t stack_floor_ = stack_floor();
 };
 
 bool any_aggregate(const std::vector<Expression>& expressions) {

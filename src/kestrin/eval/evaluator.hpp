@@ -8,7 +8,8 @@
 //
 // Failures throw Error with the language's texts, in the order the language gives (operands left
 // to right, arguments before the function is looked at). Recursion is one level per expression
-// level, which the syntax tree builder bounds (ast/builder.hpp, kMaxTreeDepth). Long walks over
+// level, which the syntax tree builder bounds (ast/builder.hpp, kMaxTreeDepth); a thread whose
+// stack runs short before that fails with the builder's error for a tree too deep. Long walks over
 // lists poll the interrupt hook.
 #pragma once
 
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "kestrin/ast/builder.hpp"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/eval/expr.hpp"
 #include "kestrin/eval/operators.hpp"
 #include "kestrin/eval/temporal_ops.hpp"
@@ -36,7 +39,7 @@ std::string_view temporal_kind_name(ValueKind kind);
 template <GraphBackend Store>
 class Evaluator {
  public:
-  explicit Evaluator(const Store& store) : store_(&store) {}
+  explicit Evaluator(const Store& store) : store_(&store), stack_floor_(stack_floor()) {}
 
   const Store& store() const noexcept { return *store_; }
 
@@ -75,6 +78,7 @@ class Evaluator {
   Value exists_subquery(const Expr& e, Value* frame) const;
 
   const Store* store_;
+  std::uintptr_t stack_floor_;  // of the thread that made the evaluator, which runs it
 };
 
 // The list a comprehension, reduce or quantifier walks: none for null; WrongType "Expected list,
@@ -83,6 +87,7 @@ const ValueList* iterable_list(const Value& value);
 
 template <GraphBackend Store>
 Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
+  if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
   switch (e.op) {
     case Op::Constant: return e.value;
     case Op::Slot: return frame[e.slot];
@@ -126,6 +131,7 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
     case Op::EndNode: return end_node(e, frame, false);
     case Op::Labels: return labels(e, frame);
     case Op::List: {
+      charge_work(e.args.size());
       std::vector<Value> items;
       items.reserve(e.args.size());
       for (const Expr& arg : e.args) items.push_back(evaluate(arg, frame));

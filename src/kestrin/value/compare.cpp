@@ -29,9 +29,7 @@ void throw_value_too_deep() {
 
 namespace {
 
-inline void enter(int depth) {
-  if (depth > kMaxValueDepth) throw_value_too_deep();
-}
+inline void enter(int depth) { check_value_depth(depth); }
 
 constexpr std::string_view kTypeNames[kValueKindCount] = {
     "NULL",       "BOOLEAN",   "INTEGER",         "FLOAT",    "STRING", "LIST",
