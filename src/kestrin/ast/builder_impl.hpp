@@ -38,12 +38,16 @@ using grammar::Rule;
 // more (the expression compiler and evaluator) check the stack themselves at every level.
 inline constexpr std::uintptr_t kStackPerTreeLevel = 256 * kStackFrameScale;
 
+// Levels that fit in the stack reserve whatever walks them: shallower nodes skip the stack check.
+inline constexpr int kShallowTreeDepth = static_cast<int>(kStackReserve / kStackPerTreeLevel / 4);
+
 // Throws when something built at `depth` would lie deeper than kMaxTreeDepth, or deeper than the
 // stack left on the running thread lets every walk over the tree go (the builder's own recursion
 // included, which never goes deeper than the tree). Charges one unit of work
 // (common/interrupt.hpp).
 inline void check_depth(int depth) {
-  if (depth > kMaxTreeDepth ||
+  if (depth > kMaxTreeDepth) throw_tree_too_deep();
+  if (depth > kShallowTreeDepth &&
       stack_runs_short(stack_floor() + static_cast<std::uintptr_t>(depth) * kStackPerTreeLevel)) {
     throw_tree_too_deep();
   }

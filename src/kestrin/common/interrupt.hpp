@@ -18,6 +18,7 @@
 // store.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,7 @@ class Interrupted : public std::exception {
 using InterruptHook = bool (*)() noexcept;
 
 // Units of work between two consultations of the hook.
-inline constexpr std::int64_t kInterruptInterval = 100'000;
+inline constexpr std::uint32_t kInterruptInterval = 100'000;
 
 // Bytes copied or scanned that count as one unit of work.
 inline constexpr std::size_t kBytesPerWorkUnit = 64;
@@ -46,10 +47,12 @@ inline InterruptHook hook = nullptr;
 inline std::atomic<std::int64_t> work_left{kInterruptInterval};
 }  // namespace interrupt_detail
 
-// Installs `hook` (nullptr: none) and returns the previous one.
+// Installs `hook` (nullptr: none) and returns the previous one. The new hook is first consulted
+// after a whole kInterruptInterval units.
 inline InterruptHook set_interrupt_hook(InterruptHook hook) noexcept {
   InterruptHook previous = interrupt_detail::hook;
   interrupt_detail::hook = hook;
+  interrupt_detail::work_left.store(kInterruptInterval, std::memory_order_relaxed);
   return previous;
 }
 
@@ -65,7 +68,7 @@ inline void charge_work(std::uint64_t units) {
   using interrupt_detail::work_left;
   const std::int64_t left =
       work_left.load(std::memory_order_relaxed) -
-      static_cast<std::int64_t>(units < kInterruptInterval ? units : kInterruptInterval);
+      static_cast<std::int64_t>(std::min<std::uint64_t>(units, kInterruptInterval));
   if (left > 0) {
     work_left.store(left, std::memory_order_relaxed);
     return;

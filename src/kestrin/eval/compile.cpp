@@ -37,6 +37,9 @@ class Compiler {
  public:
   explicit Compiler(Scope& scope) : scope_(scope) {}
 
+  // The compiled form of `expression`, as deep as its syntax tree. The stack is checked at every
+  // level: the compiler's frames are larger than the evaluator's, so a tree that compiles leaves
+  // the evaluator room for its recursion over it.
   Expr compile(const Expression& expression) {
     if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
     charge_work(1);

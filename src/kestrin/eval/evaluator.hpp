@@ -8,9 +8,10 @@
 //
 // Failures throw Error with the language's texts, in the order the language gives (operands left
 // to right, arguments before the function is looked at). Recursion is one level per expression
-// level, which the syntax tree builder bounds (ast/builder.hpp, kMaxTreeDepth); a thread whose
-// stack runs short before that fails with the builder's error for a tree too deep. Long walks over
-// lists poll the interrupt hook.
+// level, which the syntax tree builder bounds (ast/builder.hpp, kMaxTreeDepth); the compiler has
+// checked that the thread's stack holds it (eval/compile.hpp), and the runs of patterns and
+// subqueries inside check again, failing with the builder's error for a tree too deep. Long walks
+// over lists poll the interrupt hook.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +78,13 @@ class Evaluator {
   Value pattern_comprehension(const Expr& e, Value* frame) const;
   Value exists_subquery(const Expr& e, Value* frame) const;
 
+  // Throws the builder's error for a tree too deep when the stack runs short. The compiler checks
+  // every level of an expression; runs of patterns and subqueries, whose frames are larger, check
+  // here as they start.
+  void check_stack() const {
+    if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
+  }
+
   const Store* store_;
   std::uintptr_t stack_floor_;  // of the thread that made the evaluator, which runs it
 };
@@ -87,7 +95,6 @@ const ValueList* iterable_list(const Value& value);
 
 template <GraphBackend Store>
 Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
-  if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
   switch (e.op) {
     case Op::Constant: return e.value;
     case Op::Slot: return frame[e.slot];

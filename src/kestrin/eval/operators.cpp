@@ -574,9 +574,9 @@ Value in_operation(const Value& element, const Value& container) {
       const ValueList& items = container.as_list();
       if (items.empty()) return Value::boolean(false);
       if (element.is_null()) return Value::null();
+      charge_work(items.size());
       bool unknown = false;
       for (const Value& item : items) {
-        charge_work(1);
         const Truth t = equal3(element, item, 0);
         if (t == Truth::True) return Value::boolean(true);
         unknown |= t == Truth::Unknown;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/py_ref.hpp"
 #include "kestrin/temporal/calendar.hpp"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/temporal/calendar.hpp"
 #include "kestrin/temporal/format.hpp"
 #include "kestrin/value/value.hpp"
@@ -25,6 +26,13 @@ namespace kestrin {
 void throw_value_too_deep() {
   throw Error::invalid_argument("value nested more than " + std::to_string(kMaxValueDepth) +
                                 " levels deep");
+}
+
+void check_deep_value(int depth) {
+  if (depth > kMaxValueDepth ||
+      (depth % kShallowValueDepth == 0 && stack_runs_short(stack_floor()))) {
+    throw_value_too_deep();
+  }
 }
 
 namespace {

@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "kestrin/common/check.hpp"
-#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/temporal/payloads.hpp"
 #include "kestrin/value/payload.hpp"
 
@@ -65,12 +64,18 @@ inline constexpr int kMaxValueDepth = 1000;
 // Throws the Error (InvalidArgument) reported for a value nested deeper than kMaxValueDepth.
 [[noreturn]] void throw_value_too_deep();
 
+// The check of check_value_depth for levels from kShallowValueDepth on.
+void check_deep_value(int depth);
+
+// Levels of a value that fit in the stack reserve whatever walks them.
+inline constexpr int kShallowValueDepth = 16;
+
 // Checks one level of a recursion over a value at nesting level `depth`: throws the error of
 // throw_value_too_deep beyond kMaxValueDepth, or when the stack left on the running thread runs
-// short (looked at every 16 levels, so shallow values cost no more than the count).
+// short (looked at every kShallowValueDepth levels, so shallow values cost one comparison).
 inline void check_value_depth(int depth) {
-  if (depth > kMaxValueDepth) throw_value_too_deep();
-  if ((depth & 15) == 15 && stack_runs_short(stack_floor())) throw_value_too_deep();
+  if (depth >= kShallowValueDepth) [[unlikely]]
+    check_deep_value(depth);
 }
 
 class Value;
