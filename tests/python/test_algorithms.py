@@ -71,6 +71,21 @@ def test_failing_heuristics_count_as_zero(heuristic):
     assert g.astar_path(1, 4, heuristic) == (2.0, [1, 2, 4])
 
 
+@pytest.mark.parametrize("exception", [KeyboardInterrupt, SystemExit, MemoryError, RecursionError])
+def test_heuristic_raising_a_fatal_exception_ends_the_search(exception):
+    calls = []
+
+    def heuristic(node):
+        calls.append(node)
+        raise exception
+
+    g = build(4, DIAMOND)
+    with pytest.raises(exception):
+        g.astar_path(1, 4, heuristic)
+    assert len(calls) == 1
+    assert g.astar_path(1, 4) == (2.0, [1, 2, 4])
+
+
 def test_heuristic_is_asked_by_node_id_and_cannot_change_the_graph():
     g = build(4, DIAMOND)
     asked = []

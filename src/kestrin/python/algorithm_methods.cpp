@@ -257,28 +257,22 @@ PyObject* spanning_tree(WorkingGraphSource source, bool maximize) {
 }
 
 // The estimate of a Python heuristic for node `id`: its result as a float, or 0.0 when the call
-// raises or the result is no number (the exception is discarded).
+// raises or the result is no number (the exception is discarded). A fatal exception
+// (KeyboardInterrupt, SystemExit, MemoryError, RecursionError) ends the search instead.
 double call_heuristic(PyObject* heuristic, std::uint64_t id) {
-  PyObject* argument = PyLong_FromUnsignedLongLong(id);
-  if (argument == nullptr) {
-    PyErr_Clear();
-    return 0.0;
-  }
-  PyObject* arguments[2] = {nullptr, argument};
+  PyRef argument = PyRef::steal(PyLong_FromUnsignedLongLong(id));
+  PyObject* arguments[2] = {nullptr, argument.get()};
   PyObject* result =
       PyObject_Vectorcall(heuristic, arguments + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-  Py_DECREF(argument);
-  if (result == nullptr) {
-    PyErr_Clear();
-    return 0.0;
-  }
-  double estimate =
-      PyFloat_CheckExact(result) ? PyFloat_AS_DOUBLE(result) : PyFloat_AsDouble(result);
-  Py_DECREF(result);
-  if (estimate == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+  double estimate = 0.0;
+  if (result != nullptr) {
+    estimate = PyFloat_CheckExact(result) ? PyFloat_AS_DOUBLE(result) : PyFloat_AsDouble(result);
+    Py_DECREF(result);
+    if (estimate != -1.0 || !PyErr_Occurred()) return estimate;
     estimate = 0.0;
   }
+  if (pending_exception_is_fatal()) throw PythonError{};
+  PyErr_Clear();
   return estimate;
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
@@ -30,11 +31,32 @@ PyObject* panic_exception_type() noexcept {
 
 namespace {
 
-void raise_panic(const char* message) noexcept {
-  if (PyObject* type = panic_exception_type()) PyErr_SetString(type, message);
+// Sets the exception of `type` with the message prefix + text; on failure the interpreter's own
+// exception (a MemoryError) stands instead.
+void set_text(PyObject* type, std::string_view prefix, std::string_view text) noexcept {
+  PyObject* head =
+      PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "replace");
+  if (head == nullptr) return;
+  PyObject* tail =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  PyObject* message = tail == nullptr ? nullptr : PyUnicode_Concat(head, tail);
+  Py_DECREF(head);
+  Py_XDECREF(tail);
+  if (message == nullptr) return;
+  PyErr_SetObject(type, message);
+  Py_DECREF(message);
+}
+
+void raise_panic(std::string_view message) noexcept {
+  if (PyObject* type = panic_exception_type()) set_text(type, {}, message);
 }
 
 }  // namespace
+
+void raise_text(PyObject* type, std::string_view prefix, std::string_view text) {
+  set_text(type, prefix, text);
+  throw PythonError{};
+}
 
 void raise_current_exception() noexcept {
   try {
@@ -46,9 +68,9 @@ void raise_current_exception() noexcept {
       // The interrupt hook ran a signal handler that raised; its exception is the call's.
       if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const Error& error) {
-      PyErr_SetString(PyExc_RuntimeError, error.what());
+      set_text(PyExc_RuntimeError, {}, error.message());
     } catch (const ParseError& error) {
-      PyErr_SetString(PyExc_RuntimeError, error.what());
+      set_text(PyExc_RuntimeError, {}, error.text());
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();
     } catch (const std::exception& failure) {

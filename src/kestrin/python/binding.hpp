@@ -18,11 +18,12 @@
 // texts of arguments.cpp), take the method's borrow of the instance (RuntimeError "Already
 // borrowed" / "Already mutably borrowed"), run the body, give the borrow back on every way out, and
 // translate whatever the body threw into a Python exception (`guarded`). No C++ exception ever
-// crosses into the interpreter.
+// crosses into the interpreter; only a thread's forced unwind at exit passes through.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/python/py_ref.hpp"
 
 namespace kestrin::python {
@@ -108,12 +110,22 @@ PyObject* panic_exception_type() noexcept;
 // failure's message.
 void raise_current_exception() noexcept;
 
+// Sets `type` with the message `prefix` followed by `text`, both taken whole (a NUL byte in the
+// text stays in the message; bytes that are not UTF-8 become U+FFFD), and throws PythonError.
+[[noreturn]] void raise_text(PyObject* type, std::string_view prefix, std::string_view text);
+
 // Runs `body` (returning a new reference) and turns every C++ exception into a Python exception
-// and a null result. A failure escaping even that aborts the process.
+// and a null result. A failure escaping even that aborts the process. The thread's forced unwind
+// (the interpreter ends a daemon thread that wants the interpreter lock back at exit by unwinding
+// its stack) is no failure: it passes through untouched, as it must. The thread's engine state is
+// made first (prepare_thread), so that a failure never has to allocate it.
 template <typename Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
+  prepare_thread();
   try {
     return body();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_current_exception();
     return nullptr;

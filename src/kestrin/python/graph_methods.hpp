@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/dump/graph_dump.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/store_capacity.hpp"
 #include "kestrin/python/arguments.hpp"
+#include "kestrin/python/binding.hpp"
 #include "kestrin/python/convert.hpp"
 #include "kestrin/python/py_ref.hpp"
 #include "kestrin/python/query.hpp"
@@ -51,8 +53,7 @@ RelationshipId created_relationship(Create&& create) {
   try {
     return create();
   } catch (const Error& error) {
-    PyErr_Format(PyExc_RuntimeError, "Failed to create relationship: %s", error.what());
-    throw PythonError{};
+    raise_text(PyExc_RuntimeError, "Failed to create relationship: ", error.message());
   }
 }
 
@@ -118,7 +119,7 @@ class HeldObjects {
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = released_; i < objects_.size(); ++i) {
       if (i + kAhead < objects_.size()) fetch_line(objects_[i + kAhead]);
-      Py_DECREF(objects_[i]);
+      release_reference(objects_[i]);
     }
   }
 
@@ -207,7 +208,8 @@ class IdList {
 
 // bulk_create_nodes(nodes) -> the new node ids in input order. The whole argument is checked first
 // (shapes, label texts, dict types); then each element's properties are converted and its node
-// created. A failure at element k leaves the nodes of the elements before it.
+// created. A failure at element k leaves the nodes of the elements before it; so does an interrupt
+// (Ctrl-C), which both loops look for.
 template <GraphBackend Store>
 PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   static constexpr const char* kName = "nodes";
@@ -234,13 +236,22 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   std::size_t count = 0;  // elements checked
   const std::size_t expected = sequence_size_hint(args[0]);
   // From the element being checked on, dicts are converted in their turn. No Python code has run
-  // yet, so the argument holds the elements seen so far in the order they were seen.
+  // yet but signal handlers (when the interrupt hook found one pending), so the argument holds the
+  // elements seen so far in the order they were seen, unless a handler changed it: each is checked
+  // again.
   const auto stop_early = [&] {
     early = false;
     early_maps = {};
     tuples.reserve(expected);
+    if (static_cast<std::size_t>(PySequence_Fast_GET_SIZE(args[0])) <= count) {
+      raise_text(PyExc_RuntimeError,
+                 "argument 'nodes': ", "the sequence changed size during the call");
+    }
     PyObject* const* elements = PySequence_Fast_ITEMS(args[0]);
-    for (std::size_t k = 0; k <= count; ++k) tuples.hold(elements[k]);
+    for (std::size_t k = 0; k <= count; ++k) {
+      bulk_properties(kName, bulk_element_items(kName, elements[k], 2)[1]);
+      tuples.hold(elements[k]);
+    }
   };
   if (early) early_maps.reserve(expected);
   // Whether `sequence` is a list of the very label objects of the last run, in its order: a list
@@ -286,6 +297,7 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
         stop_early();
       }
     }
+    charge_work(1);
     ++count;
   });
   IdList ids(count);
@@ -293,6 +305,7 @@ PyObject* bulk_create_nodes(Store& store, PyObject* const* args) {
   const std::span<const std::string_view> all_labels(labels);
   std::size_t run = 0;
   for (std::size_t k = 0; k < count; ++k) {
+    charge_work(1);
     if (!early) prefetch_element(tuples, k, 1);
     if (run + 1 < runs.size() && runs[run + 1].first_element == k) ++run;
     PropertyMap properties =
@@ -332,10 +345,12 @@ PyObject* bulk_create_relationships(Store& store, PyObject* const* args) {
     const std::string_view rel_type = text_argument(kName, items[2]);
     bulk_properties(kName, items[3]);
     elements.push_back(Element{start, end, rel_type});
+    charge_work(1);
   });
   IdList ids(elements.size());
   reserve_room(store, 0, elements.size());
   for (std::size_t k = 0; k < elements.size(); ++k) {
+    charge_work(1);
     prefetch_element(tuples, k, 3);
     const Element& element = elements[k];
     PropertyMap properties = map_from_dict(PyTuple_GET_ITEM(tuples[k], 3));
@@ -364,9 +379,9 @@ PyObject* run_query(Store& store, PyObject* query_argument, PyObject* params_arg
         store, query, parameters,
         [&](const exec::QueryResult& result) { rows = result_to_python(result); });
   } catch (const Error& error) {
-    raise_query_error(error.what());
+    raise_query_error(error.message());
   } catch (const ParseError& error) {
-    raise_query_error(error.what());
+    raise_query_error(error.text());
   }
   return rows.release();
 }
@@ -416,8 +431,7 @@ PyObject* save(Store& store, PyObject* const* args) {
   try {
     dump::save_graph_dump(store, path);
   } catch (const Error& error) {
-    PyErr_Format(PyExc_RuntimeError, "Failed to save graph: %s", error.what());
-    throw PythonError{};
+    raise_text(PyExc_RuntimeError, "Failed to save graph: ", error.message());
   }
   Py_RETURN_NONE;
 }
@@ -432,15 +446,13 @@ Store load(PyObject* const* args) {
   try {
     dump = dump::load_graph_dump(path);
   } catch (const Error& error) {
-    PyErr_Format(PyExc_RuntimeError, "Failed to load graph: %s", error.what());
-    throw PythonError{};
+    raise_text(PyExc_RuntimeError, "Failed to load graph: ", error.message());
   }
   Store store;
   try {
     dump::restore_graph_dump(store, std::move(dump));
   } catch (const Error& error) {
-    PyErr_Format(PyExc_RuntimeError, "Failed to restore relationship: %s", error.what());
-    throw PythonError{};
+    raise_text(PyExc_RuntimeError, "Failed to restore relationship: ", error.message());
   }
   return store;
 }

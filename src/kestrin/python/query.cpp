@@ -1,15 +1,15 @@
 // Query results into Python, and the module function `execute`.
 #include "kestrin/python/query.hpp"
 
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/property_graph.hpp"
 #include "kestrin/python/binding.hpp"
 #include "kestrin/python/graph_methods.hpp"
 
 namespace kestrin::python {
 
-void raise_query_error(const char* text) {
-  PyErr_Format(PyExc_RuntimeError, "Query execution error: %s", text);
-  throw PythonError{};
+void raise_query_error(std::string_view text) {
+  raise_text(PyExc_RuntimeError, "Query execution error: ", text);
 }
 
 PyRef result_to_python(const exec::QueryResult& result) {
@@ -22,6 +22,7 @@ PyRef result_to_python(const exec::QueryResult& result) {
   }
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
   for (std::size_t r = 0; r < result.rows.size(); ++r) {
+    charge_work(1 + width);
     PyRef dict = PyRef::steal(PyDict_New());
     auto row = result.rows.row(r);
     for (std::size_t c = 0; c < width; ++c) {

@@ -64,6 +64,20 @@ inline constexpr int kMaxValueDepth = 1000;
 // Throws the Error (InvalidArgument) reported for a value nested deeper than kMaxValueDepth.
 [[noreturn]] void throw_value_too_deep();
 
+// The check of check_value_depth for levels from kShallowValueDepth on.
+void check_deep_value(int depth);
+
+// Levels of a value that fit in the stack reserve whatever walks them.
+inline constexpr int kShallowValueDepth = 16;
+
+// Checks one level of a recursion over a value at nesting level `depth`: throws the error of
+// throw_value_too_deep beyond kMaxValueDepth, or when the stack left on the running thread runs
+// short (looked at every kShallowValueDepth levels, so shallow values cost one comparison).
+inline void check_value_depth(int depth) {
+  if (depth >= kShallowValueDepth) [[unlikely]]
+    check_deep_value(depth);
+}
+
 class Value;
 
 // ---- Str: an immutable shared text --------------------------------------------------------------
