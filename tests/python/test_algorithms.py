@@ -2,18 +2,24 @@
 for matchings, flows between one node and itself, Dijkstra with negative weights and huge path
 counts."""
 
+import collections
 import math
+import random
+import signal
+import subprocess
 import sys
+import textwrap
+import time
 
 import pytest
 
-from kestrin import Graph
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
 
 
-def build(node_count, edges):
+def build(node_count, edges, graph_class=Graph):
     """A graph with `node_count` nodes (ids 1..node_count) and the given relationships, each
     (start, end) or (start, end, weight)."""
-    g = Graph()
+    g = graph_class()
     ids = [g.create_node(["N"]) for _ in range(node_count)]
     assert ids == list(range(1, node_count + 1))
     for edge in edges:
@@ -238,20 +244,30 @@ def test_matchings():
     path = build(4, [(1, 2), (2, 3), (3, 4)])
     assert sorted(path.max_cardinality_matching()) == [(1, 2), (3, 4)]
     assert sorted(path.max_weight_matching()) == [(1, 2), (3, 4)]
-    assert build(2, [(1, 1), (1, 2)]).max_cardinality_matching() == [(1, 1)]
 
 
 @pytest.mark.parametrize(
-    "edges, expected",
+    "node_count, edges, expected",
     [
         # The search from 3 re-matches 1, whose search must not come back to the start 3.
-        ([(1, 2), (1, 3), (3, 2)], [(1, 2)]),
-        # 1 is paired with itself: 2 cannot re-match it.
-        ([(1, 1), (1, 3), (2, 1)], [(1, 1)]),
+        (3, [(1, 2), (1, 3), (3, 2)], [(1, 2)]),
+        # The search from 5 re-matches 2, whose search must not re-match 4, the mate of 1 on the
+        # path.
+        (6, [(3, 6), (4, 2), (5, 3), (2, 1), (2, 3), (1, 4)], [(1, 4), (2, 3)]),
+        # A self-loop pairs nothing.
+        (2, [(1, 1), (1, 2)], [(1, 2)]),
+        (3, [(1, 1), (1, 3), (2, 1)], [(1, 3)]),
+        (1, [(1, 1)], []),
+        # The search along outgoing edges pairs 1 with 2 only; 3-2=1-4 needs 4->1 against its
+        # direction.
+        (4, [(1, 2), (3, 2), (4, 1)], [(1, 4), (2, 3)]),
+        # 2-3 and 4-5 paired, 1 and 6 free: the augmenting path 1-4=5-3=2-6 leaves the odd cycle
+        # 1-2-3-5-4 from 2, which the search from 1 reaches as an inner node.
+        (6, [(2, 3), (2, 1), (2, 6), (4, 5), (4, 1), (3, 5)], [(1, 4), (2, 6), (3, 5)]),
     ],
 )
-def test_cardinality_matching_never_pairs_a_node_twice(edges, expected):
-    assert build(3, edges).max_cardinality_matching() == expected
+def test_cardinality_matching_is_a_maximum_matching(node_count, edges, expected):
+    assert build(node_count, edges).max_cardinality_matching() == expected
 
 
 # ---- DAGs, communities, components, empty graphs ------------------------------------------------
