@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -172,6 +173,26 @@ TEST(AlgorithmCoresTest, LongSearchesStopWhenAsked) {
   EXPECT_THROW(astar_search(graph, 0, n - 1, [](NodeIndex) { return 0.0; }), Interrupted);
   EXPECT_THROW(edmonds_karp_max_flow(graph, 0, n - 1), Interrupted);
   EXPECT_THROW(matching::max_cardinality_matching(graph), Interrupted);
+  set_interrupt_hook(previous);
+}
+
+TEST(AlgorithmCoresTest, LongRunsOfShortStepsStopWhenAsked) {
+  // Two slots pointing at each other and a third pointing at one of them: with damping 1.0 the
+  // ranks swing between two states and never settle.
+  CsrGraph::Builder builder(3);
+  builder.add_edge(0, 1, 1.0);
+  builder.add_edge(1, 0, 1.0);
+  builder.add_edge(2, 0, 1.0);
+  const CsrGraph graph = std::move(builder).build();
+  const InterruptHook previous = set_interrupt_hook([]() noexcept { return true; });
+  EXPECT_THROW(centrality::pagerank(graph, PageRankOptions{1.0, 1e-9, 10 * kInterruptInterval}),
+               Interrupted);
+  // Many single-source searches, each far shorter than the interval, as the all-pairs table runs.
+  DistanceSearch distances(graph);
+  const auto run_many = [&distances] {
+    for (std::uint32_t run = 0; run < 10 * kInterruptInterval; ++run) distances.run(run % 3);
+  };
+  EXPECT_THROW(run_many(), Interrupted);
   set_interrupt_hook(previous);
 }
 

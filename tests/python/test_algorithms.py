@@ -118,6 +118,9 @@ def test_distance_tables():
     assert build(3, [(1, 2)]).bellman_ford_distances(1) == {1: 0.0, 2: 1.0, 3: math.inf}
     assert build(1, []).bellman_ford_distances(1) == {1: 0.0}
     assert build(1, [(1, 1, -1)]).bellman_ford_distances(1) is None
+    # A negative cycle is relaxed again for every later pair of its row.
+    assert build(2, [(1, 1, -2), (1, 2, 1)]).floyd_warshall_distances() == {
+        (1, 1): -4.0, (1, 2): -3.0, (2, 1): math.inf, (2, 2): 0.0}
 
 
 # ---- centrality ---------------------------------------------------------------------------------
@@ -148,6 +151,33 @@ def test_pagerank_rounds_and_arguments():
     assert g.pagerank(damping=1) == pytest.approx({1: 0.0, 2: 0.0})
     assert build(3, [(1, 2), (2, 3), (3, 1)]).pagerank() == pytest.approx({1: 1 / 3, 2: 1 / 3, 3: 1 / 3})
     assert Graph().pagerank() == {}
+
+
+def test_pagerank_on_a_small_graph_stops_on_ctrl_c():
+    # Three nodes whose ranks swing between two states for ever; Ctrl-C comes from this process.
+    script = textwrap.dedent("""
+        from kestrin import Graph
+        g = Graph()
+        for _ in range(3):
+            g.create_node(["N"])
+        for a, b in [(1, 2), (2, 1), (3, 1)]:
+            g.create_relationship(a, b, "R")
+        try:
+            print("running", flush=True)
+            g.pagerank(1.0, 2**64 - 1)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "running\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        output, _ = child.communicate(timeout=120)
+    finally:
+        child.kill()
+        child.wait()
+    assert output == "interrupted\n"
 
 
 @pytest.mark.parametrize(

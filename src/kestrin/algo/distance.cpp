@@ -47,9 +47,10 @@ struct ComesLater {
 
 // Dijkstra's algorithm with re-expansion into `search` (already prepared). With `finite_only`, a
 // slot not yet reached is recorded only at a finite cost. `first_reached`, when given, receives
-// every reached slot once, in the order first reached (the source first).
+// every reached slot once, in the order first reached (the source first). Counts its steps on
+// `checkpoint`, which callers running many searches share between them.
 void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite_only,
-                  std::vector<NodeIndex>* first_reached) {
+                  std::vector<NodeIndex>* first_reached, InterruptCheckpoint& checkpoint) {
   const NodeIndex n = graph.slot_count();
   const NodeIndex source = search.source;
   // With a negative cost the first exit of the target proves nothing, and a label may keep
@@ -65,7 +66,6 @@ void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite
   std::vector<double>& distance = search.distances;
   std::vector<std::uint8_t>& reached = search.reached;
   std::priority_queue<QueueEntry, std::vector<QueueEntry>, ComesLater> queue;
-  InterruptCheckpoint checkpoint;
 
   distance[source] = 0.0;
   reached[source] = 1;
@@ -138,7 +138,8 @@ void bfs_distances(const CsrGraph& graph, SingleSourceSearch& search) {
 
 void dijkstra(const CsrGraph& graph, SingleSourceSearch& search) {
   prepare(search, graph.slot_count());
-  run_dijkstra(graph, search, /*finite_only=*/false, nullptr);
+  InterruptCheckpoint checkpoint;
+  run_dijkstra(graph, search, /*finite_only=*/false, nullptr, checkpoint);
 }
 
 std::optional<std::vector<NodeIndex>> rebuild_path(const SingleSourceSearch& search,
@@ -223,7 +224,7 @@ void DistanceSearch::run(NodeIndex source) {
   reached_.clear();
   search_.source = source;
   search_.negative_cycle = false;
-  run_dijkstra(graph_, search_, /*finite_only=*/true, &reached_);
+  run_dijkstra(graph_, search_, /*finite_only=*/true, &reached_, checkpoint_);
 }
 
 std::optional<std::vector<double>> bellman_ford(const CsrGraph& graph, NodeIndex source) {
@@ -285,16 +286,23 @@ DistanceMatrix floyd_warshall(const CsrGraph& graph) {
     }
   }
   InterruptCheckpoint checkpoint;
+  // Row i relaxed through k: each j reads row_i[k] as it stands, and only j == k can lower it (when
+  // the diagonal entry of k is negative), so the pass splits there.
+  const auto relax = [](double* row_i, const double* row_k, double through, std::uint64_t from,
+                        std::uint64_t to) {
+    for (std::uint64_t j = from; j < to; ++j) {
+      const double candidate = through + row_k[j];
+      if (candidate < row_i[j]) row_i[j] = candidate;
+    }
+  };
   for (std::uint64_t k = 0; k < n; ++k) {
+    checkpoint.step();  // rows without a path to k are skipped without one
     const double* row_k = &m[k * n];
     for (std::uint64_t i = 0; i < n; ++i) {
       double* row_i = &m[i * n];
-      const double through = row_i[k];
-      if (through == kInfinity) continue;
-      for (std::uint64_t j = 0; j < n; ++j) {
-        const double candidate = through + row_k[j];
-        if (candidate < row_i[j]) row_i[j] = candidate;
-      }
+      if (row_i[k] == kInfinity) continue;
+      relax(row_i, row_k, row_i[k], 0, k + 1);
+      relax(row_i, row_k, row_i[k], k + 1, n);
       checkpoint.step();
     }
   }

@@ -19,10 +19,11 @@
 
 #include "absl/functional/function_ref.h"
 #include "kestrin/algo/csr_graph.hpp"
+#include "kestrin/common/interrupt.hpp"
 
 namespace kestrin::algo {
 
-// Request and result of a breadth-first or Dijkstra search from one source.
+// Request and result of a Dijkstra search from one source.
 struct SingleSourceSearch {
   // ---- request ----
   NodeIndex source = 0;
@@ -99,6 +100,7 @@ class DistanceSearch {
   const CsrGraph& graph_;
   SingleSourceSearch search_;
   std::vector<NodeIndex> reached_;
+  InterruptCheckpoint checkpoint_;  // shared by the runs, however short each one is
 };
 
 // Bellman-Ford distances from `source` to every slot (+infinity where there is no path; entries of

@@ -18,6 +18,7 @@
 #include "kestrin/algo/girvan_newman.hpp"
 #include "kestrin/algo/louvain.hpp"
 #include "kestrin/algo/spanning_tree.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/py_ref.hpp"
 
@@ -371,8 +372,10 @@ PyObject* floyd_warshall_distances(WorkingGraphSource source, PyObject* const*) 
   const std::size_t n = table.slots.size();
   IdObjects& ids = id_objects(*graph);
   PyRef dict = PyRef::steal(PyDict_New());
+  InterruptCheckpoint checkpoint;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
+      checkpoint.step();
       set_item(dict.get(), id_pair(ids, table.slots[i], table.slots[j]),
                float_object(table.matrix[i * n + j]));
     }
