@@ -42,6 +42,46 @@ def test_tie_orders_of_the_three_path_searches():
     assert g.astar_path(1, 4, None) == (2.0, [1, 2, 4])
 
 
+def one_way_bfs_path(out, source, target):
+    """The breadth-first path searched from the source alone, each node keeping the first
+    predecessor that reaches it; `out` maps each node to its successors in list order."""
+    predecessor = {source: None}
+    queue = collections.deque([source])
+    while queue:
+        node = queue.popleft()
+        for successor in out[node]:
+            if successor not in predecessor:
+                predecessor[successor] = node
+                queue.append(successor)
+    if target not in predecessor:
+        return None
+    path = [target]
+    while predecessor[path[-1]] is not None:
+        path.append(predecessor[path[-1]])
+    return path[::-1]
+
+
+@pytest.mark.parametrize("graph_class", [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph])
+def test_bfs_path_is_the_one_way_search_path(graph_class):
+    # Many equally short paths, parallel relationships and self-loops; a node deleted before the
+    # relationships are made leaves a gap.
+    for seed in range(20):
+        rng = random.Random(seed)
+        nodes = rng.randint(3, 40)
+        g = build(nodes, [], graph_class)
+        gone = rng.randint(1, nodes)
+        g.execute(f"MATCH (n) WHERE id(n) = {gone} DETACH DELETE n")
+        out = {node: [] for node in range(1, nodes + 1) if node != gone}
+        for _ in range(rng.randint(0, 4 * nodes)):
+            a, b = rng.choice(list(out)), rng.choice(list(out))
+            g.create_relationship(a, b, "R")
+            out[a].append(b)
+        for source in out:
+            for target in out:
+                assert g.bfs_path(source, target) == one_way_bfs_path(out, source, target), (
+                    seed, source, target)
+
+
 def test_path_to_itself_and_unreachable_and_unknown():
     g = build(3, [(1, 2)])
     calls = []

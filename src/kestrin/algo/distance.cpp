@@ -108,32 +108,91 @@ void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite
 
 namespace distance {
 
-void bfs_distances(const CsrGraph& graph, SingleSourceSearch& search) {
-  prepare(search, graph.slot_count());
-  const auto offsets = graph.out_offsets();
-  const auto targets = graph.out_targets();
-  std::vector<NodeIndex> queue;
-  queue.push_back(search.source);
-  search.distances[search.source] = 0.0;
-  search.reached[search.source] = 1;
+std::optional<std::vector<NodeIndex>> bfs_path(const CsrGraph& graph, NodeIndex source,
+                                               NodeIndex target) {
+  if (source == target) return std::vector<NodeIndex>{source};
+  const NodeIndex n = graph.slot_count();
+  // from_source[v] - 1: v's hops from the source; to_target[v] - 1: its hops to the target; 0 while
+  // not known.
+  std::vector<NodeIndex> from_source(n, 0);
+  std::vector<NodeIndex> to_target(n, 0);
+  from_source[source] = 1;
+  to_target[target] = 1;
+  // The outer layer of each ball, and the slots where the last layer grown met the other ball.
+  std::vector<NodeIndex> forward{source};
+  std::vector<NodeIndex> backward{target};
+  std::vector<NodeIndex> grown;
+  std::vector<NodeIndex> meeting;
+  NodeIndex forward_radius = 0;
+  NodeIndex backward_radius = 0;
   InterruptCheckpoint checkpoint;
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const NodeIndex u = queue[head];
-    if (search.target.has_value() && u == *search.target) {
-      search.completed = true;
-      return;
+  const auto grow = [&](std::vector<NodeIndex>& layer, std::vector<NodeIndex>& hops,
+                        const std::vector<NodeIndex>& other_hops, NodeIndex& radius,
+                        const auto& neighbours) {
+    const NodeIndex mark = radius + 2;
+    grown.clear();
+    for (const NodeIndex u : layer) {
+      for (const NodeIndex v : neighbours(u)) {
+        checkpoint.step();
+        if (hops[v] != 0) continue;
+        hops[v] = mark;
+        grown.push_back(v);
+        if (other_hops[v] != 0) meeting.push_back(v);
+      }
     }
-    const double next = search.distances[u] + 1.0;
-    for (EdgeIndex e = offsets[u]; e < offsets[u + 1]; ++e) {
-      const NodeIndex v = targets[e];
-      if (search.reached[v] != 0) continue;
-      search.reached[v] = 1;
-      search.distances[v] = next;
-      if (search.store_paths) search.predecessors[v] = u;
-      queue.push_back(v);
+    layer.swap(grown);
+    ++radius;
+  };
+  const auto out = [&graph](NodeIndex u) { return graph.out_neighbours(u); };
+  const auto in = [&graph](NodeIndex u) { return graph.in_neighbours(u); };
+  // While the balls are apart the distance exceeds the sum of their radii, so the first layer that
+  // meets the other ball fixes it at that sum, and every meeting slot lies on a shortest path at
+  // forward_radius hops from the source.
+  while (meeting.empty()) {
+    if (forward.empty() || backward.empty()) return std::nullopt;
+    if (forward.size() <= backward.size()) {
+      grow(forward, from_source, to_target, forward_radius, out);
+    } else {
+      grow(backward, to_target, from_source, backward_radius, in);
     }
-    checkpoint.step();
   }
+  const NodeIndex length = forward_radius + backward_radius;
+
+  // Hops to the target of the slots on a shortest path inside the source's ball, layer by layer
+  // inwards: those with an edge to one of the layer outside. (None of them is in the target's
+  // ball, whose radius is smaller than their hops to the target.) The growth buffers serve again.
+  std::vector<NodeIndex>& on_path = meeting;
+  std::vector<NodeIndex>& inner = grown;
+  for (NodeIndex depth = forward_radius; depth-- > 1;) {
+    inner.clear();
+    for (const NodeIndex v : on_path) {
+      for (const NodeIndex u : graph.in_neighbours(v)) {
+        checkpoint.step();
+        if (from_source[u] != depth + 1 || to_target[u] != 0) continue;
+        to_target[u] = length - depth + 1;
+        inner.push_back(u);
+      }
+    }
+    on_path.swap(inner);
+  }
+
+  // Each step takes the first outgoing entry to a slot one hop nearer the target: every slot with
+  // known hops to the target that follows a slot on a shortest path is on one too, and every slot
+  // on one has its hops known now.
+  std::vector<NodeIndex> path{source};
+  path.reserve(std::size_t{length} + 1);
+  NodeIndex at = source;
+  for (NodeIndex left = length; left > 0; --left) {
+    for (const NodeIndex v : graph.out_neighbours(at)) {
+      checkpoint.step();
+      if (to_target[v] == left) {
+        at = v;
+        break;
+      }
+    }
+    path.push_back(at);
+  }
+  return path;
 }
 
 void dijkstra(const CsrGraph& graph, SingleSourceSearch& search) {

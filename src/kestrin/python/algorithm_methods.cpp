@@ -317,12 +317,10 @@ PyObject* pagerank(WorkingGraphSource source, PyObject* const* args) {
 PyObject* bfs_path(WorkingGraphSource source, PyObject* const* args) {
   const auto ends = node_pair(source, args, "source", "target");
   if (!ends.has_value()) return none();
-  const WorkingGraph* graph = ends->graph.get();
-  algo::SingleSourceSearch search = path_request(ends->first, ends->second);
-  algo::distance::bfs_distances(graph->graph(), search);
-  const auto path = algo::distance::rebuild_path(search, ends->second);
+  const WorkingGraph& graph = *ends->graph;
+  const auto path = algo::distance::bfs_path(graph.graph(), ends->first, ends->second);
   if (!path.has_value()) return none();
-  return id_list(*graph, *path).release();
+  return id_list(graph, *path).release();
 }
 
 PyObject* dijkstra_path(WorkingGraphSource source, PyObject* const* args) {
