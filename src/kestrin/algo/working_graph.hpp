@@ -43,7 +43,7 @@ class WorkingGraph {
     virtual ~Companion() = default;
   };
 
-  // Builds the snapshot of `store` (only read).
+  // Builds the snapshot of `store` (only read). Both constructors poll the interrupt hook.
   explicit WorkingGraph(const PropertyGraph& store);
   // The snapshot of a NetworKit store's own adjacency graph: its slots as they are (removed slots
   // stay, with id 0 and empty lists), its list orders, every edge costing 1.0 (the store keeps no

@@ -18,6 +18,7 @@
 #include "kestrin/algo/girvan_newman.hpp"
 #include "kestrin/algo/louvain.hpp"
 #include "kestrin/algo/spanning_tree.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/py_ref.hpp"
 
@@ -310,12 +311,10 @@ PyObject* pagerank(WorkingGraphSource source, PyObject* const* args) {
 PyObject* bfs_path(WorkingGraphSource source, PyObject* const* args) {
   const auto ends = node_pair(source, args, "source", "target");
   if (!ends.has_value()) return none();
-  const WorkingGraph* graph = ends->graph.get();
-  algo::SingleSourceSearch search = path_request(ends->first, ends->second);
-  algo::distance::bfs_distances(graph->graph(), search);
-  const auto path = algo::distance::rebuild_path(search, ends->second);
+  const WorkingGraph& graph = *ends->graph;
+  const auto path = algo::distance::bfs_path(graph.graph(), ends->first, ends->second);
   if (!path.has_value()) return none();
-  return id_list(*graph, *path).release();
+  return id_list(graph, *path).release();
 }
 
 PyObject* dijkstra_path(WorkingGraphSource source, PyObject* const* args) {
@@ -365,8 +364,10 @@ PyObject* floyd_warshall_distances(WorkingGraphSource source, PyObject* const*) 
   const std::size_t n = table.slots.size();
   IdObjects& ids = id_objects(*graph);
   PyRef dict = PyRef::steal(PyDict_New());
+  InterruptCheckpoint checkpoint;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
+      checkpoint.step();
       set_item(dict.get(), id_pair(ids, table.slots[i], table.slots[j]),
                float_object(table.matrix[i * n + j]));
     }
