@@ -112,7 +112,7 @@ class StoreWriter {
     entry.name = Str(label);
     make_room();
     store_.add_label(id, label);
-    log_.push_back(std::move(entry));
+    log_.emplace_back(std::move(entry));
     return true;
   }
 
@@ -130,7 +130,7 @@ class StoreWriter {
     entry.last_id_or_position = position;
     make_room();
     if (!store_.remove_label(id, label)) return false;
-    log_.push_back(std::move(entry));
+    log_.emplace_back(std::move(entry));
     return true;
   }
 
@@ -190,7 +190,7 @@ class StoreWriter {
     PropertyAdded,       // the key was new
     PropertyReplaced,    // `value`: the key's previous value
     PropertyRemoved,     // `value`: the removed value; `last_id_or_position`: its position
-    PropertiesReplaced,  // `map`: the previous map
+    PropertiesReplaced,  // `value`: the previous map, null when it was empty
     LabelAdded,
     LabelRemoved,  // `last_id_or_position`: its position in the node's label list
     Deleted,       // the record: the last of deleted_nodes_ / deleted_relationships_
@@ -208,7 +208,45 @@ class StoreWriter {
     std::uint64_t last_id_or_position;
     Str name;  // the property key or the label
     Value value;
-    ValueMap map;
+  };
+
+  // The entries, oldest first, in blocks that never move once made: growing the log moves no
+  // entry. Every block but the last is full; the last is empty only right after make_room.
+  class Log {
+   public:
+    bool empty() const noexcept { return size_ == 0; }
+    Entry& back() noexcept {
+      return blocks_.back().empty() ? blocks_[blocks_.size() - 2].back() : blocks_.back().back();
+    }
+    // Makes room for one more entry, so that the next emplace_back cannot fail.
+    void make_room() {
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) add_block();
+    }
+    // REQUIRES: make_room since the last entry was added.
+    template <typename... Arguments>
+    Entry& emplace_back(Arguments&&... arguments) noexcept {
+      ++size_;
+      return blocks_.back().emplace_back(std::forward<Arguments>(arguments)...);
+    }
+    void pop_back() noexcept {
+      if (blocks_.back().empty()) blocks_.pop_back();
+      blocks_.back().pop_back();
+      --size_;
+    }
+
+   private:
+    static constexpr std::size_t kFirstBlock = 64;
+    static constexpr std::size_t kLargestBlock = 8192;
+
+    [[gnu::noinline]] void add_block() {
+      std::vector<Entry> block;
+      block.reserve(blocks_.empty() ? kFirstBlock
+                                    : std::min(kLargestBlock, 2 * blocks_.back().capacity()));
+      blocks_.push_back(std::move(block));
+    }
+
+    std::vector<std::vector<Entry>> blocks_;
+    std::size_t size_ = 0;
   };
 
   // A deleted relationship and its endpoints, for restoring it.
@@ -219,13 +257,12 @@ class StoreWriter {
 
   // Makes room for one more entry, so that recording a change the store has made cannot fail.
   // Called before each change.
-  void make_room() { reserve_one_more(log_); }
+  void make_room() { log_.make_room(); }
 
   template <typename T>
   static void reserve_one_more(std::vector<T>& items) {
-    if (items.size() == items.capacity()) {
+    if (items.size() == items.capacity())
       items.reserve(std::max<std::size_t>(16, 2 * items.size()));
-    }
   }
 
   // Creations in a row of ids share one entry.
@@ -241,17 +278,17 @@ class StoreWriter {
     log_.emplace_back(Change::Created, target, id);
   }
 
-  void log_written(Target target, std::uint64_t id, Str key, std::optional<Value> previous) {
-    Entry entry(previous ? Change::PropertyReplaced : Change::PropertyAdded, target, id);
+  void log_written(Target target, std::uint64_t id, Str&& key, std::optional<Value>&& previous) {
+    Entry& entry =
+        log_.emplace_back(previous ? Change::PropertyReplaced : Change::PropertyAdded, target, id);
     entry.name = std::move(key);
     if (previous) entry.value = std::move(*previous);
-    log_.push_back(std::move(entry));
   }
 
-  void log_replaced(Target target, std::uint64_t id, ValueMap before) {
-    Entry entry(Change::PropertiesReplaced, target, id);
-    entry.map = std::move(before);
-    log_.push_back(std::move(entry));
+  void log_replaced(Target target, std::uint64_t id, ValueMap&& before) {
+    Entry& entry = log_.emplace_back(Change::PropertiesReplaced, target, id);
+    // A map value of an empty map would take memory: the change is recorded, so none may be asked.
+    if (!before.empty()) entry.value = Value::map(std::move(before));
   }
 
   // Removes `key` from `properties`, the stored map of entity `id`.
@@ -268,7 +305,7 @@ class StoreWriter {
                                        : store_.remove_relationship_property(id, key);
     if (removed) {
       entry.value = *removed;
-      log_.push_back(std::move(entry));
+      log_.emplace_back(std::move(entry));
     }
     return removed;
   }
@@ -308,13 +345,15 @@ class StoreWriter {
                                                entry.last_id_or_position);
         }
         break;
-      case Change::PropertiesReplaced:
+      case Change::PropertiesReplaced: {
+        ValueMap before = entry.value.is_null() ? ValueMap() : entry.value.as_map();
         if (node) {
-          store_.replace_node_properties(id, std::move(entry.map));
+          store_.replace_node_properties(id, std::move(before));
         } else {
-          store_.replace_relationship_properties(id, std::move(entry.map));
+          store_.replace_relationship_properties(id, std::move(before));
         }
         break;
+      }
       case Change::LabelAdded: store_.remove_label(id, entry.name.view()); break;
       case Change::LabelRemoved:
         store_.restore_label(id, entry.name.view(), entry.last_id_or_position);
@@ -348,7 +387,7 @@ class StoreWriter {
   }
 
   Store& store_;
-  std::vector<Entry> log_;
+  Log log_;
   // The records of the deleted entities, in the order of their entries.
   std::vector<GraphNode> deleted_nodes_;
   std::vector<DeletedRelationship> deleted_relationships_;

@@ -89,14 +89,17 @@ std::uint32_t PropertyGraph::intern_label(std::string_view label) {
 Str PropertyGraph::intern_property_key(const Str& key) {
   const void* asked = key.payload().get();
   const auto bits = reinterpret_cast<std::uintptr_t>(asked);
-  RecentKey& recent = recent_keys_[(bits * 0x9E3779B97F4A7C15u) >> 61];
-  // The text is compared too: the text once asked with may since have been freed and its memory
-  // reused for another.
-  if (asked != nullptr && recent.asked == asked && recent.interned.view() == key.view()) {
-    return recent.interned;
+  // Two places per text, so that two keys of one query that share a place are both kept: a miss
+  // moves the first place's key to the second. A place holds the text it was asked with, so that
+  // text is still the same one when its identity is.
+  const std::size_t place = ((bits * 0x9E3779B97F4A7C15u) >> 61) * 2;
+  for (std::size_t way = place; way < place + 2; ++way) {
+    if (asked != nullptr && recent_keys_[way].asked.payload().get() == asked) {
+      return recent_keys_[way].interned;
+    }
   }
   Str interned = property_keys_.intern(key);
-  recent = RecentKey{asked, interned};
+  recent_keys_[place + 1] = std::exchange(recent_keys_[place], RecentKey{key, interned});
   return interned;
 }
 
@@ -247,7 +250,8 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
 
   link_front(slot, kOutgoing);
   link_front(slot, kIncoming);
-  report_added(relationship);
+  changes_.report(changes::RelationshipAdded{id, relationship.record.rel_type().view(), start, end,
+                                             relationship.record.properties()});
   return relationship.record;
 }
 
@@ -631,14 +635,8 @@ void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId 
   relationship.target = target;
   link_by_id(slot, kOutgoing);
   link_by_id(slot, kIncoming);
-  report_added(relationship);
-}
-
-void PropertyGraph::report_added(const RelationshipSlot& relationship) noexcept {
-  const GraphEdge& record = relationship.record;
-  changes_.report(changes::RelationshipAdded{
-      record.id(), record.rel_type().view(), nodes_[relationship.source].record.id(),
-      nodes_[relationship.target].record.id(), record.properties()});
+  changes_.report(changes::RelationshipAdded{id, relationship.record.rel_type().view(), start, end,
+                                             relationship.record.properties()});
 }
 
 void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t position) {

@@ -401,8 +401,6 @@ class PropertyGraph {
   void insert_label(NodeId id, std::string_view label, std::size_t position);
   GraphNode remove_node(Slot slot);
   GraphEdge remove_relationship(Slot slot);
-  // Reports the relationship in `slot`, just created or restored.
-  void report_added(const RelationshipSlot& relationship) noexcept;
   StoredPath copy_path(std::span<const Slot> node_slots,
                        std::span<const Slot> relationship_slots) const;
 
@@ -432,10 +430,10 @@ class PropertyGraph {
   InternedTexts property_keys_;
   // Key texts lately interned, by the identity of the text asked with (see intern_property_key).
   struct RecentKey {
-    const void* asked = nullptr;
+    Str asked;
     Str interned;
   };
-  std::array<RecentKey, 8> recent_keys_;
+  std::array<RecentKey, 16> recent_keys_;
   // The label list of the most recently created node, shared by the next one with the same labels.
   TextList last_label_list_;
   // The last label, relationship type and property keys (by position in their map) interned:

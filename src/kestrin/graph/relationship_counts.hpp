@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "absl/hash/hash.h"
+#include "kestrin/common/check.hpp"
 #include "kestrin/graph/store_changes.hpp"
 
 namespace kestrin {
@@ -22,8 +23,9 @@ class RelationshipCounts {
   void prepare(const changes::RelationshipAdded& change) {
     if (!is_last(change.type)) remember(change.type, by_type_[change.type]);
   }
+  // The change prepared last: its counter is the one remembered.
   void on(const changes::RelationshipAdded& change) noexcept {
-    if (!is_last(change.type)) remember(change.type, by_type_.find(change.type)->second);
+    KESTRIN_DCHECK(is_last(change.type));
     ++*last_counter_;
     self_loops_ += change.start == change.end ? 1 : 0;
   }

@@ -27,7 +27,8 @@
 // One whose state cannot be derived again makes its room before the change instead, in
 // `void prepare(const E&)`, which the stores call before they change anything for the additions
 // (NodeAdded, RelationshipAdded, LabelAdded): it may throw, and then the store changes nothing.
-// `prepare` only makes room; what a subscriber answers changes in `on`.
+// `prepare` only makes room; what a subscriber answers changes in `on`. The next event a store
+// reports after a prepare is the change prepared, unless that change failed.
 #pragma once
 
 #include <string_view>

@@ -37,27 +37,31 @@ class WorkingGraphCache {
     graph_ = std::move(graph);
   }
 
-  void on(const changes::NodeAdded&) noexcept { graph_.reset(); }
-  void on(const changes::NodeRemoved&) noexcept { graph_.reset(); }
-  void on(const changes::RelationshipAdded&) noexcept { graph_.reset(); }
-  void on(const changes::RelationshipRemoved&) noexcept { graph_.reset(); }
+  void on(const changes::NodeAdded&) noexcept { drop(); }
+  void on(const changes::NodeRemoved&) noexcept { drop(); }
+  void on(const changes::RelationshipAdded&) noexcept { drop(); }
+  void on(const changes::RelationshipRemoved&) noexcept { drop(); }
   void on(const changes::RelationshipPropertySet& change) noexcept
     requires(kCosts == EdgeCosts::FromWeights)
   {
-    if (change.key == kWeightKey) graph_.reset();
+    if (change.key == kWeightKey) drop();
   }
   void on(const changes::RelationshipPropertyRemoved& change) noexcept
     requires(kCosts == EdgeCosts::FromWeights)
   {
-    if (change.key == kWeightKey) graph_.reset();
+    if (change.key == kWeightKey) drop();
   }
   void on(const changes::RelationshipPropertiesReplaced& change) noexcept
     requires(kCosts == EdgeCosts::FromWeights)
   {
-    if (holds_weight(change.previous) || holds_weight(change.properties)) graph_.reset();
+    if (holds_weight(change.previous) || holds_weight(change.properties)) drop();
   }
 
  private:
+  // Tested first: bulk creation reports a change per entity, mostly with nothing kept.
+  void drop() noexcept {
+    if (graph_) graph_.reset();
+  }
   // A walk, not a look-up: a look-up may build a large map's index, which takes memory.
   static bool holds_weight(const ValueMap& properties) noexcept {
     for (const MapEntry& entry : properties) {

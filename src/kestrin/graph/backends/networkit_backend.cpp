@@ -124,14 +124,9 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
   entry.ends = Endpoints{start, end};
   entry.live = true;
-  report_added(entry);
-  return entry.record;
-}
-
-void NetworKitBackend::report_added(const RelationshipEntry& entry) noexcept {
-  changes_.report(changes::RelationshipAdded{entry.record.id(), entry.record.rel_type().view(),
-                                             entry.ends.start_node_id, entry.ends.end_node_id,
+  changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
                                              entry.record.properties()});
+  return entry.record;
 }
 
 // ---- look-up and adjacency ----------------------------------------------------------------------
@@ -400,7 +395,8 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   entry.record = GraphEdge(id, std::move(type), std::move(record.properties()));
   entry.ends = Endpoints{start, end};
   entry.live = true;
-  report_added(entry);
+  changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
+                                             entry.record.properties()});
 }
 
 void NetworKitBackend::restore_label(NodeId id, std::string_view label, std::size_t position) {

@@ -263,8 +263,6 @@ class NetworKitBackend {
     return id < record_of_id_.size() ? record_of_id_[id] : kNoRecord;
   }
   NodeSlot require_node(NodeId id) const;
-  // Reports the relationship of `entry`, just created or restored.
-  void report_added(const RelationshipEntry& entry) noexcept;
   std::size_t require_relationship(RelationshipId id) const;
   LabelEntry& intern_label(std::string_view label);
   // Adds a label the node lacks at `position` of its list (clamped to its end).
