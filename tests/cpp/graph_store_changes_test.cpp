@@ -20,6 +20,7 @@
 #include "kestrin/dump/graph_dump.hpp"
 #include "kestrin/exec/query.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
+#include "kestrin/graph/backends/stable_graph_stores.hpp"
 #include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/property_graph.hpp"
 #include "value_builders.hpp"
@@ -146,7 +147,8 @@ Fixture make_fixture(Store& store) {
 
 template <GraphBackend Store>
 void run(Store& store, std::string_view query, const ValueMap& parameters = {}) {
-  exec::execute_with_params(store, query, parameters, [](const exec::QueryResult&) {});
+  exec::execute_with_params<exec::EngineStore<Store>>(store, query, parameters,
+                                                      [](const exec::QueryResult&) {});
 }
 
 template <typename Store>
@@ -275,7 +277,7 @@ std::vector<Case<Store>> cases() {
 
 template <typename Store>
 class StoreChangesTest : public ::testing::Test {};
-using Stores = ::testing::Types<PropertyGraph, NetworKitBackend>;
+using Stores = ::testing::Types<PropertyGraph, RustworkxBackend, GraphrsBackend, NetworKitBackend>;
 TYPED_TEST_SUITE(StoreChangesTest, Stores);
 
 TYPED_TEST(StoreChangesTest, DerivedStructuresFollowEveryChange) {

@@ -21,15 +21,15 @@ namespace algo {
 class WorkingGraph;
 }
 
+// The property whose numeric value is a relationship's cost in a weighted working graph.
+inline constexpr std::string_view kWeightKey = "weight";
+
 // What a store's working graph takes from its relationships' properties.
 enum class EdgeCosts { FromWeights, AllOne };
 
 template <EdgeCosts kCosts>
 class WorkingGraphCache {
  public:
-  // The key whose value is a relationship's cost.
-  static constexpr std::string_view kWeightKey = "weight";
-
   // The snapshot kept, or null.
   const std::shared_ptr<const algo::WorkingGraph>& get() const noexcept { return graph_; }
   // Keeps `graph`, built from the store in its current state. A cache: kept under const access.
