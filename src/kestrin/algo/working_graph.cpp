@@ -4,6 +4,7 @@
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/property_graph.hpp"
+#include "kestrin/graph/working_graph_cache.hpp"
 
 namespace kestrin::algo {
 
@@ -11,7 +12,7 @@ namespace {
 
 // The cost of a relationship: its numeric "weight", else 1.0.
 double relationship_cost(const GraphEdge& relationship) {
-  const Value* weight = relationship.properties().find("weight");
+  const Value* weight = relationship.properties().find(kWeightKey);
   if (weight == nullptr) return 1.0;
   switch (weight->kind()) {
     case ValueKind::Integer: return static_cast<double>(weight->as_integer());

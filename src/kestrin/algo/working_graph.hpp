@@ -9,7 +9,8 @@
 //
 // The snapshot owns copies of everything it holds and refers to nothing in the store. The store
 // keeps the last snapshot built from it and drops it on every change that could alter it (topology
-// or relationship properties), so `working_graph` rebuilds only after such a change.
+// or relationship weights; graph/working_graph_cache.hpp), so `working_graph` rebuilds only after
+// such a change.
 //
 // A caller may keep one companion beside a snapshot (the Python binding keeps its node-id objects
 // there): set on first use, freed with the snapshot. The companion slot is not synchronised;

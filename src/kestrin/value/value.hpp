@@ -201,6 +201,19 @@ class ValueMap {
   // Inserts or replaces (keeping the key's position).
   void insert(Str key, Value value);
   void insert(std::string_view key, Value value);
+  // What `exchange` did: the value it replaced (none when the key was new, then appended) and the
+  // key's position.
+  struct Exchanged;
+  // Inserts or replaces like insert(), handing back what was there.
+  Exchanged exchange(Str key, Value value);
+  // Puts `key` in at `position` (at most size()), the entries from there on moving one place
+  // back. REQUIRES: `key` is not present.
+  void insert_at(std::size_t position, Str key, Value value);
+  // The position of `key`, none when absent.
+  std::optional<std::size_t> position(std::string_view key) const {
+    const std::size_t found = find_position(key);
+    return found == kNotFound ? std::nullopt : std::optional<std::size_t>(found);
+  }
   // Appends without looking for the key. REQUIRES: `key` is not present.
   void append_new(Str key, Value value);
   // Removes `key` and returns its value; none when absent.
@@ -796,6 +809,11 @@ inline const ExtendedLocalDateTimeValue& Value::as_extended_local_datetime() con
   KESTRIN_DCHECK(kind_ == ValueKind::ExtendedLocalDateTime);
   return static_cast<const ExtendedLocalDateTimePayload*>(u_.payload)->value;
 }
+
+struct ValueMap::Exchanged {
+  std::optional<Value> replaced;
+  std::size_t position;
+};
 
 inline std::size_t ValueMap::size() const noexcept { return payload_ ? payload_->size() : 0; }
 
