@@ -94,7 +94,7 @@ const char* class_dot(const char* class_name) { return class_name ? "." : ""; }
 [[noreturn]] void raise_too_many(const char* class_name, const char* method_name,
                                  const Param* params, int count, Py_ssize_t given) {
   int required = 0;
-  for (int i = 0; i < count; ++i) required += params[i].has_default ? 0 : 1;
+  for (int i = 0; i < count; ++i) required += params[i].has_default() ? 0 : 1;
   const char* verb = given == 1 ? "was" : "were";
   if (required == count) {
     PyErr_Format(PyExc_TypeError, "%s%s%s() takes %d positional arguments but %zd %s given",
@@ -119,10 +119,10 @@ const char* class_dot(const char* class_name) { return class_name ? "." : ""; }
   // Names quoted, joined by ", " with " and " before the last: 'a', 'b' and 'c'.
   PyRef names = PyRef::steal(PyUnicode_FromString(""));
   int missing = 0;
-  for (int i = 0; i < count; ++i) missing += bound[i] == nullptr && !params[i].has_default;
+  for (int i = 0; i < count; ++i) missing += bound[i] == nullptr && !params[i].has_default();
   int written = 0;
   for (int i = 0; i < count; ++i) {
-    if (bound[i] != nullptr || params[i].has_default) continue;
+    if (bound[i] != nullptr || params[i].has_default()) continue;
     const char* separator = written == 0 ? "" : (written + 1 == missing ? " and " : ", ");
     names = PyRef::steal(PyUnicode_FromFormat("%U%s'%s'", names.get(), separator, params[i].name));
     ++written;
@@ -158,7 +158,7 @@ void bind_arguments(const char* class_name, const char* method_name, const Param
     }
   }
   for (int i = 0; i < count; ++i) {
-    if (bound[i] == nullptr && !params[i].has_default) {
+    if (bound[i] == nullptr && !params[i].has_default()) {
       raise_missing(class_name, method_name, params, count, bound);
     }
   }

@@ -14,7 +14,7 @@
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/stack_guard.hpp"
 #include "kestrin/python/binding.hpp"
-#include "kestrin/python/graph_class.hpp"
+#include "kestrin/python/graph_classes.hpp"
 #include "kestrin/python/py_ref.hpp"
 #include "kestrin/python/query.hpp"
 #include "kestrin/python/test_procedures.hpp"
