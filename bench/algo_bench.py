@@ -2,9 +2,11 @@
 
 One generated directed graph (default 100,000 nodes and 1,000,000 relationships with random
 "weight" values in [1, 10)), loaded into every library from the same edge list. Measured, as the
-median of several runs: BFS from a node, Dijkstra from a node, PageRank (damping 0.85), weakly and
-strongly connected components and Louvain; betweenness on a smaller graph of the same density
-(default 5,000 nodes). Each kestrin search runs to a node it cannot reach, so it explores
+median of several runs: the unweighted shortest path from a node to the node farthest from it
+(kestrin's bfs_path beside each peer's point-to-point search: networkx's and networkit's
+bidirectional ones, igraph's from the source), Dijkstra from a node, PageRank (damping 0.85),
+weakly and strongly connected components and Louvain; betweenness on a smaller graph of the same
+density (default 5,000 nodes). kestrin's Dijkstra runs to a node it cannot reach, so it explores
 everything reachable like the peers' single-source searches. kestrin's working graph is built on
 the first algorithm call after a change and then kept: its build is reported apart, like each
 peer's conversion from the edge list. networkit runs held to one thread and again with eight;
@@ -121,13 +123,14 @@ def measure(lib, rounds, small, slow_rounds):
     g = lib.kestrin
     source = 0
     rows = {}
-    rows["BFS from a node"] = {
-        "kestrin": timed(lambda: g.bfs_path(source + 1, lib.unreachable), rounds),
-        "igraph": timed(lambda: lib.igraph.bfs(source, mode="out"), rounds),
-        "rustworkx": timed(lambda: rx.bfs_successors(lib.rustworkx, source), rounds),
-        "networkx": timed(lambda: nx.single_source_shortest_path_length(lib.networkx, source),
-                          slow_rounds),
-        **networkit_runs(lib, lambda: nk.distance.BFS(lib.networkit, source, False), rounds),
+    hops = nx.single_source_shortest_path_length(lib.networkx, source)
+    far = max(hops, key=lambda node: (hops[node], -node))
+    rows[f"shortest path, {hops[far]} hops"] = {
+        "kestrin": timed(lambda: g.bfs_path(source + 1, far + 1), rounds),
+        "igraph": timed(lambda: lib.igraph.get_shortest_path(source, far, mode="out"), rounds),
+        "networkx": timed(lambda: nx.shortest_path(lib.networkx, source, far), rounds),
+        **networkit_runs(lib, lambda: nk.distance.BidirectionalBFS(lib.networkit, source, far),
+                         rounds),
     }
     rows["Dijkstra from a node"] = {
         "kestrin": timed(lambda: g.dijkstra_path(source + 1, lib.unreachable), rounds),
@@ -186,6 +189,11 @@ def measure(lib, rounds, small, slow_rounds):
     return rows
 
 
+def milliseconds(value):
+    """Nine characters, three significant digits below 100 ms."""
+    return f"{value:9.3g}" if value < 100 else f"{value:9.1f}"
+
+
 def report(rows, conversions):
     peers = ["igraph", "networkit/1", "networkit/8", "rustworkx", "networkx"]
     print(f"{'algorithm':32} {'kestrin':>9} " + " ".join(f"{p:>17}" for p in peers))
@@ -193,10 +201,10 @@ def report(rows, conversions):
         cells = []
         for peer in peers:
             if peer in row:
-                cells.append(f"{row[peer]:9.1f} {row[peer] / row['kestrin']:6.1f}x")
+                cells.append(f"{milliseconds(row[peer])} {row[peer] / row['kestrin']:6.1f}x")
             else:
                 cells.append(f"{'-':>17}")
-        print(f"{name:32} {row['kestrin']:9.1f} " + " ".join(cells))
+        print(f"{name:32} {milliseconds(row['kestrin'])} " + " ".join(cells))
     print()
     for name, value in conversions.items():
         print(f"conversion {name:26} {value:9.1f} ms")

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   PropertyGraph second;
   try {
-    dump::save_graph_dump(first, saved);
+    dump::save_graph_dump(first, "PropertyGraph", saved);
     dump::restore_graph_dump(second, dump::load_graph_dump(saved));
   } catch (const Error& error) {
     fuzz::fuzz_failure("a loaded graph does not save and load again", error.what());

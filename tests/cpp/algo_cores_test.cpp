@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -167,12 +169,78 @@ TEST(AlgorithmCoresTest, LongSearchesStopWhenAsked) {
   EXPECT_THROW(centrality::pagerank(graph, PageRankOptions{}), Interrupted);
   EXPECT_THROW(centrality::closeness_centrality(graph, true), Interrupted);
   EXPECT_THROW(distance::dijkstra(graph, search), Interrupted);
-  EXPECT_THROW(distance::bfs_distances(graph, search), Interrupted);
+  EXPECT_THROW(distance::bfs_path(graph, 0, n - 1), Interrupted);
   EXPECT_THROW(bellman_ford(graph, 0), Interrupted);
   EXPECT_THROW(astar_search(graph, 0, n - 1, [](NodeIndex) { return 0.0; }), Interrupted);
   EXPECT_THROW(edmonds_karp_max_flow(graph, 0, n - 1), Interrupted);
   EXPECT_THROW(matching::max_cardinality_matching(graph), Interrupted);
   set_interrupt_hook(previous);
+}
+
+TEST(AlgorithmCoresTest, LongRunsOfShortStepsStopWhenAsked) {
+  // Two slots pointing at each other and a third pointing at one of them: with damping 1.0 the
+  // ranks swing between two states and never settle.
+  CsrGraph::Builder builder(3);
+  builder.add_edge(0, 1, 1.0);
+  builder.add_edge(1, 0, 1.0);
+  builder.add_edge(2, 0, 1.0);
+  const CsrGraph graph = std::move(builder).build();
+  const InterruptHook previous = set_interrupt_hook([]() noexcept { return true; });
+  EXPECT_THROW(centrality::pagerank(graph, PageRankOptions{1.0, 1e-9, 10 * kInterruptInterval}),
+               Interrupted);
+  // Many single-source searches, each far shorter than the interval, as the all-pairs table runs.
+  DistanceSearch distances(graph);
+  const auto run_many = [&distances] {
+    for (std::uint32_t run = 0; run < 10 * kInterruptInterval; ++run) distances.run(run % 3);
+  };
+  EXPECT_THROW(run_many(), Interrupted);
+  set_interrupt_hook(previous);
+}
+
+// The breadth-first path searched from the source alone, each slot keeping the first predecessor
+// that reaches it.
+std::optional<std::vector<NodeIndex>> one_way_bfs_path(const CsrGraph& graph, NodeIndex source,
+                                                       NodeIndex target) {
+  std::vector<NodeIndex> predecessor(graph.slot_count(), kNoNode);
+  std::vector<bool> seen(graph.slot_count(), false);
+  std::vector<NodeIndex> queue{source};
+  seen[source] = true;
+  for (std::size_t head = 0; head < queue.size() && !seen[target]; ++head) {
+    for (const NodeIndex v : graph.out_neighbours(queue[head])) {
+      if (seen[v]) continue;
+      seen[v] = true;
+      predecessor[v] = queue[head];
+      queue.push_back(v);
+    }
+  }
+  if (!seen[target]) return std::nullopt;
+  std::vector<NodeIndex> path{target};
+  while (path.back() != source) path.push_back(predecessor[path.back()]);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+TEST(AlgorithmCoresTest, BreadthFirstPathFromBothEndsIsTheOneWayPath) {
+  // Sparse to dense graphs with many equally short paths, parallel edges, self-loops and removed
+  // slots; every ordered pair of slots.
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    std::mt19937 rng(seed);
+    AdjacencyGraph adjacency;
+    const int n = 2 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) adjacency.add_node();
+    const int edges = static_cast<int>(rng() % (4 * n));
+    for (int e = 0; e < edges; ++e) adjacency.add_edge(rng() % n, rng() % n, 1.0);
+    if (seed % 3 == 0) adjacency.remove_node(rng() % n);
+    const CsrGraph graph = CsrGraph::from_adjacency(adjacency);
+    for (NodeIndex s = 0; s < graph.slot_count(); ++s) {
+      if (!graph.is_live(s)) continue;
+      for (NodeIndex t = 0; t < graph.slot_count(); ++t) {
+        if (!graph.is_live(t)) continue;
+        ASSERT_EQ(distance::bfs_path(graph, s, t), one_way_bfs_path(graph, s, t))
+            << "seed " << seed << " from " << s << " to " << t;
+      }
+    }
+  }
 }
 
 }  // namespace

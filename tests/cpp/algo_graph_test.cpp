@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "algo_graph_fixture.hpp"
 #include "graph_test_support.hpp"
 #include "kestrin/algo/csr_graph.hpp"
 #include "kestrin/algo/working_graph.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/adjacency_graph.hpp"
 #include "kestrin/graph/property_graph.hpp"
 
@@ -213,6 +215,31 @@ TEST(WorkingGraphTest, CacheLastsUntilTopologyOrWeightsChange) {
   EXPECT_EQ(first->graph().out_costs(0)[0], 1.0);  // a snapshot never changes
   store.detach_delete_node(b);
   EXPECT_EQ(working_graph(store)->graph().edge_count(), 0u);
+}
+
+TEST(WorkingGraphTest, LongBuildsStopWhenAsked) {
+  // Enough relationships that every pass over them reaches the hook.
+  const int count = 3 * static_cast<int>(kInterruptInterval);
+  PropertyGraph store;
+  const NodeId a = add_node(store);
+  const NodeId b = add_node(store);
+  AdjacencyGraph adjacency;
+  adjacency.add_node();
+  adjacency.add_node();
+  CsrGraph::Builder builder(2);
+  for (int i = 0; i < count; ++i) {
+    add_rel(store, a, b);
+    adjacency.add_edge(0, 1, 1.0);
+    builder.add_edge(0, 1, 1.0);
+  }
+  {
+    const testing::AlwaysInterrupt interrupt;
+    EXPECT_THROW(working_graph(store), Interrupted);
+    EXPECT_THROW(CsrGraph::from_adjacency(adjacency), Interrupted);
+    EXPECT_THROW(std::move(builder).build(), Interrupted);
+  }
+  // Nothing half built was kept.
+  EXPECT_EQ(working_graph(store)->graph().edge_count(), static_cast<std::uint64_t>(count));
 }
 
 }  // namespace

@@ -133,6 +133,12 @@ std::vector<Operation> operations() {
       {"delete relationship", [](PropertyGraph& g) { g.delete_relationship(1); }},
       {"relationship property",
        [](PropertyGraph& g) { g.set_relationship_property(1, Str("k12"), Value::string("x")); }},
+      {"relationship property put back",
+       [](PropertyGraph& g) {
+         g.restore_relationship_property(1, Str("back"), Value::string("x"), 3);
+       }},
+      {"relationship properties",
+       [](PropertyGraph& g) { g.replace_relationship_properties(1, properties(9)); }},
   };
   for (NodeId id = 1; id <= 8; ++id) {
     const std::string node = " of node " + std::to_string(id);
@@ -144,6 +150,9 @@ std::vector<Operation> operations() {
                     }});
     list.push_back(
         {"removed property" + node, [id](PropertyGraph& g) { g.remove_node_property(id, "k0"); }});
+    list.push_back({"property put back" + node, [id](PropertyGraph& g) {
+                      g.restore_node_property(id, Str("back"), Value::string("value"), 1);
+                    }});
     list.push_back({"property of a shared map" + node, [id](PropertyGraph& g) {
                       const NodeValue held = node_value_from_stored(*g.get_node(id));
                       g.set_node_property(id, Str("new"), Value::integer(1));
@@ -179,6 +188,9 @@ TEST(AllocationFailureTest, MapLookupsAndChangesChangeAllOrNothing) {
         [](ValueMap& map) { map.insert("k3", Value::string("replaced")); },
         [](ValueMap& map) { map.insert("new", Value::string("appended")); },
         [](ValueMap& map) { map.erase("k0"); },
+        [](ValueMap& map) { map.exchange(Str("k3"), Value::string("replaced")); },
+        [](ValueMap& map) { map.exchange(Str("new"), Value::string("appended")); },
+        [](ValueMap& map) { map.insert_at(map.size() / 2, Str("new"), Value::string("put")); },
     };
     for (std::size_t c = 0; c < changes.size(); ++c) {
       for (auto [indexed, reserved] : {std::pair{false, false}, {true, false}, {true, true}}) {
@@ -239,8 +251,13 @@ TEST(AllocationFailureTest, RollbackUndoesEveryWriteBeforeAFailedAllocation) {
     writer.set_node_property(1, Str("k0"), Value::string("changed"));
     writer.set_node_property(4, Str("new"), Value::integer(7));
     writer.remove_node_property(6, "k1");
+    writer.set_node_property(6, Str("k1"), Value::integer(1));
+    writer.remove_node_property(7, "k27");
     writer.replace_node_properties(8, properties(1));
     writer.set_relationship_property(1, Str("w"), Value::floating(1.5));
+    writer.set_relationship_property(1, Str("k3"), Value::floating(2.5));
+    writer.remove_relationship_property(1, "k5");
+    writer.replace_relationship_properties(3, properties(2));
     writer.add_label(5, "C");
     writer.remove_label(7, "A");
     writer.delete_relationship(4);

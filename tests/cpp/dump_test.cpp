@@ -60,11 +60,11 @@ class DumpTest : public ::testing::Test {
     PropertyGraph store;
     const std::vector<std::string_view> labels;
     store.create_node(labels, properties);
-    dump::save_graph_dump(store, path("a.json"));
+    dump::save_graph_dump(store, "PropertyGraph", path("a.json"));
     PropertyGraph loaded;
     dump::restore_graph_dump(loaded, dump::load_graph_dump(path("a.json")));
     reloaded = loaded.get_node(1)->properties();
-    dump::save_graph_dump(loaded, path("b.json"));
+    dump::save_graph_dump(loaded, "PropertyGraph", path("b.json"));
     EXPECT_EQ(read(path("a.json")), read(path("b.json")));
     return read(path("a.json"));
   }

@@ -111,14 +111,14 @@ class MinimalStore {
   std::optional<StoredPath> shortest_path(NodeId, NodeId) const { return std::nullopt; }
   std::vector<StoredPath> all_shortest_paths(NodeId, NodeId) const { return {}; }
 
-  void set_node_property(NodeId id, Str key, Value value) {
-    node(id).properties().insert(std::move(key), std::move(value));
+  std::optional<Value> set_node_property(NodeId id, Str key, Value value) {
+    return node(id).properties().exchange(std::move(key), std::move(value)).replaced;
   }
   std::optional<Value> remove_node_property(NodeId id, std::string_view key) {
     return node(id).properties().take(key);
   }
-  void set_relationship_property(RelationshipId id, Str key, Value value) {
-    rel(id).edge.properties().insert(std::move(key), std::move(value));
+  std::optional<Value> set_relationship_property(RelationshipId id, Str key, Value value) {
+    return rel(id).edge.properties().exchange(std::move(key), std::move(value)).replaced;
   }
   std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key) {
     return rel(id).edge.properties().take(key);
@@ -166,6 +166,15 @@ class MinimalStore {
     texts.insert(texts.begin() + static_cast<std::ptrdiff_t>(std::min(position, texts.size())),
                  intern(label));
     stored = GraphNode(id, TextList(std::move(texts)), stored.properties());
+  }
+  void restore_node_property(NodeId id, Str key, Value value, std::size_t position) {
+    ValueMap& properties = node(id).properties();
+    properties.insert_at(std::min(position, properties.size()), std::move(key), std::move(value));
+  }
+  void restore_relationship_property(RelationshipId id, Str key, Value value,
+                                     std::size_t position) {
+    ValueMap& properties = rel(id).edge.properties();
+    properties.insert_at(std::min(position, properties.size()), std::move(key), std::move(value));
   }
   void replace_node_properties(NodeId id, ValueMap properties) {
     node(id).properties() = std::move(properties);

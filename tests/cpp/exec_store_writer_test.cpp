@@ -107,6 +107,39 @@ TEST(StoreWriter, RollbackUndoesRunsOfCreationsAroundOtherChanges) {
   EXPECT_EQ(graph.edge_count(), 0u);
 }
 
+// The log records the keys a write changed, not the map: a stored map that nothing else shares is
+// changed in place, however often it is written, and rollback puts each key back in its place.
+TEST(StoreWriter, WritesChangeAnUnsharedMapInPlaceAndRollBackKeyByKey) {
+  const auto properties = [] {
+    ValueMap map;
+    for (int i = 0; i < 20; ++i) map.insert("k" + std::to_string(i), Value::integer(i));
+    return map;
+  };
+  PropertyGraph graph;
+  const NodeId a = add_node(graph, {"A"}, properties());
+  const RelationshipId r = add_rel(graph, a, a, "R", properties());
+  const std::string before = dump(graph);
+  const void* node_map = graph.get_node(a)->properties().payload().get();
+  const void* relationship_map = graph.get_relationship(r)->properties().payload().get();
+
+  exec::StoreWriter<PropertyGraph> writer(graph);
+  for (int i = 0; i < 100; ++i) {
+    writer.set_node_property(a, Str("counter"), Value::integer(i));
+    writer.set_relationship_property(r, Str("k7"), Value::integer(i));
+  }
+  for (const char* key : {"k3", "k0", "k19"}) {
+    writer.remove_node_property(a, key);
+    writer.remove_relationship_property(r, key);
+  }
+  writer.set_node_property(a, Str("k0"), Value::string("back, but last"));
+  writer.remove_node_property(a, "counter");
+  EXPECT_EQ(graph.get_node(a)->properties().payload().get(), node_map);
+  EXPECT_EQ(graph.get_relationship(r)->properties().payload().get(), relationship_map);
+
+  writer.rollback();
+  EXPECT_EQ(dump(graph), before);
+}
+
 TEST(StoreWriter, FailedOperationsRecordNothing) {
   PropertyGraph graph;
   const NodeId a = add_node(graph);

@@ -2,6 +2,7 @@
 // map when it is made for them, or in a separate buffer.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,34 @@ TEST(ValueMap, ChangingACopyLeavesTheOriginalInEitherForm) {
     EXPECT_EQ(grown.size(), model.size() + 1) << size;
     EXPECT_EQ(shrunk.size(), size == 0 ? 0u : model.size() - 1) << size;
     EXPECT_EQ(replaced.find("k0")->as_integer(), -2) << size;
+  }
+}
+
+// What the undo log relies on: a removed key put back at its old position, and a write handing
+// back the value it replaced, give back the map exactly, lookups included.
+TEST(ValueMap, RemovedKeyPutBackAtItsPositionAndExchangedValues) {
+  for (int size : {1, 2, 8, 9, 20}) {
+    ValueMap map;
+    Entries model;
+    for (int i = 0; i < size; ++i) insert(map, model, "k" + std::to_string(i), i);
+    for (int i = 0; i < size; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      map.find("k0");  // a large map builds its index
+      const std::optional<std::size_t> position = map.position(key);
+      ASSERT_EQ(position, std::size_t(i)) << size;
+      const std::optional<Value> taken = map.take(key);
+      map.insert_at(*position, Str(key), *taken);
+      ASSERT_EQ(entries_of(map), model) << size << " " << key;
+      for (const auto& [k, v] : model) ASSERT_EQ(map.find(k)->as_integer(), v) << size << " " << k;
+    }
+    ValueMap::Exchanged replaced = map.exchange(Str("k0"), Value::integer(-1));
+    EXPECT_EQ(replaced.replaced->as_integer(), 0);
+    EXPECT_EQ(replaced.position, 0u);
+    ValueMap::Exchanged added = map.exchange(Str("new"), Value::integer(-2));
+    EXPECT_FALSE(added.replaced.has_value());
+    EXPECT_EQ(added.position, std::size_t(size));
+    EXPECT_EQ(map.find("new")->as_integer(), -2);
+    EXPECT_FALSE(map.position("absent").has_value());
   }
 }
 

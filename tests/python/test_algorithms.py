@@ -2,18 +2,24 @@
 for matchings, flows between one node and itself, Dijkstra with negative weights and huge path
 counts."""
 
+import collections
 import math
+import random
+import signal
+import subprocess
 import sys
+import textwrap
+import time
 
 import pytest
 
-from kestrin import Graph
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
 
 
-def build(node_count, edges):
+def build(node_count, edges, graph_class=Graph):
     """A graph with `node_count` nodes (ids 1..node_count) and the given relationships, each
     (start, end) or (start, end, weight)."""
-    g = Graph()
+    g = graph_class()
     ids = [g.create_node(["N"]) for _ in range(node_count)]
     assert ids == list(range(1, node_count + 1))
     for edge in edges:
@@ -34,6 +40,46 @@ def test_tie_orders_of_the_three_path_searches():
     assert g.dijkstra_path(1, 4) == (2.0, [1, 3, 4])  # the larger slot leaves the queue first
     assert g.astar_path(1, 4) == (2.0, [1, 2, 4])
     assert g.astar_path(1, 4, None) == (2.0, [1, 2, 4])
+
+
+def one_way_bfs_path(out, source, target):
+    """The breadth-first path searched from the source alone, each node keeping the first
+    predecessor that reaches it; `out` maps each node to its successors in list order."""
+    predecessor = {source: None}
+    queue = collections.deque([source])
+    while queue:
+        node = queue.popleft()
+        for successor in out[node]:
+            if successor not in predecessor:
+                predecessor[successor] = node
+                queue.append(successor)
+    if target not in predecessor:
+        return None
+    path = [target]
+    while predecessor[path[-1]] is not None:
+        path.append(predecessor[path[-1]])
+    return path[::-1]
+
+
+@pytest.mark.parametrize("graph_class", [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph])
+def test_bfs_path_is_the_one_way_search_path(graph_class):
+    # Many equally short paths, parallel relationships and self-loops; a node deleted before the
+    # relationships are made leaves a gap.
+    for seed in range(20):
+        rng = random.Random(seed)
+        nodes = rng.randint(3, 40)
+        g = build(nodes, [], graph_class)
+        gone = rng.randint(1, nodes)
+        g.execute(f"MATCH (n) WHERE id(n) = {gone} DETACH DELETE n")
+        out = {node: [] for node in range(1, nodes + 1) if node != gone}
+        for _ in range(rng.randint(0, 4 * nodes)):
+            a, b = rng.choice(list(out)), rng.choice(list(out))
+            g.create_relationship(a, b, "R")
+            out[a].append(b)
+        for source in out:
+            for target in out:
+                assert g.bfs_path(source, target) == one_way_bfs_path(out, source, target), (
+                    seed, source, target)
 
 
 def test_path_to_itself_and_unreachable_and_unknown():
@@ -69,6 +115,21 @@ def test_weights_come_from_numeric_weight_property_only():
 def test_failing_heuristics_count_as_zero(heuristic):
     g = build(4, DIAMOND)
     assert g.astar_path(1, 4, heuristic) == (2.0, [1, 2, 4])
+
+
+@pytest.mark.parametrize("exception", [KeyboardInterrupt, SystemExit, MemoryError, RecursionError])
+def test_heuristic_raising_a_fatal_exception_ends_the_search(exception):
+    calls = []
+
+    def heuristic(node):
+        calls.append(node)
+        raise exception
+
+    g = build(4, DIAMOND)
+    with pytest.raises(exception):
+        g.astar_path(1, 4, heuristic)
+    assert len(calls) == 1
+    assert g.astar_path(1, 4) == (2.0, [1, 2, 4])
 
 
 def test_heuristic_is_asked_by_node_id_and_cannot_change_the_graph():
@@ -112,6 +173,9 @@ def test_distance_tables():
     assert build(3, [(1, 2)]).bellman_ford_distances(1) == {1: 0.0, 2: 1.0, 3: math.inf}
     assert build(1, []).bellman_ford_distances(1) == {1: 0.0}
     assert build(1, [(1, 1, -1)]).bellman_ford_distances(1) is None
+    # A negative cycle is relaxed again for every later pair of its row.
+    assert build(2, [(1, 1, -2), (1, 2, 1)]).floyd_warshall_distances() == {
+        (1, 1): -4.0, (1, 2): -3.0, (2, 1): math.inf, (2, 2): 0.0}
 
 
 # ---- centrality ---------------------------------------------------------------------------------
@@ -142,6 +206,33 @@ def test_pagerank_rounds_and_arguments():
     assert g.pagerank(damping=1) == pytest.approx({1: 0.0, 2: 0.0})
     assert build(3, [(1, 2), (2, 3), (3, 1)]).pagerank() == pytest.approx({1: 1 / 3, 2: 1 / 3, 3: 1 / 3})
     assert Graph().pagerank() == {}
+
+
+def test_pagerank_on_a_small_graph_stops_on_ctrl_c():
+    # Three nodes whose ranks swing between two states for ever; Ctrl-C comes from this process.
+    script = textwrap.dedent("""
+        from kestrin import Graph
+        g = Graph()
+        for _ in range(3):
+            g.create_node(["N"])
+        for a, b in [(1, 2), (2, 1), (3, 1)]:
+            g.create_relationship(a, b, "R")
+        try:
+            print("running", flush=True)
+            g.pagerank(1.0, 2**64 - 1)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "running\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        output, _ = child.communicate(timeout=120)
+    finally:
+        child.kill()
+        child.wait()
+    assert output == "interrupted\n"
 
 
 @pytest.mark.parametrize(
@@ -238,20 +329,30 @@ def test_matchings():
     path = build(4, [(1, 2), (2, 3), (3, 4)])
     assert sorted(path.max_cardinality_matching()) == [(1, 2), (3, 4)]
     assert sorted(path.max_weight_matching()) == [(1, 2), (3, 4)]
-    assert build(2, [(1, 1), (1, 2)]).max_cardinality_matching() == [(1, 1)]
 
 
 @pytest.mark.parametrize(
-    "edges, expected",
+    "node_count, edges, expected",
     [
         # The search from 3 re-matches 1, whose search must not come back to the start 3.
-        ([(1, 2), (1, 3), (3, 2)], [(1, 2)]),
-        # 1 is paired with itself: 2 cannot re-match it.
-        ([(1, 1), (1, 3), (2, 1)], [(1, 1)]),
+        (3, [(1, 2), (1, 3), (3, 2)], [(1, 2)]),
+        # The search from 5 re-matches 2, whose search must not re-match 4, the mate of 1 on the
+        # path.
+        (6, [(3, 6), (4, 2), (5, 3), (2, 1), (2, 3), (1, 4)], [(1, 4), (2, 3)]),
+        # A self-loop pairs nothing.
+        (2, [(1, 1), (1, 2)], [(1, 2)]),
+        (3, [(1, 1), (1, 3), (2, 1)], [(1, 3)]),
+        (1, [(1, 1)], []),
+        # The search along outgoing edges pairs 1 with 2 only; 3-2=1-4 needs 4->1 against its
+        # direction.
+        (4, [(1, 2), (3, 2), (4, 1)], [(1, 4), (2, 3)]),
+        # 2-3 and 4-5 paired, 1 and 6 free: the augmenting path 1-4=5-3=2-6 leaves the odd cycle
+        # 1-2-3-5-4 from 2, which the search from 1 reaches as an inner node.
+        (6, [(2, 3), (2, 1), (2, 6), (4, 5), (4, 1), (3, 5)], [(1, 4), (2, 6), (3, 5)]),
     ],
 )
-def test_cardinality_matching_never_pairs_a_node_twice(edges, expected):
-    assert build(3, edges).max_cardinality_matching() == expected
+def test_cardinality_matching_is_a_maximum_matching(node_count, edges, expected):
+    assert build(node_count, edges).max_cardinality_matching() == expected
 
 
 # ---- DAGs, communities, components, empty graphs ------------------------------------------------

@@ -4,7 +4,8 @@ import random
 
 import pytest
 
-from kestrin import Graph
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+from test_algorithms import build
 
 nx = pytest.importorskip("networkx")
 
@@ -113,3 +114,29 @@ def test_spanning_tree_weight(seed):
             undirected.add_edge(a, b, weight=weight)
         expected = networkx_tree(undirected).size(weight="weight")
         assert sum(weight for _, _, weight in method()) == pytest.approx(expected)
+
+
+@pytest.mark.parametrize("graph_class", [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph])
+def test_max_cardinality_matching_is_a_maximum_matching(graph_class):
+    # Random graphs of 15-40 nodes with self-loops and parallel relationships, some nodes deleted.
+    for seed in range(40):
+        rng = random.Random(seed)
+        nodes = rng.randint(15, 40)
+        edges = []
+        for _ in range(rng.randint(nodes // 2, 2 * nodes)):
+            a = rng.randint(1, nodes)
+            edges.append((a, a) if rng.random() < 0.1 else (a, rng.randint(1, nodes)))
+            if rng.random() < 0.1:
+                edges.append(edges[-1][::-1])  # a parallel relationship, either way round
+        g = build(nodes, edges, graph_class)
+        reference = nx.MultiGraph(edges)
+        reference.add_nodes_from(range(1, nodes + 1))
+        for gone in rng.sample(range(1, nodes + 1), 2):
+            g.execute(f"MATCH (n) WHERE id(n) = {gone} DETACH DELETE n")
+            reference.remove_node(gone)
+        matching = g.max_cardinality_matching()
+        assert nx.is_matching(reference, set(matching)), (seed, matching)
+        expected = nx.max_weight_matching(nx.Graph(reference), maxcardinality=True)
+        assert len(matching) == len(expected), seed
+        assert all(a < b for a, b in matching) and matching == sorted(matching)
+        assert g.max_cardinality_matching() == matching

@@ -263,6 +263,37 @@ def test_networkit_counts_every_relationship_as_one():
     assert build(Graph, 2, [(1, 2, 5.0)]).dijkstra_path(1, 2) == (5.0, [1, 2])
 
 
+# Ways of rewriting relationship 1->3's properties to {weight: 0.5} (with the weight of node 4's
+# map for properties(x)), each with its parameters.
+WEIGHT_REWRITES = [
+    ("MATCH (a)-[r]->(c) WHERE id(a) = 1 AND id(c) = 3 SET r = {weight: 0.5}", None),
+    ("MATCH (a)-[r]->(c) WHERE id(a) = 1 AND id(c) = 3 SET r += {weight: 0.5}", None),
+    ("MATCH (a)-[r]->(c) WHERE id(a) = 1 AND id(c) = 3 SET r = $m", {"m": {"weight": 0.5}}),
+    ("MATCH (a)-[r]->(c) WHERE id(a) = 1 AND id(c) = 3 SET r += $m", {"m": {"weight": 0.5}}),
+    ("MATCH (a)-[r]->(c), (x) WHERE id(a) = 1 AND id(c) = 3 AND id(x) = 4 SET r = properties(x)",
+     None),
+    ("MATCH (a), (c) WHERE id(a) = 1 AND id(c) = 3 MERGE (a)-[r:R]->(c) ON MATCH SET r = {weight: "
+     "0.5}", None),
+    ("MATCH (a)-[r]->(c) WHERE id(a) = 1 AND id(c) = 3 SET r.weight = 0.5", None),
+]
+
+
+@pytest.mark.parametrize("query,params", WEIGHT_REWRITES)
+@pytest.mark.parametrize("cls", [Graph] + SIBLINGS, ids=lambda c: c.__name__)
+def test_algorithms_read_the_weights_a_query_wrote(cls, query, params):
+    def weighted(weight):
+        graph = build(cls, 3, [(1, 2, 1), (2, 3, 1), (1, 3, weight)])
+        graph.create_node([], {"weight": 0.5})
+        return graph
+
+    graph = weighted(5)
+    assert graph.dijkstra_path(1, 3) == ((1.0, [1, 3]) if cls is NetworKitGraph else (2.0, [1, 2, 3]))
+    graph.execute(query, params)
+    assert graph.dijkstra_path(1, 3) == weighted(0.5).dijkstra_path(1, 3)
+    if cls is not NetworKitGraph:
+        assert graph.dijkstra_path(1, 3) == (0.5, [1, 3])
+
+
 def test_networkit_unknown_ids_give_none():
     empty = NetworKitGraph()
     for method in ("bfs_path", "dijkstra_path", "astar_path", "max_flow", "min_cut_capacity"):

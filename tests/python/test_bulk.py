@@ -14,8 +14,10 @@ def graph():
 
 
 def saved_text(graph, tmp_path):
+    """The graph's dump without its header, whose created_at varies in length."""
     graph.save(str(tmp_path / "g.json"))
-    return (tmp_path / "g.json").read_text(encoding="utf-8")
+    text = (tmp_path / "g.json").read_text(encoding="utf-8")
+    return text[text.index('"nodes"'):]
 
 
 class Labels(collections.abc.Sequence):
@@ -45,7 +47,7 @@ def test_nodes_in_input_order(graph, tmp_path):
     single.create_node([])
     single.create_node(["A", "B"], {"x": None})
     single.create_node(["C"])
-    assert saved_text(graph, tmp_path)[150:] == saved_text(single, tmp_path)[150:]
+    assert saved_text(graph, tmp_path) == saved_text(single, tmp_path)
 
 
 def test_labels_of_consecutive_elements(graph):
@@ -229,7 +231,7 @@ def test_properties_converted_alike_however_converted(graph, tmp_path):
     single = Graph()
     for properties in PROPERTY_DICTS * 2:
         single.create_node(["A"], properties)
-    assert saved_text(graph, tmp_path)[150:] == saved_text(single, tmp_path)[150:]
+    assert saved_text(graph, tmp_path) == saved_text(single, tmp_path)
 
 
 @pytest.mark.parametrize("value, error", [

@@ -521,3 +521,79 @@ def test_save_replaces_a_read_only_target_folder_entry(tmp_path):
         graph.save(str(path))
         assert '"B"' not in old.read()
     assert Graph.load(str(path)).node_count() == 2
+
+
+def test_reader_messages_keep_everything_after_a_nul_character(tmp_path):
+    message = load_error(tmp_path, node_with('{"ExtendedDate": "20\\u000020"}'))
+    assert message.startswith(PREFIX + "Invalid date: 20\x0020 at line 1 column ")
+
+
+# ---- saving keeps what the target is -------------------------------------------------------------
+
+
+def saved_labels(path):
+    return sorted(label for node in json.loads(path.read_text())["nodes"] for label in node["labels"])
+
+
+def test_save_through_a_symbolic_link_writes_the_file_it_names(tmp_path):
+    (tmp_path / "data").mkdir()
+    target = tmp_path / "data" / "real.json"
+    link = tmp_path / "link.json"
+    chained = tmp_path / "chained.json"
+    graph = Graph()
+    graph.create_node(["A"])
+    graph.save(str(target))
+    os.symlink("data/real.json", link)
+    os.symlink("link.json", chained)
+    graph.create_node(["B"])
+    graph.save(str(chained))
+    assert os.path.islink(link) and os.path.islink(chained)
+    assert saved_labels(target) == ["A", "B"]
+    # A link to a file not yet there makes that file.
+    os.symlink("data/new.json", tmp_path / "dangling.json")
+    graph.save(str(tmp_path / "dangling.json"))
+    assert saved_labels(tmp_path / "data" / "new.json") == ["A", "B"]
+    assert sorted(os.listdir(tmp_path / "data")) == ["new.json", "real.json"]
+
+
+def test_save_keeps_the_mode_and_owner_of_the_file_it_replaces(tmp_path):
+    path = tmp_path / "g.json"
+    graph = Graph()
+    graph.save(str(path))
+    for mode in (0o600, 0o640, 0o444):
+        os.chmod(path, mode)
+        graph.save(str(path))
+        assert os.stat(path).st_mode & 0o7777 == mode
+    if os.geteuid() == 0:
+        os.chown(path, 12345, 23456)
+        graph.save(str(path))
+        assert (os.stat(path).st_uid, os.stat(path).st_gid) == (12345, 23456)
+
+
+def test_save_to_the_longest_file_name(tmp_path):
+    path = tmp_path / ("g" * (os.pathconf(tmp_path, "PC_NAME_MAX") - 5) + ".json")
+    graph = Graph()
+    graph.create_node(["A"])
+    graph.save(str(path))
+    assert Graph.load(str(path)).node_count() == 1
+    assert os.listdir(tmp_path) == [path.name]
+
+
+def test_a_save_removes_what_a_killed_save_of_the_same_file_left(tmp_path):
+    """A child process is killed by the file size limit while it writes its temporary file."""
+    path = tmp_path / "g.json"
+    script = textwrap.dedent(f"""
+        import resource, signal
+        from kestrin import Graph
+        big = Graph()
+        big.bulk_create_nodes([(["New"], {{"text": "x" * 1000}}) for _ in range(1000)])
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, resource.RLIM_INFINITY))
+        big.save({str(path)!r})
+    """)
+    killed = subprocess.run([sys.executable, "-c", script], capture_output=True)
+    assert killed.returncode < 0
+    [leftover] = os.listdir(tmp_path)
+    assert leftover.startswith(".kestrin-save-") and leftover.endswith(".tmp")
+    Graph().save(str(path))
+    assert os.listdir(tmp_path) == ["g.json"]

@@ -69,10 +69,28 @@ def test_a_result_that_cannot_be_converted_raises_the_interpreter_error():
         execute("RETURN date('+20000-01-01') AS d")
 
 
-def test_parameter_conversion_lets_keyboard_interrupt_through():
-    class Interrupting:
+@pytest.mark.parametrize("exception", [KeyboardInterrupt, SystemExit, MemoryError, RecursionError])
+def test_parameter_conversion_lets_fatal_exceptions_through(exception):
+    """Conversion code that raises one of these did not fail a test: the call ends with it."""
+    class Index:
         def __index__(self):
-            raise KeyboardInterrupt
+            raise exception
 
-    with pytest.raises(KeyboardInterrupt):
-        execute("RETURN $p", {"p": Interrupting()})
+    class Float:
+        def __float__(self):
+            raise exception
+
+    for value in (Index(), Float(), [1, {"a": Float()}]):
+        with pytest.raises(exception):
+            execute("RETURN $p", {"p": value})
+
+
+def test_error_texts_keep_everything_after_a_nul_character():
+    with pytest.raises(RuntimeError) as info:
+        execute("RETURN `a\x00b` AS x")
+    assert str(info.value) == "Query execution error: Variable not found: a\x00b"
+    with pytest.raises(RuntimeError) as info:
+        execute("RETURN 1 +\x00 2")
+    assert str(info.value) == ("Query execution error: Parse error:  --> 1:11\n  |\n"
+                               "1 | RETURN 1 +\x00 2\n  |           ^---\n  |\n"
+                               "  = expected unary_expression")

@@ -8,10 +8,12 @@ the machine's speed.
 """
 
 import faulthandler
+import os
 import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -134,3 +136,124 @@ def test_allocation_failure_is_memory_error_and_the_graph_stays_usable():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           timeout=300)
     assert done.returncode == 0 and done.stdout.strip() == "ok", done.stdout + done.stderr
+
+
+# Work whose steps are few but long: each step (a row, an element) compares, copies or converts
+# much. Any of them would run for minutes; the call must stop soon after the signal, long before a
+# check counted by steps alone would come.
+LONG_STEPS = [
+    "WITH range(1, 99000) AS l UNWIND range(1, 1000000) AS x WITH x, l WHERE -x IN l RETURN count(*)",
+    "RETURN size(reduce(s = '', x IN range(1, 10000000) | s + '" + "abcdefgh" * 8 + "')) AS n",
+    "RETURN size(reduce(l = [], x IN range(1, 10000000) | l + [x])) AS n",
+]
+
+
+@pytest.mark.parametrize("query", LONG_STEPS)
+def test_long_steps_answer_ctrl_c_soon(graph, query):
+    started = time.monotonic()
+    with KestrinTimer(0.2), pytest.raises(KeyboardInterrupt):
+        graph.execute(query)
+    assert time.monotonic() - started < 10
+
+
+def test_parsing_a_long_query_answers_ctrl_c_soon(graph):
+    query = "RETURN size([" + ",".join(["1"] * 6_000_000) + "]) AS n"
+    started = time.monotonic()
+    with KestrinTimer(0.2), pytest.raises(KeyboardInterrupt):
+        graph.execute(query)
+    assert time.monotonic() - started < 3
+
+
+CONVERSIONS = {
+    # Values shared many times over: little memory for the side that shares, an endless walk for
+    # the conversion that copies.
+    "parameter": """
+        shared = [0] * 1000
+        for _ in range(3):
+            shared = [shared] * 1000
+        kestrin.execute("RETURN 1 AS x", {"p": shared})
+    """,
+    "result": """
+        kestrin.execute("WITH range(1, 1000) AS l WITH [x IN range(1, 1000) | l] AS m "
+                        "WITH [x IN range(1, 1000) | m] AS n RETURN n")
+    """,
+}
+
+
+@pytest.mark.parametrize("call", CONVERSIONS.values(), ids=CONVERSIONS.keys())
+def test_conversions_answer_ctrl_c_soon(call):
+    # In a child whose address space is capped: the whole conversion would need far more.
+    script = textwrap.dedent("""
+        import resource, signal, time
+        import kestrin
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))
+        def interrupt(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, interrupt)
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        try:
+    """) + textwrap.indent(textwrap.dedent(call), "    ") + textwrap.dedent("""
+        except KeyboardInterrupt:
+            print("interrupted")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120)
+    assert (done.returncode, done.stdout) == (0, "interrupted\n"), done.stderr
+
+
+def test_interrupted_bulk_load_keeps_the_nodes_it_made():
+    g = kestrin.Graph()
+    nodes = [([], {})] * 3_000_000
+    with KestrinTimer(0.05), pytest.raises(KeyboardInterrupt):
+        g.bulk_create_nodes(nodes)
+    made = g.node_count()
+    assert made < len(nodes)
+    # The nodes made are whole and numbered from 1; the next one follows them.
+    assert g.execute("MATCH (n) RETURN min(id(n)) AS low, max(id(n)) AS high") == \
+        ([{"low": 1, "high": made}] if made else [{"low": None, "high": None}])
+    assert g.create_node([]) == made + 1
+
+
+@pytest.fixture
+def fifo(tmp_path):
+    path = tmp_path / "fifo"
+    os.mkfifo(path)
+    return str(path)
+
+
+def test_load_from_a_fifo_without_a_writer_answers_ctrl_c(fifo):
+    with KestrinTimer(0.2), pytest.raises(KeyboardInterrupt):
+        kestrin.Graph.load(fifo)
+
+
+def test_load_from_a_stalled_pipe_answers_ctrl_c(fifo):
+    writer = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import time
+        with open({fifo!r}, "w") as pipe:
+            pipe.write('{{"format_version": 1, ')
+            pipe.flush()
+            time.sleep(20)
+    """)])
+    try:
+        started = time.monotonic()
+        with KestrinTimer(0.5), pytest.raises(KeyboardInterrupt):
+            kestrin.Graph.load(fifo)
+        assert time.monotonic() - started < 10
+    finally:
+        writer.kill()
+        writer.wait()
+
+
+def test_query_run_by_a_signal_handler_keeps_the_running_statement_clock():
+    def run_a_query(signum, frame):
+        kestrin.execute("RETURN localdatetime() AS t")
+
+    previous = signal.signal(signal.SIGALRM, run_a_query)
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        result = kestrin.execute("UNWIND range(1, 1000000) AS x WITH x, localdatetime() AS t "
+                                 "RETURN count(DISTINCT t) AS n")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert result == [{"n": 1}]

@@ -166,6 +166,7 @@ ScoreVector pagerank(const CsrGraph& graph, const PageRankOptions& options) {
   };
   InterruptCheckpoint checkpoint;
   for (std::uint64_t round = 0; round < options.max_iter; ++round) {
+    checkpoint.step();  // a graph of fewer than kLanes slots has no group below
     NodeIndex p = 0;
     for (; p + kLanes <= n; p += kLanes) {
       checkpoint.step();

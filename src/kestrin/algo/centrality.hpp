@@ -3,7 +3,7 @@
 // Each follows outgoing edges only, ignores costs, and returns one score per slot (`slot_count`
 // entries, removed slots included; callers drop those). Every outgoing entry counts: parallel
 // edges separately, a self-loop as an entry of its own node. None can fail except by interruption
-// (closeness and betweenness poll the interrupt hook).
+// (closeness, betweenness and PageRank poll the interrupt hook).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kestrin/common/hash_table.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/adjacency_graph.hpp"
 
 namespace kestrin::algo {
@@ -41,7 +42,9 @@ CsrGraph CsrGraph::Builder::build() && {
   // Counting sort by source, then by target; both stable, so each list keeps the adding order.
   graph.out_offsets_.assign(std::size_t{slot_count_} + 1, 0);
   graph.in_offsets_.assign(std::size_t{slot_count_} + 1, 0);
+  InterruptCheckpoint checkpoint;
   for (std::size_t e = 0; e < m; ++e) {
+    checkpoint.step();
     ++graph.out_offsets_[sources_[e] + 1];
     ++graph.in_offsets_[targets_[e] + 1];
   }
@@ -56,6 +59,7 @@ CsrGraph CsrGraph::Builder::build() && {
   std::vector<EdgeIndex> out_next(graph.out_offsets_.begin(), graph.out_offsets_.end() - 1);
   std::vector<EdgeIndex> in_next(graph.in_offsets_.begin(), graph.in_offsets_.end() - 1);
   for (std::size_t e = 0; e < m; ++e) {
+    checkpoint.step();
     const NodeIndex u = sources_[e];
     const NodeIndex v = targets_[e];
     const EdgeIndex at = out_next[u]++;
@@ -79,9 +83,11 @@ CsrGraph CsrGraph::from_adjacency(const AdjacencyGraph& adjacency) {
   // pairing each incoming entry with its outgoing twin: the first unpaired outgoing entry of the
   // neighbour with the same end and id.
   Builder builder(n);
+  InterruptCheckpoint checkpoint;
   for (NodeIndex u = 0; u < n; ++u) {
     if (!adjacency.is_live(u)) builder.remove_slot(u);
     for (const AdjacencyEdge& edge : adjacency.out_edges(u)) {
+      checkpoint.step();
       builder.add_edge(u, static_cast<NodeIndex>(edge.neighbour), edge.weight.value_or(1.0));
     }
   }
@@ -94,6 +100,7 @@ CsrGraph CsrGraph::from_adjacency(const AdjacencyGraph& adjacency) {
   for (NodeIndex u = 0; u < n; ++u) {
     const auto list = adjacency.out_edges(u);
     for (std::size_t i = 0; i < list.size(); ++i) {
+      checkpoint.step();
       if (list[i].id.has_value()) twin_of_id.emplace(*list[i].id, graph.out_begin(u) + i);
     }
   }
@@ -101,6 +108,7 @@ CsrGraph CsrGraph::from_adjacency(const AdjacencyGraph& adjacency) {
   EdgeIndex in_at = 0;
   for (NodeIndex v = 0; v < n; ++v) {
     for (const AdjacencyEdge& mirror : adjacency.in_edges(v)) {
+      checkpoint.step();
       const auto u = static_cast<NodeIndex>(mirror.neighbour);
       EdgeIndex twin = graph.out_end(u);
       if (mirror.id.has_value()) {
@@ -145,8 +153,10 @@ const CsrGraph::GatherLayout& CsrGraph::gather_layout() const {
     }
     // The outgoing lists walked in slot order hand each target its sources in edge-index order.
     layout.sources.resize(edge_count());
+    InterruptCheckpoint checkpoint;
     for (NodeIndex u = 0; u < n; ++u) {
       for (EdgeIndex e = out_begin(u); e < out_end(u); ++e) {
+        checkpoint.step();
         layout.sources[cursor[out_targets_[e]]++] = u;
       }
     }

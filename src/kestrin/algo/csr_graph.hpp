@@ -50,6 +50,7 @@ class CsrGraph {
     void reserve(std::size_t edges);
     // Marks a slot as removed. REQUIRES: no edge at it.
     void remove_slot(NodeIndex slot);
+    // Polls the interrupt hook (throws Interrupted).
     CsrGraph build() &&;
 
    private:
@@ -64,7 +65,7 @@ class CsrGraph {
 
   // A snapshot of a directed adjacency graph: the same slots (removed ones included, with empty
   // lists), the same list orders, weights as costs (1.0 where absent). Throws std::length_error
-  // when the graph has kNoNode slots or more.
+  // when the graph has kNoNode slots or more; polls the interrupt hook.
   static CsrGraph from_adjacency(const AdjacencyGraph& graph);
 
   NodeIndex slot_count() const noexcept { return slot_count_; }
@@ -108,7 +109,8 @@ class CsrGraph {
   // slot), and each slot's sources in the order of their edge indices, one ordered slot after
   // another. Summing a slot's sources in that order adds in the order of a walk of the outgoing
   // lists in slot order, and runs of slots of equal in-degree can be summed side by side. Built on
-  // first use and kept; safe to ask for from several threads.
+  // first use and kept (an interrupted build is started again on the next use); safe to ask for
+  // from several threads.
   struct GatherLayout {
     std::vector<NodeIndex> order;
     std::vector<EdgeIndex> starts;  // order.size() + 1 entries: where each one's sources begin

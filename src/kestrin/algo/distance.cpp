@@ -47,9 +47,10 @@ struct ComesLater {
 
 // Dijkstra's algorithm with re-expansion into `search` (already prepared). With `finite_only`, a
 // slot not yet reached is recorded only at a finite cost. `first_reached`, when given, receives
-// every reached slot once, in the order first reached (the source first).
+// every reached slot once, in the order first reached (the source first). Counts its steps on
+// `checkpoint`, which callers running many searches share between them.
 void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite_only,
-                  std::vector<NodeIndex>* first_reached) {
+                  std::vector<NodeIndex>* first_reached, InterruptCheckpoint& checkpoint) {
   const NodeIndex n = graph.slot_count();
   const NodeIndex source = search.source;
   // With a negative cost the first exit of the target proves nothing, and a label may keep
@@ -65,7 +66,6 @@ void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite
   std::vector<double>& distance = search.distances;
   std::vector<std::uint8_t>& reached = search.reached;
   std::priority_queue<QueueEntry, std::vector<QueueEntry>, ComesLater> queue;
-  InterruptCheckpoint checkpoint;
 
   distance[source] = 0.0;
   reached[source] = 1;
@@ -108,37 +108,97 @@ void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite
 
 namespace distance {
 
-void bfs_distances(const CsrGraph& graph, SingleSourceSearch& search) {
-  prepare(search, graph.slot_count());
-  const auto offsets = graph.out_offsets();
-  const auto targets = graph.out_targets();
-  std::vector<NodeIndex> queue;
-  queue.push_back(search.source);
-  search.distances[search.source] = 0.0;
-  search.reached[search.source] = 1;
+std::optional<std::vector<NodeIndex>> bfs_path(const CsrGraph& graph, NodeIndex source,
+                                               NodeIndex target) {
+  if (source == target) return std::vector<NodeIndex>{source};
+  const NodeIndex n = graph.slot_count();
+  // from_source[v] - 1: v's hops from the source; to_target[v] - 1: its hops to the target; 0 while
+  // not known.
+  std::vector<NodeIndex> from_source(n, 0);
+  std::vector<NodeIndex> to_target(n, 0);
+  from_source[source] = 1;
+  to_target[target] = 1;
+  // The outer layer of each ball, and the slots where the last layer grown met the other ball.
+  std::vector<NodeIndex> forward{source};
+  std::vector<NodeIndex> backward{target};
+  std::vector<NodeIndex> grown;
+  std::vector<NodeIndex> meeting;
+  NodeIndex forward_radius = 0;
+  NodeIndex backward_radius = 0;
   InterruptCheckpoint checkpoint;
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const NodeIndex u = queue[head];
-    if (search.target.has_value() && u == *search.target) {
-      search.completed = true;
-      return;
+  const auto grow = [&](std::vector<NodeIndex>& layer, std::vector<NodeIndex>& hops,
+                        const std::vector<NodeIndex>& other_hops, NodeIndex& radius,
+                        const auto& neighbours) {
+    const NodeIndex mark = radius + 2;
+    grown.clear();
+    for (const NodeIndex u : layer) {
+      for (const NodeIndex v : neighbours(u)) {
+        checkpoint.step();
+        if (hops[v] != 0) continue;
+        hops[v] = mark;
+        grown.push_back(v);
+        if (other_hops[v] != 0) meeting.push_back(v);
+      }
     }
-    const double next = search.distances[u] + 1.0;
-    for (EdgeIndex e = offsets[u]; e < offsets[u + 1]; ++e) {
-      const NodeIndex v = targets[e];
-      if (search.reached[v] != 0) continue;
-      search.reached[v] = 1;
-      search.distances[v] = next;
-      if (search.store_paths) search.predecessors[v] = u;
-      queue.push_back(v);
+    layer.swap(grown);
+    ++radius;
+  };
+  const auto out = [&graph](NodeIndex u) { return graph.out_neighbours(u); };
+  const auto in = [&graph](NodeIndex u) { return graph.in_neighbours(u); };
+  // While the balls are apart the distance exceeds the sum of their radii, so the first layer that
+  // meets the other ball fixes it at that sum, and every meeting slot lies on a shortest path at
+  // forward_radius hops from the source.
+  while (meeting.empty()) {
+    if (forward.empty() || backward.empty()) return std::nullopt;
+    if (forward.size() <= backward.size()) {
+      grow(forward, from_source, to_target, forward_radius, out);
+    } else {
+      grow(backward, to_target, from_source, backward_radius, in);
     }
-    checkpoint.step();
   }
+  const NodeIndex length = forward_radius + backward_radius;
+
+  // Hops to the target of the slots on a shortest path inside the source's ball, layer by layer
+  // inwards: those with an edge to one of the layer outside. (None of them is in the target's
+  // ball, whose radius is smaller than their hops to the target.) The growth buffers serve again.
+  std::vector<NodeIndex>& on_path = meeting;
+  std::vector<NodeIndex>& inner = grown;
+  for (NodeIndex depth = forward_radius; depth-- > 1;) {
+    inner.clear();
+    for (const NodeIndex v : on_path) {
+      for (const NodeIndex u : graph.in_neighbours(v)) {
+        checkpoint.step();
+        if (from_source[u] != depth + 1 || to_target[u] != 0) continue;
+        to_target[u] = length - depth + 1;
+        inner.push_back(u);
+      }
+    }
+    on_path.swap(inner);
+  }
+
+  // Each step takes the first outgoing entry to a slot one hop nearer the target: every slot with
+  // known hops to the target that follows a slot on a shortest path is on one too, and every slot
+  // on one has its hops known now.
+  std::vector<NodeIndex> path{source};
+  path.reserve(std::size_t{length} + 1);
+  NodeIndex at = source;
+  for (NodeIndex left = length; left > 0; --left) {
+    for (const NodeIndex v : graph.out_neighbours(at)) {
+      checkpoint.step();
+      if (to_target[v] == left) {
+        at = v;
+        break;
+      }
+    }
+    path.push_back(at);
+  }
+  return path;
 }
 
 void dijkstra(const CsrGraph& graph, SingleSourceSearch& search) {
   prepare(search, graph.slot_count());
-  run_dijkstra(graph, search, /*finite_only=*/false, nullptr);
+  InterruptCheckpoint checkpoint;
+  run_dijkstra(graph, search, /*finite_only=*/false, nullptr, checkpoint);
 }
 
 std::optional<std::vector<NodeIndex>> rebuild_path(const SingleSourceSearch& search,
@@ -223,7 +283,7 @@ void DistanceSearch::run(NodeIndex source) {
   reached_.clear();
   search_.source = source;
   search_.negative_cycle = false;
-  run_dijkstra(graph_, search_, /*finite_only=*/true, &reached_);
+  run_dijkstra(graph_, search_, /*finite_only=*/true, &reached_, checkpoint_);
 }
 
 std::optional<std::vector<double>> bellman_ford(const CsrGraph& graph, NodeIndex source) {
@@ -285,16 +345,23 @@ DistanceMatrix floyd_warshall(const CsrGraph& graph) {
     }
   }
   InterruptCheckpoint checkpoint;
+  // Row i relaxed through k: each j reads row_i[k] as it stands, and only j == k can lower it (when
+  // the diagonal entry of k is negative), so the pass splits there.
+  const auto relax = [](double* row_i, const double* row_k, double through, std::uint64_t from,
+                        std::uint64_t to) {
+    for (std::uint64_t j = from; j < to; ++j) {
+      const double candidate = through + row_k[j];
+      if (candidate < row_i[j]) row_i[j] = candidate;
+    }
+  };
   for (std::uint64_t k = 0; k < n; ++k) {
+    checkpoint.step();  // rows without a path to k are skipped without one
     const double* row_k = &m[k * n];
     for (std::uint64_t i = 0; i < n; ++i) {
       double* row_i = &m[i * n];
-      const double through = row_i[k];
-      if (through == kInfinity) continue;
-      for (std::uint64_t j = 0; j < n; ++j) {
-        const double candidate = through + row_k[j];
-        if (candidate < row_i[j]) row_i[j] = candidate;
-      }
+      if (row_i[k] == kInfinity) continue;
+      relax(row_i, row_k, row_i[k], 0, k + 1);
+      relax(row_i, row_k, row_i[k], k + 1, n);
       checkpoint.step();
     }
   }

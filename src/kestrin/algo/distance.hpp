@@ -1,6 +1,6 @@
-// Shortest paths and distances over a CsrGraph: breadth-first hop distances, Dijkstra towards an
-// optional target, A* with a caller-supplied estimate, single-source distances for the all-pairs
-// table, Bellman-Ford and Floyd-Warshall.
+// Shortest paths and distances over a CsrGraph: the breadth-first path between two slots, Dijkstra
+// towards an optional target, A* with a caller-supplied estimate, single-source distances for the
+// all-pairs table, Bellman-Ford and Floyd-Warshall.
 //
 // An edge's cost is its CsrGraph cost. Sources and targets are slots below `slot_count`; callers
 // resolve node ids first. Long searches poll the interrupt hook. Negative costs:
@@ -19,10 +19,11 @@
 
 #include "absl/functional/function_ref.h"
 #include "kestrin/algo/csr_graph.hpp"
+#include "kestrin/common/interrupt.hpp"
 
 namespace kestrin::algo {
 
-// Request and result of a breadth-first or Dijkstra search from one source.
+// Request and result of a Dijkstra search from one source.
 struct SingleSourceSearch {
   // ---- request ----
   NodeIndex source = 0;
@@ -38,7 +39,7 @@ struct SingleSourceSearch {
   std::vector<NodeIndex> predecessors;
   // True without a target, or when the target was reached.
   bool completed = false;
-  // True when a Dijkstra search met a cycle of negative cost; the other fields then hold nothing
+  // True when the search met a cycle of negative cost; the other fields then hold nothing
   // useful.
   bool negative_cycle = false;
 
@@ -63,9 +64,16 @@ struct DistanceMatrix {
 
 namespace distance {
 
-// Breadth-first hop counts (as doubles) from `search.source`; a slot is recorded when first seen,
-// so of several shortest paths the one through the earliest dequeued predecessor wins.
-void bfs_distances(const CsrGraph& graph, SingleSourceSearch& search);
+// The path of fewest edges from `source` to `target` (both included; [source] when they are the
+// same slot) that a breadth-first search from the source records when each slot keeps the first
+// predecessor that reaches it: among the shortest paths, the one whose sequence of positions in the
+// outgoing lists is least. Nothing when the target cannot be reached. Found from both ends:
+// breadth-first layers grow from the source along outgoing lists and from the target along
+// incoming ones, the smaller frontier first, until they meet; the slots of the source's layers on
+// a shortest path are then marked back from the meeting slots, and the path walked from the source
+// taking at each slot the first outgoing entry that stays on a shortest path.
+std::optional<std::vector<NodeIndex>> bfs_path(const CsrGraph& graph, NodeIndex source,
+                                               NodeIndex target);
 
 // Dijkstra's algorithm from `search.source`. The queue hands out the smallest cost first, the
 // larger slot first among equal costs; an equal cost never replaces a recorded distance.
@@ -99,6 +107,7 @@ class DistanceSearch {
   const CsrGraph& graph_;
   SingleSourceSearch search_;
   std::vector<NodeIndex> reached_;
+  InterruptCheckpoint checkpoint_;  // shared by the runs, however short each one is
 };
 
 // Bellman-Ford distances from `source` to every slot (+infinity where there is no path; entries of

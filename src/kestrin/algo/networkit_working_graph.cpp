@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "kestrin/algo/working_graph.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
 
 namespace kestrin::algo {
@@ -11,7 +12,9 @@ WorkingGraph::WorkingGraph(const NetworKitBackend& store)
   const NodeIndex slots = graph_.slot_count();
   index_to_id_.resize(slots, 0);
   id_to_index_.reserve(store.node_count());
+  InterruptCheckpoint checkpoint;
   for (NodeIndex slot = 0; slot < slots; ++slot) {
+    checkpoint.step();
     const NodeId id = store.id_in_slot(slot);
     if (id == 0) continue;
     index_to_id_[slot] = id;

@@ -58,6 +58,214 @@ class UnionFind {
   std::vector<std::uint32_t> rank_;
 };
 
+// The first matching of max_cardinality_matching: from every free live slot in increasing order,
+// one augmenting-path search along outgoing edges (depth first, on an explicit stack, without
+// contracting odd cycles). A slot is never entered again while it is on the search path, so no
+// search re-matches a node it is already re-matching, and a self-loop pairs nothing. Returns each
+// slot's mate (kNoNode: free).
+std::vector<NodeIndex> match_along_outgoing(const CsrGraph& graph) {
+  const NodeIndex n = graph.slot_count();
+  // Per slot, side by side so that a neighbour costs one look-up: its mate (kNoNode: free) and
+  // its mark, equal to the number of the current search when the search passed through it (as the
+  // neighbour a level went to) or it is a slot on the search path. Searches are numbered from 1.
+  struct SlotState {
+    NodeIndex mate = kNoNode;
+    NodeIndex mark = 0;
+  };
+  std::vector<SlotState> state(n);
+  NodeIndex search_number = 0;
+  // One level of the augmenting search: the slot being matched, its next outgoing entry, the
+  // neighbour it went through, and the slot's mark from before it was entered (restored when the
+  // level fails: a slot off the path may be passed through again).
+  struct Level {
+    NodeIndex slot;
+    EdgeIndex next;
+    NodeIndex via;
+    NodeIndex slot_mark;
+  };
+  std::vector<Level> stack;
+  const auto enter = [&](NodeIndex slot) {
+    stack.push_back(Level{slot, graph.out_begin(slot), kNoNode, state[slot].mark});
+    state[slot].mark = search_number;
+  };
+  InterruptCheckpoint checkpoint;
+  const auto targets = graph.out_targets();
+
+  for (NodeIndex start = 0; start < n; ++start) {
+    if (!graph.is_live(start) || state[start].mate != kNoNode) continue;
+    ++search_number;
+    enter(start);
+    while (!stack.empty()) {
+      checkpoint.step();
+      Level& level = stack.back();
+      if (level.next == graph.out_end(level.slot)) {
+        state[level.slot].mark = level.slot_mark;
+        stack.pop_back();  // this level failed; the one above tries its next entry
+        continue;
+      }
+      const NodeIndex v = targets[level.next++];
+      SlotState& reached = state[v];
+      if (reached.mark == search_number) continue;
+      reached.mark = search_number;
+      level.via = v;
+      if (reached.mate != kNoNode) {
+        enter(reached.mate);
+        continue;
+      }
+      // Matched: every level takes the neighbour it went through.
+      for (const Level& matched_level : stack) {
+        state[matched_level.slot].mate = matched_level.via;
+        state[matched_level.via].mate = matched_level.slot;
+      }
+      stack.clear();
+    }
+  }
+  std::vector<NodeIndex> mate(n);
+  for (NodeIndex v = 0; v < n; ++v) mate[v] = state[v].mate;
+  return mate;
+}
+
+// Edmonds' blossom algorithm, run on a matching to make it maximum. Edges join nodes whatever
+// their direction; self-loops join nothing. Each free live slot, in increasing order, roots one
+// breadth-first search for an augmenting path (outgoing neighbours, then incoming ones, in list
+// order), contracting the odd cycles it closes; a path found is applied at once. A search that
+// fails leaves a Hungarian tree, whose nodes can be in no later augmenting path, so they are
+// dropped for the rest of the run: each edge is then scanned by failed searches at most once. A
+// matching without augmenting path is maximum (Berge), so where the first matching already is,
+// nothing changes. Iterative; polls the interrupt hook.
+class BlossomSearch {
+ public:
+  BlossomSearch(const CsrGraph& graph, std::vector<NodeIndex>& mate)
+      : graph_(graph),
+        mate_(mate),
+        label_(graph.slot_count(), kUnlabelled),
+        parent_(graph.slot_count(), kNoNode),
+        base_(graph.slot_count()),
+        lca_mark_(graph.slot_count(), 0) {
+    for (NodeIndex v = 0; v < graph.slot_count(); ++v) base_[v] = v;
+  }
+
+  void augment_to_maximum() {
+    for (NodeIndex root = 0; root < graph_.slot_count(); ++root) {
+      if (!graph_.is_live(root) || mate_[root] != kNoNode || label_[root] == kDropped) continue;
+      const bool augmented = search(root);
+      for (const NodeIndex v : touched_) {
+        label_[v] = augmented ? kUnlabelled : kDropped;
+        parent_[v] = kNoNode;
+        base_[v] = v;
+      }
+      touched_.clear();
+    }
+  }
+
+ private:
+  // kOuter: even distance from the root along the tree (blossom members included); kInner: odd.
+  enum Label : std::uint8_t { kUnlabelled, kOuter, kInner, kDropped };
+
+  // Grows the alternating tree of `root`; true when it found and applied an augmenting path.
+  bool search(NodeIndex root) {
+    queue_.clear();
+    label(root, kOuter);
+    queue_.push_back(root);
+    for (std::size_t head = 0; head < queue_.size(); ++head) {
+      const NodeIndex v = queue_[head];
+      for (const auto neighbours : {graph_.out_neighbours(v), graph_.in_neighbours(v)}) {
+        for (const NodeIndex w : neighbours) {
+          checkpoint_.step();
+          if (label_[w] == kDropped || mate_[v] == w || find_base(v) == find_base(w)) continue;
+          if (label_[w] == kOuter) {
+            // Two outer nodes joined: the cycle through their lowest common ancestor is odd.
+            const NodeIndex ancestor = common_base(find_base(v), find_base(w));
+            contract(v, w, ancestor);
+            contract(w, v, ancestor);
+          } else if (label_[w] == kUnlabelled) {
+            parent_[w] = v;
+            label(w, kInner);
+            if (mate_[w] == kNoNode) {
+              augment(w);
+              return true;
+            }
+            label(mate_[w], kOuter);
+            queue_.push_back(mate_[w]);
+          }
+        }
+      }
+    }
+    return false;
+  }
+
+  void label(NodeIndex v, Label kind) {
+    if (label_[v] == kUnlabelled) touched_.push_back(v);
+    label_[v] = kind;
+  }
+
+  // The base of the outermost blossom holding v (path halving).
+  NodeIndex find_base(NodeIndex v) {
+    while (base_[v] != v) {
+      base_[v] = base_[base_[v]];
+      v = base_[v];
+    }
+    return v;
+  }
+
+  // The first base that the tree paths from the bases a and b to the root have in common.
+  NodeIndex common_base(NodeIndex a, NodeIndex b) {
+    ++lca_round_;
+    for (;;) {
+      a = find_base(a);
+      lca_mark_[a] = lca_round_;
+      if (mate_[a] == kNoNode) break;  // the root
+      a = parent_[mate_[a]];
+    }
+    for (;;) {
+      b = find_base(b);
+      if (lca_mark_[b] == lca_round_) return b;
+      b = parent_[mate_[b]];
+    }
+  }
+
+  // Folds the tree path from v up to the blossom base `ancestor` into one blossom, entered from
+  // `across` (the other end of the edge that closed the cycle): each node passed points at the
+  // node it is reached from when an augmenting path goes round the cycle, and inner nodes become
+  // outer and join the queue.
+  void contract(NodeIndex v, NodeIndex across, NodeIndex ancestor) {
+    while (find_base(v) != ancestor) {
+      const NodeIndex partner = mate_[v];
+      parent_[v] = across;
+      if (label_[partner] == kInner) {
+        label_[partner] = kOuter;
+        queue_.push_back(partner);
+      }
+      base_[find_base(v)] = ancestor;
+      base_[find_base(partner)] = ancestor;
+      across = partner;
+      v = parent_[partner];
+    }
+  }
+
+  // Flips the matching along the path from the free node `v` back to the root.
+  void augment(NodeIndex v) {
+    while (v != kNoNode) {
+      const NodeIndex from = parent_[v];
+      const NodeIndex next = mate_[from];
+      mate_[v] = from;
+      mate_[from] = v;
+      v = next;
+    }
+  }
+
+  const CsrGraph& graph_;
+  std::vector<NodeIndex>& mate_;
+  std::vector<Label> label_;
+  std::vector<NodeIndex> parent_;
+  std::vector<NodeIndex> base_;  // a union-find forest whose roots are the blossom bases
+  std::vector<std::uint64_t> lca_mark_;
+  std::uint64_t lca_round_ = 0;
+  std::vector<NodeIndex> queue_;
+  std::vector<NodeIndex> touched_;  // the slots labelled by the current search
+  InterruptCheckpoint checkpoint_;
+};
+
 }  // namespace
 
 namespace spanning_tree {
@@ -105,55 +313,11 @@ std::vector<MatchedPair> max_weight_matching(const CsrGraph& graph) {
 }
 
 std::vector<MatchedPair> max_cardinality_matching(const CsrGraph& graph) {
-  const NodeIndex n = graph.slot_count();
-  std::vector<NodeIndex> mate(n, kNoNode);
-  // visited[v] == the number of the search that visited v; searches are numbered from 1.
-  std::vector<NodeIndex> visited(n, 0);
-  NodeIndex search_number = 0;
-  // One level of the augmenting search: the slot being matched, its next outgoing entry, and the
-  // neighbour whose mate the level above it is re-matching.
-  struct Level {
-    NodeIndex slot;
-    EdgeIndex next;
-    NodeIndex via;
-  };
-  std::vector<Level> stack;
-  InterruptCheckpoint checkpoint;
-  const auto targets = graph.out_targets();
-
-  for (NodeIndex start = 0; start < n; ++start) {
-    if (!graph.is_live(start) || mate[start] != kNoNode) continue;
-    ++search_number;
-    stack.assign(1, Level{start, graph.out_begin(start), kNoNode});
-    while (!stack.empty()) {
-      checkpoint.step();
-      Level& level = stack.back();
-      if (level.next == graph.out_end(level.slot)) {
-        stack.pop_back();  // this level failed; the one above tries its next entry
-        continue;
-      }
-      const NodeIndex v = targets[level.next++];
-      if (stack.size() > 1 && v == start) continue;  // a nested search never re-enters the start
-      if (visited[v] == search_number) continue;
-      visited[v] = search_number;
-      if (mate[v] == kNoNode) {
-        // Matched: every level takes the neighbour it went through.
-        level.via = v;
-        for (const Level& matched_level : stack) {
-          mate[matched_level.slot] = matched_level.via;
-          mate[matched_level.via] = matched_level.slot;
-        }
-        break;
-      }
-      if (mate[v] == v) continue;  // paired with itself: nothing to re-match
-      level.via = v;
-      stack.push_back(Level{mate[v], graph.out_begin(mate[v]), kNoNode});
-    }
-  }
-
+  std::vector<NodeIndex> mate = match_along_outgoing(graph);
+  BlossomSearch(graph, mate).augment_to_maximum();
   std::vector<MatchedPair> pairs;
-  for (NodeIndex u = 0; u < n; ++u) {
-    if (mate[u] != kNoNode && u <= mate[u]) pairs.push_back({u, mate[u]});
+  for (NodeIndex u = 0; u < graph.slot_count(); ++u) {
+    if (mate[u] != kNoNode && u < mate[u]) pairs.push_back({u, mate[u]});
   }
   return pairs;
 }

@@ -1,8 +1,8 @@
 // Spanning forests and matchings over a CsrGraph.
 //
-// Both start from the weighted edge list: every edge in all-edges order (live slots in increasing
-// order, each outgoing range in order) with its cost. Directions are ignored when joining trees;
-// the maximum-cardinality matching follows outgoing edges only.
+// The spanning forest and the greedy matching start from the weighted edge list: every edge in
+// all-edges order (live slots in increasing order, each outgoing range in order) with its cost.
+// Directions are ignored when joining trees and by the maximum-cardinality matching.
 #pragma once
 
 #include <vector>
@@ -17,7 +17,8 @@ struct TreeEdge {
   double weight;
 };
 
-// A matched pair, the smaller slot first (a node paired with itself through a self-loop: twice).
+// A matched pair, the smaller slot first (in the greedy matching, a node paired with itself through
+// a self-loop: twice).
 struct MatchedPair {
   NodeIndex first;
   NodeIndex second;
@@ -39,10 +40,12 @@ namespace matching {
 // pairs it with itself. Pairs in the order taken.
 std::vector<MatchedPair> max_weight_matching(const CsrGraph& graph);
 
-// Matching by augmenting paths along outgoing edges, started from every free live slot in
-// increasing order (no blossom contraction, so not always maximum on non-bipartite graphs). A
-// nested search never passes through the slot the top-level search started from, and a node paired
-// with itself is a dead end. Iterative; polls the interrupt hook. Pairs by increasing first slot.
+// A maximum matching of the graph with directions ignored; a self-loop pairs nothing. First an
+// augmenting-path search along outgoing edges from every free live slot in increasing order (a
+// node on the search path is never entered again), then Edmonds' blossom search augments that
+// matching until no augmenting path is left; where the first search already finds a maximum
+// matching, its pairs are the result. Deterministic; iterative; polls the interrupt hook. Pairs
+// by increasing first slot.
 std::vector<MatchedPair> max_cardinality_matching(const CsrGraph& graph);
 
 }  // namespace matching

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/property_graph.hpp"
+#include "kestrin/graph/working_graph_cache.hpp"
 
 namespace kestrin::algo {
 
@@ -10,7 +12,7 @@ namespace {
 
 // The cost of a relationship: its numeric "weight", else 1.0.
 double relationship_cost(const GraphEdge& relationship) {
-  const Value* weight = relationship.properties().find("weight");
+  const Value* weight = relationship.properties().find(kWeightKey);
   if (weight == nullptr) return 1.0;
   switch (weight->kind()) {
     case ValueKind::Integer: return static_cast<double>(weight->as_integer());
@@ -28,7 +30,9 @@ WorkingGraph::WorkingGraph(const PropertyGraph& store) {
   std::vector<NodeIndex> index_of_slot(node_slots, kNoNode);
   index_to_id_.reserve(store.node_count());
   id_to_index_.reserve(store.node_count());
+  InterruptCheckpoint checkpoint;
   for (Slot slot = 0; slot < node_slots; ++slot) {
+    checkpoint.step();
     const NodeId id = store.node_id_in_slot(slot);
     if (id == 0) continue;
     const auto index = static_cast<NodeIndex>(index_to_id_.size());
@@ -41,6 +45,7 @@ WorkingGraph::WorkingGraph(const PropertyGraph& store) {
   builder.reserve(store.edge_count());
   const Slot relationship_slots = store.relationship_slot_count();
   for (Slot slot = 0; slot < relationship_slots; ++slot) {
+    checkpoint.step();
     const GraphEdge& relationship = store.relationship_in_slot(slot);
     if (relationship.id() == 0) continue;
     builder.add_edge(index_of_slot[store.relationship_source_slot(slot)],

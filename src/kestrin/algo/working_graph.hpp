@@ -9,7 +9,8 @@
 //
 // The snapshot owns copies of everything it holds and refers to nothing in the store. The store
 // keeps the last snapshot built from it and drops it on every change that could alter it (topology
-// or relationship properties), so `working_graph` rebuilds only after such a change.
+// or relationship weights; graph/working_graph_cache.hpp), so `working_graph` rebuilds only after
+// such a change.
 //
 // A caller may keep one companion beside a snapshot (the Python binding keeps its node-id objects
 // there): set on first use, freed with the snapshot. The companion slot is not synchronised;
@@ -43,7 +44,7 @@ class WorkingGraph {
     virtual ~Companion() = default;
   };
 
-  // Builds the snapshot of `store` (only read).
+  // Builds the snapshot of `store` (only read). Both constructors poll the interrupt hook.
   explicit WorkingGraph(const PropertyGraph& store);
   // The snapshot of a NetworKit store's own adjacency graph: its slots as they are (removed slots
   // stay, with id 0 and empty lists), its list orders, every edge costing 1.0 (the store keeps no

@@ -19,6 +19,8 @@
 
 #include "kestrin/ast/ast.hpp"
 #include "kestrin/ast/builder.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/grammar/parse_tree.hpp"
 #include "kestrin/grammar/rule.hpp"
 
@@ -32,11 +34,24 @@ using grammar::Rule;
 [[noreturn]] void fail_unexpected(std::string_view expected, Rule found);
 [[noreturn]] void fail_missing(std::string_view element);
 [[noreturn]] void fail_overflow(std::string_view literal_text);
-[[noreturn]] void fail_too_deep();
+// Stack that a walk over a built tree takes per level of the tree, at most: the walks that take
+// more (the expression compiler and evaluator) check the stack themselves at every level.
+inline constexpr std::uintptr_t kStackPerTreeLevel = 256 * kStackFrameScale;
 
-// Throws when something built at `depth` would lie deeper than kMaxTreeDepth.
+// Levels that fit in the stack reserve whatever walks them: shallower nodes skip the stack check.
+inline constexpr int kShallowTreeDepth = static_cast<int>(kStackReserve / kStackPerTreeLevel / 4);
+
+// Throws when something built at `depth` would lie deeper than kMaxTreeDepth, or deeper than the
+// stack left on the running thread lets every walk over the tree go (the builder's own recursion
+// included, which never goes deeper than the tree). Charges one unit of work
+// (common/interrupt.hpp).
 inline void check_depth(int depth) {
-  if (depth > kMaxTreeDepth) fail_too_deep();
+  if (depth > kMaxTreeDepth) throw_tree_too_deep();
+  if (depth > kShallowTreeDepth &&
+      stack_runs_short(stack_floor() + static_cast<std::uintptr_t>(depth) * kStackPerTreeLevel)) {
+    throw_tree_too_deep();
+  }
+  charge_work(1);
 }
 
 // The node's first child; a node without children fails with MissingElement `element`.

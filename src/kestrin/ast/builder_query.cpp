@@ -10,6 +10,13 @@
 #include "kestrin/common/error.hpp"
 
 namespace kestrin::ast {
+
+void throw_tree_too_deep() {
+  throw ParseError::syntax("syntax tree too deep: more than " + std::to_string(kMaxTreeDepth) +
+                           " levels of nested expressions, chained operators, patterns or "
+                           "subqueries");
+}
+
 namespace detail {
 
 void fail_unexpected(std::string_view expected, Rule found) {
@@ -22,12 +29,6 @@ void fail_missing(std::string_view element) {
 
 void fail_overflow(std::string_view literal_text) {
   throw ParseError::integer_overflow(std::string(literal_text));
-}
-
-void fail_too_deep() {
-  throw ParseError::syntax("syntax tree too deep: more than " + std::to_string(kMaxTreeDepth) +
-                           " levels of nested expressions, chained operators, patterns or "
-                           "subqueries");
 }
 
 Node first_child(Node node, std::string_view element) {

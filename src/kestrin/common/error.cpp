@@ -42,7 +42,6 @@ ParseError ParseError::integer_overflow(std::string text) {
 }
 
 void ParseError::fmt(std::string& out) const { out += message_; }
-std::string ParseError::text() const { return message_; }
 const char* ParseError::what() const noexcept { return message_.c_str(); }
 
 // ---- Error --------------------------------------------------------------------------------------
@@ -229,7 +228,6 @@ void Error::finish() {
 }
 
 void Error::fmt(std::string& out) const { out += message_; }
-std::string Error::message() const { return message_; }
 const char* Error::what() const noexcept { return message_.c_str(); }
 
 // ---- QueryError ---------------------------------------------------------------------------------

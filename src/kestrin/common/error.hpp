@@ -39,7 +39,8 @@ class ParseError : public std::exception {
   const std::string& second() const { return second_; }
 
   void fmt(std::string& out) const;
-  std::string text() const;
+  // The whole text; what() stops at a NUL byte the text may hold.
+  const std::string& text() const noexcept { return message_; }
   const char* what() const noexcept override;
 
  private:
@@ -124,7 +125,8 @@ class Error : public std::exception {
   std::uint64_t size() const { return size_; }
 
   void fmt(std::string& out) const;
-  std::string message() const;
+  // The whole message; what() stops at a NUL byte the message may hold.
+  const std::string& message() const noexcept { return message_; }
   const char* what() const noexcept override;
 
  private:

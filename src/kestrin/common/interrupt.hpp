@@ -1,17 +1,26 @@
 // Interruption of long-running operations.
 //
-// Searches whose running time the user's data decides (shortest paths, variable-length matching,
-// graph algorithms) must stop cleanly when the host asks them to, for example on Ctrl-C. The host
+// Work whose amount the user's data decides (searches, list operations, parsing, conversions, bulk
+// loads, file reads) must stop cleanly when the host asks it to, for example on Ctrl-C. The host
 // installs one process-wide hook with `set_interrupt_hook`; the Python binding installs one that
-// runs the interpreter's pending signal handlers. Long loops count their steps with an
-// `InterruptCheckpoint`, which consults the hook every `kInterruptInterval` steps and throws
-// `Interrupted` when the hook answers true. Whatever the host wants to report (the Python layer:
-// the exception a signal handler raised) it keeps itself; `Interrupted` carries no cause.
+// runs the interpreter's pending signal handlers. Work is measured in units of about one element
+// visited, compared, parsed or converted (a few nanoseconds to a microsecond each; bulk byte work
+// counts one unit per `kBytesPerWorkUnit` bytes). Every piece of work charges what it does to one
+// budget shared by all loops of the running operation (`charge_work`, or an `InterruptCheckpoint`
+// per loop step), and the hook is consulted each time `kInterruptInterval` units have been charged,
+// so a loop that is short on its own but runs once per row adds up like any other. When the hook
+// answers true, `Interrupted` is thrown. Whatever the host wants to report (the Python layer: the
+// exception a signal handler raised) it keeps itself; `Interrupted` carries no cause.
 //
-// Without a hook nothing is ever interrupted. The engine starts no threads, so the hook is a plain
-// global.
+// Without a hook nothing is ever interrupted. The engine starts no threads and runs one operation
+// at a time (under the interpreter lock when hosted by Python); the budget is a relaxed atomic so
+// that engine code run from several threads stays well defined, at the cost of a plain load and
+// store.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -26,17 +35,24 @@ class Interrupted : public std::exception {
 // Answers true when the running operation must stop. It must not throw.
 using InterruptHook = bool (*)() noexcept;
 
-// Steps between two consultations of the hook.
+// Units of work between two consultations of the hook.
 inline constexpr std::uint32_t kInterruptInterval = 100'000;
+
+// Bytes copied or scanned that count as one unit of work.
+inline constexpr std::size_t kBytesPerWorkUnit = 64;
 
 namespace interrupt_detail {
 inline InterruptHook hook = nullptr;
+// Units left before the next consultation of the hook.
+inline std::atomic<std::int64_t> work_left{kInterruptInterval};
 }  // namespace interrupt_detail
 
-// Installs `hook` (nullptr: none) and returns the previous one.
+// Installs `hook` (nullptr: none) and returns the previous one. The new hook is first consulted
+// after a whole kInterruptInterval units.
 inline InterruptHook set_interrupt_hook(InterruptHook hook) noexcept {
   InterruptHook previous = interrupt_detail::hook;
   interrupt_detail::hook = hook;
+  interrupt_detail::work_left.store(kInterruptInterval, std::memory_order_relaxed);
   return previous;
 }
 
@@ -45,18 +61,26 @@ inline void check_interrupt() {
   if (interrupt_detail::hook != nullptr && interrupt_detail::hook()) throw Interrupted();
 }
 
-// Counts the steps of one long loop and calls `check_interrupt` every kInterruptInterval steps.
+// Charges `units` of work done or about to be done; consults the hook (and may throw Interrupted)
+// each time the budget runs out. The hook may run code of the host (the Python binding's runs
+// signal handlers, which are Python code), so callers charge where such code may run.
+inline void charge_work(std::uint64_t units) {
+  using interrupt_detail::work_left;
+  const std::int64_t left =
+      work_left.load(std::memory_order_relaxed) -
+      static_cast<std::int64_t>(std::min<std::uint64_t>(units, kInterruptInterval));
+  if (left > 0) {
+    work_left.store(left, std::memory_order_relaxed);
+    return;
+  }
+  work_left.store(kInterruptInterval, std::memory_order_relaxed);
+  check_interrupt();
+}
+
+// Charges one unit per step of a long loop (see charge_work).
 class InterruptCheckpoint {
  public:
-  void step() {
-    if (++steps_ == kInterruptInterval) {
-      steps_ = 0;
-      check_interrupt();
-    }
-  }
-
- private:
-  std::uint32_t steps_ = 0;
+  void step() { charge_work(1); }
 };
 
 }  // namespace kestrin

@@ -31,10 +31,7 @@
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
-#include "kestrin/graph/backends/networkit_backend.hpp"
-#include "kestrin/graph/backends/stable_graph_stores.hpp"
 #include "kestrin/graph/graph_backend.hpp"
-#include "kestrin/graph/property_graph.hpp"
 #include "kestrin/graph/store_capacity.hpp"
 #include "kestrin/value/property.hpp"
 
@@ -42,30 +39,6 @@ namespace kestrin::dump {
 
 class DumpOutputFile;
 class JsonWriter;
-
-// The tag a store writes into "backend". Each store declares its own specialisation.
-template <typename Store>
-struct BackendTag;
-
-template <>
-struct BackendTag<PropertyGraph> {
-  static constexpr std::string_view kName = "PropertyGraph";
-};
-
-template <>
-struct BackendTag<NetworKitBackend> {
-  static constexpr std::string_view kName = "NetworKitRust";
-};
-
-template <>
-struct BackendTag<RustworkxBackend> {
-  static constexpr std::string_view kName = "RustworkxCore";
-};
-
-template <>
-struct BackendTag<GraphrsBackend> {
-  static constexpr std::string_view kName = "Graphrs";
-};
 
 // ---- writing ------------------------------------------------------------------------------------
 
@@ -90,10 +63,11 @@ class DumpWriter {
   InterruptCheckpoint checkpoint_;
 };
 
-// Saves `store` to `path` (see the file comment). The store is not changed.
+// Saves `store` to `path` (see the file comment) with `backend`, the tag of the class that owns the
+// store, in "backend". The store is not changed.
 template <GraphBackend Store>
-void save_graph_dump(const Store& store, const std::string& path) {
-  DumpWriter writer(path, BackendTag<Store>::kName);
+void save_graph_dump(const Store& store, std::string_view backend, const std::string& path) {
+  DumpWriter writer(path, backend);
   for (const auto& node : store.all_nodes()) {
     writer.node(node.id(), node.labels(), node.properties());
   }

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/unicode.hpp"
 #include "kestrin/dump/json_writer.hpp"
 
@@ -172,15 +173,20 @@ std::string quoted_for_message(std::string_view text) {
   return out;
 }
 
+[[noreturn]] void fail_open(int error_number) {
+  throw Error::internal_error("Failed to open file: " + os_error_text(error_number));
+}
+
 }  // namespace
 
 JsonReader::JsonReader(std::string_view path) : buffer_(std::make_unique<char[]>(kBufferSize)) {
   // A path is a C string: one holding a NUL byte would name another file.
-  descriptor_ = path.find('\0') == std::string_view::npos
-                    ? ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC)
-                    : (errno = EINVAL, -1);
-  if (descriptor_ < 0) {
-    throw Error::internal_error("Failed to open file: " + os_error_text(errno));
+  if (path.find('\0') != std::string_view::npos) fail_open(EINVAL);
+  const std::string name(path);
+  // Opening a FIFO waits for a writer; a signal meanwhile asks the interrupt hook.
+  while ((descriptor_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+    if (errno != EINTR) fail_open(errno);
+    check_interrupt();
   }
 }
 
@@ -204,8 +210,9 @@ bool JsonReader::refill() {
   for (;;) {
     const ssize_t got = ::read(descriptor_, buffer_.get(), kBufferSize);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      throw ReadFailure{os_error_text(errno)};
+      if (errno != EINTR) throw ReadFailure{os_error_text(errno)};
+      check_interrupt();  // a pipe may stall: a signal's handler decides whether to go on
+      continue;
     }
     pos_ = 0;
     end_ = static_cast<std::size_t>(got);

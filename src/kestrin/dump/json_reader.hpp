@@ -16,7 +16,9 @@
 // Failures throw `ReadFailure` carrying the finished message: "<message> at line L column C", or
 // the system's description of a failed read (without position). The constructor throws `Error`
 // (InternalError) "Failed to open file: " and the system's description when the file cannot be
-// opened.
+// opened. Opening and reading wait as long as the file makes them (a FIFO without a writer, a
+// stalled pipe); a signal meanwhile asks the interrupt hook (common/interrupt.hpp), which may end
+// the wait with `Interrupted`.
 #pragma once
 
 #include <cstddef>

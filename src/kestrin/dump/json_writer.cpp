@@ -1,6 +1,8 @@
 #include "kestrin/dump/json_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +13,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/value/float_digits.hpp"
 
 namespace kestrin::dump {
@@ -31,32 +35,106 @@ namespace {
   throw Error::internal_error("Failed to create file: " + os_error_text(error_number));
 }
 
-// "<folder>/.<name>.<pid>-<n>.tmp" beside `target`.
-std::string temporary_path_beside(const std::string& target, unsigned attempt) {
-  const std::size_t slash = target.rfind('/');
-  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  std::string path = target.substr(0, name_start);
-  path += '.';
-  path.append(target, name_start, std::string::npos);
-  path += '.';
-  path += std::to_string(::getpid());
-  path += '-';
-  path += std::to_string(attempt);
-  path += ".tmp";
+// The folder part of `path`, with its trailing slash ("" for a bare name).
+std::string_view folder_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+// The file `path` finally names: the end of the chain of symbolic links it starts, else `path`
+// itself. The file need not exist. A chain that does not end fails with ELOOP.
+std::string resolve_links(std::string path) {
+  constexpr int kMostLinks = 40;  // the system's own bound on links in a path
+  for (int link = 0; link <= kMostLinks; ++link) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+    if (size < 0) fail_create(errno);
+    if (static_cast<std::size_t>(size) >= target.size()) continue;  // changed meanwhile: again
+    target.resize(static_cast<std::size_t>(size));
+    path = target.starts_with('/') ? target : std::string(folder_of(path)) + target;
+  }
+  fail_create(ELOOP);
+}
+
+// FNV-1a of `text`: the same on every run, so a leftover temporary file keeps its name.
+std::uint64_t stable_hash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+// "<folder>/.kestrin-save-<hash of the name>[-<attempt>].tmp" beside `target`: short whatever the
+// target's name, the same for every save of the target.
+std::string temporary_path_beside(std::string_view target, unsigned attempt) {
+  const std::string_view folder = folder_of(target);
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(stable_hash(target.substr(folder.size()))));
+  std::string path(folder);
+  path += kTemporaryPrefix;
+  path += hash;
+  if (attempt > 0) {
+    path += '-';
+    path += std::to_string(attempt);
+  }
+  path += kTemporarySuffix;
   return path;
+}
+
+// Whether the temporary file at `path` is a leftover of a save that ended without finishing: no
+// process holds its lock. Such a file is removed.
+bool removed_leftover(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) return errno == ENOENT;  // gone meanwhile: the name is free again
+  const bool unlocked = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+  const bool removed = unlocked && ::unlink(path.c_str()) == 0;
+  ::close(descriptor);
+  return removed;
 }
 
 }  // namespace
 
-DumpOutputFile::DumpOutputFile(std::string target_path) : target_path_(std::move(target_path)) {
+DumpOutputFile::DumpOutputFile(std::string target_path) {
   // A path is a C string: one holding a NUL byte would name another file.
-  if (target_path_.find('\0') != std::string::npos) fail_create(EINVAL);
-  // A name taken by a stale temporary file (or a concurrent save) is skipped, never reused.
-  for (unsigned attempt = 0;; ++attempt) {
+  if (target_path.find('\0') != std::string::npos) fail_create(EINVAL);
+  // A link is kept: the file it names is the one replaced.
+  target_path_ = resolve_links(std::move(target_path));
+  struct stat target;
+  const bool replacing = ::stat(target_path_.c_str(), &target) == 0;
+  if (replacing && S_ISDIR(target.st_mode)) fail_create(EISDIR);
+  // A new file gets the permissions the creation mask leaves, a replacement those of the file it
+  // replaces (made private until then) and its owner and group where the system lets us.
+  const mode_t mode = replacing ? 0600 : 0666;
+  // A name may be taken by a save still running (whose lock is held), which is skipped, or by a
+  // leftover, which is removed.
+  constexpr unsigned kMostTries = 100;
+  unsigned attempt = 0;
+  for (unsigned tries = 0;; ++tries) {
     temporary_path_ = temporary_path_beside(target_path_, attempt);
-    descriptor_ = ::open(temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor_ >= 0) return;
-    if (errno != EEXIST || attempt == 1000) fail_create(errno);
+    descriptor_ =
+        ::open(temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (descriptor_ >= 0) break;
+    if (errno != EEXIST || tries == kMostTries) {
+      const int error_number = errno;
+      temporary_path_.clear();
+      fail_create(error_number);
+    }
+    if (!removed_leftover(temporary_path_)) ++attempt;
+  }
+  // Held until the file is closed: it marks the file as in use.
+  ::flock(descriptor_, LOCK_EX | LOCK_NB);
+  if (replacing) {
+    if (::fchown(descriptor_, target.st_uid, target.st_gid) != 0) {
+      static_cast<void>(::fchown(descriptor_, static_cast<uid_t>(-1), target.st_gid));
+    }
+    if (::fchmod(descriptor_, target.st_mode & 07777) != 0) {
+      const int error_number = errno;
+      ::close(std::exchange(descriptor_, -1));
+      ::unlink(temporary_path_.c_str());
+      fail_create(error_number);
+    }
   }
 }
 
@@ -74,8 +152,9 @@ void DumpOutputFile::flush() {
   while (done < used_) {
     const ssize_t written = ::write(descriptor_, buffer_ + done, used_ - done);
     if (written < 0) {
-      if (errno == EINTR) continue;
-      fail_write(errno);
+      if (errno != EINTR) fail_write(errno);
+      check_interrupt();  // a signal came: its handler may ask to stop
+      continue;
     }
     if (written == 0) fail_write(EIO);
     done += static_cast<std::size_t>(written);

@@ -3,14 +3,23 @@
 // `DumpOutputFile` writes into a new temporary file in the target's folder through a 64 KiB buffer
 // and, on `commit`, flushes, syncs and closes it and renames it over the target; until then the
 // target is untouched, and a file that is never committed (a failure, an exception) is removed by
-// the destructor. `JsonWriter` lays JSON text out on top of it: two spaces of indentation per
-// level, one member or element per line, ": " after keys, "{}" and "[]" for empty containers, no
-// line feed after the last closing bracket.
+// the destructor. The target keeps what it is: a symbolic link stays a link and the file it names
+// is the one replaced; a replaced file's permissions, and its owner and group where the system
+// permits, pass to the new file. The temporary file is named ".kestrin-save-<16 hex digits>.tmp"
+// (a hash of the target's name), short whatever the target's name and the same for every save of
+// the target; a save holds a lock on it while it runs, so that a file of that name whose lock
+// nobody holds is the leftover of a process that died while saving, which the next save of the
+// target removes (and which a user may remove).
+//
+// `JsonWriter` lays JSON text out on top of it: two spaces of indentation per level, one member or
+// element per line, ": " after keys, "{}" and "[]" for empty containers, no line feed after the
+// last closing bracket.
 //
 // Failures throw `Error` (InternalError) with the texts of the dump file: "Failed to create file: "
 // when the temporary file cannot be made or the rename fails, "Failed to serialize graph dump: "
 // when a write, the sync or the close fails, each followed by the system's description and
-// " (os error N)".
+// " (os error N)". A write interrupted by a signal asks the interrupt hook (common/interrupt.hpp)
+// and goes on unless it says stop.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +28,10 @@
 #include <string_view>
 
 namespace kestrin::dump {
+
+// The name of a temporary file of a save begins and ends with these.
+inline constexpr std::string_view kTemporaryPrefix = ".kestrin-save-";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // The system's description of `error_number` followed by " (os error N)".
 std::string os_error_text(int error_number);

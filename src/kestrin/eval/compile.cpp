@@ -5,8 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "kestrin/ast/builder.hpp"
 #include "kestrin/ast/structural_text.hpp"
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/common/unicode.hpp"
 #include "kestrin/eval/functions/registry.hpp"
 
@@ -35,7 +38,12 @@ class Compiler {
  public:
   explicit Compiler(Scope& scope) : scope_(scope) {}
 
+  // The compiled form of `expression`, as deep as its syntax tree. The stack is checked at every
+  // level: the compiler's frames are larger than the evaluator's, so a tree that compiles leaves
+  // the evaluator room for its recursion over it.
   Expr compile(const Expression& expression) {
+    if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
+    charge_work(1);
     if (!scope_.substitutions.empty()) {
       const std::string text = ast::structural_text(expression);
       for (const auto& [substituted, slot] : scope_.substitutions) {
@@ -330,6 +338,7 @@ class Compiler {
   }
 
   Scope& scope_;
+  const std::uintptr_t stack_floor_ = stack_floor();
 };
 
 bool any_aggregate(const std::vector<Expression>& expressions) {

@@ -3,7 +3,10 @@
 // A `Scope` says what an expression can see: the names bound in the frame it will run in (each a
 // slot), the query parameters, and the projection hooks below. Compiling never evaluates anything
 // that depends on a row and never fails for what the language reports at run time (see expr.hpp);
-// it throws Error only for what no row could change: a refused variable (below).
+// it throws Error only for what no row could change: a refused variable (below). It recurses once
+// per level of the syntax tree and checks the stack left at each (common/stack_guard.hpp), failing
+// with the builder's error for a tree too deep; its frames are larger than the evaluator's, so an
+// expression that compiles leaves the evaluator room to recurse over it.
 //
 // Projection hooks, set by the WITH/RETURN compiler (exec/projection.hpp):
 //   - `aggregates`: an aggregating projection's sink. An aggregate call (count, sum, ... in any

@@ -8,8 +8,10 @@
 //
 // Failures throw Error with the language's texts, in the order the language gives (operands left
 // to right, arguments before the function is looked at). Recursion is one level per expression
-// level, which the syntax tree builder bounds (ast/builder.hpp, kMaxTreeDepth). Long walks over
-// lists poll the interrupt hook.
+// level, which the syntax tree builder bounds (ast/builder.hpp, kMaxTreeDepth); the compiler has
+// checked that the thread's stack holds it (eval/compile.hpp), and the runs of patterns and
+// subqueries inside check again, failing with the builder's error for a tree too deep. Long walks
+// over lists poll the interrupt hook.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,10 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "kestrin/ast/builder.hpp"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/eval/expr.hpp"
 #include "kestrin/eval/operators.hpp"
 #include "kestrin/eval/temporal_ops.hpp"
@@ -36,7 +40,7 @@ std::string_view temporal_kind_name(ValueKind kind);
 template <GraphBackend Store>
 class Evaluator {
  public:
-  explicit Evaluator(const Store& store) : store_(&store) {}
+  explicit Evaluator(const Store& store) : store_(&store), stack_floor_(stack_floor()) {}
 
   const Store& store() const noexcept { return *store_; }
 
@@ -74,7 +78,15 @@ class Evaluator {
   Value pattern_comprehension(const Expr& e, Value* frame) const;
   Value exists_subquery(const Expr& e, Value* frame) const;
 
+  // Throws the builder's error for a tree too deep when the stack runs short. The compiler checks
+  // every level of an expression; runs of patterns and subqueries, whose frames are larger, check
+  // here as they start.
+  void check_stack() const {
+    if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
+  }
+
   const Store* store_;
+  std::uintptr_t stack_floor_;  // of the thread that made the evaluator, which runs it
 };
 
 // The list a comprehension, reduce or quantifier walks: none for null; WrongType "Expected list,
@@ -126,6 +138,7 @@ Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
     case Op::EndNode: return end_node(e, frame, false);
     case Op::Labels: return labels(e, frame);
     case Op::List: {
+      charge_work(e.args.size());
       std::vector<Value> items;
       items.reserve(e.args.size());
       for (const Expr& arg : e.args) items.push_back(evaluate(arg, frame));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/temporal_ops.hpp"
 
 namespace kestrin {
@@ -90,7 +91,7 @@ Truth maps_equal3(const ValueMap& a, const ValueMap& b, int depth) {
 }
 
 Truth equal3(const Value& a, const Value& b, int depth) {
-  if (depth > kMaxValueDepth) throw_value_too_deep();
+  check_value_depth(depth);
   if (a.is_null() || b.is_null()) return Truth::Unknown;
   if (a.is(ValueKind::List) && b.is(ValueKind::List)) {
     return lists_equal3(a.as_list(), b.as_list(), depth);
@@ -179,6 +180,7 @@ Value add(Value left, Value right) {
     const std::string_view b = right.as_string();
     if (b.empty()) return left;
     if (a.empty()) return right;
+    charge_work((a.size() + b.size()) / kBytesPerWorkUnit);
     std::string joined;
     joined.reserve(a.size() + b.size());
     joined.append(a).append(b);
@@ -186,6 +188,8 @@ Value add(Value left, Value right) {
   }
   if (l == ValueKind::List) {
     ValueList items = take_list(left);
+    // A shared list is copied whole to grow.
+    charge_work(items.size());
     if (r == ValueKind::List) {
       if (items.empty()) return right;
       const ValueList& tail = right.as_list();
@@ -199,6 +203,7 @@ Value add(Value left, Value right) {
   }
   if (r == ValueKind::List) {
     ValueList items = take_list(right);
+    charge_work(items.size());
     std::vector<Value>& elements = items.mutate();
     elements.insert(elements.begin(), std::move(left));
     return Value::list(std::move(items));
@@ -573,6 +578,7 @@ Value in_operation(const Value& element, const Value& container) {
       const ValueList& items = container.as_list();
       if (items.empty()) return Value::boolean(false);
       if (element.is_null()) return Value::null();
+      charge_work(items.size());
       bool unknown = false;
       for (const Value& item : items) {
         const Truth t = equal3(element, item, 0);

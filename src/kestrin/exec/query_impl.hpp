@@ -17,6 +17,7 @@ namespace kestrin::exec {
 template <GraphBackend Store>
 void execute_with_params(Store& store, std::string_view query, const ValueMap& parameters,
                          ResultConsumer consume) {
+  const StatementClockScope clock_scope;
   const grammar::ParseTree tree = grammar::CypherParser::parse(grammar::Rule::script, query);
   const std::vector<ast::Statement> statements = ast::build_ast(tree);
   Executor<Store> executor(store);

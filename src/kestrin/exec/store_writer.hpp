@@ -7,11 +7,17 @@
 // it was right after the change it undoes:
 //   - a creation is undone by deleting the entity (its id stays used: counters never go back);
 //     creations of consecutive ids, one after the other, share one record;
-//   - a property change by putting back the whole previous property map (order included);
+//   - a property write by putting back the key's previous value (in place) or, when the key was
+//     new, removing it again (it was appended last); a property removal by putting the key back
+//     at its old position; a whole-map replacement by putting back the previous map, which the
+//     record takes over from the store (no copy);
 //   - a label change by the opposite label change, a removed label going back to its place;
 //   - a deletion by restoring the entity under its id, with its labels, properties, slot and
 //     adjacency place (GraphBackend's restore operations). DETACH DELETE is recorded as the
 //     deletion of each relationship, in the store's own order, then of the node.
+// So a call's undo memory grows with the number of its changes, not with the size of the maps
+// they change, and the log holds no reference to a stored map: a map that nothing else shares is
+// changed in place.
 // Errors of single undo steps are ignored. The writer does not check what it stores (property
 // values, labels): the updating clauses do. Failures of the operations themselves are the store's
 // errors (graph_backend.hpp); a failed operation records nothing. Room for a change's record is
@@ -19,6 +25,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -40,7 +48,7 @@ class StoreWriter {
   NodeId create_node(std::span<const std::string_view> labels, ValueMap properties) {
     make_room();
     const NodeId id = store_.create_node(labels, std::move(properties)).id();
-    log_created(Change::NodeCreated, id);
+    log_created(Target::Node, id);
     return id;
   }
 
@@ -49,52 +57,50 @@ class StoreWriter {
     make_room();
     const RelationshipId id =
         store_.create_relationship(start, end, type, std::move(properties)).id();
-    log_created(Change::RelationshipCreated, id);
+    log_created(Target::Relationship, id);
     return id;
   }
 
   void set_node_property(NodeId id, Str key, Value value) {
-    ValueMap before = node_properties(id);
     make_room();
-    store_.set_node_property(id, std::move(key), std::move(value));
-    log_properties(Change::NodePropertiesChanged, id, std::move(before));
+    std::optional<Value> previous = store_.set_node_property(id, key, std::move(value));
+    log_written(Target::Node, id, std::move(key), std::move(previous));
   }
 
   std::optional<Value> remove_node_property(NodeId id, std::string_view key) {
-    ValueMap before = node_properties(id);
-    make_room();
-    std::optional<Value> removed = store_.remove_node_property(id, key);
-    if (removed) log_properties(Change::NodePropertiesChanged, id, std::move(before));
-    return removed;
+    const auto node = store_.get_node(id);
+    if (!node) throw Error::node_not_found(id);
+    return remove_property(Target::Node, id, (*node).properties(), key);
   }
 
   void replace_node_properties(NodeId id, ValueMap properties) {
-    ValueMap before = node_properties(id);
+    const auto node = store_.get_node(id);
+    if (!node) throw Error::node_not_found(id);
+    ValueMap before = (*node).properties();
     make_room();
     store_.replace_node_properties(id, std::move(properties));
-    log_properties(Change::NodePropertiesChanged, id, std::move(before));
+    log_replaced(Target::Node, id, std::move(before));
   }
 
   void set_relationship_property(RelationshipId id, Str key, Value value) {
-    ValueMap before = relationship_properties(id);
     make_room();
-    store_.set_relationship_property(id, std::move(key), std::move(value));
-    log_properties(Change::RelationshipPropertiesChanged, id, std::move(before));
+    std::optional<Value> previous = store_.set_relationship_property(id, key, std::move(value));
+    log_written(Target::Relationship, id, std::move(key), std::move(previous));
   }
 
   std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key) {
-    ValueMap before = relationship_properties(id);
-    make_room();
-    std::optional<Value> removed = store_.remove_relationship_property(id, key);
-    if (removed) log_properties(Change::RelationshipPropertiesChanged, id, std::move(before));
-    return removed;
+    const auto relationship = store_.get_relationship(id);
+    if (!relationship) throw Error::relationship_not_found(id);
+    return remove_property(Target::Relationship, id, (*relationship).properties(), key);
   }
 
   void replace_relationship_properties(RelationshipId id, ValueMap properties) {
-    ValueMap before = relationship_properties(id);
+    const auto relationship = store_.get_relationship(id);
+    if (!relationship) throw Error::relationship_not_found(id);
+    ValueMap before = (*relationship).properties();
     make_room();
     store_.replace_relationship_properties(id, std::move(properties));
-    log_properties(Change::RelationshipPropertiesChanged, id, std::move(before));
+    log_replaced(Target::Relationship, id, std::move(before));
   }
 
   // Returns whether the node lacked the label (and now carries it).
@@ -102,11 +108,11 @@ class StoreWriter {
     const auto node = store_.get_node(id);
     if (!node) throw Error::node_not_found(id);
     if ((*node).has_label(label)) return false;
+    Entry entry(Change::LabelAdded, Target::Node, id);
+    entry.name = Str(label);
     make_room();
-    Entry entry(Change::LabelAdded, id);
-    entry.label = Str(label);
     store_.add_label(id, label);
-    log_.push_back(std::move(entry));
+    log_.emplace_back(std::move(entry));
     return true;
   }
 
@@ -119,33 +125,32 @@ class StoreWriter {
       if (carried.view() == label) break;
       ++position;
     }
+    Entry entry(Change::LabelRemoved, Target::Node, id);
+    entry.name = Str(label);
+    entry.last_id_or_position = position;
     make_room();
-    Entry entry(Change::LabelRemoved, id);
-    entry.label = Str(label);
-    entry.position = position;
     if (!store_.remove_label(id, label)) return false;
-    log_.push_back(std::move(entry));
+    log_.emplace_back(std::move(entry));
     return true;
   }
 
   GraphEdge delete_relationship(RelationshipId id) {
     const std::optional<Endpoints> endpoints = store_.relationship_endpoints(id);
     make_room();
+    reserve_one_more(deleted_relationships_);
     GraphEdge removed = store_.delete_relationship(id);
-    Entry entry(Change::RelationshipDeleted, id);
-    entry.edge = removed;
-    entry.endpoints = *endpoints;
-    log_.push_back(std::move(entry));
+    deleted_relationships_.push_back(DeletedRelationship{removed, *endpoints});
+    log_.emplace_back(Change::Deleted, Target::Relationship, id);
     return removed;
   }
 
   // Refuses a node that still has relationships (the store's error).
   GraphNode delete_node(NodeId id) {
     make_room();
+    reserve_one_more(deleted_nodes_);
     GraphNode removed = store_.delete_node(id);
-    Entry entry(Change::NodeDeleted, id);
-    entry.node = removed;
-    log_.push_back(std::move(entry));
+    deleted_nodes_.push_back(removed);
+    log_.emplace_back(Change::Deleted, Target::Node, id);
     return removed;
   }
 
@@ -178,90 +183,192 @@ class StoreWriter {
   }
 
  private:
+  enum class Target : std::uint8_t { Node, Relationship };
+
   enum class Change : std::uint8_t {
-    NodeCreated,
-    RelationshipCreated,
-    NodePropertiesChanged,
-    RelationshipPropertiesChanged,
+    Created,
+    PropertyAdded,       // the key was new
+    PropertyReplaced,    // `value`: the key's previous value
+    PropertyRemoved,     // `value`: the removed value; `last_id_or_position`: its position
+    PropertiesReplaced,  // `value`: the previous map, null when it was empty
     LabelAdded,
-    LabelRemoved,
-    NodeDeleted,
-    RelationshipDeleted,
+    LabelRemoved,  // `last_id_or_position`: its position in the node's label list
+    Deleted,       // the record: the last of deleted_nodes_ / deleted_relationships_
   };
 
   struct Entry {
-    Entry(Change change_made, std::uint64_t entity)
-        : change(change_made), id(entity), last_id(entity) {}
+    Entry(Change change_made, Target target_changed, std::uint64_t entity) noexcept
+        : change(change_made), target(target_changed), id(entity), last_id_or_position(entity) {}
 
     Change change;
+    Target target;
     std::uint64_t id;
-    std::uint64_t last_id;  // creations: the entities id..last_id were created, in that order
-    ValueMap properties;
-    Str label;
-    GraphNode node;
-    GraphEdge edge;
-    Endpoints endpoints;
-    std::size_t position = 0;  // of a removed label
+    // Creations: the entities id..last_id_or_position were created, in that order; a removed key or
+    // label: its position.
+    std::uint64_t last_id_or_position;
+    Str name;  // the property key or the label
+    Value value;
   };
 
-  ValueMap node_properties(NodeId id) const {
-    const auto node = store_.get_node(id);
-    if (!node) throw Error::node_not_found(id);
-    return (*node).properties();
-  }
+  // The entries, oldest first, in blocks that never move once made: growing the log moves no
+  // entry. Every block but the last is full; the last is empty only right after make_room.
+  class Log {
+   public:
+    bool empty() const noexcept { return size_ == 0; }
+    Entry& back() noexcept {
+      return blocks_.back().empty() ? blocks_[blocks_.size() - 2].back() : blocks_.back().back();
+    }
+    // Makes room for one more entry, so that the next emplace_back cannot fail.
+    void make_room() {
+      if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) add_block();
+    }
+    // REQUIRES: make_room since the last entry was added.
+    template <typename... Arguments>
+    Entry& emplace_back(Arguments&&... arguments) noexcept {
+      ++size_;
+      return blocks_.back().emplace_back(std::forward<Arguments>(arguments)...);
+    }
+    void pop_back() noexcept {
+      if (blocks_.back().empty()) blocks_.pop_back();
+      blocks_.back().pop_back();
+      --size_;
+    }
 
-  ValueMap relationship_properties(RelationshipId id) const {
-    const auto relationship = store_.get_relationship(id);
-    if (!relationship) throw Error::relationship_not_found(id);
-    return (*relationship).properties();
-  }
+   private:
+    static constexpr std::size_t kFirstBlock = 64;
+    static constexpr std::size_t kLargestBlock = 8192;
+
+    [[gnu::noinline]] void add_block() {
+      std::vector<Entry> block;
+      block.reserve(blocks_.empty() ? kFirstBlock
+                                    : std::min(kLargestBlock, 2 * blocks_.back().capacity()));
+      blocks_.push_back(std::move(block));
+    }
+
+    std::vector<std::vector<Entry>> blocks_;
+    std::size_t size_ = 0;
+  };
+
+  // A deleted relationship and its endpoints, for restoring it.
+  struct DeletedRelationship {
+    GraphEdge record;
+    Endpoints ends;
+  };
 
   // Makes room for one more entry, so that recording a change the store has made cannot fail.
   // Called before each change.
-  void make_room() {
-    if (log_.size() == log_.capacity()) log_.reserve(std::max<std::size_t>(16, 2 * log_.size()));
+  void make_room() { log_.make_room(); }
+
+  template <typename T>
+  static void reserve_one_more(std::vector<T>& items) {
+    if (items.size() == items.capacity())
+      items.reserve(std::max<std::size_t>(16, 2 * items.size()));
   }
 
   // Creations in a row of ids share one entry.
-  void log_created(Change change, std::uint64_t id) {
+  void log_created(Target target, std::uint64_t id) {
     if (!log_.empty()) {
       Entry& last = log_.back();
-      if (last.change == change && last.last_id + 1 == id) {
-        last.last_id = id;
+      if (last.change == Change::Created && last.target == target &&
+          last.last_id_or_position + 1 == id) {
+        last.last_id_or_position = id;
         return;
       }
     }
-    log_.emplace_back(change, id);
+    log_.emplace_back(Change::Created, target, id);
   }
 
-  void log_properties(Change change, std::uint64_t id, ValueMap before) {
-    Entry entry(change, id);
-    entry.properties = std::move(before);
-    log_.push_back(std::move(entry));
+  void log_written(Target target, std::uint64_t id, Str&& key, std::optional<Value>&& previous) {
+    Entry& entry =
+        log_.emplace_back(previous ? Change::PropertyReplaced : Change::PropertyAdded, target, id);
+    entry.name = std::move(key);
+    if (previous) entry.value = std::move(*previous);
+  }
+
+  void log_replaced(Target target, std::uint64_t id, ValueMap&& before) {
+    Entry& entry = log_.emplace_back(Change::PropertiesReplaced, target, id);
+    // A map value of an empty map would take memory: the change is recorded, so none may be asked.
+    if (!before.empty()) entry.value = Value::map(std::move(before));
+  }
+
+  // Removes `key` from `properties`, the stored map of entity `id`.
+  std::optional<Value> remove_property(Target target, std::uint64_t id, const ValueMap& properties,
+                                       std::string_view key) {
+    const std::optional<std::size_t> position = properties.position(key);
+    if (!position) return std::nullopt;
+    Entry entry(Change::PropertyRemoved, target, id);
+    entry.name = properties.entry(*position).key;
+    entry.last_id_or_position = *position;
+    make_room();
+    std::optional<Value> removed = target == Target::Node
+                                       ? store_.remove_node_property(id, key)
+                                       : store_.remove_relationship_property(id, key);
+    if (removed) {
+      entry.value = *removed;
+      log_.emplace_back(std::move(entry));
+    }
+    return removed;
   }
 
   void undo(Entry& entry) {
+    const bool node = entry.target == Target::Node;
+    const std::uint64_t id = entry.id;
     switch (entry.change) {
-      case Change::NodeCreated:
-        undo_creations(entry, [&](NodeId id) { store_.detach_delete_node(id); });
+      case Change::Created:
+        if (node) {
+          undo_creations(entry, [&](NodeId created) { store_.detach_delete_node(created); });
+        } else {
+          undo_creations(entry,
+                         [&](RelationshipId created) { store_.delete_relationship(created); });
+        }
         break;
-      case Change::RelationshipCreated:
-        undo_creations(entry, [&](RelationshipId id) { store_.delete_relationship(id); });
+      case Change::PropertyAdded:
+        if (node) {
+          store_.remove_node_property(id, entry.name.view());
+        } else {
+          store_.remove_relationship_property(id, entry.name.view());
+        }
         break;
-      case Change::NodePropertiesChanged:
-        store_.replace_node_properties(entry.id, std::move(entry.properties));
+      case Change::PropertyReplaced:
+        if (node) {
+          store_.set_node_property(id, std::move(entry.name), std::move(entry.value));
+        } else {
+          store_.set_relationship_property(id, std::move(entry.name), std::move(entry.value));
+        }
         break;
-      case Change::RelationshipPropertiesChanged:
-        store_.replace_relationship_properties(entry.id, std::move(entry.properties));
+      case Change::PropertyRemoved:
+        if (node) {
+          store_.restore_node_property(id, std::move(entry.name), std::move(entry.value),
+                                       entry.last_id_or_position);
+        } else {
+          store_.restore_relationship_property(id, std::move(entry.name), std::move(entry.value),
+                                               entry.last_id_or_position);
+        }
         break;
-      case Change::LabelAdded: store_.remove_label(entry.id, entry.label.view()); break;
+      case Change::PropertiesReplaced: {
+        ValueMap before = entry.value.is_null() ? ValueMap() : entry.value.as_map();
+        if (node) {
+          store_.replace_node_properties(id, std::move(before));
+        } else {
+          store_.replace_relationship_properties(id, std::move(before));
+        }
+        break;
+      }
+      case Change::LabelAdded: store_.remove_label(id, entry.name.view()); break;
       case Change::LabelRemoved:
-        store_.restore_label(entry.id, entry.label.view(), entry.position);
+        store_.restore_label(id, entry.name.view(), entry.last_id_or_position);
         break;
-      case Change::NodeDeleted: store_.restore_node(std::move(entry.node)); break;
-      case Change::RelationshipDeleted:
-        store_.restore_relationship(std::move(entry.edge), entry.endpoints.start_node_id,
-                                    entry.endpoints.end_node_id);
+      case Change::Deleted:
+        if (node) {
+          GraphNode record = std::move(deleted_nodes_.back());
+          deleted_nodes_.pop_back();
+          store_.restore_node(std::move(record));
+        } else {
+          DeletedRelationship deleted = std::move(deleted_relationships_.back());
+          deleted_relationships_.pop_back();
+          store_.restore_relationship(std::move(deleted.record), deleted.ends.start_node_id,
+                                      deleted.ends.end_node_id);
+        }
         break;
     }
   }
@@ -269,7 +376,7 @@ class StoreWriter {
   // Deletes the entities of a creation entry, newest first; a failing step is skipped.
   template <typename Delete>
   static void undo_creations(const Entry& entry, const Delete& remove) noexcept {
-    for (std::uint64_t id = entry.last_id;; --id) {
+    for (std::uint64_t id = entry.last_id_or_position;; --id) {
       try {
         remove(id);
       } catch (...) {
@@ -280,7 +387,10 @@ class StoreWriter {
   }
 
   Store& store_;
-  std::vector<Entry> log_;
+  Log log_;
+  // The records of the deleted entities, in the order of their entries.
+  std::vector<GraphNode> deleted_nodes_;
+  std::vector<DeletedRelationship> deleted_relationships_;
 };
 
 }  // namespace kestrin::exec

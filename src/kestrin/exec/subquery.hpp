@@ -48,6 +48,7 @@ namespace kestrin::eval {
 
 template <GraphBackend Store>
 Value Evaluator<Store>::exists_subquery(const Expr& e, Value* frame) const {
+  check_stack();
   return Value::boolean(exec::subquery_has_row(*e.subquery, *this, frame));
 }
 

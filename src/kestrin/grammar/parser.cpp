@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/stack_guard.hpp"
 
 namespace kestrin::grammar {
 namespace {
@@ -477,7 +479,10 @@ class Parser {
   class Nest {
    public:
     explicit Nest(Parser& parser) : parser_(parser) {
-      if (parser_.depth_ == kMaxNestingDepth) throw NestingTooDeep{parser_.pos_};
+      if (parser_.depth_ == kMaxNestingDepth || stack_runs_short(parser_.stack_floor_)) {
+        throw NestingTooDeep{parser_.pos_};
+      }
+      charge_work(1);  // a nesting rule starts each expression, pattern and clause
       if (++parser_.depth_ > parser_.deepest_) parser_.deepest_ = parser_.depth_;
     }
     ~Nest() { --parser_.depth_; }
@@ -1656,6 +1661,8 @@ class Parser {
   bool atomic_ = false;
   std::uint32_t depth_ = 0;
   std::uint32_t deepest_ = 0;  // the greatest depth reached in the current memoised run
+  // Nesting stops short of this stack address too, whatever the thread's stack size.
+  const std::uintptr_t stack_floor_ = stack_floor();
   PodStack<TreeEntry> nodes_;
 
   // The furthest-failure record: the attempt position and the rules recorded there. While a

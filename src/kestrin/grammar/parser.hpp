@@ -8,7 +8,9 @@
 //
 // Limits of our own (the grammar itself has none): a text nesting more than `kMaxNestingDepth`
 // levels of expressions, brackets, maps, lists, patterns, FOREACH bodies or subqueries fails with
-// a syntax error of kind `NestingTooDeep`, so no input exhausts the native stack; a text of
+// a syntax error of kind `NestingTooDeep`, and so does one that would nest deeper than the stack
+// left on the running thread allows (common/stack_guard.hpp), so no input exhausts the native
+// stack, whatever its size; a text of
 // 2^32 - 1 bytes or more fails with kind `TextTooLong`. The rules that the grammar tries more than
 // once at the same position are memoised, so no input takes exponential time, and the memo table
 // stores each node once, so its memory stays in proportion to the text; the tree and every error

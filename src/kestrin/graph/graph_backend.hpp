@@ -27,7 +27,9 @@
 // across a change.
 //
 // Every change goes through the operations below (there is no mutable access to a stored record),
-// and every change made by a query through exec/store_writer.hpp, which records its inverse.
+// and every change made by a query through exec/store_writer.hpp, which records its inverse. The
+// stores report each change they make at their change point (store_changes.hpp), which the
+// structures they derive from their contents follow.
 //
 // Names. A store interns the labels and relationship types it holds: `label_token(text)` and
 // `type_token(text)` give a name's `NameToken` (records.hpp), none when the store has never held
@@ -165,15 +167,18 @@ concept GraphBackend = std::default_initializable<G> &&
                          } -> std::same_as<std::vector<StoredPath>>;
 
                          // Properties: insert or replace in place (NodeNotFound /
-                         // RelationshipNotFound); removal returns the removed value, none when
-                         // absent, and keeps the order of the rest.
-                         { store.set_node_property(node, key, value) } -> std::same_as<void>;
+                         // RelationshipNotFound), returning the value replaced, none when the key
+                         // was new; removal returns the removed value, none when absent, and keeps
+                         // the order of the rest.
+                         {
+                           store.set_node_property(node, key, value)
+                         } -> std::same_as<std::optional<Value>>;
                          {
                            store.remove_node_property(node, text)
                          } -> std::same_as<std::optional<Value>>;
                          {
                            store.set_relationship_property(relationship, key, value)
-                         } -> std::same_as<void>;
+                         } -> std::same_as<std::optional<Value>>;
                          {
                            store.remove_relationship_property(relationship, text)
                          } -> std::same_as<std::optional<Value>>;
@@ -192,11 +197,20 @@ concept GraphBackend = std::default_initializable<G> &&
                          // Undo of a failed query (exec/store_writer.hpp), newest change first:
                          // put a deleted node or relationship back under its id, with its labels,
                          // properties and its old place in every order the store shows (slot
-                         // order, adjacency order); replace a whole property map. REQUIRES for
-                         // the two restores: every change made after the deletion is undone.
+                         // order, adjacency order); put a removed label or property back at its
+                         // position in the node's list or the map (clamped to its end); replace a
+                         // whole property map. REQUIRES for the restores: every change made after
+                         // the removal is undone.
                          { store.restore_node(node_record) } -> std::same_as<void>;
                          {
                            store.restore_relationship(edge_record, node, node)
+                         } -> std::same_as<void>;
+                         { store.restore_label(node, text, position) } -> std::same_as<void>;
+                         {
+                           store.restore_node_property(node, key, value, position)
+                         } -> std::same_as<void>;
+                         {
+                           store.restore_relationship_property(relationship, key, value, position)
                          } -> std::same_as<void>;
                          { store.replace_node_properties(node, properties) } -> std::same_as<void>;
                          {

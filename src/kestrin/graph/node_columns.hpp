@@ -10,8 +10,9 @@
 // label whose ids are spread thin (its highest id beyond kMaxSpread per member) gets no column, so
 // a column never costs more than kMaxSpread values per member.
 //
-// The store owns one NodeColumns and drops it on every change of its nodes (creation, deletion,
-// restoration, labels, properties), so whatever a NodeColumns holds is the store as it is now.
+// A store keeps one NodeColumns in a NodeColumnsCache, a subscriber of its change point
+// (store_changes.hpp) that drops it on every change of the nodes (added, removed, labels,
+// properties), so whatever a NodeColumns holds is the store as it is now.
 // A scan keeps the shared pointers it uses, so a change of the store while it runs (which the
 // walk contract rules out anyway) would never free what it reads.
 //
@@ -33,6 +34,7 @@
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/store_changes.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
@@ -170,6 +172,29 @@ class NodeColumns {
   std::vector<Ask> asks_;  // the columns asked for once, oldest first
   std::vector<std::shared_ptr<const Members>> members_;
   std::vector<std::shared_ptr<const Column>> columns_;
+};
+
+// A store's NodeColumns, made on first request and dropped on every change of the nodes.
+class NodeColumnsCache {
+ public:
+  // A cache: made under const access.
+  NodeColumns& get() const {
+    if (!columns_) columns_ = std::make_unique<NodeColumns>();
+    return *columns_;
+  }
+  // Null when none is kept.
+  const NodeColumns* find() const noexcept { return columns_.get(); }
+
+  void on(const changes::NodeAdded&) noexcept { columns_.reset(); }
+  void on(const changes::NodeRemoved&) noexcept { columns_.reset(); }
+  void on(const changes::LabelAdded&) noexcept { columns_.reset(); }
+  void on(const changes::LabelRemoved&) noexcept { columns_.reset(); }
+  void on(const changes::NodePropertySet&) noexcept { columns_.reset(); }
+  void on(const changes::NodePropertyRemoved&) noexcept { columns_.reset(); }
+  void on(const changes::NodePropertiesReplaced&) noexcept { columns_.reset(); }
+
+ private:
+  mutable std::unique_ptr<NodeColumns> columns_;
 };
 
 }  // namespace kestrin

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/property_writes.hpp"
 
 namespace kestrin {
 
@@ -87,14 +89,17 @@ std::uint32_t PropertyGraph::intern_label(std::string_view label) {
 Str PropertyGraph::intern_property_key(const Str& key) {
   const void* asked = key.payload().get();
   const auto bits = reinterpret_cast<std::uintptr_t>(asked);
-  RecentKey& recent = recent_keys_[(bits * 0x9E3779B97F4A7C15u) >> 61];
-  // The text is compared too: the text once asked with may since have been freed and its memory
-  // reused for another.
-  if (asked != nullptr && recent.asked == asked && recent.interned.view() == key.view()) {
-    return recent.interned;
+  // Two places per text, so that two keys of one query that share a place are both kept: a miss
+  // moves the first place's key to the second. A place holds the text it was asked with, so that
+  // text is still the same one when its identity is.
+  const std::size_t place = ((bits * 0x9E3779B97F4A7C15u) >> 61) * 2;
+  for (std::size_t way = place; way < place + 2; ++way) {
+    if (asked != nullptr && recent_keys_[way].asked.payload().get() == asked) {
+      return recent_keys_[way].interned;
+    }
   }
   Str interned = property_keys_.intern(key);
-  recent = RecentKey{asked, interned};
+  recent_keys_[place + 1] = std::exchange(recent_keys_[place], RecentKey{key, interned});
   return interned;
 }
 
@@ -191,7 +196,6 @@ TextList PropertyGraph::label_list_of(std::span<const LabelMembership> membershi
 
 const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> labels,
                                             ValueMap properties) {
-  node_columns_.reset();
   // Everything that can fail happens before the first change.
   intern_property_keys(properties);
   absl::InlinedVector<LabelMembership, 2> memberships;
@@ -209,18 +213,19 @@ const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> la
   }
   std::unique_ptr<LabelMembership[]> room = Memberships::room_for(memberships);
   reserve_one_more(node_slot_of_id_);
+  const NodeId id = node_slot_of_id_.size();
+  changes_.prepare(changes::NodeAdded{id, label_list, properties});
   const Slot slot = take_node_slot();
 
-  const NodeId id = node_slot_of_id_.size();
   node_slot_of_id_.push_back(slot);
   ++node_count_;
-  working_graph_.reset();
   NodeSlot& node = nodes_[slot];
   node.record = GraphNode(id, std::move(label_list), std::move(properties));
   node.memberships.install(memberships, std::move(room));
   for (const LabelMembership& membership : memberships) {
     labels_[membership.label].members.push_back(slot);
   }
+  changes_.report(changes::NodeAdded{id, node.record.labels(), node.record.properties()});
   return node.record;
 }
 
@@ -230,15 +235,14 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
   const Slot source = require_node(start);
   const Slot target = require_node(end);
   Str type = intern_rel_type(rel_type);
-  std::uint64_t& type_counter = relationship_counts_.counter(type.view());
   intern_property_keys(properties);
   reserve_one_more(relationship_slot_of_id_);
+  const RelationshipId id = relationship_slot_of_id_.size();
+  changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, properties});
   const Slot slot = take_relationship_slot();
 
-  const RelationshipId id = relationship_slot_of_id_.size();
   relationship_slot_of_id_.push_back(slot);
   ++relationship_count_;
-  working_graph_.reset();
   RelationshipSlot& relationship = relationships_[slot];
   relationship.record = GraphEdge(id, std::move(type), std::move(properties));
   relationship.source = source;
@@ -246,7 +250,8 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
 
   link_front(slot, kOutgoing);
   link_front(slot, kIncoming);
-  relationship_counts_.count(type_counter, source == target);
+  changes_.report(changes::RelationshipAdded{id, relationship.record.rel_type().view(), start, end,
+                                             relationship.record.properties()});
   return relationship.record;
 }
 
@@ -451,34 +456,33 @@ std::vector<StoredPath> PropertyGraph::all_shortest_paths(NodeId start, NodeId e
 
 // ---- properties ---------------------------------------------------------------------------------
 
-void PropertyGraph::set_node_property(NodeId id, Str key, Value value) {
-  node_columns_.reset();
-  NodeSlot& node = nodes_[require_node(id)];
-  node.record.properties_.insert(intern_property_key(key), std::move(value));
+std::optional<Value> PropertyGraph::set_node_property(NodeId id, Str key, Value value) {
+  GraphNode& node = nodes_[require_node(id)].record;
+  return write_property(changes_, node, intern_property_key(key), std::move(value));
 }
 
 std::optional<Value> PropertyGraph::remove_node_property(NodeId id, std::string_view key) {
-  node_columns_.reset();
-  return nodes_[require_node(id)].record.properties_.take(key);
+  return take_property(changes_, nodes_[require_node(id)].record, key);
 }
 
-void PropertyGraph::set_relationship_property(RelationshipId id, Str key, Value value) {
-  const Slot slot = require_relationship(id);
-  working_graph_.reset();
-  relationships_[slot].record.properties_.insert(intern_property_key(key), std::move(value));
+std::optional<Value> PropertyGraph::set_relationship_property(RelationshipId id, Str key,
+                                                              Value value) {
+  GraphEdge& relationship = relationships_[require_relationship(id)].record;
+  return write_property(changes_, relationship, intern_property_key(key), std::move(value));
 }
 
 std::optional<Value> PropertyGraph::remove_relationship_property(RelationshipId id,
                                                                  std::string_view key) {
-  const Slot slot = require_relationship(id);
-  working_graph_.reset();
-  return relationships_[slot].record.properties_.take(key);
+  return take_property(changes_, relationships_[require_relationship(id)].record, key);
 }
 
 // ---- labels -------------------------------------------------------------------------------------
 
 void PropertyGraph::add_label(NodeId id, std::string_view label) {
-  node_columns_.reset();
+  insert_label(id, label, std::numeric_limits<std::size_t>::max());
+}
+
+void PropertyGraph::insert_label(NodeId id, std::string_view label, std::size_t position) {
   const Slot slot = require_node(id);
   const std::uint32_t label_id = intern_label(label);
   NodeSlot& node = nodes_[slot];
@@ -486,19 +490,25 @@ void PropertyGraph::add_label(NodeId id, std::string_view label) {
   for (const LabelMembership& membership : held) {
     if (membership.label == label_id) return;
   }
+  const Str& name = labels_[label_id].name;
+  changes_.prepare(changes::LabelAdded{id, name.view(), node.record.properties()});
   std::vector<Slot>& members = labels_[label_id].members;
   reserve_one_more(members);
+  position = std::min(position, held.size());
+  const auto at = static_cast<std::ptrdiff_t>(position);
   TextList texts = node.record.labels_;
-  texts.mutate().push_back(labels_[label_id].name);
+  std::vector<Str>& items = texts.mutate();
+  items.insert(items.begin() + at, name);
   absl::InlinedVector<LabelMembership, 4> grown(held.begin(), held.end());
-  grown.push_back(LabelMembership{label_id, static_cast<std::uint32_t>(members.size())});
+  grown.insert(grown.begin() + at,
+               LabelMembership{label_id, static_cast<std::uint32_t>(members.size())});
   node.memberships.assign(held.size(), grown);
   members.push_back(slot);
   node.record.labels_ = std::move(texts);
+  changes_.report(changes::LabelAdded{id, name.view(), node.record.properties()});
 }
 
 bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
-  node_columns_.reset();
   const Slot slot = require_node(id);
   auto it = label_ids_.find(label);
   if (it == label_ids_.end()) return false;
@@ -523,6 +533,8 @@ bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
   node.memberships.release(held.size());
   node.memberships.install(kept, std::move(room));
   node.record.labels_ = std::move(texts);
+  changes_.report(
+      changes::LabelRemoved{id, labels_[label_id].name.view(), node.record.properties()});
   return true;
 }
 
@@ -539,7 +551,7 @@ GraphNode PropertyGraph::remove_node(Slot slot) {
   node.out_head = node_free_head_;
   node_free_head_ = slot;
   --node_count_;
-  working_graph_.reset();
+  changes_.report(changes::NodeRemoved{removed.id(), removed.labels(), removed.properties()});
   return removed;
 }
 
@@ -547,8 +559,8 @@ GraphEdge PropertyGraph::remove_relationship(Slot slot) {
   unlink(slot, kOutgoing);
   unlink(slot, kIncoming);
   RelationshipSlot& relationship = relationships_[slot];
-  relationship_counts_.uncount(relationship.record.rel_type().view(),
-                               relationship.source == relationship.target);
+  const NodeId start = nodes_[relationship.source].record.id();
+  const NodeId end = nodes_[relationship.target].record.id();
   GraphEdge removed = std::exchange(relationship.record, GraphEdge());
   relationship_slot_of_id_[removed.id()] = kNoSlot;
   relationship.source = relationship.target = kNoSlot;
@@ -556,12 +568,12 @@ GraphEdge PropertyGraph::remove_relationship(Slot slot) {
   relationship.next_out = relationship_free_head_;
   relationship_free_head_ = slot;
   --relationship_count_;
-  working_graph_.reset();
+  changes_.report(changes::RelationshipRemoved{removed.id(), removed.rel_type().view(), start, end,
+                                               removed.properties()});
   return removed;
 }
 
 GraphNode PropertyGraph::delete_node(NodeId id) {
-  node_columns_.reset();
   const Slot slot = require_node(id);
   if (nodes_[slot].out_head != kNoSlot || nodes_[slot].in_head != kNoSlot) {
     throw Error::constraint_violation(
@@ -572,7 +584,6 @@ GraphNode PropertyGraph::delete_node(NodeId id) {
 }
 
 GraphNode PropertyGraph::detach_delete_node(NodeId id) {
-  node_columns_.reset();
   const Slot slot = require_node(id);
   // Outgoing newest first, then incoming newest first; a self-loop goes with the outgoing part.
   while (nodes_[slot].out_head != kNoSlot) remove_relationship(nodes_[slot].out_head);
@@ -587,7 +598,6 @@ GraphEdge PropertyGraph::delete_relationship(RelationshipId id) {
 // ---- restoring ----------------------------------------------------------------------------------
 
 void PropertyGraph::restore_node(GraphNode record) {
-  node_columns_.reset();
   absl::InlinedVector<LabelMembership, 2> memberships;
   for (const Str& label : record.labels()) {
     const std::uint32_t id = intern_label(label.view());
@@ -596,8 +606,10 @@ void PropertyGraph::restore_node(GraphNode record) {
     memberships.push_back(LabelMembership{id, static_cast<std::uint32_t>(members.size())});
   }
   std::unique_ptr<LabelMembership[]> room = Memberships::room_for(memberships);
+  const NodeId id = record.id();
+  changes_.prepare(changes::NodeAdded{id, record.labels(), record.properties()});
   const Slot slot = take_node_slot();
-  node_slot_of_id_[record.id()] = slot;
+  node_slot_of_id_[id] = slot;
   ++node_count_;
   NodeSlot& node = nodes_[slot];
   for (const LabelMembership& membership : memberships) {
@@ -605,50 +617,53 @@ void PropertyGraph::restore_node(GraphNode record) {
   }
   node.record = std::move(record);
   node.memberships.install(memberships, std::move(room));
+  changes_.report(changes::NodeAdded{id, node.record.labels(), node.record.properties()});
 }
 
 void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId end) {
   const Slot source = require_node(start);
   const Slot target = require_node(end);
   Str type = intern_rel_type(record.rel_type().view());
-  std::uint64_t& type_counter = relationship_counts_.counter(type.view());
+  const RelationshipId id = record.id();
+  changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, record.properties()});
   const Slot slot = take_relationship_slot();
-  relationship_slot_of_id_[record.id()] = slot;
+  relationship_slot_of_id_[id] = slot;
   ++relationship_count_;
   RelationshipSlot& relationship = relationships_[slot];
-  relationship.record = GraphEdge(record.id(), std::move(type), std::move(record.properties_));
+  relationship.record = GraphEdge(id, std::move(type), std::move(record.properties_));
   relationship.source = source;
   relationship.target = target;
   link_by_id(slot, kOutgoing);
   link_by_id(slot, kIncoming);
-  relationship_counts_.count(type_counter, source == target);
+  changes_.report(changes::RelationshipAdded{id, relationship.record.rel_type().view(), start, end,
+                                             relationship.record.properties()});
 }
 
 void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t position) {
-  add_label(id, label);
-  NodeSlot& node = nodes_[require_node(id)];
-  const std::span<LabelMembership> memberships = node.label_memberships();
-  const std::size_t last = memberships.size() - 1;
-  if (position >= last) return;
-  TextList texts = node.record.labels_;
-  std::vector<Str>& items = texts.mutate();
-  std::rotate(items.begin() + static_cast<std::ptrdiff_t>(position), items.end() - 1, items.end());
-  std::rotate(memberships.begin() + static_cast<std::ptrdiff_t>(position), memberships.end() - 1,
-              memberships.end());
-  node.record.labels_ = std::move(texts);
+  insert_label(id, label, position);
+}
+
+void PropertyGraph::restore_node_property(NodeId id, Str key, Value value, std::size_t position) {
+  GraphNode& node = nodes_[require_node(id)].record;
+  put_property_back(changes_, node, intern_property_key(key), std::move(value), position);
+}
+
+void PropertyGraph::restore_relationship_property(RelationshipId id, Str key, Value value,
+                                                  std::size_t position) {
+  GraphEdge& relationship = relationships_[require_relationship(id)].record;
+  put_property_back(changes_, relationship, intern_property_key(key), std::move(value), position);
 }
 
 void PropertyGraph::replace_node_properties(NodeId id, ValueMap properties) {
-  node_columns_.reset();
-  NodeSlot& node = nodes_[require_node(id)];
+  GraphNode& node = nodes_[require_node(id)].record;
   intern_property_keys(properties);
-  node.record.properties_ = std::move(properties);
+  replace_properties(changes_, node, std::move(properties));
 }
 
 void PropertyGraph::replace_relationship_properties(RelationshipId id, ValueMap properties) {
-  RelationshipSlot& relationship = relationships_[require_relationship(id)];
+  GraphEdge& relationship = relationships_[require_relationship(id)].record;
   intern_property_keys(properties);
-  relationship.record.properties_ = std::move(properties);
+  replace_properties(changes_, relationship, std::move(properties));
 }
 
 }  // namespace kestrin

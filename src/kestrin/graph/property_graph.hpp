@@ -27,11 +27,11 @@
 // store's copy. Views are valid until the store next changes. The store keeps one copy of each
 // property key's text and every stored map uses it.
 //
-// Cache. The store keeps the algorithms' last working graph (a snapshot of its topology and
-// relationship weights, algo/working_graph.hpp) and drops it on every change that could alter it:
-// a new way of changing nodes, relationships or relationship properties must drop it too. It also
-// keeps the scans' node columns (node_columns.hpp) and drops them on every change of a node: a new
-// way of changing nodes, their labels or properties must drop them too.
+// Derived structures. Beside its records the store keeps the algorithms' last working graph (a
+// snapshot of its topology and relationship weights, algo/working_graph.hpp), the scans' node
+// columns (node_columns.hpp) and the per-type relationship counts (relationship_counts.hpp). They
+// follow the store's changes as subscribers of its change point (store_changes.hpp), through which
+// every operation below that changes the store reports what it changed.
 //
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
 // and RelationshipNotFound with the id asked for; ConstraintViolation for a plain deletion of a
@@ -61,13 +61,11 @@
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
 #include "kestrin/graph/slot_range.hpp"
+#include "kestrin/graph/store_changes.hpp"
+#include "kestrin/graph/working_graph_cache.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
-
-namespace algo {
-class WorkingGraph;
-}
 
 // Index of a node or relationship slot.
 using Slot = std::uint32_t;
@@ -134,9 +132,11 @@ class PropertyGraph {
   std::optional<NameToken> type_token(std::string_view rel_type) const;
   std::uint64_t label_count(std::string_view label) const;
   std::uint64_t type_count(std::string_view rel_type) const {
-    return relationship_counts_.of_type(rel_type);
+    return changes_.get<RelationshipCounts>().of_type(rel_type);
   }
-  std::uint64_t self_loop_count() const noexcept { return relationship_counts_.self_loops(); }
+  std::uint64_t self_loop_count() const noexcept {
+    return changes_.get<RelationshipCounts>().self_loops();
+  }
   NodeId node_id_bound() const noexcept { return node_slot_of_id_.size(); }
 
   // ---- slot-level reads, for snapshots that keep the store's slot order ----
@@ -157,25 +157,24 @@ class PropertyGraph {
   // ---- the algorithms' snapshot ----
 
   // The working graph last built from this store, or null when none was kept or the store has
-  // changed since in a way that could alter it (nodes or relationships created or deleted,
-  // relationship properties changed). Node properties and labels do not drop it.
+  // changed since in a way that could alter it (nodes or relationships added or removed, a
+  // relationship's "weight" written; working_graph_cache.hpp).
   const std::shared_ptr<const algo::WorkingGraph>& cached_working_graph() const noexcept {
-    return working_graph_;
+    return changes_.get<WorkingGraphCache<EdgeCosts::FromWeights>>().get();
   }
   // Keeps `graph`, built from the store in its current state, until the next such change.
   void cache_working_graph(std::shared_ptr<const algo::WorkingGraph> graph) const noexcept {
-    working_graph_ = std::move(graph);
+    changes_.get<WorkingGraphCache<EdgeCosts::FromWeights>>().keep(std::move(graph));
   }
 
   // ---- the scans' columns ----
 
   // The store's label members and property columns (graph/node_columns.hpp), made on first
   // request and dropped on every change of the nodes; null when none is kept.
-  NodeColumns& node_columns() const {
-    if (!node_columns_) node_columns_ = std::make_unique<NodeColumns>();
-    return *node_columns_;
+  NodeColumns& node_columns() const { return changes_.get<NodeColumnsCache>().get(); }
+  const NodeColumns* cached_node_columns() const noexcept {
+    return changes_.get<NodeColumnsCache>().find();
   }
-  const NodeColumns* cached_node_columns() const noexcept { return node_columns_.get(); }
 
   // ---- adjacency and paths ----
 
@@ -208,9 +207,10 @@ class PropertyGraph {
 
   // ---- properties, labels and deletion ----
 
-  void set_node_property(NodeId id, Str key, Value value);
+  // Return the value replaced, none when the key was new.
+  std::optional<Value> set_node_property(NodeId id, Str key, Value value);
   std::optional<Value> remove_node_property(NodeId id, std::string_view key);
-  void set_relationship_property(RelationshipId id, Str key, Value value);
+  std::optional<Value> set_relationship_property(RelationshipId id, Str key, Value value);
   std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key);
   void add_label(NodeId id, std::string_view label);
   bool remove_label(NodeId id, std::string_view label);
@@ -233,6 +233,10 @@ class PropertyGraph {
   void restore_relationship(GraphEdge record, NodeId start, NodeId end);
   // Puts a removed label back at `position` of the node's label list (clamped to its end).
   void restore_label(NodeId id, std::string_view label, std::size_t position);
+  // Puts a removed property back at `position` of the map (clamped to its end). REQUIRES: the
+  // key is absent.
+  void restore_node_property(NodeId id, Str key, Value value, std::size_t position);
+  void restore_relationship_property(RelationshipId id, Str key, Value value, std::size_t position);
   // Replaces the whole property map.
   void replace_node_properties(NodeId id, ValueMap properties);
   void replace_relationship_properties(RelationshipId id, ValueMap properties);
@@ -393,6 +397,8 @@ class PropertyGraph {
   void link_by_id(Slot slot, const AdjacencyList& list);
   void unlink(Slot slot, const AdjacencyList& list);
   void drop_membership(std::uint32_t label, std::uint32_t position);
+  // Adds a label the node lacks at `position` of its list (clamped to its end).
+  void insert_label(NodeId id, std::string_view label, std::size_t position);
   GraphNode remove_node(Slot slot);
   GraphEdge remove_relationship(Slot slot);
   StoredPath copy_path(std::span<const Slot> node_slots,
@@ -408,7 +414,6 @@ class PropertyGraph {
   Slot relationship_free_head_ = kNoSlot;
   std::uint64_t node_count_ = 0;
   std::uint64_t relationship_count_ = 0;
-  RelationshipCounts relationship_counts_;
   // Indexed by id; kNoSlot for id 0 and for deleted ids. The size is the next id.
   std::vector<Slot> node_slot_of_id_;
   std::vector<Slot> relationship_slot_of_id_;
@@ -425,10 +430,10 @@ class PropertyGraph {
   InternedTexts property_keys_;
   // Key texts lately interned, by the identity of the text asked with (see intern_property_key).
   struct RecentKey {
-    const void* asked = nullptr;
+    Str asked;
     Str interned;
   };
-  std::array<RecentKey, 8> recent_keys_;
+  std::array<RecentKey, 16> recent_keys_;
   // The label list of the most recently created node, shared by the next one with the same labels.
   TextList last_label_list_;
   // The last label, relationship type and property keys (by position in their map) interned:
@@ -438,10 +443,9 @@ class PropertyGraph {
   std::uint32_t recent_label_ = 0;
   Str recent_rel_type_;
   std::array<Str, kRecentKeyPositions> recent_property_keys_;
-  // See cached_working_graph(); a cache, so it may change under const access.
-  mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
-  // See node_columns(); a cache, so it may change under const access.
-  mutable std::unique_ptr<NodeColumns> node_columns_;
+  // The derived structures, following every change.
+  ChangePoint<WorkingGraphCache<EdgeCosts::FromWeights>, NodeColumnsCache, RelationshipCounts>
+      changes_;
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------

@@ -15,6 +15,7 @@ namespace kestrin::eval {
 
 template <GraphBackend Store>
 Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
+  check_stack();
   match::Matcher<Store> matcher(*this);
   const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   const bool stop_at_first = (e.flags & kStopAtFirst) != 0;
@@ -32,6 +33,7 @@ Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
 
 template <GraphBackend Store>
 Value Evaluator<Store>::pattern_comprehension(const Expr& e, Value* frame) const {
+  check_stack();
   match::Matcher<Store> matcher(*this);
   const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   std::vector<Value> out;

@@ -18,6 +18,7 @@
 #include "kestrin/algo/girvan_newman.hpp"
 #include "kestrin/algo/louvain.hpp"
 #include "kestrin/algo/spanning_tree.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/py_ref.hpp"
 
@@ -257,28 +258,22 @@ PyObject* spanning_tree(WorkingGraphSource source, bool maximize) {
 }
 
 // The estimate of a Python heuristic for node `id`: its result as a float, or 0.0 when the call
-// raises or the result is no number (the exception is discarded).
+// raises or the result is no number (the exception is discarded). A fatal exception
+// (KeyboardInterrupt, SystemExit, MemoryError, RecursionError) ends the search instead.
 double call_heuristic(PyObject* heuristic, std::uint64_t id) {
-  PyObject* argument = PyLong_FromUnsignedLongLong(id);
-  if (argument == nullptr) {
-    PyErr_Clear();
-    return 0.0;
-  }
-  PyObject* arguments[2] = {nullptr, argument};
+  PyRef argument = PyRef::steal(PyLong_FromUnsignedLongLong(id));
+  PyObject* arguments[2] = {nullptr, argument.get()};
   PyObject* result =
       PyObject_Vectorcall(heuristic, arguments + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-  Py_DECREF(argument);
-  if (result == nullptr) {
-    PyErr_Clear();
-    return 0.0;
-  }
-  double estimate =
-      PyFloat_CheckExact(result) ? PyFloat_AS_DOUBLE(result) : PyFloat_AsDouble(result);
-  Py_DECREF(result);
-  if (estimate == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+  double estimate = 0.0;
+  if (result != nullptr) {
+    estimate = PyFloat_CheckExact(result) ? PyFloat_AS_DOUBLE(result) : PyFloat_AsDouble(result);
+    Py_DECREF(result);
+    if (estimate != -1.0 || !PyErr_Occurred()) return estimate;
     estimate = 0.0;
   }
+  if (pending_exception_is_fatal()) throw PythonError{};
+  PyErr_Clear();
   return estimate;
 }
 
@@ -316,12 +311,10 @@ PyObject* pagerank(WorkingGraphSource source, PyObject* const* args) {
 PyObject* bfs_path(WorkingGraphSource source, PyObject* const* args) {
   const auto ends = node_pair(source, args, "source", "target");
   if (!ends.has_value()) return none();
-  const WorkingGraph* graph = ends->graph.get();
-  algo::SingleSourceSearch search = path_request(ends->first, ends->second);
-  algo::distance::bfs_distances(graph->graph(), search);
-  const auto path = algo::distance::rebuild_path(search, ends->second);
+  const WorkingGraph& graph = *ends->graph;
+  const auto path = algo::distance::bfs_path(graph.graph(), ends->first, ends->second);
   if (!path.has_value()) return none();
-  return id_list(*graph, *path).release();
+  return id_list(graph, *path).release();
 }
 
 PyObject* dijkstra_path(WorkingGraphSource source, PyObject* const* args) {
@@ -371,8 +364,10 @@ PyObject* floyd_warshall_distances(WorkingGraphSource source, PyObject* const*) 
   const std::size_t n = table.slots.size();
   IdObjects& ids = id_objects(*graph);
   PyRef dict = PyRef::steal(PyDict_New());
+  InterruptCheckpoint checkpoint;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
+      checkpoint.step();
       set_item(dict.get(), id_pair(ids, table.slots[i], table.slots[j]),
                float_object(table.matrix[i * n + j]));
     }

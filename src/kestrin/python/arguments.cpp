@@ -1,14 +1,33 @@
 #include "kestrin/python/arguments.hpp"
 
+#include <cstring>
+
 namespace kestrin::python {
+
+namespace {
+
+// The qualified name of a class as a str, read from the class itself: its `__qualname__`
+// attribute could be anything a metaclass makes it.
+PyRef qualified_type_name(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030B0000
+  return PyRef::steal(PyType_GetQualName(type));
+#else
+  if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) {
+    return PyRef::borrow(reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname);
+  }
+  const char* name = std::strrchr(type->tp_name, '.');
+  return PyRef::steal(PyUnicode_FromString(name == nullptr ? type->tp_name : name + 1));
+#endif
+}
+
+}  // namespace
 
 void raise_not_instance(const char* name, PyObject* object, const char* expected) {
   PyRef described;
   if (object == Py_None) {
     described = PyRef::steal(PyUnicode_FromFormat("'None' is not an instance of '%s'", expected));
   } else {
-    PyRef type_name = PyRef::steal(
-        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
+    PyRef type_name = qualified_type_name(Py_TYPE(object));
     described = PyRef::steal(
         PyUnicode_FromFormat("'%U' object is not an instance of '%s'", type_name.get(), expected));
   }

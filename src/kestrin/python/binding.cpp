@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
@@ -30,11 +31,32 @@ PyObject* panic_exception_type() noexcept {
 
 namespace {
 
-void raise_panic(const char* message) noexcept {
-  if (PyObject* type = panic_exception_type()) PyErr_SetString(type, message);
+// Sets the exception of `type` with the message prefix + text; on failure the interpreter's own
+// exception (a MemoryError) stands instead.
+void set_text(PyObject* type, std::string_view prefix, std::string_view text) noexcept {
+  PyObject* head =
+      PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "replace");
+  if (head == nullptr) return;
+  PyObject* tail =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  PyObject* message = tail == nullptr ? nullptr : PyUnicode_Concat(head, tail);
+  Py_DECREF(head);
+  Py_XDECREF(tail);
+  if (message == nullptr) return;
+  PyErr_SetObject(type, message);
+  Py_DECREF(message);
+}
+
+void raise_panic(std::string_view message) noexcept {
+  if (PyObject* type = panic_exception_type()) set_text(type, {}, message);
 }
 
 }  // namespace
+
+void raise_text(PyObject* type, std::string_view prefix, std::string_view text) {
+  set_text(type, prefix, text);
+  throw PythonError{};
+}
 
 void raise_current_exception() noexcept {
   try {
@@ -46,9 +68,9 @@ void raise_current_exception() noexcept {
       // The interrupt hook ran a signal handler that raised; its exception is the call's.
       if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const Error& error) {
-      PyErr_SetString(PyExc_RuntimeError, error.what());
+      set_text(PyExc_RuntimeError, {}, error.message());
     } catch (const ParseError& error) {
-      PyErr_SetString(PyExc_RuntimeError, error.what());
+      set_text(PyExc_RuntimeError, {}, error.text());
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();
     } catch (const std::exception& failure) {
@@ -72,7 +94,7 @@ const char* class_dot(const char* class_name) { return class_name ? "." : ""; }
 [[noreturn]] void raise_too_many(const char* class_name, const char* method_name,
                                  const Param* params, int count, Py_ssize_t given) {
   int required = 0;
-  for (int i = 0; i < count; ++i) required += params[i].has_default ? 0 : 1;
+  for (int i = 0; i < count; ++i) required += params[i].has_default() ? 0 : 1;
   const char* verb = given == 1 ? "was" : "were";
   if (required == count) {
     PyErr_Format(PyExc_TypeError, "%s%s%s() takes %d positional arguments but %zd %s given",
@@ -97,10 +119,10 @@ const char* class_dot(const char* class_name) { return class_name ? "." : ""; }
   // Names quoted, joined by ", " with " and " before the last: 'a', 'b' and 'c'.
   PyRef names = PyRef::steal(PyUnicode_FromString(""));
   int missing = 0;
-  for (int i = 0; i < count; ++i) missing += bound[i] == nullptr && !params[i].has_default;
+  for (int i = 0; i < count; ++i) missing += bound[i] == nullptr && !params[i].has_default();
   int written = 0;
   for (int i = 0; i < count; ++i) {
-    if (bound[i] != nullptr || params[i].has_default) continue;
+    if (bound[i] != nullptr || params[i].has_default()) continue;
     const char* separator = written == 0 ? "" : (written + 1 == missing ? " and " : ", ");
     names = PyRef::steal(PyUnicode_FromFormat("%U%s'%s'", names.get(), separator, params[i].name));
     ++written;
@@ -136,7 +158,7 @@ void bind_arguments(const char* class_name, const char* method_name, const Param
     }
   }
   for (int i = 0; i < count; ++i) {
-    if (bound[i] == nullptr && !params[i].has_default) {
+    if (bound[i] == nullptr && !params[i].has_default()) {
       raise_missing(class_name, method_name, params, count, bound);
     }
   }

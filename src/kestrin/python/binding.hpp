@@ -1,12 +1,13 @@
 // The binding layer: how a store type becomes a Python class.
 //
-// A class is declared by a description type (see graph_class.cpp for `Graph`):
+// A class is declared by a description type (graph_classes.cpp builds the four graph classes'):
 //
 //   struct SomeClass {
 //     using Store = SomeStore;                 // held by value inside each instance
 //     static constexpr const char* kName;      // class name; __module__ is "builtins"
 //     static constexpr const char* kDoc;       // "Name()\n--\n\n" followed by the docstring
-//     static constexpr std::array<Method<Store>, N> kMethods;  // in class dictionary order
+//     static constexpr std::array<Method<S>, N> kMethods;  // in class dictionary order; S is
+//                                              // Store or a base class of it
 //   };
 //
 // `class_object<SomeClass>()` builds the class object on first use and keeps it for the life of the
@@ -18,11 +19,12 @@
 // texts of arguments.cpp), take the method's borrow of the instance (RuntimeError "Already
 // borrowed" / "Already mutably borrowed"), run the body, give the borrow back on every way out, and
 // translate whatever the body threw into a Python exception (`guarded`). No C++ exception ever
-// crosses into the interpreter.
+// crosses into the interpreter; only a thread's forced unwind at exit passes through.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <array>
@@ -32,8 +34,10 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/python/py_ref.hpp"
 
 namespace kestrin::python {
@@ -108,12 +112,22 @@ PyObject* panic_exception_type() noexcept;
 // failure's message.
 void raise_current_exception() noexcept;
 
+// Sets `type` with the message `prefix` followed by `text`, both taken whole (a NUL byte in the
+// text stays in the message; bytes that are not UTF-8 become U+FFFD), and throws PythonError.
+[[noreturn]] void raise_text(PyObject* type, std::string_view prefix, std::string_view text);
+
 // Runs `body` (returning a new reference) and turns every C++ exception into a Python exception
-// and a null result. A failure escaping even that aborts the process.
+// and a null result. A failure escaping even that aborts the process. The thread's forced unwind
+// (the interpreter ends a daemon thread that wants the interpreter lock back at exit by unwinding
+// its stack) is no failure: it passes through untouched, as it must. The thread's engine state is
+// made first (prepare_thread), so that a failure never has to allocate it.
 template <typename Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
+  prepare_thread();
   try {
     return body();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_current_exception();
     return nullptr;
@@ -124,24 +138,27 @@ PyObject* guarded(Body&& body) noexcept {
 
 inline constexpr int kMaxParams = 4;
 
+// A parameter: its name and, for an optional one, the text of its default in the signature.
 struct Param {
   const char* name = nullptr;
-  bool has_default = false;
+  const char* default_text = nullptr;
+
+  constexpr bool has_default() const { return default_text != nullptr; }
 };
 
-inline constexpr bool kOptional = true;
-
-// A method of a class over `Store`. `doc` starts with the text signature line, then "--" and an
-// empty line. The body receives the store and the bound arguments in parameter order (nullptr for
-// an optional argument that was not given) and returns a new reference, or throws.
+// A method of a class whose instances hold a `Store` (or a class derived from it). `doc` starts
+// with the text signature line, then "--" and an empty line. The body receives the store and the
+// bound arguments in parameter order (nullptr for an optional argument that was not given) and
+// returns a new reference, or throws.
 //
 // A static method that makes a new instance takes no borrow (Borrow::None) and has a `factory`
-// instead of a body: it receives the bound arguments and returns the store of the new instance (or
-// throws). It can be called on the class or on an instance alike.
+// instead of a body: it receives the new instance's empty store and the bound arguments, and fills
+// the store or throws (the instance is then dropped). It can be called on the class or on an
+// instance alike.
 template <typename Store>
 struct Method {
   using Body = PyObject* (*)(Store& store, PyObject* const* args);
-  using Factory = Store (*)(PyObject* const* args);
+  using Factory = void (*)(Store& store, PyObject* const* args);
 
   const char* name;
   const char* doc;
@@ -216,11 +233,14 @@ PyObject* method_without_arguments(PyObject* self, PyObject*) {
   });
 }
 
-// A new instance of `type` taking over `store` (whose move cannot fail), with a clear borrow flag.
+// A new instance of `type` with an empty store and a clear borrow flag. The store is made before
+// the object (its construction may fail, its move cannot), so no half-made instance is ever freed.
 template <typename Class>
-PyObject* new_instance(PyTypeObject* type, typename Class::Store&& store) {
-  PyObject* self = check(type->tp_alloc(type, 0));
-  auto* instance = reinterpret_cast<InstanceOf<Class>*>(self);
+PyRef new_instance(PyTypeObject* type) {
+  static_assert(std::is_nothrow_move_constructible_v<typename Class::Store>);
+  typename Class::Store store;
+  PyRef self = PyRef::steal(type->tp_alloc(type, 0));
+  auto* instance = reinterpret_cast<InstanceOf<Class>*>(self.get());
   new (&instance->store) typename Class::Store(std::move(store));
   new (&instance->borrow) BorrowFlag();
   return self;
@@ -234,7 +254,9 @@ PyObject* static_factory_method(PyObject*, PyObject* const* args, Py_ssize_t nar
   return guarded([&] {
     PyObject* bound[kCount] = {};
     bind_arguments(Class::kName, kMethod.name, kMethod.params, kCount, args, nargs, kwnames, bound);
-    return new_instance<Class>(class_object<Class>(), kMethod.factory(bound));
+    PyRef self = new_instance<Class>(class_object<Class>());
+    kMethod.factory(store_of<Class>(self.get()), bound);
+    return self.release();
   });
 }
 
@@ -270,7 +292,7 @@ template <typename Class>
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     check_no_arguments(Class::kName, args, kwargs);
-    return new_instance<Class>(type, typename Class::Store());
+    return new_instance<Class>(type).release();
   });
 }
 

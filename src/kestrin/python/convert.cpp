@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/py_ref.hpp"
 #include "kestrin/temporal/calendar.hpp"
@@ -19,17 +21,19 @@ namespace kestrin::python {
 namespace {
 
 // One level of nesting of a conversion: counts against the interpreter's recursion limit and
-// against kMaxValueDepth.
+// against kMaxValueDepth, and checks the stack left on the thread.
 class NestingLevel {
  public:
   NestingLevel(int depth, const char* where) {
-    if (depth >= kMaxValueDepth) {
+    if (depth >= kMaxValueDepth || stack_runs_short(stack_floor())) {
       PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
       throw PythonError{};
     }
     if (Py_EnterRecursiveCall(where) != 0) throw PythonError{};
   }
-  ~NestingLevel() { Py_LeaveRecursiveCall(); }
+  ~NestingLevel() {
+    if (!interpreter_ending.load(std::memory_order_relaxed)) Py_LeaveRecursiveCall();
+  }
   NestingLevel(const NestingLevel&) = delete;
   NestingLevel& operator=(const NestingLevel&) = delete;
 };
@@ -112,6 +116,8 @@ ValueMap to_map(PyObject* dict, int depth) {
     } else {
       map.insert(std::move(text), std::move(value));
     }
+    // The interrupt check may run a signal handler, which may change the dict: checked above.
+    charge_work(1);
   }
   return map;
 }
@@ -121,9 +127,11 @@ Value to_list(PyObject* list, int depth) {
   const Py_ssize_t size = PyList_GET_SIZE(list);
   std::vector<Value> items;
   items.reserve(static_cast<std::size_t>(size));
-  // The length is read again before each element: converting one may shrink the list.
+  // The length is read again before each element: converting one (or a signal handler the
+  // interrupt check runs) may shrink the list.
   for (Py_ssize_t i = 0; i < size && i < PyList_GET_SIZE(list); ++i) {
     items.push_back(held_to_value(PyList_GET_ITEM(list, i), depth + 1));
+    charge_work(1);
   }
   return Value::list(std::move(items));
 }
@@ -133,10 +141,11 @@ bool is_numpy_bool(PyObject* object) {
   return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
 }
 
-// Ends a failed conversion test: an ordinary exception only fails the test and is cleared;
-// anything else (KeyboardInterrupt, SystemExit) stops the conversion and propagates.
+// Ends a failed conversion test: an ordinary exception only fails the test and is cleared; a
+// fatal one (KeyboardInterrupt, SystemExit, MemoryError, RecursionError) stops the conversion and
+// propagates.
 void discard_failed_test() {
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonError{};
+  if (pending_exception_is_fatal()) throw PythonError{};
   PyErr_Clear();
 }
 
@@ -416,6 +425,7 @@ PyRef map_to_python(const ValueMap& map, int depth) {
   NestingLevel level(depth, kIntoPython);
   PyRef dict = PyRef::steal(PyDict_New());
   for (const MapEntry& entry : map) {
+    charge_work(1);
     PyRef key = text(entry.key.view());
     check_status(PyDict_SetItem(dict.get(), key.get(), to_python(entry.value, depth + 1).get()));
   }
@@ -567,6 +577,7 @@ PyRef list_to_python(const ValueList& list, int depth) {
   NestingLevel level(depth, kIntoPython);
   PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
   for (std::size_t i = 0; i < list.size(); ++i) {
+    charge_work(1);
     PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i),
                     to_python(list[i], depth + 1).release());
   }

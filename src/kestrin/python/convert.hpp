@@ -7,9 +7,10 @@
 // its C interface), extended dates and local datetimes their text.
 //
 // Both walk nested lists and maps recursively, bounded twice: by the interpreter's recursion limit
-// (Py_EnterRecursiveCall) and by kMaxValueDepth levels, so no input exhausts the native stack; a
-// deeper input raises RecursionError. Failures throw PythonError with the Python exception set.
-// Both require the interpreter lock; python_to_value may run the object's own Python code
+// (Py_EnterRecursiveCall) and by kMaxValueDepth levels, and they check the stack left on the
+// thread, so no input exhausts the native stack; a deeper input raises RecursionError. Failures
+// throw PythonError with the Python exception set. Both require the interpreter lock;
+// python_to_value may run the object's own Python code
 // (__index__, __float__), so callers hold their borrow of the graph object while it runs.
 #pragma once
 
@@ -27,7 +28,8 @@ namespace kestrin::python {
 // double); str (UTF-8); list; dict (str keys only, in the dict's own order). Anything else raises
 // ValueError "Unsupported Python type for Cypher value: <class '...'>"; a key that is not a str
 // raises TypeError. An Exception raised inside one of the scalar tests only fails that test;
-// KeyboardInterrupt, SystemExit and other non-Exceptions propagate. A dict that changes size or
+// KeyboardInterrupt, SystemExit and other non-Exceptions, MemoryError and RecursionError
+// propagate. Long conversions look for Ctrl-C (common/interrupt.hpp). A dict that changes size or
 // keys while it is converted raises RuntimeError; a list that shrinks ends its walk early.
 Value python_to_value(PyObject* object);
 

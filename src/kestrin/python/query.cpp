@@ -1,17 +1,29 @@
-// Query results into Python, and the module function `execute`.
+// Queries from Python: the query run of the graph classes' `execute`, and the module function.
 #include "kestrin/python/query.hpp"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/exec/query.hpp"
+#include "kestrin/graph/backends/networkit_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
+#include "kestrin/python/arguments.hpp"
 #include "kestrin/python/binding.hpp"
-#include "kestrin/python/graph_methods.hpp"
+#include "kestrin/python/convert.hpp"
 
 namespace kestrin::python {
 
-void raise_query_error(const char* text) {
-  PyErr_Format(PyExc_RuntimeError, "Query execution error: %s", text);
-  throw PythonError{};
+namespace {
+
+// Raises RuntimeError "Query execution error: " + text, the text taken whole.
+[[noreturn]] void raise_query_error(std::string_view text) {
+  raise_text(PyExc_RuntimeError, "Query execution error: ", text);
 }
 
+// The rows of a query result as a list of dicts, one entry per column in column order.
 PyRef result_to_python(const exec::QueryResult& result) {
   const std::size_t width = result.columns.size();
   std::vector<PyRef> keys;
@@ -22,6 +34,7 @@ PyRef result_to_python(const exec::QueryResult& result) {
   }
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
   for (std::size_t r = 0; r < result.rows.size(); ++r) {
+    charge_work(1 + width);
     PyRef dict = PyRef::steal(PyDict_New());
     auto row = result.rows.row(r);
     for (std::size_t c = 0; c < width; ++c) {
@@ -34,9 +47,32 @@ PyRef result_to_python(const exec::QueryResult& result) {
   return list;
 }
 
+}  // namespace
+
+template <typename Store>
+PyObject* run_query(Store& store, PyObject* query_argument, PyObject* params_argument) {
+  const std::string_view query = text_argument("query", query_argument);
+  PyObject* params = optional_dict_argument("params", params_argument);
+  const ValueMap parameters = params == nullptr ? ValueMap() : map_from_dict(params);
+  PyRef rows;
+  try {
+    exec::execute_with_params<exec::EngineStore<Store>>(
+        store, query, parameters,
+        [&](const exec::QueryResult& result) { rows = result_to_python(result); });
+  } catch (const Error& error) {
+    raise_query_error(error.message());
+  } catch (const ParseError& error) {
+    raise_query_error(error.text());
+  }
+  return rows.release();
+}
+
+template PyObject* run_query(PropertyGraph&, PyObject*, PyObject*);
+template PyObject* run_query(NetworKitBackend&, PyObject*, PyObject*);
+
 namespace {
 
-constexpr Param kExecuteParams[] = {{"query"}, {"params", kOptional}};
+constexpr Param kExecuteParams[] = {{"query"}, {"params", "None"}};
 
 PyObject* module_execute(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {

@@ -1,19 +1,29 @@
-// Queries from Python: the conversion of results and the module function `execute`.
+// Queries from Python: running a query on a store for a graph object's `execute`, and the module
+// function `execute`.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "kestrin/exec/query.hpp"
 #include "kestrin/python/py_ref.hpp"
+
+namespace kestrin {
+class PropertyGraph;
+class NetworKitBackend;
+}  // namespace kestrin
 
 namespace kestrin::python {
 
-// Raises RuntimeError "Query execution error: " + text (throws PythonError).
-[[noreturn]] void raise_query_error(const char* text);
+// Runs `query` (the argument `query`, a str) with the parameters of `params` (the argument
+// `params`: absent or None, or a dict) on `store` and returns the rows as a list of dicts, one
+// entry per column in column order. A query error raises RuntimeError "Query execution error: " +
+// its text. The call is atomic: on any failure, the conversion of the result included, the store
+// is left as it was. Compiled for PropertyGraph (which also serves its twins) and NetworKitBackend.
+template <typename Store>
+PyObject* run_query(Store& store, PyObject* query, PyObject* params);
 
-// The rows of a query result as a list of dicts, one entry per column in column order.
-PyRef result_to_python(const exec::QueryResult& result);
+extern template PyObject* run_query(PropertyGraph&, PyObject*, PyObject*);
+extern template PyObject* run_query(NetworKitBackend&, PyObject*, PyObject*);
 
 // The module function execute(query, params=None), which runs the query on a new empty graph.
 PyRef execute_function(PyObject* module);

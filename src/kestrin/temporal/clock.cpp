@@ -35,4 +35,8 @@ LocalDateTimeValue statement_clock_now() {
   return *statement_reading;
 }
 
+StatementClockScope::StatementClockScope() noexcept : saved_(statement_reading) {}
+
+StatementClockScope::~StatementClockScope() { statement_reading = saved_; }
+
 }  // namespace kestrin

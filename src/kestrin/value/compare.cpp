@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/temporal/calendar.hpp"
 #include "kestrin/temporal/format.hpp"
 #include "kestrin/value/value.hpp"
@@ -27,11 +28,16 @@ void throw_value_too_deep() {
                                 " levels deep");
 }
 
+void check_deep_value(int depth) {
+  if (depth > kMaxValueDepth ||
+      (depth % kShallowValueDepth == 0 && stack_runs_short(stack_floor()))) {
+    throw_value_too_deep();
+  }
+}
+
 namespace {
 
-inline void enter(int depth) {
-  if (depth > kMaxValueDepth) throw_value_too_deep();
-}
+inline void enter(int depth) { check_value_depth(depth); }
 
 constexpr std::string_view kTypeNames[kValueKindCount] = {
     "NULL",       "BOOLEAN",   "INTEGER",         "FLOAT",    "STRING", "LIST",

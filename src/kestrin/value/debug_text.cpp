@@ -305,7 +305,7 @@ void append_temporal(std::string& out, const Value& value) {
 }
 
 void append_value(std::string& out, const Value& value, int depth) {
-  if (depth > kMaxValueDepth) throw_value_too_deep();
+  check_value_depth(depth);
   if (value.is_null()) {
     out += "Null";
     return;

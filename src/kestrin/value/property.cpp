@@ -69,7 +69,7 @@ template <typename Leaf>
 
 template <typename Leaf>
 bool convert(const Value& value, int depth, Value& out, const Leaf& leaf) {
-  if (depth > kMaxValueDepth) throw_value_too_deep();
+  check_value_depth(depth);
   switch (value.kind()) {
     case ValueKind::List: return convert_list(value.as_list(), depth, out, leaf);
     case ValueKind::Map: return convert_map_value(value.as_map(), depth, out, leaf);

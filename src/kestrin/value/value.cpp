@@ -254,6 +254,27 @@ void ValueMap::insert(Str key, Value value) {
   append_new(std::move(key), std::move(value));
 }
 
+ValueMap::Exchanged ValueMap::exchange(Str key, Value value) {
+  const std::size_t position = find_position(key.view());
+  if (position == kNotFound) {
+    append_new(std::move(key), std::move(value));
+    return Exchanged{std::nullopt, size() - 1};
+  }
+  Value& stored = mutable_payload().data()[position].value;
+  return Exchanged{std::exchange(stored, std::move(value)), position};
+}
+
+void ValueMap::insert_at(std::size_t position, Str key, Value value) {
+  append_new(std::move(key), std::move(value));
+  MapPayload& payload = *payload_;  // unshared now
+  MapEntry* entries = payload.data();
+  const std::size_t last = payload.size() - 1;
+  if (position >= last) return;
+  std::rotate(entries + position, entries + last, entries + last + 1);
+  // The index records positions, which have moved.
+  if (payload.index() != nullptr) payload.set_index(nullptr);
+}
+
 void ValueMap::append_new_elsewhere(Str key, Value value) {
   MapPayload& payload = mutable_payload();
   const std::size_t count = payload.size();

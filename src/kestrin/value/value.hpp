@@ -64,6 +64,20 @@ inline constexpr int kMaxValueDepth = 1000;
 // Throws the Error (InvalidArgument) reported for a value nested deeper than kMaxValueDepth.
 [[noreturn]] void throw_value_too_deep();
 
+// The check of check_value_depth for levels from kShallowValueDepth on.
+void check_deep_value(int depth);
+
+// Levels of a value that fit in the stack reserve whatever walks them.
+inline constexpr int kShallowValueDepth = 16;
+
+// Checks one level of a recursion over a value at nesting level `depth`: throws the error of
+// throw_value_too_deep beyond kMaxValueDepth, or when the stack left on the running thread runs
+// short (looked at every kShallowValueDepth levels, so shallow values cost one comparison).
+inline void check_value_depth(int depth) {
+  if (depth >= kShallowValueDepth) [[unlikely]]
+    check_deep_value(depth);
+}
+
 class Value;
 
 // ---- Str: an immutable shared text --------------------------------------------------------------
@@ -187,6 +201,19 @@ class ValueMap {
   // Inserts or replaces (keeping the key's position).
   void insert(Str key, Value value);
   void insert(std::string_view key, Value value);
+  // What `exchange` did: the value it replaced (none when the key was new, then appended) and the
+  // key's position.
+  struct Exchanged;
+  // Inserts or replaces like insert(), handing back what was there.
+  Exchanged exchange(Str key, Value value);
+  // Puts `key` in at `position` (at most size()), the entries from there on moving one place
+  // back. REQUIRES: `key` is not present.
+  void insert_at(std::size_t position, Str key, Value value);
+  // The position of `key`, none when absent.
+  std::optional<std::size_t> position(std::string_view key) const {
+    const std::size_t found = find_position(key);
+    return found == kNotFound ? std::nullopt : std::optional<std::size_t>(found);
+  }
   // Appends without looking for the key. REQUIRES: `key` is not present.
   void append_new(Str key, Value value);
   // Removes `key` and returns its value; none when absent.
@@ -782,6 +809,11 @@ inline const ExtendedLocalDateTimeValue& Value::as_extended_local_datetime() con
   KESTRIN_DCHECK(kind_ == ValueKind::ExtendedLocalDateTime);
   return static_cast<const ExtendedLocalDateTimePayload*>(u_.payload)->value;
 }
+
+struct ValueMap::Exchanged {
+  std::optional<Value> replaced;
+  std::size_t position;
+};
 
 inline std::size_t ValueMap::size() const noexcept { return payload_ ? payload_->size() : 0; }
 

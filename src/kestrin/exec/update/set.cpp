@@ -17,7 +17,7 @@ void check_stored(const Value& value, int depth) {
       throw Error::wrong_type("Cannot store " + std::string(Value::type_name(value)) +
                               " as property value");
     case ValueKind::List:
-      if (depth >= kMaxValueDepth) throw_value_too_deep();
+      check_value_depth(depth + 1);
       for (const Value& item : value.as_list()) check_stored(item, depth + 1);
       return;
     default: return;

@@ -93,13 +93,9 @@ void collect(const SetItemPlan& item, const eval::Evaluator<Store>& evaluator, V
 }
 
 template <GraphBackend Store>
-std::optional<ValueMap> stored_properties(const Store& store, Target target, std::uint64_t id) {
-  if (target == Target::Node) {
-    const auto node = store.get_node(id);
-    return node ? std::optional<ValueMap>((*node).properties()) : std::nullopt;
-  }
-  const auto relationship = store.get_relationship(id);
-  return relationship ? std::optional<ValueMap>((*relationship).properties()) : std::nullopt;
+bool exists(const Store& store, Target target, std::uint64_t id) {
+  return target == Target::Node ? static_cast<bool>(store.get_node(id))
+                                : static_cast<bool>(store.get_relationship(id));
 }
 
 template <GraphBackend Store>
@@ -113,6 +109,20 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
       context.stats.relationship_property_set(id, key);
     }
   };
+  // Null removes the key.
+  auto write = [&](const Str& key, Value value) {
+    if (value.is_null()) {
+      if (node) {
+        context.writer.remove_node_property(id, key.view());
+      } else {
+        context.writer.remove_relationship_property(id, key.view());
+      }
+    } else if (node) {
+      context.writer.set_node_property(id, key, std::move(value));
+    } else {
+      context.writer.set_relationship_property(id, key, std::move(value));
+    }
+  };
   auto replace = [&](ValueMap properties) {
     if (node) {
       context.writer.replace_node_properties(id, std::move(properties));
@@ -122,25 +132,13 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
   };
   if (operation.change != Change::Label) before_property_change(context, node, id);
   switch (operation.change) {
-    case Change::Property: {
-      const std::string_view key = operation.key.view();
-      if (operation.value.is_null()) {
-        if (node) {
-          context.writer.remove_node_property(id, key);
-        } else {
-          context.writer.remove_relationship_property(id, key);
-        }
-      } else if (node) {
-        context.writer.set_node_property(id, operation.key, std::move(operation.value));
-      } else {
-        context.writer.set_relationship_property(id, operation.key, std::move(operation.value));
-      }
+    case Change::Property:
+      write(operation.key, std::move(operation.value));
       record(operation.key);
       return;
-    }
     case Change::Replace: {
       // Replacing the properties of an entity that is gone does nothing.
-      if (!stored_properties(context.store(), operation.target, id)) return;
+      if (!exists(context.store(), operation.target, id)) return;
       ValueMap properties;
       for (const MapEntry& entry : operation.value.as_map()) {
         if (entry.value.is_null()) continue;
@@ -150,23 +148,14 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
       replace(std::move(properties));
       return;
     }
-    case Change::Merge: {
-      const ValueMap& entries = operation.value.as_map();
-      if (entries.empty()) return;
-      std::optional<ValueMap> stored = stored_properties(context.store(), operation.target, id);
-      if (!stored) throw node ? Error::node_not_found(id) : Error::relationship_not_found(id);
-      ValueMap properties = std::move(*stored);
-      for (const MapEntry& entry : entries) {
-        if (entry.value.is_null()) {
-          properties.erase(entry.key.view());
-        } else {
-          properties.insert(entry.key, entry.value);
-        }
+    case Change::Merge:
+      // Key by key, so that the store changes its map in place and the undo log holds the keys
+      // written, not a copy of the map.
+      for (const MapEntry& entry : operation.value.as_map()) {
+        write(entry.key, entry.value);
         record(entry.key);
       }
-      replace(std::move(properties));
       return;
-    }
     case Change::Label:
       ExecutionStats::add_label_name(context.stats.label_names_added, operation.key.view());
       context.writer.add_label(id, operation.key.view());

@@ -1,12 +1,14 @@
 #include "kestrin/graph/backends/networkit_backend.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "absl/container/inlined_vector.h"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/property_writes.hpp"
 
 namespace kestrin {
 
@@ -68,7 +70,6 @@ std::uint64_t NetworKitBackend::label_count(std::string_view label) const {
 
 const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view> labels,
                                                ValueMap properties) {
-  node_columns_.reset();
   // Everything that can fail happens before the first change.
   absl::InlinedVector<LabelEntry*, 2> entries;
   for (std::string_view label : labels) {
@@ -84,14 +85,15 @@ const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view>
   MemberNodes member_nodes = make_member_nodes(id, entries.size());
   reserve_one_more(slot_of_id_);
   reserve_one_more(nodes_);
+  changes_.prepare(changes::NodeAdded{id, label_list, properties});
 
   const NodeSlot slot = graph_.add_node();
   if (slot == nodes_.size()) nodes_.emplace_back();
   slot_of_id_.push_back(slot);
-  working_graph_.reset();
   GraphNode& node = nodes_[slot].record;
   node = GraphNode(id, std::move(label_list), std::move(properties));
   add_member(entries, member_nodes);
+  changes_.report(changes::NodeAdded{id, node.labels(), node.properties()});
   return node;
 }
 
@@ -101,7 +103,6 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   const NodeSlot source = require_node(start);
   const NodeSlot target = require_node(end);
   Str type = rel_types_.intern(rel_type);
-  std::uint64_t& type_counter = relationship_counts_.counter(type.view());
   property_keys_.intern_keys(properties);
   reserve_one_more(record_of_id_);
   if (free_records_.empty()) reserve_one_more(relationships_);
@@ -109,6 +110,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   // The graph numbers its edges from 0 in creation order, as the store numbers relationships, and
   // every live end is accepted: the new edge's id is the relationship id.
   const RelationshipId id = record_of_id_.size();
+  changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, properties});
   graph_.add_edge(source, target, std::nullopt);
   std::size_t at = relationships_.size();
   if (free_records_.empty()) {
@@ -118,12 +120,12 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
     free_records_.pop_back();
   }
   record_of_id_.push_back(at);
-  working_graph_.reset();
   RelationshipEntry& entry = relationships_[at];
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
   entry.ends = Endpoints{start, end};
   entry.live = true;
-  relationship_counts_.count(type_counter, start == end);
+  changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
+                                             entry.record.properties()});
   return entry.record;
 }
 
@@ -221,25 +223,24 @@ std::vector<StoredPath> NetworKitBackend::all_shortest_paths(NodeId start, NodeI
 
 // ---- properties ---------------------------------------------------------------------------------
 
-void NetworKitBackend::set_node_property(NodeId id, Str key, Value value) {
-  node_columns_.reset();
+std::optional<Value> NetworKitBackend::set_node_property(NodeId id, Str key, Value value) {
   GraphNode& node = nodes_[require_node(id)].record;
-  node.properties().insert(property_keys_.intern(key), std::move(value));
+  return write_property(changes_, node, property_keys_.intern(key), std::move(value));
 }
 
 std::optional<Value> NetworKitBackend::remove_node_property(NodeId id, std::string_view key) {
-  node_columns_.reset();
-  return nodes_[require_node(id)].record.properties().take(key);
+  return take_property(changes_, nodes_[require_node(id)].record, key);
 }
 
-void NetworKitBackend::set_relationship_property(RelationshipId id, Str key, Value value) {
+std::optional<Value> NetworKitBackend::set_relationship_property(RelationshipId id, Str key,
+                                                                 Value value) {
   GraphEdge& relationship = relationships_[require_relationship(id)].record;
-  relationship.properties().insert(property_keys_.intern(key), std::move(value));
+  return write_property(changes_, relationship, property_keys_.intern(key), std::move(value));
 }
 
 std::optional<Value> NetworKitBackend::remove_relationship_property(RelationshipId id,
                                                                     std::string_view key) {
-  return relationships_[require_relationship(id)].record.properties().take(key);
+  return take_property(changes_, relationships_[require_relationship(id)].record, key);
 }
 
 // Label-set entries for `id`, allocated before a store change so that linking the node into its
@@ -263,20 +264,26 @@ void NetworKitBackend::add_member(std::span<LabelEntry* const> entries,
 // ---- labels -------------------------------------------------------------------------------------
 
 void NetworKitBackend::add_label(NodeId id, std::string_view label) {
-  node_columns_.reset();
+  insert_label(id, label, std::numeric_limits<std::size_t>::max());
+}
+
+void NetworKitBackend::insert_label(NodeId id, std::string_view label, std::size_t position) {
   const NodeSlot slot = require_node(id);
   LabelEntry& entry = intern_label(label);
   GraphNode& node = nodes_[slot].record;
   if (node.has_label(label)) return;
+  changes_.prepare(changes::LabelAdded{id, entry.name.view(), node.properties()});
   MemberNodes member_node = make_member_nodes(id, 1);
   TextList texts = node.labels();
-  texts.mutate().push_back(entry.name);
+  std::vector<Str>& items = texts.mutate();
+  position = std::min(position, items.size());
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), entry.name);
   entry.members.insert(std::move(member_node.front()));
   node = GraphNode(id, std::move(texts), std::move(node.properties()));
+  changes_.report(changes::LabelAdded{id, entry.name.view(), node.properties()});
 }
 
 bool NetworKitBackend::remove_label(NodeId id, std::string_view label) {
-  node_columns_.reset();
   const NodeSlot slot = require_node(id);
   GraphNode& node = nodes_[slot].record;
   const TextList& labels = node.labels();
@@ -287,15 +294,16 @@ bool NetworKitBackend::remove_label(NodeId id, std::string_view label) {
   TextList texts = labels;
   std::vector<Str>& items = texts.mutate();
   items.erase(items.begin() + index);
-  labels_.find(label)->second.members.erase(id);
+  LabelEntry& entry = labels_.find(label)->second;
+  entry.members.erase(id);
   node = GraphNode(id, std::move(texts), std::move(node.properties()));
+  changes_.report(changes::LabelRemoved{id, entry.name.view(), node.properties()});
   return true;
 }
 
 // ---- deletion -----------------------------------------------------------------------------------
 
 GraphNode NetworKitBackend::delete_node(NodeId id) {
-  node_columns_.reset();
   const NodeSlot slot = require_node(id);
   if (!graph_.out_edges(slot).empty() || !graph_.in_edges(slot).empty()) {
     throw Error::delete_error("Cannot delete node " + std::to_string(id) +
@@ -305,12 +313,11 @@ GraphNode NetworKitBackend::delete_node(NodeId id) {
   for (const Str& label : removed.labels()) labels_.find(label.view())->second.members.erase(id);
   graph_.remove_node(slot);
   slot_of_id_[id] = kNoNodeSlot;
-  working_graph_.reset();
+  changes_.report(changes::NodeRemoved{id, removed.labels(), removed.properties()});
   return removed;
 }
 
 GraphNode NetworKitBackend::detach_delete_node(NodeId id) {
-  node_columns_.reset();
   const NodeSlot slot = require_node(id);
   // Outgoing in list order, then incoming in list order; a self-loop stands in both lists and
   // goes with the outgoing part.
@@ -333,32 +340,33 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
   deleted_places_.insert_or_assign(id, ListPlaces{position_of(graph_.out_edges(source), id),
                                                   position_of(graph_.in_edges(target), id)});
   graph_.remove_edge(source, target, id);
-  relationship_counts_.uncount(entry.record.rel_type().view(),
-                               entry.ends.start_node_id == entry.ends.end_node_id);
   GraphEdge removed = std::exchange(entry.record, GraphEdge());
   entry.live = false;
   record_of_id_[id] = kNoRecord;
   free_records_.push_back(at);
-  working_graph_.reset();
+  changes_.report(changes::RelationshipRemoved{id, removed.rel_type().view(),
+                                               entry.ends.start_node_id, entry.ends.end_node_id,
+                                               removed.properties()});
   return removed;
 }
 
 // ---- restoring ----------------------------------------------------------------------------------
 
 void NetworKitBackend::restore_node(GraphNode record) {
-  node_columns_.reset();
   absl::InlinedVector<LabelEntry*, 2> entries;
   for (const Str& label : record.labels()) entries.push_back(&intern_label(label.view()));
   const NodeId id = record.id();
   MemberNodes member_nodes = make_member_nodes(id, entries.size());
   reserve_one_more(nodes_);
+  changes_.prepare(changes::NodeAdded{id, record.labels(), record.properties()});
   // Every later change undone, the node's slot is the most recently freed one.
   const NodeSlot slot = graph_.add_node();
   if (slot == nodes_.size()) nodes_.emplace_back();
   slot_of_id_[id] = slot;
-  working_graph_.reset();
-  nodes_[slot].record = std::move(record);
+  GraphNode& node = nodes_[slot].record;
+  node = std::move(record);
   add_member(entries, member_nodes);
+  changes_.report(changes::NodeAdded{id, node.labels(), node.properties()});
 }
 
 void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, NodeId end) {
@@ -366,7 +374,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   const NodeSlot target = require_node(end);
   const RelationshipId id = record.id();
   Str type = rel_types_.intern(record.rel_type().view());
-  std::uint64_t& type_counter = relationship_counts_.counter(type.view());
+  changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, record.properties()});
   const auto places = deleted_places_.find(id);
   const ListPlaces at =
       places == deleted_places_.end()
@@ -383,35 +391,40 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
     free_records_.pop_back();
   }
   record_of_id_[id] = slot;
-  working_graph_.reset();
   RelationshipEntry& entry = relationships_[slot];
   entry.record = GraphEdge(id, std::move(type), std::move(record.properties()));
   entry.ends = Endpoints{start, end};
   entry.live = true;
-  relationship_counts_.count(type_counter, start == end);
+  changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
+                                             entry.record.properties()});
 }
 
 void NetworKitBackend::restore_label(NodeId id, std::string_view label, std::size_t position) {
-  add_label(id, label);
+  insert_label(id, label, position);
+}
+
+void NetworKitBackend::restore_node_property(NodeId id, Str key, Value value,
+                                             std::size_t position) {
   GraphNode& node = nodes_[require_node(id)].record;
-  if (position + 1 >= node.labels().size()) return;
-  TextList texts = node.labels();
-  std::vector<Str>& items = texts.mutate();
-  std::rotate(items.begin() + static_cast<std::ptrdiff_t>(position), items.end() - 1, items.end());
-  node = GraphNode(id, std::move(texts), std::move(node.properties()));
+  put_property_back(changes_, node, property_keys_.intern(key), std::move(value), position);
+}
+
+void NetworKitBackend::restore_relationship_property(RelationshipId id, Str key, Value value,
+                                                     std::size_t position) {
+  GraphEdge& relationship = relationships_[require_relationship(id)].record;
+  put_property_back(changes_, relationship, property_keys_.intern(key), std::move(value), position);
 }
 
 void NetworKitBackend::replace_node_properties(NodeId id, ValueMap properties) {
-  node_columns_.reset();
   GraphNode& node = nodes_[require_node(id)].record;
   property_keys_.intern_keys(properties);
-  node.properties() = std::move(properties);
+  replace_properties(changes_, node, std::move(properties));
 }
 
 void NetworKitBackend::replace_relationship_properties(RelationshipId id, ValueMap properties) {
   GraphEdge& relationship = relationships_[require_relationship(id)].record;
   property_keys_.intern_keys(properties);
-  relationship.properties() = std::move(properties);
+  replace_properties(changes_, relationship, std::move(properties));
 }
 
 }  // namespace kestrin

@@ -7,9 +7,11 @@
 // record and endpoints in a vector of record slots, and dense vectors from ids to slots (ids are
 // never reused). The algorithm methods run on a compressed snapshot of `graph()` with the same
 // slots (removed ones included) and list orders, every relationship costing 1.0 whatever its
-// "weight" property holds; they translate with `slot_of` and `id_in_slot`. The store keeps the
-// snapshot until its topology next changes, and the scans' node columns (graph/node_columns.hpp)
-// until any node next changes.
+// "weight" property holds; they translate with `slot_of` and `id_in_slot`. That snapshot, the
+// scans' node columns (graph/node_columns.hpp) and the per-type relationship counts follow the
+// store's changes as subscribers of its change point (graph/store_changes.hpp), through which
+// every operation below that changes the store reports what it changed: the snapshot is kept
+// until the topology next changes, the columns until any node next changes.
 //
 // Where a user sees it differ from PropertyGraph:
 //   - relationship ids start at 0 (node ids at 1, as everywhere);
@@ -58,13 +60,11 @@
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
 #include "kestrin/graph/slot_range.hpp"
+#include "kestrin/graph/store_changes.hpp"
+#include "kestrin/graph/working_graph_cache.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
-
-namespace algo {
-class WorkingGraph;
-}
 
 class NetworKitBackend {
   struct NodeEntry {
@@ -138,9 +138,11 @@ class NetworKitBackend {
   std::optional<NameToken> type_token(std::string_view rel_type) const;
   std::uint64_t label_count(std::string_view label) const;
   std::uint64_t type_count(std::string_view rel_type) const {
-    return relationship_counts_.of_type(rel_type);
+    return changes_.get<RelationshipCounts>().of_type(rel_type);
   }
-  std::uint64_t self_loop_count() const noexcept { return relationship_counts_.self_loops(); }
+  std::uint64_t self_loop_count() const noexcept {
+    return changes_.get<RelationshipCounts>().self_loops();
+  }
   NodeId node_id_bound() const noexcept { return slot_of_id_.size(); }
 
   // ---- adjacency and paths ----
@@ -172,9 +174,10 @@ class NetworKitBackend {
 
   // ---- properties, labels and deletion ----
 
-  void set_node_property(NodeId id, Str key, Value value);
+  // Return the value replaced, none when the key was new.
+  std::optional<Value> set_node_property(NodeId id, Str key, Value value);
   std::optional<Value> remove_node_property(NodeId id, std::string_view key);
-  void set_relationship_property(RelationshipId id, Str key, Value value);
+  std::optional<Value> set_relationship_property(RelationshipId id, Str key, Value value);
   std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key);
   void add_label(NodeId id, std::string_view label);
   bool remove_label(NodeId id, std::string_view label);
@@ -195,6 +198,10 @@ class NetworKitBackend {
   void restore_relationship(GraphEdge record, NodeId start, NodeId end);
   // Puts a removed label back at `position` of the node's label list (clamped to its end).
   void restore_label(NodeId id, std::string_view label, std::size_t position);
+  // Puts a removed property back at `position` of the map (clamped to its end). REQUIRES: the
+  // key is absent.
+  void restore_node_property(NodeId id, Str key, Value value, std::size_t position);
+  void restore_relationship_property(RelationshipId id, Str key, Value value, std::size_t position);
   // Replaces the whole property map.
   void replace_node_properties(NodeId id, ValueMap properties);
   void replace_relationship_properties(RelationshipId id, ValueMap properties);
@@ -214,25 +221,24 @@ class NetworKitBackend {
   }
 
   // The algorithms' snapshot of `graph()` last built, or null when none was kept or nodes or
-  // relationships were created or deleted since. Nothing else can change it: the snapshot carries
+  // relationships were added or removed since. Nothing else can change it: the snapshot carries
   // no properties.
   const std::shared_ptr<const algo::WorkingGraph>& cached_working_graph() const noexcept {
-    return working_graph_;
+    return changes_.get<WorkingGraphCache<EdgeCosts::AllOne>>().get();
   }
   // Keeps `graph`, built from the store in its current state, until the next such change.
   void cache_working_graph(std::shared_ptr<const algo::WorkingGraph> graph) const noexcept {
-    working_graph_ = std::move(graph);
+    changes_.get<WorkingGraphCache<EdgeCosts::AllOne>>().keep(std::move(graph));
   }
 
   // ---- the scans' columns ----
 
   // The store's label members and property columns (graph/node_columns.hpp), made on first
   // request and dropped on every change of the nodes; null when none is kept.
-  NodeColumns& node_columns() const {
-    if (!node_columns_) node_columns_ = std::make_unique<NodeColumns>();
-    return *node_columns_;
+  NodeColumns& node_columns() const { return changes_.get<NodeColumnsCache>().get(); }
+  const NodeColumns* cached_node_columns() const noexcept {
+    return changes_.get<NodeColumnsCache>().find();
   }
-  const NodeColumns* cached_node_columns() const noexcept { return node_columns_.get(); }
 
  private:
   static constexpr std::size_t kNoRecord = ~std::size_t{0};
@@ -259,6 +265,8 @@ class NetworKitBackend {
   NodeSlot require_node(NodeId id) const;
   std::size_t require_relationship(RelationshipId id) const;
   LabelEntry& intern_label(std::string_view label);
+  // Adds a label the node lacks at `position` of its list (clamped to its end).
+  void insert_label(NodeId id, std::string_view label, std::size_t position);
   StoredPath copy_path(std::span<const NodeSlot> node_slots,
                        std::span<const std::size_t> relationship_records) const;
 
@@ -280,12 +288,9 @@ class NetworKitBackend {
   std::unordered_map<std::string_view, LabelEntry, NameHash> labels_;
   // Interned relationship types and property keys: every stored map shares its key texts.
   InternedTexts rel_types_;
-  RelationshipCounts relationship_counts_;
   InternedTexts property_keys_;
-  // See cached_working_graph(); a cache, so it may change under const access.
-  mutable std::shared_ptr<const algo::WorkingGraph> working_graph_;
-  // See node_columns(); a cache, so it may change under const access.
-  mutable std::unique_ptr<NodeColumns> node_columns_;
+  // The derived structures, following every change.
+  ChangePoint<WorkingGraphCache<EdgeCosts::AllOne>, NodeColumnsCache, RelationshipCounts> changes_;
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------

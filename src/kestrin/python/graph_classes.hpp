@@ -1,8 +1,7 @@
-// The Python classes over the stores, one accessor per class.
+// The Python classes over the stores, one accessor per class (graph_classes.cpp).
 //
 // Each returns the class object (a borrowed reference, made on first use and kept for the process)
-// or throws PythonError when the interpreter cannot make it. The classes are declared in their own
-// translation units, so the per-store instantiations compile in parallel.
+// or throws PythonError when the interpreter cannot make it.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
