@@ -194,14 +194,15 @@ void choose_scan_access(MatchPlan& match) {
 
 void plan_update(update::UpdatePlan& plan) {
   if (auto* merge = std::get_if<update::MergePlan>(&plan.clause)) {
-    match::choose_start_access(merge->pattern, nullptr);
+    match::choose_start_access(merge->pattern, nullptr, 0);
   } else if (auto* foreach = std::get_if<update::ForeachPlan>(&plan.clause)) {
     for (update::UpdatePlanPtr& clause : foreach->body) plan_update(*clause);
   }
 }
 
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
-  match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
+  match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr,
+                             match.input_width);
   if (last && next != nullptr && reads_only_row_count(*next)) {
     match.counted_only = true;
     if (match::countable_chain(match.pattern, match.where ? &*match.where : nullptr)) {

@@ -194,6 +194,15 @@ class ChainCounter {
       return store_.label_count(element.labels.front().view());
     }
     std::uint64_t total = 0;
+    if (element.access == NodeAccess::PropertyLookup &&
+        store_.nodes_with_property(element.labels.front().view(), element.lookup->key.view(),
+                                   element.lookup->value.value, found_)) {
+      for (const NodeId id : found_) {
+        const auto node = store_.get_node(id);
+        if (start_.passes(*node)) add(total, paths_from(id));
+      }
+      return total;
+    }
     start_.for_each_passing(store_, checkpoint_,
                             [&](const auto& node) { add(total, paths_from(node.id())); });
     return total;
@@ -353,6 +362,7 @@ class ChainCounter {
   NodeFilter middle_;
   Step second_;
   NodeFilter end_;
+  std::vector<NodeId> found_;  // the start nodes a property lookup finds
   InterruptCheckpoint checkpoint_;
 };
 

@@ -91,6 +91,7 @@ class Matcher {
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
 
   const eval::Evaluator<Store>& evaluator_;
+  mutable std::vector<NodeId> found_;  // collect_nodes' scratch
   std::vector<Level> levels_;
   std::vector<UsedRelationships> used_;  // per part
   ShortestPathSearch<Store> shortest_;
@@ -209,6 +210,12 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
     case NodeAccess::ById:
       if (node.pinned_id >= 0) out.push_back({static_cast<NodeId>(node.pinned_id)});
       return false;
+    case NodeAccess::PropertyLookup:
+      if (look_up(evaluator_, node, frame, found_)) {
+        for (const NodeId id : found_) out.push_back({id});
+        return true;
+      }
+      [[fallthrough]];
     case NodeAccess::LabelWalk:
     case NodeAccess::ColumnFilter:
       for (auto&& stored : store().nodes_with_label(node.labels.front().view())) {

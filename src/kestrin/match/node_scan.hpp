@@ -24,6 +24,7 @@
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/node_columns.hpp"
+#include "kestrin/match/checks.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::match {
@@ -145,6 +146,15 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
   if (node.access == NodeAccess::AllNodes) {
     return walk_reading_ahead(store.all_nodes(),
                               [&](const auto& stored) { return visit(stored, 0); });
+  }
+  if (node.access == NodeAccess::PropertyLookup) {
+    std::vector<NodeId> ids;
+    if (look_up(evaluator, node, frame, ids)) {
+      for (const NodeId id : ids) {
+        if (!visit(*store.get_node(id), 1)) return false;
+      }
+      return true;
+    }
   }
   const std::string_view label = node.labels.front().view();
   if constexpr (requires { store.node_columns(); }) {
