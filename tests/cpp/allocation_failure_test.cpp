@@ -251,9 +251,7 @@ TEST(AllocationFailureTest, LookupsFollowEveryChangeOrDropTheirTable) {
   const auto with_tables = [&] {
     PropertyGraph graph = fixture();
     std::vector<NodeId> found;
-    for (const auto& [label, key] : pairs) {
-      for (int ask = 0; ask < 2; ++ask) graph.nodes_with_property(label, key, values[0], found);
-    }
+    for (const auto& [label, key] : pairs) graph.nodes_with_property(label, key, values[0], found);
     return graph;
   };
   for (const Operation& operation : operations()) {

@@ -1,7 +1,7 @@
 // The equality lookup's hashing and tables: equal values share a hash, values the lookup does not
 // serve have none, and a table answers what a plain multimap answers through any run of
 // insertions and erasures, duplicates and groups included. A store makes a pair's table on its
-// second look-up, keeps it in step through the changes after it without making it again, and keeps
+// first look-up, keeps it in step through the changes after it without making it again, and keeps
 // the tables of the pairs asked last.
 
 #include <gtest/gtest.h>
@@ -161,12 +161,13 @@ std::vector<NodeId> looked_up(const Store& store, std::string_view label, std::s
   return found;
 }
 
-TYPED_TEST(PropertyLookupTest, MadeOnTheSecondAskThenKeptInStepWithoutBeingMadeAgain) {
+TYPED_TEST(PropertyLookupTest, MadeOnTheFirstAskThenKeptInStepWithoutBeingMadeAgain) {
   TypeParam store;
   for (int i = 0; i < 50; ++i) add_node(store, {"P"}, testing::map_of({{"k", I(i % 10)}}));
   std::vector<NodeId> found;
-  EXPECT_FALSE(store.nodes_with_property("P", "k", I(3), found));
+  EXPECT_FALSE(store.nodes_with_property("P", "k", N(), found));
   EXPECT_TRUE(found.empty());
+  EXPECT_EQ(store.property_lookup().tables_made(), 0u);
   EXPECT_EQ(looked_up(store, "P", "k", F(3.0)), walked(store, "P", "k", I(3)));
   ASSERT_EQ(store.property_lookup().kept().size(), 1u);
   EXPECT_EQ(store.property_lookup().tables_made(), 1u);
@@ -186,16 +187,15 @@ TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLast) {
   TypeParam store;
   add_node(store, {"P"}, testing::map_of({{"k", I(1)}}));
   std::vector<NodeId> found;
-  const auto ask_twice = [&](std::string_view key) {
-    for (int ask = 0; ask < 2; ++ask) store.nodes_with_property("P", key, I(1), found);
-  };
-  for (std::size_t k = 0; k <= PropertyLookup::kMaxTables; ++k) ask_twice("k" + std::to_string(k));
+  for (std::size_t k = 0; k <= PropertyLookup::kMaxTables; ++k) {
+    store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
+  }
+  store.nodes_with_property("P", "k1", I(1), found);
   const auto& kept = store.property_lookup().kept();
   ASSERT_EQ(kept.size(), PropertyLookup::kMaxTables);
-  EXPECT_EQ(kept.front()->key, "k" + std::to_string(PropertyLookup::kMaxTables));
-  EXPECT_EQ(kept.back()->key, "k1");  // k0, asked longest ago, was dropped
-  found.clear();
-  EXPECT_FALSE(store.nodes_with_property("P", "k0", I(1), found));
+  EXPECT_EQ(kept.front()->key, "k1");
+  EXPECT_EQ(kept.back()->key, "k2");  // k0, asked longest ago, was dropped
+  EXPECT_EQ(store.property_lookup().tables_made(), PropertyLookup::kMaxTables + 1);
 }
 
 }  // namespace

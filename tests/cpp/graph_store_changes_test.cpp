@@ -154,8 +154,7 @@ void build_derived(const Store& store) {
     columns.members(store, label);
     for (std::string_view key : kKeys) {
       columns.column(store, label, key);
-      // The second look-up of a pair makes its table.
-      for (int ask = 0; ask < 2; ++ask) store.nodes_with_property(label, key, I(0), found);
+      store.nodes_with_property(label, key, I(0), found);  // makes the pair's table
     }
   }
 }

@@ -1,9 +1,9 @@
 """Start nodes found by property answer exactly what a walk of the label answers: the same nodes,
 in the same order, on every store class, through random changes of every kind.
 
-The store keeps an equality lookup per (label, key) once a query has looked the pair up twice, and
-from then on follows every change: each check below runs the looked-up form of a query beside a
-form that must walk the label (the node bound first, then checked), after each random change."""
+The store keeps an equality lookup per (label, key) once a query has looked the pair up, and from
+then on follows every change: each check below runs the looked-up form of a query beside a form
+that must walk the label (the node bound first, then checked), after each random change."""
 
 import math
 import random
@@ -108,13 +108,11 @@ def test_lookup_answers_as_the_label_walk_through_random_changes(cls, tmp_path):
         labels = rng.choice([["A"], ["A", "B"], ["B"], ["A"]])
         properties = {"k": rng.choice(VALUES)} if rng.random() < 0.9 else {}
         graph.create_node(labels, properties)
-    check(graph)
-    check(graph)  # the pairs' tables are made by now
+    check(graph)  # makes the pairs' tables
     for _ in range(100):
         change(graph, rng)
         check(graph)
     path = tmp_path / "graph.json"
     graph.save(str(path))
     loaded = cls.load(str(path))
-    check(loaded)
     check(loaded)

@@ -214,19 +214,6 @@ PropertyLookup::Kept* PropertyLookup::take_recent(std::string_view label,
   return tables_.front().get();
 }
 
-bool PropertyLookup::asked_before(std::string_view label, std::string_view key) const {
-  const auto found = std::find_if(asks_.begin(), asks_.end(), [&](const auto& ask) {
-    return ask.second == key && ask.first == label;
-  });
-  if (found != asks_.end()) {
-    asks_.erase(found);
-    return true;
-  }
-  if (asks_.size() == kMaxTables) asks_.erase(asks_.begin());
-  asks_.emplace_back(std::string(label), std::string(key));
-  return false;
-}
-
 void PropertyLookup::keep(std::unique_ptr<Kept> table) const {
   tables_.reserve(kMaxTables);
   if (tables_.size() == kMaxTables) tables_.pop_back();

@@ -11,8 +11,8 @@
 // hash under which equal values agree (an Integer and a Float of the same number included); the
 // nodes under a hash are candidates, whose stored value the lookup compares before it answers.
 //
-// One `ValueTable` per (label, key) pair asked for: made from the store when the pair is asked for
-// the second time (one look-up of a pair does not pay for a table), then kept in step with every
+// One `ValueTable` per (label, key) pair asked for: made from the store when the pair is first
+// looked up, at about the cost of the matcher's own walk of the label, then kept in step with every
 // change of the store, which reports each through its change point (graph/store_changes.hpp):
 // this is one subscriber there. At most kMaxTables pairs are kept, the least recently asked
 // dropped first; a table is also dropped when following a change runs out of memory (it is made
@@ -133,7 +133,7 @@ void ValueTable::for_each(std::uint32_t hash, Visit&& visit) const {
   }
 }
 
-// The lookups of one store: its tables, and the pairs lately asked for.
+// The lookups of one store: the tables of the pairs lately asked for.
 class PropertyLookup {
  public:
   static constexpr std::size_t kMaxTables = 8;
@@ -144,9 +144,8 @@ class PropertyLookup {
 
   // Appends to `ids` the nodes of `store` that carry `label` and hold a value equal to `value`
   // under `key`, in no defined order, and answers true; answers false, appending nothing, when the
-  // value is not served or the pair has no table yet (this ask is remembered: the next one makes
-  // it). Making a table walks the label and may throw Interrupted or std::bad_alloc; nothing is
-  // kept then.
+  // value is not served. Making the pair's table walks the label and may throw Interrupted or
+  // std::bad_alloc; nothing is kept then.
   template <GraphBackend Store>
   bool find(const Store& store, std::string_view label, std::string_view key, const Value& value,
             std::vector<NodeId>& ids) const;
@@ -173,8 +172,6 @@ class PropertyLookup {
  private:
   // The kept table of the pair, moved to the front (most recently asked first); null when none.
   Kept* take_recent(std::string_view label, std::string_view key) const;
-  // Whether the pair was asked for before; else remembers it.
-  bool asked_before(std::string_view label, std::string_view key) const;
   // Keeps `table`, dropping the least recently asked one beyond kMaxTables.
   void keep(std::unique_ptr<Kept> table) const;
 
@@ -188,8 +185,7 @@ class PropertyLookup {
                    bool added) noexcept;
   void drop(std::size_t index) noexcept;
 
-  mutable std::vector<std::unique_ptr<Kept>> tables_;              // most recently asked first
-  mutable std::vector<std::pair<std::string, std::string>> asks_;  // pairs asked once, oldest first
+  mutable std::vector<std::unique_ptr<Kept>> tables_;  // most recently asked first
   mutable std::uint64_t tables_made_ = 0;
 };
 
@@ -200,7 +196,6 @@ bool PropertyLookup::find(const Store& store, std::string_view label, std::strin
   if (!hash) return false;
   Kept* kept = take_recent(label, key);
   if (kept == nullptr) {
-    if (!asked_before(label, key)) return false;
     auto made = std::make_unique<Kept>(Kept{std::string(label), std::string(key), ValueTable()});
     std::vector<ValueTable::Entry> entries;
     entries.reserve(store.label_count(label));
