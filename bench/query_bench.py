@@ -7,7 +7,10 @@ On 100,000 Person nodes (id, name, age, score; seeded), measured in one run for 
 - point lookup `MATCH (n:Person {id: $id}) RETURN n.name` for random ids;
 - aggregation `MATCH (n:Person) RETURN n.age % 10 AS bucket, count(*) AS people`;
 - filter + ORDER BY + LIMIT 10:
-  `MATCH (n:Person) WHERE n.age >= 50 RETURN n.id ORDER BY n.score DESC LIMIT 10`.
+  `MATCH (n:Person) WHERE n.age >= 50 RETURN n.id ORDER BY n.score DESC LIMIT 10`;
+- top 10 by a projected column, as it is commonly written:
+  `MATCH (n:Person) WHERE n.age > 30 RETURN n.name, n.score ORDER BY n.score DESC LIMIT 10`,
+  and the same ordered by the column's alias.
 
 Medians of interleaved samples; ratios are peer / kestrin ("4x": kestrin is 4 times faster, "1/4x":
 4 times slower). The answers are checked against each other and against the data.
@@ -22,6 +25,10 @@ from harness import Falkor, Kestrin, People, Report, make_peers, random_ids, tim
 POINT = "MATCH (n:Person {id: $id}) RETURN n.name"
 AGGREGATE = "MATCH (n:Person) RETURN n.age % 10 AS bucket, count(*) AS people"
 TOP_TEN = ("MATCH (n:Person) WHERE n.age >= 50 RETURN n.id ORDER BY n.score DESC LIMIT 10")
+TOP_PROJECTED = ("MATCH (n:Person) WHERE n.age > 30 RETURN n.name, n.score "
+                 "ORDER BY n.score DESC LIMIT 10")
+TOP_ALIAS = ("MATCH (n:Person) WHERE n.age > 30 RETURN n.name AS name, n.score AS score "
+             "ORDER BY score DESC LIMIT 10")
 
 
 def main():
@@ -93,6 +100,18 @@ def main():
     answers = {s.name: s.rows(TOP_TEN) for s in systems}
     report.table("filter + ORDER BY + LIMIT 10: " + TOP_TEN, times, answers,
                  reference=[(i,) for i in top], goal="<= 1 ms; >= 2.5x Ladybug on one thread")
+
+    # Top 10 by a projected column, and by its alias.
+    top = sorted((i for i in people.ids if people.ages[i] > 30),
+                 key=lambda i: -people.scores[i])[:10]
+    # FalkorDB hands floats over in 15 digits: the scores are compared in 12.
+    reference = [(people.names[i], round(people.scores[i], 12)) for i in top]
+    for query in (TOP_PROJECTED, TOP_ALIAS):
+        times = timed(systems, lambda s: s.runner(query, [{}]), samples)
+        answers = {s.name: [(name, round(score, 12)) for name, score in s.rows(query)]
+                   for s in systems}
+        report.table("top 10 by a projected column: " + query, times, answers,
+                     reference=reference, goal=">= 2x Ladybug on one thread")
 
     for system in reversed(systems):
         system.close()

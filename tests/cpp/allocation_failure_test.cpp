@@ -241,6 +241,46 @@ std::string describe_up_to_label_order(const PropertyGraph& graph) {
   return out;
 }
 
+// The store's equality lookups follow every change or drop the table they could not keep in step:
+// whichever allocation fails inside a change, a table still kept answers as a walk of its label.
+TEST(AllocationFailureTest, LookupsFollowEveryChangeOrDropTheirTable) {
+  const std::pair<std::string, std::string> pairs[] = {
+      {"A", "k0"}, {"A", "k1"}, {"B", "new"}, {"New", "k1"}};
+  const Value values[] = {Value::integer(0), Value::integer(1), Value::floating(0.5),
+                          Value::string("value"), Value::string("x")};
+  const auto with_tables = [&] {
+    PropertyGraph graph = fixture();
+    std::vector<NodeId> found;
+    for (const auto& [label, key] : pairs) graph.nodes_with_property(label, key, values[0], found);
+    return graph;
+  };
+  for (const Operation& operation : operations()) {
+    for (long n = 0;; ++n) {
+      PropertyGraph graph = with_tables();
+      const bool completed = completes_with_failure_at(n, [&] { operation.apply(graph); });
+      // A look-up moves its table to the front: the pairs kept are read first.
+      std::vector<std::pair<std::string, std::string>> kept;
+      for (const auto& table : graph.property_lookup().kept()) {
+        kept.emplace_back(table->label, table->key);
+      }
+      for (const auto& [label, key] : kept) {
+        for (const Value& value : values) {
+          std::vector<NodeId> looked_up;
+          ASSERT_TRUE(graph.nodes_with_property(label, key, value, looked_up));
+          std::vector<NodeId> walked;
+          for (const GraphNode& node : graph.nodes_with_label(label)) {
+            const Value* held = node.properties().find(key);
+            if (held != nullptr && Value::equals(value, *held)) walked.push_back(node.id());
+          }
+          ASSERT_EQ(looked_up, walked)
+              << operation.name << ", allocation " << n << ": " << label << "." << key;
+        }
+      }
+      if (completed) break;
+    }
+  }
+}
+
 // A call's writes, as the updating clauses make them: whichever allocation fails part-way, rolling
 // the call back leaves the store as it was.
 TEST(AllocationFailureTest, RollbackUndoesEveryWriteBeforeAFailedAllocation) {

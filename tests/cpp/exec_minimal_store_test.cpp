@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrin/exec/query_impl.hpp"
+#include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/value/debug_text.hpp"
 
 namespace kestrin {
@@ -75,6 +76,16 @@ class MinimalStore {
     std::string text(label);
     return nodes_ | std::views::values |
            std::views::filter([text](const GraphNode& node) { return node.has_label(text); });
+  }
+  // The equality lookup, by a walk of the label.
+  bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
+                           std::vector<NodeId>& ids) const {
+    if (!lookup_hash(value)) return false;
+    for (const GraphNode& node : nodes_with_label(label)) {
+      const Value* held = node.properties().find(key);
+      if (held != nullptr && Value::equals(value, *held)) ids.push_back(node.id());
+    }
+    return true;
   }
   auto all_nodes() const { return nodes_ | std::views::values; }
   auto all_relationships() const {
@@ -261,6 +272,8 @@ TEST(MinimalStore, ReadingQueriesRunOverTheConceptAlone) {
                 "MATCH (x {name: 'Ann'}), (y {name: 'Bob'}) "
                 "MATCH p = shortestPath((y)<-[:KNOWS*]-(x)) RETURN length(p)"),
             std::vector<std::string>{"Integer(1) "});
+  EXPECT_EQ(run(store, "UNWIND ['Bob', 'Ann', 'Cy'] AS n MATCH (x:Person {name: n}) RETURN id(x)"),
+            (std::vector<std::string>{"Integer(2) ", "Integer(1) "}));
   EXPECT_EQ(run(store, "CALL db.labels() YIELD label RETURN label"),
             std::vector<std::string>{R"(String("Person") )"});
   EXPECT_EQ(run(store, "UNWIND [2, 1] AS v RETURN v ORDER BY v LIMIT 1"),

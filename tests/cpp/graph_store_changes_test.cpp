@@ -1,6 +1,6 @@
 // Every way of changing a store leaves the structures it derives from its contents answering as if
 // built from scratch: the algorithms' working graph (topology and weights), the scans' label
-// members and property columns, the per-type relationship and label counts.
+// members and property columns, the per-type relationship and label counts, the equality lookups.
 //
 // Each case runs on a fresh store whose derived structures are all built; after each of its steps
 // (direct calls, queries through every updating clause, the rollback of a failed call, loading a
@@ -8,6 +8,7 @@
 // built again for the next step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "kestrin/graph/backends/stable_graph_stores.hpp"
 #include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/property_graph.hpp"
+#include "kestrin/graph/property_lookup.hpp"
 #include "value_builders.hpp"
 
 namespace kestrin {
@@ -100,13 +102,60 @@ std::string counts(const Store& store, bool kept) {
   return out;
 }
 
+// Per (label, key) table the store's lookup keeps: the nodes it holds, and per value a node holds
+// there, the nodes the lookup answers (`kept`) or a walk of the label finds.
+template <GraphBackend Store>
+std::string lookups(const Store& store, bool kept) {
+  // A look-up moves its table to the front: the pairs are read first, in an order of their own.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::size_t> sizes;
+  for (const auto& table : store.property_lookup().kept()) {
+    pairs.emplace_back(table->label, table->key);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  for (const auto& [label, key] : pairs) {
+    for (const auto& table : store.property_lookup().kept()) {
+      if (table->label == label && table->key == key) sizes.push_back(table->table.size());
+    }
+  }
+  std::string out;
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    const auto& [label, key] = pairs[p];
+    std::vector<Value> values;
+    for (const auto& node : store.nodes_with_label(label)) {
+      const Value* value = node.properties().find(key);
+      if (value != nullptr && lookup_hash(*value)) values.push_back(*value);
+    }
+    out += label + "." + key + " " + std::to_string(kept ? sizes[p] : values.size()) + ":";
+    for (const Value& value : values) {
+      std::vector<NodeId> found;
+      if (kept) {
+        EXPECT_TRUE(store.nodes_with_property(label, key, value, found));
+      } else {
+        for (const auto& node : store.nodes_with_label(label)) {
+          const Value* held = node.properties().find(key);
+          if (held != nullptr && Value::equals(value, *held)) found.push_back(node.id());
+        }
+      }
+      out += " " + Value::debug_text(value) + " ->";
+      for (const NodeId id : found) out += " " + std::to_string(id);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 template <GraphBackend Store>
 void build_derived(const Store& store) {
   algo::working_graph(store);
   NodeColumns& columns = store.node_columns();
+  std::vector<NodeId> found;
   for (std::string_view label : kLabels) {
     columns.members(store, label);
-    for (std::string_view key : kKeys) columns.column(store, label, key);
+    for (std::string_view key : kKeys) {
+      columns.column(store, label, key);
+      store.nodes_with_property(label, key, I(0), found);  // makes the pair's table
+    }
   }
 }
 
@@ -120,6 +169,7 @@ void expect_derived_as_built_anew(const Store& store, const std::string& step) {
     EXPECT_EQ(describe(store, store.node_columns()), describe(store, fresh)) << step;
   }
   EXPECT_EQ(counts(store, true), counts(store, false)) << step;
+  EXPECT_EQ(lookups(store, true), lookups(store, false)) << step;
 }
 
 // Nodes 1 (A, B; k 1), 2 (A; k 2), 3 (B), 4 (C; k 3), 5 (B; k 4, no relationships); relationships

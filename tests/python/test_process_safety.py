@@ -154,6 +154,7 @@ def test_deep_input_on_small_thread_stacks_fails_with_the_nesting_errors():
                 except (RuntimeError, RecursionError) as error:
                     if not str(error).startswith(nesting_errors):
                         unexpected.append(error)
+        run()  # on the main thread first, so that the texts it can build are cached
         for stack_kib in (512, 256, 128, 64):
             threading.stack_size(stack_kib * 1024)
             thread = threading.Thread(target=run)

@@ -39,7 +39,7 @@ class ClauseRunner {
 
   RowSet run_clause(const MatchPlan& plan, RowSet rows) {
     RowSet out(plan.counted_only ? 0 : plan.output_width);
-    if (plan.counted_by_chain) {
+    if (plan.search == MatchSearch::ChainCount) {
       // The pattern reads nothing of the input row: every row has the same number of matches.
       if (rows.empty()) return out;
       std::uint64_t matches = match::ChainCounter<Store>(evaluator_.store(), plan.pattern).count();
@@ -56,9 +56,9 @@ class ClauseRunner {
   }
 
   // Runs the clauses of `part` over `rows`, then its RETURN if it has one, and returns the rows
-  // after it. A MATCH that cannot fail hands each row straight to a WITH or RETURN right after it
-  // (no rows kept between them). Updating clauses go to `run_update(plan, rows)`, which returns
-  // the rows after them.
+  // after it. A streamed MATCH hands each row straight to the WITH or RETURN right after it (no
+  // rows kept between them), in batches where it has them. Updating clauses go to
+  // `run_update(plan, rows)`, which returns the rows after them.
   template <typename RunUpdate>
   RowSet run_part(const PartPlan& part, RowSet rows, RunUpdate&& run_update) {
     const std::size_t count = part.clauses.size();
@@ -69,9 +69,9 @@ class ClauseRunner {
         const ProjectionPlan* next = c + 1 < count
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
-        if (next != nullptr && match->infallible && !match->counted_by_chain) {
+        if (match->streamed) {
           ProjectionRun<Store> projection(*next, evaluator_);
-          if (match->batches && projection.takes_computed_rows()) {
+          if (match->batches) {
             run_match_in_batches(*match, *match->batches, rows, projection);
           } else {
             run_match(*match, rows, [&](std::span<const Value> row) { projection.add(row); });
@@ -193,7 +193,6 @@ class ClauseRunner {
     std::vector<Value> frame(plan.frame_size);
     const std::size_t width = plan.counted_only ? 0 : plan.output_width;
     match::Matcher<Store> matcher(evaluator_);
-    const match::NodeElement* single_node = match::single_free_node(plan.pattern);
     for (std::size_t r = 0; r < rows.size(); ++r) {
       load(frame, rows, r);
       bool matched = false;
@@ -203,9 +202,9 @@ class ClauseRunner {
         matched = true;
         return true;
       };
-      if (single_node) {
-        match::scan_nodes(evaluator_, *single_node, frame.data(), plan.binds_node_id,
-                          plan.read_keys, on_match);
+      if (plan.search == MatchSearch::NodeScan) {
+        match::scan_nodes(evaluator_, plan.pattern.parts.front().start, frame.data(),
+                          plan.binds_node_id, plan.read_keys, on_match);
       } else {
         matcher.run(plan.pattern, frame.data(), on_match);
       }
@@ -224,7 +223,7 @@ class ClauseRunner {
   void run_match_in_batches(const MatchPlan& plan, const ScanBatches& batches, const RowSet& rows,
                             ProjectionRun<Store>& projection) {
     std::vector<Value> frame(plan.frame_size);
-    const match::NodeElement& node = *match::single_free_node(plan.pattern);
+    const match::NodeElement& node = plan.pattern.parts.front().start;
     ScanBatchRun batch(batches);
     InterruptCheckpoint checkpoint;
     auto on_match = [&] {

@@ -7,8 +7,7 @@
 
 #include "kestrin/ast/structural_text.hpp"
 #include "kestrin/common/error.hpp"
-#include "kestrin/match/chain_count.hpp"
-#include "kestrin/match/node_scan.hpp"
+#include "kestrin/exec/planner.hpp"
 
 namespace kestrin::exec {
 
@@ -282,157 +281,14 @@ class PartCompiler {
     if (last_return != nullptr) {
       part.result = compile_projection(last_return->projection, nullptr);
       part.columns = part.result->output.names();
-      if (!part.clauses.empty() && reads_only_row_count(*part.result)) {
-        if (auto* match = std::get_if<MatchPlan>(&part.clauses.back())) {
-          match->counted_only = true;
-          match->counted_by_chain =
-              match::countable_chain(match->pattern, match->where ? &*match->where : nullptr);
-        }
-      }
     } else if (query.clauses.size() == 1 && query.clauses[0].kind() == ast::ClauseKind::Call) {
       part.standalone_call = true;
       part.columns = schema_.names();
-    }
-    bind_nodes_by_id(part);
-    for (ClausePlan& clause : part.clauses) {
-      if (auto* match = std::get_if<MatchPlan>(&clause)) {
-        match->infallible =
-            match->pattern.infallible && (!match->where || match::never_fails(*match->where));
-      }
     }
     return part;
   }
 
  private:
-  // True when `e` reads no slot below `limit` and runs no pattern or subquery (which read the
-  // frame on their own).
-  static bool reads_no_slot_below(const eval::Expr& e, std::size_t limit) {
-    if ((e.op == eval::Op::Slot && e.slot < limit) || e.pattern || e.subquery) return false;
-    for (const eval::Expr& arg : e.args) {
-      if (!reads_no_slot_below(arg, limit)) return false;
-    }
-    return true;
-  }
-
-  // A projection that groups nothing, aggregates only count(*) and reads nothing of its input.
-  static bool reads_only_row_count(const ProjectionPlan& plan) {
-    if (!plan.aggregating || !plan.grouping.empty() || plan.distinct) return false;
-    for (const eval::AggregateCall& call : plan.aggregates) {
-      if (!call.lowered_name.empty()) return false;
-    }
-    for (const auto& item : plan.items) {
-      if (!reads_no_slot_below(item.expression, plan.input_width)) return false;
-    }
-    for (const auto& key : plan.order_by) {
-      if (!reads_no_slot_below(key.expression, plan.input_width)) return false;
-    }
-    return true;
-  }
-
-  // True when every read of `slot` in `e` is a property read `slot.key`, and `e` runs no pattern
-  // or subquery (which read the frame on their own).
-  static bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot) {
-    if (e.pattern || e.subquery) return false;
-    if (e.op == eval::Op::Slot) return e.slot != slot;
-    if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
-      return true;
-    }
-    for (const eval::Expr& arg : e.args) {
-      if (!reads_only_properties_of(arg, slot)) return false;
-    }
-    return true;
-  }
-
-  static bool reads_none_of(const eval::Expr& e, SlotIndex slot) {
-    if (e.pattern || e.subquery || (e.op == eval::Op::Slot && e.slot == slot)) return false;
-    return std::all_of(e.args.begin(), e.args.end(),
-                       [&](const eval::Expr& arg) { return reads_none_of(arg, slot); });
-  }
-
-  static void read_stored_node_properties(eval::Expr& e, SlotIndex slot, std::vector<Str>& keys) {
-    if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
-      e.op = eval::Op::StoredNodeProperty;
-      e.slot = slot;
-      e.args.clear();
-      const auto same = [&](const Str& key) { return key.view() == e.key.view(); };
-      if (std::none_of(keys.begin(), keys.end(), same)) keys.push_back(e.key);
-      return;
-    }
-    for (eval::Expr& arg : e.args) read_stored_node_properties(arg, slot, keys);
-  }
-
-  // Sets `binds_node_id` on each MATCH of one free node whose rows the next clause, a projection,
-  // reads only through properties of the node (see MatchPlan), and rewrites those reads. The
-  // projection's WITH ... WHERE runs over its output and never sees the node.
-  static void bind_nodes_by_id(PartPlan& part) {
-    for (std::size_t c = 0; c < part.clauses.size(); ++c) {
-      auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
-      if (match == nullptr || match->optional || match->counted_only) continue;
-      const match::NodeElement* node = match::single_free_node(match->pattern);
-      ProjectionPlan* projection = nullptr;
-      if (c + 1 < part.clauses.size()) {
-        projection = std::get_if<ProjectionPlan>(&part.clauses[c + 1]);
-      } else if (part.result) {
-        projection = &*part.result;
-      }
-      if (node == nullptr || projection == nullptr) continue;
-      const SlotIndex slot = node->slot;
-      std::vector<eval::Expr*> reads;
-      if (match->where) reads.push_back(&*match->where);
-      for (auto& item : projection->items) reads.push_back(&item.expression);
-      for (auto& item : projection->grouping) reads.push_back(&item.expression);
-      for (auto& key : projection->order_by) reads.push_back(&key.expression);
-      for (auto& call : projection->aggregates) {
-        if (call.argument) reads.push_back(&*call.argument);
-        for (auto& argument : call.extra_arguments) reads.push_back(&argument);
-      }
-      // The node's own property entries run before it is bound: they may not read it at all.
-      const bool properties_only =
-          std::all_of(node->properties.begin(), node->properties.end(),
-                      [&](const auto& entry) { return reads_none_of(entry.second, slot); }) &&
-          std::all_of(reads.begin(), reads.end(),
-                      [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); });
-      if (!properties_only) continue;
-      for (eval::Expr* e : reads) read_stored_node_properties(*e, slot, match->read_keys);
-      match->binds_node_id = true;
-      if (node->labels.size() == 1 && node->properties.empty()) {
-        match->batches = plan_batches(*match, *projection, slot);
-      }
-    }
-  }
-
-  // The batch programs of a scan of node ids and of the projection after it (see MatchPlan); null
-  // where something per row has none, or the projection is neither aggregating with at most one
-  // grouping item nor ordered and limited.
-  static std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
-                                                         const ProjectionPlan& projection,
-                                                         SlotIndex slot) {
-    auto batches = std::make_shared<ScanBatches>();
-    auto compile = [&](const eval::Expr& e) {
-      return BatchProgram::compile(e, slot, match.read_keys);
-    };
-    if (match.where && !(batches->where = compile(*match.where))) return nullptr;
-    if (projection.aggregating) {
-      if (projection.grouping.size() > 1) return nullptr;
-      if (!projection.grouping.empty() &&
-          !(batches->group_key = compile(projection.grouping.front().expression))) {
-        return nullptr;
-      }
-      for (const eval::AggregateCall& call : projection.aggregates) {
-        auto& argument = batches->arguments.emplace_back();
-        if (call.argument && !(argument = compile(*call.argument))) return nullptr;
-      }
-      return batches;
-    }
-    if (projection.distinct || !projection.limit || projection.order_by.empty()) return nullptr;
-    for (const ProjectionPlan::SortKey& key : projection.order_by) {
-      auto program = compile(key.expression);
-      if (!program) return nullptr;
-      batches->sort_keys.push_back(std::move(*program));
-    }
-    return batches;
-  }
-
   static bool is_updating(ast::ClauseKind kind) {
     switch (kind) {
       case ast::ClauseKind::Match:
@@ -449,6 +305,7 @@ class PartCompiler {
     ClauseFrame frame(schema_, parameters_);
     MatchPlan plan;
     plan.optional = optional;
+    plan.input_width = schema_.size();
     std::vector<std::pair<std::string, SlotIndex>> assigned;
     // A row of an OPTIONAL MATCH lists its variables as the null row binds them.
     const match::BindingOrder order =
@@ -461,7 +318,6 @@ class PartCompiler {
     plan.pattern = match::compile_pattern(clause.pattern, frame.scope, assigned);
     if (clause.where_clause) {
       plan.where = eval::compile_expression(*clause.where_clause, frame.scope);
-      match::narrow_start_by_id(plan.pattern, *plan.where);
       // Inside EXISTS a MATCH keeps a row only when its WHERE is exactly true.
       if (read_only_) plan.where = exactly_true(std::move(*plan.where));
     }
@@ -734,6 +590,7 @@ SubqueryPlan compile_subquery(const ast::Query& query, const eval::Scope& enclos
   const Schema imported(std::move(names));
   for (const ast::SingleQuery& part : query.parts) {
     plan.parts.push_back(PartCompiler(enclosing.parameters(), imported, true).compile(part));
+    plan_part(plan.parts.back());
   }
   return plan;
 }
@@ -771,7 +628,9 @@ eval::Expr PatternExpressions::exists_subquery(const ast::expr::ExistsSubquery& 
 
 PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
                       const Schema& input) {
-  return PartCompiler(parameters, input).compile(query);
+  PartPlan part = PartCompiler(parameters, input).compile(query);
+  plan_part(part);
+  return part;
 }
 
 StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters) {

@@ -2,9 +2,11 @@
 //
 // `compile_statement` walks a query's UNION parts and their clauses, keeping the `Schema` of the
 // rows between clauses, and compiles every clause against it (eval/compile.hpp): variables become
-// slots, parameters constants, function names resolved entries, patterns compiled patterns. A plan
-// holds everything the run needs and nothing that depends on the store; the executor
-// (exec/executor.hpp) runs it over any store.
+// slots, parameters constants, function names resolved entries, patterns compiled patterns. Then
+// the planning step (exec/planner.hpp) chooses how each part runs and records it on the plan: the
+// fields marked "chosen by the planning step" below, and each start node's access
+// (match/pattern.hpp). A plan holds everything the run needs and nothing that depends on the
+// store; the executor (exec/executor.hpp) runs it over any store as it is planned.
 //
 // Frames. Each clause runs its expressions over one scratch frame of `frame_size` values whose
 // first slots are the input row (`input_width` values, the previous clause's schema); the slots
@@ -36,6 +38,19 @@
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::exec {
+
+// How a projection computes its rows (exec/projection.hpp). Chosen by the planning step.
+enum class ProjectionPath : std::uint8_t {
+  // Each row's items, then the sort keys; an ordered and limited projection cuts the rows that can
+  // no longer be among the first skip + limit back as they come.
+  RowByRow,
+  // Ordered and limited, its items unable to fail and its sort keys reading none of them: each
+  // row's sort keys first, and its items only when it enters the best skip + limit rows so far
+  // (a bounded heap). It may take its rows computed in batches (`MatchPlan::batches`).
+  TopKHeap,
+  // Grouping and aggregation. It may take its rows computed in batches.
+  Aggregate,
+};
 
 // WITH and RETURN: items, grouping and aggregation, DISTINCT, ORDER BY, SKIP, LIMIT, and the WHERE
 // of a WITH. Frame: [input row | output columns | aggregate results | locals].
@@ -69,10 +84,19 @@ struct ProjectionPlan {
   // The output columns that leave the projection; the ones after them are read by the WHERE
   // alone (variables it reads only inside patterns and subqueries).
   std::size_t visible_width = 0;
+  // Chosen by the planning step.
+  ProjectionPath path = ProjectionPath::RowByRow;
 
   SlotIndex output_slot(SlotIndex column) const {
     return static_cast<SlotIndex>(input_width) + column;
   }
+};
+
+// How a MATCH finds its matches. Chosen by the planning step.
+enum class MatchSearch : std::uint8_t {
+  Pattern,     // the matcher (match/matcher.hpp)
+  NodeScan,    // a pattern of one free node, scanned in place (match/node_scan.hpp)
+  ChainCount,  // counted without enumerating the matches (match/chain_count.hpp)
 };
 
 // MATCH and OPTIONAL MATCH. Frame: [input row | new variables | anonymous elements, locals].
@@ -80,27 +104,30 @@ struct MatchPlan {
   match::CompiledPattern pattern;
   std::optional<eval::Expr> where;
   bool optional = false;
+  std::size_t input_width = 0;
+  std::size_t output_width = 0;
+  SlotIndex frame_size = 0;
+
+  // ---- chosen by the planning step ----
+  MatchSearch search = MatchSearch::Pattern;
   // Only the number of rows is read after this clause (a RETURN of count(*) alone): the rows are
-  // counted, as rows of width zero, not copied.
+  // counted, as rows of width zero, not copied. A ChainCount search counts them all at once.
   bool counted_only = false;
-  // With `counted_only`: the pattern is a chain a `match::ChainCounter` counts without enumerating
-  // its matches. Set by `compile_part`.
-  bool counted_by_chain = false;
-  // A single free node whose rows go straight into a projection that reads nothing of the node
-  // but its properties: the node's slot holds its id (an Integer) instead of a node value, and
-  // those reads are compiled to `Op::StoredNodeProperty`. Set by `compile_part`.
+  // The rows go straight into the projection after this clause as they are found, none kept
+  // between them: no error can come from this clause (only an interrupt), so the projection's
+  // errors cannot overtake one of the match.
+  bool streamed = false;
+  // A NodeScan whose rows go straight into a projection that reads nothing of the node but its
+  // properties: the node's slot holds its id (an Integer) instead of a node value, and those reads
+  // are compiled to `Op::StoredNodeProperty`.
   bool binds_node_id = false;
   // With `binds_node_id`: the property keys read by id, once each.
   std::vector<Str> read_keys;
-  // With `binds_node_id` over one label and no property entries, when the WHERE and what the
-  // next projection computes per row all have batch programs: those programs.
+  // With `binds_node_id` and the ColumnFilter access of one label without property entries, when
+  // the projection after it takes computed rows (TopKHeap, Aggregate) and the WHERE and what the
+  // projection computes per row all have batch programs: those programs. The scan then hands the
+  // projection its rows a batch at a time.
   std::shared_ptr<const ScanBatches> batches;
-  // No error can come from this clause (only an interrupt): the rows may stream into the
-  // projection after it, whose errors then cannot overtake one of the match. Set by
-  // `compile_part`.
-  bool infallible = false;
-  std::size_t output_width = 0;
-  SlotIndex frame_size = 0;
 };
 
 // UNWIND. Frame: [input row | the variable when new | locals].

@@ -16,6 +16,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -41,16 +42,22 @@ class ProjectionRun {
     small_key_groups_.fill(kNoGroup);
     // A plain projection ordered and limited keeps only the rows that can still be among the first
     // skip + limit while it runs. SKIP and LIMIT read parameters only, so their values are known
-    // up front; when they fail, they fail again in finish(), where the error belongs.
+    // up front; when they fail, they fail again in finish(), where the error belongs (the heap
+    // keeps no row meanwhile: its items cannot fail, so no other error could come first).
+    keys_first_ = plan_.path == ProjectionPath::TopKHeap;
     if (!plan_.aggregating && !plan_.distinct && plan_.limit && !plan_.order_by.empty()) {
       try {
         counts_ = row_counts();
       } catch (const Error&) {
       }
-      if (counts_ && counts_->limit && counts_->skip <= kMaxKeptRows &&
-          *counts_->limit <= kMaxKeptRows) {
+      if (keys_first_) {
+        // Both counts are at most the largest Integer: their sum fits.
+        kept_ = !counts_         ? 0
+                : counts_->limit ? counts_->skip + *counts_->limit
+                                 : std::numeric_limits<std::uint64_t>::max();
+      } else if (counts_ && counts_->limit && counts_->skip <= kMaxKeptRows &&
+                 *counts_->limit <= kMaxKeptRows) {
         kept_ = counts_->skip + *counts_->limit;
-        keys_first_ = sort_keys_come_first();
       }
     }
   }
@@ -69,10 +76,6 @@ class ProjectionRun {
       project_row();
     }
   }
-
-  // Whether rows may come computed (`add_computed`): the projection aggregates, or keeps its
-  // best rows by a bounded heap.
-  bool takes_computed_rows() const noexcept { return plan_.aggregating || keys_first_; }
 
   // Feeds the rows of `batch`, as `add` would, from the values computed for them: the grouping
   // key and aggregate arguments, or the sort values. `row_at(r)` gives row r itself; it is asked
@@ -169,33 +172,11 @@ class ProjectionRun {
     if (kept_ && out_.size() == 2 * *kept_ + kPruneSlack) keep_first(*kept_);
   }
 
-  // ---- top rows by a bounded heap ----
+  // ---- top rows by a bounded heap (ProjectionPath::TopKHeap) ----
   //
-  // When the sort keys read nothing the items compute and the items cannot fail, a row's keys are
-  // computed first, and its items only when it enters the `kept_` best rows so far. The heap's top
-  // is the row that sorts last; ties go to the earlier row, as in the stable full sort.
-
-  static bool cannot_fail(const eval::Expr& e) {
-    return e.op == eval::Op::Constant || e.op == eval::Op::Slot ||
-           e.op == eval::Op::StoredNodeProperty;
-  }
-
-  static bool reads_no_slot_in(const eval::Expr& e, SlotIndex from, SlotIndex to) {
-    if (e.pattern || e.subquery || (e.op == eval::Op::Slot && e.slot >= from && e.slot < to)) {
-      return false;
-    }
-    return std::all_of(e.args.begin(), e.args.end(),
-                       [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
-  }
-
-  bool sort_keys_come_first() const {
-    const auto from = static_cast<SlotIndex>(plan_.input_width);
-    const auto to = static_cast<SlotIndex>(plan_.input_width + plan_.output.size());
-    return std::all_of(plan_.items.begin(), plan_.items.end(),
-                       [](const auto& item) { return cannot_fail(item.expression); }) &&
-           std::all_of(plan_.order_by.begin(), plan_.order_by.end(),
-                       [&](const auto& key) { return reads_no_slot_in(key.expression, from, to); });
-  }
+  // A row's sort keys are computed first, and its items only when it enters the `kept_` best rows
+  // so far. The heap's top is the row that sorts last; ties go to the earlier row, as in the
+  // stable full sort.
 
   bool heap_before(std::uint32_t a, std::uint32_t b) const {
     const int c =
@@ -540,7 +521,7 @@ class ProjectionRun {
   // Plain projections ordered and limited.
   std::optional<RowCounts> counts_;
   std::optional<std::uint64_t> kept_;  // skip + limit: the ordered rows wanted at most
-  bool keys_first_ = false;            // the bounded heap (see offer_row)
+  bool keys_first_ = false;            // ProjectionPath::TopKHeap
   std::uint64_t arrived_ = 0;
   std::vector<std::uint64_t> arrivals_;  // input position of each output row
   std::vector<std::uint32_t> heap_;      // output rows

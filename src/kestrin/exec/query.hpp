@@ -1,7 +1,8 @@
 // The query entry: text and parameters in, the rows of the last statement out.
 //
-// `execute_with_params` parses the whole text (rule `script`), builds its statements, and runs
-// them in order on the store; each query statement first resets the statement clock, is compiled
+// `execute_with_params` parses the whole text (rule `script`) and builds its statements, or takes
+// them from the cache of recently run texts (exec/statement_cache.hpp), and runs them in order on
+// the store; each query statement first resets the statement clock, is compiled
 // (exec/plan.hpp) and run (exec/executor.hpp). The result of the last statement is handed to
 // `consume` (the Python layer converts it there). The call is atomic: when parsing, building,
 // compiling, running any statement, or `consume` fails, or the run is interrupted, every change

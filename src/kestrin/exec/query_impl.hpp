@@ -3,12 +3,11 @@
 // above the evaluator's layer (see eval/evaluator.hpp).
 #pragma once
 
-#include <vector>
+#include <memory>
 
-#include "kestrin/ast/builder.hpp"
 #include "kestrin/exec/query.hpp"
+#include "kestrin/exec/statement_cache.hpp"
 #include "kestrin/exec/subquery.hpp"
-#include "kestrin/grammar/parser.hpp"
 #include "kestrin/match/pattern_expressions.hpp"
 #include "kestrin/temporal/clock.hpp"
 
@@ -18,12 +17,11 @@ template <GraphBackend Store>
 void execute_with_params(Store& store, std::string_view query, const ValueMap& parameters,
                          ResultConsumer consume) {
   const StatementClockScope clock_scope;
-  const grammar::ParseTree tree = grammar::CypherParser::parse(grammar::Rule::script, query);
-  const std::vector<ast::Statement> statements = ast::build_ast(tree);
+  const std::shared_ptr<const Statements> statements = parsed_statements(query);
   Executor<Store> executor(store);
   try {
     QueryResult result;
-    for (const ast::Statement& statement : statements) {
+    for (const ast::Statement& statement : *statements) {
       result = QueryResult();
       if (statement.kind() != ast::StatementKind::Query) continue;
       reset_statement_clock();

@@ -110,8 +110,18 @@ template <typename R>
 concept AdjacencyRange =
     std::ranges::input_range<R> && AdjacencyEntry<std::ranges::range_reference_t<R>>;
 
+// The equality lookup (property_lookup.hpp): appends to `ids` the nodes carrying `label` that hold
+// a value equal to `value` (Value::equals) under `key`, in nodes_with_label order, and answers
+// true; answers false, appending nothing, for a value `lookup_hash` does not serve, and may for any
+// other (a pair with no table yet): the caller walks the label then.
 template <typename G>
-concept GraphBackend = std::default_initializable<G> &&
+concept EqualityLookup = requires(const G& reader, std::string_view label, std::string_view key,
+                                  Value value, std::vector<NodeId>& ids) {
+  { reader.nodes_with_property(label, key, value, ids) } -> std::same_as<bool>;
+};
+
+template <typename G>
+concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> &&
                        requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
                                 std::span<const std::string_view> labels, std::string_view text,
                                 Str key, Value value, ValueMap properties, GraphNode node_record,

@@ -271,6 +271,25 @@ PropertyGraph::LabelRange PropertyGraph::nodes_with_label(std::string_view label
   return LabelRange(nodes_.data(), labels_[it->second].members);
 }
 
+bool PropertyGraph::nodes_with_property(std::string_view label, std::string_view key,
+                                        const Value& value, std::vector<NodeId>& ids) const {
+  const std::size_t first = ids.size();
+  if (!changes_.get<PropertyLookup>().find(*this, label, key, value, ids)) return false;
+  if (ids.size() - first < 2) return true;
+  // The label walk's order: each node's position in the label's member list.
+  const std::uint32_t label_id = label_ids_.find(label)->second;
+  std::vector<std::pair<std::uint32_t, NodeId>> placed;
+  placed.reserve(ids.size() - first);
+  for (std::size_t i = first; i < ids.size(); ++i) {
+    for (const LabelMembership& membership : nodes_[node_slot(ids[i])].label_memberships()) {
+      if (membership.label == label_id) placed.emplace_back(membership.position, ids[i]);
+    }
+  }
+  std::sort(placed.begin(), placed.end());
+  for (std::size_t i = 0; i < placed.size(); ++i) ids[first + i] = placed[i].second;
+  return true;
+}
+
 std::optional<NameToken> PropertyGraph::label_token(std::string_view label) const {
   auto it = label_ids_.find(label);
   if (it == label_ids_.end()) return std::nullopt;

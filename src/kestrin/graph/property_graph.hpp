@@ -29,9 +29,10 @@
 //
 // Derived structures. Beside its records the store keeps the algorithms' last working graph (a
 // snapshot of its topology and relationship weights, algo/working_graph.hpp), the scans' node
-// columns (node_columns.hpp) and the per-type relationship counts (relationship_counts.hpp). They
-// follow the store's changes as subscribers of its change point (store_changes.hpp), through which
-// every operation below that changes the store reports what it changed.
+// columns (node_columns.hpp), the per-type relationship counts (relationship_counts.hpp) and the
+// equality lookups (property_lookup.hpp). They follow the store's changes as subscribers of its
+// change point (store_changes.hpp), through which every operation below that changes the store
+// reports what it changed.
 //
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
 // and RelationshipNotFound with the id asked for; ConstraintViolation for a plain deletion of a
@@ -58,6 +59,7 @@
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
 #include "kestrin/graph/node_columns.hpp"
+#include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
 #include "kestrin/graph/slot_range.hpp"
@@ -124,6 +126,11 @@ class PropertyGraph {
   }
   std::optional<Endpoints> relationship_endpoints(RelationshipId id) const noexcept;
   LabelRange nodes_with_label(std::string_view label) const;
+  // The equality lookup (graph_backend.hpp, property_lookup.hpp), in nodes_with_label order.
+  bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
+                           std::vector<NodeId>& ids) const;
+  // Its tables, for the tests.
+  const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept;
   RelationshipRange all_relationships() const noexcept;
   std::uint64_t node_count() const noexcept { return node_count_; }
@@ -260,6 +267,9 @@ class PropertyGraph {
     std::span<LabelMembership> of(std::size_t count) noexcept {
       return {count > 1 ? many_ : &one_, count};
     }
+    std::span<const LabelMembership> of(std::size_t count) const noexcept {
+      return {count > 1 ? many_ : &one_, count};
+    }
     // The array that `items` need, made ahead so that installing them cannot fail: null for one
     // or none.
     static std::unique_ptr<LabelMembership[]> room_for(std::span<const LabelMembership> items) {
@@ -322,6 +332,9 @@ class PropertyGraph {
     bool occupied() const noexcept { return record.id() != 0; }
     // The memberships, parallel to record.labels().
     std::span<LabelMembership> label_memberships() noexcept {
+      return memberships.of(record.labels().size());
+    }
+    std::span<const LabelMembership> label_memberships() const noexcept {
       return memberships.of(record.labels().size());
     }
 
@@ -444,7 +457,8 @@ class PropertyGraph {
   Str recent_rel_type_;
   std::array<Str, kRecentKeyPositions> recent_property_keys_;
   // The derived structures, following every change.
-  ChangePoint<WorkingGraphCache<EdgeCosts::FromWeights>, NodeColumnsCache, RelationshipCounts>
+  ChangePoint<WorkingGraphCache<EdgeCosts::FromWeights>, NodeColumnsCache, RelationshipCounts,
+              PropertyLookup>
       changes_;
 };
 

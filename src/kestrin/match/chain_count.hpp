@@ -112,7 +112,8 @@ class ChainCounter {
 
   // The number of matches. Throws Interrupted, or AggregationError beyond the integer range.
   std::uint64_t count() {
-    if (part_.start.id_lookup || !part_.start.properties.empty() || part_.steps.empty()) {
+    if (part_.start.access == NodeAccess::ById || !part_.start.properties.empty() ||
+        part_.steps.empty()) {
       return from_start_nodes();
     }
     if (start_.open() && middle_.open() && first_.every) {
@@ -183,9 +184,9 @@ class ChainCounter {
   // The matches counted from each start node in turn.
   std::uint64_t from_start_nodes() {
     const NodeElement& element = part_.start;
-    if (element.id_lookup) {
-      if (*element.id_lookup < 0) return 0;
-      const auto node = store_.get_node(static_cast<NodeId>(*element.id_lookup));
+    if (element.access == NodeAccess::ById) {
+      if (element.pinned_id < 0) return 0;
+      const auto node = store_.get_node(static_cast<NodeId>(element.pinned_id));
       return node && start_.passes(*node) ? paths_from(node->id()) : 0;
     }
     if (part_.steps.empty() && start_.open()) return store_.node_count();
@@ -193,6 +194,15 @@ class ChainCounter {
       return store_.label_count(element.labels.front().view());
     }
     std::uint64_t total = 0;
+    if (element.access == NodeAccess::PropertyLookup &&
+        store_.nodes_with_property(element.labels.front().view(), element.lookup->key.view(),
+                                   element.lookup->value.value, found_)) {
+      for (const NodeId id : found_) {
+        const auto node = store_.get_node(id);
+        if (start_.passes(*node)) add(total, paths_from(id));
+      }
+      return total;
+    }
     start_.for_each_passing(store_, checkpoint_,
                             [&](const auto& node) { add(total, paths_from(node.id())); });
     return total;
@@ -352,6 +362,7 @@ class ChainCounter {
   NodeFilter middle_;
   Step second_;
   NodeFilter end_;
+  std::vector<NodeId> found_;  // the start nodes a property lookup finds
   InterruptCheckpoint checkpoint_;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kestrin/common/error.hpp"
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -50,6 +51,29 @@ bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& el
     if (!view.has_label(element.labels[i].view())) return false;
   }
   return properties_match(evaluator, element.properties, view, frame);
+}
+
+// The nodes of a start node found by property (NodeAccess::PropertyLookup): replaces `ids` by the
+// nodes the store's lookup answers, in its label order, and returns true. False when the value's
+// expression fails or the store does not serve the value: the label is walked then, and an error
+// of the expression surfaces where the walk's checks reach it.
+template <GraphBackend Store>
+bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
+             std::vector<NodeId>& ids) {
+  ids.clear();
+  const eval::Expr& expression = node.lookup->value;
+  Value value;
+  if (expression.is_constant()) {
+    value = expression.value;
+  } else {
+    try {
+      value = evaluator.evaluate(expression, frame);
+    } catch (const Error&) {
+      return false;
+    }
+  }
+  return evaluator.store().nodes_with_property(node.labels.front().view(), node.lookup->key.view(),
+                                               value, ids);
 }
 
 // The relationship types a step may follow, resolved once against one store and then compared by

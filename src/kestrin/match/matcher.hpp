@@ -10,11 +10,11 @@
 // The search is an explicit stack of levels, one per element (the start node of a part, then one
 // per relationship step; a shortest-path part is one level), each with its own candidates; no
 // recursion follows the pattern's or the graph's shape. Node candidates are collected from the
-// store before they are walked (node ids from the label index or the node scan) and looked up again
-// by id when checked; relationship candidates come from the adjacency lists, filtered by type (the
-// types are resolved to the store's tokens once per run).
-// Variable-length steps (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp)
-// run their own searches inside their level. Matching never changes the store.
+// store before they are walked (node ids as the element's access gives them: pattern.hpp) and
+// looked up again by id when checked; relationship candidates come from the adjacency lists,
+// filtered by type (the types are resolved to the store's tokens once per run). Variable-length
+// steps (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own
+// searches inside their level. Matching never changes the store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
@@ -91,6 +91,7 @@ class Matcher {
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
 
   const eval::Evaluator<Store>& evaluator_;
+  mutable std::vector<NodeId> found_;  // collect_nodes' scratch
   std::vector<Level> levels_;
   std::vector<UsedRelationships> used_;  // per part
   ShortestPathSearch<Store> shortest_;
@@ -205,15 +206,23 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
     if (frame[node.slot].is(ValueKind::Node)) out.push_back({frame[node.slot].as_node().id});
     return false;
   }
-  if (node.id_lookup) {
-    if (*node.id_lookup >= 0) out.push_back({static_cast<NodeId>(*node.id_lookup)});
-    return false;
-  }
-  if (!node.labels.empty()) {
-    for (auto&& stored : store().nodes_with_label(node.labels.front().view())) {
-      out.push_back({stored.id()});
-    }
-    return true;
+  switch (node.access) {
+    case NodeAccess::ById:
+      if (node.pinned_id >= 0) out.push_back({static_cast<NodeId>(node.pinned_id)});
+      return false;
+    case NodeAccess::PropertyLookup:
+      if (look_up(evaluator_, node, frame, found_)) {
+        for (const NodeId id : found_) out.push_back({id});
+        return true;
+      }
+      [[fallthrough]];
+    case NodeAccess::LabelWalk:
+    case NodeAccess::ColumnFilter:
+      for (auto&& stored : store().nodes_with_label(node.labels.front().view())) {
+        out.push_back({stored.id()});
+      }
+      return true;
+    case NodeAccess::AllNodes: break;
   }
   for (auto&& stored : store().all_nodes()) out.push_back({stored.id()});
   return false;

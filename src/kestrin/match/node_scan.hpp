@@ -1,12 +1,12 @@
 // The matcher's path for a pattern that is one free node and nothing more: `MATCH (n:Label {k:
-// v})`.
+// v})`, the planning step's NodeScan search (exec/planner.hpp).
 //
-// The nodes are walked straight from the store's index of the first label (or the node scan), or
-// from the store's cached columns of that label, and tested in place; a node value is built only
-// for a node that passes. The matches, their order and
-// the errors are those of `Matcher` (labels first, then each property: its expression evaluated,
-// then the stored value compared). The walk is live, so `on_match` must not change the store (a
-// MATCH's WHERE and the copy of the row only read).
+// The nodes are walked straight from the store as the node's access says (pattern.hpp): the
+// store's index of the first label, the store's cached columns of that label, or every node; and
+// tested in place; a node value is built only for a node that passes. The matches, their order
+// and the errors are those of `Matcher` (labels first, then each property: its expression
+// evaluated, then the stored value compared). The walk is live, so `on_match` must not change the
+// store (a MATCH's WHERE and the copy of the row only read).
 #pragma once
 
 #include <algorithm>
@@ -24,17 +24,18 @@
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/node_columns.hpp"
+#include "kestrin/match/checks.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::match {
 
-// The node of `pattern` when it is a single unbound node without a path variable or a direct id
-// look-up; else nullptr.
+// The node of `pattern` when it is a single unbound node without a path variable, not found by
+// id; else nullptr.
 inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
   if (pattern.parts.size() != 1) return nullptr;
   const PatternPart& part = pattern.parts.front();
-  if (!part.steps.empty() || part.path_slot || part.start.bound || part.start.id_lookup ||
-      part.shortest != ast::PatternElementKind::Chain) {
+  if (!part.steps.empty() || part.path_slot || part.start.bound ||
+      part.start.access == NodeAccess::ById || part.shortest != ast::PatternElementKind::Chain) {
     return nullptr;
   }
   return &part.start;
@@ -108,17 +109,14 @@ bool match_ids(std::span<const NodeId> ids, eval::SlotIndex slot, Value* frame,
 // Integer) and calls `on_match()`, until it returns false. Returns false when it was stopped that
 // way. Throws the first error of a property expression, or Interrupted.
 //
-// A labelled node is walked through the store's cached columns where it keeps them
-// (graph/node_columns.hpp): the label's members, and the column of the first property entry when
-// its expression is a constant, so only the nodes that pass it are read. With `bind_id`, the
-// columns of `read_keys` (the properties the rows read by id) are asked for first, for those
-// reads. A column or member list is made when a scan asks for it the second time since the store
-// last changed.
-//
-// A scan of ids only (`bind_id`, one label, no property entries) over the label's kept members
-// hands them all over at once instead, to `on_ids(ids, read_columns)`, whose result it returns:
-// `read_columns` are the columns of `read_keys` the store keeps (null where it keeps none). By
-// default each id is bound and matched in turn.
+// The nodes come as the node's access says (pattern.hpp). With `bind_id`, a labelled scan first
+// asks the store's cached columns (graph/node_columns.hpp) for those of `read_keys` (the
+// properties the rows read by id), for those reads. The ColumnFilter access reads the label's
+// members there too: only the nodes that pass the column of the first property entry, a constant,
+// are read; or, without property entries, the members are handed all at once to
+// `on_ids(ids, read_columns)`, whose result it returns: `read_columns` are the columns of
+// `read_keys` the store keeps (null where it keeps none). A column or member list is made when a
+// scan asks for it the second time since the store last changed; until then the label is walked.
 template <GraphBackend Store, typename OnMatch, typename OnIds>
 bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
                 bool bind_id, std::span<const Str> read_keys, OnMatch&& on_match, OnIds&& on_ids) {
@@ -145,46 +143,49 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
     return static_cast<bool>(on_match());
   };
   const Store& store = evaluator.store();
-  if (!node.labels.empty()) {
-    const std::string_view label = node.labels.front().view();
-    if constexpr (requires { store.node_columns(); }) {
-      const bool filtered =
-          !node.properties.empty() && node.properties.front().second.is_constant();
-      const bool ids_only = bind_id && node.labels.size() == 1 && node.properties.empty();
-      if (bind_id || filtered) {
-        NodeColumns& columns = store.node_columns();
-        // Room is left for the filter's column, so a scan never drops a column it makes.
-        ReadColumns read_columns(read_keys.size());
-        for (std::size_t k = 0; k < std::min(read_keys.size(), NodeColumns::kMaxColumns - 1); ++k) {
-          read_columns[k] = columns.column_on_second_ask(store, label, read_keys[k].view());
+  if (node.access == NodeAccess::AllNodes) {
+    return walk_reading_ahead(store.all_nodes(),
+                              [&](const auto& stored) { return visit(stored, 0); });
+  }
+  if (node.access == NodeAccess::PropertyLookup) {
+    std::vector<NodeId> ids;
+    if (look_up(evaluator, node, frame, ids)) {
+      for (const NodeId id : ids) {
+        if (!visit(*store.get_node(id), 1)) return false;
+      }
+      return true;
+    }
+  }
+  const std::string_view label = node.labels.front().view();
+  if constexpr (requires { store.node_columns(); }) {
+    if (bind_id || node.access == NodeAccess::ColumnFilter) {
+      NodeColumns& columns = store.node_columns();
+      // Room is left for the filter's column, so a scan never drops a column it makes.
+      ReadColumns read_columns(read_keys.size());
+      for (std::size_t k = 0; k < std::min(read_keys.size(), NodeColumns::kMaxColumns - 1); ++k) {
+        read_columns[k] = columns.column_on_second_ask(store, label, read_keys[k].view());
+      }
+      if (node.access == NodeAccess::ColumnFilter && node.properties.empty()) {
+        if (const auto members = columns.members_on_second_ask(store, label)) {
+          return on_ids(std::span<const NodeId>(members->ids),
+                        std::span<const ColumnPtr>(read_columns));
         }
-        if (ids_only) {
-          if (const auto members = columns.members_on_second_ask(store, label)) {
-            return on_ids(std::span<const NodeId>(members->ids),
-                          std::span<const ColumnPtr>(read_columns));
-          }
-        }
-        const std::shared_ptr<const NodeColumns::Column> column =
-            filtered
-                ? columns.column_on_second_ask(store, label, node.properties.front().first.view())
-                : nullptr;
-        if (column) {
-          const Value& expected = node.properties.front().second.value;
+      } else if (node.access == NodeAccess::ColumnFilter) {
+        const auto& [key, expression] = node.properties.front();
+        if (const auto column = columns.column_on_second_ask(store, label, key.view())) {
           const std::shared_ptr<const NodeColumns::Members> members = columns.members(store, label);
           for (const NodeId id : members->ids) {
             checkpoint.step();
-            if (!stored_value_equals(expected, column->values[id])) continue;
+            if (!stored_value_equals(expression.value, column->values[id])) continue;
             if (!visit(*store.get_node(id), 1)) return false;
           }
           return true;
         }
       }
     }
-    return walk_reading_ahead(store.nodes_with_label(label),
-                              [&](const auto& stored) { return visit(stored, 1); });
   }
-  return walk_reading_ahead(store.all_nodes(),
-                            [&](const auto& stored) { return visit(stored, 0); });
+  return walk_reading_ahead(store.nodes_with_label(label),
+                            [&](const auto& stored) { return visit(stored, 1); });
 }
 
 template <GraphBackend Store, typename OnMatch>

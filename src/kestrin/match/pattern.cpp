@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/graph/property_lookup.hpp"
 
 namespace kestrin::match {
 
@@ -139,6 +140,7 @@ class PatternCompiler {
     NodeElement element;
     element.labels.reserve(pattern.labels.size());
     for (const std::string& label : pattern.labels) element.labels.emplace_back(label);
+    element.access = element.labels.empty() ? NodeAccess::AllNodes : NodeAccess::LabelWalk;
     element.properties = compile_properties(pattern.properties, scope_);
     return element;
   }
@@ -193,12 +195,15 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, assigned, pushed).compile(pattern);
 }
 
-bool never_fails(const eval::Expr& e) {
+bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
   using eval::Op;
   switch (e.op) {
     case Op::Constant:
     case Op::Slot:
     case Op::StoredNodeProperty: break;
+    case Op::Property:
+      return e.args[0].op == Op::Slot &&
+             std::find(node_slots.begin(), node_slots.end(), e.args[0].slot) != node_slots.end();
     case Op::Binary:
       switch (static_cast<BinaryOperator>(e.code)) {
         case BinaryOperator::Equal:
@@ -219,7 +224,7 @@ bool never_fails(const eval::Expr& e) {
     default: return false;
   }
   for (const eval::Expr& arg : e.args) {
-    if (!never_fails(arg)) return false;
+    if (!never_fails(arg, node_slots)) return false;
   }
   return true;
 }
@@ -243,31 +248,150 @@ std::optional<std::pair<SlotIndex, std::int64_t>> id_comparison(const eval::Expr
   return std::nullopt;
 }
 
+// The condition a WHERE keeps its rows by: `c = true`, the WHERE of a MATCH inside EXISTS, keeps
+// exactly the rows that c keeps and no error of its own can come between.
+const eval::Expr& held_condition(const eval::Expr& where) {
+  if (where.op == eval::Op::Binary &&
+      static_cast<BinaryOperator>(where.code) == BinaryOperator::Equal &&
+      where.args[1].is_constant() && where.args[1].value.is(ValueKind::Boolean) &&
+      where.args[1].value.as_boolean()) {
+    return where.args[0];
+  }
+  return where;
+}
+
 }  // namespace
 
-void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where) {
-  if (!pattern.infallible) return;
-  const eval::Expr* first = &where;
-  while (first->op == eval::Op::Logical &&
-         static_cast<BinaryOperator>(first->code) == BinaryOperator::And) {
-    first = &first->args[0];
+namespace {
+
+// The conjuncts of `condition`: the operands of its ANDs, in order.
+void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out) {
+  if (condition.op == eval::Op::Logical &&
+      static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
+    add_conjuncts(condition.args[0], out);
+    add_conjuncts(condition.args[1], out);
+    return;
   }
-  const auto pinned = id_comparison(*first);
-  if (!pinned) return;
-  for (PatternPart& part : pattern.parts) {
-    if (!part.start.bound && part.start.slot == pinned->first) {
-      part.start.id_lookup = pinned->second;
+  out.push_back(&condition);
+}
+
+// Whether `e` gives the same value every time it is computed against the same frame and store,
+// reading only slots below `slot_limit` and running no pattern, subquery or function.
+bool repeatable(const eval::Expr& e, std::size_t slot_limit) {
+  switch (e.op) {
+    case eval::Op::Constant: return true;
+    case eval::Op::Slot: return e.slot < slot_limit;
+    case eval::Op::Property:
+    case eval::Op::Index:
+    case eval::Op::List:
+    case eval::Op::Map:
+    case eval::Op::Unary:
+    case eval::Op::Binary: break;
+    default: return false;
+  }
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return repeatable(arg, slot_limit); });
+}
+
+// Whether the lookup may find nodes by `value`: repeatable, and served when it is a constant.
+bool lookup_value(const eval::Expr& value, std::size_t slot_limit) {
+  return repeatable(value, slot_limit) &&
+         (!value.is_constant() || lookup_hash(value.value).has_value());
+}
+
+void look_up(NodeElement& node, const Str& key, const eval::Expr& value) {
+  node.access = NodeAccess::PropertyLookup;
+  node.lookup = LookupKey{key, value};
+}
+
+// The first property entry of a labelled start node the lookup may find it by (see
+// choose_start_access); entries read what earlier parts and clauses bound.
+void look_up_by_entry(NodeElement& node) {
+  constexpr std::size_t kAnySlot = ~std::size_t{0};
+  for (const auto& [key, value] : node.properties) {
+    if (!key.empty() && lookup_value(value, kAnySlot)) {
+      look_up(node, key, value);
       return;
     }
+    if (!never_fails(value)) return;
   }
+}
+
+// The part of a labelled, unbound start node with no access chosen yet, that `e` reads a property
+// of (`n.k`); and the key.
+std::optional<std::pair<PatternPart*, Str>> start_property(CompiledPattern& pattern,
+                                                           const eval::Expr& e) {
+  if (e.op != eval::Op::Property || e.args[0].op != eval::Op::Slot) return std::nullopt;
+  for (PatternPart& part : pattern.parts) {
+    const NodeElement& start = part.start;
+    if (!start.bound && start.slot == e.args[0].slot && start.access == NodeAccess::LabelWalk) {
+      return std::make_pair(&part, e.key);
+    }
+  }
+  return std::nullopt;
+}
+
+// A conjunct `n.k = v` of the WHERE that the lookup may find a start node by, the other conjuncts
+// unable to fail.
+void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::size_t row_width) {
+  std::vector<const eval::Expr*> conjuncts;
+  add_conjuncts(held_condition(where), conjuncts);
+  std::vector<SlotIndex> node_slots;
+  for (const PatternPart& part : pattern.parts) {
+    node_slots.push_back(part.start.slot);
+    for (const auto& step : part.steps) node_slots.push_back(step.second.slot);
+  }
+  const auto failing = std::count_if(conjuncts.begin(), conjuncts.end(),
+                                     [&](const auto* c) { return !never_fails(*c, node_slots); });
+  for (const eval::Expr* conjunct : conjuncts) {
+    const bool equal = conjunct->op == eval::Op::Binary &&
+                       static_cast<BinaryOperator>(conjunct->code) == BinaryOperator::Equal;
+    if (!equal || failing > (never_fails(*conjunct, node_slots) ? 0 : 1)) continue;
+    for (int side = 0; side < 2; ++side) {
+      const auto start = start_property(pattern, conjunct->args[side]);
+      const eval::Expr& value = conjunct->args[1 - side];
+      if (start && lookup_value(value, row_width)) {
+        look_up(start->first->start, start->second, value);
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
+  if (where != nullptr && pattern.infallible) {
+    const eval::Expr* first = &held_condition(*where);
+    while (first->op == eval::Op::Logical &&
+           static_cast<BinaryOperator>(first->code) == BinaryOperator::And) {
+      first = &first->args[0];
+    }
+    if (const auto pinned = id_comparison(*first)) {
+      for (PatternPart& part : pattern.parts) {
+        if (!part.start.bound && part.start.slot == pinned->first) {
+          part.start.access = NodeAccess::ById;
+          part.start.pinned_id = pinned->second;
+          break;
+        }
+      }
+    }
+  }
+  for (PatternPart& part : pattern.parts) {
+    if (!part.start.bound && part.start.access == NodeAccess::LabelWalk) {
+      look_up_by_entry(part.start);
+    }
+  }
+  if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where, row_width);
 }
 
 bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where) {
   const auto pinned = id_comparison(where);
   if (!pinned) return false;
   for (const PatternPart& part : pattern.parts) {
-    if (!part.start.bound && part.start.slot == pinned->first &&
-        part.start.id_lookup == pinned->second) {
+    const NodeElement& start = part.start;
+    if (!start.bound && start.slot == pinned->first && start.access == NodeAccess::ById &&
+        start.pinned_id == pinned->second) {
       return true;
     }
   }

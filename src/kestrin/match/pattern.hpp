@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,12 +36,43 @@ using eval::SlotIndex;
 
 using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
 
+// How the matcher finds the candidates of a node element it binds (not `bound`). Compiling gives
+// every element the plain walk: its first label's members, or every node without a label. The
+// planning step (exec/planner.hpp) chooses for the start node of each part of a MATCH or MERGE,
+// and the matcher and the node scan (match/node_scan.hpp) find the candidates as chosen. Every
+// candidate still passes the element's checks in full; an access only leaves out nodes that could
+// not pass them, in an order that is the plain walk's.
+enum class NodeAccess : std::uint8_t {
+  AllNodes,   // every stored node, in the store's node order
+  LabelWalk,  // the nodes carrying the first label, in the store's label order
+  // The first label's members and property columns as the store keeps them
+  // (graph/node_columns.hpp), for a scan of one free node: the members filtered by the column of
+  // the first property entry, a constant; or, with no property entry, all of them handed over by
+  // id. A label walk while the store keeps none.
+  ColumnFilter,
+  // The nodes carrying the first label whose property `lookup.key` equals the value of
+  // `lookup.value`, from the store's equality lookup (graph/property_lookup.hpp), in the store's
+  // label order. The value is computed once per search, before any candidate; when that fails, or
+  // the store does not serve the value, the label is walked.
+  PropertyLookup,
+  ById,  // the node `pinned_id` alone (none when no node has it)
+};
+
+// The property a start node is looked up by: its key, and the expression of the value, which gives
+// the same value however often it is computed against the same frame (see choose_start_access).
+struct LookupKey {
+  Str key;
+  eval::Expr value;
+};
+
 struct NodeElement {
   SlotIndex slot = 0;
   bool bound = false;
-  // Set for a start node that its clause's WHERE pins by id: the only candidate (none when absent
-  // from the store, or when the pinned value is no node id).
-  std::optional<std::int64_t> id_lookup;
+  NodeAccess access = NodeAccess::AllNodes;
+  // ById: the id the clause's WHERE pins the start node to (see choose_start_access).
+  std::int64_t pinned_id = 0;
+  // PropertyLookup.
+  std::optional<LookupKey> lookup;
   std::vector<Str> labels;
   PropertyEntries properties;
 };
@@ -75,20 +107,31 @@ struct CompiledPattern {
   bool infallible = true;
 };
 
-// Narrows the start candidates of `pattern` from its clause's compiled WHERE: when the WHERE is,
-// or begins with a conjunct, `id(n) = k` for a constant integer k and n the unbound start node of
-// a part, that part starts from node k alone. Applied only where it changes no result and no
-// error: no property expression of the pattern can fail, and the other conjuncts are never
-// evaluated for a row whose id differs.
-void narrow_start_by_id(CompiledPattern& pattern, const eval::Expr& where);
+// Chooses how each part's unbound start node is found (`NodeElement::access`), from the pattern
+// and its clause's compiled WHERE (null for none), whose input rows have `row_width` columns:
+//   - by id when the WHERE is, or begins with a conjunct, `id(n) = k` for a constant integer k;
+//   - by property lookup, for a labelled node, by its first property entry whose key and value the
+//     lookup may use: one before it that could fail would be evaluated for nodes the lookup
+//     leaves out; and the value's expression must give the same value every time (constants,
+//     variables, property and index reads, lists, maps and operators over them), and be served
+//     when it is a constant;
+//   - else by property lookup by a conjunct `n.k = v` (or `v = n.k`) of the WHERE, v as above and
+//     reading only the input row;
+//   - else the plain walk.
+// A choice narrows the candidates only where that changes no result and no error: from the
+// WHERE, when no property expression of the pattern can fail and no other conjunct can fail (then
+// a row of a node left out could only have been dropped, without an error); from a property
+// entry, since a node left out would fail the entry's comparison.
+void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width);
 
-// True when `where` is nothing but the `id(n) = k` that narrowed a part's start to node k, so that
+// True when `where` is nothing but the `id(n) = k` that pinned a part's start to node k, so that
 // every match passes it.
 bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of
-// a node bound by id, and the comparison and logical operators over such operands).
-bool never_fails(const eval::Expr& e);
+// a node bound by id, and the comparison and logical operators over such operands), with the
+// property reads of `node_slots`, slots that hold a node whenever `e` runs.
+bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {});
 
 // The order in which a clause's rows list the variables its pattern binds.
 enum class BindingOrder : std::uint8_t {

@@ -137,6 +137,14 @@ NetworKitBackend::LabelRange NetworKitBackend::nodes_with_label(std::string_view
   return LabelRange(this, it->second.members);
 }
 
+bool NetworKitBackend::nodes_with_property(std::string_view label, std::string_view key,
+                                           const Value& value, std::vector<NodeId>& ids) const {
+  const std::size_t first = ids.size();
+  if (!changes_.get<PropertyLookup>().find(*this, label, key, value, ids)) return false;
+  std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end());
+  return true;
+}
+
 NetworKitBackend::AdjacencyRange NetworKitBackend::outgoing_relationships(
     NodeId id) const noexcept {
   const NodeSlot slot = slot_of(id);

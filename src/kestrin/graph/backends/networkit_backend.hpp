@@ -8,10 +8,11 @@
 // never reused). The algorithm methods run on a compressed snapshot of `graph()` with the same
 // slots (removed ones included) and list orders, every relationship costing 1.0 whatever its
 // "weight" property holds; they translate with `slot_of` and `id_in_slot`. That snapshot, the
-// scans' node columns (graph/node_columns.hpp) and the per-type relationship counts follow the
-// store's changes as subscribers of its change point (graph/store_changes.hpp), through which
-// every operation below that changes the store reports what it changed: the snapshot is kept
-// until the topology next changes, the columns until any node next changes.
+// scans' node columns (graph/node_columns.hpp), the per-type relationship counts and the equality
+// lookups (graph/property_lookup.hpp) follow the store's changes as subscribers of its change
+// point (graph/store_changes.hpp), through which every operation below that changes the store
+// reports what it changed: the snapshot is kept until the topology next changes, the columns
+// until any node next changes, the lookups always.
 //
 // Where a user sees it differ from PropertyGraph:
 //   - relationship ids start at 0 (node ids at 1, as everywhere);
@@ -57,6 +58,7 @@
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
 #include "kestrin/graph/node_columns.hpp"
+#include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
 #include "kestrin/graph/slot_range.hpp"
@@ -126,6 +128,11 @@ class NetworKitBackend {
     return relationships_[at].ends;
   }
   LabelRange nodes_with_label(std::string_view label) const;
+  // The equality lookup (graph_backend.hpp, property_lookup.hpp), in ascending id order.
+  bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
+                           std::vector<NodeId>& ids) const;
+  // Its tables, for the tests.
+  const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept {
     return NodeRange(nodes_.data(), nodes_.data() + nodes_.size());
   }
@@ -290,7 +297,9 @@ class NetworKitBackend {
   InternedTexts rel_types_;
   InternedTexts property_keys_;
   // The derived structures, following every change.
-  ChangePoint<WorkingGraphCache<EdgeCosts::AllOne>, NodeColumnsCache, RelationshipCounts> changes_;
+  ChangePoint<WorkingGraphCache<EdgeCosts::AllOne>, NodeColumnsCache, RelationshipCounts,
+              PropertyLookup>
+      changes_;
 };
 
 // ---- walk ranges --------------------------------------------------------------------------------

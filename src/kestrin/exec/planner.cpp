@@ -1,0 +1,256 @@
+#include "kestrin/exec/planner.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "kestrin/match/chain_count.hpp"
+#include "kestrin/match/node_scan.hpp"
+
+namespace kestrin::exec {
+
+namespace {
+
+// ---- what expressions read ----------------------------------------------------------------------
+
+// True when `e` reads no slot below `limit` and runs no pattern or subquery (which read the frame
+// on their own).
+bool reads_no_slot_below(const eval::Expr& e, std::size_t limit) {
+  if ((e.op == eval::Op::Slot && e.slot < limit) || e.pattern || e.subquery) return false;
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return reads_no_slot_below(arg, limit); });
+}
+
+// True when `e` reads no slot in [from, to) and runs no pattern or subquery.
+bool reads_no_slot_in(const eval::Expr& e, SlotIndex from, SlotIndex to) {
+  if (e.pattern || e.subquery || (e.op == eval::Op::Slot && e.slot >= from && e.slot < to)) {
+    return false;
+  }
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
+}
+
+// True when every read of `slot` in `e` is a property read `slot.key`, and `e` runs no pattern or
+// subquery (which read the frame on their own).
+bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot) {
+  if (e.pattern || e.subquery) return false;
+  if (e.op == eval::Op::Slot) return e.slot != slot;
+  if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
+    return true;
+  }
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return reads_only_properties_of(arg, slot); });
+}
+
+bool reads_none_of(const eval::Expr& e, SlotIndex slot) {
+  if (e.pattern || e.subquery || (e.op == eval::Op::Slot && e.slot == slot)) return false;
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return reads_none_of(arg, slot); });
+}
+
+// Rewrites the property reads `slot.key` of `e` into reads by id, collecting their keys.
+void read_stored_node_properties(eval::Expr& e, SlotIndex slot, std::vector<Str>& keys) {
+  if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
+    e.op = eval::Op::StoredNodeProperty;
+    e.slot = slot;
+    e.args.clear();
+    const auto same = [&](const Str& key) { return key.view() == e.key.view(); };
+    if (std::none_of(keys.begin(), keys.end(), same)) keys.push_back(e.key);
+    return;
+  }
+  for (eval::Expr& arg : e.args) read_stored_node_properties(arg, slot, keys);
+}
+
+// Whether evaluating `e` can raise no error: a constant, a slot, or a read by id.
+bool cannot_fail(const eval::Expr& e) {
+  return e.op == eval::Op::Constant || e.op == eval::Op::Slot ||
+         e.op == eval::Op::StoredNodeProperty;
+}
+
+// ---- projections --------------------------------------------------------------------------------
+
+// A projection that groups nothing, aggregates only count(*) and reads nothing of its input.
+bool reads_only_row_count(const ProjectionPlan& plan) {
+  if (!plan.aggregating || !plan.grouping.empty() || plan.distinct) return false;
+  for (const eval::AggregateCall& call : plan.aggregates) {
+    if (!call.lowered_name.empty()) return false;
+  }
+  for (const auto& item : plan.items) {
+    if (!reads_no_slot_below(item.expression, plan.input_width)) return false;
+  }
+  for (const auto& key : plan.order_by) {
+    if (!reads_no_slot_below(key.expression, plan.input_width)) return false;
+  }
+  return true;
+}
+
+// Replaces the reads of the projection's output columns in `e` by the expressions of their items.
+void read_items_instead_of_columns(const ProjectionPlan& plan, eval::Expr& e) {
+  if (e.op == eval::Op::Slot && e.slot >= plan.input_width) {
+    for (const ProjectionPlan::Item& item : plan.items) {
+      if (plan.output_slot(item.column) == e.slot) {
+        e = item.expression;
+        return;
+      }
+    }
+  }
+  for (eval::Expr& arg : e.args) read_items_instead_of_columns(plan, arg);
+}
+
+// The path of a projection. An ordered and limited one whose items cannot fail takes the heap: a
+// sort key that reads an output column (ORDER BY n.score after RETURN n.score, or by an alias)
+// reads its item's expression instead, which gives the same value.
+void plan_projection(ProjectionPlan& plan) {
+  if (plan.aggregating) {
+    plan.path = ProjectionPath::Aggregate;
+    return;
+  }
+  plan.path = ProjectionPath::RowByRow;
+  if (plan.distinct || !plan.limit || plan.order_by.empty() ||
+      !std::all_of(plan.items.begin(), plan.items.end(),
+                   [](const auto& item) { return cannot_fail(item.expression); })) {
+    return;
+  }
+  for (ProjectionPlan::SortKey& key : plan.order_by) {
+    read_items_instead_of_columns(plan, key.expression);
+  }
+  const auto from = static_cast<SlotIndex>(plan.input_width);
+  const auto to = static_cast<SlotIndex>(plan.input_width + plan.output.size());
+  if (std::all_of(plan.order_by.begin(), plan.order_by.end(),
+                  [&](const auto& key) { return reads_no_slot_in(key.expression, from, to); })) {
+    plan.path = ProjectionPath::TopKHeap;
+  }
+}
+
+// ---- node scans ---------------------------------------------------------------------------------
+
+// The batch programs of a scan of node ids and of the projection after it (see MatchPlan); null
+// where something per row has none.
+std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
+                                                const ProjectionPlan& projection, SlotIndex slot) {
+  auto batches = std::make_shared<ScanBatches>();
+  auto compile = [&](const eval::Expr& e) {
+    return BatchProgram::compile(e, slot, match.read_keys);
+  };
+  if (match.where && !(batches->where = compile(*match.where))) return nullptr;
+  if (projection.path == ProjectionPath::Aggregate) {
+    if (projection.grouping.size() > 1) return nullptr;
+    if (!projection.grouping.empty() &&
+        !(batches->group_key = compile(projection.grouping.front().expression))) {
+      return nullptr;
+    }
+    for (const eval::AggregateCall& call : projection.aggregates) {
+      auto& argument = batches->arguments.emplace_back();
+      if (call.argument && !(argument = compile(*call.argument))) return nullptr;
+    }
+    return batches;
+  }
+  for (const ProjectionPlan::SortKey& key : projection.order_by) {
+    auto program = compile(key.expression);
+    if (!program) return nullptr;
+    batches->sort_keys.push_back(std::move(*program));
+  }
+  return batches;
+}
+
+// Binds the node of a NodeScan by id when the projection after it reads nothing of the node but
+// its properties, and rewrites those reads (see MatchPlan). The projection's WITH ... WHERE runs
+// over its output and never sees the node.
+void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
+  const match::NodeElement& node = match.pattern.parts.front().start;
+  const SlotIndex slot = node.slot;
+  std::vector<eval::Expr*> reads;
+  if (match.where) reads.push_back(&*match.where);
+  for (auto& item : projection.items) reads.push_back(&item.expression);
+  for (auto& item : projection.grouping) reads.push_back(&item.expression);
+  for (auto& key : projection.order_by) reads.push_back(&key.expression);
+  for (auto& call : projection.aggregates) {
+    if (call.argument) reads.push_back(&*call.argument);
+    for (auto& argument : call.extra_arguments) reads.push_back(&argument);
+  }
+  // The node's own property entries run before it is bound: they may not read it at all.
+  const bool properties_only =
+      std::all_of(node.properties.begin(), node.properties.end(),
+                  [&](const auto& entry) { return reads_none_of(entry.second, slot); }) &&
+      std::all_of(reads.begin(), reads.end(),
+                  [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); });
+  if (!properties_only) return;
+  for (eval::Expr* e : reads) read_stored_node_properties(*e, slot, match.read_keys);
+  match.binds_node_id = true;
+}
+
+// The access of a scanned node: through the columns where the store keeps them for it (its first
+// property entry is a constant to filter by, or it has none and only its id is bound).
+void choose_scan_access(MatchPlan& match) {
+  match::NodeElement& node = match.pattern.parts.front().start;
+  if (node.access != match::NodeAccess::LabelWalk) return;
+  const bool filtered = !node.properties.empty() && node.properties.front().second.is_constant();
+  const bool ids_only = match.binds_node_id && node.labels.size() == 1 && node.properties.empty();
+  if (filtered || ids_only) node.access = match::NodeAccess::ColumnFilter;
+}
+
+// ---- clauses ------------------------------------------------------------------------------------
+
+void plan_update(update::UpdatePlan& plan) {
+  if (auto* merge = std::get_if<update::MergePlan>(&plan.clause)) {
+    match::choose_start_access(merge->pattern, nullptr, 0);
+  } else if (auto* foreach = std::get_if<update::ForeachPlan>(&plan.clause)) {
+    for (update::UpdatePlanPtr& clause : foreach->body) plan_update(*clause);
+  }
+}
+
+void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
+  match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr,
+                             match.input_width);
+  if (last && next != nullptr && reads_only_row_count(*next)) {
+    match.counted_only = true;
+    if (match::countable_chain(match.pattern, match.where ? &*match.where : nullptr)) {
+      match.search = MatchSearch::ChainCount;
+      return;
+    }
+  }
+  if (match::single_free_node(match.pattern) != nullptr) {
+    match.search = MatchSearch::NodeScan;
+    if (next != nullptr && !match.optional && !match.counted_only) bind_node_by_id(match, *next);
+    choose_scan_access(match);
+  }
+  match.streamed = next != nullptr && match.pattern.infallible &&
+                   (!match.where || match::never_fails(*match.where));
+}
+
+}  // namespace
+
+void plan_part(PartPlan& part) {
+  const std::size_t count = part.clauses.size();
+  for (std::size_t c = 0; c < count; ++c) {
+    ClausePlan& clause = part.clauses[c];
+    if (auto* update = std::get_if<UpdateClausePlan>(&clause)) {
+      plan_update(*update->plan);
+      continue;
+    }
+    auto* match = std::get_if<MatchPlan>(&clause);
+    if (match == nullptr) continue;
+    ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
+                                         : (part.result ? &*part.result : nullptr);
+    plan_match(*match, next, c + 1 == count);
+  }
+  for (ClausePlan& clause : part.clauses) {
+    if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plan_projection(*projection);
+  }
+  if (part.result) plan_projection(*part.result);
+  // Batches, once the projections' paths are known.
+  for (std::size_t c = 0; c < count; ++c) {
+    auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
+    if (match == nullptr || !match->binds_node_id || !match->streamed) continue;
+    const match::NodeElement& node = match->pattern.parts.front().start;
+    ProjectionPlan& next =
+        c + 1 < count ? std::get<ProjectionPlan>(part.clauses[c + 1]) : *part.result;
+    if (node.access == match::NodeAccess::ColumnFilter && node.properties.empty() &&
+        next.path != ProjectionPath::RowByRow) {
+      match->batches = plan_batches(*match, next, node.slot);
+    }
+  }
+}
+
+}  // namespace kestrin::exec

@@ -1,0 +1,24 @@
+// The planning step: after a query part is compiled (exec/plan.hpp), chooses how it runs and
+// records the choices on the plan, where the runtime finds them; nothing at run time chooses again.
+//
+// Per MATCH: how each part's start node is found (`match::NodeAccess`: by id, by property lookup,
+// through the columns, by the label walk, all nodes); the search (the matcher, the scan of one free
+// node, or the count of a chain); whether only the row count goes on, whether its rows stream into
+// the projection after it, whether that scan binds its node by id and hands its rows over in
+// computed batches. Per MERGE (also inside FOREACH): how its pattern's start node is found. Per
+// WITH and RETURN: the projection path (row by row, the top-k heap, aggregation).
+//
+// Every choice keeps the rows, their order and the errors of the plain run: a faster path is
+// taken only where it cannot leave out, add or reorder a row or an error. The plan depends on no
+// store; a path whose speed-up needs something a store keeps (its columns, a lookup table) runs
+// the plain way where the store keeps none yet.
+#pragma once
+
+#include "kestrin/exec/plan.hpp"
+
+namespace kestrin::exec {
+
+// Plans the clauses of a freshly compiled part and of the updating clauses in it.
+void plan_part(PartPlan& part);
+
+}  // namespace kestrin::exec

@@ -1,0 +1,311 @@
+#include "kestrin/graph/property_lookup.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <new>
+
+#include "absl/hash/hash.h"
+
+namespace kestrin {
+
+namespace {
+
+// Tags that keep the hashes of different kinds apart.
+enum Tag : std::uint8_t { kBoolean = 1, kNumber, kFloat, kString, kList };
+
+// The hash of a served value that is no list.
+std::optional<std::size_t> scalar_hash(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Boolean: return absl::HashOf(kBoolean, value.as_boolean());
+    case ValueKind::Integer: return absl::HashOf(kNumber, value.as_integer());
+    case ValueKind::Float: {
+      const double number = value.as_float();
+      if (std::isnan(number)) return std::nullopt;
+      // A Float equal to an Integer is a whole number in the Integers' range: it hashes as that
+      // Integer (-0.0 as 0).
+      constexpr double kIntegerBound = 9223372036854775808.0;  // 2^63
+      if (number == std::trunc(number) && number >= -kIntegerBound && number < kIntegerBound) {
+        return absl::HashOf(kNumber, static_cast<std::int64_t>(number));
+      }
+      return absl::HashOf(kFloat, std::bit_cast<std::uint64_t>(number));
+    }
+    case ValueKind::String: return absl::HashOf(kString, value.as_string());
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> lookup_hash(const Value& value) {
+  std::optional<std::size_t> hash;
+  if (value.is(ValueKind::List)) {
+    hash = absl::HashOf(kList, value.as_list().size());
+    for (const Value& item : value.as_list()) {
+      const std::optional<std::size_t> item_hash = scalar_hash(item);
+      if (!item_hash) return std::nullopt;
+      hash = absl::HashOf(*hash, *item_hash);
+    }
+  } else {
+    hash = scalar_hash(value);
+    if (!hash) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*hash ^ (*hash >> 32));
+}
+
+// ---- ValueTable ---------------------------------------------------------------------------------
+
+namespace {
+
+// Places in use at most 4/5 of the places.
+constexpr bool fits(std::size_t used, std::size_t capacity) { return used * 5 <= capacity * 4; }
+
+}  // namespace
+
+void ValueTable::reserve(std::size_t count) {
+  std::size_t capacity = std::max<std::size_t>(places_.size(), 16);
+  while (!fits(count, capacity)) capacity *= 2;
+  if (capacity != places_.size()) grow(capacity);
+}
+
+// Entries go to places spread over the whole table: a bulk of them fetches each home place this
+// many entries ahead, so that the fetches overlap.
+constexpr std::size_t kFetchAhead = 16;
+
+void ValueTable::fetch_home(std::uint32_t hash) const noexcept {
+  __builtin_prefetch(&places_[home(hash)], 1);
+}
+
+void ValueTable::grow(std::size_t capacity) {
+  ValueTable fresh;
+  fresh.places_.resize(capacity);
+  for (std::size_t at = 0; at < places_.size(); ++at) {
+    if (at + kFetchAhead < places_.size()) fresh.fetch_home(places_[at + kFetchAhead].hash);
+    if (!places_[at].vacant()) fresh.place(places_[at].hash, places_[at].ref());
+  }
+  places_ = std::move(fresh.places_);
+}
+
+void ValueTable::insert_all(std::span<const Entry> entries) {
+  reserve(used_ + entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + kFetchAhead < entries.size()) fetch_home(entries[i + kFetchAhead].hash);
+    insert(entries[i].hash, entries[i].id);
+  }
+}
+
+void ValueTable::place(std::uint32_t hash, std::uint64_t ref) noexcept {
+  std::size_t at = home(hash);
+  while (!places_[at].vacant()) at = next(at);
+  places_[at].hold(hash, ref);
+}
+
+void ValueTable::insert(std::uint32_t hash, NodeId id) {
+  if (!fits(used_ + 1, places_.size())) grow(std::max<std::size_t>(16, places_.size() * 2));
+  // The places of the run from the hash's home that hold it: a group, or up to kInlineDuplicates
+  // nodes.
+  std::size_t same[kInlineDuplicates];
+  std::size_t count = 0;
+  for (std::size_t at = home(hash); !places_[at].vacant() && count < kInlineDuplicates;
+       at = next(at)) {
+    if (places_[at].hash != hash) continue;
+    const std::uint64_t ref = places_[at].ref();
+    if ((ref & kGroup) != 0) {
+      groups_[ref & ~kGroup]->insert(id);
+      ++nodes_;
+      return;
+    }
+    same[count++] = at;
+  }
+  if (count < kInlineDuplicates) {
+    place(hash, id);
+    ++used_;
+    ++nodes_;
+    return;
+  }
+  // One node more than the array keeps under one hash: they move to a group. Room is made for
+  // every group's index among the free ones, so that erase can free a group without allocating.
+  auto group = std::make_unique<HashSet<NodeId>>();
+  for (const std::size_t at : same) group->insert(static_cast<NodeId>(places_[at].ref()));
+  group->insert(id);
+  free_groups_.reserve(groups_.size() + 1);
+  std::uint32_t index;
+  if (!free_groups_.empty()) {
+    index = free_groups_.back();
+    free_groups_.pop_back();
+    groups_[index] = std::move(group);
+  } else {
+    index = static_cast<std::uint32_t>(groups_.size());
+    groups_.push_back(std::move(group));
+  }
+  // The first of them becomes the group's entry; vacating the others moves later entries of the
+  // run back, so each is looked for again from the home.
+  places_[same[0]].hold(hash, kGroup | index);
+  for (std::size_t moved = 1; moved < kInlineDuplicates; ++moved) {
+    for (std::size_t at = home(hash); !places_[at].vacant(); at = next(at)) {
+      if (places_[at].hash == hash && (places_[at].ref() & kGroup) == 0) {
+        vacate(at);
+        break;
+      }
+    }
+  }
+  used_ -= kInlineDuplicates - 1;
+  ++nodes_;
+}
+
+void ValueTable::erase(std::uint32_t hash, NodeId id) noexcept {
+  if (used_ == 0) return;
+  for (std::size_t at = home(hash); !places_[at].vacant(); at = next(at)) {
+    if (places_[at].hash != hash) continue;
+    const std::uint64_t ref = places_[at].ref();
+    if ((ref & kGroup) == 0) {
+      if (ref != id) continue;
+      vacate(at);
+      --used_;
+      --nodes_;
+      return;
+    }
+    const auto index = static_cast<std::uint32_t>(ref & ~kGroup);
+    HashSet<NodeId>& group = *groups_[index];
+    if (group.erase(id) == 0) return;
+    --nodes_;
+    if (group.empty()) {
+      groups_[index].reset();
+      free_groups_.push_back(index);
+      vacate(at);
+      --used_;
+    }
+    return;
+  }
+}
+
+void ValueTable::vacate(std::size_t at) noexcept {
+  std::size_t hole = at;
+  for (std::size_t from = next(at); !places_[from].vacant(); from = next(from)) {
+    const std::size_t wanted = home(places_[from].hash);
+    // The entry may fill the hole when its home is not in the cyclic range (hole, from].
+    const bool stays =
+        hole <= from ? (wanted > hole && wanted <= from) : (wanted > hole || wanted <= from);
+    if (stays) continue;
+    places_[hole] = places_[from];
+    hole = from;
+  }
+  places_[hole] = Place();
+}
+
+std::size_t ValueTable::memory_bytes() const noexcept {
+  std::size_t bytes = places_.capacity() * sizeof(Place) + groups_.capacity() * sizeof(groups_[0]) +
+                      free_groups_.capacity() * sizeof(std::uint32_t);
+  for (const auto& group : groups_) {
+    if (group) bytes += sizeof(*group) + group->capacity() * (sizeof(NodeId) + 1);
+  }
+  return bytes;
+}
+
+// ---- PropertyLookup -----------------------------------------------------------------------------
+
+PropertyLookup::Kept* PropertyLookup::take_recent(std::string_view label,
+                                                  std::string_view key) const {
+  const auto found = std::find_if(tables_.begin(), tables_.end(), [&](const auto& kept) {
+    return kept->key == key && kept->label == label;
+  });
+  if (found == tables_.end()) return nullptr;
+  std::rotate(tables_.begin(), found, found + 1);
+  return tables_.front().get();
+}
+
+void PropertyLookup::keep(std::unique_ptr<Kept> table) const {
+  tables_.reserve(kMaxTables);
+  if (tables_.size() == kMaxTables) tables_.pop_back();
+  tables_.insert(tables_.begin(), std::move(table));
+}
+
+void PropertyLookup::drop(std::size_t index) noexcept {
+  tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+namespace {
+
+// Whether a node with `labels` (or the one label added or removed) is under the table's label.
+bool under(const TextList& labels, std::string_view table_label) {
+  return std::any_of(labels.begin(), labels.end(),
+                     [&](const Str& label) { return label.view() == table_label; });
+}
+bool under(std::string_view label, std::string_view table_label) { return label == table_label; }
+
+void add(ValueTable& table, NodeId id, const Value* value) {
+  if (value == nullptr) return;
+  if (const auto hash = lookup_hash(*value)) table.insert(*hash, id);
+}
+
+void take(ValueTable& table, NodeId id, const Value* value) noexcept {
+  if (value == nullptr) return;
+  if (const auto hash = lookup_hash(*value)) table.erase(*hash, id);
+}
+
+}  // namespace
+
+template <typename Labels, typename Follow>
+void PropertyLookup::for_tables_of(const Labels& labels, Follow&& follow) noexcept {
+  for (std::size_t t = 0; t < tables_.size();) {
+    Kept& kept = *tables_[t];
+    try {
+      if (under(labels, kept.label)) follow(kept);
+      ++t;
+    } catch (const std::bad_alloc&) {
+      drop(t);
+    }
+  }
+}
+
+template <typename Labels>
+void PropertyLookup::follow_node(const Labels& labels, NodeId id, const ValueMap& properties,
+                                 bool added) noexcept {
+  for_tables_of(labels, [&](Kept& kept) {
+    const Value* value = properties.find(kept.key);
+    if (added) {
+      add(kept.table, id, value);
+    } else {
+      take(kept.table, id, value);
+    }
+  });
+}
+
+void PropertyLookup::on(const changes::NodeAdded& added) noexcept {
+  follow_node(added.labels, added.id, added.properties, true);
+}
+
+void PropertyLookup::on(const changes::NodeRemoved& removed) noexcept {
+  follow_node(removed.labels, removed.id, removed.properties, false);
+}
+
+void PropertyLookup::on(const changes::LabelAdded& added) noexcept {
+  follow_node(added.label, added.id, added.properties, true);
+}
+
+void PropertyLookup::on(const changes::LabelRemoved& removed) noexcept {
+  follow_node(removed.label, removed.id, removed.properties, false);
+}
+
+void PropertyLookup::on(const changes::NodePropertySet& set) noexcept {
+  for_tables_of(set.owner.labels, [&](Kept& kept) {
+    if (kept.key != set.key) return;
+    take(kept.table, set.owner.id, set.previous);
+    add(kept.table, set.owner.id, &set.value);
+  });
+}
+
+void PropertyLookup::on(const changes::NodePropertyRemoved& removed) noexcept {
+  for_tables_of(removed.owner.labels, [&](Kept& kept) {
+    if (kept.key == removed.key) take(kept.table, removed.owner.id, &removed.previous);
+  });
+}
+
+void PropertyLookup::on(const changes::NodePropertiesReplaced& replaced) noexcept {
+  for_tables_of(replaced.owner.labels, [&](Kept& kept) {
+    take(kept.table, replaced.owner.id, replaced.previous.find(kept.key));
+    add(kept.table, replaced.owner.id, replaced.properties.find(kept.key));
+  });
+}
+
+}  // namespace kestrin

@@ -1,0 +1,223 @@
+// PropertyLookup: a store's equality lookups from (label, property key, value) to the nodes that
+// carry the label and hold the value under the key, for the start nodes a query finds by property
+// (match/pattern.hpp, NodeAccess::PropertyLookup). An access path of the engine, not a schema
+// object: nothing a user sees names it, and its answers are exactly what a walk of the label that
+// compares each node's value by `Value::equals` finds.
+//
+// Values served (`lookup_hash`): Booleans, Integers, Floats but NaN, Strings, and lists of those.
+// A value of another kind (null, NaN, a map, a temporal value, a list holding any of them or
+// another list) is not served: the caller walks the label instead. No stored value of another kind
+// can equal a served one, so a table holds only the nodes whose value is served, keyed by a 32-bit
+// hash under which equal values agree (an Integer and a Float of the same number included); the
+// nodes under a hash are candidates, whose stored value the lookup compares before it answers.
+//
+// One `ValueTable` per (label, key) pair asked for: made from the store when the pair is first
+// looked up, at about the cost of the matcher's own walk of the label, then kept in step with every
+// change of the store, which reports each through its change point (graph/store_changes.hpp):
+// this is one subscriber there. At most kMaxTables pairs are kept, the least recently asked
+// dropped first; a table is also dropped when following a change runs out of memory (it is made
+// again when next asked), and with the store.
+//
+// Memory: a table is an open-addressing array of 12 bytes per place (the hash and the node id, or
+// a group of ids), at most 4/5 of them in use and, after growing, at least 2/5: at most 30 bytes
+// per node whose value is unique, and about 20 on average. Up to kInlineDuplicates nodes share a
+// hash in the array itself; more go to a hash set of their ids (about 16 bytes per node).
+//
+// Not thread-safe, like the store. The tables change under const access (a cache).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kestrin/common/check.hpp"
+#include "kestrin/common/hash_table.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/store_changes.hpp"
+#include "kestrin/value/value.hpp"
+
+namespace kestrin {
+
+// The hash under which the lookup keeps `value`: equal values (Value::equals) have equal hashes.
+// None for a value the lookup does not serve (see the file comment).
+std::optional<std::uint32_t> lookup_hash(const Value& value);
+
+// The nodes holding served values of one property under one label, by hash.
+class ValueTable {
+ public:
+  ValueTable() = default;
+  ValueTable(ValueTable&&) noexcept = default;
+  ValueTable& operator=(ValueTable&&) noexcept = default;
+
+  struct Entry {
+    std::uint32_t hash;
+    NodeId id;
+  };
+
+  // Makes room for `count` nodes. Throws std::bad_alloc; the table is unchanged then.
+  void reserve(std::size_t count);
+  // Adds `id` under `hash`. REQUIRES: `id` is not held under `hash`. Throws std::bad_alloc; the
+  // table may then have lost entries and must be dropped.
+  void insert(std::uint32_t hash, NodeId id);
+  // Inserts each of `entries`, faster than one by one.
+  void insert_all(std::span<const Entry> entries);
+  // Takes `id` from under `hash`, where it may be missing.
+  void erase(std::uint32_t hash, NodeId id) noexcept;
+  // Calls `visit(id)` for each node under `hash`, in no defined order.
+  template <typename Visit>
+  void for_each(std::uint32_t hash, Visit&& visit) const;
+
+  std::size_t size() const noexcept { return nodes_; }
+  // The bytes the table holds (its arrays and groups).
+  std::size_t memory_bytes() const noexcept;
+
+  // Nodes sharing a hash in the array before they move to a group.
+  static constexpr std::size_t kInlineDuplicates = 8;
+
+ private:
+  // A ref: 0 for a vacant place, a node id, or kGroup | the index of a group in groups_.
+  static constexpr std::uint64_t kGroup = std::uint64_t{1} << 63;
+
+  // One place of the array, in 12 bytes: a hash and a ref, kept in two halves.
+  struct Place {
+    std::uint32_t hash = 0;
+    std::uint32_t ref_low = 0;
+    std::uint32_t ref_high = 0;
+
+    bool vacant() const noexcept { return (ref_low | ref_high) == 0; }
+    std::uint64_t ref() const noexcept { return std::uint64_t{ref_high} << 32 | ref_low; }
+    void hold(std::uint32_t place_hash, std::uint64_t place_ref) noexcept {
+      hash = place_hash;
+      ref_low = static_cast<std::uint32_t>(place_ref);
+      ref_high = static_cast<std::uint32_t>(place_ref >> 32);
+    }
+  };
+  static_assert(sizeof(Place) == 12);
+
+  std::size_t home(std::uint32_t hash) const noexcept { return hash & (places_.size() - 1); }
+  std::size_t next(std::size_t at) const noexcept { return (at + 1) & (places_.size() - 1); }
+  void grow(std::size_t capacity);
+  // Starts fetching the home place of `hash` into the cache.
+  void fetch_home(std::uint32_t hash) const noexcept;
+  // Puts `ref` at the first vacant place from its home. REQUIRES: one is vacant.
+  void place(std::uint32_t hash, std::uint64_t ref) noexcept;
+  // Empties place `at`, moving later entries of its run back so every probe still finds them.
+  void vacate(std::size_t at) noexcept;
+
+  std::vector<Place> places_;  // a power of two of them, or none
+  std::size_t used_ = 0;       // places in use
+  std::size_t nodes_ = 0;      // nodes held
+  std::vector<std::unique_ptr<HashSet<NodeId>>> groups_;
+  std::vector<std::uint32_t> free_groups_;
+};
+
+template <typename Visit>
+void ValueTable::for_each(std::uint32_t hash, Visit&& visit) const {
+  if (used_ == 0) return;
+  for (std::size_t at = home(hash); !places_[at].vacant(); at = next(at)) {
+    const Place& place = places_[at];
+    if (place.hash != hash) continue;
+    const std::uint64_t ref = place.ref();
+    if ((ref & kGroup) == 0) {
+      visit(static_cast<NodeId>(ref));
+      continue;
+    }
+    for (const NodeId id : *groups_[ref & ~kGroup]) visit(id);
+  }
+}
+
+// The lookups of one store: the tables of the pairs lately asked for.
+class PropertyLookup {
+ public:
+  static constexpr std::size_t kMaxTables = 8;
+
+  PropertyLookup() = default;
+  PropertyLookup(PropertyLookup&&) noexcept = default;
+  PropertyLookup& operator=(PropertyLookup&&) noexcept = default;
+
+  // Appends to `ids` the nodes of `store` that carry `label` and hold a value equal to `value`
+  // under `key`, in no defined order, and answers true; answers false, appending nothing, when the
+  // value is not served. Making the pair's table walks the label and may throw Interrupted or
+  // std::bad_alloc; nothing is kept then.
+  template <GraphBackend Store>
+  bool find(const Store& store, std::string_view label, std::string_view key, const Value& value,
+            std::vector<NodeId>& ids) const;
+
+  // The tables kept, for the tests: (label, key) and the table.
+  struct Kept {
+    std::string label;
+    std::string key;
+    ValueTable table;
+  };
+  const std::vector<std::unique_ptr<Kept>>& kept() const noexcept { return tables_; }
+  // The tables made so far, for the tests.
+  std::uint64_t tables_made() const noexcept { return tables_made_; }
+
+  // Following the store's changes of nodes (see the file comment).
+  void on(const changes::NodeAdded& added) noexcept;
+  void on(const changes::NodeRemoved& removed) noexcept;
+  void on(const changes::LabelAdded& added) noexcept;
+  void on(const changes::LabelRemoved& removed) noexcept;
+  void on(const changes::NodePropertySet& set) noexcept;
+  void on(const changes::NodePropertyRemoved& removed) noexcept;
+  void on(const changes::NodePropertiesReplaced& replaced) noexcept;
+
+ private:
+  // The kept table of the pair, moved to the front (most recently asked first); null when none.
+  Kept* take_recent(std::string_view label, std::string_view key) const;
+  // Keeps `table`, dropping the least recently asked one beyond kMaxTables.
+  void keep(std::unique_ptr<Kept> table) const;
+
+  // Calls `follow(table)` for each kept table of one of `labels` (a node's labels, or the one
+  // label added to or removed from it), dropping a table whose `follow` runs out of memory.
+  template <typename Labels, typename Follow>
+  void for_tables_of(const Labels& labels, Follow&& follow) noexcept;
+  // Adds the node (or takes it) to the tables of `labels` by its `properties`.
+  template <typename Labels>
+  void follow_node(const Labels& labels, NodeId id, const ValueMap& properties,
+                   bool added) noexcept;
+  void drop(std::size_t index) noexcept;
+
+  mutable std::vector<std::unique_ptr<Kept>> tables_;  // most recently asked first
+  mutable std::uint64_t tables_made_ = 0;
+};
+
+template <GraphBackend Store>
+bool PropertyLookup::find(const Store& store, std::string_view label, std::string_view key,
+                          const Value& value, std::vector<NodeId>& ids) const {
+  const std::optional<std::uint32_t> hash = lookup_hash(value);
+  if (!hash) return false;
+  Kept* kept = take_recent(label, key);
+  if (kept == nullptr) {
+    auto made = std::make_unique<Kept>(Kept{std::string(label), std::string(key), ValueTable()});
+    std::vector<ValueTable::Entry> entries;
+    entries.reserve(store.label_count(label));
+    InterruptCheckpoint checkpoint;
+    for (const auto& node : store.nodes_with_label(label)) {
+      checkpoint.step();
+      const Value* held = node.properties().find(key);
+      if (held == nullptr) continue;
+      if (const auto node_hash = lookup_hash(*held)) entries.push_back({*node_hash, node.id()});
+    }
+    made->table.insert_all(entries);
+    keep(std::move(made));
+    ++tables_made_;
+    kept = tables_.front().get();
+  }
+  kept->table.for_each(*hash, [&](NodeId id) {
+    const auto node = store.get_node(id);
+    KESTRIN_DCHECK(node);  // a table holds live nodes only
+    const Value* held = (*node).properties().find(key);
+    if (held != nullptr && Value::equals(value, *held)) ids.push_back(id);
+  });
+  return true;
+}
+
+}  // namespace kestrin

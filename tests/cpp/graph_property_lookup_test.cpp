@@ -1,0 +1,202 @@
+// The equality lookup's hashing and tables: equal values share a hash, values the lookup does not
+// serve have none, and a table answers what a plain multimap answers through any run of
+// insertions and erasures, duplicates and groups included. A store makes a pair's table on its
+// first look-up, keeps it in step through the changes after it without making it again, and keeps
+// the tables of the pairs asked last.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph_test_support.hpp"
+#include "kestrin/exec/query.hpp"
+#include "kestrin/graph/backends/networkit_backend.hpp"
+#include "kestrin/graph/property_graph.hpp"
+#include "kestrin/graph/property_lookup.hpp"
+#include "value_builders.hpp"
+
+namespace kestrin {
+namespace {
+
+using graph_test::add_node;
+using testing::B;
+using testing::F;
+using testing::I;
+using testing::L;
+using testing::M;
+using testing::N;
+using testing::S;
+
+TEST(LookupHashTest, EqualValuesShareAHash) {
+  const std::vector<std::pair<Value, Value>> equal = {
+      {I(1), F(1.0)},
+      {F(0.0), F(-0.0)},
+      {I(0), F(-0.0)},
+      {I(-9007199254740992), F(-9007199254740992.0)},
+      {I(std::numeric_limits<std::int64_t>::min()), F(-9223372036854775808.0)},
+      {S("abc"), S("abc")},
+      {S("a text longer than fits inline"), S("a text longer than fits inline")},
+      {L({I(1), F(2.0), S("x")}), L({F(1.0), I(2), S("x")})},
+      {L({}), L({})},
+      {B(true), B(true)},
+  };
+  for (const auto& [a, b] : equal) {
+    ASSERT_TRUE(Value::equals(a, b)) << Value::debug_text(a);
+    ASSERT_TRUE(lookup_hash(a).has_value()) << Value::debug_text(a);
+    EXPECT_EQ(lookup_hash(a), lookup_hash(b)) << Value::debug_text(a);
+  }
+}
+
+TEST(LookupHashTest, KindsThatEqualNothingServedHaveNone) {
+  const std::vector<Value> unserved = {
+      N(),
+      F(std::nan("")),
+      M({{"k", I(1)}}),
+      L({I(1), N()}),
+      L({L({I(1)})}),
+      L({F(std::nan(""))}),
+      Value::date(DateValue{0}),
+  };
+  for (const Value& value : unserved) {
+    EXPECT_FALSE(lookup_hash(value).has_value()) << Value::debug_text(value);
+  }
+}
+
+TEST(LookupHashTest, NumbersBeyondTheIntegersAreFloatsOfTheirOwn) {
+  // 2^63 is no Integer, and 2^53 + 1 is no Float: neither equals the other kind's neighbour.
+  EXPECT_TRUE(lookup_hash(F(9223372036854775808.0)).has_value());
+  EXPECT_FALSE(Value::equals(I(9007199254740993), F(9007199254740992.0)));
+  EXPECT_NE(lookup_hash(I(9007199254740993)), lookup_hash(F(9007199254740992.0)));
+  EXPECT_NE(lookup_hash(I(1)), lookup_hash(B(true)));
+  EXPECT_NE(lookup_hash(S("1")), lookup_hash(I(1)));
+}
+
+// The ids a table holds under `hash`, sorted.
+std::vector<NodeId> held(const ValueTable& table, std::uint32_t hash) {
+  std::vector<NodeId> ids;
+  table.for_each(hash, [&](NodeId id) { ids.push_back(id); });
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(ValueTableTest, AnswersAsAMultimapThroughRandomChanges) {
+  // Few hashes, many ids each: long runs, duplicates in the array and in groups, groups emptied
+  // and made again; then many hashes with one id each.
+  for (const std::uint32_t hashes : {3u, 40u, 5000u}) {
+    std::mt19937_64 random(hashes);
+    ValueTable table;
+    std::map<NodeId, std::uint32_t> reference;  // id -> hash
+    for (int step = 0; step < 20000; ++step) {
+      const NodeId id = 1 + random() % 3000;
+      const auto found = reference.find(id);
+      if (found == reference.end()) {
+        // Hashes spread over the whole range, and some that share their low bits.
+        const std::uint32_t hash = static_cast<std::uint32_t>(random() % hashes) * 0x10001u;
+        table.insert(hash, id);
+        reference.emplace(id, hash);
+      } else {
+        table.erase(found->second, id);
+        reference.erase(found);
+      }
+      if (step % 997 == 0 || step == 19999) {
+        ASSERT_EQ(table.size(), reference.size());
+        std::map<std::uint32_t, std::vector<NodeId>> by_hash;
+        for (const auto& [node, hash] : reference) by_hash[hash].push_back(node);
+        for (const auto& [hash, nodes] : by_hash) ASSERT_EQ(held(table, hash), nodes);
+      }
+    }
+    for (const auto& [node, hash] : reference) table.erase(hash, node);
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_TRUE(held(table, 0).empty());
+  }
+}
+
+TEST(ValueTableTest, ErasingWhatIsNotHeldChangesNothing) {
+  ValueTable table;
+  table.erase(7, 1);
+  table.insert(7, 1);
+  table.insert(7, 2);
+  table.erase(7, 3);
+  table.erase(8, 1);
+  EXPECT_EQ(held(table, 7), (std::vector<NodeId>{1, 2}));
+  EXPECT_EQ(table.size(), 2u);
+}
+
+template <typename Store>
+class PropertyLookupTest : public ::testing::Test {};
+using Stores = ::testing::Types<PropertyGraph, NetworKitBackend>;
+TYPED_TEST_SUITE(PropertyLookupTest, Stores);
+
+template <GraphBackend Store>
+void run(Store& store, std::string_view query) {
+  exec::execute_with_params<exec::EngineStore<Store>>(store, query, {},
+                                                      [](const exec::QueryResult&) {});
+}
+
+// The nodes of `label` holding `value` under `key`, as a walk of the label finds them.
+template <GraphBackend Store>
+std::vector<NodeId> walked(const Store& store, std::string_view label, std::string_view key,
+                           const Value& value) {
+  std::vector<NodeId> found;
+  for (const auto& node : store.nodes_with_label(label)) {
+    const Value* held = node.properties().find(key);
+    if (held != nullptr && Value::equals(value, *held)) found.push_back(node.id());
+  }
+  return found;
+}
+
+template <GraphBackend Store>
+std::vector<NodeId> looked_up(const Store& store, std::string_view label, std::string_view key,
+                              const Value& value) {
+  std::vector<NodeId> found;
+  EXPECT_TRUE(store.nodes_with_property(label, key, value, found));
+  return found;
+}
+
+TYPED_TEST(PropertyLookupTest, MadeOnTheFirstAskThenKeptInStepWithoutBeingMadeAgain) {
+  TypeParam store;
+  for (int i = 0; i < 50; ++i) add_node(store, {"P"}, testing::map_of({{"k", I(i % 10)}}));
+  std::vector<NodeId> found;
+  EXPECT_FALSE(store.nodes_with_property("P", "k", N(), found));
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(store.property_lookup().tables_made(), 0u);
+  EXPECT_EQ(looked_up(store, "P", "k", F(3.0)), walked(store, "P", "k", I(3)));
+  ASSERT_EQ(store.property_lookup().kept().size(), 1u);
+  EXPECT_EQ(store.property_lookup().tables_made(), 1u);
+  // A loop of MERGE that creates, and look-ups followed by SET and REMOVE.
+  run(store, "UNWIND range(1, 300) AS i MERGE (n:P {k: i % 40}) ON CREATE SET n.new = true");
+  run(store, "UNWIND range(1, 20) AS i MATCH (n:P {k: i}) SET n.k = i + 100 REMOVE n:Q");
+  run(store, "MATCH (n:P {k: 5}) REMOVE n.k");
+  run(store, "MATCH (n:P {k: 6}) REMOVE n:P");
+  EXPECT_EQ(store.property_lookup().kept().size(), 1u);
+  EXPECT_EQ(store.property_lookup().tables_made(), 1u);
+  for (int i = 0; i < 130; ++i) {
+    EXPECT_EQ(looked_up(store, "P", "k", I(i)), walked(store, "P", "k", I(i))) << i;
+  }
+}
+
+TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLast) {
+  TypeParam store;
+  add_node(store, {"P"}, testing::map_of({{"k", I(1)}}));
+  std::vector<NodeId> found;
+  for (std::size_t k = 0; k <= PropertyLookup::kMaxTables; ++k) {
+    store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
+  }
+  store.nodes_with_property("P", "k1", I(1), found);
+  const auto& kept = store.property_lookup().kept();
+  ASSERT_EQ(kept.size(), PropertyLookup::kMaxTables);
+  EXPECT_EQ(kept.front()->key, "k1");
+  EXPECT_EQ(kept.back()->key, "k2");  // k0, asked longest ago, was dropped
+  EXPECT_EQ(store.property_lookup().tables_made(), PropertyLookup::kMaxTables + 1);
+}
+
+}  // namespace
+}  // namespace kestrin
