@@ -1,3 +1,6 @@
+// The fuzz targets' shared helpers: values, parameters and texts read from the fuzzer's bytes, the
+// fixed graph, the text snapshot and consistency check of a store, the step budget of the interrupt
+// hook, and the failure report.
 #include "fuzz_support.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Community detection: modularity, the assembly of results, label propagation, Louvain and
+// Girvan-Newman (partitions, path counts beyond 64 bits, interruption).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Weak and strong components (numbering, removed slots, one large set and many small ones checked
+// against a plain search, chains too long for recursion) and the greedy colourings.
 #include <gtest/gtest.h>
 
 #include <random>

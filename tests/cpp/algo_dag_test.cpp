@@ -1,3 +1,6 @@
+// Algorithms on the direction of relationships: topological sort, longest paths, transitive
+// closure, and cycle enumeration in discovery order, checked against brute force and stopped by
+// interruption.
 #include <gtest/gtest.h>
 
 #include <algorithm>

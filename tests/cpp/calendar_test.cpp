@@ -1,3 +1,5 @@
+// The civil calendar arithmetic: known days, every day of four 400-year cycles out to both ends of
+// the extended range, leap years, ISO weekdays and the ordinary range.
 #include "kestrin/temporal/calendar.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The Unicode tables: full case mappings of single characters, the final sigma in its contexts, and
+// White_Space.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// The engine errors: the message of every kind, payload texts taken verbatim, the parse error
+// kinds, what a QueryError prints, and the payloads kept for callers.
 #include "kestrin/common/error.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The entity and conversion functions, as tables of (function, arguments, expected value or error
+// text): entity readers, coalesce and between, the numeric conversions, toString and timestamp.
 #include <chrono>
 #include <cmath>
 #include <limits>

@@ -1,3 +1,5 @@
+// The list and path functions, as tables of (function, arguments, expected value or error text):
+// sizes and elements, range, and a range too large to hold.
 #include <limits>
 #include <new>
 

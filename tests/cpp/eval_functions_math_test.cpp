@@ -1,3 +1,5 @@
+// The mathematical functions, as tables of (function, arguments, expected value or error text):
+// integer results, IEEE domains, the order of argument checks, and rand.
 #include <cmath>
 #include <limits>
 #include <set>

@@ -1,3 +1,5 @@
+// The string functions, as tables of (function, arguments, expected value or error text): prefixes
+// and containment, positions in characters, Unicode trimming, full case mapping, split and replace.
 #include "eval_functions_test_util.hpp"
 
 namespace kestrin::testing {

@@ -1,3 +1,5 @@
+// The replaced global operator new and delete, and the countdown that makes the n-th allocation
+// from now on fail.
 #include "failing_allocator.hpp"
 
 #include <cstdlib>

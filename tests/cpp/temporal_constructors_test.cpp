@@ -1,3 +1,5 @@
+// The temporal constructors: the text and map forms of dates, times and date-times, named zones,
+// one clock reading per statement, and the epoch constructors.
 #include "kestrin/temporal/clock.hpp"
 #include "temporal_test_support.hpp"
 

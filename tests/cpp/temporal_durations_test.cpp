@@ -1,3 +1,5 @@
+// Durations and temporal arithmetic: the text and map forms of durations, spans, a temporal value
+// plus a duration, differences and scaling, components, and truncation.
 #include "kestrin/eval/temporal_ops.hpp"
 #include "temporal_test_support.hpp"
 

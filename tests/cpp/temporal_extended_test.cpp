@@ -1,3 +1,5 @@
+// Extended dates at the edges of their range, and texts written by the system that read back to the
+// same values over the whole ordinary range.
 #include <gtest/gtest.h>
 
 #include "kestrin/common/error.hpp"

@@ -1,3 +1,5 @@
+// The text forms of temporal values: fraction digits, dates, times, leap seconds, date-times,
+// durations, extended dates and date-times, and the building blocks.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The debug text of values of every kind (escapes, floats, entities, temporal values; the stored
+// mark left out), type names, and the record model of a row with its debug text.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The comparisons of values: order_cmp against a table of every kind and as a total preorder,
+// sorting mixed values, partial_cmp, equals, and the agreement of equality and order on numbers.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Stored property values: entities turned into maps, extended values stored as extended,
+// conversions that share what they do not change, round trips, the stored kinds with their names,
+// and the dump texts of the stored extended kinds.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,3 +1,6 @@
+// The centrality scores: degree, closeness and betweenness (one breadth-first search per source,
+// over reused buffers), and PageRank, which gathers each slot's new rank from its sources and sums
+// slots of equal in-degree side by side.
 #include "kestrin/algo/centrality.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The greedy colourings: node colourings in slot, descending-degree and smallest-last order, the
+// edge colouring of node pairs, and the chromatic bound as the fewest colours of the three orders.
 #include "kestrin/algo/coloring.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Modularity, the assembly of a community result from a raw assignment, and label propagation.
 #include "kestrin/algo/community.hpp"
 
 #include <algorithm>

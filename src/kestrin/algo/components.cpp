@@ -1,3 +1,6 @@
+// Weakly connected components by a union-find that first links each slot to its first
+// out-neighbours and then skips the slots of the set that holds most of them, and strongly
+// connected components by Tarjan's search on an explicit stack.
 #include "kestrin/algo/components.hpp"
 
 #include <algorithm>

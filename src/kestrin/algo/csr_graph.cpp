@@ -1,3 +1,5 @@
+// Building a CsrGraph (counting sorts by source and by target, from the builder's edges or from an
+// adjacency graph), and its gather layout of the incoming lists, made on first use.
 #include "kestrin/algo/csr_graph.hpp"
 
 #include <algorithm>

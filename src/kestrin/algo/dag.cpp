@@ -1,3 +1,5 @@
+// Topological sort, the longest paths of an acyclic graph, the transitive closure and the
+// enumeration of elementary cycles.
 #include "kestrin/algo/dag.hpp"
 
 #include <algorithm>

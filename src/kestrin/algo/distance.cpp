@@ -1,3 +1,6 @@
+// The shortest-path searches: the breadth-first path grown from both ends, Dijkstra with
+// re-expansion, A*, the single-source distances of the all-pairs table, Bellman-Ford and
+// Floyd-Warshall.
 #include "kestrin/algo/distance.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Edmonds-Karp maximum flow and the minimum cut, over a network of node pairs with summed
+// capacities.
 #include "kestrin/algo/flow.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Girvan-Newman: the remaining node pairs, the edge betweenness of each round, and the components
+// that end the removals.
 #include "kestrin/algo/girvan_newman.hpp"
 
 #include <limits>

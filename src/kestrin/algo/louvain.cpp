@@ -1,3 +1,4 @@
+// Louvain local moving, with its labels and community degree totals in flat arrays.
 #include "kestrin/algo/louvain.hpp"
 
 #include "kestrin/common/interrupt.hpp"

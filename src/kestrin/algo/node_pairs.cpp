@@ -1,3 +1,4 @@
+// The numbering of a graph's distinct node pairs in one walk of its edges.
 #include "kestrin/algo/node_pairs.hpp"
 
 namespace kestrin::algo {

@@ -1,3 +1,5 @@
+// Kruskal's spanning forest, the greedy weighted matching, and the maximum-cardinality matching: a
+// first matching along outgoing edges, made maximum by Edmonds' blossom algorithm.
 #include "kestrin/algo/spanning_tree.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The algorithms' snapshot of a PropertyGraph: building it from the store's live slots, and
+// `working_graph`, which hands out the snapshot the store keeps, or builds one and leaves it with
+// the store.
 #include "kestrin/algo/working_graph.hpp"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The few syntax tree operations that are not inline: the map of expressions by key and the
+// qualified name of a function call.
 #include "kestrin/ast/ast.hpp"
 
 namespace kestrin::ast {

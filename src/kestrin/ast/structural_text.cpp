@@ -1,3 +1,5 @@
+// The structural text renderer: one `put` per tree type, from leaves and containers up through
+// patterns and clauses to statements.
 #include "kestrin/ast/structural_text.hpp"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The report of a failed internal check, kept out of line so that a check compiles to its test and
+// one call.
 #include "kestrin/common/check.hpp"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The engine errors' messages: those of ParseError and Error, built once when the error is made,
+// and the text of a QueryError from what it holds.
 #include "kestrin/common/error.hpp"
 
 namespace kestrin {

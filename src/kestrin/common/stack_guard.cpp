@@ -1,3 +1,5 @@
+// The stack floor of the running thread, found once per thread through its stack attributes, and
+// the preparation of the engine's per-thread state.
 #include "kestrin/common/stack_guard.hpp"
 
 #include <pthread.h>

@@ -1,3 +1,5 @@
+// UTF-8 decoding and stepping, the full case mappings with the final-sigma rule, and the
+// White_Space property, over the generated tables.
 #include "kestrin/common/unicode.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Writing a graph dump record by record, and reading a whole file into a GraphDump by its schema.
+// Restoring a store from it is generic over the store and lives in the header.
 #include "kestrin/dump/graph_dump.hpp"
 
 #include <array>

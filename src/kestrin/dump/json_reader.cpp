@@ -1,3 +1,6 @@
+// The JSON reader: buffered reads with their line and column count, the scalars with their fast
+// paths for plain strings and numbers, containers and their separators, skipping, and the failure
+// texts.
 #include "kestrin/dump/json_reader.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The output file that replaces its target (the temporary name beside it, links followed,
+// permissions kept, leftovers of dead saves removed), the shortest round-trip text of floats, and
+// the JSON layout.
 #include "kestrin/dump/json_writer.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Writing and reading property values in their tagged JSON form, with the temporal texts of dump
+// files and their parsing.
 #include "kestrin/dump/property_json.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The expression compiler: one recursive pass from syntax tree to `Expr` that resolves names to
+// slots and parameters to constants, makes constant lists constants, compiles constant regular
+// expressions once, and turns aggregate calls into the projection's slots.
 #include "kestrin/eval/compile.hpp"
 
 #include <algorithm>

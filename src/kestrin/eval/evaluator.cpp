@@ -1,3 +1,5 @@
+// The parts of the evaluator that do not depend on the store, compiled once: the temporal kind
+// names of "has no property" errors and the list check of comprehensions, reduce and quantifiers.
 #include "kestrin/eval/evaluator.hpp"
 
 namespace kestrin::eval {

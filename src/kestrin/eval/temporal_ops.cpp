@@ -1,3 +1,6 @@
+// Temporal arithmetic and components: a temporal value moved by a duration, the difference of two
+// temporal values, durations scaled by numbers, and the fields that property access reads from
+// temporal values and durations.
 #include "kestrin/eval/temporal_ops.hpp"
 
 #include <string>

@@ -1,3 +1,6 @@
+// The batch kernels (arithmetic, comparisons and three-valued logic over lanes, each giving up
+// where the row evaluator would fail or apply a rule of its own), the compiling of expressions into
+// programs, and the run of a scan's programs over one batch of node ids.
 #include "kestrin/exec/batch_program.hpp"
 
 #include <algorithm>

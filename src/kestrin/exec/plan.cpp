@@ -1,3 +1,6 @@
+// The statement compiler: clause by clause over each query part, with the schema of the rows
+// between clauses, the column names of projections, the subqueries of EXISTS and the expressions
+// that hold patterns.
 #include "kestrin/exec/plan.hpp"
 
 #include <algorithm>

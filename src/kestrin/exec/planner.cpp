@@ -1,3 +1,6 @@
+// The planning step's choices, made from what each compiled expression reads: the projection paths,
+// the access of each scan's start node, the scans that bind their node by id, and the batch
+// programs of those scans.
 #include "kestrin/exec/planner.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The table of built-in procedures and its look-up by name.
 #include "kestrin/exec/procedures.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The store-independent part of the projections, compiled once: the SKIP and LIMIT row counts with
+// their errors.
 #include "kestrin/exec/projection.hpp"
 
 namespace kestrin::exec {

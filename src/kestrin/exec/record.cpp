@@ -1,3 +1,4 @@
+// Records: inserting a binding, the debug text of a row, and the texts of procedure modes.
 #include "kestrin/exec/record.hpp"
 
 #include "kestrin/value/debug_text.hpp"

@@ -1,3 +1,5 @@
+// The process-wide cache of built statements: a map from query text to statements under one lock,
+// with a use clock for dropping the least recently used text.
 #include "kestrin/exec/statement_cache.hpp"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The test-procedure registry (made on first use, never freed), the equality by which a call's
+// arguments select rows, and the run of a call.
 #include "kestrin/exec/test_procedures.hpp"
 
 #include <cmath>

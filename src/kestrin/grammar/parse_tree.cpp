@@ -1,3 +1,5 @@
+// The walks over a node's children that are not inline: counting them, taking the n-th and finding
+// the first of a rule.
 #include "kestrin/grammar/parse_tree.hpp"
 
 namespace kestrin::grammar {

@@ -1,3 +1,6 @@
+// The recursive-descent parser: the byte-level matching primitives and keyword table, the memo
+// table of the rules tried more than once at a position, one function per grammar rule, and the
+// text of a syntax error.
 #include "kestrin/grammar/parser.hpp"
 
 #include <algorithm>

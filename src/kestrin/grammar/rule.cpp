@@ -1,3 +1,4 @@
+// The display names of the grammar rules, one table in rule order.
 #include "kestrin/grammar/rule.hpp"
 
 namespace kestrin::grammar {

@@ -1,3 +1,5 @@
+// The adjacency graph's operations: nodes that reuse removed slots, edges added to, removed from
+// and restored into both lists (removal by swap), and the walks over them.
 #include "kestrin/graph/adjacency_graph.hpp"
 
 #include <algorithm>

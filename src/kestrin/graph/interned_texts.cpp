@@ -1,3 +1,4 @@
+// Interning a text, from a view or from a `Str` that becomes the table's copy.
 #include "kestrin/graph/interned_texts.hpp"
 
 namespace kestrin {

@@ -1,3 +1,5 @@
+// PropertyGraph's operations, section by section: slots and interning, creation, look-up,
+// adjacency, shortest paths, properties, labels, deletion, and restoring from a dump.
 #include "kestrin/graph/property_graph.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The lookup hash of served values, the open-addressing `ValueTable` of one (label, key) pair, and
+// `PropertyLookup`, which makes, keeps in step and drops those tables.
 #include "kestrin/graph/property_lookup.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The store-independent half of chain counting, compiled once: which patterns qualify, and the
+// error of a count beyond the integer range. The count itself walks a store and is generic over it.
 #include "kestrin/match/chain_count.hpp"
 
 #include <algorithm>

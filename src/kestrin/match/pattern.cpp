@@ -1,3 +1,6 @@
+// The pattern compiler: elements to slots and property entries, the new variables a pattern binds,
+// the choice of each part's start-node access from its properties and its WHERE, and the
+// expressions that hold a pattern (predicates and comprehensions).
 #include "kestrin/match/pattern.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The algorithm method bodies, grouped as the cores are: argument conversion, the node-id objects
+// kept beside the working graph, and one body per method from centrality to communities.
 #include "kestrin/python/algorithm_methods.hpp"
 
 #include <cstdint>

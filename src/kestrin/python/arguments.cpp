@@ -1,3 +1,4 @@
+// The argument conversions that are not inline, and the texts of their type errors.
 #include "kestrin/python/arguments.hpp"
 
 #include <cstring>

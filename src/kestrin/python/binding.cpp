@@ -1,3 +1,6 @@
+// The binding layer's shared code, compiled once for every class: the borrow refusals, the
+// translation of C++ failures into Python exceptions, the binding of call arguments to parameters,
+// and the making of class objects.
 #include "kestrin/python/binding.hpp"
 
 #include <exception>

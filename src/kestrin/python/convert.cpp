@@ -1,3 +1,5 @@
+// Python objects to values (with the plain nested ones converted ahead of their turn) and values to
+// Python objects, through the datetime module's C interface for temporal values.
 #include "kestrin/python/convert.hpp"
 
 #include <datetime.h>

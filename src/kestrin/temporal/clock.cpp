@@ -1,3 +1,5 @@
+// The statement clock: the thread's reading, taken from the system clock on first use and saved and
+// restored by the scopes of nested runs.
 #include "kestrin/temporal/clock.hpp"
 
 #include <chrono>

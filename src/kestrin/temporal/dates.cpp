@@ -1,3 +1,5 @@
+// Date building from calendar, ordinal and week fields, ISO week numbering, instants from epoch
+// seconds and offsets, and month and day arithmetic on extended dates.
 #include "kestrin/temporal/dates.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Duration arithmetic: the nanosecond split, sums, products and scaling, the fraction cascade, and
+// the spans between temporal values, ordinary and extended.
 #include "kestrin/temporal/duration.hpp"
 
 #include <cmath>

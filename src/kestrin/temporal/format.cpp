@@ -1,3 +1,5 @@
+// The text building blocks (padded numbers, years, clocks, offsets, fractions) and the user-facing
+// texts of every temporal payload built from them.
 #include "kestrin/temporal/format.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The temporal text readers: strftime-style patterns, the date forms, offsets and zones,
+// date-times, local date-times and durations.
 #include "kestrin/temporal/parse.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// Zone look-up by name behind the name-shape check, with the thread's cache of loaded zones, and
+// the placing of instants and wall-clock times in a zone.
 #include "kestrin/temporal/zone.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The debug text of values: escaped texts, floats, temporal fields, and the nested structures of
+// lists, maps, nodes, relationships and paths.
 #include "kestrin/value/debug_text.hpp"
 
 #include <algorithm>

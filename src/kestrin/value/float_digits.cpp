@@ -1,3 +1,4 @@
+// The shortest round-trip digits of a float, and its positional text built from them.
 #include "kestrin/value/float_digits.hpp"
 
 #include <charconv>

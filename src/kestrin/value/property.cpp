@@ -1,3 +1,5 @@
+// The conversions between runtime and stored values, which share every untouched element, the
+// stored mark of extended dates, and the stored kinds with their names.
 #include "kestrin/value/property.hpp"
 
 #include <bit>

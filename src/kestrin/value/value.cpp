@@ -1,3 +1,5 @@
+// The out-of-line parts of values: text payloads, the iterative destruction of nested payloads, and
+// the map payload with the ValueMap operations built on it.
 #include "kestrin/value/value.hpp"
 
 #include <absl/hash/hash.h>

@@ -1,3 +1,6 @@
+// The test binary's main, which starts the interpreter with _kestrin built in and every object in
+// plain malloc memory for the sanitizers, and the helpers that run Python text in the shared
+// namespace and read back its result or error.
 #include "embedded.hpp"
 
 extern "C" PyObject* PyInit__kestrin();

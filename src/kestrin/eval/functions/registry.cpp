@@ -1,3 +1,5 @@
+// The registry table, gathered from the function families on first use, and the names of the
+// aggregates.
 #include "kestrin/eval/functions/registry.hpp"
 
 #include <array>

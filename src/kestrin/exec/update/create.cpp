@@ -1,3 +1,5 @@
+// The compile step of CREATE: the node and relationship plans of each pattern part, with the new
+// variables bound in the schema. The run, generic over the store, is in create.hpp.
 #include "kestrin/common/error.hpp"
 #include "kestrin/exec/update/plans.hpp"
 

@@ -1,3 +1,4 @@
+// The compile step of REMOVE. The run, generic over the store, is in remove.hpp.
 #include "kestrin/exec/update/plans.hpp"
 
 namespace kestrin::exec::update {

@@ -1,3 +1,5 @@
+// The compile step of SET, and the check that a value can be stored as a property. The run, generic
+// over the store, is in set.hpp.
 #include "kestrin/exec/update/set.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The NetworKit store's operations, section by section: ids and names, creation, look-up and
+// adjacency, shortest paths, properties, labels, deletion, and restoring from a dump.
 #include "kestrin/graph/backends/networkit_backend.hpp"
 
 #include <algorithm>
