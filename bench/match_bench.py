@@ -170,9 +170,9 @@ def main():
     per_node("two-hop count, start by id", by_id(TWO_HOP), reference.two_hop,
              goal="<= 10 µs; >= 4x Ladybug on one thread")
     per_node("one-hop count, start by property", by_property(ONE_HOP), reference.one_hop,
-             goal="report (includes kestrin's label scan until indexes exist)")
+             goal="within 2x of the count from a node by id; >= 4x Ladybug on one thread")
     per_node("two-hop count, start by property", by_property(TWO_HOP), reference.two_hop,
-             goal="report (includes kestrin's label scan until indexes exist)")
+             goal="within 2x of the count from a node by id; >= 4x Ladybug on one thread")
 
     expected = reference.whole_graph_two_hop()
     times = timed(systems, lambda s: s.runner(WHOLE_GRAPH, [{}]), samples, budget)

@@ -64,7 +64,7 @@ def main():
     report.table("RETURN 1 round trip", times, answers, reference=[(1,)],
                  goal="<= 2 µs; >= 7x Ladybug prepared, >= 20x unprepared")
 
-    # Point lookup by property, without an index in kestrin.
+    # Point lookup by property: kestrin's equality lookup, Ladybug's primary key.
     lookup_ids = random_ids(nodes, 200, seed=1)
     params = [{"id": i} for i in lookup_ids]
     check = lookup_ids[:20]
@@ -81,8 +81,7 @@ def main():
         answers["falkordb+idx"] = [falkor.rows(POINT, {"id": i}) for i in check]
     report.table("point lookup MATCH (n:Person {id: $id}) RETURN n.name", times, answers,
                  reference=expected,
-                 goal="<= 0.5 ms (label scan, <= 5 ns per node); >= 25x FalkorDB without its "
-                      "index (Ladybug answers from its primary-key index)")
+                 goal="<= 5 µs; >= 5x Ladybug's primary-key lookup")
 
     # Aggregation by age % 10.
     buckets = {}

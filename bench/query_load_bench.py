@@ -3,12 +3,12 @@
 Measured, each in a fresh graph, best of R rounds:
   - nodes:   UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age})
   - lookup:  UNWIND $pairs AS p MATCH (a:Person {id: p[0]}), (b:Person {id: p[1]}) RETURN count(*)
-  - rels:    the same MATCH followed by CREATE (a)-[:KNOWS]->(b); the lookup (two label scans per
-             pair, no index) dominates it and is reported apart
+  - rels:    the same MATCH followed by CREATE (a)-[:KNOWS]->(b); the lookup (two equality
+             lookups per pair) is reported apart
   - found:   MATCH (a:Person) CREATE (a)-[:KNOWS]->(a), one relationship per node found by a
              label scan: the relationship cost once its start node is found
   - merge:   UNWIND $ids AS i MERGE (:Item {id: i}) into an empty graph (every MERGE first looks
-             for its node, so the time grows with the square of the count)
+             its node up)
   - convert: UNWIND $rows AS r WITH r WHERE r.id < 0 RETURN r, the cost of handing the rows in
 
     python3 bench/query_load_bench.py [--nodes N] [--pairs P] [--merges M] [--rounds R]
