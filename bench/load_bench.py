@@ -279,22 +279,15 @@ def main():
                  per=(pairs_count, "relationship"), goal="<= 2 µs per relationship")
 
     # MERGE.
-    times, answers, notes, partial = {}, {}, [], {}
+    times, answers = {}, {}
     for config in configs:
-        chosen = rows
-        if config.name == "kestrin":
-            chosen = merge_slice_within(config, rows, budget / repetitions)
         prepare = (lambda s: s.create_index()) if config.name == "falkordb" else nothing
         times[config.name], answers[config.name] = timed_load(
             config, repetitions, prepare,
-            lambda s, chosen=chosen: run_query(s, MERGE_NODES, {"rows": chosen}),
+            lambda s: run_query(s, MERGE_NODES, {"rows": rows}),
             lambda s: count(s, COUNT_NODES), budget)
-        if isinstance(times[config.name], float) and len(chosen) != len(rows):
-            notes.append(f"{config.name} merged only {len(chosen):,} rows (all rows would "
-                         "exceed the budget)")
-            partial[config.name] = len(chosen)
     report.table("MERGE: " + MERGE_NODES, times, answers, reference=nodes, per=(nodes, "row"),
-                 notes=notes, partial=partial, goal=">= 10x FalkorDB")
+                 goal=">= 10x FalkorDB")
 
     # Memory.
     memory = {}
@@ -330,24 +323,6 @@ def slice_within(config, people, pairs, budget):
     finally:
         system.close()
     return pairs[: max(len(probe), min(len(pairs), int(budget / max(per_pair, 1e-9))))]
-
-
-def merge_slice_within(config, rows, budget):
-    """The rows kestrin can MERGE in about `budget` seconds, sized as if the time grew with the
-    square of the rows (as it does when each MERGE walks the label)."""
-    system = config.make()
-    try:
-        probe = rows[:1000]
-        start = time.perf_counter()
-        try:
-            run_query(system, MERGE_NODES, {"rows": probe})
-        except Unsupported:
-            return rows
-        elapsed = time.perf_counter() - start
-    finally:
-        system.close()
-    scale = (budget / max(elapsed, 1e-9)) ** 0.5
-    return rows[: max(len(probe), min(len(rows), int(len(probe) * scale)))]
 
 
 if __name__ == "__main__":
