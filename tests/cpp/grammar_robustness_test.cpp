@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/stack_guard.hpp"
 #include "kestrin/grammar/parser.hpp"
 
 namespace kestrin::grammar {
@@ -270,11 +271,12 @@ TEST(GrammarLimits, ParseAtTheBoundFitsInASmallStack) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   // Sanitizer and unoptimised builds use far larger frames; they get a larger stack.
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-  const std::size_t stack_bytes = std::size_t{16} << 20;
+#if defined(__OPTIMIZE__)
+  const bool large_frames = kStackFrameScale > 1;
 #else
-  const std::size_t stack_bytes = std::size_t{1} << 20;
+  const bool large_frames = true;
 #endif
+  const std::size_t stack_bytes = large_frames ? std::size_t{16} << 20 : std::size_t{1} << 20;
   ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, &attributes, run, nullptr), 0);

@@ -12,8 +12,6 @@ Value LT(std::string_view text) { return text_of("localtime", text); }
 Value DT(std::string_view text) { return text_of("datetime", text); }
 Value LDT(std::string_view text) { return text_of("localdatetime", text); }
 
-const char* const kBadArgument = "error: Invalid argument: ";
-
 TEST(TemporalDates, TextForms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"2015-07-21", "2015-07-21"},
