@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "kestrin/exec/executor.hpp"
 #include "kestrin/exec/query.hpp"
 #include "kestrin/exec/statement_cache.hpp"
 #include "kestrin/exec/subquery.hpp"

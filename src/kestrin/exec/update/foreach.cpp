@@ -1,4 +1,4 @@
-#include "kestrin/exec/update/update.hpp"
+#include "kestrin/exec/update/plans.hpp"
 
 namespace kestrin::exec::update {
 

@@ -1,7 +1,7 @@
-#include "kestrin/exec/update/merge.hpp"
-
 #include <string>
 #include <utility>
+
+#include "kestrin/exec/update/plans.hpp"
 
 namespace kestrin::exec::update {
 
