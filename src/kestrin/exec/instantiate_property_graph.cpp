@@ -1,4 +1,5 @@
-// The query engine over PropertyGraph.
+// The query engine over PropertyGraph: the query entry and the statement runner. The other pieces
+// have units of their own (engine_instances.hpp).
 #include "kestrin/exec/query_impl.hpp"
 #include "kestrin/graph/property_graph.hpp"
 

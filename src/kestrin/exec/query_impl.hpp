@@ -1,10 +1,12 @@
 // The definition of the query entry (query.hpp), included by the per-store instantiation units.
 // It also brings in the evaluator members that run the matcher and subqueries, which are defined
-// above the evaluator's layer (see eval/evaluator.hpp).
+// above the evaluator's layer (see eval/evaluator.hpp), and declares the engine's pieces that the
+// two store layouts instantiate in units of their own (engine_instances.hpp).
 #pragma once
 
 #include <memory>
 
+#include "kestrin/exec/engine_instances.hpp"
 #include "kestrin/exec/executor.hpp"
 #include "kestrin/exec/query.hpp"
 #include "kestrin/exec/statement_cache.hpp"
