@@ -1,11 +1,9 @@
-// The query engine over NetworKitBackend: the evaluator's store part (with the pattern expressions
-// and EXISTS subqueries) and the reading clauses.
+// The query engine over NetworKitBackend: the reading clauses (MATCH, UNWIND, WITH, RETURN, CALL).
 #include "kestrin/exec/query_impl.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
 
 namespace kestrin {
 
-template class eval::Evaluator<NetworKitBackend>;
 template class exec::ClauseRunner<NetworKitBackend>;
 
 }  // namespace kestrin

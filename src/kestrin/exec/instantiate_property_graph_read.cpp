@@ -1,11 +1,9 @@
-// The query engine over PropertyGraph: the evaluator's store part (with the pattern expressions and
-// EXISTS subqueries) and the reading clauses.
+// The query engine over PropertyGraph: the reading clauses (MATCH, UNWIND, WITH, RETURN, CALL).
 #include "kestrin/exec/query_impl.hpp"
 #include "kestrin/graph/property_graph.hpp"
 
 namespace kestrin {
 
-template class eval::Evaluator<PropertyGraph>;
 template class exec::ClauseRunner<PropertyGraph>;
 
 }  // namespace kestrin
