@@ -1,16 +1,17 @@
 // The pieces of the query engine that each store layout instantiates in a unit of its own, so that
 // no unit takes long to compile and none compiles a piece again:
-//   instantiate_<store>.cpp              the query entry and the statement runner (query_impl.hpp)
+//   instantiate_<store>.cpp              the query entry and the statement runner
 //   instantiate_<store>_expressions.cpp  the evaluator's store part (pattern expressions, EXISTS)
 //   instantiate_<store>_read.cpp         the reading clauses
 //   instantiate_<store>_match.cpp        the pattern matcher and its searches
 //   instantiate_<store>_update.cpp       the updating clauses
-// The other units that use a piece see it declared here and link to it.
+// Each unit includes the definitions of its own piece only; the other units that use a piece see
+// it declared here and link to it.
 #pragma once
 
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/exec/clause_runner.hpp"
-#include "kestrin/exec/update/update.hpp"
+#include "kestrin/exec/update/support.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
 #include "kestrin/match/matcher.hpp"

@@ -25,7 +25,7 @@
 #include "kestrin/exec/row_index.hpp"
 #include "kestrin/exec/store_writer.hpp"
 #include "kestrin/exec/update/stats.hpp"
-#include "kestrin/exec/update/update.hpp"
+#include "kestrin/exec/update/support.hpp"
 #include "kestrin/match/matcher.hpp"
 
 namespace kestrin::exec {

@@ -1,7 +1,9 @@
 // The query engine over NetworKitBackend: the evaluator's store part, with the pattern expressions
 // and EXISTS subqueries.
-#include "kestrin/exec/query_impl.hpp"
+#include "kestrin/exec/engine_instances.hpp"
+#include "kestrin/exec/subquery.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
+#include "kestrin/match/pattern_expressions.hpp"
 
 namespace kestrin {
 

@@ -1,5 +1,6 @@
 // The query engine over NetworKitBackend: the updating clauses.
-#include "kestrin/exec/query_impl.hpp"
+#include "kestrin/exec/engine_instances.hpp"
+#include "kestrin/exec/update/update.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
 
 namespace kestrin {

@@ -1,6 +1,6 @@
 // The query engine over PropertyGraph: the pattern matcher and its variable-length and
 // shortest-path searches.
-#include "kestrin/exec/query_impl.hpp"
+#include "kestrin/exec/engine_instances.hpp"
 #include "kestrin/graph/property_graph.hpp"
 
 namespace kestrin {

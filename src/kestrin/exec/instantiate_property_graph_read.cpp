@@ -1,5 +1,5 @@
 // The query engine over PropertyGraph: the reading clauses (MATCH, UNWIND, WITH, RETURN, CALL).
-#include "kestrin/exec/query_impl.hpp"
+#include "kestrin/exec/engine_instances.hpp"
 #include "kestrin/graph/property_graph.hpp"
 
 namespace kestrin {

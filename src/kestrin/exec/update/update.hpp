@@ -33,7 +33,7 @@
 
 namespace kestrin::exec::update {
 
-// Runs an updating clause (see the file comment). Throws Error.
+// Runs an updating clause (see the file comment; declared in support.hpp). Throws Error.
 template <GraphBackend Store>
 RowSet run_update(const UpdatePlan& plan, UpdateContext<Store>& context, RowSet rows) {
   const SlotIndex frame_size = plan.frame_size;
