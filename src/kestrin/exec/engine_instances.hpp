@@ -1,12 +1,10 @@
-// The pieces of the query engine that each store layout instantiates in a unit of its own, so that
-// no unit takes long to compile and none compiles a piece again:
-//   instantiate_<store>.cpp              the query entry and the statement runner
-//   instantiate_<store>_expressions.cpp  the evaluator's store part (pattern expressions, EXISTS)
-//   instantiate_<store>_read.cpp         the reading clauses
-//   instantiate_<store>_match.cpp        the pattern matcher and its searches
-//   instantiate_<store>_update.cpp       the updating clauses
-// Each unit includes the definitions of its own piece only; the other units that use a piece see
-// it declared here and link to it.
+// The query engine of each store layout is instantiated in two units of about equal weight, so
+// that neither takes long to compile and neither compiles a piece the other holds:
+//   instantiate_<store>.cpp               the query entry, the statement runner, the evaluator's
+//                                         store part and the reading clauses
+//   instantiate_<store>_match_update.cpp  the pattern matcher and its searches, and the updating
+//                                         clauses
+// Each unit includes the definitions of its own pieces only and sees the others declared here.
 #pragma once
 
 #include "kestrin/eval/evaluator.hpp"

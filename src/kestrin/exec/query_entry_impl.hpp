@@ -1,6 +1,6 @@
 // The definition of the query entry (query.hpp) over the statement runner (executor.hpp). The
 // pieces of the engine it runs are declared only: query_impl.hpp brings their definitions for any
-// store, and the two store layouts instantiate them in units of their own (engine_instances.hpp).
+// store, and the two store layouts instantiate them in two units each (engine_instances.hpp).
 #pragma once
 
 #include <memory>

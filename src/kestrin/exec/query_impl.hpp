@@ -2,7 +2,7 @@
 // definitions of the pieces it runs, among them the evaluator members that run the matcher and
 // subqueries, which are defined above the evaluator's layer (see eval/evaluator.hpp). A store
 // instantiates the engine where it includes this header; PropertyGraph and NetworKitBackend do so
-// piece by piece, each unit including only the definitions of its piece (engine_instances.hpp).
+// in two units each, each including only the definitions of its pieces (engine_instances.hpp).
 #pragma once
 
 #include "kestrin/exec/query_entry_impl.hpp"
