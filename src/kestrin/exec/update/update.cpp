@@ -1,6 +1,6 @@
-#include "kestrin/exec/update/plans.hpp"
-
 #include <algorithm>
+
+#include "kestrin/exec/update/plans.hpp"
 
 namespace kestrin::exec::update {
 
