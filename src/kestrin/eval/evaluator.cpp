@@ -1,9 +1,32 @@
-// The parts of the evaluator that do not depend on the store, compiled once: the temporal kind
-// names of "has no property" errors and the list check of comprehensions, reduce and quantifiers.
+// The evaluator's operations over values (evaluator.hpp), compiled once for every store.
 #include "kestrin/eval/evaluator.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/eval/operators.hpp"
+#include "kestrin/eval/temporal_ops.hpp"
 
 namespace kestrin::eval {
 
+namespace {
+
+using Args = absl::InlinedVector<Value, 4>;
+
+Args evaluate_args(const ExpressionEvaluator& evaluator, const Expr& e, Value* frame) {
+  Args values;
+  values.reserve(e.args.size());
+  for (const Expr& arg : e.args) values.push_back(evaluator.evaluate(arg, frame));
+  return values;
+}
+
+// The component name of a temporal kind in "has no property" errors ("Date", "LocalTime", ...).
 std::string_view temporal_kind_name(ValueKind kind) {
   switch (kind) {
     case ValueKind::Date: return "Date";
@@ -16,12 +39,288 @@ std::string_view temporal_kind_name(ValueKind kind) {
   }
 }
 
+// The list a comprehension, reduce or quantifier walks: none for null; WrongType "Expected list,
+// got T" for anything else but a list.
 const ValueList* iterable_list(const Value& value) {
   if (value.is_null()) return nullptr;
   if (!value.is(ValueKind::List)) {
     throw Error::wrong_type("Expected list, got " + std::string(Value::type_name(value)));
   }
   return &value.as_list();
+}
+
+}  // namespace
+
+Value ExpressionEvaluator::evaluate(const Expr& e, Value* frame) const {
+  switch (e.op) {
+    case Op::Constant: return e.value;
+    case Op::Slot: return frame[e.slot];
+    case Op::Fail: throw *e.error;
+    case Op::Property: return property(e, frame);
+    case Op::Index: {
+      Value container = evaluate(e.args[0], frame);
+      return index_value(container, evaluate(e.args[1], frame));
+    }
+    case Op::Slice: {
+      // The bounds are evaluated only when they matter: not for a null target, and not the end
+      // after a null start or one of the wrong kind (their errors do not surface then).
+      Value target = evaluate(e.args[0], frame);
+      if (!slice_bounds_needed(target)) return Value();
+      std::optional<Value> from;
+      std::optional<Value> to;
+      if (e.flags & kHasFrom) {
+        from = evaluate(e.args[1], frame);
+        if (slice_start_is_null(*from)) return Value();
+      }
+      if (e.flags & kHasTo) to = evaluate(e.args[2], frame);
+      return slice_value(target, from, to);
+    }
+    case Op::HasLabels: return has_labels(e, frame);
+    case Op::Binary: {
+      Value left = evaluate(e.args[0], frame);
+      Value right = evaluate(e.args[1], frame);
+      const auto op = static_cast<BinaryOperator>(e.code);
+      if (left.is(ValueKind::Integer) && right.is(ValueKind::Integer)) {
+        if (auto result = integer_operation(op, left.as_integer(), right.as_integer())) {
+          return std::move(*result);
+        }
+      }
+      return binary_operation(op, std::move(left), std::move(right));
+    }
+    case Op::Logical: return logical(e, frame);
+    case Op::Unary:
+      return unary_operation(static_cast<UnaryOperator>(e.code), evaluate(e.args[0], frame));
+    case Op::Call: return call(e, frame);
+    case Op::StartNode: return end_node(e, frame, true);
+    case Op::EndNode: return end_node(e, frame, false);
+    case Op::Labels: return labels(e, frame);
+    case Op::List: {
+      charge_work(e.args.size());
+      std::vector<Value> items;
+      items.reserve(e.args.size());
+      for (const Expr& arg : e.args) items.push_back(evaluate(arg, frame));
+      return Value::list(std::move(items));
+    }
+    case Op::Map: return map(e, frame);
+    case Op::Case: return case_of(e, frame);
+    case Op::ListComprehension: return list_comprehension(e, frame);
+    case Op::Reduce: return reduce(e, frame);
+    case Op::Quantifier: return quantifier(e, frame);
+    case Op::StringPredicate: {
+      Value left = evaluate(e.args[0], frame);
+      Value right = evaluate(e.args[1], frame);
+      return string_operation(static_cast<StringOperator>(e.code), left, right);
+    }
+    case Op::In: {
+      Value element = evaluate(e.args[0], frame);
+      return in_operation(element, evaluate(e.args[1], frame));
+    }
+    case Op::IsNull: return Value::boolean(evaluate(e.args[0], frame).is_null());
+    case Op::IsNotNull: return Value::boolean(!evaluate(e.args[0], frame).is_null());
+    case Op::RegexConstant: return e.regex->match(evaluate(e.args[0], frame));
+    case Op::PatternPredicate: return pattern_predicate(e, frame);
+    case Op::PatternComprehension: return pattern_comprehension(e, frame);
+    case Op::ExistsSubquery: return exists_subquery(e, frame);
+    case Op::StoredNodeProperty: return stored_node_property(e, frame);
+  }
+  return Value();
+}
+
+Value ExpressionEvaluator::property(const Expr& e, Value* frame) const {
+  // A variable's value is read in place (no copy per property read).
+  Value computed;
+  const Value& target =
+      e.args[0].op == Op::Slot ? frame[e.args[0].slot] : (computed = evaluate(e.args[0], frame));
+  const std::string_view key = e.key.view();
+  const Value* found = nullptr;
+  switch (target.kind()) {
+    case ValueKind::Null: return Value();
+    case ValueKind::Map: found = find_at_place(target.as_map(), e.key, e.key_place); break;
+    case ValueKind::Node: {
+      const NodeValue& node = target.as_node();
+      if (!node_exists(node.id)) throw Error::node_not_found(node.id);
+      found = find_at_place(node.properties, e.key, e.key_place);
+      break;
+    }
+    case ValueKind::Relationship: {
+      const RelationshipValue& relationship = target.as_relationship();
+      if (!relationship_exists(relationship.id)) {
+        throw Error::relationship_not_found(relationship.id);
+      }
+      found = find_at_place(relationship.properties, e.key, e.key_place);
+      break;
+    }
+    case ValueKind::Date:
+    case ValueKind::Time:
+    case ValueKind::LocalTime:
+    case ValueKind::DateTime:
+    case ValueKind::LocalDateTime:
+    case ValueKind::Duration: {
+      if (auto component = temporal_component(target, key)) return std::move(*component);
+      throw Error::property_not_found(std::string(temporal_kind_name(target.kind())) +
+                                      " has no property '" + std::string(key) + "'");
+    }
+    default:
+      throw Error::wrong_type("Cannot access property '" + std::string(key) + "' on type " +
+                              std::string(Value::type_name(target)));
+  }
+  return found == nullptr ? Value() : *found;
+}
+
+Value ExpressionEvaluator::logical(const Expr& e, Value* frame) const {
+  const auto op = static_cast<BinaryOperator>(e.code);
+  Value left = evaluate(e.args[0], frame);
+  if (!left.is_null() && op != BinaryOperator::Xor) {
+    const bool truth = is_truthy(left);
+    if (op == BinaryOperator::And && !truth) return Value::boolean(false);
+    if (op == BinaryOperator::Or && truth) return Value::boolean(true);
+  }
+  return logical_operation(op, left, evaluate(e.args[1], frame));
+}
+
+Value ExpressionEvaluator::has_labels(const Expr& e, Value* frame) const {
+  Value target = evaluate(e.args[0], frame);
+  if (target.is(ValueKind::Node)) {
+    const TextList& carried = target.as_node().labels;
+    for (const Str& label : e.names) {
+      bool found = false;
+      for (const Str& text : carried) found = found || text == label;
+      if (!found) return Value::boolean(false);
+    }
+    return Value::boolean(true);
+  }
+  if (target.is(ValueKind::Relationship)) {
+    for (const Str& label : e.names) {
+      if (!(target.as_relationship().rel_type == label)) return Value::boolean(false);
+    }
+    return Value::boolean(true);
+  }
+  return target.is_null() ? Value() : Value::boolean(false);
+}
+
+Value ExpressionEvaluator::call(const Expr& e, Value* frame) const {
+  Args values = evaluate_args(*this, e, frame);
+  if (e.function == nullptr) throw Error::unknown_function(e.name);
+  return e.function(std::span<Value>(values.data(), values.size()));
+}
+
+Value ExpressionEvaluator::end_node(const Expr& e, Value* frame, bool start) const {
+  Args values = evaluate_args(*this, e, frame);
+  const char* name = start ? "startNode" : "endNode";
+  if (values.size() != 1) {
+    throw Error::invalid_argument(std::string(name) + "() requires exactly 1 argument");
+  }
+  const Value& value = values[0];
+  if (value.is_null()) return Value();
+  if (!value.is(ValueKind::Relationship)) {
+    throw Error::wrong_type(std::string(name) + "() requires a relationship, got " +
+                            std::string(Value::type_name(value)));
+  }
+  const RelationshipValue& relationship = value.as_relationship();
+  return node(start ? relationship.start_node_id : relationship.end_node_id);
+}
+
+Value ExpressionEvaluator::labels(const Expr& e, Value* frame) const {
+  Args values = evaluate_args(*this, e, frame);
+  if (values.size() != 1) throw Error::invalid_argument("labels() requires exactly 1 argument");
+  if (values[0].is(ValueKind::Node) && !node_exists(values[0].as_node().id)) {
+    throw Error::node_not_found(values[0].as_node().id);
+  }
+  if (e.function == nullptr) throw Error::unknown_function(e.name);
+  return e.function(std::span<Value>(values.data(), values.size()));
+}
+
+Value ExpressionEvaluator::map(const Expr& e, Value* frame) const {
+  ValueMap entries;
+  entries.reserve(e.args.size());
+  for (std::size_t i = 0; i < e.args.size(); ++i) {
+    entries.insert(e.names[i], evaluate(e.args[i], frame));
+  }
+  return Value::map(std::move(entries));
+}
+
+Value ExpressionEvaluator::case_of(const Expr& e, Value* frame) const {
+  std::size_t i = 0;
+  const std::size_t alternatives_end = e.args.size() - ((e.flags & kHasElse) ? 1 : 0);
+  if (e.flags & kHasOperand) {
+    Value operand = evaluate(e.args[0], frame);
+    for (i = 1; i < alternatives_end; i += 2) {
+      if (Value::equals(operand, evaluate(e.args[i], frame))) return evaluate(e.args[i + 1], frame);
+    }
+  } else {
+    for (; i < alternatives_end; i += 2) {
+      if (holds(e.args[i], frame)) return evaluate(e.args[i + 1], frame);
+    }
+  }
+  return (e.flags & kHasElse) ? evaluate(e.args.back(), frame) : Value();
+}
+
+Value ExpressionEvaluator::list_comprehension(const Expr& e, Value* frame) const {
+  Value list = evaluate(e.args[0], frame);
+  const ValueList* items = iterable_list(list);
+  if (items == nullptr) return Value();
+  const Expr* filter = (e.flags & kHasFilter) ? &e.args[1] : nullptr;
+  const Expr* projection = (e.flags & kHasProjection) ? &e.args.back() : nullptr;
+  std::vector<Value> out;
+  out.reserve(items->size());
+  InterruptCheckpoint checkpoint;
+  for (const Value& item : *items) {
+    checkpoint.step();
+    frame[e.slot] = item;
+    if (filter != nullptr && !holds(*filter, frame)) continue;
+    out.push_back(projection != nullptr ? evaluate(*projection, frame) : item);
+  }
+  return Value::list(std::move(out));
+}
+
+Value ExpressionEvaluator::reduce(const Expr& e, Value* frame) const {
+  Value list = evaluate(e.args[1], frame);
+  const ValueList* items = iterable_list(list);
+  if (items == nullptr) return Value();
+  Value accumulator = evaluate(e.args[0], frame);
+  InterruptCheckpoint checkpoint;
+  for (const Value& item : *items) {
+    checkpoint.step();
+    frame[e.slot] = std::move(accumulator);
+    frame[e.slot2] = item;
+    accumulator = evaluate(e.args[2], frame);
+  }
+  return accumulator;
+}
+
+Value ExpressionEvaluator::quantifier(const Expr& e, Value* frame) const {
+  Value list = evaluate(e.args[0], frame);
+  const ValueList* items = iterable_list(list);
+  if (items == nullptr) return Value();
+  std::uint64_t trues = 0;
+  std::uint64_t falses = 0;
+  std::uint64_t nulls = 0;
+  InterruptCheckpoint checkpoint;
+  for (const Value& item : *items) {
+    checkpoint.step();
+    frame[e.slot] = item;
+    Value outcome = evaluate(e.args[1], frame);
+    if (outcome.is_null()) {
+      ++nulls;
+    } else if (is_truthy(outcome)) {
+      ++trues;
+    } else {
+      ++falses;
+    }
+  }
+  switch (static_cast<ast::QuantifierKind>(e.code)) {
+    case ast::QuantifierKind::All:
+      return falses > 0 ? Value::boolean(false) : nulls > 0 ? Value() : Value::boolean(true);
+    case ast::QuantifierKind::Any:
+      return trues > 0 ? Value::boolean(true) : nulls > 0 ? Value() : Value::boolean(false);
+    case ast::QuantifierKind::None:
+      return trues > 0 ? Value::boolean(false) : nulls > 0 ? Value() : Value::boolean(true);
+    case ast::QuantifierKind::Single:
+      if (trues > 1) return Value::boolean(false);
+      if (trues == 1 && nulls == 0) return Value::boolean(true);
+      return nulls > 0 ? Value() : Value::boolean(false);
+  }
+  return Value();
 }
 
 }  // namespace kestrin::eval

@@ -6,6 +6,12 @@
 // for them (never into a slot another expression reads as a row variable). Values are shared
 // payloads, so reading a variable bumps a reference count and copies nothing.
 //
+// What only sees values (operators, functions, lists, maps, CASE, comprehensions, the properties
+// of maps and temporal values) is `ExpressionEvaluator`, compiled once; it reaches the store
+// through the few members that `Evaluator<Store>` provides for its store: whether an entity still
+// exists, a node by id, a stored property by node id, and the pattern and subquery expressions.
+// Code that does not touch the store itself (projections) takes an `ExpressionEvaluator&`.
+//
 // Failures throw Error with the language's texts, in the order the language gives (operands left
 // to right, arguments before the function is looked at). Recursion is one level per expression
 // level, which the syntax tree builder bounds (ast/builder.hpp, kMaxTreeDepth); the compiler has
@@ -15,52 +21,55 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include "absl/container/inlined_vector.h"
 #include "kestrin/ast/builder.hpp"
-#include "kestrin/common/error.hpp"
-#include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/stack_guard.hpp"
 #include "kestrin/eval/expr.hpp"
-#include "kestrin/eval/operators.hpp"
-#include "kestrin/eval/temporal_ops.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/node_columns.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::eval {
 
-// The component name of a temporal kind in "has no property" errors ("Date", "LocalTime", ...).
-std::string_view temporal_kind_name(ValueKind kind);
-
-template <GraphBackend Store>
-class Evaluator {
+class ExpressionEvaluator {
  public:
-  explicit Evaluator(const Store& store) : store_(&store), stack_floor_(stack_floor()) {}
-
-  const Store& store() const noexcept { return *store_; }
-
   Value evaluate(const Expr& e, Value* frame) const;
 
   // The truth of a condition: `is_truthy` of its value.
   bool holds(const Expr& e, Value* frame) const { return is_truthy(evaluate(e, frame)); }
 
- private:
-  using Args = absl::InlinedVector<Value, 4>;
+ protected:
+  ExpressionEvaluator() : stack_floor_(stack_floor()) {}
+  ExpressionEvaluator(const ExpressionEvaluator&) = default;
+  ExpressionEvaluator& operator=(const ExpressionEvaluator&) = default;
+  ~ExpressionEvaluator() = default;
 
-  Args evaluate_args(const Expr& e, Value* frame) const {
-    Args values;
-    values.reserve(e.args.size());
-    for (const Expr& arg : e.args) values.push_back(evaluate(arg, frame));
-    return values;
+  // Throws the builder's error for a tree too deep when the stack runs short. The compiler checks
+  // every level of an expression; runs of patterns and subqueries, whose frames are larger, check
+  // here as they start.
+  void check_stack() const {
+    if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
   }
 
+ private:
+  // ---- the store's part, provided by Evaluator<Store> ----
+
+  virtual bool node_exists(NodeId id) const = 0;
+  virtual bool relationship_exists(RelationshipId id) const = 0;
+  // The node value of `id`; null when there is no such node.
+  virtual Value node(NodeId id) const = 0;
+  // Op::StoredNodeProperty.
+  virtual Value stored_node_property(const Expr& e, Value* frame) const = 0;
+  // Expressions that run the matcher or a subquery, which run this evaluator in turn: defined
+  // with them (match/pattern_expressions.hpp, exec/subquery.hpp), where the engine is
+  // instantiated (exec/query_impl.hpp).
+  virtual Value pattern_predicate(const Expr& e, Value* frame) const = 0;
+  virtual Value pattern_comprehension(const Expr& e, Value* frame) const = 0;
+  virtual Value exists_subquery(const Expr& e, Value* frame) const = 0;
+
+  // ---- the operations over values (evaluator.cpp) ----
+
   Value property(const Expr& e, Value* frame) const;
-  Value stored_node_property(const Expr& e, Value* frame) const;
   Value logical(const Expr& e, Value* frame) const;
   Value has_labels(const Expr& e, Value* frame) const;
   Value call(const Expr& e, Value* frame) const;
@@ -71,145 +80,33 @@ class Evaluator {
   Value list_comprehension(const Expr& e, Value* frame) const;
   Value reduce(const Expr& e, Value* frame) const;
   Value quantifier(const Expr& e, Value* frame) const;
-  // Expressions that run the matcher or a subquery, which run this evaluator in turn: defined
-  // with them (match/pattern_expressions.hpp, exec/subquery.hpp), where the engine is
-  // instantiated (exec/query_impl.hpp).
-  Value pattern_predicate(const Expr& e, Value* frame) const;
-  Value pattern_comprehension(const Expr& e, Value* frame) const;
-  Value exists_subquery(const Expr& e, Value* frame) const;
 
-  // Throws the builder's error for a tree too deep when the stack runs short. The compiler checks
-  // every level of an expression; runs of patterns and subqueries, whose frames are larger, check
-  // here as they start.
-  void check_stack() const {
-    if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
-  }
-
-  const Store* store_;
   std::uintptr_t stack_floor_;  // of the thread that made the evaluator, which runs it
 };
 
-// The list a comprehension, reduce or quantifier walks: none for null; WrongType "Expected list,
-// got T" for anything else but a list.
-const ValueList* iterable_list(const Value& value);
-
 template <GraphBackend Store>
-Value Evaluator<Store>::evaluate(const Expr& e, Value* frame) const {
-  switch (e.op) {
-    case Op::Constant: return e.value;
-    case Op::Slot: return frame[e.slot];
-    case Op::Fail: throw *e.error;
-    case Op::Property: return property(e, frame);
-    case Op::Index: {
-      Value container = evaluate(e.args[0], frame);
-      return index_value(container, evaluate(e.args[1], frame));
-    }
-    case Op::Slice: {
-      // The bounds are evaluated only when they matter: not for a null target, and not the end
-      // after a null start or one of the wrong kind (their errors do not surface then).
-      Value target = evaluate(e.args[0], frame);
-      if (!slice_bounds_needed(target)) return Value();
-      std::optional<Value> from;
-      std::optional<Value> to;
-      if (e.flags & kHasFrom) {
-        from = evaluate(e.args[1], frame);
-        if (slice_start_is_null(*from)) return Value();
-      }
-      if (e.flags & kHasTo) to = evaluate(e.args[2], frame);
-      return slice_value(target, from, to);
-    }
-    case Op::HasLabels: return has_labels(e, frame);
-    case Op::Binary: {
-      Value left = evaluate(e.args[0], frame);
-      Value right = evaluate(e.args[1], frame);
-      const auto op = static_cast<BinaryOperator>(e.code);
-      if (left.is(ValueKind::Integer) && right.is(ValueKind::Integer)) {
-        if (auto result = integer_operation(op, left.as_integer(), right.as_integer())) {
-          return std::move(*result);
-        }
-      }
-      return binary_operation(op, std::move(left), std::move(right));
-    }
-    case Op::Logical: return logical(e, frame);
-    case Op::Unary:
-      return unary_operation(static_cast<UnaryOperator>(e.code), evaluate(e.args[0], frame));
-    case Op::Call: return call(e, frame);
-    case Op::StartNode: return end_node(e, frame, true);
-    case Op::EndNode: return end_node(e, frame, false);
-    case Op::Labels: return labels(e, frame);
-    case Op::List: {
-      charge_work(e.args.size());
-      std::vector<Value> items;
-      items.reserve(e.args.size());
-      for (const Expr& arg : e.args) items.push_back(evaluate(arg, frame));
-      return Value::list(std::move(items));
-    }
-    case Op::Map: return map(e, frame);
-    case Op::Case: return case_of(e, frame);
-    case Op::ListComprehension: return list_comprehension(e, frame);
-    case Op::Reduce: return reduce(e, frame);
-    case Op::Quantifier: return quantifier(e, frame);
-    case Op::StringPredicate: {
-      Value left = evaluate(e.args[0], frame);
-      Value right = evaluate(e.args[1], frame);
-      return string_operation(static_cast<StringOperator>(e.code), left, right);
-    }
-    case Op::In: {
-      Value element = evaluate(e.args[0], frame);
-      return in_operation(element, evaluate(e.args[1], frame));
-    }
-    case Op::IsNull: return Value::boolean(evaluate(e.args[0], frame).is_null());
-    case Op::IsNotNull: return Value::boolean(!evaluate(e.args[0], frame).is_null());
-    case Op::RegexConstant: return e.regex->match(evaluate(e.args[0], frame));
-    case Op::PatternPredicate: return pattern_predicate(e, frame);
-    case Op::PatternComprehension: return pattern_comprehension(e, frame);
-    case Op::ExistsSubquery: return exists_subquery(e, frame);
-    case Op::StoredNodeProperty: return stored_node_property(e, frame);
-  }
-  return Value();
-}
+class Evaluator final : public ExpressionEvaluator {
+ public:
+  explicit Evaluator(const Store& store) : store_(&store) {}
 
-template <GraphBackend Store>
-Value Evaluator<Store>::property(const Expr& e, Value* frame) const {
-  // A variable's value is read in place (no copy per property read).
-  Value computed;
-  const Value& target =
-      e.args[0].op == Op::Slot ? frame[e.args[0].slot] : (computed = evaluate(e.args[0], frame));
-  const std::string_view key = e.key.view();
-  const Value* found = nullptr;
-  switch (target.kind()) {
-    case ValueKind::Null: return Value();
-    case ValueKind::Map: found = find_at_place(target.as_map(), e.key, e.key_place); break;
-    case ValueKind::Node: {
-      const NodeValue& node = target.as_node();
-      if (!store_->get_node(node.id)) throw Error::node_not_found(node.id);
-      found = find_at_place(node.properties, e.key, e.key_place);
-      break;
-    }
-    case ValueKind::Relationship: {
-      const RelationshipValue& relationship = target.as_relationship();
-      if (!store_->get_relationship(relationship.id)) {
-        throw Error::relationship_not_found(relationship.id);
-      }
-      found = find_at_place(relationship.properties, e.key, e.key_place);
-      break;
-    }
-    case ValueKind::Date:
-    case ValueKind::Time:
-    case ValueKind::LocalTime:
-    case ValueKind::DateTime:
-    case ValueKind::LocalDateTime:
-    case ValueKind::Duration: {
-      if (auto component = temporal_component(target, key)) return std::move(*component);
-      throw Error::property_not_found(std::string(temporal_kind_name(target.kind())) +
-                                      " has no property '" + std::string(key) + "'");
-    }
-    default:
-      throw Error::wrong_type("Cannot access property '" + std::string(key) + "' on type " +
-                              std::string(Value::type_name(target)));
+  const Store& store() const noexcept { return *store_; }
+
+ private:
+  bool node_exists(NodeId id) const override { return static_cast<bool>(store_->get_node(id)); }
+  bool relationship_exists(RelationshipId id) const override {
+    return static_cast<bool>(store_->get_relationship(id));
   }
-  return found == nullptr ? Value() : *found;
-}
+  Value node(NodeId id) const override {
+    const auto stored = store_->get_node(id);
+    return stored ? Value::node(node_value_from_stored(*stored)) : Value();
+  }
+  Value stored_node_property(const Expr& e, Value* frame) const override;
+  Value pattern_predicate(const Expr& e, Value* frame) const override;
+  Value pattern_comprehension(const Expr& e, Value* frame) const override;
+  Value exists_subquery(const Expr& e, Value* frame) const override;
+
+  const Store* store_;
+};
 
 template <GraphBackend Store>
 Value Evaluator<Store>::stored_node_property(const Expr& e, Value* frame) const {
@@ -235,174 +132,6 @@ Value Evaluator<Store>::stored_node_property(const Expr& e, Value* frame) const 
   if (!node) throw Error::node_not_found(id);
   const Value* found = find_at_place((*node).properties(), e.key, e.key_place);
   return found == nullptr ? Value() : *found;
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::logical(const Expr& e, Value* frame) const {
-  const auto op = static_cast<BinaryOperator>(e.code);
-  Value left = evaluate(e.args[0], frame);
-  if (!left.is_null() && op != BinaryOperator::Xor) {
-    const bool truth = is_truthy(left);
-    if (op == BinaryOperator::And && !truth) return Value::boolean(false);
-    if (op == BinaryOperator::Or && truth) return Value::boolean(true);
-  }
-  return logical_operation(op, left, evaluate(e.args[1], frame));
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::has_labels(const Expr& e, Value* frame) const {
-  Value target = evaluate(e.args[0], frame);
-  if (target.is(ValueKind::Node)) {
-    const TextList& carried = target.as_node().labels;
-    for (const Str& label : e.names) {
-      bool found = false;
-      for (const Str& text : carried) found = found || text == label;
-      if (!found) return Value::boolean(false);
-    }
-    return Value::boolean(true);
-  }
-  if (target.is(ValueKind::Relationship)) {
-    for (const Str& label : e.names) {
-      if (!(target.as_relationship().rel_type == label)) return Value::boolean(false);
-    }
-    return Value::boolean(true);
-  }
-  return target.is_null() ? Value() : Value::boolean(false);
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::call(const Expr& e, Value* frame) const {
-  Args values = evaluate_args(e, frame);
-  if (e.function == nullptr) throw Error::unknown_function(e.name);
-  return e.function(std::span<Value>(values.data(), values.size()));
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::end_node(const Expr& e, Value* frame, bool start) const {
-  Args values = evaluate_args(e, frame);
-  const char* name = start ? "startNode" : "endNode";
-  if (values.size() != 1) {
-    throw Error::invalid_argument(std::string(name) + "() requires exactly 1 argument");
-  }
-  const Value& value = values[0];
-  if (value.is_null()) return Value();
-  if (!value.is(ValueKind::Relationship)) {
-    throw Error::wrong_type(std::string(name) + "() requires a relationship, got " +
-                            std::string(Value::type_name(value)));
-  }
-  const RelationshipValue& relationship = value.as_relationship();
-  const auto node = store_->get_node(start ? relationship.start_node_id : relationship.end_node_id);
-  if (!node) return Value();
-  return Value::node(node_value_from_stored(*node));
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::labels(const Expr& e, Value* frame) const {
-  Args values = evaluate_args(e, frame);
-  if (values.size() != 1) throw Error::invalid_argument("labels() requires exactly 1 argument");
-  if (values[0].is(ValueKind::Node) && !store_->get_node(values[0].as_node().id)) {
-    throw Error::node_not_found(values[0].as_node().id);
-  }
-  if (e.function == nullptr) throw Error::unknown_function(e.name);
-  return e.function(std::span<Value>(values.data(), values.size()));
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::map(const Expr& e, Value* frame) const {
-  ValueMap entries;
-  entries.reserve(e.args.size());
-  for (std::size_t i = 0; i < e.args.size(); ++i) {
-    entries.insert(e.names[i], evaluate(e.args[i], frame));
-  }
-  return Value::map(std::move(entries));
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::case_of(const Expr& e, Value* frame) const {
-  std::size_t i = 0;
-  const std::size_t alternatives_end = e.args.size() - ((e.flags & kHasElse) ? 1 : 0);
-  if (e.flags & kHasOperand) {
-    Value operand = evaluate(e.args[0], frame);
-    for (i = 1; i < alternatives_end; i += 2) {
-      if (Value::equals(operand, evaluate(e.args[i], frame))) return evaluate(e.args[i + 1], frame);
-    }
-  } else {
-    for (; i < alternatives_end; i += 2) {
-      if (holds(e.args[i], frame)) return evaluate(e.args[i + 1], frame);
-    }
-  }
-  return (e.flags & kHasElse) ? evaluate(e.args.back(), frame) : Value();
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::list_comprehension(const Expr& e, Value* frame) const {
-  Value list = evaluate(e.args[0], frame);
-  const ValueList* items = iterable_list(list);
-  if (items == nullptr) return Value();
-  const Expr* filter = (e.flags & kHasFilter) ? &e.args[1] : nullptr;
-  const Expr* projection = (e.flags & kHasProjection) ? &e.args.back() : nullptr;
-  std::vector<Value> out;
-  out.reserve(items->size());
-  InterruptCheckpoint checkpoint;
-  for (const Value& item : *items) {
-    checkpoint.step();
-    frame[e.slot] = item;
-    if (filter != nullptr && !holds(*filter, frame)) continue;
-    out.push_back(projection != nullptr ? evaluate(*projection, frame) : item);
-  }
-  return Value::list(std::move(out));
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::reduce(const Expr& e, Value* frame) const {
-  Value list = evaluate(e.args[1], frame);
-  const ValueList* items = iterable_list(list);
-  if (items == nullptr) return Value();
-  Value accumulator = evaluate(e.args[0], frame);
-  InterruptCheckpoint checkpoint;
-  for (const Value& item : *items) {
-    checkpoint.step();
-    frame[e.slot] = std::move(accumulator);
-    frame[e.slot2] = item;
-    accumulator = evaluate(e.args[2], frame);
-  }
-  return accumulator;
-}
-
-template <GraphBackend Store>
-Value Evaluator<Store>::quantifier(const Expr& e, Value* frame) const {
-  Value list = evaluate(e.args[0], frame);
-  const ValueList* items = iterable_list(list);
-  if (items == nullptr) return Value();
-  std::uint64_t trues = 0;
-  std::uint64_t falses = 0;
-  std::uint64_t nulls = 0;
-  InterruptCheckpoint checkpoint;
-  for (const Value& item : *items) {
-    checkpoint.step();
-    frame[e.slot] = item;
-    Value outcome = evaluate(e.args[1], frame);
-    if (outcome.is_null()) {
-      ++nulls;
-    } else if (is_truthy(outcome)) {
-      ++trues;
-    } else {
-      ++falses;
-    }
-  }
-  switch (static_cast<ast::QuantifierKind>(e.code)) {
-    case ast::QuantifierKind::All:
-      return falses > 0 ? Value::boolean(false) : nulls > 0 ? Value() : Value::boolean(true);
-    case ast::QuantifierKind::Any:
-      return trues > 0 ? Value::boolean(true) : nulls > 0 ? Value() : Value::boolean(false);
-    case ast::QuantifierKind::None:
-      return trues > 0 ? Value::boolean(false) : nulls > 0 ? Value() : Value::boolean(true);
-    case ast::QuantifierKind::Single:
-      if (trues > 1) return Value::boolean(false);
-      if (trues == 1 && nulls == 0) return Value::boolean(true);
-      return nulls > 0 ? Value() : Value::boolean(false);
-  }
-  return Value();
 }
 
 }  // namespace kestrin::eval

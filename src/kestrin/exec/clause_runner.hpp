@@ -33,27 +33,9 @@ class ClauseRunner {
  public:
   explicit ClauseRunner(const eval::Evaluator<Store>& evaluator) : evaluator_(evaluator) {}
 
-  RowSet run_clause(const ProjectionPlan& plan, RowSet rows) {
-    return ProjectionRun<Store>(plan, evaluator_).run(std::move(rows));
-  }
+  RowSet run_clause(const ProjectionPlan& plan, RowSet rows);
 
-  RowSet run_clause(const MatchPlan& plan, RowSet rows) {
-    RowSet out(plan.counted_only ? 0 : plan.output_width);
-    if (plan.search == MatchSearch::ChainCount) {
-      // The pattern reads nothing of the input row: every row has the same number of matches.
-      if (rows.empty()) return out;
-      std::uint64_t matches = match::ChainCounter<Store>(evaluator_.store(), plan.pattern).count();
-      if (plan.optional) matches = std::max<std::uint64_t>(matches, 1);
-      std::uint64_t total = 0;
-      if (__builtin_mul_overflow(matches, rows.size(), &total) || total > match::kCountLimit) {
-        throw match::count_beyond_range();
-      }
-      out.append_empty(total);
-      return out;
-    }
-    run_match(plan, rows, [&](std::span<const Value> row) { out.append(row); });
-    return out;
-  }
+  RowSet run_clause(const MatchPlan& plan, RowSet rows);
 
   // Runs the clauses of `part` over `rows`, then its RETURN if it has one, and returns the rows
   // after it. A streamed MATCH hands each row straight to the WITH or RETURN right after it (no
@@ -70,13 +52,7 @@ class ClauseRunner {
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
         if (match->streamed) {
-          ProjectionRun<Store> projection(*next, evaluator_);
-          if (match->batches) {
-            run_match_in_batches(*match, *match->batches, rows, projection);
-          } else {
-            run_match(*match, rows, [&](std::span<const Value> row) { projection.add(row); });
-          }
-          rows = projection.finish();
+          rows = run_streamed(*match, *next, rows);
           result_done = c + 1 == count;
           ++c;
           continue;
@@ -96,96 +72,17 @@ class ClauseRunner {
     return rows;
   }
 
-  RowSet run_clause(const UnwindPlan& plan, RowSet rows) {
-    std::vector<Value> frame(plan.frame_size);
-    RowSet out(plan.output_width);
-    InterruptCheckpoint checkpoint;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(frame, rows, r);
-      Value list = evaluator_.evaluate(plan.list, frame.data());
-      if (list.is_null()) continue;
-      if (!list.is(ValueKind::List)) {
-        throw Error::wrong_type("UNWIND requires a list, got " +
-                                std::string(Value::type_name(list)));
-      }
-      // One input row (the usual UNWIND of a parameter) sizes the output once; reserving per row
-      // of many would defeat the rows' geometric growth.
-      if (rows.size() == 1) out.reserve(list.as_list().size());
-      for (const Value& item : list.as_list()) {
-        checkpoint.step();
-        frame[plan.variable] = item;
-        out.append(prefix(frame, plan.output_width));
-      }
-    }
-    return out;
-  }
+  RowSet run_clause(const UnwindPlan& plan, RowSet rows);
 
   // With `absent` (a CALL that is its part's whole query), a yielded value that the procedure's
   // row lacks is marked there, one flag per output cell, instead of reading as null.
-  RowSet run_clause(const CallPlan& plan, RowSet rows, std::vector<bool>* absent = nullptr) {
-    std::vector<Value> frame(plan.frame_size);
-    RowSet out(plan.output_width);
-    const std::size_t input_width = rows.width();
-    // The empty row that opens a part calls the procedure once, and its rows are the output.
-    const bool once = rows.size() == 1 && input_width == 0;
-    std::vector<Value> arguments;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(frame, rows, r);
-      arguments.clear();
-      if (once && plan.implicit_arguments) {
-        if (!plan.parameter_arguments) {
-          throw Error::invalid_argument("Missing parameter for implicit argument resolution");
-        }
-        arguments = *plan.parameter_arguments;
-      } else {
-        for (const eval::Expr& argument : plan.arguments) {
-          arguments.push_back(evaluator_.evaluate(argument, frame.data()));
-        }
-      }
-      bool yielded = false;
-      // `cell(output)` is the procedure row's value of an output column, or nullptr.
-      auto emit = [&](auto&& cell) {
-        const std::size_t first_flag = absent ? absent->size() : 0;
-        if (absent) absent->resize(first_flag + plan.output_width);
-        for (const CallPlan::Yielded& y : plan.yielded) {
-          const Value* value = cell(y.output);
-          if (value == nullptr && plan.explicit_yield) {
-            throw Error::variable_not_found(std::string(plan.outputs[y.output]));
-          }
-          frame[y.slot] = value != nullptr ? *value : Value();
-          if (absent && value == nullptr) (*absent)[first_flag + y.slot] = true;
-        }
-        if (plan.where) {
-          const Value keep = evaluator_.evaluate(*plan.where, frame.data());
-          if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) {
-            if (absent) absent->resize(first_flag);
-            return;
-          }
-        }
-        out.append(prefix(frame, plan.output_width));
-        yielded = true;
-      };
-      if (plan.procedure != nullptr) {
-        for (const std::vector<Value>& values :
-             run_procedure(*plan.procedure, evaluator_.store())) {
-          emit([&](std::uint32_t output) { return &values[output]; });
-        }
-      } else {
-        for (const Record& record : run_test_procedure(*plan.test_procedure, arguments)) {
-          emit([&](std::uint32_t output) { return record.find(plan.outputs[output]); });
-        }
-      }
-      // A row the procedure answers with nothing passes on, its new yielded columns null.
-      if (!yielded && !once) {
-        load(frame, rows, r);
-        for (std::size_t s = input_width; s < plan.output_width; ++s) frame[s] = Value();
-        out.append(prefix(frame, plan.output_width));
-      }
-    }
-    return out;
-  }
+  RowSet run_clause(const CallPlan& plan, RowSet rows, std::vector<bool>* absent = nullptr);
 
  private:
+  // Runs `plan`, a streamed MATCH, under each row of `rows` into the projection `next` after it
+  // and returns the projection's rows.
+  RowSet run_streamed(const MatchPlan& plan, const ProjectionPlan& next, const RowSet& rows);
+
   // Matches `plan` under each row of `rows` and hands each output row to `emit` (of no values
   // when only the rows are counted).
   template <typename Emit>
@@ -221,42 +118,7 @@ class ClauseRunner {
   // cannot compute (nothing of it applied yet), or a scan without the columns the programs read,
   // goes row by row as in `run_match`, which gives its rows' values and errors.
   void run_match_in_batches(const MatchPlan& plan, const ScanBatches& batches, const RowSet& rows,
-                            ProjectionRun<Store>& projection) {
-    std::vector<Value> frame(plan.frame_size);
-    const match::NodeElement& node = plan.pattern.parts.front().start;
-    ScanBatchRun batch(batches);
-    InterruptCheckpoint checkpoint;
-    auto on_match = [&] {
-      if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
-      projection.add(prefix(frame, plan.output_width));
-      return true;
-    };
-    auto row_at = [&](std::size_t r) {
-      frame[node.slot] = Value::integer(static_cast<std::int64_t>(batch.id(r)));
-      return prefix(frame, plan.output_width);
-    };
-    auto on_ids = [&](std::span<const NodeId> ids, std::span<const match::ColumnPtr> read) {
-      std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> columns{};
-      bool complete = read.size() <= columns.size();
-      for (std::size_t k = 0; k < read.size(); ++k) {
-        complete = complete && read[k] != nullptr;
-        if (complete) columns[k] = &read[k]->values;
-      }
-      for (std::size_t at = 0; at < ids.size(); at += kBatchSize) {
-        const auto part = ids.subspan(at, std::min(kBatchSize, ids.size() - at));
-        if (complete && batch.compute(part, ColumnSet(columns.data(), read.size()))) {
-          projection.add_computed(batch, row_at);
-        } else {
-          match::match_ids(part, node.slot, frame.data(), checkpoint, on_match);
-        }
-      }
-      return true;
-    };
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(frame, rows, r);
-      match::scan_nodes(evaluator_, node, frame.data(), true, plan.read_keys, on_match, on_ids);
-    }
-  }
+                            ProjectionRun& projection);
 
   // Each clause run works on a frame of its own, so a run started from inside an expression (a
   // subquery) leaves the frame of the clause around it alone.
@@ -270,5 +132,168 @@ class ClauseRunner {
 
   const eval::Evaluator<Store>& evaluator_;
 };
+
+template <GraphBackend Store>
+RowSet ClauseRunner<Store>::run_clause(const ProjectionPlan& plan, RowSet rows) {
+  return ProjectionRun(plan, evaluator_).run(std::move(rows));
+}
+
+template <GraphBackend Store>
+RowSet ClauseRunner<Store>::run_clause(const MatchPlan& plan, RowSet rows) {
+  RowSet out(plan.counted_only ? 0 : plan.output_width);
+  if (plan.search == MatchSearch::ChainCount) {
+    // The pattern reads nothing of the input row: every row has the same number of matches.
+    if (rows.empty()) return out;
+    std::uint64_t matches = match::ChainCounter<Store>(evaluator_.store(), plan.pattern).count();
+    if (plan.optional) matches = std::max<std::uint64_t>(matches, 1);
+    std::uint64_t total = 0;
+    if (__builtin_mul_overflow(matches, rows.size(), &total) || total > match::kCountLimit) {
+      throw match::count_beyond_range();
+    }
+    out.append_empty(total);
+    return out;
+  }
+  run_match(plan, rows, [&](std::span<const Value> row) { out.append(row); });
+  return out;
+}
+
+template <GraphBackend Store>
+RowSet ClauseRunner<Store>::run_clause(const UnwindPlan& plan, RowSet rows) {
+  std::vector<Value> frame(plan.frame_size);
+  RowSet out(plan.output_width);
+  InterruptCheckpoint checkpoint;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    load(frame, rows, r);
+    Value list = evaluator_.evaluate(plan.list, frame.data());
+    if (list.is_null()) continue;
+    if (!list.is(ValueKind::List)) {
+      throw Error::wrong_type("UNWIND requires a list, got " + std::string(Value::type_name(list)));
+    }
+    // One input row (the usual UNWIND of a parameter) sizes the output once; reserving per row
+    // of many would defeat the rows' geometric growth.
+    if (rows.size() == 1) out.reserve(list.as_list().size());
+    for (const Value& item : list.as_list()) {
+      checkpoint.step();
+      frame[plan.variable] = item;
+      out.append(prefix(frame, plan.output_width));
+    }
+  }
+  return out;
+}
+
+template <GraphBackend Store>
+RowSet ClauseRunner<Store>::run_clause(const CallPlan& plan, RowSet rows,
+                                       std::vector<bool>* absent) {
+  std::vector<Value> frame(plan.frame_size);
+  RowSet out(plan.output_width);
+  const std::size_t input_width = rows.width();
+  // The empty row that opens a part calls the procedure once, and its rows are the output.
+  const bool once = rows.size() == 1 && input_width == 0;
+  std::vector<Value> arguments;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    load(frame, rows, r);
+    arguments.clear();
+    if (once && plan.implicit_arguments) {
+      if (!plan.parameter_arguments) {
+        throw Error::invalid_argument("Missing parameter for implicit argument resolution");
+      }
+      arguments = *plan.parameter_arguments;
+    } else {
+      for (const eval::Expr& argument : plan.arguments) {
+        arguments.push_back(evaluator_.evaluate(argument, frame.data()));
+      }
+    }
+    bool yielded = false;
+    // `cell(output)` is the procedure row's value of an output column, or nullptr.
+    auto emit = [&](auto&& cell) {
+      const std::size_t first_flag = absent ? absent->size() : 0;
+      if (absent) absent->resize(first_flag + plan.output_width);
+      for (const CallPlan::Yielded& y : plan.yielded) {
+        const Value* value = cell(y.output);
+        if (value == nullptr && plan.explicit_yield) {
+          throw Error::variable_not_found(std::string(plan.outputs[y.output]));
+        }
+        frame[y.slot] = value != nullptr ? *value : Value();
+        if (absent && value == nullptr) (*absent)[first_flag + y.slot] = true;
+      }
+      if (plan.where) {
+        const Value keep = evaluator_.evaluate(*plan.where, frame.data());
+        if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) {
+          if (absent) absent->resize(first_flag);
+          return;
+        }
+      }
+      out.append(prefix(frame, plan.output_width));
+      yielded = true;
+    };
+    if (plan.procedure != nullptr) {
+      for (const std::vector<Value>& values : run_procedure(*plan.procedure, evaluator_.store())) {
+        emit([&](std::uint32_t output) { return &values[output]; });
+      }
+    } else {
+      for (const Record& record : run_test_procedure(*plan.test_procedure, arguments)) {
+        emit([&](std::uint32_t output) { return record.find(plan.outputs[output]); });
+      }
+    }
+    // A row the procedure answers with nothing passes on, its new yielded columns null.
+    if (!yielded && !once) {
+      load(frame, rows, r);
+      for (std::size_t s = input_width; s < plan.output_width; ++s) frame[s] = Value();
+      out.append(prefix(frame, plan.output_width));
+    }
+  }
+  return out;
+}
+
+template <GraphBackend Store>
+RowSet ClauseRunner<Store>::run_streamed(const MatchPlan& plan, const ProjectionPlan& next,
+                                         const RowSet& rows) {
+  ProjectionRun projection(next, evaluator_);
+  if (plan.batches) {
+    run_match_in_batches(plan, *plan.batches, rows, projection);
+  } else {
+    run_match(plan, rows, [&](std::span<const Value> row) { projection.add(row); });
+  }
+  return projection.finish();
+}
+
+template <GraphBackend Store>
+void ClauseRunner<Store>::run_match_in_batches(const MatchPlan& plan, const ScanBatches& batches,
+                                               const RowSet& rows, ProjectionRun& projection) {
+  std::vector<Value> frame(plan.frame_size);
+  const match::NodeElement& node = plan.pattern.parts.front().start;
+  ScanBatchRun batch(batches);
+  InterruptCheckpoint checkpoint;
+  auto on_match = [&] {
+    if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
+    projection.add(prefix(frame, plan.output_width));
+    return true;
+  };
+  auto row_at = [&](std::size_t r) {
+    frame[node.slot] = Value::integer(static_cast<std::int64_t>(batch.id(r)));
+    return prefix(frame, plan.output_width);
+  };
+  auto on_ids = [&](std::span<const NodeId> ids, std::span<const match::ColumnPtr> read) {
+    std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> columns{};
+    bool complete = read.size() <= columns.size();
+    for (std::size_t k = 0; k < read.size(); ++k) {
+      complete = complete && read[k] != nullptr;
+      if (complete) columns[k] = &read[k]->values;
+    }
+    for (std::size_t at = 0; at < ids.size(); at += kBatchSize) {
+      const auto part = ids.subspan(at, std::min(kBatchSize, ids.size() - at));
+      if (complete && batch.compute(part, ColumnSet(columns.data(), read.size()))) {
+        projection.add_computed(batch, row_at);
+      } else {
+        match::match_ids(part, node.slot, frame.data(), checkpoint, on_match);
+      }
+    }
+    return true;
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    load(frame, rows, r);
+    match::scan_nodes(evaluator_, node, frame.data(), true, plan.read_keys, on_match, on_ids);
+  }
+}
 
 }  // namespace kestrin::exec

@@ -21,22 +21,14 @@
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/exec/procedures.hpp"
 #include "kestrin/exec/projection.hpp"
+#include "kestrin/exec/query_result.hpp"
 #include "kestrin/exec/row_index.hpp"
 #include "kestrin/exec/store_writer.hpp"
 #include "kestrin/exec/update/stats.hpp"
-#include "kestrin/exec/update/update.hpp"
+#include "kestrin/exec/update/support.hpp"
 #include "kestrin/match/matcher.hpp"
 
 namespace kestrin::exec {
-
-struct QueryResult {
-  std::vector<std::string> columns;
-  RowSet rows;  // one value per column
-  // Empty, or one flag per cell of `rows`: the cell's column is left out of its row (a test
-  // procedure's row that lacks an output column, called as a whole query part).
-  std::vector<bool> absent;
-  ExecutionStats stats;
-};
 
 template <GraphBackend Store>
 class Executor {

@@ -11,6 +11,7 @@
 #include "kestrin/ast/structural_text.hpp"
 #include "kestrin/common/error.hpp"
 #include "kestrin/exec/planner.hpp"
+#include "kestrin/exec/procedures.hpp"
 
 namespace kestrin::exec {
 

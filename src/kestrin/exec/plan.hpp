@@ -31,13 +31,14 @@
 #include "kestrin/eval/compile.hpp"
 #include "kestrin/eval/expr.hpp"
 #include "kestrin/exec/batch_program.hpp"
-#include "kestrin/exec/procedures.hpp"
 #include "kestrin/exec/row.hpp"
 #include "kestrin/exec/test_procedures.hpp"
-#include "kestrin/exec/update/update.hpp"
+#include "kestrin/exec/update/plans.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::exec {
+
+struct Procedure;  // exec/procedures.hpp
 
 // How a projection computes its rows (exec/projection.hpp). Chosen by the planning step.
 enum class ProjectionPath : std::uint8_t {

@@ -8,8 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestrin/match/chain_count.hpp"
-#include "kestrin/match/node_scan.hpp"
+#include "kestrin/match/pattern.hpp"
 
 namespace kestrin::exec {
 

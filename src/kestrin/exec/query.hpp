@@ -9,7 +9,8 @@
 // the call made to the store is undone (exec/store_writer.hpp) and the failure is rethrown as it
 // was: ParseError, Error, Interrupted, or whatever `consume` threw.
 //
-// One instantiation per store layout, each in its own translation unit (instantiate_<store>.cpp):
+// This header holds the entry alone, not the engine: its definition (exec/query_impl.hpp) is
+// instantiated once per store layout in its own translation units (instantiate_<store>*.cpp);
 // the twin stores, which are PropertyGraph under other names, run PropertyGraph's (EngineStore).
 #pragma once
 
@@ -18,7 +19,8 @@
 #include <type_traits>
 
 #include "absl/functional/function_ref.h"
-#include "kestrin/exec/executor.hpp"
+#include "kestrin/common/error.hpp"
+#include "kestrin/exec/query_result.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
 #include "kestrin/value/value.hpp"

@@ -1,10 +1,10 @@
 // Counting the matches of a short chain without enumerating them, for a MATCH whose rows only feed
 // count(*).
 //
-// A pattern qualifies (`countable_chain`) when it is one chain of at most two fixed-length steps,
-// no element bound, no path variable, no relationship properties and only constant property
-// entries on its nodes, and its clause's WHERE is absent or only the start node's pin by id. Its
-// matches then depend on the store alone and follow from counts:
+// A pattern qualifies (`countable_chain`, match/pattern.hpp) when it is one chain of at most two
+// fixed-length steps, no element bound, no path variable, no relationship properties and only
+// constant property entries on its nodes, and its clause's WHERE is absent or only the start node's
+// pin by id. Its matches then depend on the store alone and follow from counts:
 //   - a start node that is pinned by id or has properties: per start node, the steps from it and,
 //     for two steps, per first step the second steps from its far node other than the first step
 //     itself (relationships are unique within a part);
@@ -33,9 +33,6 @@
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::match {
-
-// See the file comment; `where` is the clause's WHERE.
-bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where);
 
 // The largest count of matches, and the refusal of a larger one.
 inline constexpr std::uint64_t kCountLimit = 0x7FFFFFFFFFFFFFFFu;

@@ -29,18 +29,6 @@
 
 namespace kestrin::match {
 
-// The node of `pattern` when it is a single unbound node without a path variable, not found by
-// id; else nullptr.
-inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
-  if (pattern.parts.size() != 1) return nullptr;
-  const PatternPart& part = pattern.parts.front();
-  if (!part.steps.empty() || part.path_slot || part.start.bound ||
-      part.start.access == NodeAccess::ById || part.shortest != ast::PatternElementKind::Chain) {
-    return nullptr;
-  }
-  return &part.start;
-}
-
 // Calls `visit(view)` for each node of `range` until it returns false; returns false when it was
 // stopped that way. The property maps of the nodes some places ahead are fetched into the cache
 // meanwhile (the map, then its entries), so a scan that reads properties does not wait on memory

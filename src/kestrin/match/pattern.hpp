@@ -133,6 +133,22 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 // property reads of `node_slots`, slots that hold a node whenever `e` runs.
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {});
 
+// True when the matches of `pattern` under its clause's WHERE `where` (none: nullptr) can be
+// counted without enumerating them (match/chain_count.hpp).
+bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where);
+
+// The node of `pattern` when it is a single unbound node without a path variable, not found by
+// id; else nullptr. Such a pattern can be scanned in place (match/node_scan.hpp).
+inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
+  if (pattern.parts.size() != 1) return nullptr;
+  const PatternPart& part = pattern.parts.front();
+  if (!part.steps.empty() || part.path_slot || part.start.bound ||
+      part.start.access == NodeAccess::ById || part.shortest != ast::PatternElementKind::Chain) {
+    return nullptr;
+  }
+  return &part.start;
+}
+
 // The order in which a clause's rows list the variables its pattern binds.
 enum class BindingOrder : std::uint8_t {
   Matched,    // per part: the start node, then relationship and node of each step, then the path

@@ -1,6 +1,6 @@
 // The compile step of FOREACH: the list expression, the loop variable's slot and the nested
 // clauses. The run, generic over the store, is in foreach.hpp.
-#include "kestrin/exec/update/update.hpp"
+#include "kestrin/exec/update/plans.hpp"
 
 namespace kestrin::exec::update {
 

@@ -16,9 +16,6 @@
 namespace kestrin::exec::update {
 
 template <GraphBackend Store>
-RowSet run_update(const UpdatePlan& plan, UpdateContext<Store>& context, RowSet rows);
-
-template <GraphBackend Store>
 RowSet run_foreach(const ForeachPlan& plan, UpdateContext<Store>& context, RowSet rows,
                    SlotIndex frame_size) {
   std::vector<std::pair<std::size_t, ValueList>> lists;

@@ -1,9 +1,9 @@
 // The compile step of MERGE, with the null checks of the pattern's literal properties and their
 // error texts. The run, generic over the store, is in merge.hpp.
-#include "kestrin/exec/update/merge.hpp"
-
 #include <string>
 #include <utility>
+
+#include "kestrin/exec/update/plans.hpp"
 
 namespace kestrin::exec::update {
 

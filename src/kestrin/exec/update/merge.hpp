@@ -18,9 +18,6 @@
 
 namespace kestrin::exec::update {
 
-// The refusal of a null property in a MERGE pattern.
-Error merge_null_property_error(const MergeNullCheck& check);
-
 template <GraphBackend Store>
 RowSet run_merge(const MergePlan& plan, UpdateContext<Store>& context, const RowSet& rows,
                  std::size_t output_width, SlotIndex frame_size) {

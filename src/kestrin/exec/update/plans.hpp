@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrin/ast/ast.hpp"
+#include "kestrin/common/error.hpp"
 #include "kestrin/eval/compile.hpp"
 #include "kestrin/eval/expr.hpp"
 #include "kestrin/exec/row.hpp"
@@ -102,6 +103,9 @@ struct MergePlan {
   std::optional<SetPlan> on_match;
 };
 
+// The refusal of a null property in a MERGE pattern.
+Error merge_null_property_error(const MergeNullCheck& check);
+
 // ---- FOREACH ------------------------------------------------------------------------------------
 
 struct UpdatePlan;
@@ -123,6 +127,14 @@ struct UpdatePlan {
   std::size_t output_width = 0;
   SlotIndex frame_size = 0;
 };
+
+// Compiles an updating clause of a query (see update.hpp). Throws Error.
+UpdatePlanPtr compile_update(const ast::Clause& clause, eval::Scope& scope, Schema& schema);
+
+// Compiles a clause of a FOREACH body in its own frame over `schema`, which gains the clause's
+// new variables; sets the plan's output width and frame size. Throws Error.
+UpdatePlanPtr compile_update(const ast::Clause& clause, Schema& schema, const ValueMap& parameters,
+                             const eval::PatternExpressionCompiler& patterns);
 
 // The compile steps of the clauses, each in the clause's scope and schema (update.hpp).
 CreatePlan compile_create(const ast::CreateClause& clause, eval::Scope& scope, Schema& schema);

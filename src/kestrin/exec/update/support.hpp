@@ -26,6 +26,11 @@ struct UpdateContext {
   const Store& store() const noexcept { return writer.store(); }
 };
 
+// Runs an updating clause: declared here for the clauses that run others (FOREACH) and for the
+// statement runner, defined in update.hpp. Throws Error.
+template <GraphBackend Store>
+RowSet run_update(const UpdatePlan& plan, UpdateContext<Store>& context, RowSet rows);
+
 // Tells the summary that the properties of a node (`node`) or relationship `id` are about to
 // change (ExecutionStats::before_property_change).
 template <GraphBackend Store>

@@ -1,9 +1,9 @@
 // The compile steps of the updating clauses, compiled once (their runs are generic over the store):
 // the dispatch to each clause kind's own, the compile step of DELETE, and the frame of a clause
 // compiled on its own.
-#include "kestrin/exec/update/update.hpp"
-
 #include <algorithm>
+
+#include "kestrin/exec/update/plans.hpp"
 
 namespace kestrin::exec::update {
 

@@ -1,6 +1,7 @@
 // The plug-in point of the updating clauses: CREATE, MERGE, SET, REMOVE, DELETE and FOREACH.
 //
-// Each updating clause is compiled once per statement by `compile_update` and run by `run_update`:
+// Each updating clause is compiled once per statement by `compile_update` (declared with the plans
+// in plans.hpp, so that compiling needs none of the run steps) and run by `run_update`:
 //   - compile_update(clause, scope, schema): compiles the clause's expressions and patterns in
 //     `scope` (the names of the input rows, as slots; the frame layout of exec/plan.hpp: the input
 //     row first, then the clause's own slots taken from `scope.slots()`). A clause that binds new
@@ -32,15 +33,7 @@
 
 namespace kestrin::exec::update {
 
-// Compiles an updating clause of a query (see the file comment). Throws Error.
-UpdatePlanPtr compile_update(const ast::Clause& clause, eval::Scope& scope, Schema& schema);
-
-// Compiles a clause of a FOREACH body in its own frame over `schema`, which gains the clause's
-// new variables; sets the plan's output width and frame size. Throws Error.
-UpdatePlanPtr compile_update(const ast::Clause& clause, Schema& schema, const ValueMap& parameters,
-                             const eval::PatternExpressionCompiler& patterns);
-
-// Runs an updating clause (see the file comment). Throws Error.
+// Runs an updating clause (see the file comment; declared in support.hpp). Throws Error.
 template <GraphBackend Store>
 RowSet run_update(const UpdatePlan& plan, UpdateContext<Store>& context, RowSet rows) {
   const SlotIndex frame_size = plan.frame_size;
