@@ -274,7 +274,7 @@ class ChainCounter {
   // that are both, all read off its degrees. Such a relationship is one taken from the middle node
   // in both steps' directions: every one of them when the directions agree or one is both ways,
   // else a self-loop, which the store counts.
-  std::uint64_t by_degrees() {
+  [[gnu::flatten]] std::uint64_t by_degrees() {
     const Direction back = back_;
     const Direction second = second_.direction;
     const bool loops_only = back != second && back != Direction::Both && second != Direction::Both;
