@@ -7,6 +7,7 @@ import pytest
 
 import kestrin
 from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+from calls_back import CallsBack
 
 SIBLINGS = [NetworKitGraph, RustworkxGraph, GraphrsGraph]
 
@@ -174,17 +175,6 @@ def test_every_class_keeps_its_own_store():
         for _ in range(count):
             graph.create_node([])
     assert [graph.node_count() for graph in graphs] == [1, 2, 3, 4]
-
-
-class CallsBack:
-    """An id whose __index__ runs `action`, as Python code inside a conversion may."""
-
-    def __init__(self, action):
-        self.action = action
-
-    def __index__(self):
-        self.action()
-        return 1
 
 
 @pytest.mark.parametrize("cls", SIBLINGS)

@@ -5,6 +5,7 @@ import datetime
 import pytest
 
 from kestrin import Graph
+from calls_back import CallsBack
 
 
 @pytest.fixture
@@ -250,18 +251,6 @@ def test_values_removed_during_conversion_stay_alive(graph):
 
 
 # ---- borrows ----------------------------------------------------------------------------------
-
-
-class CallsBack:
-    """An id whose __index__ runs `action` on the graph, as Python code inside a conversion may."""
-
-    def __init__(self, action, value=1):
-        self.action = action
-        self.value = value
-
-    def __index__(self):
-        self.action()
-        return self.value
 
 
 @pytest.mark.parametrize("action, text", [

@@ -8,6 +8,7 @@ import re
 import pytest
 
 from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+from calls_back import CallsBack
 
 BESIDE_GRAPH = [NetworKitGraph, RustworkxGraph, GraphrsGraph]
 CLASSES = [Graph] + BESIDE_GRAPH
@@ -154,17 +155,6 @@ def test_docstrings_beside_graph(cls):
     assert load.split("\n")[0] == Graph.load.__doc__.split("\n")[0]
     assert section(load, "Args:") == section(Graph.load.__doc__, "Args:")
     assert load.endswith(f"\n\nReturns:\n    A new {cls.__name__} instance with the loaded data.")
-
-
-class CallsBack:
-    """A node id whose conversion runs `action`, as Python code inside a conversion may."""
-
-    def __init__(self, action):
-        self.action = action
-
-    def __index__(self):
-        self.action()
-        return 1
 
 
 def outcome(call):
