@@ -16,16 +16,9 @@ namespace {
 
 // ---- what expressions read ----------------------------------------------------------------------
 
-// True when `e` reads no slot below `limit` and runs no pattern or subquery (which read the frame
+// True when `e` reads no slot in [from, to) and runs no pattern or subquery (which read the frame
 // on their own).
-bool reads_no_slot_below(const eval::Expr& e, std::size_t limit) {
-  if ((e.op == eval::Op::Slot && e.slot < limit) || e.pattern || e.subquery) return false;
-  return std::all_of(e.args.begin(), e.args.end(),
-                     [&](const eval::Expr& arg) { return reads_no_slot_below(arg, limit); });
-}
-
-// True when `e` reads no slot in [from, to) and runs no pattern or subquery.
-bool reads_no_slot_in(const eval::Expr& e, SlotIndex from, SlotIndex to) {
+bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
   if (e.pattern || e.subquery || (e.op == eval::Op::Slot && e.slot >= from && e.slot < to)) {
     return false;
   }
@@ -43,12 +36,6 @@ bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot) {
   }
   return std::all_of(e.args.begin(), e.args.end(),
                      [&](const eval::Expr& arg) { return reads_only_properties_of(arg, slot); });
-}
-
-bool reads_none_of(const eval::Expr& e, SlotIndex slot) {
-  if (e.pattern || e.subquery || (e.op == eval::Op::Slot && e.slot == slot)) return false;
-  return std::all_of(e.args.begin(), e.args.end(),
-                     [&](const eval::Expr& arg) { return reads_none_of(arg, slot); });
 }
 
 // Rewrites the property reads `slot.key` of `e` into reads by id, collecting their keys.
@@ -79,10 +66,10 @@ bool reads_only_row_count(const ProjectionPlan& plan) {
     if (!call.lowered_name.empty()) return false;
   }
   for (const auto& item : plan.items) {
-    if (!reads_no_slot_below(item.expression, plan.input_width)) return false;
+    if (!reads_no_slot_in(item.expression, 0, plan.input_width)) return false;
   }
   for (const auto& key : plan.order_by) {
-    if (!reads_no_slot_below(key.expression, plan.input_width)) return false;
+    if (!reads_no_slot_in(key.expression, 0, plan.input_width)) return false;
   }
   return true;
 }
@@ -173,8 +160,9 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
   }
   // The node's own property entries run before it is bound: they may not read it at all.
   const bool properties_only =
-      std::all_of(node.properties.begin(), node.properties.end(),
-                  [&](const auto& entry) { return reads_none_of(entry.second, slot); }) &&
+      std::all_of(
+          node.properties.begin(), node.properties.end(),
+          [&](const auto& entry) { return reads_no_slot_in(entry.second, slot, slot + 1); }) &&
       std::all_of(reads.begin(), reads.end(),
                   [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); });
   if (!properties_only) return;

@@ -40,9 +40,7 @@ Cache& cache() {
 constexpr std::size_t kCacheStackRoom = std::size_t{1024} * 1024 * kStackFrameScale;
 
 bool has_room_for_cached_trees() noexcept {
-  const std::uintptr_t floor = stack_floor();
-  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  return frame >= floor + kCacheStackRoom;
+  return !stack_runs_short(stack_floor() + kCacheStackRoom);
 }
 
 }  // namespace
