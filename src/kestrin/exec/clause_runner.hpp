@@ -187,8 +187,7 @@ RowSet ClauseRunner<Store>::run_clause(const CallPlan& plan, RowSet rows,
   std::vector<Value> frame(plan.frame_size);
   RowSet out(plan.output_width);
   const std::size_t input_width = rows.width();
-  // The empty row that opens a part calls the procedure once, and its rows are the output.
-  const bool once = rows.size() == 1 && input_width == 0;
+  const bool once = plan.opens_part;
   std::vector<Value> arguments;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     load(frame, rows, r);
@@ -213,8 +212,14 @@ RowSet ClauseRunner<Store>::run_clause(const CallPlan& plan, RowSet rows,
         if (value == nullptr && plan.explicit_yield) {
           throw Error::variable_not_found(std::string(plan.outputs[y.output]));
         }
-        frame[y.slot] = value != nullptr ? *value : Value();
-        if (absent && value == nullptr) (*absent)[first_flag + y.slot] = true;
+        if (value != nullptr) {
+          frame[y.slot] = *value;
+        } else if (y.slot < input_width) {
+          frame[y.slot] = rows.row(r)[y.slot];  // the input row keeps a binding the row lacks
+        } else {
+          frame[y.slot] = Value();
+          if (absent) (*absent)[first_flag + y.slot] = true;
+        }
       }
       if (plan.where) {
         const Value keep = evaluator_.evaluate(*plan.where, frame.data());

@@ -277,7 +277,8 @@ class PartCompiler {
         }
         case ast::ClauseKind::Return: last_return = &clause.get<ast::ClauseKind::Return>(); break;
         case ast::ClauseKind::Call:
-          part.clauses.emplace_back(compile_call(clause.get<ast::ClauseKind::Call>()));
+          part.clauses.emplace_back(compile_call(clause.get<ast::ClauseKind::Call>(),
+                                                 part.clauses.empty() && schema_.size() == 0));
           break;
         default: part.clauses.emplace_back(compile_update(clause)); break;
       }
@@ -345,9 +346,10 @@ class PartCompiler {
     return plan;
   }
 
-  CallPlan compile_call(const ast::CallClause& clause) {
+  CallPlan compile_call(const ast::CallClause& clause, bool opens_part) {
     ClauseFrame frame(schema_, parameters_);
     CallPlan plan;
+    plan.opens_part = opens_part;
     std::string name;
     for (const std::string& part : clause.procedure.namespace_parts) name += part + ".";
     name += clause.procedure.name;

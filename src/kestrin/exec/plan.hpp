@@ -151,6 +151,10 @@ struct CallPlan {
   std::shared_ptr<const TestProcedure> test_procedure;
   std::vector<std::string_view> outputs;  // the procedure's output columns
   std::vector<eval::Expr> arguments;      // evaluated per call; no built-in reads them
+  // The CALL opens its part: its input is the one row without bindings that every part starts
+  // from, so the procedure runs once and its rows are the output. Otherwise it runs per input row,
+  // however many rows there are and whatever they bind.
+  bool opens_part = false;
   // A CALL written without arguments whose name has a test procedure with inputs takes, when it
   // runs once for the part, the parameters of the inputs' names (none: one is missing).
   bool implicit_arguments = false;
