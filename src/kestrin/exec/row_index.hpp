@@ -1,10 +1,13 @@
 // A hash index over the rows of one RowSet, by the value layer's grouping identity
 // (`Value::key_equals` / `key_hash`: 1 and 1.0 differ, every NaN is one value, maps compare in
-// order). Grouping, DISTINCT and UNION de-duplication use it; no text is built per row.
+// order). Grouping, DISTINCT and UNION de-duplication use it; no text is built per row. Where some
+// cells are left out of their rows (`absent`, one flag per cell), a row's identity includes which
+// columns it has: a left-out cell equals only a left-out cell, never a null.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/exec/row.hpp"
@@ -13,29 +16,43 @@ namespace kestrin::exec {
 
 class RowIndex {
  public:
-  explicit RowIndex(const RowSet& rows) : set_(0, Hash{&rows}, Equal{&rows}) {}
+  // REQUIRES: `absent` is empty or holds one flag per cell of `rows`; both outlive the index.
+  explicit RowIndex(const RowSet& rows, const std::vector<bool>& absent = kNoneAbsent)
+      : set_(0, Hash{&rows, &absent}, Equal{&rows, &absent}) {}
 
   // The first indexed row equal to row `row`; when there is none, indexes `row` and returns it.
   std::uint32_t find_or_insert(std::uint32_t row) { return *set_.insert(row).first; }
 
  private:
-  struct Hash {
+  static inline const std::vector<bool> kNoneAbsent;
+
+  struct Cells {
     const RowSet* rows;
+    const std::vector<bool>* absent;
+    bool is_absent(std::uint32_t row, std::size_t column) const {
+      return !absent->empty() && (*absent)[row * rows->width() + column];
+    }
+  };
+  struct Hash : Cells {
     std::size_t operator()(std::uint32_t row) const {
       std::size_t hash = 0x9e3779b97f4a7c15ULL;
-      for (const Value& value : rows->row(row)) {
-        hash = (hash ^ Value::key_hash(value)) * 0x100000001b3ULL;
+      const auto cells = rows->row(row);
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::size_t cell =
+            is_absent(row, i) ? 0x2545f4914f6cdd1dULL : Value::key_hash(cells[i]);
+        hash = (hash ^ cell) * 0x100000001b3ULL;
       }
       return hash;
     }
   };
-  struct Equal {
-    const RowSet* rows;
+  struct Equal : Cells {
     bool operator()(std::uint32_t a, std::uint32_t b) const {
       auto left = rows->row(a);
       auto right = rows->row(b);
       for (std::size_t i = 0; i < left.size(); ++i) {
-        if (!Value::key_equals(left[i], right[i])) return false;
+        const bool left_absent = is_absent(a, i);
+        if (left_absent != is_absent(b, i)) return false;
+        if (!left_absent && !Value::key_equals(left[i], right[i])) return false;
       }
       return true;
     }
