@@ -133,6 +133,49 @@ def test_implicit_arguments_come_from_the_parameters(graph, procedures):
     assert [row["out"] for row in rows] == ["first", "second"]
 
 
+@pytest.mark.parametrize("before", [
+    "MATCH ()", "MERGE ()", "OPTIONAL MATCH ()", "MATCH ()-->()", "MATCH (:A)", "UNWIND [1] AS x",
+])
+def test_a_call_after_other_clauses_runs_per_row_however_many_rows_came(graph, procedures, before):
+    # Only the row that opens a part runs a CALL once; a clause's rows run it once each (and take
+    # no implicit arguments), be there one row or two.
+    procedures("test.by_a", ["a"], ["out"], ROWS)
+    for _ in range(2):
+        node = graph.create_node(["A"])
+        graph.create_relationship(node, node, "R")
+        rows = graph.execute(f"{before} RETURN count(*) AS c")[0]["c"]
+        assert graph.execute(f"{before} CALL db.relationshipTypes() YIELD relationshipType "
+                             "WHERE false RETURN count(*) AS c") == [{"c": rows}]
+        assert graph.execute(f"{before} CALL test.by_a() YIELD out RETURN count(*) AS c") == [
+            {"c": 2 * rows}]
+
+
+def test_a_per_row_call_keeps_input_bindings_its_rows_lack(graph, procedures):
+    procedures("test.gap", [], ["a", "b", "c"], [{"a": 1}, {"b": 2, "a": 3}, {"c": 5, "b": 4}, {}])
+    for query in ("WITH 5 AS b CALL test.gap() RETURN b",
+                  "WITH 5 AS b CALL test.gap() YIELD * RETURN b"):
+        assert [row["b"] for row in graph.execute(query)] == [5, 2, 4, 5]
+    rows = graph.execute("WITH 5 AS b CALL test.gap() RETURN b, a, c")
+    assert ordered(rows) == [
+        [("b", 5), ("a", 1), ("c", None)],
+        [("b", 2), ("a", 3), ("c", None)],
+        [("b", 4), ("a", None), ("c", 5)],
+        [("b", 5), ("a", None), ("c", None)],
+    ]
+
+
+def test_union_tells_a_left_out_cell_from_a_null(graph, procedures):
+    procedures("test.m1", [], ["a", "b"], [{"a": 1}])
+    procedures("test.m2", [], ["a", "b"], [{"a": 1, "b": None}])
+    assert ordered(graph.execute("CALL test.m1() UNION CALL test.m2()")) == [
+        [("a", 1)], [("a", 1), ("b", None)]]
+    assert ordered(graph.execute("CALL test.m2() UNION CALL test.m1()")) == [
+        [("a", 1), ("b", None)], [("a", 1)]]
+    assert ordered(graph.execute("CALL test.m1() UNION CALL test.m1()")) == [[("a", 1)]]
+    assert ordered(graph.execute("CALL test.m2() UNION CALL test.m2()")) == [
+        [("a", 1), ("b", None)]]
+
+
 def test_a_built_in_procedure_wins_over_a_test_procedure(graph, procedures):
     graph.create_node(["A"])
     procedures("db.labels", [], ["label"], [{"label": "from the table"}])
