@@ -210,7 +210,10 @@ def test_pagerank_rounds_and_arguments():
 
 def test_pagerank_on_a_small_graph_stops_on_ctrl_c():
     # Three nodes whose ranks swing between two states for ever; Ctrl-C comes from this process.
+    # The child starts with SIGINT ignored, as a background job does, and installs its own handler.
     script = textwrap.dedent("""
+        import signal
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         from kestrin import Graph
         g = Graph()
         for _ in range(3):
@@ -223,7 +226,8 @@ def test_pagerank_on_a_small_graph_stops_on_ctrl_c():
         except KeyboardInterrupt:
             print("interrupted", flush=True)
     """)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
     try:
         assert child.stdout.readline() == "running\n"
         time.sleep(0.3)
