@@ -2,7 +2,8 @@
 // serve have none, and a table answers what a plain multimap answers through any run of
 // insertions and erasures, duplicates and groups included. A store makes a pair's table on its
 // first look-up, keeps it in step through the changes after it without making it again, and keeps
-// the tables of the pairs asked last.
+// the tables of the pairs asked last. Queries look a start node up by every value that reads only
+// the input row and gives the same value each time it is computed.
 
 #include <gtest/gtest.h>
 
@@ -136,8 +137,8 @@ using Stores = ::testing::Types<PropertyGraph, NetworKitBackend>;
 TYPED_TEST_SUITE(PropertyLookupTest, Stores);
 
 template <GraphBackend Store>
-void run(Store& store, std::string_view query) {
-  exec::execute_with_params<exec::EngineStore<Store>>(store, query, {},
+void run(Store& store, std::string_view query, const ValueMap& parameters = {}) {
+  exec::execute_with_params<exec::EngineStore<Store>>(store, query, parameters,
                                                       [](const exec::QueryResult&) {});
 }
 
@@ -196,6 +197,50 @@ TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLast) {
   EXPECT_EQ(kept.front()->key, "k1");
   EXPECT_EQ(kept.back()->key, "k2");  // k0, asked longest ago, was dropped
   EXPECT_EQ(store.property_lookup().tables_made(), PropertyLookup::kMaxTables + 1);
+}
+
+// Whether `query`, run on a store of :P nodes and a :Q node, finds :P nodes by their k through the
+// lookup: the first look-up of the pair makes its table; a walk of the label makes none.
+template <GraphBackend Store>
+bool looks_up_by_k(std::string_view query) {
+  Store store;
+  for (const Value& k : {S("m1"), B(true), I(3), I(1)}) {
+    add_node(store, {"P"}, testing::map_of({{"k", k}}));
+  }
+  add_node(store, {"Q"});
+  run(store, query, testing::map_of({{"v", B(true)}}));
+  return store.property_lookup().tables_made() != 0;
+}
+
+TYPED_TEST(PropertyLookupTest, FindsByEveryValueThatReadsOnlyTheRowAndRepeats) {
+  const std::vector<std::string_view> looked_up = {
+      // A comparison with true as the query writes it, and inside EXISTS, where the engine adds
+      // its own test for true around the WHERE.
+      "MATCH (n:P) WHERE n.k = true RETURN n",
+      "MATCH (n:P) WHERE n.k = $v RETURN n",
+      "RETURN EXISTS { MATCH (n:P) WHERE n.k = 3 } AS e",
+      "RETURN EXISTS { MATCH (n:P) WHERE n.k = true } AS e",
+      // Function calls, CASE, comprehensions, quantifiers and reductions, in MERGE and MATCH.
+      "UNWIND range(1, 3) AS i MERGE (n:P {k: 'm' + toString(i)})",
+      "UNWIND [1, 2] AS i MATCH (n:P) WHERE n.k = toInteger(i) + 1 RETURN n",
+      "MATCH (n:P {k: CASE WHEN $v THEN 3 ELSE 1 END}) RETURN n",
+      "MATCH (n:P {k: date().year - date.statement().year + 1}) RETURN n",
+      "MATCH (n:P {k: size([x IN range(1, 3) WHERE x > 1 | x * 2]) - 1}) RETURN n",
+      "UNWIND [1] AS i MATCH (n:P) WHERE n.k = [x IN [i] | x + 2][0] RETURN n",
+      "MATCH (n:P {k: reduce(s = 0, x IN [1, 2] | s + x)}) RETURN n",
+      "MATCH (n:P {k: any(x IN [1, 2] WHERE x = 2)}) RETURN n",
+  };
+  const std::vector<std::string_view> walked = {
+      "MATCH (n:P {k: CASE WHEN rand() < 2 THEN 3 END}) RETURN n",
+      "MATCH (n:P {k: timestamp() * 0 + 3}) RETURN n",
+      "MATCH (n:P) WHERE n.k = CASE WHEN EXISTS { MATCH (:Q) } THEN 3 END RETURN n",
+      "MATCH (m:Q) MATCH (n:P {k: size([(m)--() | 1]) + 3}) RETURN n",
+      "MATCH (m:Q) MATCH (n:P {k: (m)--()}) RETURN n",
+      // The comprehension reads the node being matched, not the input row.
+      "MATCH (n:P) WHERE n.k = [x IN [1] | n.k][0] RETURN n",
+  };
+  for (std::string_view query : looked_up) EXPECT_TRUE(looks_up_by_k<TypeParam>(query)) << query;
+  for (std::string_view query : walked) EXPECT_FALSE(looks_up_by_k<TypeParam>(query)) << query;
 }
 
 }  // namespace

@@ -38,20 +38,75 @@ PAIRS = [
 ]
 
 
+
+
+def by_entry(label, value):
+    """A start node found by the property entry `k: value`, and the same entry on a bound node."""
+    return (f"MATCH (n:{label} {{k: {value}}}) RETURN id(n) AS n",
+            f"MATCH (n:{label}) WITH n MATCH (n {{k: {value}}}) RETURN id(n) AS n")
+
+
+# Computed values, served by the lookup when they read only the row and repeat, and values it must
+# not serve; where computing one fails (abs of a text, toInteger of a list) the error is the walk's,
+# none on a label without nodes (Z is never created, C only now and then).
+COMPUTED = [
+    ("MATCH (n:B) WHERE n.k = true RETURN id(n) AS n",
+     "MATCH (n:B) WITH n WHERE n.k = true RETURN id(n) AS n"),
+    ("MATCH (n:B) WHERE n.k = abs($v) RETURN id(n) AS n",
+     "MATCH (n:B) WITH n WHERE n.k = abs($v) RETURN id(n) AS n"),
+    ("UNWIND $vs AS v MATCH (n:A) WHERE n.k = coalesce(v, 0) AND n.x IS NULL RETURN id(n) AS n",
+     "UNWIND $vs AS v MATCH (n:A) WITH v, n WHERE n.k = coalesce(v, 0) AND n.x IS NULL "
+     "RETURN id(n) AS n"),
+    by_entry("A", "abs($v)"),
+    by_entry("C", "abs($v)"),
+    by_entry("Z", "abs($v)"),
+    by_entry("A", "toInteger($v) + 1"),
+    by_entry("C", "toInteger($v) + 1"),
+    by_entry("A", "toString($v)"),
+    by_entry("A", "CASE WHEN $v IS NULL THEN 1 ELSE head([$v]) END"),
+    by_entry("A:B", "[x IN [$v] WHERE x = x | x][0]"),
+    by_entry("A", "reduce(s = $v, x IN [1] | s)"),
+    by_entry("A", "all(x IN [$v] WHERE x = 1)"),
+    by_entry("A", "CASE WHEN rand() < 2 THEN $v END"),
+]
+
+# MERGE by a computed value, the value repeated so that a later row finds what an earlier created,
+# against the same MERGE by a value the lookup does not serve: the second must find exactly what
+# the first found or created. NaN is left out: a MERGE by NaN creates a node every time.
+MERGE_PAIR = (
+    "UNWIND [$v, 1, $v] AS v MERGE (n:A {k: head([v])}) RETURN id(n) AS n",
+    "UNWIND [$v, 1, $v] AS v MERGE (n:A {k: CASE WHEN rand() < 2 THEN v END}) RETURN id(n) AS n",
+)
+
+
 def value_text(value):
     return repr(value)
 
 
+def outcome(graph, query, params):
+    """The rows of `query`, or the text of its error."""
+    try:
+        return graph.execute(query, params)
+    except RuntimeError as error:
+        return str(error)
+
+
 def check(graph):
-    for looked_up, walked in PAIRS:
+    for looked_up, walked in PAIRS + COMPUTED:
         if "$vs" in looked_up:
             params = {"vs": PROBES}
-            assert graph.execute(looked_up, params) == graph.execute(walked, params), looked_up
+            assert outcome(graph, looked_up, params) == outcome(graph, walked, params), looked_up
             continue
-        for value in PROBES:
+        for value in PROBES if "$v" in looked_up else [None]:
             params = {"v": value}
-            assert graph.execute(looked_up, params) == graph.execute(walked, params), \
+            assert outcome(graph, looked_up, params) == outcome(graph, walked, params), \
                 (looked_up, value_text(value))
+    for value in PROBES:
+        if isinstance(value, float) and math.isnan(value):
+            continue
+        params = {"v": value}
+        assert outcome(graph, MERGE_PAIR[0], params) == outcome(graph, MERGE_PAIR[1], params), \
+            value_text(value)
 
 
 def node_ids(graph):

@@ -438,6 +438,7 @@ class PartCompiler {
     eval::Expr e;
     e.op = eval::Op::Binary;
     e.code = static_cast<std::uint8_t>(BinaryOperator::Equal);
+    e.flags = eval::kExactlyTrueTest;
     e.args.push_back(std::move(condition));
     e.args.push_back(eval::Expr::constant(Value::boolean(true)));
     return e;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "kestrin/common/error.hpp"
@@ -54,13 +55,16 @@ bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& el
 }
 
 // The nodes of a start node found by property (NodeAccess::PropertyLookup): replaces `ids` by the
-// nodes the store's lookup answers, in its label order, and returns true. False when the value's
-// expression fails or the store does not serve the value: the label is walked then, and an error
-// of the expression surfaces where the walk's checks reach it.
+// nodes the store's lookup answers, in its label order, and returns true. False when the label is
+// empty (the value is not computed, as the walk computes nothing), the value's expression fails or
+// the store does not serve the value: the label is walked then, and an error of the expression
+// surfaces where the walk's checks reach it.
 template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
              std::vector<NodeId>& ids) {
   ids.clear();
+  const std::string_view label = node.labels.front().view();
+  if (evaluator.store().label_count(label) == 0) return false;
   const eval::Expr& expression = node.lookup->value;
   Value value;
   if (expression.is_constant()) {
@@ -72,8 +76,7 @@ bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, V
       return false;
     }
   }
-  return evaluator.store().nodes_with_property(node.labels.front().view(), node.lookup->key.view(),
-                                               value, ids);
+  return evaluator.store().nodes_with_property(label, node.lookup->key.view(), value, ids);
 }
 
 // The relationship types a step may follow, resolved once against one store and then compared by

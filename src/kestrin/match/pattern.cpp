@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/eval/functions/registry.hpp"
 #include "kestrin/graph/property_lookup.hpp"
 
 namespace kestrin::match {
@@ -251,16 +253,11 @@ std::optional<std::pair<SlotIndex, std::int64_t>> id_comparison(const eval::Expr
   return std::nullopt;
 }
 
-// The condition a WHERE keeps its rows by: `c = true`, the WHERE of a MATCH inside EXISTS, keeps
-// exactly the rows that c keeps and no error of its own can come between.
+// The condition a WHERE keeps its rows by: inside EXISTS, c of the `c = true` the engine wrapped it
+// in, which keeps exactly the rows that c keeps, and no error of its own can come between.
 const eval::Expr& held_condition(const eval::Expr& where) {
-  if (where.op == eval::Op::Binary &&
-      static_cast<BinaryOperator>(where.code) == BinaryOperator::Equal &&
-      where.args[1].is_constant() && where.args[1].value.is(ValueKind::Boolean) &&
-      where.args[1].value.as_boolean()) {
-    return where.args[0];
-  }
-  return where;
+  return where.op == eval::Op::Binary && (where.flags & eval::kExactlyTrueTest) != 0 ? where.args[0]
+                                                                                     : where;
 }
 
 }  // namespace
@@ -278,27 +275,63 @@ void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& 
   out.push_back(&condition);
 }
 
-// Whether `e` gives the same value every time it is computed against the same frame and store,
-// reading only slots below `slot_limit` and running no pattern, subquery or function.
-bool repeatable(const eval::Expr& e, std::size_t slot_limit) {
+// Whether `e` gives the same value, or fails alike, every time it is computed against the same
+// frame and store: it reads only slots below `slot_limit` and the variables of the comprehensions,
+// quantifiers and reductions around it (`locals`), and runs no pattern, no subquery and no function
+// that may answer a call differently.
+bool repeatable(const eval::Expr& e, std::size_t slot_limit, std::vector<SlotIndex>& locals) {
+  using eval::Op;
+  const auto all_repeatable = [&](auto first, auto last) {
+    return std::all_of(first, last,
+                       [&](const eval::Expr& arg) { return repeatable(arg, slot_limit, locals); });
+  };
   switch (e.op) {
-    case eval::Op::Constant: return true;
-    case eval::Op::Slot: return e.slot < slot_limit;
-    case eval::Op::Property:
-    case eval::Op::Index:
-    case eval::Op::List:
-    case eval::Op::Map:
-    case eval::Op::Unary:
-    case eval::Op::Binary: break;
+    case Op::Constant: return true;
+    case Op::Slot:
+      return e.slot < slot_limit || std::find(locals.begin(), locals.end(), e.slot) != locals.end();
+    case Op::Call:
+      if (e.function == nullptr || !is_deterministic_function(e.name)) return false;
+      break;
+    case Op::Property:
+    case Op::Index:
+    case Op::Slice:
+    case Op::HasLabels:
+    case Op::Binary:
+    case Op::Logical:
+    case Op::Unary:
+    case Op::StartNode:
+    case Op::EndNode:
+    case Op::Labels:
+    case Op::List:
+    case Op::Map:
+    case Op::Case:
+    case Op::StringPredicate:
+    case Op::In:
+    case Op::IsNull:
+    case Op::IsNotNull:
+    case Op::RegexConstant: break;
+    case Op::ListComprehension:
+    case Op::Quantifier:
+    case Op::Reduce: {
+      // The list, and a reduction's first value, are computed before the variables are bound.
+      const std::size_t outside = e.op == Op::Reduce ? 2 : 1;
+      if (!all_repeatable(e.args.begin(), e.args.begin() + outside)) return false;
+      const std::size_t depth = locals.size();
+      locals.push_back(e.slot);
+      if (e.op == Op::Reduce) locals.push_back(e.slot2);
+      const bool repeats = all_repeatable(e.args.begin() + outside, e.args.end());
+      locals.resize(depth);
+      return repeats;
+    }
     default: return false;
   }
-  return std::all_of(e.args.begin(), e.args.end(),
-                     [&](const eval::Expr& arg) { return repeatable(arg, slot_limit); });
+  return all_repeatable(e.args.begin(), e.args.end());
 }
 
 // Whether the lookup may find nodes by `value`: repeatable, and served when it is a constant.
 bool lookup_value(const eval::Expr& value, std::size_t slot_limit) {
-  return repeatable(value, slot_limit) &&
+  std::vector<SlotIndex> locals;
+  return repeatable(value, slot_limit, locals) &&
          (!value.is_constant() || lookup_hash(value.value).has_value());
 }
 

@@ -42,4 +42,8 @@ bool is_aggregate_name(std::string_view lowered_name) {
   return false;
 }
 
+bool is_deterministic_function(std::string_view lowered_name) {
+  return lowered_name != "rand" && lowered_name != "timestamp";
+}
+
 }  // namespace kestrin

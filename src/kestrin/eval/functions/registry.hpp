@@ -29,6 +29,11 @@ ScalarFunction find_scalar_function(std::string_view lowered_name);
 // percentiledisc. REQUIRES: `lowered_name` is the lower-cased qualified name.
 bool is_aggregate_name(std::string_view lowered_name);
 
+// False for the functions whose calls may answer differently with the same arguments: rand, and
+// timestamp, which reads the clock at each call (the temporal functions read the statement's one
+// instant). REQUIRES: `lowered_name` is the lower-cased qualified name.
+bool is_deterministic_function(std::string_view lowered_name);
+
 // Each function family's entries, in registration order. Defined in the family's own file.
 std::span<const FunctionEntry> entity_and_conversion_functions();
 std::span<const FunctionEntry> string_functions();
