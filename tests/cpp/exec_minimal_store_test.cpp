@@ -134,7 +134,7 @@ class MinimalStore {
   std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key) {
     return rel(id).edge.properties().take(key);
   }
-  void add_label(NodeId id, std::string_view label) { restore_label(id, label, SIZE_MAX); }
+  void add_label(NodeId id, std::string_view label) { restore_label(id, label, SIZE_MAX, 0); }
   bool remove_label(NodeId id, std::string_view label) {
     GraphNode& stored = node(id);
     std::vector<Str> texts(stored.labels().begin(), stored.labels().end());
@@ -163,14 +163,18 @@ class MinimalStore {
     rels_.erase(id);
     return removed;
   }
-  void restore_node(GraphNode record) { nodes_[record.id()] = std::move(record); }
+  // The label walks are in id order: a restored node or label needs no place.
+  std::size_t label_place(NodeId, std::string_view) const { return 0; }
+  void restore_node(GraphNode record, std::span<const std::size_t>) {
+    nodes_[record.id()] = std::move(record);
+  }
   void restore_relationship(GraphEdge record, NodeId start, NodeId end) {
     require(start);
     require(end);
     const RelationshipId id = record.id();
     rels_[id] = Stored{std::move(record), start, end};
   }
-  void restore_label(NodeId id, std::string_view label, std::size_t position) {
+  void restore_label(NodeId id, std::string_view label, std::size_t position, std::size_t) {
     GraphNode& stored = node(id);
     if (stored.has_label(label)) return;
     std::vector<Str> texts(stored.labels().begin(), stored.labels().end());

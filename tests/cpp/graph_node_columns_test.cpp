@@ -57,9 +57,10 @@ TYPED_TEST(NodeColumnsTest, EveryChangeOfANodeDropsThem) {
       [&] { store.remove_label(b, "Q"); },
       [&] { store.replace_node_properties(a, map_of({{"k", Value::integer(3)}})); },
       [&] {
+        const std::size_t place = store.label_place(b, "P");
         GraphNode removed = store.delete_node(b);
         store.node_columns().column(store, "P", "k");
-        store.restore_node(std::move(removed));
+        store.restore_node(std::move(removed), {&place, 1});
       },
       [&] { store.detach_delete_node(b); },
   };

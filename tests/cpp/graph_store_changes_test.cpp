@@ -219,6 +219,7 @@ template <typename Store>
 std::vector<Case<Store>> cases() {
   // What a step removes, for the step that restores it.
   auto node = std::make_shared<GraphNode>();
+  auto places = std::make_shared<std::vector<std::size_t>>();
   auto relationship = std::make_shared<GraphEdge>();
   std::vector<Case<Store>> list = {
       {"create a node",
@@ -258,8 +259,13 @@ std::vector<Case<Store>> cases() {
        {[](Store& s, const Fixture& f) { s.add_label(f.n[2], "A"); },
         [](Store& s, const Fixture& f) { s.add_label(f.n[0], "A"); }}},
       {"remove and restore a label",
-       {[](Store& s, const Fixture& f) { s.remove_label(f.n[0], "A"); },
-        [](Store& s, const Fixture& f) { s.restore_label(f.n[0], "A", 0); }}},
+       {[places](Store& s, const Fixture& f) {
+          *places = {s.label_place(f.n[0], "A")};
+          s.remove_label(f.n[0], "A");
+        },
+        [places](Store& s, const Fixture& f) {
+          s.restore_label(f.n[0], "A", 0, places->front());
+        }}},
       {"remove and restore a node property",
        {[](Store& s, const Fixture& f) { s.remove_node_property(f.n[0], "k"); },
         [](Store& s, const Fixture& f) { s.restore_node_property(f.n[0], Str("k"), I(1), 0); }}},
@@ -269,8 +275,14 @@ std::vector<Case<Store>> cases() {
           s.restore_relationship_property(f.r[0], Str("weight"), I(2), 0);
         }}},
       {"delete and restore a node",
-       {[node](Store& s, const Fixture& f) { *node = s.delete_node(f.n[4]); },
-        [node](Store& s, const Fixture&) { s.restore_node(*node); }}},
+       {[node, places](Store& s, const Fixture& f) {
+          places->clear();
+          for (const Str& label : s.get_node(f.n[4])->labels()) {
+            places->push_back(s.label_place(f.n[4], label.view()));
+          }
+          *node = s.delete_node(f.n[4]);
+        },
+        [node, places](Store& s, const Fixture&) { s.restore_node(*node, *places); }}},
       {"delete and restore a relationship",
        {[relationship](Store& s, const Fixture& f) {
           *relationship = s.delete_relationship(f.r[2]);

@@ -1,8 +1,8 @@
 // The undo of a failed query on every store: deletions and property and label changes undone
-// newest first leave every order the store shows as it was (walks, adjacency lists, label sets).
+// newest first leave every order the store shows as it was (walks, adjacency lists, label walks).
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,9 +35,7 @@ std::map<std::string, Ids> shape(const Store& store) {
     out["degrees " + node] = {store.out_degree(id), store.in_degree(id)};
     out["property count " + node] = {store.get_node(id)->properties().size()};
   }
-  Ids labelled = ids(store.nodes_with_label("L"));
-  std::sort(labelled.begin(), labelled.end());
-  out["label L"] = labelled;
+  out["label L"] = ids(store.nodes_with_label("L"));
   out["relationship counts"] = {store.type_count("R"), store.self_loop_count()};
   return out;
 }

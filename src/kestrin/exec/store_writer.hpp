@@ -11,13 +11,16 @@
 //     new, removing it again (it was appended last); a property removal by putting the key back
 //     at its old position; a whole-map replacement by putting back the previous map, which the
 //     record takes over from the store (no copy);
-//   - a label change by the opposite label change, a removed label going back to its place;
-//   - a deletion by restoring the entity under its id, with its labels, properties, slot and
-//     adjacency place (GraphBackend's restore operations). DETACH DELETE is recorded as the
-//     deletion of each relationship, in the store's own order, then of the node.
+//   - a label change by the opposite label change, a removed label going back to its place in
+//     the node's list and in the label's walk;
+//   - a deletion by restoring the entity under its id, with its labels, properties, slot,
+//     adjacency place and places in its labels' walks (GraphBackend's restore operations). DETACH
+//     DELETE is recorded as the deletion of each relationship, in the store's own order, then of
+//     the node.
 // So a call's undo memory grows with the number of its changes, not with the size of the maps
 // they change, and the log holds no reference to a stored map: a map that nothing else shares is
-// changed in place.
+// changed in place. Each inverse is exact: a rollback leaves every order the store shows (walks,
+// adjacency, label lists, maps) as it was before the call.
 // Errors of single undo steps are ignored. The writer does not check what it stores (property
 // values, labels): the updating clauses do. Failures of the operations themselves are the store's
 // errors (graph_backend.hpp); a failed operation records nothing. Room for a change's record is
@@ -33,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -128,8 +132,11 @@ class StoreWriter {
     Entry entry(Change::LabelRemoved, Target::Node, id);
     entry.name = Str(label);
     entry.last_id_or_position = position;
+    const std::size_t place = store_.label_place(id, label);
     make_room();
+    reserve_one_more(label_places_);
     if (!store_.remove_label(id, label)) return false;
+    label_places_.push_back(place);
     log_.emplace_back(std::move(entry));
     return true;
   }
@@ -146,10 +153,17 @@ class StoreWriter {
 
   // Refuses a node that still has relationships (the store's error).
   GraphNode delete_node(NodeId id) {
+    const auto node = store_.get_node(id);
+    if (!node) throw Error::node_not_found(id);
+    DeletedNode deleted;
+    for (const Str& label : (*node).labels()) {
+      deleted.places.push_back(store_.label_place(id, label.view()));
+    }
     make_room();
     reserve_one_more(deleted_nodes_);
-    GraphNode removed = store_.delete_node(id);
-    deleted_nodes_.push_back(removed);
+    deleted.record = store_.delete_node(id);
+    GraphNode removed = deleted.record;
+    deleted_nodes_.push_back(std::move(deleted));
     log_.emplace_back(Change::Deleted, Target::Node, id);
     return removed;
   }
@@ -192,7 +206,8 @@ class StoreWriter {
     PropertyRemoved,     // `value`: the removed value; `last_id_or_position`: its position
     PropertiesReplaced,  // `value`: the previous map, null when it was empty
     LabelAdded,
-    LabelRemoved,  // `last_id_or_position`: its position in the node's label list
+    LabelRemoved,  // `last_id_or_position`: its position in the node's label list; its place in
+                   // the label's walk: the last of label_places_
     Deleted,       // the record: the last of deleted_nodes_ / deleted_relationships_
   };
 
@@ -247,6 +262,12 @@ class StoreWriter {
 
     std::vector<std::vector<Entry>> blocks_;
     std::size_t size_ = 0;
+  };
+
+  // A deleted node and its places in the walks of its labels, in the order of its labels.
+  struct DeletedNode {
+    GraphNode record;
+    absl::InlinedVector<std::size_t, 2> places;
   };
 
   // A deleted relationship and its endpoints, for restoring it.
@@ -355,14 +376,17 @@ class StoreWriter {
         break;
       }
       case Change::LabelAdded: store_.remove_label(id, entry.name.view()); break;
-      case Change::LabelRemoved:
-        store_.restore_label(id, entry.name.view(), entry.last_id_or_position);
+      case Change::LabelRemoved: {
+        const std::size_t place = label_places_.back();
+        label_places_.pop_back();
+        store_.restore_label(id, entry.name.view(), entry.last_id_or_position, place);
         break;
+      }
       case Change::Deleted:
         if (node) {
-          GraphNode record = std::move(deleted_nodes_.back());
+          DeletedNode deleted = std::move(deleted_nodes_.back());
           deleted_nodes_.pop_back();
-          store_.restore_node(std::move(record));
+          store_.restore_node(std::move(deleted.record), deleted.places);
         } else {
           DeletedRelationship deleted = std::move(deleted_relationships_.back());
           deleted_relationships_.pop_back();
@@ -388,9 +412,11 @@ class StoreWriter {
 
   Store& store_;
   Log log_;
-  // The records of the deleted entities, in the order of their entries.
-  std::vector<GraphNode> deleted_nodes_;
+  // The records of the deleted entities and the walk places of the removed labels, in the order
+  // of their entries.
+  std::vector<DeletedNode> deleted_nodes_;
   std::vector<DeletedRelationship> deleted_relationships_;
+  std::vector<std::size_t> label_places_;
 };
 
 }  // namespace kestrin::exec

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ranges>
@@ -143,6 +144,9 @@ concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> &&
                          } -> std::same_as<std::optional<Endpoints>>;
                          // Exact, case-sensitive label text.
                          { reader.nodes_with_label(text) } -> NodeViewRange;
+                         // The node's place in the walk of a label it carries, which the restores
+                         // below take back; 0 when it does not carry the label.
+                         { reader.label_place(node, text) } -> std::same_as<std::size_t>;
                          { reader.all_nodes() } -> NodeViewRange;
                          { reader.all_relationships() } -> RelationshipViewRange;
                          { reader.node_count() } -> std::same_as<std::uint64_t>;
@@ -207,15 +211,21 @@ concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> &&
                          // Undo of a failed query (exec/store_writer.hpp), newest change first:
                          // put a deleted node or relationship back under its id, with its labels,
                          // properties and its old place in every order the store shows (slot
-                         // order, adjacency order); put a removed label or property back at its
-                         // position in the node's list or the map (clamped to its end); replace a
-                         // whole property map. REQUIRES for the restores: every change made after
-                         // the removal is undone.
-                         { store.restore_node(node_record) } -> std::same_as<void>;
+                         // order, adjacency order, each label's walk: the places are the
+                         // label_place of each of its labels, in the order of its labels); put a
+                         // removed label back at its position in the node's list and at its
+                         // label_place, a removed property at its position in the map (positions
+                         // and places clamped to the end); replace a whole property map. REQUIRES
+                         // for the restores: every change made after the removal is undone.
+                         {
+                           store.restore_node(node_record, std::span<const std::size_t>())
+                         } -> std::same_as<void>;
                          {
                            store.restore_relationship(edge_record, node, node)
                          } -> std::same_as<void>;
-                         { store.restore_label(node, text, position) } -> std::same_as<void>;
+                         {
+                           store.restore_label(node, text, position, position)
+                         } -> std::same_as<void>;
                          {
                            store.restore_node_property(node, key, value, position)
                          } -> std::same_as<void>;

@@ -131,6 +131,23 @@ void PropertyGraph::drop_membership(std::uint32_t label, std::uint32_t position)
   }
 }
 
+void PropertyGraph::place_membership(std::uint32_t label, Slot slot,
+                                     std::uint32_t position) noexcept {
+  std::vector<Slot>& members = labels_[label].members;
+  if (position == members.size()) {
+    members.push_back(slot);
+    return;
+  }
+  const Slot moved = std::exchange(members[position], slot);
+  members.push_back(moved);
+  for (LabelMembership& membership : nodes_[moved].label_memberships()) {
+    if (membership.label == label) {
+      membership.position = static_cast<std::uint32_t>(members.size() - 1);
+      return;
+    }
+  }
+}
+
 void PropertyGraph::link_front(Slot slot, const AdjacencyList& list) {
   RelationshipSlot& relationship = relationships_[slot];
   NodeSlot& node = nodes_[relationship.*list.node];
@@ -271,6 +288,16 @@ PropertyGraph::LabelRange PropertyGraph::nodes_with_label(std::string_view label
   auto it = label_ids_.find(label);
   if (it == label_ids_.end()) return LabelRange();
   return LabelRange(nodes_.data(), labels_[it->second].members);
+}
+
+std::size_t PropertyGraph::label_place(NodeId id, std::string_view label) const noexcept {
+  const Slot slot = node_slot(id);
+  auto it = label_ids_.find(label);
+  if (slot == kNoSlot || it == label_ids_.end()) return 0;
+  for (const LabelMembership& membership : nodes_[slot].label_memberships()) {
+    if (membership.label == it->second) return membership.position;
+  }
+  return 0;
 }
 
 bool PropertyGraph::nodes_with_property(std::string_view label, std::string_view key,
@@ -500,10 +527,12 @@ std::optional<Value> PropertyGraph::remove_relationship_property(RelationshipId 
 // ---- labels -------------------------------------------------------------------------------------
 
 void PropertyGraph::add_label(NodeId id, std::string_view label) {
-  insert_label(id, label, std::numeric_limits<std::size_t>::max());
+  constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
+  insert_label(id, label, kEnd, kEnd);
 }
 
-void PropertyGraph::insert_label(NodeId id, std::string_view label, std::size_t position) {
+void PropertyGraph::insert_label(NodeId id, std::string_view label, std::size_t position,
+                                 std::size_t place) {
   const Slot slot = require_node(id);
   const std::uint32_t label_id = intern_label(label);
   NodeSlot& node = nodes_[slot];
@@ -521,10 +550,10 @@ void PropertyGraph::insert_label(NodeId id, std::string_view label, std::size_t 
   std::vector<Str>& items = texts.mutate();
   items.insert(items.begin() + at, name);
   absl::InlinedVector<LabelMembership, 4> grown(held.begin(), held.end());
-  grown.insert(grown.begin() + at,
-               LabelMembership{label_id, static_cast<std::uint32_t>(members.size())});
+  const auto member_position = static_cast<std::uint32_t>(std::min(place, members.size()));
+  grown.insert(grown.begin() + at, LabelMembership{label_id, member_position});
   node.memberships.assign(held.size(), grown);
-  members.push_back(slot);
+  place_membership(label_id, slot, member_position);
   node.record.labels_ = std::move(texts);
   changes_.report(changes::LabelAdded{id, name.view(), node.record.properties()});
 }
@@ -618,13 +647,16 @@ GraphEdge PropertyGraph::delete_relationship(RelationshipId id) {
 
 // ---- restoring ----------------------------------------------------------------------------------
 
-void PropertyGraph::restore_node(GraphNode record) {
+void PropertyGraph::restore_node(GraphNode record, std::span<const std::size_t> places) {
   absl::InlinedVector<LabelMembership, 2> memberships;
   for (const Str& label : record.labels()) {
     const std::uint32_t id = intern_label(label.view());
     std::vector<Slot>& members = labels_[id].members;
     reserve_one_more(members);
-    memberships.push_back(LabelMembership{id, static_cast<std::uint32_t>(members.size())});
+    const std::size_t place =
+        memberships.size() < places.size() ? places[memberships.size()] : members.size();
+    memberships.push_back(
+        LabelMembership{id, static_cast<std::uint32_t>(std::min(place, members.size()))});
   }
   std::unique_ptr<LabelMembership[]> room = Memberships::room_for(memberships);
   const NodeId id = record.id();
@@ -633,11 +665,11 @@ void PropertyGraph::restore_node(GraphNode record) {
   node_slot_of_id_[id] = slot;
   ++node_count_;
   NodeSlot& node = nodes_[slot];
-  for (const LabelMembership& membership : memberships) {
-    labels_[membership.label].members.push_back(slot);
-  }
   node.record = std::move(record);
   node.memberships.install(memberships, std::move(room));
+  for (const LabelMembership& membership : memberships) {
+    place_membership(membership.label, slot, membership.position);
+  }
   changes_.report(changes::NodeAdded{id, node.record.labels(), node.record.properties()});
 }
 
@@ -660,8 +692,9 @@ void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId 
                                              relationship.record.properties()});
 }
 
-void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t position) {
-  insert_label(id, label, position);
+void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t position,
+                                  std::size_t place) {
+  insert_label(id, label, position, place);
 }
 
 void PropertyGraph::restore_node_property(NodeId id, Str key, Value value, std::size_t position) {

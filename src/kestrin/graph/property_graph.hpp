@@ -18,7 +18,9 @@
 //   - adjacency walks: newest relationship first; node_relationships: outgoing part, then incoming;
 //   - detach_delete_node removes the outgoing relationships newest first, then the incoming ones,
 //     so later creations reuse their slots in the reverse order;
-//   - nodes_with_label: no defined order (deterministic for a given history);
+//   - nodes_with_label: no defined order (deterministic for a given history); a node leaving a
+//     label (the label removed, the node deleted) hands its place to the label's last node, and
+//     its restoration (restore_label, restore_node) moves that node back to the end;
 //   - a node's labels: the order they were added in (no meaning attached);
 //   - properties: insertion order; replacing keeps the place, removal keeps the order of the rest.
 //
@@ -126,6 +128,8 @@ class PropertyGraph {
   }
   std::optional<Endpoints> relationship_endpoints(RelationshipId id) const noexcept;
   LabelRange nodes_with_label(std::string_view label) const;
+  // The node's place in nodes_with_label(label); 0 when it is unknown or lacks the label.
+  std::size_t label_place(NodeId id, std::string_view label) const noexcept;
   // The equality lookup (graph_backend.hpp, property_lookup.hpp), in nodes_with_label order.
   bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
                            std::vector<NodeId>& ids) const;
@@ -231,15 +235,18 @@ class PropertyGraph {
   // ---- restoring (the undo of a failed query) ----
 
   // Puts back a deleted node under its own id, with its labels (in order) and properties, in the
-  // slot it had. REQUIRES: the id was given out and its node deleted, and every change to the
-  // store since that deletion has been undone, newest first.
-  void restore_node(GraphNode record);
+  // slot it had and at `places` of its labels' walks (their label_place before the deletion, in
+  // the order of its labels; see restore_label). REQUIRES: the id was given out and its node
+  // deleted, and every change to the store since that deletion has been undone, newest first.
+  void restore_node(GraphNode record, std::span<const std::size_t> places);
   // Puts back a deleted relationship under its own id between its old endpoints, at its old
   // place in both adjacency lists and in the slot it had; the same REQUIRES as restore_node.
   // Throws NodeNotFound when an endpoint is missing.
   void restore_relationship(GraphEdge record, NodeId start, NodeId end);
-  // Puts a removed label back at `position` of the node's label list (clamped to its end).
-  void restore_label(NodeId id, std::string_view label, std::size_t position);
+  // Puts a removed label back at `position` of the node's label list and at `place` of the
+  // label's walk (both clamped to their end); the node standing at that place goes back to the end,
+  // where the removal took it from. The same REQUIRES as restore_node.
+  void restore_label(NodeId id, std::string_view label, std::size_t position, std::size_t place);
   // Puts a removed property back at `position` of the map (clamped to its end). REQUIRES: the
   // key is absent.
   void restore_node_property(NodeId id, Str key, Value value, std::size_t position);
@@ -409,9 +416,15 @@ class PropertyGraph {
   // Links relationship `slot` where its id belongs: the lists run from the newest id down.
   void link_by_id(Slot slot, const AdjacencyList& list);
   void unlink(Slot slot, const AdjacencyList& list);
+  // Takes the member at `position` out of the label's member list, moving the last member into
+  // its place.
   void drop_membership(std::uint32_t label, std::uint32_t position);
-  // Adds a label the node lacks at `position` of its list (clamped to its end).
-  void insert_label(NodeId id, std::string_view label, std::size_t position);
+  // The inverse: puts node `slot` at `position` of the label's member list, moving the member
+  // there to the end. REQUIRES: position <= the member count, room for one more member.
+  void place_membership(std::uint32_t label, Slot slot, std::uint32_t position) noexcept;
+  // Adds a label the node lacks at `position` of its list and at `place` of the label's member
+  // list (both clamped to their end).
+  void insert_label(NodeId id, std::string_view label, std::size_t position, std::size_t place);
   GraphNode remove_node(Slot slot);
   GraphEdge remove_relationship(Slot slot);
   StoredPath copy_path(std::span<const Slot> node_slots,

@@ -362,7 +362,7 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
 
 // ---- restoring ----------------------------------------------------------------------------------
 
-void NetworKitBackend::restore_node(GraphNode record) {
+void NetworKitBackend::restore_node(GraphNode record, std::span<const std::size_t>) {
   absl::InlinedVector<LabelEntry*, 2> entries;
   for (const Str& label : record.labels()) entries.push_back(&intern_label(label.view()));
   const NodeId id = record.id();
@@ -409,7 +409,8 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
                                              entry.record.properties()});
 }
 
-void NetworKitBackend::restore_label(NodeId id, std::string_view label, std::size_t position) {
+void NetworKitBackend::restore_label(NodeId id, std::string_view label, std::size_t position,
+                                     std::size_t) {
   insert_label(id, label, position);
 }
 

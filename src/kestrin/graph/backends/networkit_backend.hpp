@@ -128,6 +128,9 @@ class NetworKitBackend {
     return relationships_[at].ends;
   }
   LabelRange nodes_with_label(std::string_view label) const;
+  // Always 0: the label walk is in id order whatever the history, so a restored node or label
+  // takes its old place without being told it.
+  std::size_t label_place(NodeId, std::string_view) const noexcept { return 0; }
   // The equality lookup (graph_backend.hpp, property_lookup.hpp), in ascending id order.
   bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
                            std::vector<NodeId>& ids) const;
@@ -194,17 +197,19 @@ class NetworKitBackend {
 
   // ---- restoring (the undo of a failed query) ----
 
-  // Puts back a deleted node under its own id, with its labels and properties, in the slot it had.
-  // REQUIRES: the id was given out and its node deleted, and every change to the store since that
-  // deletion has been undone, newest first.
-  void restore_node(GraphNode record);
+  // Puts back a deleted node under its own id, with its labels and properties, in the slot it had
+  // (`places`, the label walks' places, are not needed: see label_place). REQUIRES: the id was
+  // given out and its node deleted, and every change to the store since that deletion has been
+  // undone, newest first.
+  void restore_node(GraphNode record, std::span<const std::size_t> places);
   // Puts back a deleted relationship under its own id between its old endpoints, at its old places
   // in both adjacency lists (the relationship the deletion's swap moved there goes back to the end)
   // and in its old record slot; the same REQUIRES as restore_node. Throws NodeNotFound when an
   // endpoint is missing.
   void restore_relationship(GraphEdge record, NodeId start, NodeId end);
-  // Puts a removed label back at `position` of the node's label list (clamped to its end).
-  void restore_label(NodeId id, std::string_view label, std::size_t position);
+  // Puts a removed label back at `position` of the node's label list (clamped to its end); the
+  // label walk's `place` is not needed (see label_place).
+  void restore_label(NodeId id, std::string_view label, std::size_t position, std::size_t place);
   // Puts a removed property back at `position` of the map (clamped to its end). REQUIRES: the
   // key is absent.
   void restore_node_property(NodeId id, Str key, Value value, std::size_t position);
