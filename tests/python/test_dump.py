@@ -1,12 +1,15 @@
 """Dump files: save and load, the file text, the reader's messages, and failed saves."""
 
+import fcntl
 import json
 import math
 import os
+import random
 import re
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -579,9 +582,9 @@ def test_save_to_the_longest_file_name(tmp_path):
     assert os.listdir(tmp_path) == [path.name]
 
 
-def test_a_save_removes_what_a_killed_save_of_the_same_file_left(tmp_path):
-    """A child process is killed by the file size limit while it writes its temporary file."""
-    path = tmp_path / "g.json"
+def leftover_of_a_killed_save(path):
+    """The name of the temporary file that a save of `path` leaves beside it when its process is
+    killed (by the file size limit) while it writes."""
     script = textwrap.dedent(f"""
         import resource, signal
         from kestrin import Graph
@@ -591,9 +594,133 @@ def test_a_save_removes_what_a_killed_save_of_the_same_file_left(tmp_path):
         resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, resource.RLIM_INFINITY))
         big.save({str(path)!r})
     """)
+    before = set(os.listdir(path.parent))
     killed = subprocess.run([sys.executable, "-c", script], capture_output=True)
     assert killed.returncode < 0
-    [leftover] = os.listdir(tmp_path)
+    [leftover] = set(os.listdir(path.parent)) - before
     assert leftover.startswith(".kestrin-save-") and leftover.endswith(".tmp")
+    return leftover
+
+
+def test_a_save_removes_what_a_killed_save_of_the_same_file_left(tmp_path):
+    path = tmp_path / "g.json"
+    leftover_of_a_killed_save(path)
+    Graph().save(str(path))
+    assert os.listdir(tmp_path) == ["g.json"]
+
+
+def save_in_a_child(path):
+    """Saves a graph of one node to `path` in a process of its own, so that a save that blocks ends
+    the test instead of hanging it."""
+    script = f"from kestrin import Graph; g = Graph(); g.create_node(['A']); g.save({str(path)!r})"
+    subprocess.run([sys.executable, "-c", script], check=True, timeout=60)
+
+
+# Things put under a leftover's name; each maker returns what must stay open during the save.
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_directory(path):
+    os.mkdir(path)
+
+
+def make_link_to_a_file(path):
+    (path.parent / "mine.txt").write_text("mine")
+    os.symlink("mine.txt", path)
+
+
+def make_file_locked_by_a_live_process(path):
+    """Like the file of a save still running: another open file holds its lock."""
+    held = open(path, "w")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    return held
+
+
+@pytest.mark.parametrize("make", [make_fifo, make_directory, make_link_to_a_file,
+                                  make_file_locked_by_a_live_process])
+def test_a_save_neither_blocks_on_nor_removes_what_is_not_a_dead_save_s_file(tmp_path, make):
+    """Whoever may write in the target's folder can put anything under a leftover's name."""
+    path = tmp_path / "g.json"
+    look_alike = tmp_path / leftover_of_a_killed_save(path)
+    os.unlink(look_alike)
+    held = make(look_alike)
+    save_in_a_child(path)
+    assert Graph.load(str(path)).node_count() == 1
+    assert os.path.lexists(look_alike)
+    if held:
+        held.close()
+
+
+def test_a_save_keeps_a_user_s_files_of_similar_names(tmp_path):
+    path = tmp_path / "g.json"
+    leftover = leftover_of_a_killed_save(path)
+    similar = [".kestrin-save-notes.tmp", leftover.removesuffix(".tmp") + "-copy.tmp",
+               leftover + ".orig"]
+    for name in similar:
+        (tmp_path / name).write_text("mine")
+    Graph().save(str(path))
+    assert sorted(os.listdir(tmp_path)) == sorted(["g.json", *similar])
+
+
+# ---- processes saving one file at once -----------------------------------------------------------
+
+# Saves a graph of `nodes` nodes to `path` over and over for at most `seconds` (and at most 2000
+# times); says "saving" after its first save. A failed save ends it with the error.
+SAVER = """
+    import sys, time
+    from kestrin import Graph
+    path, nodes, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    graph = Graph()
+    graph.bulk_create_nodes([(["W"], {"i": i}) for i in range(nodes)])
+    graph.save(path)
+    print("saving", flush=True)
+    deadline = time.monotonic() + seconds
+    for _ in range(2000):
+        if time.monotonic() > deadline:
+            break
+        graph.save(path)
+"""
+SAVED_SIZES = (1000, 1500)
+
+
+def start_savers(path, seconds):
+    savers = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(SAVER), str(path), str(nodes),
+                                str(seconds)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+              for nodes in SAVED_SIZES]
+    for saver in savers:
+        assert saver.stdout.readline() == "saving\n", saver.communicate()[1]
+    return savers
+
+
+def test_two_processes_saving_one_file_while_a_third_loads_it(tmp_path):
+    path = tmp_path / "g.json"
+    savers = start_savers(path, 1.5)
+    loaded = []
+    while any(saver.poll() is None for saver in savers) and len(loaded) < 5000:
+        try:
+            loaded.append(Graph.load(str(path)).node_count())
+        except RuntimeError as error:
+            loaded.append(str(error))
+    errors = [saver.communicate()[1] for saver in savers]
+    assert errors == ["", ""]
+    assert [saver.returncode for saver in savers] == [0, 0]
+    assert set(loaded) <= set(SAVED_SIZES)
+    assert os.listdir(tmp_path) == ["g.json"]
+
+
+def test_savers_killed_at_any_moment_leave_a_whole_file(tmp_path):
+    path = tmp_path / "g.json"
+    moments = random.Random(32)
+    for _ in range(10):
+        savers = start_savers(path, 5)
+        time.sleep(moments.uniform(0, 0.05))
+        for saver in savers:
+            saver.kill()
+        assert [saver.communicate()[1] for saver in savers] == ["", ""]
+        assert Graph.load(str(path)).node_count() in SAVED_SIZES
     Graph().save(str(path))
     assert os.listdir(tmp_path) == ["g.json"]

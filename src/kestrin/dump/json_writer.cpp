@@ -1,10 +1,12 @@
-// The output file that replaces its target (the temporary name beside it, links followed,
+// The output file that replaces its target (a temporary file of its own beside it, links followed,
 // permissions kept, leftovers of dead saves removed), the shortest round-trip text of floats, and
 // the JSON layout.
 #include "kestrin/dump/json_writer.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,40 +63,93 @@ std::string resolve_links(std::string path) {
   fail_create(ELOOP);
 }
 
-// FNV-1a of `text`: the same on every run, so a leftover temporary file keeps its name.
+// FNV-1a of `text`: the same on every run, so the temporary files of saves of one target share
+// their names' start.
 std::uint64_t stable_hash(std::string_view text) {
   std::uint64_t hash = 14695981039346656037ull;
   for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return hash;
 }
 
-// "<folder>/.kestrin-save-<hash of the name>[-<attempt>].tmp" beside `target`: short whatever the
-// target's name, the same for every save of the target.
-std::string temporary_path_beside(std::string_view target, unsigned attempt) {
-  const std::string_view folder = folder_of(target);
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx",
-                static_cast<unsigned long long>(stable_hash(target.substr(folder.size()))));
-  std::string path(folder);
-  path += kTemporaryPrefix;
-  path += hash;
-  if (attempt > 0) {
-    path += '-';
-    path += std::to_string(attempt);
-  }
-  path += kTemporarySuffix;
-  return path;
+constexpr std::size_t kHexDigits = 16;
+
+void append_hex(std::string& out, std::uint64_t value) {
+  char digits[kHexDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+  out.append(digits, kHexDigits);
 }
 
-// Whether the temporary file at `path` is a leftover of a save that ended without finishing: no
-// process holds its lock. Such a file is removed.
-bool removed_leftover(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (descriptor < 0) return errno == ENOENT;  // gone meanwhile: the name is free again
-  const bool unlocked = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
-  const bool removed = unlocked && ::unlink(path.c_str()) == 0;
+// ".kestrin-save-<hash of the name>-": the start of the names of the temporary files of saves of
+// the target named `target_name`, short whatever that name.
+std::string temporary_stem(std::string_view target_name) {
+  std::string stem(kTemporaryPrefix);
+  append_hex(stem, stable_hash(target_name));
+  stem += '-';
+  return stem;
+}
+
+// Whether `name` is that of a temporary file of a save: `stem`, random hex digits, the suffix.
+bool is_temporary_name(std::string_view name, std::string_view stem) {
+  if (name.size() != stem.size() + kHexDigits + kTemporarySuffix.size() ||
+      !name.starts_with(stem) || !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(stem.size(), kHexDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool same_file(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Removes the file `name` of the folder open as `folder` when it is certainly the leftover of a
+// save that ended without finishing: a regular file whose lock nobody holds. Nothing else is
+// opened (a FIFO or a device could block or act on being opened) and nothing waits. Only the save
+// that created a temporary name ever creates a file under it, so a name that led to a dead save's
+// file leads to nothing else afterwards.
+void remove_if_left_over(int folder, const char* name) {
+  struct stat named;
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+  const int descriptor =
+      ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  struct stat opened;
+  if (::fstat(descriptor, &opened) == 0 && same_file(opened, named) &&
+      ::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+    ::unlinkat(folder, name, 0);
+  }
   ::close(descriptor);
-  return removed;
+}
+
+// Removes the leftovers of dead saves in `folder` ("" for the working folder) whose names begin
+// with `stem`, so that killed saves of a target do not pile up beside it. A folder that cannot be
+// read is left as it is: creating the new file reports what is wrong with it.
+void remove_leftovers(std::string_view folder, std::string_view stem) {
+  const std::string folder_path = folder.empty() ? std::string(".") : std::string(folder);
+  const int descriptor = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  DIR* const entries = ::fdopendir(descriptor);
+  if (entries == nullptr) {
+    ::close(descriptor);
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    if (is_temporary_name(entry->d_name, stem)) remove_if_left_over(descriptor, entry->d_name);
+  }
+  ::closedir(entries);
+}
+
+// Whether this process holds the lock of the file open as `descriptor` and `path` still names it.
+// Another save's leftover removal may take a new file for a dead save's in the moment before its
+// lock is taken; that save then holds the lock, or has removed the name. A file system without
+// locks leaves every file unlocked, which no removal then takes for a leftover.
+bool locked_under_its_name(int descriptor, const std::string& path) {
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  struct stat opened;
+  struct stat named;
+  return ::fstat(descriptor, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         same_file(opened, named);
 }
 
 }  // namespace
@@ -110,40 +165,47 @@ DumpOutputFile::DumpOutputFile(std::string target_path) {
   // A new file gets the permissions the creation mask leaves, a replacement those of the file it
   // replaces (made private until then) and its owner and group where the system lets us.
   const mode_t mode = replacing ? 0600 : 0666;
-  // A name may be taken by a save still running (whose lock is held), which is skipped, or by a
-  // leftover, which is removed.
+  // Each save writes a file of its own under a new random name, locked until the file has its
+  // final name or is removed.
+  const std::string_view folder = folder_of(target_path_);
+  const std::string stem = temporary_stem(std::string_view(target_path_).substr(folder.size()));
+  remove_leftovers(folder, stem);
   constexpr unsigned kMostTries = 100;
-  unsigned attempt = 0;
   for (unsigned tries = 0;; ++tries) {
-    temporary_path_ = temporary_path_beside(target_path_, attempt);
+    std::uint64_t random;
+    if (::getentropy(&random, sizeof random) != 0) fail_create(errno);
+    temporary_path_.assign(folder);
+    temporary_path_ += stem;
+    append_hex(temporary_path_, random);
+    temporary_path_ += kTemporarySuffix;
     descriptor_ =
         ::open(temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (descriptor_ >= 0) break;
-    if (errno != EEXIST || tries == kMostTries) {
-      const int error_number = errno;
-      temporary_path_.clear();
-      fail_create(error_number);
+    if (descriptor_ >= 0) {
+      if (locked_under_its_name(descriptor_, temporary_path_)) break;
+      // Taken for a leftover by another save, which removes it: a new name is drawn.
+      ::close(std::exchange(descriptor_, -1));
+    } else if (errno != EEXIST) {
+      fail_create(errno);
     }
-    if (!removed_leftover(temporary_path_)) ++attempt;
+    if (tries == kMostTries) fail_create(EEXIST);
   }
-  // Held until the file is closed: it marks the file as in use.
-  ::flock(descriptor_, LOCK_EX | LOCK_NB);
   if (replacing) {
     if (::fchown(descriptor_, target.st_uid, target.st_gid) != 0) {
       static_cast<void>(::fchown(descriptor_, static_cast<uid_t>(-1), target.st_gid));
     }
     if (::fchmod(descriptor_, target.st_mode & 07777) != 0) {
       const int error_number = errno;
-      ::close(std::exchange(descriptor_, -1));
       ::unlink(temporary_path_.c_str());
+      ::close(std::exchange(descriptor_, -1));
       fail_create(error_number);
     }
   }
 }
 
 DumpOutputFile::~DumpOutputFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  // Removed before its lock goes with the descriptor.
   if (!temporary_path_.empty()) ::unlink(temporary_path_.c_str());
+  if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 void DumpOutputFile::fail_write(int error_number) {
@@ -177,12 +239,12 @@ void DumpOutputFile::write_slow(std::string_view bytes) {
 
 void DumpOutputFile::commit() {
   flush();
+  // The sync reports every failure of the writes, so the file is whole once it passes.
   if (::fsync(descriptor_) != 0) fail_write(errno);
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
-  if (::close(descriptor) != 0) fail_write(errno);
   if (std::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) fail_create(errno);
   temporary_path_.clear();
+  // Closed only now: until the file has its final name, its lock tells other saves it is in use.
+  ::close(std::exchange(descriptor_, -1));
 }
 
 // ---- floats -------------------------------------------------------------------------------------

@@ -5,11 +5,14 @@
 // target is untouched, and a file that is never committed (a failure, an exception) is removed by
 // the destructor. The target keeps what it is: a symbolic link stays a link and the file it names
 // is the one replaced; a replaced file's permissions, and its owner and group where the system
-// permits, pass to the new file. The temporary file is named ".kestrin-save-<16 hex digits>.tmp"
-// (a hash of the target's name), short whatever the target's name and the same for every save of
-// the target; a save holds a lock on it while it runs, so that a file of that name whose lock
-// nobody holds is the leftover of a process that died while saving, which the next save of the
-// target removes (and which a user may remove).
+// permits, pass to the new file. Each save creates a temporary file of its own, named
+// ".kestrin-save-<16 hex digits>-<16 random hex digits>.tmp" (the first digits a hash of the
+// target's name), short whatever the target's name, so saves of one target from several processes
+// never write into one file: the target is always a whole earlier file or a whole new one. A save
+// holds a lock on its file from its creation until it has been renamed or removed, so that a
+// regular file of such a name whose lock nobody holds is the leftover of a process that died while
+// saving, which the next save of the target removes (and which a user may remove); nothing else is
+// removed, and nothing that is not a regular file is opened.
 //
 // `JsonWriter` lays JSON text out on top of it: two spaces of indentation per level, one member or
 // element per line, ": " after keys, "{}" and "[]" for empty containers, no line feed after the
