@@ -31,10 +31,12 @@ constexpr std::size_t kMaxTextBytes = std::numeric_limits<std::uint32_t>::max();
 // The rules whose results are memoised, one table column each.
 enum MemoRule : std::uint32_t { kMemoAtom, kMemoBracketExpression, kMemoRuleCount, kNoMemo };
 
-// Thrown through the rule functions when a construct would nest deeper than kMaxNestingDepth; the
-// parse entry turns it into a syntax error. Nothing of the parser state is used afterwards.
+// Thrown through the rule functions when a construct would nest deeper than kMaxNestingDepth, or
+// deeper than the thread's stack allows (`for_stack`); the parse entry turns it into a syntax
+// error. Nothing of the parser state is used afterwards.
 struct NestingTooDeep {
   std::uint32_t position;
+  bool for_stack;
 };
 
 bool is_ascii_letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
@@ -518,9 +520,8 @@ class Parser {
   class Nest {
    public:
     explicit Nest(Parser& parser) : parser_(parser) {
-      if (parser_.depth_ == kMaxNestingDepth || stack_runs_short(parser_.stack_floor_)) {
-        throw NestingTooDeep{parser_.pos_};
-      }
+      if (parser_.depth_ == kMaxNestingDepth) throw NestingTooDeep{parser_.pos_, false};
+      if (stack_runs_short(parser_.stack_floor_)) throw NestingTooDeep{parser_.pos_, true};
       charge_work(1);  // a nesting rule starts each expression, pattern and clause
       if (++parser_.depth_ > parser_.deepest_) parser_.deepest_ = parser_.depth_;
     }
@@ -1976,6 +1977,7 @@ std::string SyntaxError::message() const {
       out += std::to_string(kMaxNestingDepth);
       out += " levels of nested expressions, lists, maps, patterns or subqueries";
       break;
+    case Kind::NestingTooDeepForStack: out += "nesting too deep for this thread's stack"; break;
     case Kind::TextTooLong:
       out += "query text too long: the limit is ";
       out += std::to_string(kMaxTextBytes - 1);
@@ -2025,7 +2027,9 @@ std::variant<ParseTree, SyntaxError> CypherParser::try_parse(Rule start, std::st
       return ParseTree(text, parser.take_nodes(), count);
     }
   } catch (const NestingTooDeep& too_deep) {
-    return SyntaxError::at(SyntaxError::Kind::NestingTooDeep, text, too_deep.position);
+    return SyntaxError::at(too_deep.for_stack ? SyntaxError::Kind::NestingTooDeepForStack
+                                              : SyntaxError::Kind::NestingTooDeep,
+                           text, too_deep.position);
   }
   return SyntaxError::at(SyntaxError::Kind::Expected, text,
                          static_cast<std::size_t>(parser.attempt_position()), parser.attempts());
