@@ -143,9 +143,9 @@ def test_deep_input_on_small_thread_stacks_fails_with_the_nesting_errors():
             ("WITH reduce(l = [], x IN range(1, 999) | [l]) AS v RETURN v = v AS x", None),
             ("RETURN size($p) AS x", {"p": deep_list}),
         ]
-        nesting_errors = ("Query execution error: Parse error: ", "Query execution error: Invalid "
-                          "argument: value nested more than 1000 levels deep",
-                          "maximum recursion depth exceeded")
+        nesting_errors = ("Query execution error: Parse error: ",
+                          "Query execution error: Invalid argument: value nested ",
+                          "maximum recursion depth exceeded", "nesting too deep for this thread")
         unexpected = []
         def run():
             for query, params in cases:
@@ -161,6 +161,56 @@ def test_deep_input_on_small_thread_stacks_fails_with_the_nesting_errors():
             thread.start()
             thread.join()
         print(unexpected or "ok")
+    """
+    done = run_child(script)
+    assert (done.returncode, done.stdout) == (0, "ok\n"), done.stderr
+
+
+def test_nesting_stopped_by_a_small_thread_stack_says_so():
+    # Each walk over a nested text or value is stopped by the thread's stack long before its own
+    # depth limit; the error says which of the two stopped it.
+    script = """
+        import threading
+        import kestrin
+        deep_list = []
+        for _ in range(900):
+            deep_list = [deep_list]
+        deep_value = "WITH reduce(l = [], x IN range(1, 900) | [l]) AS v "
+        stack = "too deep for this thread's stack"
+        cases = [  # (query, parameters, the error's last line)
+            ("RETURN " + "[" * 200 + "]" * 200 + " AS x", None, "  = nesting " + stack),
+            ("RETURN " + "-+" * 499 + "1 AS x", None,
+             "Query execution error: Parse error: syntax tree " + stack),
+            (deep_value + "RETURN v = v AS x", None,
+             "Query execution error: Invalid argument: value nested " + stack),
+            ("RETURN size($p) AS x", {"p": deep_list},
+             "nesting " + stack + " while converting a Python object"),
+        ]
+        def error_of(query, parameters):
+            try:
+                kestrin.execute(query, parameters)
+            except (RuntimeError, RecursionError) as error:
+                return str(error).splitlines()[-1]
+            return None
+        errors = []
+        def run(query, parameters):
+            errors.append(error_of(query, parameters))
+        # One size for every thread: a thread may be given the cached stack of an earlier one that
+        # was larger.
+        threading.stack_size(64 * 1024)
+        for query, parameters, expected in cases:
+            assert error_of(query, parameters) is None, query[:40]  # the main thread has room
+            thread = threading.Thread(target=run, args=(query, parameters))
+            thread.start()
+            thread.join()
+            assert errors.pop() == expected, (query[:40], expected)
+        # Beyond the depth limits, on the main thread, the limit is named.
+        assert error_of("RETURN " + "[" * 300 + "]" * 300 + " AS x", None) == (
+            "  = nesting too deep: more than 256 levels of nested expressions, lists, maps, "
+            "patterns or subqueries")
+        assert error_of("RETURN " + "-+" * 600 + "1 AS x", None).startswith(
+            "Query execution error: Parse error: syntax tree too deep: more than 1000 levels")
+        print("ok")
     """
     done = run_child(script)
     assert (done.returncode, done.stdout) == (0, "ok\n"), done.stderr

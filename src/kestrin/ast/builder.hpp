@@ -15,8 +15,9 @@
 //     the signed 64-bit range and a relationship range bound outside the unsigned 32-bit range;
 //   - Syntax, with the text "syntax tree too deep: more than 1000 levels of nested expressions,
 //     chained operators, patterns or subqueries", for a query whose syntax tree would be more than
-//     `kMaxTreeDepth` levels deep, or deeper than the stack left on the running thread allows; the
-//     user reads it after "Parse error: ".
+//     `kMaxTreeDepth` levels deep, and the text "syntax tree too deep for this thread's stack" for
+//     one deeper than the stack left on the running thread allows; the user reads them after
+//     "Parse error: ".
 //
 // Names taken from the text (variables, labels, relationship types, property keys, aliases,
 // parameters, procedure and function names, hint and index names) are unescaped: backticks around
@@ -39,10 +40,13 @@ namespace kestrin::ast {
 // as are n NOTs, n signs, n comparisons in a chain and n property lookups in a row.
 inline constexpr int kMaxTreeDepth = 1000;
 
-// Throws the Syntax ParseError of a tree too deep (above). The builder throws it as well when the
-// stack left on the running thread runs short (common/stack_guard.hpp), and so do the walks over a
-// built tree that recurse once per level (the expression compiler and evaluator).
+// Throws the Syntax ParseError of a tree too deep (above).
 [[noreturn]] void throw_tree_too_deep();
+// Throws the Syntax ParseError of a tree too deep for the stack left on the running thread
+// (common/stack_guard.hpp): "syntax tree too deep for this thread's stack". The builder throws it,
+// and so do the walks over a built tree that recurse once per level (the expression compiler and
+// evaluator).
+[[noreturn]] void throw_tree_too_deep_for_stack();
 
 // The statements of a script, in text order. REQUIRES: `tree` was parsed from rule `script` (a
 // tree whose top-level nodes are `statement` nodes is accepted as well). Throws ParseError.

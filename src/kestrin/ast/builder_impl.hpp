@@ -49,7 +49,7 @@ inline void check_depth(int depth) {
   if (depth > kMaxTreeDepth) throw_tree_too_deep();
   if (depth > kShallowTreeDepth &&
       stack_runs_short(stack_floor() + static_cast<std::uintptr_t>(depth) * kStackPerTreeLevel)) {
-    throw_tree_too_deep();
+    throw_tree_too_deep_for_stack();
   }
   charge_work(1);
 }

@@ -233,7 +233,11 @@ ExpressionMap build_map_literal(Node map_literal, int value_depth) {
     // A standard set: its growth leaves it intact when an allocation fails.
     std::unordered_set<std::string_view> seen;
     seen.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) repeated[i] = !seen.insert(keys[i]).second;
+    InterruptCheckpoint checkpoint;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      checkpoint.step();
+      repeated[i] = !seen.insert(keys[i]).second;
+    }
   }
   ExpressionMap map;
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -17,6 +17,10 @@ void throw_tree_too_deep() {
                            "subqueries");
 }
 
+void throw_tree_too_deep_for_stack() {
+  throw ParseError::syntax("syntax tree too deep for this thread's stack");
+}
+
 namespace detail {
 
 void fail_unexpected(std::string_view expected, Rule found) {

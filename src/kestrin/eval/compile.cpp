@@ -45,7 +45,7 @@ class Compiler {
   // level: the compiler's frames are larger than the evaluator's, so a tree that compiles leaves
   // the evaluator room for its recursion over it.
   Expr compile(const Expression& expression) {
-    if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
+    if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep_for_stack();
     charge_work(1);
     if (!scope_.substitutions.empty()) {
       const std::string text = ast::structural_text(expression);

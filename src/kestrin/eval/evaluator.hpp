@@ -44,11 +44,11 @@ class ExpressionEvaluator {
   ExpressionEvaluator& operator=(const ExpressionEvaluator&) = default;
   ~ExpressionEvaluator() = default;
 
-  // Throws the builder's error for a tree too deep when the stack runs short. The compiler checks
-  // every level of an expression; runs of patterns and subqueries, whose frames are larger, check
-  // here as they start.
+  // Throws the builder's error for a tree too deep for the stack when the stack runs short. The
+  // compiler checks every level of an expression; runs of patterns and subqueries, whose frames are
+  // larger, check here as they start.
   void check_stack() const {
-    if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep();
+    if (stack_runs_short(stack_floor_)) ast::throw_tree_too_deep_for_stack();
   }
 
  private:

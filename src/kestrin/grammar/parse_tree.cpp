@@ -6,16 +6,16 @@ namespace kestrin::grammar {
 
 std::size_t NodeRange::size() const {
   std::size_t count = 0;
-  for (const TreeEntry* entry = begin_; entry != end_; entry += entry->size) ++count;
+  for (Iterator at = begin(); at != end(); ++at) ++count;
   return count;
 }
 
 std::size_t Node::child_count() const { return children().size(); }
 
 Node Node::child(std::size_t index) const {
-  const TreeEntry* entry = entry_ + 1;
-  for (; index > 0; --index) entry += entry->size;
-  return Node(entry, text_);
+  NodeRange::Iterator at = children().begin();
+  for (; index > 0; --index) ++at;
+  return *at;
 }
 
 std::optional<Node> Node::find_child(Rule rule) const {

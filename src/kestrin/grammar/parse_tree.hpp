@@ -12,6 +12,9 @@
 // outlive the tree and every `Node` taken from it. A `Node` is a small value handle that refers to
 // the tree's entries and to the text: it stays valid while the tree exists and is not assigned to,
 // also when the tree itself is moved. Reading a tree never allocates.
+//
+// A long text makes nodes with millions of children, so every step from a child to its next sibling
+// charges one unit of work (common/interrupt.hpp): walking children may throw Interrupted.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +26,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/grammar/rule.hpp"
 
 namespace kestrin::grammar {
@@ -86,6 +90,7 @@ class NodeRange {
     Iterator(const TreeEntry* entry, const char* text) : entry_(entry), text_(text) {}
     Node operator*() const { return Node(entry_, text_); }
     Iterator& operator++() {
+      charge_work(1);
       entry_ += entry_->size;
       return *this;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <new>
@@ -30,10 +31,12 @@ constexpr std::size_t kMaxTextBytes = std::numeric_limits<std::uint32_t>::max();
 // The rules whose results are memoised, one table column each.
 enum MemoRule : std::uint32_t { kMemoAtom, kMemoBracketExpression, kMemoRuleCount, kNoMemo };
 
-// Thrown through the rule functions when a construct would nest deeper than kMaxNestingDepth; the
-// parse entry turns it into a syntax error. Nothing of the parser state is used afterwards.
+// Thrown through the rule functions when a construct would nest deeper than kMaxNestingDepth, or
+// deeper than the thread's stack allows (`for_stack`); the parse entry turns it into a syntax
+// error. Nothing of the parser state is used afterwards.
 struct NestingTooDeep {
   std::uint32_t position;
+  bool for_stack;
 };
 
 bool is_ascii_letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
@@ -118,6 +121,34 @@ struct KeywordTable {
 };
 constexpr KeywordTable kKeywords;
 
+// Bulk copies and fills of the parser's tables go in pieces of this many bytes, each charged as
+// work (common/interrupt.hpp): the tables of a long text run to gigabytes.
+constexpr std::size_t kBulkPieceBytes = std::size_t{1} << 20;
+
+// Copies [first, last) to `out` (which may overlap it from below) and returns the end of the copy.
+template <typename T>
+T* copy_charged(const T* first, const T* last, T* out) {
+  constexpr std::ptrdiff_t kPiece = kBulkPieceBytes / sizeof(T);
+  while (last - first > kPiece) {
+    out = std::copy(first, first + kPiece, out);
+    first += kPiece;
+    charge_work(kBulkPieceBytes / kBytesPerWorkUnit);
+  }
+  return std::copy(first, last, out);
+}
+
+// Sets the `count` values from `out` on to `value`.
+template <typename T>
+void fill_charged(T* out, std::size_t count, T value) {
+  constexpr std::size_t kPiece = kBulkPieceBytes / sizeof(T);
+  while (count > kPiece) {
+    out = std::fill_n(out, kPiece, value);
+    count -= kPiece;
+    charge_work(kBulkPieceBytes / kBytesPerWorkUnit);
+  }
+  std::fill_n(out, count, value);
+}
+
 // A stack of plain records that the rule functions grow at the end and truncate on failure; its
 // operations stay small enough to inline on the hot paths.
 template <typename T>
@@ -141,14 +172,14 @@ class PodStack {
   void append(const T* first, const T* last) {
     const auto count = static_cast<std::uint32_t>(last - first);
     if (count > capacity_ - size_) grow(std::uint64_t{size_} + count);
-    std::copy(first, last, data_.get() + size_);
+    copy_charged(first, last, data_.get() + size_);
     size_ += count;
   }
   void truncate(std::uint32_t size) { size_ = size; }
   const T& back() const { return data_[size_ - 1]; }
   // Removes the entries [first, last).
   void erase(std::uint32_t first, std::uint32_t last) {
-    std::copy(data_.get() + last, data_.get() + size_, data_.get() + first);
+    copy_charged(data_.get() + last, data_.get() + size_, data_.get() + first);
     size_ -= last - first;
   }
   // Hands the entries over; the stack is left empty.
@@ -166,7 +197,7 @@ class PodStack {
         std::min<std::uint64_t>(std::max<std::uint64_t>(needed, std::uint64_t{capacity_} * 2),
                                 std::numeric_limits<std::uint32_t>::max() - 1));
     std::unique_ptr<T[]> data(new T[capacity]);
-    std::copy(data_.get(), data_.get() + size_, data.get());
+    copy_charged(data_.get(), data_.get() + size_, data.get());
     data_ = std::move(data);
     capacity_ = capacity;
   }
@@ -225,11 +256,16 @@ class Parser {
         attempts_(64),
         memoize_(options.memoize),
         shortcuts_(options.shortcuts),
+        memo_(0),
         memo_nodes_(0),
         memo_segments_(0),
         memo_attempts_(0),
         refs_(0) {
-    if (memoize_) memo_head_.assign((std::size_t{n_} + 1) * kMemoRuleCount, kNoEntry);
+    if (memoize_) {
+      const std::size_t heads = (std::size_t{n_} + 1) * kMemoRuleCount;
+      memo_head_.reset(new std::uint32_t[heads]);
+      fill_charged(memo_head_.get(), heads, kNoEntry);
+    }
   }
 
   // Runs `start` at position 0. Throws NestingTooDeep.
@@ -332,11 +368,13 @@ class Parser {
     return true;
   }
   // A*: the first A without a separator before it, each further one after a separator; a separator
-  // not followed by an A is given back.
+  // not followed by an A is given back. Each repetition charges one unit of work, so that a long
+  // run of labels, list items or comment characters answers an interrupt like any other loop.
   template <typename F>
   KESTRIN_ALWAYS_INLINE bool star(F&& f) {
     if (!group(f)) return true;
     for (;;) {
+      charge_work(1);
       const std::uint32_t start = pos_;
       const std::uint32_t mark = nodes_.size();
       sep();
@@ -482,9 +520,8 @@ class Parser {
   class Nest {
    public:
     explicit Nest(Parser& parser) : parser_(parser) {
-      if (parser_.depth_ == kMaxNestingDepth || stack_runs_short(parser_.stack_floor_)) {
-        throw NestingTooDeep{parser_.pos_};
-      }
+      if (parser_.depth_ == kMaxNestingDepth) throw NestingTooDeep{parser_.pos_, false};
+      if (stack_runs_short(parser_.stack_floor_)) throw NestingTooDeep{parser_.pos_, true};
       charge_work(1);  // a nesting rule starts each expression, pattern and clause
       if (++parser_.depth_ > parser_.deepest_) parser_.deepest_ = parser_.depth_;
     }
@@ -589,6 +626,7 @@ class Parser {
       memo_nodes_.append(nodes_.begin() + cursor, nodes_.begin() + until);
     };
     for (const MemoRef* ref = refs_.begin() + refs_mark; ref != refs_.end(); ++ref) {
+      charge_work(1);
       store_nodes(ref->node_index);
       memo_segments_.push(MemoSegment{0, 0, ref->entry});
       cursor = ref->node_index + memo_[ref->entry].node_count;
@@ -602,7 +640,7 @@ class Parser {
     memo_attempts_.append(attempts_.begin() + attempt_base_, attempts_.end());
     const auto index = static_cast<std::uint32_t>(memo_.size());
     memo_head_[head_index] = index;
-    memo_.push_back(entry);
+    memo_.push(entry);
     if (matched) {
       refs_.truncate(refs_mark);
       refs_.push(MemoRef{mark, index});
@@ -680,6 +718,7 @@ class Parser {
     return leaf<true>(Rule::escaped_symbolic_name, [&]() KESTRIN_LAMBDA_INLINE {
       if (!lit('`')) return false;
       for (;;) {
+        charge_work(1);
         if (at_end()) return false;
         if (peek() != '`') {
           any();
@@ -810,6 +849,7 @@ class Parser {
       if (at_end() || (peek() != '"' && peek() != '\'')) return false;
       const char quote = s_[pos_++];
       for (;;) {
+        charge_work(1);
         if (at_end()) return false;
         const char c = s_[pos_];
         if (c == quote) {
@@ -1681,8 +1721,9 @@ class Parser {
   // Failure records of skipped alternatives, not yet recorded (see `unless`).
   Rule skipped_[24];
   std::uint32_t skipped_count_ = 0;
-  std::vector<std::uint32_t> memo_head_;  // per (position, memoised rule): its entry or kNoEntry
-  std::vector<MemoEntry> memo_;
+  // Per (position, memoised rule): its entry or kNoEntry.
+  std::unique_ptr<std::uint32_t[]> memo_head_;
+  PodStack<MemoEntry> memo_;
   std::uint64_t memo_calls_ = 0;  // memoised calls so far
   PodStack<TreeEntry> memo_nodes_;
   PodStack<MemoSegment> memo_segments_;
@@ -1849,6 +1890,7 @@ bool Parser::dispatch(Rule start) {
 }
 
 // ---- Error text ---------------------------------------------------------------------------------
+// The loops over the text charge one unit of work per byte: the error of a long text walks it.
 
 // Line and column (from 1) of byte `position`: "\r\n" and "\n" end a line, a lone "\r" is an
 // ordinary character, and columns count characters.
@@ -1856,6 +1898,7 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
   std::size_t line = 1;
   std::size_t column = 1;
   for (std::size_t i = 0; i < position;) {
+    charge_work(1);
     const char c = text[i];
     if (c == '\n' || (c == '\r' && i + 1 < position && text[i + 1] == '\n')) {
       i += c == '\n' ? 1 : 2;
@@ -1882,6 +1925,7 @@ std::string prepared_source_line(std::string_view text, std::size_t position) {
   std::string line;
   line.reserve(end - begin);
   for (char c : text.substr(begin, end - begin)) {
+    charge_work(1);
     if (c == '\r' || c == '\n') {
       if (show_breaks) line += c == '\r' ? "\u240D" : "\u240A";
     } else {
@@ -1933,6 +1977,7 @@ std::string SyntaxError::message() const {
       out += std::to_string(kMaxNestingDepth);
       out += " levels of nested expressions, lists, maps, patterns or subqueries";
       break;
+    case Kind::NestingTooDeepForStack: out += "nesting too deep for this thread's stack"; break;
     case Kind::TextTooLong:
       out += "query text too long: the limit is ";
       out += std::to_string(kMaxTextBytes - 1);
@@ -1949,6 +1994,7 @@ std::string SyntaxError::text() const {
   std::string marker;
   std::size_t characters = 0;
   for (char c : source_line) {
+    charge_work(1);
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // inside a character
     if (characters + 1 >= column) break;
     ++characters;
@@ -1981,7 +2027,9 @@ std::variant<ParseTree, SyntaxError> CypherParser::try_parse(Rule start, std::st
       return ParseTree(text, parser.take_nodes(), count);
     }
   } catch (const NestingTooDeep& too_deep) {
-    return SyntaxError::at(SyntaxError::Kind::NestingTooDeep, text, too_deep.position);
+    return SyntaxError::at(too_deep.for_stack ? SyntaxError::Kind::NestingTooDeepForStack
+                                              : SyntaxError::Kind::NestingTooDeep,
+                           text, too_deep.position);
   }
   return SyntaxError::at(SyntaxError::Kind::Expected, text,
                          static_cast<std::size_t>(parser.attempt_position()), parser.attempts());

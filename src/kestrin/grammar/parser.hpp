@@ -8,9 +8,9 @@
 //
 // Limits of our own (the grammar itself has none): a text nesting more than `kMaxNestingDepth`
 // levels of expressions, brackets, maps, lists, patterns, FOREACH bodies or subqueries fails with
-// a syntax error of kind `NestingTooDeep`, and so does one that would nest deeper than the stack
-// left on the running thread allows (common/stack_guard.hpp), so no input exhausts the native
-// stack, whatever its size; a text of
+// a syntax error of kind `NestingTooDeep`, and one that would nest deeper than the stack left on
+// the running thread allows (common/stack_guard.hpp) with kind `NestingTooDeepForStack`, so no
+// input exhausts the native stack, whatever its size; a text of
 // 2^32 - 1 bytes or more fails with kind `TextTooLong`. The rules that the grammar tries more than
 // once at the same position are memoised, so no input takes exponential time, and the memo table
 // stores each node once, so its memory stays in proportion to the text; the tree and every error
@@ -39,9 +39,10 @@ inline constexpr std::size_t kMaxNestingDepth = 256;
 // Why a parse failed, with everything its text is made of.
 struct SyntaxError {
   enum class Kind : std::uint8_t {
-    Expected,        // no rule matched: `positives` names the rules expected at `position`
-    NestingTooDeep,  // a construct at `position` would nest deeper than kMaxNestingDepth
-    TextTooLong,     // the text has 2^32 - 1 bytes or more; position, line and column are 0
+    Expected,                // no rule matched: `positives` names the rules expected at `position`
+    NestingTooDeep,          // a construct at `position` would nest deeper than kMaxNestingDepth
+    NestingTooDeepForStack,  // ... deeper than the stack left on the running thread allows
+    TextTooLong,             // the text has 2^32 - 1 bytes or more; position, line and column are 0
   };
 
   Kind kind = Kind::Expected;
@@ -65,8 +66,7 @@ struct SyntaxError {
   // The message of the last line: "expected " and the rule list, "unknown parsing error", or the
   // text of a limit.
   std::string message() const;
-  // The full error text: six lines joined by "\n" for `Expected` and `NestingTooDeep`, the message
-  // alone for `TextTooLong`.
+  // The full error text: six lines joined by "\n", or the message alone for `TextTooLong`.
   std::string text() const;
 };
 

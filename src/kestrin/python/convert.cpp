@@ -27,8 +27,12 @@ namespace {
 class NestingLevel {
  public:
   NestingLevel(int depth, const char* where) {
-    if (depth >= kMaxValueDepth || stack_runs_short(stack_floor())) {
+    if (depth >= kMaxValueDepth) {
       PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+      throw PythonError{};
+    }
+    if (stack_runs_short(stack_floor())) {
+      PyErr_Format(PyExc_RecursionError, "nesting too deep for this thread's stack%s", where);
       throw PythonError{};
     }
     if (Py_EnterRecursiveCall(where) != 0) throw PythonError{};

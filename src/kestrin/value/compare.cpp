@@ -28,10 +28,14 @@ void throw_value_too_deep() {
                                 " levels deep");
 }
 
+void throw_value_too_deep_for_stack() {
+  throw Error::invalid_argument("value nested too deep for this thread's stack");
+}
+
 void check_deep_value(int depth) {
-  if (depth > kMaxValueDepth ||
-      (depth % kShallowValueDepth == 0 && stack_runs_short(stack_floor()))) {
-    throw_value_too_deep();
+  if (depth > kMaxValueDepth) throw_value_too_deep();
+  if (depth % kShallowValueDepth == 0 && stack_runs_short(stack_floor())) {
+    throw_value_too_deep_for_stack();
   }
 }
 

@@ -63,6 +63,9 @@ inline constexpr int kMaxValueDepth = 1000;
 
 // Throws the Error (InvalidArgument) reported for a value nested deeper than kMaxValueDepth.
 [[noreturn]] void throw_value_too_deep();
+// Throws the Error (InvalidArgument) reported for a value nested deeper than the stack left on the
+// running thread allows a walk over it to go.
+[[noreturn]] void throw_value_too_deep_for_stack();
 
 // The check of check_value_depth for levels from kShallowValueDepth on.
 void check_deep_value(int depth);
@@ -71,8 +74,9 @@ void check_deep_value(int depth);
 inline constexpr int kShallowValueDepth = 16;
 
 // Checks one level of a recursion over a value at nesting level `depth`: throws the error of
-// throw_value_too_deep beyond kMaxValueDepth, or when the stack left on the running thread runs
-// short (looked at every kShallowValueDepth levels, so shallow values cost one comparison).
+// throw_value_too_deep beyond kMaxValueDepth, or that of throw_value_too_deep_for_stack when the
+// stack left on the running thread runs short (looked at every kShallowValueDepth levels, so
+// shallow values cost one comparison).
 inline void check_value_depth(int depth) {
   if (depth >= kShallowValueDepth) [[unlikely]]
     check_deep_value(depth);
