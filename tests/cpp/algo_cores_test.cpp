@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "kestrin/algo/centrality.hpp"
@@ -133,6 +134,36 @@ TEST(AlgorithmCoresTest, LongChainsNeedNoCallStack) {
   const CsrGraph graph = std::move(builder).build();
   EXPECT_EQ(matching::max_cardinality_matching(graph).size(), k + 1);
   EXPECT_EQ(spanning_tree::kruskal(graph, false).size(), graph.edge_count());
+}
+
+TEST(AlgorithmCoresTest, CardinalityMatchingWalksPastBlossomsInsideABlossom) {
+  // The first search pairs 0-1, 2-3, 4-6; the blossom search from 5 contracts the blossom 4-0-1,
+  // then the cycle 5-2-3-1-0-4-6 around it, whose walk from 1 must pass that blossom on to 6,
+  // which leads to the free 7. The second graph the same: blossom 7-1-5, cycle 9-6-8-1-5-7-4,
+  // free 10.
+  struct Case {
+    NodeIndex slots;
+    std::vector<std::pair<NodeIndex, NodeIndex>> edges;
+    std::vector<std::pair<NodeIndex, NodeIndex>> expected;
+  };
+  const Case cases[] = {
+      {8,
+       {{5, 6}, {2, 3}, {0, 1}, {4, 6}, {0, 4}, {1, 3}, {2, 5}, {1, 4}, {6, 7}},
+       {{0, 4}, {1, 3}, {2, 5}, {6, 7}}},
+      {11,
+       {{10, 4}, {5, 1}, {4, 7}, {5, 7}, {7, 1}, {9, 4}, {1, 8}, {8, 6}, {6, 9}},
+       {{1, 8}, {4, 10}, {5, 7}, {6, 9}}},
+  };
+  for (const Case& c : cases) {
+    CsrGraph::Builder builder(c.slots);
+    for (const auto& [source, target] : c.edges) builder.add_edge(source, target, 1.0);
+    const CsrGraph graph = std::move(builder).build();
+    std::vector<std::pair<NodeIndex, NodeIndex>> pairs;
+    for (const MatchedPair& pair : matching::max_cardinality_matching(graph)) {
+      pairs.emplace_back(pair.first, pair.second);
+    }
+    EXPECT_EQ(pairs, c.expected) << c.slots << " slots";
+  }
 }
 
 TEST(AlgorithmCoresTest, AStarTieOrderFollowsTheHeap) {

@@ -353,10 +353,18 @@ def test_matchings():
         # 2-3 and 4-5 paired, 1 and 6 free: the augmenting path 1-4=5-3=2-6 leaves the odd cycle
         # 1-2-3-5-4 from 2, which the search from 1 reaches as an inner node.
         (6, [(2, 3), (2, 1), (2, 6), (4, 5), (4, 1), (3, 5)], [(1, 4), (2, 6), (3, 5)]),
+        # The search from 6 contracts the blossom 5-1-2, then the cycle 6-3-4-2-1-5-7 around it:
+        # the walk from 2 must pass that blossom on to 7, which leads to the free 8, not stop at
+        # its base 5. The search from 10 the same: blossom 8-2-6, cycle 10-7-9-2-6-8-5, free 11.
+        (8, [(6, 7), (3, 4), (1, 2), (5, 7), (1, 5), (2, 4), (3, 6), (2, 5), (7, 8)],
+         [(1, 5), (2, 4), (3, 6), (7, 8)]),
+        (11, [(11, 5), (6, 2), (5, 8), (6, 8), (8, 2), (10, 5), (2, 9), (9, 7), (7, 10)],
+         [(2, 9), (5, 11), (6, 8), (7, 10)]),
     ],
 )
-def test_cardinality_matching_is_a_maximum_matching(node_count, edges, expected):
-    assert build(node_count, edges).max_cardinality_matching() == expected
+@pytest.mark.parametrize("graph_class", [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph])
+def test_cardinality_matching_is_a_maximum_matching(graph_class, node_count, edges, expected):
+    assert build(node_count, edges, graph_class).max_cardinality_matching() == expected
 
 
 # ---- DAGs, communities, components, empty graphs ------------------------------------------------

@@ -1,5 +1,6 @@
 """Standard algorithms of Graph against networkx on small random graphs."""
 
+import functools
 import random
 
 import pytest
@@ -116,27 +117,40 @@ def test_spanning_tree_weight(seed):
         assert sum(weight for _, _, weight in method()) == pytest.approx(expected)
 
 
+@functools.cache
+def matching_cases():
+    """3,000 random multigraphs of 2-60 nodes, sparse to dense, with self-loops, parallel
+    relationships either way round and up to two nodes deleted, each with the size of a maximum
+    matching: (node count, relationships, deleted nodes, size)."""
+    rng = random.Random(32)
+    cases = []
+    for _ in range(3000):
+        nodes = rng.randint(2, 60)
+        edges = []
+        for _ in range(int(nodes * rng.uniform(0.3, 1.8))):
+            a = rng.randint(1, nodes)
+            edges.append((a, a) if rng.random() < 0.05 else (a, rng.randint(1, nodes)))
+            if rng.random() < 0.1:
+                edges.append(edges[-1][::-1])
+        gone = rng.sample(range(1, nodes + 1), rng.randint(0, min(2, nodes)))
+        reference = nx.Graph((a, b) for a, b in edges if a != b)
+        reference.remove_nodes_from(gone)
+        size = len(nx.max_weight_matching(reference, maxcardinality=True))
+        cases.append((nodes, edges, gone, size))
+    return cases
+
+
 @pytest.mark.parametrize("graph_class", [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph])
 def test_max_cardinality_matching_is_a_maximum_matching(graph_class):
-    # Random graphs of 15-40 nodes with self-loops and parallel relationships, some nodes deleted.
-    for seed in range(40):
-        rng = random.Random(seed)
-        nodes = rng.randint(15, 40)
-        edges = []
-        for _ in range(rng.randint(nodes // 2, 2 * nodes)):
-            a = rng.randint(1, nodes)
-            edges.append((a, a) if rng.random() < 0.1 else (a, rng.randint(1, nodes)))
-            if rng.random() < 0.1:
-                edges.append(edges[-1][::-1])  # a parallel relationship, either way round
+    for case, (nodes, edges, gone, size) in enumerate(matching_cases()):
         g = build(nodes, edges, graph_class)
-        reference = nx.MultiGraph(edges)
-        reference.add_nodes_from(range(1, nodes + 1))
-        for gone in rng.sample(range(1, nodes + 1), 2):
-            g.execute(f"MATCH (n) WHERE id(n) = {gone} DETACH DELETE n")
-            reference.remove_node(gone)
+        for node in gone:
+            g.execute(f"MATCH (n) WHERE id(n) = {node} DETACH DELETE n")
         matching = g.max_cardinality_matching()
-        assert nx.is_matching(reference, set(matching)), (seed, matching)
-        expected = nx.max_weight_matching(nx.Graph(reference), maxcardinality=True)
-        assert len(matching) == len(expected), seed
-        assert all(a < b for a, b in matching) and matching == sorted(matching)
+        joined = {(min(a, b), max(a, b)) for a, b in edges if a not in gone and b not in gone}
+        matched = [node for pair in matching for node in pair]
+        assert len(set(matched)) == len(matched), (case, matching)
+        assert all(a < b and (a, b) in joined for a, b in matching), (case, matching)
+        assert len(matching) == size, (case, matching)
+        assert matching == sorted(matching)
         assert g.max_cardinality_matching() == matching

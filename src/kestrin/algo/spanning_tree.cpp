@@ -179,7 +179,6 @@ class BlossomSearch {
             // Two outer nodes joined: the cycle through their lowest common ancestor is odd.
             const NodeIndex ancestor = common_base(find_base(v), find_base(w));
             contract(v, w, ancestor);
-            contract(w, v, ancestor);
           } else if (label_[w] == kUnlabelled) {
             parent_[w] = v;
             label(w, kInner);
@@ -226,11 +225,21 @@ class BlossomSearch {
     }
   }
 
-  // Folds the tree path from v up to the blossom base `ancestor` into one blossom, entered from
-  // `across` (the other end of the edge that closed the cycle): each node passed points at the
-  // node it is reached from when an augmenting path goes round the cycle, and inner nodes become
-  // outer and join the queue.
-  void contract(NodeIndex v, NodeIndex across, NodeIndex ancestor) {
+  // Contracts the odd cycle that the edge v-w closes into one blossom whose base is `ancestor`,
+  // the lowest common base of v and w. The bases met are merged only after both sides are
+  // walked: merged during a walk, a blossom passed would end that walk at its base.
+  void contract(NodeIndex v, NodeIndex w, NodeIndex ancestor) {
+    walk_to_base(v, w, ancestor);
+    walk_to_base(w, v, ancestor);
+    for (const NodeIndex base : blossom_bases_) base_[base] = ancestor;
+    blossom_bases_.clear();
+  }
+
+  // Walks the tree path from v up to `ancestor`, node by node through the blossoms on it, entered
+  // from `across` (the other end of the closing edge): each node passed points at the node it is
+  // reached from when an augmenting path goes round the cycle, inner nodes become outer and join
+  // the queue, and the bases passed are collected in `blossom_bases_`.
+  void walk_to_base(NodeIndex v, NodeIndex across, NodeIndex ancestor) {
     while (find_base(v) != ancestor) {
       const NodeIndex partner = mate_[v];
       parent_[v] = across;
@@ -238,8 +247,8 @@ class BlossomSearch {
         label_[partner] = kOuter;
         queue_.push_back(partner);
       }
-      base_[find_base(v)] = ancestor;
-      base_[find_base(partner)] = ancestor;
+      blossom_bases_.push_back(find_base(v));
+      blossom_bases_.push_back(find_base(partner));
       across = partner;
       v = parent_[partner];
     }
@@ -264,7 +273,8 @@ class BlossomSearch {
   std::vector<std::uint64_t> lca_mark_;
   std::uint64_t lca_round_ = 0;
   std::vector<NodeIndex> queue_;
-  std::vector<NodeIndex> touched_;  // the slots labelled by the current search
+  std::vector<NodeIndex> blossom_bases_;  // the bases met by the contraction under way
+  std::vector<NodeIndex> touched_;        // the slots labelled by the current search
   InterruptCheckpoint checkpoint_;
 };
 
