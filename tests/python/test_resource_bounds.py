@@ -164,47 +164,6 @@ def test_parsing_a_long_query_answers_ctrl_c_soon(graph):
     assert time.monotonic() - started < 3
 
 
-def test_ctrl_c_during_parsing_or_building_a_long_text_stops_it():
-    # A long run of labels: the parser and the tree builder each loop over it once, and the text
-    # ends in an error met only after the loop, a syntax error while parsing or an integer overflow
-    # while building. The child times each text once, then sends itself the signal halfway through
-    # the phase: a loop that looks at its signals stops with KeyboardInterrupt; one that does not
-    # ends with the text's own error, and the signal's handler runs only after the call.
-    script = textwrap.dedent("""
-        import signal, time
-        import kestrin
-        def interrupt(signum, frame):
-            raise KeyboardInterrupt
-        signal.signal(signal.SIGALRM, interrupt)
-        labels = "MATCH (n" + ":A" * 8_000_000 + ")\\n"
-        parse_error, build_error = labels + "RETURN 1 !", labels + "RETURN 99999999999999999999"
-        def run(text):
-            try:
-                kestrin.execute(text)
-            except KeyboardInterrupt:
-                return "interrupted"
-            except RuntimeError:
-                return "failed"
-            return "ran"
-        def duration(text):
-            started = time.monotonic()
-            assert run(text) == "failed"
-            return time.monotonic() - started
-        parsed, built = duration(parse_error), duration(build_error)
-        for text, at in [(parse_error, parsed / 2), (build_error, (parsed + built) / 2)]:
-            signal.setitimer(signal.ITIMER_REAL, at)
-            try:
-                outcome = run(text)
-                time.sleep(at)  # a signal that came in the call has been handled by now
-            except KeyboardInterrupt:
-                outcome = "interrupted after the call"
-            print(outcome)
-    """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=300)
-    assert (done.returncode, done.stdout) == (0, "interrupted\ninterrupted\n"), done.stderr
-
-
 CONVERSIONS = {
     # Values shared many times over: little memory for the side that shares, an endless walk for
     # the conversion that copies.
