@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ast_test_util.hpp"
-#include "kestrin/common/interrupt.hpp"
+#include "interrupt_counter.hpp"
 #include "kestrin/grammar/parse_tree.hpp"
 
 namespace kestrin::ast {
@@ -287,12 +287,6 @@ TEST(AstErrorTest, ParseTreesOfOtherShapes) {
   for (const ShapeCase& c : cases) EXPECT_EQ(shape_error(c.shape, c.text), c.expected);
 }
 
-int hook_consultations = 0;
-bool count_consultations() noexcept {
-  ++hook_consultations;
-  return false;
-}
-
 // The builder charges the work budget as it walks a node's children, so Ctrl-C is seen while a
 // long run of labels is built.
 TEST(AstErrorTest, LongRunsChargeTheWorkBudget) {
@@ -301,12 +295,10 @@ TEST(AstErrorTest, LongRunsChargeTheWorkBudget) {
   for (std::size_t i = 0; i < kLabels; ++i) text += ":A";
   text += ") RETURN 1";
   const grammar::ParseTree tree = grammar::CypherParser::parse(grammar::Rule::script, text);
-  hook_consultations = 0;
-  const InterruptHook previous = set_interrupt_hook(&count_consultations);
+  const kestrin::testing::CountingInterruptHook hook;
   const std::vector<Statement> statements = build_ast(tree);
-  set_interrupt_hook(previous);
   EXPECT_EQ(statements.size(), 1u);
-  EXPECT_GE(hook_consultations, static_cast<int>(kLabels / kInterruptInterval / 2));
+  EXPECT_GE(hook.consultations(), static_cast<int>(kLabels / kInterruptInterval / 2));
 }
 
 }  // namespace

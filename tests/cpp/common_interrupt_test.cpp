@@ -4,29 +4,21 @@
 #include <cstdint>
 #include <thread>
 
+#include "interrupt_counter.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/stack_guard.hpp"
 
 namespace kestrin {
 namespace {
 
-int consultations = 0;
-bool count_and_go_on() noexcept {
-  ++consultations;
-  return false;
-}
 bool stop() noexcept { return true; }
 
 class WorkBudgetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    consultations = 0;
-    previous_ = set_interrupt_hook(&count_and_go_on);
-  }
-  void TearDown() override { set_interrupt_hook(previous_); }
+  int consultations() const noexcept { return hook_.consultations(); }
 
  private:
-  InterruptHook previous_ = nullptr;
+  testing::CountingInterruptHook hook_;
 };
 
 TEST_F(WorkBudgetTest, ShortLoopsAddUpToOneInterval) {
@@ -35,23 +27,23 @@ TEST_F(WorkBudgetTest, ShortLoopsAddUpToOneInterval) {
   for (int loop = 0; loop < 1000; ++loop) {
     InterruptCheckpoint checkpoint;
     for (int step = 0; step < 100; ++step) {
-      EXPECT_EQ(consultations, 0);
+      EXPECT_EQ(consultations(), 0);
       checkpoint.step();
     }
   }
-  EXPECT_EQ(consultations, 1);
+  EXPECT_EQ(consultations(), 1);
 }
 
 TEST_F(WorkBudgetTest, WorkIsChargedByItsSize) {
   charge_work(kInterruptInterval / 2);
-  EXPECT_EQ(consultations, 0);
+  EXPECT_EQ(consultations(), 0);
   charge_work(kInterruptInterval / 2);
-  EXPECT_EQ(consultations, 1);
+  EXPECT_EQ(consultations(), 1);
   // A piece larger than the interval asks once, whatever its size.
   charge_work(std::uint64_t{1} << 62);
-  EXPECT_EQ(consultations, 2);
+  EXPECT_EQ(consultations(), 2);
   charge_work(0);
-  EXPECT_EQ(consultations, 2);
+  EXPECT_EQ(consultations(), 2);
 }
 
 TEST_F(WorkBudgetTest, AHookThatSaysStopEndsTheWork) {

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "interrupt_counter.hpp"
 #include "kestrin/common/error.hpp"
-#include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/stack_guard.hpp"
 #include "kestrin/grammar/parser.hpp"
 
@@ -286,23 +286,15 @@ TEST(GrammarLimits, ParseAtTheBoundFitsInASmallStack) {
   EXPECT_TRUE(all_parsed);
 }
 
-int hook_consultations = 0;
-bool count_consultations() noexcept {
-  ++hook_consultations;
-  return false;
-}
-
 // Every loop over the text charges the work budget, so Ctrl-C is seen while a long text parses:
 // a run of labels that ends in a syntax error asks the hook about once per interval of labels.
 TEST(GrammarLimits, LongRunsChargeTheWorkBudget) {
   constexpr std::size_t kLabels = 2'000'000;
   const std::string text = "MATCH (n" + repeat(":A", kLabels) + ") RETURN 1 !";
-  hook_consultations = 0;
-  const InterruptHook previous = set_interrupt_hook(&count_consultations);
+  const kestrin::testing::CountingInterruptHook hook;
   const auto result = CypherParser::try_parse(Rule::script, text);
-  set_interrupt_hook(previous);
   EXPECT_TRUE(std::holds_alternative<SyntaxError>(result));
-  EXPECT_GE(hook_consultations, static_cast<int>(kLabels / kInterruptInterval / 2));
+  EXPECT_GE(hook.consultations(), static_cast<int>(kLabels / kInterruptInterval / 2));
 }
 
 }  // namespace
