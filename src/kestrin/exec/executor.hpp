@@ -57,7 +57,7 @@ class Executor {
       }
     }
     if (plan.parts.size() > 1 && !plan.union_all) {
-      RowIndex index(result.rows, result.absent);
+      RowIndex index(result.rows, &result.absent);
       std::vector<std::uint32_t> kept;
       for (std::uint32_t r = 0; r < result.rows.size(); ++r) {
         if (index.find_or_insert(r) == r) kept.push_back(r);

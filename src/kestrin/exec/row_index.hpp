@@ -16,21 +16,24 @@ namespace kestrin::exec {
 
 class RowIndex {
  public:
-  // REQUIRES: `absent` is empty or holds one flag per cell of `rows`; both outlive the index.
-  explicit RowIndex(const RowSet& rows, const std::vector<bool>& absent = kNoneAbsent)
-      : set_(0, Hash{&rows, &absent}, Equal{&rows, &absent}) {}
+  // REQUIRES: `absent` is null, empty or holds one flag per cell of `rows`; both outlive the
+  // index.
+  explicit RowIndex(const RowSet& rows, const std::vector<bool>* absent = nullptr)
+      : set_(0, Hash{&rows, flags(absent)}, Equal{&rows, flags(absent)}) {}
 
   // The first indexed row equal to row `row`; when there is none, indexes `row` and returns it.
   std::uint32_t find_or_insert(std::uint32_t row) { return *set_.insert(row).first; }
 
  private:
-  static inline const std::vector<bool> kNoneAbsent;
+  static const std::vector<bool>* flags(const std::vector<bool>* absent) {
+    return absent != nullptr && !absent->empty() ? absent : nullptr;
+  }
 
   struct Cells {
     const RowSet* rows;
-    const std::vector<bool>* absent;
+    const std::vector<bool>* absent;  // null: no cell is left out
     bool is_absent(std::uint32_t row, std::size_t column) const {
-      return !absent->empty() && (*absent)[row * rows->width() + column];
+      return absent != nullptr && (*absent)[row * rows->width() + column];
     }
   };
   struct Hash : Cells {
