@@ -10,14 +10,10 @@ import random
 
 import pytest
 
-import kestrin
 from capabilities import QUERY_WRITES
+from test_queries import STORE_CLASSES
 
 pytestmark = pytest.mark.skipif(not QUERY_WRITES, reason="the build runs no updating queries")
-
-STORE_CLASSES = [getattr(kestrin, name)
-                 for name in ("Graph", "NetworKitGraph", "RustworkxGraph", "GraphrsGraph")
-                 if hasattr(kestrin, name)]
 
 LABELS = ["P", "Q", "S"]
 
