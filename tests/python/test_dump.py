@@ -563,7 +563,8 @@ def test_save_keeps_the_mode_and_owner_of_the_file_it_replaces(tmp_path):
     path = tmp_path / "g.json"
     graph = Graph()
     graph.save(str(path))
-    for mode in (0o600, 0o640, 0o444):
+    # Root may write a file its mode protects, as it may truncate it.
+    for mode in (0o600, 0o640, 0o604) + ((0o444,) if os.geteuid() == 0 else ()):
         os.chmod(path, mode)
         graph.save(str(path))
         assert os.stat(path).st_mode & 0o7777 == mode

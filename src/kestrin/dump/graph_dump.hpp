@@ -8,7 +8,8 @@
 // any store; the first four members are informational and never checked.
 //
 // Saving streams from the store into a temporary file and renames it over the target only when
-// everything was written, synced and closed, so a failed save leaves any previous file as it was.
+// everything was written and synced, so a failed save leaves any previous file as it was; a FIFO,
+// a character device or an open file such as /dev/stdout is written in place (json_writer.hpp).
 // Loading reads the whole file into a `GraphDump` first (a failure leaves nothing behind), then
 // `restore_graph_dump` rebuilds a store from it: nodes in ascending order of their saved ids, each
 // relationship attached to the nodes made from the records its saved end points name.

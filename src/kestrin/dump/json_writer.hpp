@@ -1,29 +1,44 @@
-// Streaming, pretty-printed JSON output into a file that replaces its target atomically.
+// Streaming, pretty-printed JSON output into a file that replaces its target atomically, or into a
+// target that is written in place.
 //
-// `DumpOutputFile` writes into a new temporary file in the target's folder through a 64 KiB buffer
-// and, on `commit`, flushes, syncs and closes it and renames it over the target; until then the
-// target is untouched, and a file that is never committed (a failure, an exception) is removed by
-// the destructor. The target keeps what it is: a symbolic link stays a link and the file it names
-// is the one replaced; a replaced file's permissions, and its owner and group where the system
-// permits, pass to the new file. Each save creates a temporary file of its own, named
+// `DumpOutputFile` writes through a 64 KiB buffer. A regular target, or a new one, is replaced: the
+// text goes into a new temporary file in the target's folder and, on `commit`, is flushed, synced
+// and renamed over the target, and the folder is synced; until then the target is untouched, and a
+// file that is never committed (a failure, an exception) is removed by the destructor. The target
+// keeps what it is: a symbolic link stays a link and the file it names is the one replaced; a
+// target this process may not write is refused as truncating it would be ("Permission denied");
+// a replaced file's permissions, extended attributes (its access ACL among them) and, where the
+// system permits, owner and group pass to the new file, and an attribute that cannot pass refuses
+// the save. Each save creates a temporary file of its own, named
 // ".kestrin-save-<16 hex digits>-<16 random hex digits>.tmp" (the first digits a hash of the
 // target's name), short whatever the target's name, so saves of one target from several processes
 // never write into one file: the target is always a whole earlier file or a whole new one. A save
 // holds a lock on its file from its creation until it has been renamed or removed, so that a
 // regular file of such a name whose lock nobody holds is the leftover of a process that died while
 // saving, which the next save of the target removes (and which a user may remove); nothing else is
-// removed, and nothing that is not a regular file is opened.
+// removed, and nothing else of such a name is opened.
+//
+// A target that is a FIFO or a character device, or a link of the process file system to an open
+// file (/dev/stdout, /dev/fd/N, /proc/<pid>/fd/N), is written in place and stays what it is: a
+// FIFO's open waits for a reader, this process's own descriptor is written at its position, and
+// another process's open file is appended to. A failure there can leave part of the text written.
+// A socket, a block device and a directory are refused and left alone.
 //
 // `JsonWriter` lays JSON text out on top of it: two spaces of indentation per level, one member or
 // element per line, ": " after keys, "{}" and "[]" for empty containers, no line feed after the
 // last closing bracket.
 //
 // Failures throw `Error` (InternalError) with the texts of the dump file: "Failed to create file: "
-// when the temporary file cannot be made or the rename fails, "Failed to serialize graph dump: "
-// when a write, the sync or the close fails, each followed by the system's description and
-// " (os error N)". A write interrupted by a signal asks the interrupt hook (common/interrupt.hpp)
-// and goes on unless it says stop.
+// when the target cannot be opened, the temporary file cannot be made or given the target's
+// attributes, or the rename fails; "Failed to serialize graph dump: " when a write or a sync
+// fails (the folder's sync fails after the rename: the new file then has its name, but a crash may
+// still undo it). The system's errors are followed by its description and " (os error N)"; a
+// refused kind reads "the target is a socket, not a regular file" (or "a block device"), an
+// attribute "cannot keep the attribute <name>: " and the system's error. A wait cut short by a
+// signal (a write, a FIFO's open) asks the interrupt hook and goes on unless it says stop.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -58,19 +73,26 @@ class DumpOutputFile {
     if (used_ == kBufferSize) flush();
     buffer_[used_++] = byte;
   }
-  // Makes the written text the target file. After a failure the target is as it was.
+  // Makes the written text the target file. After a failure a replaced target is as it was.
   void commit();
 
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
+  void open_target(std::string target_path);
+  // Creates and locks the temporary file beside `target_path_` with permissions `mode`.
+  void create_temporary_file(mode_t mode);
+  // Removes an uncommitted temporary file and closes what is open.
+  void discard() noexcept;
   void write_slow(std::string_view bytes);
   void flush();
   [[noreturn]] void fail_write(int error_number);
 
   std::string target_path_;
-  std::string temporary_path_;
+  std::string temporary_path_;  // empty when written in place or committed
   int descriptor_ = -1;
+  int folder_descriptor_ = -1;  // the target's folder, when replacing and it can be read
+  bool in_place_ = false;
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
 };

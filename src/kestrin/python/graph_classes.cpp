@@ -548,10 +548,13 @@ constexpr auto graph_methods() {
           "Save the graph to a JSON file using the GraphDump format.\n"
           "\n"
           "Args:\n"
-          "    path: Path of the file to write (str); an existing file is replaced whole\n"
+          "    path: Path of the file to write (str); an existing regular file is replaced whole\n"
+          "        and keeps its permissions; a FIFO, a character device or an open file such\n"
+          "        as /dev/stdout is written in place\n"
           "\n"
           "Raises:\n"
-          "    RuntimeError: when the file cannot be written (a previous file stays as it was)"}},
+          "    RuntimeError: when the file cannot be written, or may not be written by this\n"
+          "        process (a previous regular file stays as it was)"}},
         &save<Info>},
       M{"load",
         {{"path"}},

@@ -1,0 +1,361 @@
+"""What save does with what its path names: a regular file is replaced whole, with its permissions
+and extended attributes, only when the saver may write it, and the replacement outlasts a crash;
+FIFOs, character devices and open files are written in place; sockets and block devices are
+refused. Each case makes its own special file, and cases that need root say so when skipped."""
+
+import errno
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from kestrin import Graph
+
+NOBODY = 65534
+CREATE_FAILED = "Failed to save graph: Internal error: Failed to create file: "
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0,
+                                reason="making device nodes and running a child as another user "
+                                       "need root")
+
+
+def one_node_graph():
+    graph = Graph()
+    graph.create_node(["A"])
+    return graph
+
+
+def labels_in(text):
+    return [node["labels"] for node in json.loads(text)["nodes"]]
+
+
+def child(script, *args, **options):
+    """Runs `script` in a Python child with `args`, so that a save that blocks ends the test
+    instead of hanging it."""
+    options.setdefault("timeout", 60)
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
+                          **options)
+
+
+SAVE_ONE_NODE = """
+    import sys
+    from kestrin import Graph
+    graph = Graph()
+    graph.create_node(["A"])
+    graph.save(sys.argv[1])
+"""
+
+
+def inode(path):
+    status = os.lstat(path)
+    return status.st_dev, status.st_ino, stat.S_IFMT(status.st_mode), status.st_rdev
+
+
+# ---- special files are written in place ----------------------------------------------------------
+
+
+def test_a_fifo_s_reader_gets_the_dump_and_the_fifo_stays(tmp_path):
+    fifo = tmp_path / "pipe.json"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen([sys.executable, "-c",
+                               "import sys; sys.stdout.write(open(sys.argv[1]).read())", fifo],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        child(SAVE_ONE_NODE, fifo, check=True)
+        read = reader.communicate(timeout=10)[0]
+    finally:
+        reader.kill()
+    assert labels_in(read) == [["A"]]
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert os.listdir(tmp_path) == ["pipe.json"]
+
+
+def test_a_save_waiting_for_a_fifo_s_reader_stops_on_ctrl_c(tmp_path):
+    fifo = tmp_path / "pipe.json"
+    os.mkfifo(fifo)
+    script = """
+        import signal, sys
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        from kestrin import Graph
+        try:
+            print("waiting", flush=True)
+            Graph().save(sys.argv[1])
+            print("saved")
+        except KeyboardInterrupt:
+            print("interrupted")
+    """
+    saver = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), fifo],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        assert saver.stdout.readline() == "waiting\n"
+        time.sleep(0.5)
+        saver.send_signal(signal.SIGINT)
+        assert saver.communicate(timeout=10)[0] == "interrupted\n"
+    finally:
+        saver.kill()
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert os.listdir(tmp_path) == ["pipe.json"]
+
+
+@needs_root
+def test_a_character_device_is_written_and_stays(tmp_path):
+    """A node of the null device, named directly and through a dump name linked to it."""
+    device = tmp_path / "null"
+    os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    try:
+        open(device, "wb").close()
+    except PermissionError:
+        pytest.skip("the file system does not open device nodes (mounted nodev)")
+    os.symlink("null", tmp_path / "g.json")
+    before = inode(device)
+    for path in (device, tmp_path / "g.json"):
+        one_node_graph().save(str(path))
+    assert inode(device) == before
+    assert os.readlink(tmp_path / "g.json") == "null"
+    assert sorted(os.listdir(tmp_path)) == ["g.json", "null"]
+
+
+def make_socket(path):
+    listening = socket.socket(socket.AF_UNIX)
+    listening.bind(path.name)  # relative: socket paths are short
+    listening.listen()
+    return listening
+
+
+def make_block_device(path):
+    if os.geteuid() != 0:
+        pytest.skip("making a device node needs root")
+    os.mknod(path, stat.S_IFBLK | 0o666, os.makedev(7, 0))
+
+
+@pytest.mark.parametrize("make, kind", [(make_socket, "a socket"),
+                                        (make_block_device, "a block device")])
+def test_a_socket_and_a_block_device_are_refused_and_stay(tmp_path, monkeypatch, make, kind):
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "g.json"
+    held = make(path)
+    before = inode(path)
+    with pytest.raises(RuntimeError) as info:
+        one_node_graph().save(str(path))
+    assert str(info.value) == CREATE_FAILED + f"the target is {kind}, not a regular file"
+    assert inode(path) == before
+    assert os.listdir(tmp_path) == ["g.json"]
+    if held:
+        held.close()
+
+
+# ---- open files are written where their stream is ------------------------------------------------
+
+# Writes a line, saves a graph of one node to argv[1] (PID standing for its process id), writes
+# another line.
+SAVE_BETWEEN_LINES = """
+    import os, sys
+    from kestrin import Graph
+    graph = Graph()
+    graph.create_node(["A"])
+    print("earlier", flush=True)
+    graph.save(sys.argv[1].replace("PID", str(os.getpid())))
+    print("later", flush=True)
+"""
+
+
+def between_lines(text):
+    assert text.startswith("earlier\n") and text.endswith("later\n"), text
+    return labels_in(text[len("earlier\n"):-len("later\n")])
+
+
+@pytest.mark.parametrize("target", ["/dev/stdout", "/dev/fd/1", "/proc/self/fd/1",
+                                    "/proc/PID/fd/1", "link to /dev/stdout"])
+@pytest.mark.parametrize("into", ["file", "pipe"])
+def test_a_save_to_its_own_output_goes_into_the_stream(tmp_path, target, into):
+    """The output file's path is longer than the 64 bytes the system reports for the link."""
+    if target == "link to /dev/stdout":
+        target = tmp_path / "out.json"
+        os.symlink("/dev/stdout", target)
+    if into == "pipe":
+        output = child(SAVE_BETWEEN_LINES, target, stdout=subprocess.PIPE, text=True, check=True)
+        assert between_lines(output.stdout) == [["A"]]
+        return
+    output = tmp_path / ("output-" + "o" * 64 + ".txt")
+    with open(output, "w") as stream:
+        opened = inode(output)
+        child(SAVE_BETWEEN_LINES, target, stdout=stream, check=True)
+    assert between_lines(output.read_text()) == [["A"]]
+    assert inode(output) == opened
+
+
+def test_a_descriptor_link_writes_into_the_open_file(tmp_path):
+    """Another process's descriptor is appended to; one of this process's own that is open only
+    for reading is refused."""
+    path = tmp_path / ("held-" + "h" * 64 + ".txt")
+    path.write_text("earlier\n")
+    opened = inode(path)
+    with open(path) as reading, open(path, "a") as appending:
+        with pytest.raises(RuntimeError) as info:
+            one_node_graph().save(f"/proc/self/fd/{reading.fileno()}")
+        assert str(info.value) == CREATE_FAILED + "Bad file descriptor (os error 9)"
+        assert path.read_text() == "earlier\n"
+        child(SAVE_ONE_NODE, f"/proc/{os.getpid()}/fd/{appending.fileno()}", check=True)
+    text = path.read_text()
+    assert text.startswith("earlier\n") and labels_in(text[len("earlier\n"):]) == [["A"]]
+    assert inode(path) == opened
+    assert os.listdir(tmp_path) == [path.name]
+
+
+# ---- a file the saver may not write ------------------------------------------------------------
+
+# Enters argv[1] while still root (the folders above may be closed to nobody), becomes nobody,
+# saves a graph of one node to argv[2] and prints "saved" or the error.
+SAVE_AS_NOBODY = f"""
+    import os, sys
+    from kestrin import Graph
+    os.chdir(sys.argv[1])
+    os.setgroups([])
+    os.setgid({NOBODY})
+    os.setuid({NOBODY})
+    graph = Graph()
+    graph.create_node(["A"])
+    try:
+        graph.save(sys.argv[2])
+        print("saved")
+    except RuntimeError as error:
+        print(error)
+"""
+
+
+def save_as_nobody(folder, name):
+    os.chmod(folder, 0o777)  # no sticky bit
+    saver = child(SAVE_AS_NOBODY, folder, name, capture_output=True, text=True, check=True)
+    return saver.stdout.strip()
+
+
+@needs_root
+@pytest.mark.parametrize("owner, mode, saved", [
+    (NOBODY, 0o444, False),  # write-protected by its owner
+    (0, 0o644, False),       # another user's, in a folder everybody may write in
+    (0, 0o666, True),
+    (NOBODY, 0o644, True),
+])
+def test_an_unprivileged_save_replaces_only_a_file_it_may_write(tmp_path, owner, mode, saved):
+    path = tmp_path / "golden.json"
+    path.write_text("golden")
+    os.chown(path, owner, owner)
+    os.chmod(path, mode)
+    before = os.stat(path)
+    result = save_as_nobody(tmp_path, path.name)
+    if saved:
+        assert result == "saved"
+        assert labels_in(path.read_text()) == [["A"]]
+    else:
+        assert result == CREATE_FAILED + "Permission denied (os error 13)"
+        assert path.read_text() == "golden"
+        assert os.stat(path).st_ino == before.st_ino
+    assert os.stat(path).st_mode == before.st_mode
+    assert os.listdir(tmp_path) == ["golden.json"]
+
+
+# ---- extended attributes and the ACL ------------------------------------------------------------
+
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+NO_ID = 0xFFFFFFFF
+
+
+def acl(*entries):
+    """The system's form of a POSIX ACL: version 2, then (tag, permissions, id) per entry."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+
+
+# Owner read and write, nobody read, group read, others nothing: mode 0640 with a named user.
+NOBODY_MAY_READ = acl((ACL_USER_OBJ, 6, NO_ID), (ACL_USER, 4, NOBODY), (ACL_GROUP_OBJ, 4, NO_ID),
+                      (ACL_MASK, 4, NO_ID), (ACL_OTHER, 0, NO_ID))
+
+
+def set_attributes(path, attributes):
+    try:
+        for name, value in attributes.items():
+            os.setxattr(path, name, value)
+    except OSError as error:
+        if error.errno in (errno.ENOTSUP, errno.EOPNOTSUPP):
+            pytest.skip(f"the file system has no {name} attributes")
+        raise
+
+
+def attributes_of(path):
+    return {name: os.getxattr(path, name) for name in os.listxattr(path)}
+
+
+def test_the_acl_and_the_extended_attributes_stay(tmp_path):
+    path = tmp_path / "g.json"
+    Graph().save(str(path))
+    set_attributes(path, {"user.origin": b"golden", "user.empty": b"",
+                          "system.posix_acl_access": NOBODY_MAY_READ})
+    before = attributes_of(path), os.stat(path).st_mode
+    one_node_graph().save(str(path))
+    assert (attributes_of(path), os.stat(path).st_mode) == before
+    assert labels_in(path.read_text()) == [["A"]]
+
+
+def test_no_acl_from_the_folder_s_default_where_the_replaced_file_had_none(tmp_path):
+    set_attributes(tmp_path, {"system.posix_acl_default": acl(
+        (ACL_USER_OBJ, 7, NO_ID), (ACL_USER, 6, NOBODY), (ACL_GROUP_OBJ, 5, NO_ID),
+        (ACL_MASK, 7, NO_ID), (ACL_OTHER, 5, NO_ID))})
+    path = tmp_path / "g.json"
+    Graph().save(str(path))
+    os.removexattr(path, "system.posix_acl_access")
+    os.chmod(path, 0o644)
+    one_node_graph().save(str(path))
+    assert "system.posix_acl_access" not in os.listxattr(path)
+    assert os.stat(path).st_mode & 0o7777 == 0o644
+
+
+@needs_root
+def test_an_attribute_the_saver_cannot_give_refuses_the_save(tmp_path):
+    """Only a privileged process may set a security attribute that no security module owns."""
+    path = tmp_path / "g.json"
+    path.write_text("golden")
+    os.chown(path, NOBODY, NOBODY)
+    set_attributes(path, {"security.kestrin_test": b"kept"})
+    assert save_as_nobody(tmp_path, path.name) == (
+        CREATE_FAILED + "cannot keep the attribute security.kestrin_test: "
+        "Operation not permitted (os error 1)")
+    assert path.read_text() == "golden"
+    assert attributes_of(path) == {"security.kestrin_test": b"kept"}
+    assert os.listdir(tmp_path) == ["g.json"]
+
+
+# ---- the replacement outlasts a crash ------------------------------------------------------------
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace to see the system calls")
+def test_the_folder_is_synced_after_the_rename(tmp_path):
+    folder = tmp_path / "data"
+    folder.mkdir()
+    path = folder / "g.json"
+    trace = tmp_path / "trace.txt"
+    traced = subprocess.run(
+        ["strace", "-f", "-qq", "-o", trace, "-e", "trace=open,openat,close,fsync,rename,renameat,"
+         "renameat2", sys.executable, "-c", textwrap.dedent(SAVE_ONE_NODE), path],
+        capture_output=True, text=True, timeout=60)
+    if traced.returncode != 0 and not path.exists():
+        pytest.skip(f"strace cannot trace here: {traced.stderr.strip()}")
+    calls = trace.read_text().splitlines()
+    [renamed] = [k for k, call in enumerate(calls) if "rename" in call and str(path) in call]
+    opened = [re.search(r"= (\d+)$", call).group(1) for call in calls[:renamed]
+              if re.search(rf'"{re.escape(str(folder))}/?", [^)]*O_DIRECTORY.*= \d+$', call)]
+    assert opened, "the folder was not opened before the rename"
+    folder_descriptor = opened[-1]
+    after = calls[renamed + 1:]
+    synced = [k for k, call in enumerate(after)
+              if re.search(rf"fsync\({folder_descriptor}\)\s*= 0$", call)]
+    closed = [k for k, call in enumerate(after) if f"close({folder_descriptor})" in call]
+    assert synced and (not closed or synced[0] < closed[0])
