@@ -41,7 +41,7 @@ struct StoreMethods {
   static PyObject* create_relationship(Store& store, PyObject* const* args);
   // save(path) -> None: writes the store's dump file (dump/graph_dump.hpp) with "backend":
   // `backend`. A failure raises RuntimeError "Failed to save graph: " + the error's text and leaves
-  // any previous file as it was.
+  // a previous regular file as it was.
   static PyObject* save(const Store& store, std::string_view backend, PyObject* path);
   // load(path), static: fills the new instance's empty `store` from the dump file. An unreadable
   // file raises RuntimeError "Failed to load graph: " + the error's text, a relationship that
