@@ -2,8 +2,9 @@
 // serve have none, and a table answers what a plain multimap answers through any run of
 // insertions and erasures, duplicates and groups included. A store makes a pair's table on its
 // first look-up, keeps it in step through the changes after it without making it again, and keeps
-// the tables of the pairs asked last. Queries look a start node up by every value that reads only
-// the input row and gives the same value each time it is computed.
+// the tables of the pairs asked last. Queries look a start node up by every value that gives the
+// same value each time it is computed and reads only what is bound before the node's part is
+// searched: never by one that reads a path the node's part or a later part binds again.
 
 #include <gtest/gtest.h>
 
@@ -212,7 +213,7 @@ bool looks_up_by_k(std::string_view query) {
   return store.property_lookup().tables_made() != 0;
 }
 
-TYPED_TEST(PropertyLookupTest, FindsByEveryValueThatReadsOnlyTheRowAndRepeats) {
+TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
   const std::vector<std::string_view> looked_up = {
       // A comparison with true as the query writes it, and inside EXISTS, where the engine adds
       // its own test for true around the WHERE.
@@ -229,6 +230,9 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueThatReadsOnlyTheRowAndRepeats) {
       "UNWIND [1] AS i MATCH (n:P) WHERE n.k = [x IN [i] | x + 2][0] RETURN n",
       "MATCH (n:P {k: reduce(s = 0, x IN [1, 2] | s + x)}) RETURN n",
       "MATCH (n:P {k: any(x IN [1, 2] WHERE x = 2)}) RETURN n",
+      // A path the row holds, or an earlier part binds before the node's part is searched.
+      "MATCH p = (:Q) WITH p MATCH (n:P) WHERE n.k = length(p) + 1 RETURN n",
+      "MATCH p = (:Q), (n:P {k: length(p) + 1}) RETURN n",
   };
   const std::vector<std::string_view> walked = {
       "MATCH (n:P {k: CASE WHEN rand() < 2 THEN 3 END}) RETURN n",
@@ -238,6 +242,13 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueThatReadsOnlyTheRowAndRepeats) {
       "MATCH (m:Q) MATCH (n:P {k: (m)--()}) RETURN n",
       // The comprehension reads the node being matched, not the input row.
       "MATCH (n:P) WHERE n.k = [x IN [1] | n.k][0] RETURN n",
+      // The path is bound again by the node's part or a later one.
+      "MATCH p = (:Q) WITH p MATCH (n:P), p = (:Q) WHERE n.k = length(p) + 1 RETURN n",
+      "MATCH p = (:Q) WITH p MATCH (n:P {k: length(p) + 1}), p = (:Q) RETURN n",
+      "MATCH p = (:Q) WITH p MATCH p = (n:P {k: length(p) + 1}) RETURN n",
+      "MATCH p = (:Q) WITH p MATCH p = shortestPath((n:P {k: length(p) + 1})-[*]-(:Q)) RETURN n",
+      "MATCH p = (:Q) WITH p OPTIONAL MATCH (n:P), p = (:Q) WHERE n.k = length(p) + 1 RETURN n",
+      "MATCH p = (:Q) WITH p MERGE p = (n:P {k: length(p) + 1})",
   };
   for (std::string_view query : looked_up) EXPECT_TRUE(looks_up_by_k<TypeParam>(query)) << query;
   for (std::string_view query : walked) EXPECT_FALSE(looks_up_by_k<TypeParam>(query)) << query;

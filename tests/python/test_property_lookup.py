@@ -70,6 +70,26 @@ COMPUTED = [
     by_entry("A", "CASE WHEN rand() < 2 THEN $v END"),
 ]
 
+
+def rebound(template):
+    """A query whose value `length(p)` reads a path, and its twin, whose value the lookup never
+    serves (rand): the walk computes the value again for each node it checks."""
+    return (template.format(v="length(p)"),
+            template.format(v="CASE WHEN rand() < 2 THEN length(p) END"))
+
+
+# Paths bound again by the pattern after the value reads them (the old path of a :B node, of
+# length 0, the new of length 1), and bound before it by an earlier part.
+OLD_PATH = "MATCH p = (:B) WITH p LIMIT 1 "
+REBOUND = [
+    OLD_PATH + "MATCH (n:A), p = (:B)-[:R]->() WHERE n.k = {v} RETURN id(n) AS n",
+    OLD_PATH + "MATCH (n:A {{k: {v}}}), p = (:B)-[:R]->() RETURN id(n) AS n",
+    OLD_PATH + "MATCH p = (n:A {{k: {v}}})-[:R]->() RETURN id(n) AS n",
+    OLD_PATH + "MATCH (n:A {{k: {v}}}), p = shortestPath((:B)-[:R*]->()) RETURN id(n) AS n",
+    OLD_PATH + "OPTIONAL MATCH (n:A), p = (:B)-[:R]->() WHERE n.k = {v} RETURN id(n) AS n",
+    "MATCH p = (:B)-[:R]->(), (n:A {{k: {v}}}) RETURN id(n) AS n",
+]
+
 # MERGE by a computed value, the value repeated so that a later row finds what an earlier created,
 # against the same MERGE by a value the lookup does not serve: the second must find exactly what
 # the first found or created. NaN is left out: a MERGE by NaN creates a node every time.
@@ -92,7 +112,7 @@ def outcome(graph, query, params):
 
 
 def check(graph):
-    for looked_up, walked in PAIRS + COMPUTED:
+    for looked_up, walked in PAIRS + COMPUTED + [rebound(t) for t in REBOUND]:
         if "$vs" in looked_up:
             params = {"vs": PROBES}
             assert outcome(graph, looked_up, params) == outcome(graph, walked, params), looked_up
@@ -171,3 +191,62 @@ def test_lookup_answers_as_the_label_walk_through_random_changes(cls, tmp_path):
     graph.save(str(path))
     loaded = cls.load(str(path))
     check(loaded)
+
+
+# Every form that binds a path again, on a graph where the old path's length (0) and the new one's
+# (1) both find an :L node, each run on a graph of its own (MERGE creates).
+REBOUND_FORMS = [
+    "MATCH p = (:A) WITH p MATCH (n:L), p = (:A)-[:R]->() WHERE n.k = {v} RETURN n.k",
+    "MATCH p = (:A) WITH p MATCH (n:L {{k: {v}}}), p = (:A)-[:R]->() RETURN n.k",
+    "MATCH p = (:A) WITH p MATCH p = (n:L {{k: {v}}})-[:R]->() RETURN n.k",
+    "MATCH p = (:A) WITH p MATCH (n:L), p = shortestPath((:A)-[:R*]->(:B)) WHERE n.k = {v} "
+    "RETURN n.k",
+    "MATCH p = (:A) WITH p MATCH (n:L {{k: {v}}}), p = shortestPath((:A)-[:R*]->(:B)) RETURN n.k",
+    "MATCH p = (:A) WITH p MATCH p = shortestPath((n:L {{k: {v}}})-[*]->(:B)) RETURN n.k",
+    "MATCH p = (:A) WITH p OPTIONAL MATCH (n:L), p = (:A)-[:R]->() WHERE n.k = {v} RETURN n.k",
+    "MATCH p = (:A) WITH p OPTIONAL MATCH (n:L {{k: {v}}}), p = (:A)-[:R]->() RETURN n.k",
+    "MATCH p = (:A) WITH p MERGE p = (n:L {{k: {v}}})-[:R]->(:B) RETURN n.k",
+]
+
+
+def path_graph(cls):
+    graph = cls()
+    graph.execute("CREATE (:A)-[:R]->(:B), (:L {k: 0})-[:R]->(:B), (:L {k: 1})-[:R]->(:B), "
+                  "(:L {k: 2})")
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("template", REBOUND_FORMS)
+def test_a_value_reading_a_path_the_pattern_binds_again_is_walked(cls, template):
+    looked_up, walked = rebound(template)
+    assert path_graph(cls).execute(looked_up) == path_graph(cls).execute(walked)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_the_path_bound_again_is_the_one_the_where_reads(cls):
+    query = ("MATCH p = (:A) WITH p MATCH (n:L), p = (:A)-[:R]->() WHERE n.k = length(p) "
+             "RETURN n.k")
+    assert path_graph(cls).execute(query) == [{"n.k": 1}]
+
+
+# A value too large to compute: the walk computes it only for a node that reaches the entry, so
+# where none does (no node has both labels, or none passes the entry before it) the answer is [].
+HUGE = "size(range(0, 4611686018427387904))"
+UNCOMPUTED = [
+    f"MATCH (n:L:Zz {{k: {HUGE}}}) RETURN n",
+    f"MATCH (n:L:Zz {{k: {HUGE}}})-->() RETURN n",
+    f"MATCH (n:L:Zz) WHERE n.k = {HUGE} RETURN n",
+    f"MATCH (n:L {{j: null, k: {HUGE}}}) RETURN n",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_running_out_of_memory_computing_the_value_walks_the_label(cls):
+    graph = cls()
+    graph.create_node(["L"], {"j": 1})
+    for query in UNCOMPUTED:
+        assert graph.execute(query) == [], query
+    # Where the walk reaches the entry, it fails there.
+    with pytest.raises(MemoryError):
+        graph.execute(f"MATCH (n:L {{k: {HUGE}}}) RETURN n")

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -56,9 +57,11 @@ bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& el
 
 // The nodes of a start node found by property (NodeAccess::PropertyLookup): replaces `ids` by the
 // nodes the store's lookup answers, in its label order, and returns true. False when the label is
-// empty (the value is not computed, as the walk computes nothing), the value's expression fails or
-// the store does not serve the value: the label is walked then, and an error of the expression
-// surfaces where the walk's checks reach it.
+// empty (the value is not computed, as the walk computes nothing), computing the value fails (an
+// error of the expression, or out of memory) or the store does not serve the value: the label is
+// walked then, and the failure surfaces where the walk's checks reach it, if they do. A failed
+// computation leaves nothing the walk sees: the value runs no pattern and no subquery, and writes
+// only the frame slots of its own comprehensions, which are written again before they are read.
 template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
              std::vector<NodeId>& ids) {
@@ -73,6 +76,8 @@ bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, V
     try {
       value = evaluator.evaluate(expression, frame);
     } catch (const Error&) {
+      return false;
+    } catch (const std::bad_alloc&) {
       return false;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,20 +276,52 @@ void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& 
   out.push_back(&condition);
 }
 
+// The slots the value of a start node's lookup may read: those below `limit` that the matcher does
+// not write from the node's part on. It may write the slot of each unbound element and of each
+// path, a path variable bound before included (a path is bound afresh, not matched), so such a slot
+// may hold one value when the lookup computes its value and another when a check of the walk reads
+// it. The parts before the node's are bound before its lookup and stay so while it is searched.
+class ReadableSlots {
+ public:
+  ReadableSlots(std::size_t limit, const CompiledPattern& pattern, const PatternPart& looked_up)
+      : limit_(limit) {
+    const auto searched =
+        std::span<const PatternPart>(pattern.parts).subspan(&looked_up - pattern.parts.data());
+    for (const PatternPart& part : searched) {
+      if (!part.start.bound) written_.push_back(part.start.slot);
+      for (const auto& [relationship, node] : part.steps) {
+        if (!relationship.bound) written_.push_back(relationship.slot);
+        if (!node.bound) written_.push_back(node.slot);
+      }
+      if (part.path_slot) written_.push_back(*part.path_slot);
+    }
+  }
+
+  bool contains(SlotIndex slot) const {
+    return slot < limit_ && std::find(written_.begin(), written_.end(), slot) == written_.end();
+  }
+
+ private:
+  std::size_t limit_;
+  std::vector<SlotIndex> written_;
+};
+
 // Whether `e` gives the same value, or fails alike, every time it is computed against the same
-// frame and store: it reads only slots below `slot_limit` and the variables of the comprehensions,
+// frame and store: it reads only `readable` slots and the variables of the comprehensions,
 // quantifiers and reductions around it (`locals`), and runs no pattern, no subquery and no function
 // that may answer a call differently.
-bool repeatable(const eval::Expr& e, std::size_t slot_limit, std::vector<SlotIndex>& locals) {
+bool repeatable(const eval::Expr& e, const ReadableSlots& readable,
+                std::vector<SlotIndex>& locals) {
   using eval::Op;
   const auto all_repeatable = [&](auto first, auto last) {
     return std::all_of(first, last,
-                       [&](const eval::Expr& arg) { return repeatable(arg, slot_limit, locals); });
+                       [&](const eval::Expr& arg) { return repeatable(arg, readable, locals); });
   };
   switch (e.op) {
     case Op::Constant: return true;
     case Op::Slot:
-      return e.slot < slot_limit || std::find(locals.begin(), locals.end(), e.slot) != locals.end();
+      return readable.contains(e.slot) ||
+             std::find(locals.begin(), locals.end(), e.slot) != locals.end();
     case Op::Call:
       if (e.function == nullptr || !is_deterministic_function(e.name)) return false;
       break;
@@ -329,9 +362,9 @@ bool repeatable(const eval::Expr& e, std::size_t slot_limit, std::vector<SlotInd
 }
 
 // Whether the lookup may find nodes by `value`: repeatable, and served when it is a constant.
-bool lookup_value(const eval::Expr& value, std::size_t slot_limit) {
+bool lookup_value(const eval::Expr& value, const ReadableSlots& readable) {
   std::vector<SlotIndex> locals;
-  return repeatable(value, slot_limit, locals) &&
+  return repeatable(value, readable, locals) &&
          (!value.is_constant() || lookup_hash(value.value).has_value());
 }
 
@@ -340,12 +373,14 @@ void look_up(NodeElement& node, const Str& key, const eval::Expr& value) {
   node.lookup = LookupKey{key, value};
 }
 
-// The first property entry of a labelled start node the lookup may find it by (see
+// The first property entry of the labelled start node of `part` the lookup may find it by (see
 // choose_start_access); entries read what earlier parts and clauses bound.
-void look_up_by_entry(NodeElement& node) {
+void look_up_by_entry(const CompiledPattern& pattern, PatternPart& part) {
   constexpr std::size_t kAnySlot = ~std::size_t{0};
+  const ReadableSlots readable(kAnySlot, pattern, part);
+  NodeElement& node = part.start;
   for (const auto& [key, value] : node.properties) {
-    if (!key.empty() && lookup_value(value, kAnySlot)) {
+    if (!key.empty() && lookup_value(value, readable)) {
       look_up(node, key, value);
       return;
     }
@@ -386,7 +421,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::si
     for (int side = 0; side < 2; ++side) {
       const auto start = start_property(pattern, conjunct->args[side]);
       const eval::Expr& value = conjunct->args[1 - side];
-      if (start && lookup_value(value, row_width)) {
+      if (start && lookup_value(value, ReadableSlots(row_width, pattern, *start->first))) {
         look_up(start->first->start, start->second, value);
         return;
       }
@@ -415,7 +450,7 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std:
   }
   for (PatternPart& part : pattern.parts) {
     if (!part.start.bound && part.start.access == NodeAccess::LabelWalk) {
-      look_up_by_entry(part.start);
+      look_up_by_entry(pattern, part);
     }
   }
   if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where, row_width);

@@ -52,8 +52,9 @@ enum class NodeAccess : std::uint8_t {
   ColumnFilter,
   // The nodes carrying the first label whose property `lookup.key` equals the value of
   // `lookup.value`, from the store's equality lookup (graph/property_lookup.hpp), in the store's
-  // label order. The value is computed once per search, before any candidate; when that fails, or
-  // the store does not serve the value, the label is walked (an empty one without computing it).
+  // label order. The value is computed once per search of the node's part, before any candidate;
+  // when that fails (out of memory included), or the store does not serve the value, the label is
+  // walked (an empty one without computing it).
   PropertyLookup,
   ById,  // the node `pinned_id` alone (none when no node has it)
 };
@@ -113,8 +114,9 @@ struct CompiledPattern {
 //   - by property lookup, for a labelled node, by its first property entry whose key and value the
 //     lookup may use: one before it that could fail would be evaluated for nodes the lookup
 //     leaves out; and the value's expression must give the same value, or fail alike, every time
-//     (it runs no pattern, no subquery, neither rand nor timestamp), and be served when it is a
-//     constant;
+//     (it runs no pattern, no subquery, neither rand nor timestamp), read no variable that the
+//     node's part or a later part binds (a path variable bound again included), and be served when
+//     it is a constant;
 //   - else by property lookup by a conjunct `n.k = v` (or `v = n.k`) of the WHERE, v as above and
 //     reading only the input row;
 //   - else the plain walk.
