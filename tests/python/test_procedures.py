@@ -117,6 +117,29 @@ def test_yield_and_where_over_the_rows(graph, procedures):
         (1, "first"), (1, "second"), (2, "first"), (2, "second")]
 
 
+@pytest.mark.parametrize("query, expected", [
+    # Every item is looked up in written order; the first the row lacks is named.
+    ("CALL test.alias() YIELD b AS x, a AS x", "b"),
+    ("CALL test.alias() YIELD a AS x, b AS x", "b"),
+    ("CALL test.alias() YIELD c AS x, b, a AS x", "c"),
+    ("WITH 0 AS x CALL test.alias() YIELD b AS x, a AS x RETURN x", "b"),
+    # Items on one name share its column, at the first item's place; the later value stays.
+    ("CALL test.alias() YIELD a AS x, d AS x", [[("x", 4)]]),
+    ("CALL test.alias() YIELD d AS x, a AS x", [[("x", 1)]]),
+    ("CALL test.alias() YIELD a AS x, d, a AS x WHERE x = 1", [[("x", 1), ("d", 4)]]),
+    ("WITH 0 AS x, 9 AS y CALL test.alias() YIELD d AS x, a AS x RETURN x, y",
+     [[("x", 1), ("y", 9)]]),
+])
+def test_yield_items_that_share_a_name(graph, procedures, query, expected):
+    procedures("test.alias", [], ["a", "b", "c", "d"], [{"a": 1, "d": 4}])
+    if isinstance(expected, str):
+        with pytest.raises(RuntimeError,
+                           match=f"^Query execution error: Variable not found: {expected}$"):
+            graph.execute(query)
+    else:
+        assert ordered(graph.execute(query)) == expected
+
+
 def test_implicit_arguments_come_from_the_parameters(graph, procedures):
     procedures("test.implicit", ["a", "b"], ["out"], ROWS)
     assert graph.execute("CALL test.implicit()", {"a": 2, "b": "y"}) == [{"out": "second"}]

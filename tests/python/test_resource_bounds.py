@@ -7,7 +7,9 @@ work asked for is many orders of magnitude beyond what the timer allows, so no o
 the machine's speed.
 """
 
+import _thread
 import faulthandler
+import json
 import os
 import signal
 import subprocess
@@ -19,6 +21,7 @@ import pytest
 
 import kestrin
 from capabilities import QUERY_WRITES, VARIABLE_LENGTH
+from test_queries import STORE_CLASSES
 from test_workload import read_back
 
 NEEDS_VARIABLE_LENGTH = pytest.mark.skipif(not VARIABLE_LENGTH,
@@ -257,3 +260,75 @@ def test_query_run_by_a_signal_handler_keeps_the_running_statement_clock():
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert result == [{"n": 1}]
+
+
+# Calls whose procedure work, row by row, would run for many minutes: every row's catalogue walk
+# covers the whole graph, the test procedure's table is 20,000 rows. Each first creates a :Tmp.
+CALLS = [
+    "MATCH (n) CREATE (:Tmp) WITH n CALL db.labels() YIELD label RETURN count(*)",
+    "MATCH (n) CREATE (:Tmp) WITH n CALL db.propertyKeys() YIELD propertyKey RETURN count(*)",
+    "MATCH (n) CREATE (:Tmp) WITH n CALL db.relationshipTypes() YIELD relationshipType "
+    "RETURN count(*)",
+    "CREATE (:Tmp) WITH 1 AS one UNWIND range(1, 1000000) AS i CALL t.table(-1) YIELD v "
+    "RETURN count(*)",
+    "CREATE (:Tmp) WITH 1 AS one UNWIND range(1, 1000000) AS i CALL t.table() YIELD v "
+    "WHERE v < 0 RETURN count(*)",
+]
+
+
+@pytest.mark.skipif(not QUERY_WRITES, reason="this build has no updating clauses")
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+def test_ctrl_c_during_a_call_is_answered_soon_and_undoes_it(store_class):
+    # In a child, which a call that never asks for interrupts would keep for minutes.
+    script = textwrap.dedent("""
+        import json, signal, sys, time
+        import kestrin
+        from kestrin import _kestrin
+        def interrupt(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, interrupt)
+        _kestrin._register_test_procedure("t.table", ["k"], ["v"],
+                                          [{"k": i, "v": i} for i in range(20000)])
+        graph = getattr(kestrin, sys.argv[1])()
+        graph.execute("UNWIND range(1, 50000) AS i CREATE (n:A {i: i})-[:R {w: i}]->(n)")
+        outcomes = []
+        for query in json.loads(sys.argv[2]):
+            started = time.monotonic()
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            try:
+                graph.execute(query)
+                outcome = "finished"
+            except KeyboardInterrupt:
+                outcome = "interrupted"
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            seconds = time.monotonic() - started
+            left = graph.execute("MATCH (n:Tmp) RETURN count(*) AS c")[0]["c"]
+            outcomes.append([query, outcome, seconds < 10, left])
+        print(json.dumps(outcomes))
+    """)
+    done = subprocess.run([sys.executable, "-c", script, store_class.__name__, json.dumps(CALLS)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == [[query, "interrupted", True, 0] for query in CALLS]
+
+
+class InterruptsWhenConverted(str):
+    """A text whose conversion to an integer, tried first for a parameter of a subclass, marks a
+    Ctrl-C as arrived (nothing has run its handler yet) and fails."""
+
+    __index__ = _thread.interrupt_main
+
+
+@pytest.mark.skipif(not QUERY_WRITES, reason="this build has no updating clauses")
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+def test_ctrl_c_that_no_step_asked_for_undoes_the_call(store_class):
+    # The call is far too short for its steps to ask; the Ctrl-C that arrived while its
+    # parameters were converted must still undo it rather than reach the caller after it.
+    graph = store_class()
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            graph.execute("CREATE (:Tmp)", {"p": InterruptsWhenConverted("x")})
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert graph.execute("MATCH (n:Tmp) RETURN count(*) AS c") == [{"c": 0}]

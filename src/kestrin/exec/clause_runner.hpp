@@ -189,7 +189,9 @@ RowSet ClauseRunner<Store>::run_clause(const CallPlan& plan, RowSet rows,
   const std::size_t input_width = rows.width();
   const bool once = plan.opens_part;
   std::vector<Value> arguments;
+  InterruptCheckpoint checkpoint;
   for (std::size_t r = 0; r < rows.size(); ++r) {
+    checkpoint.step();
     load(frame, rows, r);
     arguments.clear();
     if (once && plan.implicit_arguments) {
@@ -205,6 +207,7 @@ RowSet ClauseRunner<Store>::run_clause(const CallPlan& plan, RowSet rows,
     bool yielded = false;
     // `cell(output)` is the procedure row's value of an output column, or nullptr.
     auto emit = [&](auto&& cell) {
+      checkpoint.step();
       const std::size_t first_flag = absent ? absent->size() : 0;
       if (absent) absent->resize(first_flag + plan.output_width);
       for (const CallPlan::Yielded& y : plan.yielded) {

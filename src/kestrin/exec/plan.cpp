@@ -383,18 +383,10 @@ class PartCompiler {
     }
     const auto& outputs = plan.outputs;
     const std::size_t input_width = schema_.size();
-    // A yielded name the input binds is replaced in place; yielding one name twice keeps one
-    // column with the later value.
+    // A yielded name the input binds is replaced in place. Every item stays, in written order:
+    // items that yield one name share its column, each is looked up and the later value stays.
     auto yield = [&](std::string_view column, std::uint32_t output) {
       const std::optional<SlotIndex> bound = schema_.find(column);
-      if (bound) {
-        for (CallPlan::Yielded& earlier : plan.yielded) {
-          if (earlier.slot == *bound) {
-            earlier.output = output;
-            return;
-          }
-        }
-      }
       if (!bound) frame.slots.allocate();
       plan.yielded.push_back(CallPlan::Yielded{bound ? *bound : schema_.bind(column), output});
     };

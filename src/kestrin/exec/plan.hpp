@@ -159,6 +159,8 @@ struct CallPlan {
   // runs once for the part, the parameters of the inputs' names (none: one is missing).
   bool implicit_arguments = false;
   std::optional<std::vector<Value>> parameter_arguments;
+  // One per YIELD item in written order (without items: per output); items that yield one name
+  // write its one slot in turn, so the later value stays.
   std::vector<Yielded> yielded;
   // YIELD names its columns: a row that lacks one of them is an error, not a null.
   bool explicit_yield = false;

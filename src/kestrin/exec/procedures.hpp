@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrin/common/hash_table.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/exec/record.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/value/value.hpp"
@@ -35,18 +36,22 @@ const Procedure* find_procedure(std::string_view qualified_name);
 // Rows of dbms.procedures: name, description and mode of every procedure, by name.
 std::vector<std::vector<Value>> procedure_catalogue_rows();
 
-// The rows of `procedure` over `store`, each with one value per output column.
+// The rows of `procedure` over `store`, each with one value per output column. The walks of the
+// store poll the interrupt hook (may throw Interrupted).
 template <GraphBackend Store>
 std::vector<std::vector<Value>> run_procedure(const Procedure& procedure, const Store& store) {
   if (procedure.kind == ProcedureKind::Procedures) return procedure_catalogue_rows();
   HashSet<std::string_view> seen;
   std::vector<Str> names;
+  InterruptCheckpoint checkpoint;
   auto add = [&](const Str& name) {
+    checkpoint.step();
     if (seen.insert(name.view()).second) names.push_back(name);
   };
   switch (procedure.kind) {
     case ProcedureKind::Labels:
       for (auto&& node : store.all_nodes()) {
+        checkpoint.step();
         for (const Str& label : node.labels()) add(label);
       }
       break;
@@ -55,9 +60,11 @@ std::vector<std::vector<Value>> run_procedure(const Procedure& procedure, const 
       break;
     case ProcedureKind::PropertyKeys:
       for (auto&& node : store.all_nodes()) {
+        checkpoint.step();
         for (const MapEntry& entry : node.properties()) add(entry.key);
       }
       for (auto&& relationship : store.all_relationships()) {
+        checkpoint.step();
         for (const MapEntry& entry : relationship.properties()) add(entry.key);
       }
       break;

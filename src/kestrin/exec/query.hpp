@@ -7,7 +7,8 @@
 // `consume` (the Python layer converts it there). The call is atomic: when parsing, building,
 // compiling, running any statement, or `consume` fails, or the run is interrupted, every change
 // the call made to the store is undone (exec/store_writer.hpp) and the failure is rethrown as it
-// was: ParseError, Error, Interrupted, or whatever `consume` threw.
+// was: ParseError, Error, Interrupted, or whatever `consume` threw. The interrupt hook is consulted
+// once more after `consume`, so that a call whose caller is told of an interrupt keeps nothing.
 //
 // This header holds the entry alone, not the engine: its definition (exec/query_impl.hpp) is
 // instantiated once per store layout in its own translation units (instantiate_<store>*.cpp);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/exec/engine_instances.hpp"
 #include "kestrin/exec/executor.hpp"
 #include "kestrin/exec/query.hpp"
@@ -28,6 +29,10 @@ void execute_with_params(Store& store, std::string_view query, const ValueMap& p
       result = executor.run(compile_statement(statement, parameters));
     }
     consume(result);
+    // An interrupt that arrived while nothing asked for one (a stretch that charges no work, or
+    // the handing over of the result) would otherwise reach the caller right after the call
+    // returned, its changes kept; asked for here, it undoes the call.
+    check_interrupt();
   } catch (...) {
     executor.writer().rollback();
     throw;

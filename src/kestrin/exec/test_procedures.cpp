@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kestrin/common/hash_table.hpp"
+#include "kestrin/common/interrupt.hpp"
 
 namespace kestrin::exec {
 
@@ -91,7 +92,9 @@ std::vector<Record> run_test_procedure(const TestProcedure& procedure,
                                        const std::vector<Value>& arguments) {
   const std::size_t compared = std::min(arguments.size(), procedure.inputs.size());
   std::vector<Record> out;
+  InterruptCheckpoint checkpoint;
   for (const Record& row : procedure.rows) {
+    checkpoint.step();
     bool selected = true;
     for (std::size_t i = 0; i < compared && selected; ++i) {
       const Value* stored = row.find(procedure.inputs[i]);

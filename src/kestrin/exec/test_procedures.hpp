@@ -37,7 +37,8 @@ bool remove_test_procedure(std::string_view qualified_name);
 // The records `procedure` answers `arguments` with, in table order. A row is selected when, for
 // every position below both the number of arguments and of inputs, it holds the input and the
 // value equals the argument (no inputs or no arguments: every row). Each record holds the
-// procedure's outputs in output order, leaving out those its row lacks. Never fails.
+// procedure's outputs in output order, leaving out those its row lacks. Fails only when
+// interrupted (the walk of the rows polls the interrupt hook).
 std::vector<Record> run_test_procedure(const TestProcedure& procedure,
                                        const std::vector<Value>& arguments);
 
