@@ -20,6 +20,7 @@
 #include "graph_test_support.hpp"
 #include "kestrin/exec/query.hpp"
 #include "kestrin/exec/store_writer.hpp"
+#include "kestrin/graph/backends/networkit_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -52,7 +53,8 @@ void describe_map(std::string& out, const ValueMap& map) {
 }
 
 // Everything a reader can observe of the store.
-std::string describe(const PropertyGraph& graph) {
+template <typename Store>
+std::string describe(const Store& graph) {
   std::string out = "nodes " + std::to_string(graph.node_count()) + ", relationships " +
                     std::to_string(graph.edge_count()) + "\n";
   for (const GraphNode& node : graph.all_nodes()) {
@@ -100,8 +102,9 @@ ValueMap properties(int count, bool reserved = false) {
 
 // Nodes with small and large property maps (around the sizes where a map's index grows), labels,
 // parallel relationships, a self-loop and a freed node slot and relationship slot.
-PropertyGraph fixture() {
-  PropertyGraph graph;
+template <typename Store = PropertyGraph>
+Store fixture() {
+  Store graph;
   for (int count : {2, 9, 12, 14, 15, 16, 28, 29}) {
     add_node(graph, {"A", "B"}, properties(count));
   }
@@ -113,7 +116,7 @@ PropertyGraph fixture() {
   add_rel(graph, 3, 1, "T");
   graph.delete_relationship(2);
   // Give some maps their index, leave the others without.
-  for (NodeId id : {2, 4, 6, 8}) graph.get_node(id)->properties().find("k0");
+  for (NodeId id : {2, 4, 6, 8}) (*graph.get_node(id)).properties().find("k0");
   return graph;
 }
 
@@ -283,26 +286,28 @@ TEST(AllocationFailureTest, LookupsFollowEveryChangeOrDropTheirTable) {
 
 // A call's writes, as the updating clauses make them: whichever allocation fails part-way, rolling
 // the call back leaves the store as it was.
+template <typename Store>
+void writes(exec::StoreWriter<Store>& writer) {
+  const std::string_view labels[] = {"New", "A"};
+  const NodeId created = writer.create_node(labels, properties(3));
+  writer.create_relationship(created, 3, "New", properties(2));
+  writer.set_node_property(1, Str("k0"), Value::string("changed"));
+  writer.set_node_property(4, Str("new"), Value::integer(7));
+  writer.remove_node_property(6, "k1");
+  writer.set_node_property(6, Str("k1"), Value::integer(1));
+  writer.remove_node_property(7, "k27");
+  writer.replace_node_properties(8, properties(1));
+  writer.set_relationship_property(1, Str("w"), Value::floating(1.5));
+  writer.set_relationship_property(1, Str("k3"), Value::floating(2.5));
+  writer.remove_relationship_property(1, "k5");
+  writer.replace_relationship_properties(3, properties(2));
+  writer.add_label(5, "C");
+  writer.remove_label(7, "A");
+  writer.delete_relationship(4);
+  writer.detach_delete_node(2);
+}
+
 TEST(AllocationFailureTest, RollbackUndoesEveryWriteBeforeAFailedAllocation) {
-  const auto writes = [](exec::StoreWriter<PropertyGraph>& writer) {
-    const std::string_view labels[] = {"New", "A"};
-    const NodeId created = writer.create_node(labels, properties(3));
-    writer.create_relationship(created, 3, "New", properties(2));
-    writer.set_node_property(1, Str("k0"), Value::string("changed"));
-    writer.set_node_property(4, Str("new"), Value::integer(7));
-    writer.remove_node_property(6, "k1");
-    writer.set_node_property(6, Str("k1"), Value::integer(1));
-    writer.remove_node_property(7, "k27");
-    writer.replace_node_properties(8, properties(1));
-    writer.set_relationship_property(1, Str("w"), Value::floating(1.5));
-    writer.set_relationship_property(1, Str("k3"), Value::floating(2.5));
-    writer.remove_relationship_property(1, "k5");
-    writer.replace_relationship_properties(3, properties(2));
-    writer.add_label(5, "C");
-    writer.remove_label(7, "A");
-    writer.delete_relationship(4);
-    writer.detach_delete_node(2);
-  };
   const std::string before = describe_up_to_label_order(fixture());
   for (long n = 0;; ++n) {
     PropertyGraph graph = fixture();
@@ -311,6 +316,51 @@ TEST(AllocationFailureTest, RollbackUndoesEveryWriteBeforeAFailedAllocation) {
     writer.rollback();
     ASSERT_EQ(describe_up_to_label_order(graph), before)
         << "allocation " << n << (completed ? " (none failed)" : " failed");
+    if (completed) break;
+  }
+}
+
+// The adjacency store sets aside what undoing takes when it makes a change: whichever allocation
+// fails part-way through a call's writes (creations in freed and in new slots, a deletion and a
+// creation reusing its slot, label and property changes), the rollback, with every allocation
+// failing, leaves the store exactly as it was, and the next creations land where a twin's do.
+TEST(AllocationFailureTest, NetworKitRollbackNeedsNoMemory) {
+  const auto more_writes = [](exec::StoreWriter<NetworKitBackend>& writer) {
+    writes(writer);
+    const NodeId first = writer.create_node({}, properties(1));
+    const NodeId second = writer.create_node({}, ValueMap());
+    writer.create_relationship(first, second, "T", ValueMap());
+    writer.create_relationship(second, second, "U", ValueMap());
+    writer.detach_delete_node(first);
+    const std::string_view labels[] = {"C", "B"};
+    writer.create_node(labels, ValueMap());
+    writer.create_relationship(second, 5, "T", ValueMap());
+  };
+  // Where the next creations land: the slots of new nodes, the walk places of new relationships.
+  const auto next_places = [](NetworKitBackend& graph) {
+    std::vector<std::uint64_t> places;
+    for (int i = 0; i < 3; ++i) places.push_back(graph.slot_of(add_node(graph)));
+    for (int i = 0; i < 2; ++i) {
+      const RelationshipId id = add_rel(graph, 1, 3);
+      const std::vector<std::uint64_t> walk = graph_test::ids(graph.all_relationships());
+      places.push_back(std::find(walk.begin(), walk.end(), id) - walk.begin());
+    }
+    places.push_back(graph.graph().slot_count());
+    return places;
+  };
+  const std::string before = describe(fixture<NetworKitBackend>());
+  for (long n = 0;; ++n) {
+    NetworKitBackend twin = fixture<NetworKitBackend>();
+    NetworKitBackend graph = fixture<NetworKitBackend>();
+    exec::StoreWriter<NetworKitBackend> writer(graph);
+    const bool completed = completes_with_failure_at(n, [&] { more_writes(writer); });
+    testing::refuse_allocations(true);
+    writer.rollback();
+    testing::refuse_allocations(false);
+    const std::string at =
+        "allocation " + std::to_string(n) + (completed ? " (none failed)" : " failed");
+    ASSERT_EQ(describe(graph), before) << at;
+    ASSERT_EQ(next_places(graph), next_places(twin)) << at;
     if (completed) break;
   }
 }

@@ -163,6 +163,9 @@ class MinimalStore {
     rels_.erase(id);
     return removed;
   }
+  void undo_node_creation(NodeId id) { detach_delete_node(id); }
+  void undo_relationship_creation(RelationshipId id) { delete_relationship(id); }
+  void undo_label_addition(NodeId id, std::string_view label) { remove_label(id, label); }
   // The label walks are in id order: a restored node or label needs no place.
   std::size_t label_place(NodeId, std::string_view) const { return 0; }
   void restore_node(GraphNode record, std::span<const std::size_t>) {

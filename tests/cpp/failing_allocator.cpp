@@ -1,5 +1,5 @@
-// The replaced global operator new and delete, and the countdown that makes the n-th allocation
-// from now on fail.
+// The replaced global operator new and delete, the countdown that makes the n-th allocation from
+// now on fail, and the switch that makes every one fail.
 #include "failing_allocator.hpp"
 
 #include <cstdlib>
@@ -11,8 +11,10 @@ constexpr std::size_t kLargestAllocation = std::size_t{1} << 30;
 
 // Allocations left before one fails; negative: none fails.
 long allocations_until_failure = -1;
+bool allocations_refused = false;
 
 void* allocate(std::size_t size) {
+  if (allocations_refused) throw std::bad_alloc();
   if (allocations_until_failure >= 0 && allocations_until_failure-- == 0) throw std::bad_alloc();
   if (size > kLargestAllocation) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
@@ -47,5 +49,7 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free
 namespace kestrin::testing {
 
 void fail_allocation_after(long n) noexcept { allocations_until_failure = n; }
+
+void refuse_allocations(bool refuse) noexcept { allocations_refused = refuse; }
 
 }  // namespace kestrin::testing

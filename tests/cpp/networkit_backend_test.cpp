@@ -267,7 +267,7 @@ TEST(NetworKitBackendTest, AdjacencyGraphRestoresRemovedEdgesInPlace) {
     const std::size_t out_at = place(graph.out_edges(u));
     const std::size_t in_at = place(graph.in_edges(v));
     ASSERT_TRUE(graph.remove_edge(u, v, id));
-    ASSERT_TRUE(graph.restore_edge(u, v, std::nullopt, id, out_at, in_at));
+    graph.restore_edge(u, v, std::nullopt, id, out_at, in_at);
     EXPECT_EQ(lists(), before) << "edge " << id;
     EXPECT_EQ(graph.edge_count(), edges.size());
   }

@@ -141,6 +141,69 @@ def test_allocation_failure_is_memory_error_and_the_graph_stays_usable():
     assert done.returncode == 0 and done.stdout.strip() == "ok", done.stdout + done.stderr
 
 
+def test_calls_out_of_memory_on_the_adjacency_store_roll_back_exactly():
+    # A call that removes labels, writes properties, detach-deletes 300 nodes and creates
+    # relationships, run on NetworKitGraph with ever more memory (in 20 KB steps, the free memory of
+    # the heap used up first) until it completes: each MemoryError leaves the store as it was.
+    script = textwrap.dedent("""
+        import ctypes, resource, signal
+        import kestrin
+        signal.alarm(120)
+        g = kestrin.NetworKitGraph()
+        g.execute("UNWIND range(0, 2999) AS i CREATE (:P:Q {i: i, k: i % 7})")
+        for end in ["(a.i * 7 + 1) % 3000", "(a.i + 1) % 3000"]:
+            g.execute(f"MATCH (a:P) MATCH (b:P {{i: {end}}}) CREATE (a)-[:R {{w: b.i}}]->(b)")
+        orders = ["MATCH (n) RETURN n.i AS i, labels(n) AS l, keys(n) AS keys, n.k AS k",
+                  "MATCH (n) RETURN n.i AS i, [(n)-[r]->(m) | [r.w, m.i]] AS out, "
+                  "[(n)<-[r]-(m) | [r.w, m.i]] AS in",
+                  "MATCH (n:P) RETURN n.i AS i", "MATCH ()-[r]->() RETURN r.w AS w"]
+        def state():
+            return [g.execute(query) for query in orders] + [g.node_count(), g.edge_count()]
+        before = state()
+        call = ("MATCH (n:P) WHERE n.i % 5 = 0 REMOVE n:P SET n.k = -n.i, n.j = 1 "
+                "WITH count(*) AS c MATCH (m) WHERE m.i < 300 DETACH DELETE m "
+                "WITH count(*) AS d MATCH (a:Q) WHERE a.i % 3 = 0 "
+                "MATCH (b:Q {i: a.i + 1}) CREATE (a)-[:R {w: -1}]->(b)")
+
+        libc = ctypes.CDLL(None)
+        libc.malloc.restype = ctypes.c_void_p
+        libc.malloc.argtypes = [ctypes.c_size_t]
+        held = (ctypes.c_void_p * 1_000_000)()
+        count = 0
+        def allow(room):
+            # `room` bytes of address space beyond what is mapped, none free within it.
+            global count
+            with open("/proc/self/statm") as f:
+                mapped = int(f.read().split()[0]) * resource.getpagesize()
+            resource.setrlimit(resource.RLIMIT_AS, (mapped, resource.RLIM_INFINITY))
+            size = 1 << 20
+            while size >= 16 and count < len(held):
+                held[count] = libc.malloc(size)
+                if held[count]:
+                    count += 1
+                else:
+                    size //= 2
+            resource.setrlimit(resource.RLIMIT_AS, (mapped + room, resource.RLIM_INFINITY))
+
+        unlimited = (resource.RLIM_INFINITY, resource.RLIM_INFINITY)
+        for step in range(500):
+            allow(step * 20_000)
+            try:
+                g.execute(call)
+            except MemoryError:
+                resource.setrlimit(resource.RLIMIT_AS, unlimited)
+                assert state() == before, step
+            else:
+                resource.setrlimit(resource.RLIMIT_AS, unlimited)
+                break
+        assert step > 10 and g.node_count() == 2700, step
+        print("ok")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0 and done.stdout.strip() == "ok", done.stdout + done.stderr
+
+
 # Work whose steps are few but long: each step (a row, an element) compares, copies or converts
 # much. Any of them would run for minutes; the call must stop soon after the signal, long before a
 # check counted by steps alone would come.

@@ -95,6 +95,31 @@ def test_a_failed_call_keeps_every_order(store_class, statements):
         assert orders(graph) == orders(twin), query
 
 
+# Calls that create nodes and relationships, some in a slot the call itself freed.
+CREATIONS = [
+    ["CREATE (:X)"],
+    ["CREATE (a:X)-[:R]->(:X)-[:R]->(a)", "MATCH (a {i: 1}), (b:X) CREATE (a)-[:R]->(b)"],
+    ["MATCH (n {i: 2}) DETACH DELETE n CREATE (:X)-[:R]->(:X)"],
+    ["MATCH ()-[r]->() DELETE r", "MATCH (a), (b) CREATE (a)-[:R]->(b)"],
+]
+
+
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("statements", CREATIONS, ids=lambda s: "; ".join(s))
+@pytest.mark.parametrize("freed", [False, True], ids=["new slots", "a freed slot"])
+def test_a_rolled_back_creation_leaves_the_algorithm_answers(store_class, statements, freed):
+    """The centralities' normalisation counts node slots, freed ones included: a rolled-back
+    creation gives its slot back, a new one or one freed before the call."""
+    graph, twin = store_class(), store_class()
+    for target in (graph, twin):
+        target.execute("CREATE (:P {i: 0})-[:R]->(:P {i: 1})-[:R]->(:P {i: 2})-[:R]->(:P {i: 3})")
+        if freed:
+            target.execute("MATCH (n {i: 3}) DETACH DELETE n")
+    fail(graph, statements)
+    assert graph.betweenness_centrality() == twin.betweenness_centrality()
+    assert graph.closeness_centrality() == twin.closeness_centrality()
+
+
 class RandomCalls:
     """Random updates naming nodes and relationships by `i`, each kind counting from 0; some names
     match nothing."""

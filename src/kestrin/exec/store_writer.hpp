@@ -5,14 +5,15 @@
 // query makes therefore goes through a `StoreWriter`, which performs it on the store and records
 // its inverse; `rollback` replays the inverses newest first, so that each one meets the store as
 // it was right after the change it undoes:
-//   - a creation is undone by deleting the entity (its id stays used: counters never go back);
-//     creations of consecutive ids, one after the other, share one record;
+//   - a creation by taking the entity back (GraphBackend's undo_node_creation and
+//     undo_relationship_creation; its id stays used: counters never go back); creations of
+//     consecutive ids, one after the other, share one record;
 //   - a property write by putting back the key's previous value (in place) or, when the key was
 //     new, removing it again (it was appended last); a property removal by putting the key back
 //     at its old position; a whole-map replacement by putting back the previous map, which the
 //     record takes over from the store (no copy);
-//   - a label change by the opposite label change, a removed label going back to its place in
-//     the node's list and in the label's walk;
+//   - a label change by the opposite label change (undo_label_addition, restore_label), a removed
+//     label going back to its place in the node's list and in the label's walk;
 //   - a deletion by restoring the entity under its id, with its labels, properties, slot,
 //     adjacency place and places in its labels' walks (GraphBackend's restore operations). DETACH
 //     DELETE is recorded as the deletion of each relationship, in the store's own order, then of
@@ -21,10 +22,13 @@
 // they change, and the log holds no reference to a stored map: a map that nothing else shares is
 // changed in place. Each inverse is exact: a rollback leaves every order the store shows (walks,
 // adjacency, label lists, maps) as it was before the call.
-// Errors of single undo steps are ignored. The writer does not check what it stores (property
-// values, labels): the updating clauses do. Failures of the operations themselves are the store's
-// errors (graph_backend.hpp); a failed operation records nothing. Room for a change's record is
-// made before the store changes, so running out of memory never leaves a change unrecorded.
+// The writer does not check what it stores (property values, labels): the updating clauses do.
+// Failures of the operations themselves are the store's errors (graph_backend.hpp); a failed
+// operation records nothing. Room for a change's record is made before the store changes, so
+// running out of memory never leaves a change unrecorded; and the records are taken apart without
+// allocating. Undoing a step fails only where the store's undo operation needs memory it did not
+// set aside (graph_backend.hpp), or must first copy a property map or label list that a value
+// still shares; such a step is skipped and the others still run, so that a rollback always ends.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "kestrin/common/room.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -190,7 +195,7 @@ class StoreWriter {
       try {
         undo(log_.back());
       } catch (...) {
-        // A step that cannot be undone is skipped; the others still run.
+        // Out of memory in a store that did not set aside room for this step (see above).
       }
       log_.pop_back();
     }
@@ -280,12 +285,6 @@ class StoreWriter {
   // Called before each change.
   void make_room() { log_.make_room(); }
 
-  template <typename T>
-  static void reserve_one_more(std::vector<T>& items) {
-    if (items.size() == items.capacity())
-      items.reserve(std::max<std::size_t>(16, 2 * items.size()));
-  }
-
   // Creations in a row of ids share one entry.
   void log_created(Target target, std::uint64_t id) {
     if (!log_.empty()) {
@@ -337,10 +336,10 @@ class StoreWriter {
     switch (entry.change) {
       case Change::Created:
         if (node) {
-          undo_creations(entry, [&](NodeId created) { store_.detach_delete_node(created); });
+          undo_creations(entry, [&](NodeId created) { store_.undo_node_creation(created); });
         } else {
-          undo_creations(entry,
-                         [&](RelationshipId created) { store_.delete_relationship(created); });
+          undo_creations(
+              entry, [&](RelationshipId created) { store_.undo_relationship_creation(created); });
         }
         break;
       case Change::PropertyAdded:
@@ -375,7 +374,7 @@ class StoreWriter {
         }
         break;
       }
-      case Change::LabelAdded: store_.remove_label(id, entry.name.view()); break;
+      case Change::LabelAdded: store_.undo_label_addition(id, entry.name.view()); break;
       case Change::LabelRemoved: {
         const std::size_t place = label_places_.back();
         label_places_.pop_back();
@@ -397,12 +396,12 @@ class StoreWriter {
     }
   }
 
-  // Deletes the entities of a creation entry, newest first; a failing step is skipped.
-  template <typename Delete>
-  static void undo_creations(const Entry& entry, const Delete& remove) noexcept {
+  // Undoes the creations of an entry, newest first; a failing step is skipped.
+  template <typename Undo>
+  static void undo_creations(const Entry& entry, const Undo& undo_one) noexcept {
     for (std::uint64_t id = entry.last_id_or_position;; --id) {
       try {
-        remove(id);
+        undo_one(id);
       } catch (...) {
         // As in rollback: the other steps still run.
       }

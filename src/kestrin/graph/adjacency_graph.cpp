@@ -1,10 +1,12 @@
 // The adjacency graph's operations: nodes that reuse removed slots, edges added to, removed from
-// and restored into both lists (removal by swap), and the walks over them.
+// and restored into both lists (removal by swap), the undo of additions, and the walks over them.
 #include "kestrin/graph/adjacency_graph.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <utility>
+
+#include "kestrin/common/room.hpp"
 
 namespace kestrin::algo {
 
@@ -46,30 +48,57 @@ AdjacencySlot AdjacencyGraph::add_node() {
     ++node_count_;
     return slot;
   }
-  EdgeList list;
+  // Everything that can fail comes first. The removed-slot stack keeps room for every slot, so that
+  // removing a node never needs memory.
+  reserve_one_more(outgoing_);
+  if (config_.directed) reserve_one_more(incoming_);
+  reserve_one_more(live_);
+  reserve_more(removed_slots_, slot_count_ + 1 - removed_slots_.size());
+  EdgeList out;
+  EdgeList in;
   if (config_.edge_capacity.has_value() && config_.node_capacity.value_or(0) > 0) {
-    list.reserve(*config_.edge_capacity);
+    out.reserve(*config_.edge_capacity);
+    if (config_.directed) in.reserve(*config_.edge_capacity);
   }
-  if (config_.directed) incoming_.push_back(list);
-  outgoing_.push_back(std::move(list));
+  if (config_.directed) incoming_.push_back(std::move(in));
+  outgoing_.push_back(std::move(out));
   live_.push_back(true);
   ++node_count_;
   return slot_count_++;
 }
 
+void AdjacencyGraph::undo_add_node(AdjacencySlot slot, bool reused) noexcept {
+  --node_count_;
+  if (reused) {
+    live_[slot] = false;
+    removed_slots_.push_back(slot);  // into the room the add_node left
+    return;
+  }
+  outgoing_.pop_back();
+  if (config_.directed) incoming_.pop_back();
+  live_.pop_back();
+  --slot_count_;
+}
+
 bool AdjacencyGraph::add_edge(AdjacencySlot u, AdjacencySlot v, std::optional<double> weight) {
   if (!is_live(u) || !is_live(v)) return false;
+  // Room in both lists before anything changes; a self-loop of an undirected graph needs two.
+  EdgeList& at_u = outgoing_[u];
+  EdgeList& at_v = config_.directed ? incoming_[v] : outgoing_[v];
+  reserve_more(at_u, &at_u == &at_v ? 2 : 1);
+  if (&at_u != &at_v) reserve_one_more(at_v);
   std::optional<std::uint64_t> id;
   if (config_.index_edges) id = next_edge_id_++;
-  outgoing_[u].push_back(AdjacencyEdge{weight, id, v, false});
-  if (config_.directed) {
-    incoming_[v].push_back(AdjacencyEdge{weight, id, u, id.has_value()});
-    edge_count_ += 1;
-  } else {
-    outgoing_[v].push_back(AdjacencyEdge{weight, id, u, false});
-    edge_count_ += 2;
-  }
+  at_u.push_back(AdjacencyEdge{weight, id, v, false});
+  at_v.push_back(AdjacencyEdge{weight, id, u, config_.directed && id.has_value()});
+  edge_count_ += config_.directed ? 1 : 2;
   return true;
+}
+
+void AdjacencyGraph::undo_add_edge(AdjacencySlot u, AdjacencySlot v) noexcept {
+  outgoing_[u].pop_back();
+  incoming_[v].pop_back();
+  edge_count_ -= 1;
 }
 
 bool AdjacencyGraph::remove_edge(AdjacencySlot u, AdjacencySlot v,
@@ -89,11 +118,11 @@ bool AdjacencyGraph::remove_edge(AdjacencySlot u, AdjacencySlot v,
   return true;
 }
 
-bool AdjacencyGraph::restore_edge(AdjacencySlot u, AdjacencySlot v, std::optional<double> weight,
+void AdjacencyGraph::restore_edge(AdjacencySlot u, AdjacencySlot v, std::optional<double> weight,
                                   std::uint64_t id, std::size_t out_position,
-                                  std::size_t in_position) {
-  if (!is_live(u) || !is_live(v)) return false;
-  // The inverse of the swap-removal: the entry now at `position` was the list's last one.
+                                  std::size_t in_position) noexcept {
+  // The inverse of the swap-removal: the entry now at `position` was the list's last one. The
+  // lists still have the room the removal freed.
   const auto put_back = [](EdgeList& list, std::size_t position, const AdjacencyEdge& edge) {
     if (position >= list.size()) {
       list.push_back(edge);
@@ -105,27 +134,28 @@ bool AdjacencyGraph::restore_edge(AdjacencySlot u, AdjacencySlot v, std::optiona
   put_back(outgoing_[u], out_position, AdjacencyEdge{weight, id, v, false});
   put_back(incoming_[v], in_position, AdjacencyEdge{weight, id, u, true});
   edge_count_ += 1;
-  return true;
 }
 
-bool AdjacencyGraph::remove_node(AdjacencySlot v) {
+bool AdjacencyGraph::remove_node(AdjacencySlot v) noexcept {
   if (!is_live(v)) return false;
-  const EdgeList out = std::exchange(outgoing_[v], EdgeList());
+  // The slot's own lists are walked in place (no other list removal touches them) and then
+  // emptied, keeping their room for the edges of a restored node.
+  EdgeList& out = outgoing_[v];
   const auto names_v = [v](const AdjacencyEdge& edge) { return edge.neighbour == v; };
   if (config_.directed) {
-    const EdgeList in = std::exchange(incoming_[v], EdgeList());
-    std::uint64_t removed = 0;
+    EdgeList& in = incoming_[v];
     for (const AdjacencyEdge& edge : in) {
       if (edge.neighbour != v) swap_remove_first(outgoing_[edge.neighbour], names_v);
-      ++removed;
     }
+    // A self-loop was counted with the incoming list.
+    std::uint64_t removed = in.size();
     for (const AdjacencyEdge& edge : out) {
-      // A self-loop was counted with the incoming list.
       if (edge.neighbour == v) continue;
       swap_remove_first(incoming_[edge.neighbour], names_v);
       ++removed;
     }
     edge_count_ -= removed;
+    in.clear();
   } else {
     // A self-loop has both its entries in `out`; any other edge one, with its twin elsewhere.
     for (const AdjacencyEdge& edge : out) {
@@ -133,8 +163,9 @@ bool AdjacencyGraph::remove_node(AdjacencySlot v) {
     }
     edge_count_ -= out.size() + std::count_if(out.begin(), out.end(), std::not_fn(names_v));
   }
+  out.clear();
   live_[v] = false;
-  removed_slots_.push_back(v);
+  removed_slots_.push_back(v);  // the stack has room for every slot
   --node_count_;
   return true;
 }

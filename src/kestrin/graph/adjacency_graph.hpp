@@ -19,9 +19,12 @@
 // Removed slots wait on a stack: `add_node` reuses the most recently removed one first, so the slot
 // numbering is the same in every run for the same sequence of operations.
 //
-// No operation fails: a slot that is not live makes the changing operations answer false and the
-// list accessors answer an empty list. Not thread-safe; readers may share a graph that nobody
-// changes.
+// A slot that is not live makes the changing operations answer false and the list accessors answer
+// an empty list. An operation that runs out of memory throws std::bad_alloc having changed nothing.
+// Removing needs no memory, nor do the undo operations (`undo_add_node`, `undo_add_edge`,
+// `restore_edge`, and `add_node` reusing a slot): lists and the removed-slot stack never give back
+// room, so each undo finds the room its change left. Not thread-safe; readers may share a graph
+// that nobody changes.
 #pragma once
 
 #include <cstddef>
@@ -73,20 +76,28 @@ class AdjacencyGraph {
 
   // A live slot: a reused removed slot when one waits, else a new one at `slot_count()`.
   AdjacencySlot add_node();
+  // Undoes the add_node that gave `slot`: a reused slot waits on the stack again, a new one is gone
+  // (`slot_count()` goes back). `reused`: whether the slot was below `slot_count()` before that
+  // add_node. REQUIRES: every change since that add_node undone.
+  void undo_add_node(AdjacencySlot slot, bool reused) noexcept;
   // Appends the edge u -> v. False (nothing changes, no id is taken) when either end is not live.
   bool add_edge(AdjacencySlot u, AdjacencySlot v, std::optional<double> weight);
+  // Undoes the add_edge of u -> v, whose entries are the last of their lists: they are taken off.
+  // The id counter does not go back. REQUIRES: a directed graph, and every change since that
+  // add_edge undone.
+  void undo_add_edge(AdjacencySlot u, AdjacencySlot v) noexcept;
   // Removes the first edge u -> v whose id equals `id` (an absent id matches an edge without one)
   // by swap-removal from both lists. False when either end is not live or nothing matches.
   bool remove_edge(AdjacencySlot u, AdjacencySlot v, std::optional<std::uint64_t> id);
   // Undoes the remove_edge that took the edge u -> v (with `weight` and `id`) from position
   // `out_position` of u's outgoing list and `in_position` of v's incoming list: the entries the
   // swap moved into those places go back to the ends of their lists and the edge takes its places
-  // again. The id counter does not move. False when either end is not live. REQUIRES: a directed
-  // graph, and every change since that removal undone.
-  bool restore_edge(AdjacencySlot u, AdjacencySlot v, std::optional<double> weight,
-                    std::uint64_t id, std::size_t out_position, std::size_t in_position);
-  // Removes the slot and every edge at it. False when the slot is not live.
-  bool remove_node(AdjacencySlot v);
+  // again. The id counter does not move. REQUIRES: a directed graph, both ends live, and every
+  // change since that removal undone.
+  void restore_edge(AdjacencySlot u, AdjacencySlot v, std::optional<double> weight,
+                    std::uint64_t id, std::size_t out_position, std::size_t in_position) noexcept;
+  // Removes the slot and every edge at it. False when the slot is not live. Needs no memory.
+  bool remove_node(AdjacencySlot v) noexcept;
 
   bool is_live(AdjacencySlot slot) const noexcept { return slot < slot_count_ && live_[slot]; }
   // The live slots in increasing order.
@@ -119,7 +130,7 @@ class AdjacencyGraph {
   std::vector<EdgeList> incoming_;
   // One flag per slot; false for removed slots.
   std::vector<bool> live_;
-  // The removed slots not yet reused, most recently removed last.
+  // The removed slots not yet reused, most recently removed last; room for every slot.
   std::vector<AdjacencySlot> removed_slots_;
   std::uint64_t slot_count_ = 0;
   std::uint64_t node_count_ = 0;

@@ -209,6 +209,9 @@ concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> &&
                          { store.delete_relationship(relationship) } -> std::same_as<GraphEdge>;
 
                          // Undo of a failed query (exec/store_writer.hpp), newest change first:
+                         // take back a created node or relationship (every order and answer of
+                         // the store as before the creation; its id stays used) and an added
+                         // label;
                          // put a deleted node or relationship back under its id, with its labels,
                          // properties and its old place in every order the store shows (slot
                          // order, adjacency order, each label's walk: the places are the
@@ -216,7 +219,13 @@ concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> &&
                          // removed label back at its position in the node's list and at its
                          // label_place, a removed property at its position in the map (positions
                          // and places clamped to the end); replace a whole property map. REQUIRES
-                         // for the restores: every change made after the removal is undone.
+                         // for the undos and restores: every change made after the one undone is
+                         // undone.
+                         // What an undo takes should be set aside by the change it undoes, so
+                         // that undoing does not run out of memory.
+                         { store.undo_node_creation(node) } -> std::same_as<void>;
+                         { store.undo_relationship_creation(relationship) } -> std::same_as<void>;
+                         { store.undo_label_addition(node, text) } -> std::same_as<void>;
                          {
                            store.restore_node(node_record, std::span<const std::size_t>())
                          } -> std::same_as<void>;

@@ -234,6 +234,11 @@ class PropertyGraph {
 
   // ---- restoring (the undo of a failed query) ----
 
+  // Take back a created node or relationship, deleted as by detach_delete_node and
+  // delete_relationship (the slot it took stays freed), and an added label, as remove_label.
+  void undo_node_creation(NodeId id) { detach_delete_node(id); }
+  void undo_relationship_creation(RelationshipId id) { delete_relationship(id); }
+  void undo_label_addition(NodeId id, std::string_view label) { remove_label(id, label); }
   // Puts back a deleted node under its own id, with its labels (in order) and properties, in the
   // slot it had and at `places` of its labels' walks (their label_place before the deletion, in
   // the order of its labels; see restore_label). REQUIRES: the id was given out and its node

@@ -10,17 +10,31 @@
 #include "absl/container/inlined_vector.h"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/room.hpp"
 #include "kestrin/graph/property_writes.hpp"
 
 namespace kestrin {
 
 namespace {
 
-// Makes sure the next push_back cannot throw, growing geometrically.
-template <typename T>
-void reserve_one_more(std::vector<T>& items) {
-  if (items.size() == items.capacity()) items.reserve(std::max<std::size_t>(8, items.size() * 2));
-}
+// The label list of a node being changed, taken from the node for the change so that a list
+// nothing else shares changes in place (keeping its room) instead of being copied, and given back
+// when the change ends: changed, or as it was when the change failed.
+class LabelEdit {
+ public:
+  explicit LabelEdit(GraphNode& node) noexcept : node_(node), labels_(node.labels()) {
+    node_ = GraphNode(node_.id(), TextList(), std::move(node_.properties()));
+  }
+  LabelEdit(const LabelEdit&) = delete;
+  LabelEdit& operator=(const LabelEdit&) = delete;
+  ~LabelEdit() { node_ = GraphNode(node_.id(), std::move(labels_), std::move(node_.properties())); }
+
+  std::vector<Str>& items() { return labels_.mutate(); }
+
+ private:
+  GraphNode& node_;
+  TextList labels_;
+};
 
 // The position of the entry of edge `id` in a list that holds it.
 std::size_t position_of(std::span<const algo::AdjacencyEdge> list, RelationshipId id) {
@@ -84,17 +98,20 @@ const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view>
   TextList label_list(std::move(texts));
   property_keys_.intern_keys(properties);
   const NodeId id = slot_of_id_.size();
-  MemberNodes member_nodes = make_member_nodes(id, entries.size());
+  stock_members(entries.size());
   reserve_one_more(slot_of_id_);
+  reserve_one_more(created_in_freed_slot_);
   reserve_one_more(nodes_);
   changes_.prepare(changes::NodeAdded{id, label_list, properties});
 
   const NodeSlot slot = graph_.add_node();
-  if (slot == nodes_.size()) nodes_.emplace_back();
+  const bool freed_slot = slot < nodes_.size();
+  if (!freed_slot) nodes_.emplace_back();
   slot_of_id_.push_back(slot);
+  created_in_freed_slot_.push_back(freed_slot);
   GraphNode& node = nodes_[slot].record;
   node = GraphNode(id, std::move(label_list), std::move(properties));
-  add_member(entries, member_nodes);
+  for (LabelEntry* entry : entries) link_member(*entry, id);
   changes_.report(changes::NodeAdded{id, node.labels(), node.properties()});
   return node;
 }
@@ -107,6 +124,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   Str type = rel_types_.intern(rel_type);
   property_keys_.intern_keys(properties);
   reserve_one_more(record_of_id_);
+  reserve_one_more(created_in_freed_record_);
   if (free_records_.empty()) reserve_one_more(relationships_);
 
   // The graph numbers its edges from 0 in creation order, as the store numbers relationships, and
@@ -114,14 +132,16 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   const RelationshipId id = record_of_id_.size();
   changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, properties});
   graph_.add_edge(source, target, std::nullopt);
+  const bool freed_record = !free_records_.empty();
   std::size_t at = relationships_.size();
-  if (free_records_.empty()) {
-    relationships_.emplace_back();
-  } else {
+  if (freed_record) {
     at = free_records_.back();
     free_records_.pop_back();
+  } else {
+    relationships_.emplace_back();
   }
   record_of_id_.push_back(at);
+  created_in_freed_record_.push_back(freed_record);
   RelationshipEntry& entry = relationships_[at];
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
   entry.ends = Endpoints{start, end};
@@ -253,22 +273,28 @@ std::optional<Value> NetworKitBackend::remove_relationship_property(Relationship
   return take_property(changes_, relationships_[require_relationship(id)].record, key);
 }
 
-// Label-set entries for `id`, allocated before a store change so that linking the node into its
-// labels' sets afterwards cannot fail.
-NetworKitBackend::MemberNodes NetworKitBackend::make_member_nodes(NodeId id, std::size_t count) {
-  MemberNodes nodes;
-  nodes.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+void NetworKitBackend::stock_members(std::size_t count) {
+  if (spare_members_.size() >= count) return;
+  reserve_more(spare_members_, count - spare_members_.size());
+  while (spare_members_.size() < count) {
     Members one;
-    one.insert(id);
-    nodes.push_back(one.extract(one.begin()));
+    one.insert(0);
+    spare_members_.push_back(one.extract(one.begin()));
   }
-  return nodes;
 }
 
-void NetworKitBackend::add_member(std::span<LabelEntry* const> entries,
-                                  MemberNodes& nodes) noexcept {
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i]->members.insert(std::move(nodes[i]));
+void NetworKitBackend::link_member(LabelEntry& entry, NodeId id) noexcept {
+  Members::node_type member = std::move(spare_members_.back());
+  spare_members_.pop_back();
+  member.value() = id;
+  entry.members.insert(std::move(member));
+}
+
+void NetworKitBackend::unlink_member(LabelEntry& entry, NodeId id) noexcept {
+  Members::node_type member = entry.members.extract(id);
+  if (spare_members_.size() < spare_members_.capacity()) {
+    spare_members_.push_back(std::move(member));
+  }
 }
 
 // ---- labels -------------------------------------------------------------------------------------
@@ -283,17 +309,27 @@ void NetworKitBackend::insert_label(NodeId id, std::string_view label, std::size
   GraphNode& node = nodes_[slot].record;
   if (node.has_label(label)) return;
   changes_.prepare(changes::LabelAdded{id, entry.name.view(), node.properties()});
-  MemberNodes member_node = make_member_nodes(id, 1);
-  TextList texts = node.labels();
-  std::vector<Str>& items = texts.mutate();
-  position = std::min(position, items.size());
-  items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), entry.name);
-  entry.members.insert(std::move(member_node.front()));
-  node = GraphNode(id, std::move(texts), std::move(node.properties()));
+  stock_members(1);
+  {
+    LabelEdit edit(node);
+    std::vector<Str>& items = edit.items();
+    reserve_one_more(items);
+    position = std::min(position, items.size());
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), entry.name);
+  }
+  link_member(entry, id);
   changes_.report(changes::LabelAdded{id, entry.name.view(), node.properties()});
 }
 
 bool NetworKitBackend::remove_label(NodeId id, std::string_view label) {
+  return take_label(id, label, true);
+}
+
+void NetworKitBackend::undo_label_addition(NodeId id, std::string_view label) {
+  take_label(id, label, false);
+}
+
+bool NetworKitBackend::take_label(NodeId id, std::string_view label, bool for_restore) {
   const NodeSlot slot = require_node(id);
   GraphNode& node = nodes_[slot].record;
   const TextList& labels = node.labels();
@@ -301,12 +337,14 @@ bool NetworKitBackend::remove_label(NodeId id, std::string_view label) {
                                   [label](const Str& text) { return text.view() == label; });
   if (found == labels.end()) return false;
   const auto index = found - labels.begin();
-  TextList texts = labels;
-  std::vector<Str>& items = texts.mutate();
-  items.erase(items.begin() + index);
-  LabelEntry& entry = labels_.find(label)->second;
-  entry.members.erase(id);
-  node = GraphNode(id, std::move(texts), std::move(node.properties()));
+  LabelEntry& entry = label_entry(label);
+  if (for_restore) reserve_one_more(spare_members_);
+  {
+    LabelEdit edit(node);
+    std::vector<Str>& items = edit.items();
+    items.erase(items.begin() + index);
+  }
+  unlink_member(entry, id);
   changes_.report(changes::LabelRemoved{id, entry.name.view(), node.properties()});
   return true;
 }
@@ -319,9 +357,10 @@ GraphNode NetworKitBackend::delete_node(NodeId id) {
     throw Error::delete_error("Cannot delete node " + std::to_string(id) +
                               " because it still has relationships. Use DETACH DELETE.");
   }
-  GraphNode removed = std::exchange(nodes_[slot].record, GraphNode());
-  for (const Str& label : removed.labels()) labels_.find(label.view())->second.members.erase(id);
+  reserve_more(spare_members_, nodes_[slot].record.labels().size());
   graph_.remove_node(slot);
+  GraphNode removed = std::exchange(nodes_[slot].record, GraphNode());
+  for (const Str& label : removed.labels()) unlink_member(label_entry(label.view()), id);
   slot_of_id_[id] = kNoNodeSlot;
   changes_.report(changes::NodeRemoved{id, removed.labels(), removed.properties()});
   return removed;
@@ -337,6 +376,10 @@ GraphNode NetworKitBackend::detach_delete_node(NodeId id) {
   for (const algo::AdjacencyEdge& edge : graph_.in_edges(slot)) {
     if (edge.neighbour != slot) attached.push_back(*edge.id);
   }
+  // Room for every deletion first, so that none can fail part-way.
+  deleted_places_.reserve(deleted_places_.size() + attached.size());
+  reserve_more(free_records_, attached.size());
+  reserve_more(spare_members_, nodes_[slot].record.labels().size());
   for (RelationshipId relationship : attached) delete_relationship(relationship);
   return delete_node(id);
 }
@@ -362,20 +405,46 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
 
 // ---- restoring ----------------------------------------------------------------------------------
 
+void NetworKitBackend::undo_node_creation(NodeId id) noexcept {
+  const NodeSlot slot = slot_of_id_[id];
+  const bool freed_slot = created_in_freed_slot_[id];
+  GraphNode removed = std::exchange(nodes_[slot].record, GraphNode());
+  for (const Str& label : removed.labels()) unlink_member(label_entry(label.view()), id);
+  graph_.undo_add_node(slot, freed_slot);
+  if (!freed_slot) nodes_.pop_back();
+  slot_of_id_[id] = kNoNodeSlot;
+  changes_.report(changes::NodeRemoved{id, removed.labels(), removed.properties()});
+}
+
+void NetworKitBackend::undo_relationship_creation(RelationshipId id) noexcept {
+  const std::size_t at = record_of_id_[id];
+  RelationshipEntry& entry = relationships_[at];
+  const Endpoints ends = entry.ends;
+  // Every later change undone, its entries are the last of both lists.
+  graph_.undo_add_edge(slot_of(ends.start_node_id), slot_of(ends.end_node_id));
+  const GraphEdge removed = std::exchange(entry.record, GraphEdge());
+  entry.live = false;
+  record_of_id_[id] = kNoRecord;
+  if (created_in_freed_record_[id]) {
+    free_records_.push_back(at);  // into the room the creation left
+  } else {
+    relationships_.pop_back();
+  }
+  changes_.report(changes::RelationshipRemoved{id, removed.rel_type().view(), ends.start_node_id,
+                                               ends.end_node_id, removed.properties()});
+}
+
 void NetworKitBackend::restore_node(GraphNode record, std::span<const std::size_t>) {
-  absl::InlinedVector<LabelEntry*, 2> entries;
-  for (const Str& label : record.labels()) entries.push_back(&intern_label(label.view()));
   const NodeId id = record.id();
-  MemberNodes member_nodes = make_member_nodes(id, entries.size());
-  reserve_one_more(nodes_);
+  // The deletion left the label-set entries in the stock: this finds them there.
+  stock_members(record.labels().size());
   changes_.prepare(changes::NodeAdded{id, record.labels(), record.properties()});
   // Every later change undone, the node's slot is the most recently freed one.
   const NodeSlot slot = graph_.add_node();
-  if (slot == nodes_.size()) nodes_.emplace_back();
   slot_of_id_[id] = slot;
   GraphNode& node = nodes_[slot].record;
   node = std::move(record);
-  add_member(entries, member_nodes);
+  for (const Str& label : node.labels()) link_member(label_entry(label.view()), id);
   changes_.report(changes::NodeAdded{id, node.labels(), node.properties()});
 }
 

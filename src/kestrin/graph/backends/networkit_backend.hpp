@@ -36,7 +36,16 @@
 //
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
 // and RelationshipNotFound with the id asked for; DeleteError as above. Searches may throw
-// `Interrupted` (common/interrupt.hpp).
+// `Interrupted` (common/interrupt.hpp). An operation that runs out of memory throws std::bad_alloc
+// having changed nothing.
+//
+// Undoing needs no memory. Each change makes, before it changes anything, the room its undo will
+// take, and keeps what it removes where the undo finds it: a freed node slot or record slot waits
+// on its stack, a deleted relationship's list places in `deleted_places_`, and the label-set
+// entries of removed memberships in a stock that later memberships draw from (like freed slots,
+// kept for what comes next). So the undo operations (the restores and the undo_* operations) never
+// fail when their REQUIRES hold, provided that no value still shares the label list or property
+// map they change (that one would be copied first).
 #pragma once
 
 #include <cstddef>
@@ -51,7 +60,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/graph/adjacency_graph.hpp"
@@ -197,6 +205,14 @@ class NetworKitBackend {
 
   // ---- restoring (the undo of a failed query) ----
 
+  // The exact inverse of the creation of node `id`: its slot, the freed-slot stack and its label
+  // memberships are as before the creation; the id stays used. REQUIRES: every change to the store
+  // since that creation undone, newest first.
+  void undo_node_creation(NodeId id) noexcept;
+  // The same for relationship `id`: its list entries, its record slot and the freed-record stack.
+  void undo_relationship_creation(RelationshipId id) noexcept;
+  // Takes back a label added to node `id`; the same REQUIRES.
+  void undo_label_addition(NodeId id, std::string_view label);
   // Puts back a deleted node under its own id, with its labels and properties, in the slot it had
   // (`places`, the label walks' places, are not needed: see label_place). REQUIRES: the id was
   // given out and its node deleted, and every change to the store since that deletion has been
@@ -256,13 +272,22 @@ class NetworKitBackend {
   static constexpr std::size_t kNoRecord = ~std::size_t{0};
 
   using Members = std::set<NodeId>;
-  using MemberNodes = absl::InlinedVector<Members::node_type, 2>;
   struct LabelEntry {
     Str name;
     Members members;  // ascending ids
   };
-  static MemberNodes make_member_nodes(NodeId id, std::size_t count);
-  static void add_member(std::span<LabelEntry* const> entries, MemberNodes& nodes) noexcept;
+  // Makes sure `count` label-set entries wait in the stock, so that linking a node into `count`
+  // label sets cannot fail.
+  void stock_members(std::size_t count);
+  // Links node `id` into the label's set with an entry from the stock. REQUIRES: one is stocked.
+  void link_member(LabelEntry& entry, NodeId id) noexcept;
+  // Unlinks node `id` from the label's set, its entry going to the stock when the stock has room
+  // (a removal makes that room first; an undo may find none, and then frees the entry).
+  void unlink_member(LabelEntry& entry, NodeId id) noexcept;
+  // Removes the label, keeping its entry in the stock for a restore when `for_restore`.
+  bool take_label(NodeId id, std::string_view label, bool for_restore);
+  // The entry of a label some node has carried (entries are never dropped).
+  LabelEntry& label_entry(std::string_view label) noexcept { return labels_.find(label)->second; }
 
   // Where a deleted relationship stood in its start node's outgoing list and its end node's
   // incoming list.
@@ -291,6 +316,10 @@ class NetworKitBackend {
   // Indexed by id; the size is the next id. Node id 0 is never given.
   std::vector<NodeSlot> slot_of_id_{kNoNodeSlot};
   std::vector<std::size_t> record_of_id_;
+  // Indexed by id: whether the entity's creation took a freed slot (else a new one at the end),
+  // for undoing the creation.
+  std::vector<bool> created_in_freed_slot_{false};
+  std::vector<bool> created_in_freed_record_;
   // The list places of every deleted relationship, for restore_relationship. Like the id tables,
   // it grows with the store's history: one entry per deletion.
   HashMap<RelationshipId, ListPlaces> deleted_places_;
@@ -298,6 +327,8 @@ class NetworKitBackend {
   // insertions change nothing when an allocation fails.
   using NameHash = absl::Hash<std::string_view>;
   std::unordered_map<std::string_view, LabelEntry, NameHash> labels_;
+  // Label-set entries for the next memberships (see Undoing above).
+  std::vector<Members::node_type> spare_members_;
   // Interned relationship types and property keys: every stored map shares its key texts.
   InternedTexts rel_types_;
   InternedTexts property_keys_;
