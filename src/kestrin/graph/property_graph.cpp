@@ -158,20 +158,28 @@ void PropertyGraph::link_front(Slot slot, const AdjacencyList& list) {
   ++(node.*list.degree);
 }
 
-void PropertyGraph::link_by_id(Slot slot, const AdjacencyList& list) {
+void PropertyGraph::link_back(Slot slot, const AdjacencyList& list, Slot before) {
   RelationshipSlot& relationship = relationships_[slot];
-  NodeSlot& node = nodes_[relationship.*list.node];
+  const Slot owner = relationship.*list.node;
+  NodeSlot& node = nodes_[owner];
   const RelationshipId id = relationship.record.id();
-  Slot prev = kNoSlot;
-  Slot next = node.*list.head;
-  while (next != kNoSlot && relationships_[next].record.id() > id) {
-    prev = next;
-    next = relationships_[next].*list.next;
+  const auto older = [&](Slot other) {
+    return other == kNoSlot || relationships_[other].record.id() < id;
+  };
+  const bool belongs_there =
+      before == kNoSlot ? older(node.*list.head)
+                        : before < relationships_.size() && relationships_[before].occupied() &&
+                              relationships_[before].*list.node == owner && !older(before) &&
+                              older(relationships_[before].*list.next);
+  if (!belongs_there) {
+    before = kNoSlot;
+    for (Slot at = node.*list.head; !older(at); at = relationships_[at].*list.next) before = at;
   }
-  relationship.*list.prev = prev;
+  const Slot next = before == kNoSlot ? node.*list.head : relationships_[before].*list.next;
+  relationship.*list.prev = before;
   relationship.*list.next = next;
-  if (prev != kNoSlot) {
-    relationships_[prev].*list.next = slot;
+  if (before != kNoSlot) {
+    relationships_[before].*list.next = slot;
   } else {
     node.*list.head = slot;
   }
@@ -256,9 +264,20 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
   Str type = intern_rel_type(rel_type);
   intern_property_keys(properties);
   reserve_one_more(relationship_slot_of_id_);
+  // A vacated slot taken hands the places it keeps to deleted_places_.
+  const RelationshipId vacated =
+      relationship_free_head_ == kNoSlot ? 0 : relationships_[relationship_free_head_].vacated_id();
+  if (vacated != 0 && vacated >= deleted_places_.size()) {
+    deleted_places_.reserve(std::max<std::size_t>(vacated + 1, 2 * deleted_places_.size()));
+    deleted_places_.resize(vacated + 1);
+  }
   const RelationshipId id = relationship_slot_of_id_.size();
   changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, properties});
   const Slot slot = take_relationship_slot();
+  if (vacated != 0) {
+    deleted_places_[vacated] =
+        ListPlaces{relationships_[slot].prev_out, relationships_[slot].prev_in};
+  }
 
   relationship_slot_of_id_.push_back(slot);
   ++relationship_count_;
@@ -613,8 +632,8 @@ GraphEdge PropertyGraph::remove_relationship(Slot slot) {
   const NodeId end = nodes_[relationship.target].record.id();
   GraphEdge removed = std::exchange(relationship.record, GraphEdge());
   relationship_slot_of_id_[removed.id()] = kNoSlot;
-  relationship.source = relationship.target = kNoSlot;
-  relationship.prev_out = relationship.next_in = relationship.prev_in = kNoSlot;
+  relationship.keep_vacated_id(removed.id());
+  relationship.next_in = kNoSlot;
   relationship.next_out = relationship_free_head_;
   relationship_free_head_ = slot;
   --relationship_count_;
@@ -680,16 +699,25 @@ void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId 
   const RelationshipId id = record.id();
   changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, record.properties()});
   const Slot slot = take_relationship_slot();
+  const ListPlaces places = places_of_deleted(id, slot);
   relationship_slot_of_id_[id] = slot;
   ++relationship_count_;
   RelationshipSlot& relationship = relationships_[slot];
   relationship.record = GraphEdge(id, std::move(type), std::move(record.properties_));
   relationship.source = source;
   relationship.target = target;
-  link_by_id(slot, kOutgoing);
-  link_by_id(slot, kIncoming);
+  link_back(slot, kOutgoing, places.out_before);
+  link_back(slot, kIncoming, places.in_before);
   changes_.report(changes::RelationshipAdded{id, relationship.record.rel_type().view(), start, end,
                                              relationship.record.properties()});
+}
+
+PropertyGraph::ListPlaces PropertyGraph::places_of_deleted(RelationshipId id,
+                                                           Slot slot) const noexcept {
+  const RelationshipSlot& vacated = relationships_[slot];
+  if (vacated.vacated_id() == id) return ListPlaces{vacated.prev_out, vacated.prev_in};
+  // A creation took the slot since, and undoing it vacated the slot again.
+  return id < deleted_places_.size() ? deleted_places_[id] : ListPlaces{};
 }
 
 void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t position,
