@@ -281,28 +281,34 @@ TEST(AllocationFailureTest, LookupsFollowEveryChangeOrDropTheirTable) {
   }
 }
 
-// A call's writes, as the updating clauses make them: whichever allocation fails part-way, rolling
-// the call back leaves the store as it was.
+// A call's writes, as the updating clauses make them, on the fixture.
+void writes(exec::StoreWriter<PropertyGraph>& writer) {
+  const std::string_view labels[] = {"New", "A"};
+  const NodeId created = writer.create_node(labels, properties(3));
+  writer.create_relationship(created, 3, "New", properties(2));
+  writer.set_node_property(1, Str("k0"), Value::string("changed"));
+  writer.set_node_property(4, Str("new"), Value::integer(7));
+  writer.remove_node_property(6, "k1");
+  writer.set_node_property(6, Str("k1"), Value::integer(1));
+  writer.remove_node_property(7, "k27");
+  writer.replace_node_properties(8, properties(1));
+  writer.set_relationship_property(1, Str("w"), Value::floating(1.5));
+  writer.set_relationship_property(1, Str("k3"), Value::floating(2.5));
+  writer.remove_relationship_property(1, "k5");
+  writer.replace_relationship_properties(3, properties(2));
+  writer.add_label(5, "C");
+  writer.remove_label(7, "A");
+  writer.delete_relationship(4);
+  writer.detach_delete_node(2);
+  writer.delete_node(5);
+  writer.add_label(4, "C");
+  writer.remove_label(4, "B");
+  writer.remove_label(4, "A");
+}
+
+// Whichever allocation fails part-way through the writes, rolling the call back leaves the store
+// as it was.
 TEST(AllocationFailureTest, RollbackUndoesEveryWriteBeforeAFailedAllocation) {
-  const auto writes = [](exec::StoreWriter<PropertyGraph>& writer) {
-    const std::string_view labels[] = {"New", "A"};
-    const NodeId created = writer.create_node(labels, properties(3));
-    writer.create_relationship(created, 3, "New", properties(2));
-    writer.set_node_property(1, Str("k0"), Value::string("changed"));
-    writer.set_node_property(4, Str("new"), Value::integer(7));
-    writer.remove_node_property(6, "k1");
-    writer.set_node_property(6, Str("k1"), Value::integer(1));
-    writer.remove_node_property(7, "k27");
-    writer.replace_node_properties(8, properties(1));
-    writer.set_relationship_property(1, Str("w"), Value::floating(1.5));
-    writer.set_relationship_property(1, Str("k3"), Value::floating(2.5));
-    writer.remove_relationship_property(1, "k5");
-    writer.replace_relationship_properties(3, properties(2));
-    writer.add_label(5, "C");
-    writer.remove_label(7, "A");
-    writer.delete_relationship(4);
-    writer.detach_delete_node(2);
-  };
   const std::string before = describe_up_to_label_order(fixture());
   for (long n = 0;; ++n) {
     PropertyGraph graph = fixture();
@@ -313,6 +319,19 @@ TEST(AllocationFailureTest, RollbackUndoesEveryWriteBeforeAFailedAllocation) {
         << "allocation " << n << (completed ? " (none failed)" : " failed");
     if (completed) break;
   }
+}
+
+// Undoing allocates nothing: with every allocation failing, the rollback leaves the store exactly
+// as it was, orders included.
+TEST(AllocationFailureTest, RollbackSucceedsWithoutMemory) {
+  PropertyGraph graph = fixture();
+  const std::string before = describe(graph);
+  exec::StoreWriter<PropertyGraph> writer(graph);
+  writes(writer);
+  testing::fail_every_allocation(true);
+  writer.rollback();
+  testing::fail_every_allocation(false);
+  EXPECT_EQ(describe(graph), before);
 }
 
 // The query entry under exhausted memory: every failure is std::bad_alloc, the store is unchanged

@@ -11,8 +11,11 @@ constexpr std::size_t kLargestAllocation = std::size_t{1} << 30;
 
 // Allocations left before one fails; negative: none fails.
 long allocations_until_failure = -1;
+// Whether every allocation fails.
+bool failing_every_allocation = false;
 
 void* allocate(std::size_t size) {
+  if (failing_every_allocation) throw std::bad_alloc();
   if (allocations_until_failure >= 0 && allocations_until_failure-- == 0) throw std::bad_alloc();
   if (size > kLargestAllocation) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
@@ -47,5 +50,7 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free
 namespace kestrin::testing {
 
 void fail_allocation_after(long n) noexcept { allocations_until_failure = n; }
+
+void fail_every_allocation(bool on) noexcept { failing_every_allocation = on; }
 
 }  // namespace kestrin::testing

@@ -10,4 +10,7 @@ namespace kestrin::testing {
 // it succeed again. A negative `n` fails none.
 void fail_allocation_after(long n) noexcept;
 
+// Makes every allocation throw std::bad_alloc while `on`.
+void fail_every_allocation(bool on) noexcept;
+
 }  // namespace kestrin::testing

@@ -265,47 +265,38 @@ class PropertyGraph {
     std::uint32_t position;
   };
 
-  // The label memberships of a node in eight bytes: the only one in place, more in an array of
-  // exactly as many. They do not know their number: their owner passes it, and keeps it in step
-  // with every change.
+  // The label memberships of a node in eight bytes: one in place, or an array with room for a
+  // number of them (at least two). They know neither their number nor their room: their owner
+  // keeps both and passes them.
   class Memberships {
    public:
     Memberships() noexcept : one_{} {}
     Memberships(const Memberships&) = delete;
     Memberships& operator=(const Memberships&) = delete;
 
-    std::span<LabelMembership> of(std::size_t count) noexcept {
-      return {count > 1 ? many_ : &one_, count};
+    std::span<LabelMembership> of(std::size_t count, std::uint32_t room) noexcept {
+      return {room > 0 ? many_ : &one_, count};
     }
-    std::span<const LabelMembership> of(std::size_t count) const noexcept {
-      return {count > 1 ? many_ : &one_, count};
+    std::span<const LabelMembership> of(std::size_t count, std::uint32_t room) const noexcept {
+      return {room > 0 ? many_ : &one_, count};
     }
-    // The array that `items` need, made ahead so that installing them cannot fail: null for one
-    // or none.
-    static std::unique_ptr<LabelMembership[]> room_for(std::span<const LabelMembership> items) {
-      if (items.size() <= 1) return nullptr;
-      auto room = std::make_unique_for_overwrite<LabelMembership[]>(items.size());
-      std::copy(items.begin(), items.end(), room.get());
-      return room;
+    // The array that `count` memberships need where there is `room`: null when they fit.
+    static std::unique_ptr<LabelMembership[]> array_for(std::size_t count, std::uint32_t room) {
+      if (count <= 1 || count <= room) return nullptr;
+      return std::make_unique_for_overwrite<LabelMembership[]>(count);
     }
-    // Takes `items`, whose array room_for made. REQUIRES: none are held.
-    void install(std::span<const LabelMembership> items,
-                 std::unique_ptr<LabelMembership[]> room) noexcept {
-      if (room) {
-        many_ = room.release();
-      } else if (!items.empty()) {
-        one_ = items.front();
-      }
+    // Moves the `count` held (where there is `room`) into `array`, which array_for made, and frees
+    // what held them.
+    void move_to(std::size_t count, std::uint32_t room,
+                 std::unique_ptr<LabelMembership[]> array) noexcept {
+      const std::span<const LabelMembership> held = of(count, room);
+      std::copy(held.begin(), held.end(), array.get());
+      if (room > 0) delete[] many_;
+      many_ = array.release();
     }
-    // Replaces the `count` held by `items`; when that fails, nothing changes.
-    void assign(std::size_t count, std::span<const LabelMembership> items) {
-      std::unique_ptr<LabelMembership[]> room = room_for(items);
-      release(count);
-      install(items, std::move(room));
-    }
-    // Frees the `count` held; none are left.
-    void release(std::size_t count) noexcept {
-      if (count > 1) delete[] many_;
+    // Frees the array of `room`, if any.
+    void release(std::uint32_t room) noexcept {
+      if (room > 0) delete[] many_;
       one_ = LabelMembership{};
     }
     // Takes over what `other` holds; it is left holding none. REQUIRES: none are held.
@@ -323,8 +314,10 @@ class PropertyGraph {
   static_assert(sizeof(LabelMembership) == sizeof(LabelMembership*));
 
   // A vacant slot keeps the next free slot in `out_head`. The record's label count is the number
-  // of memberships. A slot fills exactly one cache line, so a scan that reads properties touches
-  // one line per node on its way to the node's map.
+  // of memberships. A slot's membership room only grows, and a vacated slot keeps it: putting back
+  // what a node had there (a label, or the node itself) needs no allocation. A slot fills exactly
+  // one cache line, so a scan that reads properties touches one line per node on its way to the
+  // node's map.
   struct alignas(64) NodeSlot {
     NodeSlot() = default;
     // Growing the slot vector moves its slots.
@@ -333,19 +326,28 @@ class PropertyGraph {
           out_head(other.out_head),
           in_head(other.in_head),
           out_degree(other.out_degree),
-          in_degree(other.in_degree) {
+          in_degree(other.in_degree),
+          membership_room(std::exchange(other.membership_room, 0)) {
       memberships.take(other.memberships);
     }
     NodeSlot& operator=(NodeSlot&&) = delete;
-    ~NodeSlot() { memberships.release(record.labels().size()); }
+    ~NodeSlot() { memberships.release(membership_room); }
 
     bool occupied() const noexcept { return record.id() != 0; }
     // The memberships, parallel to record.labels().
     std::span<LabelMembership> label_memberships() noexcept {
-      return memberships.of(record.labels().size());
+      return memberships.of(record.labels().size(), membership_room);
     }
     std::span<const LabelMembership> label_memberships() const noexcept {
-      return memberships.of(record.labels().size());
+      return memberships.of(record.labels().size(), membership_room);
+    }
+    // Makes room for `count` memberships with `array` (from Memberships::array_for with this
+    // slot's room), keeping the `held` ones; no change when it is null.
+    void grow_room(std::size_t held, std::size_t count,
+                   std::unique_ptr<LabelMembership[]> array) noexcept {
+      if (!array) return;
+      memberships.move_to(held, membership_room, std::move(array));
+      membership_room = static_cast<std::uint32_t>(count);
     }
 
     GraphNode record;
@@ -354,6 +356,7 @@ class PropertyGraph {
     Slot in_head = kNoSlot;
     std::uint32_t out_degree = 0;
     std::uint32_t in_degree = 0;
+    std::uint32_t membership_room = 0;  // 0: none or one, held in place
   };
   static_assert(sizeof(NodeSlot) == 64);
 
@@ -417,6 +420,8 @@ class PropertyGraph {
   Slot require_relationship(RelationshipId id) const;
 
   Slot take_node_slot();
+  // The membership room of the slot take_node_slot would take.
+  std::uint32_t membership_room_to_take() const noexcept;
   Slot take_relationship_slot();
   std::uint32_t intern_label(std::string_view label);
   // The store's one copy of a relationship type / property key text, made on first use.
