@@ -30,10 +30,11 @@ FAILING_END = " WITH count(*) AS n RETURN n - 'x'"
 
 def hub_and_leaves(graph_class, leaves, linked):
     graph = graph_class()
-    hub, = graph.bulk_create_nodes([(["Hub"], {})])
-    ids = graph.bulk_create_nodes([(["Leaf"], {"i": i}) for i in range(leaves)])
-    if linked:
-        graph.bulk_create_relationships([(hub, leaf, "R", {}) for leaf in ids])
+    hub = graph.create_node(["Hub"], {})
+    for i in range(leaves):
+        leaf = graph.create_node(["Leaf"], {"i": i})
+        if linked:
+            graph.create_relationship(hub, leaf, "R", {})
     return graph
 
 
