@@ -365,6 +365,23 @@ TEST(AllocationFailureTest, NetworKitRollbackNeedsNoMemory) {
   }
 }
 
+// Undoing allocates nothing: with every allocation failing, the rollback leaves the store exactly
+// as it was, orders included (a deleted node with three labels, label changes on a node with two).
+TEST(AllocationFailureTest, RollbackSucceedsWithoutMemory) {
+  PropertyGraph graph = fixture();
+  const std::string before = describe(graph);
+  exec::StoreWriter<PropertyGraph> writer(graph);
+  writes(writer);
+  writer.delete_node(5);
+  writer.add_label(4, "C");
+  writer.remove_label(4, "B");
+  writer.remove_label(4, "A");
+  testing::refuse_allocations(true);
+  writer.rollback();
+  testing::refuse_allocations(false);
+  EXPECT_EQ(describe(graph), before);
+}
+
 // The query entry under exhausted memory: every failure is std::bad_alloc, the store is unchanged
 // and the next call runs normally. The queries grow the engine's hash tables (grouping, distinct
 // rows) as well as its row buffers.

@@ -1,7 +1,10 @@
 // The undo of a failed query on every store: deletions and property and label changes undone
-// newest first leave every order the store shows as it was (walks, adjacency lists, label walks).
+// newest first leave every order the store shows as it was (walks, adjacency lists, label walks),
+// and PropertyGraph puts a relationship back in its lists without walking them.
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -83,6 +86,59 @@ TYPED_TEST(StoreRestoreTest, RollbackRestoresEveryOrder) {
   add_rel(store, 1, 2);
   add_rel(fresh, 1, 2);
   EXPECT_EQ(rel_ids(store.outgoing_relationships(1)), rel_ids(fresh.outgoing_relationships(1)));
+}
+
+// The records of the given relationships, unreadable under AddressSanitizer for the life of the
+// object: whatever reads one stops the test.
+template <typename Store>
+class PoisonedRecords {
+ public:
+  PoisonedRecords(const Store& store, const std::vector<RelationshipId>& ids) {
+    for (const RelationshipId id : ids) records_.push_back(store.get_relationship(id));
+    for (const GraphEdge* record : records_) ASAN_POISON_MEMORY_REGION(record, sizeof(GraphEdge));
+  }
+  ~PoisonedRecords() {
+    for (const GraphEdge* record : records_) ASAN_UNPOISON_MEMORY_REGION(record, sizeof(GraphEdge));
+  }
+  PoisonedRecords(const PoisonedRecords&) = delete;
+  PoisonedRecords& operator=(const PoisonedRecords&) = delete;
+
+ private:
+  std::vector<const GraphEdge*> records_;
+};
+
+template <typename Store>
+class RestorePlaceTest : public ::testing::Test {};
+using PropertyGraphStores = ::testing::Types<PropertyGraph, RustworkxBackend, GraphrsBackend>;
+TYPED_TEST_SUITE(RestorePlaceTest, PropertyGraphStores);
+
+// Undoing a deletion costs what the deletion did: the relationship goes back between its two
+// neighbours in each list, and no other relationship of the lists is read (a walk from the front
+// would read every newer one), also when a creation took its slot in between.
+TYPED_TEST(RestorePlaceTest, ReadsOnlyTheNeighboursOfARestoredRelationship) {
+#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
+  GTEST_SKIP() << "needs AddressSanitizer to see the reads";
+#endif
+  for (const bool create_between : {false, true}) {
+    TypeParam store;
+    const NodeId a = add_node(store);
+    const NodeId b = add_node(store);
+    // a -> b nine times: ids 1 (last in both lists) to 9 (first).
+    std::vector<RelationshipId> relationships;
+    for (int i = 0; i < 9; ++i) relationships.push_back(add_rel(store, a, b));
+    const auto before = shape(store);
+
+    exec::StoreWriter<TypeParam> writer(store);
+    writer.delete_relationship(relationships[4]);
+    if (create_between) writer.create_relationship(a, b, "R", {});  // in the vacated slot
+    std::vector<RelationshipId> far = relationships;
+    far.erase(far.begin() + 3, far.begin() + 6);  // 4 and 6, the neighbours, and 5 itself
+    {
+      const PoisonedRecords<TypeParam> poisoned(store, far);
+      writer.rollback();
+    }
+    EXPECT_EQ(shape(store), before) << create_between;
+  }
 }
 
 }  // namespace

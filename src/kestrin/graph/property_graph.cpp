@@ -10,17 +10,12 @@
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/room.hpp"
 #include "kestrin/graph/property_writes.hpp"
 
 namespace kestrin {
 
 namespace {
-
-// Makes sure the next push_back cannot throw, growing geometrically.
-template <typename T>
-void reserve_one_more(std::vector<T>& items) {
-  if (items.size() == items.capacity()) items.reserve(std::max<std::size_t>(8, items.size() * 2));
-}
 
 Error slots_exhausted(const char* kind, Slot limit) {
   return Error::graph_operation_failed("Cannot create " + std::string(kind) + ": all " +
@@ -62,6 +57,10 @@ Slot PropertyGraph::take_node_slot() {
   if (nodes_.size() >= slot_limit_) throw slots_exhausted("node", slot_limit_);
   nodes_.emplace_back();
   return static_cast<Slot>(nodes_.size() - 1);
+}
+
+std::uint32_t PropertyGraph::membership_room_to_take() const noexcept {
+  return node_free_head_ == kNoSlot ? 0 : nodes_[node_free_head_].membership_room;
 }
 
 Slot PropertyGraph::take_relationship_slot() {
@@ -158,20 +157,28 @@ void PropertyGraph::link_front(Slot slot, const AdjacencyList& list) {
   ++(node.*list.degree);
 }
 
-void PropertyGraph::link_by_id(Slot slot, const AdjacencyList& list) {
+void PropertyGraph::link_back(Slot slot, const AdjacencyList& list, Slot before) {
   RelationshipSlot& relationship = relationships_[slot];
-  NodeSlot& node = nodes_[relationship.*list.node];
+  const Slot owner = relationship.*list.node;
+  NodeSlot& node = nodes_[owner];
   const RelationshipId id = relationship.record.id();
-  Slot prev = kNoSlot;
-  Slot next = node.*list.head;
-  while (next != kNoSlot && relationships_[next].record.id() > id) {
-    prev = next;
-    next = relationships_[next].*list.next;
+  const auto older = [&](Slot other) {
+    return other == kNoSlot || relationships_[other].record.id() < id;
+  };
+  const bool belongs_there =
+      before == kNoSlot ? older(node.*list.head)
+                        : before < relationships_.size() && relationships_[before].occupied() &&
+                              relationships_[before].*list.node == owner && !older(before) &&
+                              older(relationships_[before].*list.next);
+  if (!belongs_there) {
+    before = kNoSlot;
+    for (Slot at = node.*list.head; !older(at); at = relationships_[at].*list.next) before = at;
   }
-  relationship.*list.prev = prev;
+  const Slot next = before == kNoSlot ? node.*list.head : relationships_[before].*list.next;
+  relationship.*list.prev = before;
   relationship.*list.next = next;
-  if (prev != kNoSlot) {
-    relationships_[prev].*list.next = slot;
+  if (before != kNoSlot) {
+    relationships_[before].*list.next = slot;
   } else {
     node.*list.head = slot;
   }
@@ -230,7 +237,8 @@ const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> la
     reserve_one_more(members);
     membership.position = static_cast<std::uint32_t>(members.size());
   }
-  std::unique_ptr<LabelMembership[]> room = Memberships::room_for(memberships);
+  std::unique_ptr<LabelMembership[]> array =
+      Memberships::array_for(memberships.size(), membership_room_to_take());
   reserve_one_more(node_slot_of_id_);
   const NodeId id = node_slot_of_id_.size();
   changes_.prepare(changes::NodeAdded{id, label_list, properties});
@@ -240,7 +248,8 @@ const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> la
   ++node_count_;
   NodeSlot& node = nodes_[slot];
   node.record = GraphNode(id, std::move(label_list), std::move(properties));
-  node.memberships.install(memberships, std::move(room));
+  node.grow_room(0, memberships.size(), std::move(array));
+  std::copy(memberships.begin(), memberships.end(), node.label_memberships().begin());
   for (const LabelMembership& membership : memberships) {
     labels_[membership.label].members.push_back(slot);
   }
@@ -256,9 +265,20 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
   Str type = intern_rel_type(rel_type);
   intern_property_keys(properties);
   reserve_one_more(relationship_slot_of_id_);
+  // A vacated slot taken hands the places it keeps to deleted_places_.
+  const RelationshipId vacated =
+      relationship_free_head_ == kNoSlot ? 0 : relationships_[relationship_free_head_].vacated_id();
+  if (vacated != 0 && vacated >= deleted_places_.size()) {
+    deleted_places_.reserve(std::max<std::size_t>(vacated + 1, 2 * deleted_places_.size()));
+    deleted_places_.resize(vacated + 1);
+  }
   const RelationshipId id = relationship_slot_of_id_.size();
   changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, properties});
   const Slot slot = take_relationship_slot();
+  if (vacated != 0) {
+    deleted_places_[vacated] =
+        ListPlaces{relationships_[slot].prev_out, relationships_[slot].prev_in};
+  }
 
   relationship_slot_of_id_.push_back(slot);
   ++relationship_count_;
@@ -536,25 +556,45 @@ void PropertyGraph::insert_label(NodeId id, std::string_view label, std::size_t 
   const Slot slot = require_node(id);
   const std::uint32_t label_id = intern_label(label);
   NodeSlot& node = nodes_[slot];
-  const std::span<const LabelMembership> held = node.label_memberships();
-  for (const LabelMembership& membership : held) {
+  for (const LabelMembership& membership : node.label_memberships()) {
     if (membership.label == label_id) return;
   }
   const Str& name = labels_[label_id].name;
   changes_.prepare(changes::LabelAdded{id, name.view(), node.record.properties()});
   std::vector<Slot>& members = labels_[label_id].members;
   reserve_one_more(members);
-  position = std::min(position, held.size());
+  const std::size_t count = node.record.labels().size();
+  position = std::min(position, count);
   const auto at = static_cast<std::ptrdiff_t>(position);
-  TextList texts = node.record.labels_;
-  std::vector<Str>& items = texts.mutate();
-  items.insert(items.begin() + at, name);
-  absl::InlinedVector<LabelMembership, 4> grown(held.begin(), held.end());
+  // A label list that the node alone holds takes the label in place when it has room (it has when
+  // the label comes back); else the node gets a copy with it.
+  TextList& labels = node.record.labels_;
+  const bool in_place =
+      labels.payload() && labels.payload().unique() && labels.payload()->items.capacity() > count;
+  TextList grown;
+  if (!in_place) {
+    std::vector<Str>& items = grown.mutate();
+    items.reserve(count + 1);
+    items.assign(labels.begin(), labels.end());
+    items.insert(items.begin() + at, name);
+  }
+  std::unique_ptr<LabelMembership[]> array =
+      Memberships::array_for(count + 1, node.membership_room);
+
+  // Nothing fails from here on.
+  node.grow_room(count, count + 1, std::move(array));
   const auto member_position = static_cast<std::uint32_t>(std::min(place, members.size()));
-  grown.insert(grown.begin() + at, LabelMembership{label_id, member_position});
-  node.memberships.assign(held.size(), grown);
+  const std::span<LabelMembership> memberships =
+      node.memberships.of(count + 1, node.membership_room);
+  std::copy_backward(memberships.begin() + at, memberships.end() - 1, memberships.end());
+  memberships[position] = LabelMembership{label_id, member_position};
+  if (in_place) {
+    std::vector<Str>& items = labels.mutate();
+    items.insert(items.begin() + at, name);
+  } else {
+    labels = std::move(grown);
+  }
   place_membership(label_id, slot, member_position);
-  node.record.labels_ = std::move(texts);
   changes_.report(changes::LabelAdded{id, name.view(), node.record.properties()});
 }
 
@@ -564,25 +604,36 @@ bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
   if (it == label_ids_.end()) return false;
   const std::uint32_t label_id = it->second;
   NodeSlot& node = nodes_[slot];
-  const std::span<const LabelMembership> held = node.label_memberships();
+  const std::span<LabelMembership> held = node.label_memberships();
   const auto membership =
       std::find_if(held.begin(), held.end(),
                    [label_id](const LabelMembership& m) { return m.label == label_id; });
   if (membership == held.end()) return false;
   const auto index = membership - held.begin();
   const std::uint32_t position = membership->position;
-  TextList texts = node.record.labels_;
-  std::vector<Str>& items = texts.mutate();
-  items.erase(items.begin() + index);
-  absl::InlinedVector<LabelMembership, 4> kept(held.begin(), held.end());
-  kept.erase(kept.begin() + index);
-  std::unique_ptr<LabelMembership[]> room = Memberships::room_for(kept);
-  // The label's last member moves into the dropped place: another node's membership changes, or
-  // none when this node was that last member.
+  // A label list that the node alone holds loses the label in place; else the node gets a copy
+  // without it, with room to take it back.
+  TextList& labels = node.record.labels_;
+  const bool in_place = labels.payload().unique();
+  TextList kept;
+  if (!in_place) {
+    std::vector<Str>& items = kept.mutate();
+    items.reserve(held.size());
+    items.assign(labels.begin(), labels.end());
+    items.erase(items.begin() + index);
+  }
+
+  // Nothing fails from here on. The label's last member moves into the dropped place: another
+  // node's membership changes, or none when this node was that last member. The node keeps its
+  // membership room.
   drop_membership(label_id, position);
-  node.memberships.release(held.size());
-  node.memberships.install(kept, std::move(room));
-  node.record.labels_ = std::move(texts);
+  std::copy(membership + 1, held.end(), membership);
+  if (in_place) {
+    std::vector<Str>& items = labels.mutate();
+    items.erase(items.begin() + index);
+  } else {
+    labels = std::move(kept);
+  }
   changes_.report(
       changes::LabelRemoved{id, labels_[label_id].name.view(), node.record.properties()});
   return true;
@@ -595,7 +646,7 @@ GraphNode PropertyGraph::remove_node(Slot slot) {
   for (const LabelMembership& membership : node.label_memberships()) {
     drop_membership(membership.label, membership.position);
   }
-  node.memberships.release(node.record.labels().size());
+  // The slot keeps the memberships' room, for restore_node.
   GraphNode removed = std::exchange(node.record, GraphNode());
   node_slot_of_id_[removed.id()] = kNoSlot;
   node.out_head = node_free_head_;
@@ -613,8 +664,8 @@ GraphEdge PropertyGraph::remove_relationship(Slot slot) {
   const NodeId end = nodes_[relationship.target].record.id();
   GraphEdge removed = std::exchange(relationship.record, GraphEdge());
   relationship_slot_of_id_[removed.id()] = kNoSlot;
-  relationship.source = relationship.target = kNoSlot;
-  relationship.prev_out = relationship.next_in = relationship.prev_in = kNoSlot;
+  relationship.keep_vacated_id(removed.id());
+  relationship.next_in = kNoSlot;
   relationship.next_out = relationship_free_head_;
   relationship_free_head_ = slot;
   --relationship_count_;
@@ -648,17 +699,14 @@ GraphEdge PropertyGraph::delete_relationship(RelationshipId id) {
 // ---- restoring ----------------------------------------------------------------------------------
 
 void PropertyGraph::restore_node(GraphNode record, std::span<const std::size_t> places) {
-  absl::InlinedVector<LabelMembership, 2> memberships;
+  // Everything that can fail comes first; under the REQUIRES none of it allocates: the labels are
+  // known, their member lists have room, and the slot to take has the node's membership room.
   for (const Str& label : record.labels()) {
-    const std::uint32_t id = intern_label(label.view());
-    std::vector<Slot>& members = labels_[id].members;
-    reserve_one_more(members);
-    const std::size_t place =
-        memberships.size() < places.size() ? places[memberships.size()] : members.size();
-    memberships.push_back(
-        LabelMembership{id, static_cast<std::uint32_t>(std::min(place, members.size()))});
+    reserve_one_more(labels_[intern_label(label.view())].members);
   }
-  std::unique_ptr<LabelMembership[]> room = Memberships::room_for(memberships);
+  const std::size_t count = record.labels().size();
+  std::unique_ptr<LabelMembership[]> array =
+      Memberships::array_for(count, membership_room_to_take());
   const NodeId id = record.id();
   changes_.prepare(changes::NodeAdded{id, record.labels(), record.properties()});
   const Slot slot = take_node_slot();
@@ -666,9 +714,15 @@ void PropertyGraph::restore_node(GraphNode record, std::span<const std::size_t> 
   ++node_count_;
   NodeSlot& node = nodes_[slot];
   node.record = std::move(record);
-  node.memberships.install(memberships, std::move(room));
-  for (const LabelMembership& membership : memberships) {
-    place_membership(membership.label, slot, membership.position);
+  node.grow_room(0, count, std::move(array));
+  const std::span<LabelMembership> memberships = node.label_memberships();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t label = label_ids_.find(node.record.labels()[i].view())->second;
+    const std::size_t members = labels_[label].members.size();
+    const auto place =
+        static_cast<std::uint32_t>(std::min(i < places.size() ? places[i] : members, members));
+    memberships[i] = LabelMembership{label, place};
+    place_membership(label, slot, place);
   }
   changes_.report(changes::NodeAdded{id, node.record.labels(), node.record.properties()});
 }
@@ -680,16 +734,25 @@ void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId 
   const RelationshipId id = record.id();
   changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, record.properties()});
   const Slot slot = take_relationship_slot();
+  const ListPlaces places = places_of_deleted(id, slot);
   relationship_slot_of_id_[id] = slot;
   ++relationship_count_;
   RelationshipSlot& relationship = relationships_[slot];
   relationship.record = GraphEdge(id, std::move(type), std::move(record.properties_));
   relationship.source = source;
   relationship.target = target;
-  link_by_id(slot, kOutgoing);
-  link_by_id(slot, kIncoming);
+  link_back(slot, kOutgoing, places.out_before);
+  link_back(slot, kIncoming, places.in_before);
   changes_.report(changes::RelationshipAdded{id, relationship.record.rel_type().view(), start, end,
                                              relationship.record.properties()});
+}
+
+PropertyGraph::ListPlaces PropertyGraph::places_of_deleted(RelationshipId id,
+                                                           Slot slot) const noexcept {
+  const RelationshipSlot& vacated = relationships_[slot];
+  if (vacated.vacated_id() == id) return ListPlaces{vacated.prev_out, vacated.prev_in};
+  // A creation took the slot since, and undoing it vacated the slot again.
+  return id < deleted_places_.size() ? deleted_places_[id] : ListPlaces{};
 }
 
 void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t position,

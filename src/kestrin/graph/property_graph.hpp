@@ -10,8 +10,10 @@
 // reused first. Ids come from two counters starting at 1, grow by one per successful creation and
 // are never reused; dense vectors map ids to slots. Each node slot heads two doubly linked lists of
 // relationship slots, outgoing and incoming; a new relationship goes to the front of both, so walks
-// yield the newest first, and removal unlinks in constant time. Labels and relationship types are
-// interned per store; each label keeps the slots of the nodes that carry it.
+// yield the newest first, and removal unlinks in constant time; the vacated slot keeps where the
+// relationship stood (see RelationshipSlot), so that restoring it links it back in constant time.
+// Labels and relationship types are interned per store; each label keeps the slots of the nodes
+// that carry it.
 //
 // Observable orders:
 //   - all_nodes / all_relationships: ascending slot order (creation order until slots are reused);
@@ -157,8 +159,8 @@ class PropertyGraph {
   Slot relationship_slot_count() const noexcept { return static_cast<Slot>(relationships_.size()); }
   // The node in `slot`; id 0 when the slot is vacant. REQUIRES: slot < node_slot_count().
   NodeId node_id_in_slot(Slot slot) const noexcept { return nodes_[slot].record.id(); }
-  // The relationship in `slot` (id 0 when vacant) and the slots of its start and end nodes.
-  // REQUIRES: slot < relationship_slot_count().
+  // The relationship in `slot` (id 0 when vacant) and the slots of its start and end nodes (no
+  // meaning when vacant). REQUIRES: slot < relationship_slot_count().
   const GraphEdge& relationship_in_slot(Slot slot) const noexcept {
     return relationships_[slot].record;
   }
@@ -245,8 +247,9 @@ class PropertyGraph {
   // deleted, and every change to the store since that deletion has been undone, newest first.
   void restore_node(GraphNode record, std::span<const std::size_t> places);
   // Puts back a deleted relationship under its own id between its old endpoints, at its old
-  // place in both adjacency lists and in the slot it had; the same REQUIRES as restore_node.
-  // Throws NodeNotFound when an endpoint is missing.
+  // place in both adjacency lists and in the slot it had, in constant time and without allocating;
+  // the same REQUIRES as restore_node (without it, the relationship still goes where its id
+  // belongs, found by a walk). Throws NodeNotFound when an endpoint is missing.
   void restore_relationship(GraphEdge record, NodeId start, NodeId end);
   // Puts a removed label back at `position` of the node's label list and at `place` of the
   // label's walk (both clamped to their end); the node standing at that place goes back to the end,
@@ -267,47 +270,38 @@ class PropertyGraph {
     std::uint32_t position;
   };
 
-  // The label memberships of a node in eight bytes: the only one in place, more in an array of
-  // exactly as many. They do not know their number: their owner passes it, and keeps it in step
-  // with every change.
+  // The label memberships of a node in eight bytes: one in place, or an array with room for a
+  // number of them (at least two). They know neither their number nor their room: their owner
+  // keeps both and passes them.
   class Memberships {
    public:
     Memberships() noexcept : one_{} {}
     Memberships(const Memberships&) = delete;
     Memberships& operator=(const Memberships&) = delete;
 
-    std::span<LabelMembership> of(std::size_t count) noexcept {
-      return {count > 1 ? many_ : &one_, count};
+    std::span<LabelMembership> of(std::size_t count, std::uint32_t room) noexcept {
+      return {room > 0 ? many_ : &one_, count};
     }
-    std::span<const LabelMembership> of(std::size_t count) const noexcept {
-      return {count > 1 ? many_ : &one_, count};
+    std::span<const LabelMembership> of(std::size_t count, std::uint32_t room) const noexcept {
+      return {room > 0 ? many_ : &one_, count};
     }
-    // The array that `items` need, made ahead so that installing them cannot fail: null for one
-    // or none.
-    static std::unique_ptr<LabelMembership[]> room_for(std::span<const LabelMembership> items) {
-      if (items.size() <= 1) return nullptr;
-      auto room = std::make_unique_for_overwrite<LabelMembership[]>(items.size());
-      std::copy(items.begin(), items.end(), room.get());
-      return room;
+    // The array that `count` memberships need where there is `room`: null when they fit.
+    static std::unique_ptr<LabelMembership[]> array_for(std::size_t count, std::uint32_t room) {
+      if (count <= 1 || count <= room) return nullptr;
+      return std::make_unique_for_overwrite<LabelMembership[]>(count);
     }
-    // Takes `items`, whose array room_for made. REQUIRES: none are held.
-    void install(std::span<const LabelMembership> items,
-                 std::unique_ptr<LabelMembership[]> room) noexcept {
-      if (room) {
-        many_ = room.release();
-      } else if (!items.empty()) {
-        one_ = items.front();
-      }
+    // Moves the `count` held (where there is `room`) into `array`, which array_for made, and frees
+    // what held them.
+    void move_to(std::size_t count, std::uint32_t room,
+                 std::unique_ptr<LabelMembership[]> array) noexcept {
+      const std::span<const LabelMembership> held = of(count, room);
+      std::copy(held.begin(), held.end(), array.get());
+      if (room > 0) delete[] many_;
+      many_ = array.release();
     }
-    // Replaces the `count` held by `items`; when that fails, nothing changes.
-    void assign(std::size_t count, std::span<const LabelMembership> items) {
-      std::unique_ptr<LabelMembership[]> room = room_for(items);
-      release(count);
-      install(items, std::move(room));
-    }
-    // Frees the `count` held; none are left.
-    void release(std::size_t count) noexcept {
-      if (count > 1) delete[] many_;
+    // Frees the array of `room`, if any.
+    void release(std::uint32_t room) noexcept {
+      if (room > 0) delete[] many_;
       one_ = LabelMembership{};
     }
     // Takes over what `other` holds; it is left holding none. REQUIRES: none are held.
@@ -325,8 +319,10 @@ class PropertyGraph {
   static_assert(sizeof(LabelMembership) == sizeof(LabelMembership*));
 
   // A vacant slot keeps the next free slot in `out_head`. The record's label count is the number
-  // of memberships. A slot fills exactly one cache line, so a scan that reads properties touches
-  // one line per node on its way to the node's map.
+  // of memberships. A slot's membership room only grows, and a vacated slot keeps it: putting back
+  // what a node had there (a label, or the node itself) needs no allocation. A slot fills exactly
+  // one cache line, so a scan that reads properties touches one line per node on its way to the
+  // node's map.
   struct alignas(64) NodeSlot {
     NodeSlot() = default;
     // Growing the slot vector moves its slots.
@@ -335,19 +331,28 @@ class PropertyGraph {
           out_head(other.out_head),
           in_head(other.in_head),
           out_degree(other.out_degree),
-          in_degree(other.in_degree) {
+          in_degree(other.in_degree),
+          membership_room(std::exchange(other.membership_room, 0)) {
       memberships.take(other.memberships);
     }
     NodeSlot& operator=(NodeSlot&&) = delete;
-    ~NodeSlot() { memberships.release(record.labels().size()); }
+    ~NodeSlot() { memberships.release(membership_room); }
 
     bool occupied() const noexcept { return record.id() != 0; }
     // The memberships, parallel to record.labels().
     std::span<LabelMembership> label_memberships() noexcept {
-      return memberships.of(record.labels().size());
+      return memberships.of(record.labels().size(), membership_room);
     }
     std::span<const LabelMembership> label_memberships() const noexcept {
-      return memberships.of(record.labels().size());
+      return memberships.of(record.labels().size(), membership_room);
+    }
+    // Makes room for `count` memberships with `array` (from Memberships::array_for with this
+    // slot's room), keeping the `held` ones; no change when it is null.
+    void grow_room(std::size_t held, std::size_t count,
+                   std::unique_ptr<LabelMembership[]> array) noexcept {
+      if (!array) return;
+      memberships.move_to(held, membership_room, std::move(array));
+      membership_room = static_cast<std::uint32_t>(count);
     }
 
     GraphNode record;
@@ -356,12 +361,22 @@ class PropertyGraph {
     Slot in_head = kNoSlot;
     std::uint32_t out_degree = 0;
     std::uint32_t in_degree = 0;
+    std::uint32_t membership_room = 0;  // 0: none or one, held in place
   };
   static_assert(sizeof(NodeSlot) == 64);
 
-  // A vacant slot keeps the next free slot in `next_out`.
+  // A vacant slot keeps the next free slot in `next_out`. Vacated by a deletion, it also keeps
+  // what restore_relationship needs: the relationship's id (in `source` and `target`) and where it
+  // stood in its lists (`prev_out` and `prev_in`, as they were; see ListPlaces).
   struct RelationshipSlot {
     bool occupied() const noexcept { return record.id() != 0; }
+    void keep_vacated_id(RelationshipId id) noexcept {
+      source = static_cast<Slot>(id);
+      target = static_cast<Slot>(id >> 32);
+    }
+    RelationshipId vacated_id() const noexcept {
+      return RelationshipId{target} << 32 | RelationshipId{source};
+    }
 
     GraphEdge record;
     Slot source = kNoSlot;
@@ -387,6 +402,14 @@ class PropertyGraph {
                                            &RelationshipSlot::prev_in, &NodeSlot::in_head,
                                            &NodeSlot::in_degree};
 
+  // Where a deleted relationship stood in its two lists: the relationship right before it (the
+  // next newer one) in its start node's outgoing list and in its end node's incoming list, kNoSlot
+  // where it was first. restore_relationship links it back there in one step.
+  struct ListPlaces {
+    Slot out_before = kNoSlot;
+    Slot in_before = kNoSlot;
+  };
+
   struct LabelEntry {
     Str name;
     std::vector<Slot> members;  // slots of the nodes carrying the label, in no defined order
@@ -402,6 +425,8 @@ class PropertyGraph {
   Slot require_relationship(RelationshipId id) const;
 
   Slot take_node_slot();
+  // The membership room of the slot take_node_slot would take.
+  std::uint32_t membership_room_to_take() const noexcept;
   Slot take_relationship_slot();
   std::uint32_t intern_label(std::string_view label);
   // The store's one copy of a relationship type / property key text, made on first use.
@@ -418,9 +443,14 @@ class PropertyGraph {
   void intern_property_keys(ValueMap& properties);
   // Puts relationship `slot` at the front of its node's list / takes it out of the list.
   void link_front(Slot slot, const AdjacencyList& list);
-  // Links relationship `slot` where its id belongs: the lists run from the newest id down.
-  void link_by_id(Slot slot, const AdjacencyList& list);
+  // Links relationship `slot` where its id belongs (the lists run from the newest id down): right
+  // after `before` when that is where it belongs (kNoSlot: at the front), which costs one step;
+  // else by a walk from the front.
+  void link_back(Slot slot, const AdjacencyList& list, Slot before);
   void unlink(Slot slot, const AdjacencyList& list);
+  // The places where deleted relationship `id` stood in its lists, when restoring it into `slot`,
+  // the slot it had.
+  ListPlaces places_of_deleted(RelationshipId id, Slot slot) const noexcept;
   // Takes the member at `position` out of the label's member list, moving the last member into
   // its place.
   void drop_membership(std::uint32_t label, std::uint32_t position);
@@ -448,6 +478,10 @@ class PropertyGraph {
   // Indexed by id; kNoSlot for id 0 and for deleted ids. The size is the next id.
   std::vector<Slot> node_slot_of_id_;
   std::vector<Slot> relationship_slot_of_id_;
+  // The places of deleted relationships whose vacated slot a creation has taken since, by id (up
+  // to the highest such id, 8 bytes each; only those entries mean anything). The creation moves
+  // them here, so that undoing it and then the deletion finds them, and the undo allocates nothing.
+  std::vector<ListPlaces> deleted_places_;
   // Interned labels by id; the map's keys view the entries' names. The two name tables are standard
   // maps, whose insertions change nothing when an allocation fails (absl's flat tables cannot be
   // used, nor even destroyed, after an allocation failure inside their growth).

@@ -226,14 +226,20 @@ void MapPayload::set_index(std::unique_ptr<Index> index) const noexcept {
 std::size_t ValueMap::position_of(std::string_view key) const {
   if (!payload_) return kNotFound;
   const std::span<const MapEntry> entries(payload_->data(), payload_->size());
-  if (entries.size() <= kIndexThreshold) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].key.view() == key) return i;
+  if (entries.size() > kIndexThreshold) {
+    // Without memory for the index the map is searched without it: a look-up never fails.
+    if (!payload_->index()) {
+      try {
+        payload_->set_index(MapPayload::Index::build(entries, entries.size()));
+      } catch (const std::bad_alloc&) {
+      }
     }
-    return kNotFound;
+    if (const MapPayload::Index* index = payload_->index()) return index->find(entries, key);
   }
-  if (!payload_->index()) payload_->set_index(MapPayload::Index::build(entries, entries.size()));
-  return payload_->index()->find(entries, key);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].key.view() == key) return i;
+  }
+  return kNotFound;
 }
 
 MapPayload& ValueMap::mutable_payload() {

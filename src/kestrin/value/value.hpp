@@ -190,7 +190,8 @@ class ValueMap {
   const MapEntry* end() const noexcept;
   const MapEntry& entry(std::size_t i) const noexcept;
 
-  // The value stored under `key`, or nullptr.
+  // The value stored under `key`, or nullptr. Never fails: a large map that cannot get memory for
+  // its index is searched without it.
   const Value* find(std::string_view key) const;
   // Where a key was last found: reading one key from many maps that share their key texts (the
   // records of a store) checks that place by identity before searching by text. A hint serves one

@@ -1,0 +1,92 @@
+"""The cost of undoing a call: a call failing at its end against the same call succeeding, on
+every store class, at three sizes of change.
+
+Each case builds a hub node and N leaves through the direct calls, then runs one query over all the
+leaves, N changes in all; the failing run ends the same query with `WITH count(*) AS n RETURN
+n - 'x'`, a type error raised after every change is made, so the call is undone whole. A fresh
+graph is built for every run; the best of R runs is reported, and the ratio of failing to
+succeeding (the undo's share: goal at most 3 at the largest size) and of each failing time to the
+one at the size before ("vs before"; goal about 2 where the size doubles: the undo grows as the
+change does).
+
+  - detach delete: the hub has a relationship to every leaf; `MATCH (l:Leaf) DETACH DELETE l`;
+  - fan-out: `MATCH (h:Hub), (l:Leaf) CREATE (h)-[:R]->(l)`;
+  - rewire: `MATCH (l:Leaf)<-[r:R]-(h) DELETE r CREATE (h)-[:S]->(l)`, each new relationship taking
+    the slot its deleted one left;
+  - set and remove: `MATCH (l:Leaf) SET l.p = 1 REMOVE l:Leaf`.
+
+    python3 bench/rollback_bench.py [--sizes N ...] [--rounds R] [--store NAME ...]
+                                    [--case NAME ...]
+"""
+
+import argparse
+import time
+
+import kestrin
+
+STORES = ("Graph", "NetworKitGraph", "RustworkxGraph", "GraphrsGraph")
+FAILING_END = " WITH count(*) AS n RETURN n - 'x'"
+
+
+def hub_and_leaves(graph_class, leaves, linked):
+    graph = graph_class()
+    hub = graph.create_node(["Hub"], {})
+    for i in range(leaves):
+        leaf = graph.create_node(["Leaf"], {"i": i})
+        if linked:
+            graph.create_relationship(hub, leaf, "R", {})
+    return graph
+
+
+CASES = {
+    "detach delete": (True, "MATCH (l:Leaf) DETACH DELETE l"),
+    "fan-out": (False, "MATCH (h:Hub), (l:Leaf) CREATE (h)-[:R]->(l)"),
+    "rewire": (True, "MATCH (l:Leaf)<-[r:R]-(h) DELETE r CREATE (h)-[:S]->(l)"),
+    "set and remove": (False, "MATCH (l:Leaf) SET l.p = 1 REMOVE l:Leaf"),
+}
+
+
+def best_seconds(graph_class, leaves, case, failing, rounds):
+    linked, query = CASES[case]
+    if failing:
+        query += FAILING_END
+    best = float("inf")
+    for _ in range(rounds):
+        graph = hub_and_leaves(graph_class, leaves, linked)
+        start = time.perf_counter()
+        try:
+            graph.execute(query)
+        except RuntimeError:
+            if not failing:
+                raise
+        best = min(best, time.perf_counter() - start)
+        if failing and graph.edge_count() != (leaves if linked else 0):
+            raise SystemExit(f"{graph_class.__name__} {case}: the failed call left changes")
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", type=int, nargs="+", default=[20_000, 40_000, 80_000])
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--store", nargs="+", choices=STORES, default=list(STORES))
+    parser.add_argument("--case", nargs="+", choices=list(CASES), default=list(CASES))
+    args = parser.parse_args()
+
+    print(f"{'store':<16}{'case':<16}{'changes':>9}{'ok s':>9}{'failing s':>11}"
+          f"{'failing/ok':>12}{'vs before':>11}")
+    for store in args.store:
+        graph_class = getattr(kestrin, store)
+        for case in args.case:
+            previous = None
+            for leaves in args.sizes:
+                ok = best_seconds(graph_class, leaves, case, False, args.rounds)
+                failing = best_seconds(graph_class, leaves, case, True, args.rounds)
+                growth = f"{failing / previous:>11.2f}" if previous else f"{'':>11}"
+                print(f"{store:<16}{case:<16}{leaves:>9}{ok:>9.3f}{failing:>11.3f}"
+                      f"{failing / ok:>12.2f}{growth}", flush=True)
+                previous = failing
+
+
+if __name__ == "__main__":
+    main()
