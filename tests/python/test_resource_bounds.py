@@ -146,8 +146,9 @@ def test_calls_out_of_memory_on_the_adjacency_store_roll_back_exactly():
     # relationships, run on NetworKitGraph with ever more memory (in 20 KB steps, the free memory of
     # the heap used up first) until it completes: each MemoryError leaves the store as it was.
     script = textwrap.dedent("""
-        import ctypes, resource, signal
+        import signal
         import kestrin
+        from test_rollback import call_with_room
         signal.alarm(120)
         g = kestrin.NetworKitGraph()
         g.execute("UNWIND range(0, 2999) AS i CREATE (:P:Q {i: i, k: i % 7})")
@@ -164,43 +165,22 @@ def test_calls_out_of_memory_on_the_adjacency_store_roll_back_exactly():
                 "WITH count(*) AS c MATCH (m) WHERE m.i < 300 DETACH DELETE m "
                 "WITH count(*) AS d MATCH (a:Q) WHERE a.i % 3 = 0 "
                 "MATCH (b:Q {i: a.i + 1}) CREATE (a)-[:R {w: -1}]->(b)")
-
-        libc = ctypes.CDLL(None)
-        libc.malloc.restype = ctypes.c_void_p
-        libc.malloc.argtypes = [ctypes.c_size_t]
-        held = (ctypes.c_void_p * 1_000_000)()
-        count = 0
-        def allow(room):
-            # `room` bytes of address space beyond what is mapped, none free within it.
-            global count
-            with open("/proc/self/statm") as f:
-                mapped = int(f.read().split()[0]) * resource.getpagesize()
-            resource.setrlimit(resource.RLIMIT_AS, (mapped, resource.RLIM_INFINITY))
-            size = 1 << 20
-            while size >= 16 and count < len(held):
-                held[count] = libc.malloc(size)
-                if held[count]:
-                    count += 1
-                else:
-                    size //= 2
-            resource.setrlimit(resource.RLIMIT_AS, (mapped + room, resource.RLIM_INFINITY))
-
-        unlimited = (resource.RLIM_INFINITY, resource.RLIM_INFINITY)
         for step in range(500):
-            allow(step * 20_000)
-            try:
-                g.execute(call)
-            except MemoryError:
-                resource.setrlimit(resource.RLIMIT_AS, unlimited)
-                assert state() == before, step
-            else:
-                resource.setrlimit(resource.RLIMIT_AS, unlimited)
+            while True:  # until no MemoryError of the interpreter's own stops the step
+                try:
+                    done = call_with_room(g.execute, call, None, step * 20_000)
+                    break
+                except MemoryError:
+                    pass
+            if done:
                 break
+            assert state() == before, step
         assert step > 10 and g.node_count() == 2700, step
         print("ok")
     """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=300)
+                          cwd=os.path.dirname(os.path.abspath(__file__)),
+                          env={**os.environ, "MALLOC_TOP_PAD_": "0"}, timeout=300)
     assert done.returncode == 0 and done.stdout.strip() == "ok", done.stdout + done.stderr
 
 

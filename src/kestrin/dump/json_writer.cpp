@@ -39,6 +39,14 @@ std::string os_error_text(int error_number) {
   return text;
 }
 
+int open_waiting(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    const int descriptor = ::open(path, flags, mode);
+    if (descriptor >= 0 || errno != EINTR) return descriptor;
+    check_interrupt();
+  }
+}
+
 namespace {
 
 constexpr std::string_view kCreatePrefix = "Failed to create file: ";
@@ -63,16 +71,6 @@ class ClosedAtEnd {
  private:
   int descriptor_;
 };
-
-// Opens `path` as open(2) does; a signal that cuts a wait short (a FIFO's open waits for a reader)
-// asks the interrupt hook, and the open goes on unless it says stop. -1 with errno on failure.
-int open_waiting(const char* path, int flags, mode_t mode = 0) {
-  for (;;) {
-    const int descriptor = ::open(path, flags, mode);
-    if (descriptor >= 0 || errno != EINTR) return descriptor;
-    check_interrupt();
-  }
-}
 
 // The folder part of `path`, with its trailing slash ("" for a bare name).
 std::string_view folder_of(std::string_view path) {

@@ -54,6 +54,11 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 // The system's description of `error_number` followed by " (os error N)".
 std::string os_error_text(int error_number);
 
+// Opens `path` as open(2) does; a signal that cuts a wait short (opening a FIFO waits for the other
+// end) asks the interrupt hook, and the open goes on unless it says stop (throws Interrupted). -1
+// with errno on failure.
+int open_waiting(const char* path, int flags, mode_t mode = 0);
+
 class DumpOutputFile {
  public:
   explicit DumpOutputFile(std::string target_path);
