@@ -1,18 +1,20 @@
-"""The cost of undoing a call: a call failing at its end against the same call succeeding, on
-every store class, at three sizes of change.
+"""The cost of undoing a call: a call failing at its end against the same call succeeding, and the
+same call once more on the graph the failure was undone on, on every store class, at three sizes
+of change.
 
 Each case builds a hub node and N leaves through the direct calls, then runs one query over all the
 leaves, N changes in all; the failing run ends the same query with `WITH count(*) AS n RETURN
-n - 'x'`, a type error raised after every change is made, so the call is undone whole. A fresh
-graph is built for every run; the best of R runs is reported, and the ratio of failing to
-succeeding (the undo's share: goal at most 3 at the largest size) and of each failing time to the
-one at the size before ("vs before"; goal about 2 where the size doubles: the undo grows as the
-change does).
+n - 'x'`, a type error raised after every change is made, so the call is undone whole, and then runs
+the query again without that end ("again"). A fresh graph is built for every run; the best of R
+runs is reported, and the ratio of failing to succeeding (the undo's share: goal at most 3 at the
+largest size), of each failing time to the one at the size before ("vs before"; goal about 2 where
+the size doubles: the undo grows as the change does), and of the call after a failure to the call
+on a fresh graph ("again/ok"; goal about 1: what an undo leaves behind costs later calls nothing).
 
   - detach delete: the hub has a relationship to every leaf; `MATCH (l:Leaf) DETACH DELETE l`;
   - fan-out: `MATCH (h:Hub), (l:Leaf) CREATE (h)-[:R]->(l)`;
-  - rewire: `MATCH (l:Leaf)<-[r:R]-(h) DELETE r CREATE (h)-[:S]->(l)`, each new relationship taking
-    the slot its deleted one left;
+  - rewire: `MATCH (h:Hub)-[r:R]->(l:Leaf) DELETE r CREATE (l)-[:S]->(h)`, walking the hub's
+    relationships newest first, each new relationship taking the slot a deleted one left;
   - set and remove: `MATCH (l:Leaf) SET l.p = 1 REMOVE l:Leaf`.
 
     python3 bench/rollback_bench.py [--sizes N ...] [--rounds R] [--store NAME ...]
@@ -41,28 +43,34 @@ def hub_and_leaves(graph_class, leaves, linked):
 CASES = {
     "detach delete": (True, "MATCH (l:Leaf) DETACH DELETE l"),
     "fan-out": (False, "MATCH (h:Hub), (l:Leaf) CREATE (h)-[:R]->(l)"),
-    "rewire": (True, "MATCH (l:Leaf)<-[r:R]-(h) DELETE r CREATE (h)-[:S]->(l)"),
+    "rewire": (True, "MATCH (h:Hub)-[r:R]->(l:Leaf) DELETE r CREATE (l)-[:S]->(h)"),
     "set and remove": (False, "MATCH (l:Leaf) SET l.p = 1 REMOVE l:Leaf"),
 }
 
 
-def best_seconds(graph_class, leaves, case, failing, rounds):
+def timed(graph, query):
+    start = time.perf_counter()
+    graph.execute(query)
+    return time.perf_counter() - start
+
+
+def best_seconds(graph_class, leaves, case, rounds):
+    """The best times of the call succeeding, failing, and succeeding after it failed."""
     linked, query = CASES[case]
-    if failing:
-        query += FAILING_END
-    best = float("inf")
+    ok = failing = again = float("inf")
     for _ in range(rounds):
+        ok = min(ok, timed(hub_and_leaves(graph_class, leaves, linked), query))
         graph = hub_and_leaves(graph_class, leaves, linked)
         start = time.perf_counter()
         try:
-            graph.execute(query)
+            graph.execute(query + FAILING_END)
         except RuntimeError:
-            if not failing:
-                raise
-        best = min(best, time.perf_counter() - start)
-        if failing and graph.edge_count() != (leaves if linked else 0):
+            pass
+        failing = min(failing, time.perf_counter() - start)
+        if graph.edge_count() != (leaves if linked else 0):
             raise SystemExit(f"{graph_class.__name__} {case}: the failed call left changes")
-    return best
+        again = min(again, timed(graph, query))
+    return ok, failing, again
 
 
 def main():
@@ -74,17 +82,17 @@ def main():
     args = parser.parse_args()
 
     print(f"{'store':<16}{'case':<16}{'changes':>9}{'ok s':>9}{'failing s':>11}"
-          f"{'failing/ok':>12}{'vs before':>11}")
+          f"{'failing/ok':>12}{'vs before':>11}{'again s':>9}{'again/ok':>10}")
     for store in args.store:
         graph_class = getattr(kestrin, store)
         for case in args.case:
             previous = None
             for leaves in args.sizes:
-                ok = best_seconds(graph_class, leaves, case, False, args.rounds)
-                failing = best_seconds(graph_class, leaves, case, True, args.rounds)
+                ok, failing, again = best_seconds(graph_class, leaves, case, args.rounds)
                 growth = f"{failing / previous:>11.2f}" if previous else f"{'':>11}"
                 print(f"{store:<16}{case:<16}{leaves:>9}{ok:>9.3f}{failing:>11.3f}"
-                      f"{failing / ok:>12.2f}{growth}", flush=True)
+                      f"{failing / ok:>12.2f}{growth}{again:>9.3f}{again / ok:>10.2f}",
+                      flush=True)
                 previous = failing
 
 

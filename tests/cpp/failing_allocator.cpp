@@ -1,5 +1,5 @@
-// The replaced global operator new and delete, the countdown that makes the n-th allocation from
-// now on fail, and the switch that makes every one fail.
+// The replaced global operator new and delete, the count of allocations made, the countdown that
+// makes the n-th allocation from now on fail, and the switch that makes every one fail.
 #include "failing_allocator.hpp"
 
 #include <cstdlib>
@@ -12,12 +12,16 @@ constexpr std::size_t kLargestAllocation = std::size_t{1} << 30;
 // Allocations left before one fails; negative: none fails.
 long allocations_until_failure = -1;
 bool allocations_refused = false;
+long allocations_succeeded = 0;
 
 void* allocate(std::size_t size) {
   if (allocations_refused) throw std::bad_alloc();
   if (allocations_until_failure >= 0 && allocations_until_failure-- == 0) throw std::bad_alloc();
   if (size > kLargestAllocation) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+    ++allocations_succeeded;
+    return memory;
+  }
   throw std::bad_alloc();
 }
 
@@ -51,5 +55,7 @@ namespace kestrin::testing {
 void fail_allocation_after(long n) noexcept { allocations_until_failure = n; }
 
 void refuse_allocations(bool refuse) noexcept { allocations_refused = refuse; }
+
+long allocations_made() noexcept { return allocations_succeeded; }
 
 }  // namespace kestrin::testing

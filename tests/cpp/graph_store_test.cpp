@@ -12,10 +12,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "failing_allocator.hpp"
 #include "graph_test_support.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
 #include "kestrin/graph/backends/stable_graph_stores.hpp"
 #include "kestrin/graph/property_graph.hpp"
+#include "kestrin/graph/store_capacity.hpp"
 
 namespace kestrin {
 namespace {
@@ -123,6 +125,24 @@ TYPED_TEST(StoreTest, FailedRelationshipCreationUsesNoIdAndChangesNothing) {
   EXPECT_EQ(graph.edge_count(), 0u);
   EXPECT_EQ(graph.degree(1), 0u);
   EXPECT_EQ(add_rel(graph, 1, 2), kFirstRelationshipId<TypeParam>);
+}
+
+// Bulk creations in many small batches, each making room for its own elements first, allocate as
+// one-by-one creations do: the room grows geometrically, not batch by batch.
+TYPED_TEST(StoreTest, ManySmallBulkBatchesAllocateAsSingleCreationsDo) {
+  constexpr int kBatches = 4000;
+  const auto allocations_to_create = [](bool in_batches) {
+    TypeParam graph;
+    const NodeId first = add_node(graph);
+    const long before = testing::allocations_made();
+    for (int batch = 0; batch < kBatches; ++batch) {
+      if (in_batches) reserve_room(graph, 1, 1);
+      add_rel(graph, first, add_node(graph));
+    }
+    return testing::allocations_made() - before;
+  };
+  // A few reallocations of growing tables are the margin; one per batch is far beyond it.
+  EXPECT_LE(allocations_to_create(true), allocations_to_create(false) + 64);
 }
 
 TYPED_TEST(StableGraphStoreTest, SlotExhaustionIsAnErrorThatUsesNoId) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocator.hpp"
 #include "graph_test_support.hpp"
 #include "kestrin/exec/store_writer.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
@@ -86,6 +87,50 @@ TYPED_TEST(StoreRestoreTest, RollbackRestoresEveryOrder) {
   add_rel(store, 1, 2);
   add_rel(fresh, 1, 2);
   EXPECT_EQ(rel_ids(store.outgoing_relationships(1)), rel_ids(fresh.outgoing_relationships(1)));
+}
+
+// Creating relationships allocates what it does on a fresh store, whatever was deleted or undone
+// before: what the store keeps for undoing costs constant amortised time per creation.
+TYPED_TEST(StoreRestoreTest, CreatingAfterDeletionsAllocatesAsOnAFreshStore) {
+  constexpr NodeId kHub = 1;
+  constexpr NodeId kLeaves = 4000;
+  const auto star = [] {
+    TypeParam store;
+    for (NodeId node = 0; node <= kLeaves; ++node) add_node(store);
+    return store;
+  };
+  // The allocations of creating a relationship from every leaf to the hub.
+  const auto allocations_to_point_at_the_hub = [](TypeParam& store) {
+    const long before = testing::allocations_made();
+    for (NodeId leaf = kHub + 1; leaf <= kHub + kLeaves; ++leaf) add_rel(store, leaf, kHub, "T");
+    return testing::allocations_made() - before;
+  };
+  TypeParam fresh = star();
+  const long on_a_fresh_store = allocations_to_point_at_the_hub(fresh);
+  // A few reallocations of growing tables are the margin; one per creation is far beyond it.
+  constexpr long kMargin = 64;
+
+  TypeParam rewired = star();
+  std::vector<RelationshipId> spokes;
+  for (NodeId leaf = kHub + 1; leaf <= kHub + kLeaves; ++leaf) {
+    spokes.push_back(add_rel(rewired, kHub, leaf));
+  }
+  // Newest first, as a walk of the hub's list deletes them: the creations then take the vacated
+  // slots in the order of their old ids.
+  for (auto spoke = spokes.rbegin(); spoke != spokes.rend(); ++spoke) {
+    rewired.delete_relationship(*spoke);
+  }
+  EXPECT_LE(allocations_to_point_at_the_hub(rewired), on_a_fresh_store + kMargin);
+
+  TypeParam after_a_failure = star();
+  for (int failure = 0; failure < 3; ++failure) {
+    exec::StoreWriter<TypeParam> writer(after_a_failure);
+    for (NodeId leaf = kHub + 1; leaf <= kHub + kLeaves; ++leaf) {
+      writer.create_relationship(kHub, leaf, "R", {});
+    }
+    writer.rollback();
+  }
+  EXPECT_LE(allocations_to_point_at_the_hub(after_a_failure), on_a_fresh_store + kMargin);
 }
 
 // The records of the given relationships, unreadable under AddressSanitizer for the life of the

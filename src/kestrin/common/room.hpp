@@ -7,11 +7,18 @@
 
 namespace kestrin {
 
-// Makes sure `count` more entries fit in `items` (a std::vector or alike) without reallocating.
+// Makes sure `items` (a std::vector or alike) holds `size` entries without reallocating. The
+// capacity at least doubles when it grows, so growing one entry at a time costs constant amortised
+// time.
+template <typename Items>
+void reserve_size(Items& items, std::size_t size) {
+  if (size > items.capacity()) items.reserve(std::max(size, 2 * items.capacity()));
+}
+
+// Makes sure `count` more entries fit in `items` without reallocating.
 template <typename Items>
 void reserve_more(Items& items, std::size_t count) {
-  const std::size_t needed = items.size() + count;
-  if (needed > items.capacity()) items.reserve(std::max(needed, 2 * items.size()));
+  reserve_size(items, items.size() + count);
 }
 
 // Makes sure the next push_back cannot throw.

@@ -42,10 +42,10 @@ Slot PropertyGraph::require_relationship(RelationshipId id) const {
 }
 
 void PropertyGraph::reserve(std::size_t nodes, std::size_t relationships) {
-  nodes_.reserve(nodes_.size() + nodes);
-  node_slot_of_id_.reserve(node_slot_of_id_.size() + nodes);
-  relationships_.reserve(relationships_.size() + relationships);
-  relationship_slot_of_id_.reserve(relationship_slot_of_id_.size() + relationships);
+  reserve_more(nodes_, nodes);
+  reserve_more(node_slot_of_id_, nodes);
+  reserve_more(relationships_, relationships);
+  reserve_more(relationship_slot_of_id_, relationships);
 }
 
 Slot PropertyGraph::take_node_slot() {
@@ -269,7 +269,7 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
   const RelationshipId vacated =
       relationship_free_head_ == kNoSlot ? 0 : relationships_[relationship_free_head_].vacated_id();
   if (vacated != 0 && vacated >= deleted_places_.size()) {
-    deleted_places_.reserve(std::max<std::size_t>(vacated + 1, 2 * deleted_places_.size()));
+    reserve_size(deleted_places_, vacated + 1);
     deleted_places_.resize(vacated + 1);
   }
   const RelationshipId id = relationship_slot_of_id_.size();
