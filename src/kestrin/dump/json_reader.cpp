@@ -208,6 +208,9 @@ bool JsonReader::refill() {
   const auto [line, column] = position();  // every byte of the buffer has been looked at
   lines_before_buffer_ = line - 1;
   column_at_buffer_ = column;
+  // The read may wait as long as the other end likes, and only a signal that comes while it
+  // waits cuts it short: one that came while the last piece was parsed is answered first.
+  check_interrupt();
   for (;;) {
     const ssize_t got = ::read(descriptor_, buffer_.get(), kBufferSize);
     if (got < 0) {
