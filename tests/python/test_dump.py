@@ -466,6 +466,36 @@ def test_file_failures(tmp_path):
                               "Invalid argument (os error 22)"
 
 
+def test_load_from_a_terminal_leaves_it_no_controlling_terminal():
+    # In a child that leads a session of its own and has no controlling terminal: a terminal it
+    # opens would become its controlling terminal, unless opened with O_NOCTTY.
+    script = textwrap.dedent("""
+        import os
+        from kestrin import Graph
+        os.setsid()
+        try:
+            terminal, device = os.openpty()
+        except OSError:
+            raise SystemExit("no terminal devices")
+        os.write(terminal, b"x\\n")
+        try:
+            Graph.load(os.ttyname(device))
+        except RuntimeError as error:
+            print(error)
+        try:
+            os.close(os.open("/dev/tty", os.O_RDONLY))
+            print("controlling terminal")
+        except OSError:
+            print("no controlling terminal")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60)
+    if done.stderr == "no terminal devices\n":
+        pytest.skip("no terminal devices")
+    assert done.stdout == PREFIX + "expected value at line 1 column 1\nno controlling terminal\n", \
+        done.stderr
+
+
 def test_truncated_file_loads_nothing(tmp_path):
     graph = Graph()
     graph.bulk_create_nodes([(["N"], {"i": i}) for i in range(100)])

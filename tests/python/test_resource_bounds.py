@@ -290,6 +290,56 @@ def test_load_from_a_stalled_pipe_answers_ctrl_c(fifo):
         writer.wait()
 
 
+# What a writer sends into the FIFO: a start, a piece repeated for the given seconds (None: for
+# ever), then nothing while it keeps the FIFO open.
+STREAMS = {
+    "endless number": ('{"format_version": 1', "1", None),
+    "endless string": ('{"backend": "', "a", None),
+    "endless white space": ("{", " ", None),
+    # A signal that came while a piece was parsed is answered before the read that then waits.
+    "number, then a stall": ('{"format_version": 1', "1", 0.5),
+}
+
+
+@pytest.mark.parametrize("start, piece, seconds", STREAMS.values(), ids=STREAMS.keys())
+def test_load_of_a_long_token_answers_ctrl_c(fifo, start, piece, seconds):
+    writer = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import time
+        with open({fifo!r}, "w") as pipe:
+            pipe.write({start!r})
+            piece = {piece!r} * 65536
+            seconds = {seconds!r}
+            until = None if seconds is None else time.monotonic() + seconds
+            while until is None or time.monotonic() < until:
+                pipe.write(piece)
+            pipe.flush()
+            time.sleep(60)
+    """)], stderr=subprocess.DEVNULL)
+    # In a child whose address space is capped: a token read on for good would fill the memory.
+    loader = textwrap.dedent(f"""
+        import resource, signal, time
+        import kestrin
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, resource.RLIM_INFINITY))
+        def interrupt(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, interrupt)
+        started = time.monotonic()
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        try:
+            kestrin.Graph.load({fifo!r})
+        except KeyboardInterrupt:
+            print("interrupted after", time.monotonic() - started)
+    """)
+    try:
+        done = subprocess.run([sys.executable, "-c", loader], capture_output=True, text=True,
+                              timeout=30)
+    finally:
+        writer.kill()
+        writer.wait()
+    assert done.stdout.startswith("interrupted after "), (done.stdout, done.stderr)
+    assert float(done.stdout.split()[-1]) < 5
+
+
 def test_query_run_by_a_signal_handler_keeps_the_running_statement_clock():
     def run_a_query(signum, frame):
         kestrin.execute("RETURN localdatetime() AS t")

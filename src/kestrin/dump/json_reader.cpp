@@ -186,8 +186,9 @@ JsonReader::JsonReader(std::string_view path) : buffer_(std::make_unique<char[]>
   // A path is a C string: one holding a NUL byte would name another file.
   if (path.find('\0') != std::string_view::npos) fail_open(EINVAL);
   const std::string name(path);
-  // Opening a FIFO waits for a writer.
-  descriptor_ = open_waiting(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO waits for a writer. A terminal device opened by a session leader without a
+  // controlling terminal would become its controlling terminal: O_NOCTTY.
+  descriptor_ = open_waiting(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (descriptor_ < 0) fail_open(errno);
 }
 
@@ -208,6 +209,9 @@ bool JsonReader::refill() {
   const auto [line, column] = position();  // every byte of the buffer has been looked at
   lines_before_buffer_ = line - 1;
   column_at_buffer_ = column;
+  // The read may wait as long as the other end likes, and only a signal that comes while it
+  // waits cuts it short: one that came while the last piece was parsed is answered first.
+  check_interrupt();
   for (;;) {
     const ssize_t got = ::read(descriptor_, buffer_.get(), kBufferSize);
     if (got < 0) {

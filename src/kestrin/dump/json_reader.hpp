@@ -18,7 +18,9 @@
 // (InternalError) "Failed to open file: " and the system's description when the file cannot be
 // opened. Opening and reading wait as long as the file makes them (a FIFO without a writer, a
 // stalled pipe); a signal meanwhile asks the interrupt hook (common/interrupt.hpp), which may end
-// the wait with `Interrupted`.
+// the wait with `Interrupted`. Every read of the file consults the hook first, so a signal that
+// came while the previous piece was parsed is answered too, and no token, however long, is parsed
+// further than one buffer past a consultation.
 #pragma once
 
 #include <cstddef>

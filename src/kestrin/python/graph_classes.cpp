@@ -151,6 +151,10 @@ constexpr auto graph_methods() {
         {{kGraph,
           "Bulk create multiple nodes (optimized batch operation)\n"
           "\n"
+          "The elements' shapes and types are checked before any node is made; after that the\n"
+          "call is not atomic: when an element's properties fail to convert, or Ctrl-C stops it\n"
+          "part-way, the nodes of the earlier elements stay and their ids are not returned.\n"
+          "\n"
           "Args:\n"
           "    nodes: Sequence of (labels, properties) tuples; labels a sequence of str,\n"
           "        properties a dict keyed by str\n"
@@ -169,6 +173,10 @@ constexpr auto graph_methods() {
         kGraph,
         {{kGraph,
           "Bulk create multiple relationships (optimized batch operation)\n"
+          "\n"
+          "The elements' shapes and types are checked before any relationship is made; after\n"
+          "that the call is not atomic: when an element fails, or Ctrl-C stops it part-way, the\n"
+          "relationships of the earlier elements stay and their ids are not returned.\n"
           "\n"
           "Args:\n"
           "    relationships: Sequence of (from_node, to_node, rel_type, properties) tuples\n"
