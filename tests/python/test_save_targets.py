@@ -107,6 +107,49 @@ def test_a_save_waiting_for_a_fifo_s_reader_stops_on_ctrl_c(tmp_path):
     assert os.listdir(tmp_path) == ["pipe.json"]
 
 
+def test_one_ctrl_c_stops_a_save_into_a_fifo_whose_reader_stalls(tmp_path):
+    """The signal comes while a write is part done, which cuts the write short instead of failing
+    it."""
+    fifo = tmp_path / "pipe.json"
+    os.mkfifo(fifo)
+    saver_script = """
+        import signal, sys
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        from kestrin import Graph
+        graph = Graph()
+        graph.bulk_create_nodes([(["A"], {"text": "x" * 100}) for _ in range(20000)])
+        try:
+            graph.save(sys.argv[1])
+            print("saved")
+        except KeyboardInterrupt:
+            print("interrupted")
+    """
+    stalling_reader = """
+        import signal, sys
+        signal.alarm(30)  # ends the reader whatever happens
+        with open(sys.argv[1], "rb") as fifo:
+            read = 0
+            while read < 8192:
+                read += len(fifo.read1(8192 - read))
+            print("read", flush=True)
+            signal.pause()
+    """
+    saver = subprocess.Popen([sys.executable, "-c", textwrap.dedent(saver_script), fifo],
+                             stdout=subprocess.PIPE, text=True)
+    reader = subprocess.Popen([sys.executable, "-c", textwrap.dedent(stalling_reader), fifo],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert reader.stdout.readline() == "read\n"
+        time.sleep(0.5)  # the saver's write takes what the reader made room for, then waits
+        saver.send_signal(signal.SIGINT)
+        assert saver.communicate(timeout=5)[0] == "interrupted\n"
+    finally:
+        saver.kill()
+        reader.kill()
+        saver.wait()
+        reader.wait()
+
+
 @needs_root
 def test_a_character_device_is_written_and_stays(tmp_path):
     """A node of the null device, named directly and through a dump name linked to it."""

@@ -445,18 +445,20 @@ void DumpOutputFile::flush() {
   std::size_t done = 0;
   while (done < used_) {
     const ssize_t written = ::write(descriptor_, buffer_ + done, used_ - done);
-    if (written < 0) {
-      if (errno == EAGAIN) {
-        // A target written in place may be in non-blocking mode: wait until it takes more.
-        pollfd writable{descriptor_, POLLOUT, 0};
-        if (::poll(&writable, 1, -1) >= 0) continue;
-      }
-      if (errno != EINTR) fail_write(errno);
-      check_interrupt();  // a signal came: its handler may ask to stop
-      continue;
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written == 0) {
+      fail_write(EIO);
+    } else if (errno == EAGAIN) {
+      // A target written in place may be in non-blocking mode: wait until it takes more.
+      pollfd writable{descriptor_, POLLOUT, 0};
+      if (::poll(&writable, 1, -1) < 0 && errno != EINTR) fail_write(errno);
+    } else if (errno != EINTR) {
+      fail_write(errno);
     }
-    if (written == 0) fail_write(EIO);
-    done += static_cast<std::size_t>(written);
+    // A signal ends a wait by cutting a write short as well as by failing it: after every write and
+    // every wait its handler may ask to stop.
+    check_interrupt();
   }
   used_ = 0;
 }

@@ -34,8 +34,9 @@
 // fails (the folder's sync fails after the rename: the new file then has its name, but a crash may
 // still undo it). The system's errors are followed by its description and " (os error N)"; a
 // refused kind reads "the target is a socket, not a regular file" (or "a block device"), an
-// attribute "cannot keep the attribute <name>: " and the system's error. A wait cut short by a
-// signal (a write, a FIFO's open) asks the interrupt hook and goes on unless it says stop.
+// attribute "cannot keep the attribute <name>: " and the system's error. Every write, short or
+// whole, and a FIFO's open cut short by a signal ask the interrupt hook, and the save goes on
+// unless it says stop.
 #pragma once
 
 #include <sys/types.h>
