@@ -307,6 +307,104 @@ def test_an_unprivileged_save_replaces_only_a_file_it_may_write(tmp_path, owner,
     assert os.listdir(tmp_path) == ["golden.json"]
 
 
+# ---- the system's protection of shared sticky folders ---------------------------------------------
+
+PROTECTIONS = [f"/proc/sys/fs/protected_{kind}" for kind in ("symlinks", "regular", "fifos")]
+
+
+@pytest.fixture
+def sticky_folder_protections():
+    """Turns on the system's protection of links, regular files and FIFOs in world-writable sticky
+    folders for the test, and puts each setting back as it was whatever happens."""
+    if os.geteuid() != 0:
+        pytest.skip("setting the system's protections needs root")
+    changed = []
+    try:
+        for setting in PROTECTIONS:
+            try:
+                with open(setting) as current:
+                    before = current.read()
+                with open(setting, "w") as turned_on:
+                    turned_on.write("1")
+            except OSError as error:
+                pytest.skip(f"cannot turn on {setting}: {error}")
+            changed.append((setting, before))
+        yield
+    finally:
+        for setting, before in reversed(changed):
+            with open(setting, "w") as restored:
+                restored.write(before)
+
+
+def plant(kind, path, victim):
+    """Puts a thing of `kind` at `path`; a link names `victim` or a new file beside it."""
+    if kind == "link to a file":
+        os.symlink(victim, path)
+    elif kind == "link to a new file":
+        os.symlink(victim.parent / "new.json", path)
+    elif kind == "file":
+        path.write_text("planted")
+    else:
+        os.mkfifo(path)
+
+
+def folder_state(*folders):
+    """Each entry of the folders: its file, and a link's text or a regular file's."""
+    def text(entry):
+        if entry.is_symlink():
+            return os.readlink(entry)
+        return entry.read_text() if entry.is_file() else None
+    return {entry: (inode(entry), text(entry)) for folder in folders for entry in folder.iterdir()}
+
+
+@pytest.mark.parametrize("kind, owner, saved", [
+    ("link to a file", NOBODY, False),
+    ("link to a new file", NOBODY, False),
+    ("file", NOBODY, False),
+    ("FIFO", NOBODY, False),
+    ("link to a file", 0, True),
+    ("link to a new file", 0, True),
+    ("file", 0, True),
+    ("FIFO", 0, True),
+])
+def test_a_save_goes_nowhere_the_system_s_own_open_refuses(tmp_path, sticky_folder_protections,
+                                                          kind, owner, saved):
+    """Root saves to what another user planted in a world-writable sticky folder: the system
+    refuses root's own open(path, O_WRONLY | O_CREAT) there, and the save touches nothing. The
+    same things root owns are saved to."""
+    private = tmp_path / "private"
+    private.mkdir()
+    victim = private / "victim.conf"
+    victim.write_text("secret")
+    sticky = tmp_path / "sticky"
+    sticky.mkdir()
+    os.chmod(sticky, 0o1777)
+    path = sticky / "dump.json"
+    plant(kind, path, victim)
+    os.lchown(path, owner, owner)
+    # A reader that does not wait, so that a FIFO's writer neither waits.
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK) if kind == "FIFO" else None
+    before = folder_state(private, sticky)
+    try:
+        if saved:
+            one_node_graph().save(str(path))
+            landing = {"link to a file": victim, "link to a new file": private / "new.json",
+                       "file": path}
+            written = (landing[kind].read_text() if reader is None
+                       else os.read(reader, 1 << 20).decode())
+            assert labels_in(written) == [["A"]]
+            return
+        with pytest.raises(RuntimeError) as info:
+            one_node_graph().save(str(path))
+        assert str(info.value) == CREATE_FAILED + "Permission denied (os error 13)"
+        assert folder_state(private, sticky) == before
+        if reader is not None:
+            assert os.read(reader, 1 << 20) == b""
+    finally:
+        if reader is not None:
+            os.close(reader)
+
+
 # ---- extended attributes and the ACL ------------------------------------------------------------
 
 ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
@@ -385,20 +483,15 @@ def test_the_folder_is_synced_after_the_rename(tmp_path):
     folder.mkdir()
     path = folder / "g.json"
     trace = tmp_path / "trace.txt"
+    # -y shows the file each descriptor is open as.
     traced = subprocess.run(
-        ["strace", "-f", "-qq", "-o", trace, "-e", "trace=open,openat,close,fsync,rename,renameat,"
-         "renameat2", sys.executable, "-c", textwrap.dedent(SAVE_ONE_NODE), path],
+        ["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=fsync,rename,renameat,renameat2",
+         sys.executable, "-c", textwrap.dedent(SAVE_ONE_NODE), path],
         capture_output=True, text=True, timeout=60)
     if traced.returncode != 0 and not path.exists():
         pytest.skip(f"strace cannot trace here: {traced.stderr.strip()}")
     calls = trace.read_text().splitlines()
-    [renamed] = [k for k, call in enumerate(calls) if "rename" in call and str(path) in call]
-    opened = [re.search(r"= (\d+)$", call).group(1) for call in calls[:renamed]
-              if re.search(rf'"{re.escape(str(folder))}/?", [^)]*O_DIRECTORY.*= \d+$', call)]
-    assert opened, "the folder was not opened before the rename"
-    folder_descriptor = opened[-1]
-    after = calls[renamed + 1:]
-    synced = [k for k, call in enumerate(after)
-              if re.search(rf"fsync\({folder_descriptor}\)\s*= 0$", call)]
-    closed = [k for k, call in enumerate(after) if f"close({folder_descriptor})" in call]
-    assert synced and (not closed or synced[0] < closed[0])
+    [renamed] = [k for k, call in enumerate(calls)
+                 if re.search(r'rename\w*\(.*[/"]g\.json"', call) and call.endswith("= 0")]
+    assert any(re.search(rf"fsync\(\d+<{re.escape(str(folder))}>\)\s*= 0$", call)
+               for call in calls[renamed + 1:])
