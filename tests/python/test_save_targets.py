@@ -22,6 +22,7 @@ import pytest
 from kestrin import Graph
 
 NOBODY = 65534
+OTHER_GROUP = 23456
 CREATE_FAILED = "Failed to save graph: Internal error: Failed to create file: "
 
 needs_root = pytest.mark.skipif(os.geteuid() != 0,
@@ -283,27 +284,32 @@ def save_as_nobody(folder, name):
 
 
 @needs_root
-@pytest.mark.parametrize("owner, mode, saved", [
-    (NOBODY, 0o444, False),  # write-protected by its owner
-    (0, 0o644, False),       # another user's, in a folder everybody may write in
-    (0, 0o666, True),
-    (NOBODY, 0o644, True),
+@pytest.mark.parametrize("owner, group, mode, saved, mode_after", [
+    (NOBODY, NOBODY, 0o444, False, 0o444),  # write-protected by its owner
+    (0, 0, 0o644, False, 0o644),            # another user's, in a folder everybody may write in
+    (0, 0, 0o666, True, 0o606),             # the saver's new file cannot be in root's group
+    (NOBODY, NOBODY, 0o644, True, 0o644),
+    (NOBODY, OTHER_GROUP, 0o640, True, 0o600),  # the saver is not in the file's group
 ])
-def test_an_unprivileged_save_replaces_only_a_file_it_may_write(tmp_path, owner, mode, saved):
+def test_an_unprivileged_save_replaces_only_a_file_it_may_write(tmp_path, owner, group, mode,
+                                                                saved, mode_after):
+    """A group the new file cannot be in takes its permissions with it."""
     path = tmp_path / "golden.json"
     path.write_text("golden")
-    os.chown(path, owner, owner)
+    os.chown(path, owner, group)
     os.chmod(path, mode)
     before = os.stat(path)
     result = save_as_nobody(tmp_path, path.name)
+    after = os.stat(path)
     if saved:
         assert result == "saved"
         assert labels_in(path.read_text()) == [["A"]]
+        assert (after.st_uid, after.st_gid) == (NOBODY, NOBODY)
     else:
         assert result == CREATE_FAILED + "Permission denied (os error 13)"
         assert path.read_text() == "golden"
-        assert os.stat(path).st_ino == before.st_ino
-    assert os.stat(path).st_mode == before.st_mode
+        assert (after.st_ino, after.st_uid, after.st_gid) == (before.st_ino, owner, group)
+    assert stat.S_IMODE(after.st_mode) == mode_after
     assert os.listdir(tmp_path) == ["golden.json"]
 
 

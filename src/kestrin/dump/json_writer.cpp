@@ -395,7 +395,13 @@ void give_attributes(int from, const struct stat& file, int to) {
     static_cast<void>(::fchown(to, static_cast<uid_t>(-1), file.st_gid));
   }
   copy_attributes(from, to);
-  if (::fchmod(to, file.st_mode & 07777) != 0) fail_create(errno);
+  struct stat made;
+  if (::fstat(to, &made) != 0) fail_create(errno);
+  mode_t mode = file.st_mode & 07777;
+  // The group the new file is in gets none of the rights of the group it could not keep (with an
+  // access ACL, the group bits bound what the ACL's named users and groups may do as well).
+  if (made.st_gid != file.st_gid) mode &= ~(S_ISGID | S_IRWXG);
+  if (::fchmod(to, mode) != 0) fail_create(errno);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 // where it protects world-writable sticky folders, a link, a file or a FIFO another user planted
 // there); the file the system approved is the one replaced or written. A replaced file's
 // permissions, extended attributes (its access ACL among them) and, where the system permits,
-// owner and group pass to the new file, and an attribute that cannot pass refuses the save. Each
-// save creates a temporary file of its own, named
+// owner and group pass to the new file; when its group cannot, the new file gets no group
+// permissions, and an attribute that cannot pass refuses the save. Each save creates a temporary
+// file of its own, named
 // ".kestrin-save-<16 hex digits>-<16 random hex digits>.tmp" (the first digits a hash of the
 // target's name), short whatever the target's name, so saves of one target from several processes
 // never write into one file: the target is always a whole earlier file or a whole new one. A save
