@@ -613,6 +613,26 @@ def test_save_to_the_longest_file_name(tmp_path):
     assert os.listdir(tmp_path) == [path.name]
 
 
+def test_save_to_a_path_just_under_the_system_s_limit(tmp_path):
+    """Folders nested until the path is 20 bytes short of the limit: the temporary file's path
+    beside the target would be over it. The file is made, then replaced."""
+    length = os.pathconf(tmp_path, "PC_PATH_MAX") - 20
+    name = "g.json"
+    folder = str(tmp_path)
+    while length - len(folder) - len("//" + name) > 201:
+        folder += "/" + "d" * 200
+    folder += "/" + "d" * (length - len(folder) - len("//" + name))
+    os.makedirs(folder)
+    path = folder + "/" + name
+    assert len(path) == length
+    graph = Graph()
+    for labels in (["A"], ["A", "B"]):
+        graph.create_node(labels)
+        graph.save(path)
+        assert Graph.load(path).node_count() == graph.node_count()
+    assert os.listdir(folder) == [name]
+
+
 def leftover_of_a_killed_save(path):
     """The name of the temporary file that a save of `path` leaves beside it when its process is
     killed (by the file size limit) while it writes."""

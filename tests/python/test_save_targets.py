@@ -22,6 +22,7 @@ import pytest
 from kestrin import Graph
 
 NOBODY = 65534
+OTHER_GROUP = 23456
 CREATE_FAILED = "Failed to save graph: Internal error: Failed to create file: "
 
 needs_root = pytest.mark.skipif(os.geteuid() != 0,
@@ -105,6 +106,49 @@ def test_a_save_waiting_for_a_fifo_s_reader_stops_on_ctrl_c(tmp_path):
         saver.kill()
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
     assert os.listdir(tmp_path) == ["pipe.json"]
+
+
+def test_one_ctrl_c_stops_a_save_into_a_fifo_whose_reader_stalls(tmp_path):
+    """The signal comes while a write is part done, which cuts the write short instead of failing
+    it."""
+    fifo = tmp_path / "pipe.json"
+    os.mkfifo(fifo)
+    saver_script = """
+        import signal, sys
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        from kestrin import Graph
+        graph = Graph()
+        graph.bulk_create_nodes([(["A"], {"text": "x" * 100}) for _ in range(20000)])
+        try:
+            graph.save(sys.argv[1])
+            print("saved")
+        except KeyboardInterrupt:
+            print("interrupted")
+    """
+    stalling_reader = """
+        import signal, sys
+        signal.alarm(30)  # ends the reader whatever happens
+        with open(sys.argv[1], "rb") as fifo:
+            read = 0
+            while read < 8192:
+                read += len(fifo.read1(8192 - read))
+            print("read", flush=True)
+            signal.pause()
+    """
+    saver = subprocess.Popen([sys.executable, "-c", textwrap.dedent(saver_script), fifo],
+                             stdout=subprocess.PIPE, text=True)
+    reader = subprocess.Popen([sys.executable, "-c", textwrap.dedent(stalling_reader), fifo],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert reader.stdout.readline() == "read\n"
+        time.sleep(0.5)  # the saver's write takes what the reader made room for, then waits
+        saver.send_signal(signal.SIGINT)
+        assert saver.communicate(timeout=5)[0] == "interrupted\n"
+    finally:
+        saver.kill()
+        reader.kill()
+        saver.wait()
+        reader.wait()
 
 
 @needs_root
@@ -240,28 +284,131 @@ def save_as_nobody(folder, name):
 
 
 @needs_root
-@pytest.mark.parametrize("owner, mode, saved", [
-    (NOBODY, 0o444, False),  # write-protected by its owner
-    (0, 0o644, False),       # another user's, in a folder everybody may write in
-    (0, 0o666, True),
-    (NOBODY, 0o644, True),
+@pytest.mark.parametrize("owner, group, mode, saved, mode_after", [
+    (NOBODY, NOBODY, 0o444, False, 0o444),  # write-protected by its owner
+    (0, 0, 0o644, False, 0o644),            # another user's, in a folder everybody may write in
+    (0, 0, 0o666, True, 0o606),             # the saver's new file cannot be in root's group
+    (NOBODY, NOBODY, 0o644, True, 0o644),
+    (NOBODY, OTHER_GROUP, 0o640, True, 0o600),  # the saver is not in the file's group
 ])
-def test_an_unprivileged_save_replaces_only_a_file_it_may_write(tmp_path, owner, mode, saved):
+def test_an_unprivileged_save_replaces_only_a_file_it_may_write(tmp_path, owner, group, mode,
+                                                                saved, mode_after):
+    """A group the new file cannot be in takes its permissions with it."""
     path = tmp_path / "golden.json"
     path.write_text("golden")
-    os.chown(path, owner, owner)
+    os.chown(path, owner, group)
     os.chmod(path, mode)
     before = os.stat(path)
     result = save_as_nobody(tmp_path, path.name)
+    after = os.stat(path)
     if saved:
         assert result == "saved"
         assert labels_in(path.read_text()) == [["A"]]
+        assert (after.st_uid, after.st_gid) == (NOBODY, NOBODY)
     else:
         assert result == CREATE_FAILED + "Permission denied (os error 13)"
         assert path.read_text() == "golden"
-        assert os.stat(path).st_ino == before.st_ino
-    assert os.stat(path).st_mode == before.st_mode
+        assert (after.st_ino, after.st_uid, after.st_gid) == (before.st_ino, owner, group)
+    assert stat.S_IMODE(after.st_mode) == mode_after
     assert os.listdir(tmp_path) == ["golden.json"]
+
+
+# ---- the system's protection of shared sticky folders ---------------------------------------------
+
+PROTECTIONS = [f"/proc/sys/fs/protected_{kind}" for kind in ("symlinks", "regular", "fifos")]
+
+
+@pytest.fixture
+def sticky_folder_protections():
+    """Turns on the system's protection of links, regular files and FIFOs in world-writable sticky
+    folders for the test, and puts each setting back as it was whatever happens."""
+    if os.geteuid() != 0:
+        pytest.skip("setting the system's protections needs root")
+    changed = []
+    try:
+        for setting in PROTECTIONS:
+            try:
+                with open(setting) as current:
+                    before = current.read()
+                with open(setting, "w") as turned_on:
+                    turned_on.write("1")
+            except OSError as error:
+                pytest.skip(f"cannot turn on {setting}: {error}")
+            changed.append((setting, before))
+        yield
+    finally:
+        for setting, before in reversed(changed):
+            with open(setting, "w") as restored:
+                restored.write(before)
+
+
+def plant(kind, path, victim):
+    """Puts a thing of `kind` at `path`; a link names `victim` or a new file beside it."""
+    if kind == "link to a file":
+        os.symlink(victim, path)
+    elif kind == "link to a new file":
+        os.symlink(victim.parent / "new.json", path)
+    elif kind == "file":
+        path.write_text("planted")
+    else:
+        os.mkfifo(path)
+
+
+def folder_state(*folders):
+    """Each entry of the folders: its file, and a link's text or a regular file's."""
+    def text(entry):
+        if entry.is_symlink():
+            return os.readlink(entry)
+        return entry.read_text() if entry.is_file() else None
+    return {entry: (inode(entry), text(entry)) for folder in folders for entry in folder.iterdir()}
+
+
+@pytest.mark.parametrize("kind, owner, saved", [
+    ("link to a file", NOBODY, False),
+    ("link to a new file", NOBODY, False),
+    ("file", NOBODY, False),
+    ("FIFO", NOBODY, False),
+    ("link to a file", 0, True),
+    ("link to a new file", 0, True),
+    ("file", 0, True),
+    ("FIFO", 0, True),
+])
+def test_a_save_goes_nowhere_the_system_s_own_open_refuses(tmp_path, sticky_folder_protections,
+                                                          kind, owner, saved):
+    """Root saves to what another user planted in a world-writable sticky folder: the system
+    refuses root's own open(path, O_WRONLY | O_CREAT) there, and the save touches nothing. The
+    same things root owns are saved to."""
+    private = tmp_path / "private"
+    private.mkdir()
+    victim = private / "victim.conf"
+    victim.write_text("secret")
+    sticky = tmp_path / "sticky"
+    sticky.mkdir()
+    os.chmod(sticky, 0o1777)
+    path = sticky / "dump.json"
+    plant(kind, path, victim)
+    os.lchown(path, owner, owner)
+    # A reader that does not wait, so that a FIFO's writer neither waits.
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK) if kind == "FIFO" else None
+    before = folder_state(private, sticky)
+    try:
+        if saved:
+            one_node_graph().save(str(path))
+            landing = {"link to a file": victim, "link to a new file": private / "new.json",
+                       "file": path}
+            written = (landing[kind].read_text() if reader is None
+                       else os.read(reader, 1 << 20).decode())
+            assert labels_in(written) == [["A"]]
+            return
+        with pytest.raises(RuntimeError) as info:
+            one_node_graph().save(str(path))
+        assert str(info.value) == CREATE_FAILED + "Permission denied (os error 13)"
+        assert folder_state(private, sticky) == before
+        if reader is not None:
+            assert os.read(reader, 1 << 20) == b""
+    finally:
+        if reader is not None:
+            os.close(reader)
 
 
 # ---- extended attributes and the ACL ------------------------------------------------------------
@@ -342,20 +489,15 @@ def test_the_folder_is_synced_after_the_rename(tmp_path):
     folder.mkdir()
     path = folder / "g.json"
     trace = tmp_path / "trace.txt"
+    # -y shows the file each descriptor is open as.
     traced = subprocess.run(
-        ["strace", "-f", "-qq", "-o", trace, "-e", "trace=open,openat,close,fsync,rename,renameat,"
-         "renameat2", sys.executable, "-c", textwrap.dedent(SAVE_ONE_NODE), path],
+        ["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=fsync,rename,renameat,renameat2",
+         sys.executable, "-c", textwrap.dedent(SAVE_ONE_NODE), path],
         capture_output=True, text=True, timeout=60)
     if traced.returncode != 0 and not path.exists():
         pytest.skip(f"strace cannot trace here: {traced.stderr.strip()}")
     calls = trace.read_text().splitlines()
-    [renamed] = [k for k, call in enumerate(calls) if "rename" in call and str(path) in call]
-    opened = [re.search(r"= (\d+)$", call).group(1) for call in calls[:renamed]
-              if re.search(rf'"{re.escape(str(folder))}/?", [^)]*O_DIRECTORY.*= \d+$', call)]
-    assert opened, "the folder was not opened before the rename"
-    folder_descriptor = opened[-1]
-    after = calls[renamed + 1:]
-    synced = [k for k, call in enumerate(after)
-              if re.search(rf"fsync\({folder_descriptor}\)\s*= 0$", call)]
-    closed = [k for k, call in enumerate(after) if f"close({folder_descriptor})" in call]
-    assert synced and (not closed or synced[0] < closed[0])
+    [renamed] = [k for k, call in enumerate(calls)
+                 if re.search(r'rename\w*\(.*[/"]g\.json"', call) and call.endswith("= 0")]
+    assert any(re.search(rf"fsync\(\d+<{re.escape(str(folder))}>\)\s*= 0$", call)
+               for call in calls[renamed + 1:])

@@ -59,14 +59,17 @@ constexpr std::string_view kCreatePrefix = "Failed to create file: ";
 class ClosedAtEnd {
  public:
   explicit ClosedAtEnd(int descriptor) : descriptor_(descriptor) {}
-  ~ClosedAtEnd() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
+  ~ClosedAtEnd() { reset(-1); }
   ClosedAtEnd(const ClosedAtEnd&) = delete;
   ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
 
   int get() const { return descriptor_; }
   int release() { return std::exchange(descriptor_, -1); }
+  // Closes the descriptor held and holds `descriptor` instead.
+  void reset(int descriptor) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = descriptor;
+  }
 
  private:
   int descriptor_;
@@ -83,12 +86,12 @@ std::string openable_folder(std::string_view folder) {
   return folder.empty() ? std::string(".") : std::string(folder);
 }
 
-// The text of the symbolic link `path`, however long: the size lstat reports need not be the
-// text's (the process file system reports 64 for every link).
-std::string link_text(const std::string& path) {
+// The text of the symbolic link `name` in the folder open as `folder`, however long: the size
+// lstat reports need not be the text's (the process file system reports 64 for every link).
+std::string link_text(int folder, const std::string& name) {
   std::string text(256, '\0');
   for (;;) {
-    const ssize_t size = ::readlink(path.c_str(), text.data(), text.size());
+    const ssize_t size = ::readlinkat(folder, name.c_str(), text.data(), text.size());
     if (size < 0) fail_create(errno);
     if (static_cast<std::size_t>(size) < text.size()) {
       text.resize(static_cast<std::size_t>(size));
@@ -98,32 +101,48 @@ std::string link_text(const std::string& path) {
   }
 }
 
-// Where the chain of symbolic links that starts at a path ends.
+// Where the chain of symbolic links that a path starts ends: the entry `name` of the folder open,
+// for its path only, as `folder` (owned by the receiver).
 struct LinkEnd {
-  std::string path;
-  // The chain ends at a link of the process file system, such as /proc/<pid>/fd/N behind
-  // /dev/stdout and /dev/fd/N. Its text is no path to follow ("pipe:[N]", the name of a deleted
-  // file, a name in another mount namespace): only the system reaches what it leads to.
+  int folder;
+  std::string name;
+  // What the entry is; none when it does not exist.
+  std::optional<struct stat> status;
+  // The entry is a link of the process file system, such as /proc/<pid>/fd/N behind /dev/stdout
+  // and /dev/fd/N. Its text is no path to follow ("pipe:[N]", the name of a deleted file, a name
+  // in another mount namespace): only the system reaches what it leads to.
   bool system_link = false;
 };
 
-// Follows the links that `path` starts: the end is the first path that is no link (or does not
-// exist), or a link of the process file system. A chain that does not end fails with ELOOP.
-LinkEnd follow_links(std::string path) {
+// Follows the links that the last part of `path` starts, each from the folder it is in (the system
+// resolves the folders on the way): the end is the first entry that is no link (or does not
+// exist), or a link of the process file system. A chain that does not end fails with ELOOP. Each
+// folder is opened from the one before by a part of `path` or of a link's text, so no path longer
+// than those is ever formed.
+LinkEnd follow_links(const std::string& path) {
   constexpr int kMostLinks = 40;  // the system's own bound on links in a path
+  ClosedAtEnd folder(-1);
+  std::string rest = path;
   for (int link = 0; link <= kMostLinks; ++link) {
+    // What open(2) says, when it would create, of a path that names nothing or only a folder.
+    if (rest.empty()) fail_create(ENOENT);
+    const std::string_view folder_part = folder_of(rest);
+    folder.reset(::openat(folder.get() >= 0 ? folder.get() : AT_FDCWD,
+                          openable_folder(folder_part).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) fail_create(errno);
+    std::string name = rest.substr(folder_part.size());
+    if (name.empty() || name == "." || name == "..") fail_create(EISDIR);
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      return {std::move(path), false};
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) fail_create(errno);
+      return {folder.release(), std::move(name), std::nullopt};
     }
-    const std::string_view folder = folder_of(path);
+    if (!S_ISLNK(status.st_mode)) return {folder.release(), std::move(name), status};
     struct statfs file_system;
-    if (::statfs(openable_folder(folder).c_str(), &file_system) == 0 &&
-        file_system.f_type == PROC_SUPER_MAGIC) {
-      return {std::move(path), true};
+    if (::fstatfs(folder.get(), &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC) {
+      return {folder.release(), std::move(name), status, true};
     }
-    const std::string target = link_text(path);
-    path = target.starts_with('/') ? target : std::string(folder) + target;
+    rest = link_text(folder.get(), name);
   }
   fail_create(ELOOP);
 }
@@ -132,16 +151,37 @@ bool same_file(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// The descriptor of this process that the link `path` of the process file system is (its name is
-// the number, its folder this process's descriptor folder), else -1.
-int own_descriptor_number(const std::string& path) {
-  const std::string_view folder = folder_of(path);
-  const std::string_view name = std::string_view(path).substr(folder.size());
+// Whether the file open as `descriptor` is `file`.
+bool is_open_file(int descriptor, const struct stat& file) {
+  struct stat opened;
+  if (::fstat(descriptor, &opened) != 0) fail_create(errno);
+  return same_file(opened, file);
+}
+
+// What `path` names as the system resolves it for any open of this process, judging every link on
+// the way (where it protects world-writable sticky folders, it refuses a link another user planted
+// there); none when nothing is there. Opened for its path only, the file is neither made nor
+// opened, so a FIFO does not wait and a device does not act.
+std::optional<struct stat> approved_file(const std::string& path) {
+  const ClosedAtEnd probe(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (probe.get() < 0) {
+    if (errno != ENOENT) fail_create(errno);
+    return std::nullopt;
+  }
+  struct stat file;
+  if (::fstat(probe.get(), &file) != 0) fail_create(errno);
+  return file;
+}
+
+// The descriptor of this process that the link `name` of the process file system, in the folder
+// open as `folder`, is (its name is the number, its folder this process's descriptor folder), else
+// -1.
+int own_descriptor_number(int folder, std::string_view name) {
   int number = -1;
   const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
   struct stat named_folder;
   if (error != std::errc() || end != name.data() + name.size() || number < 0 ||
-      ::stat(openable_folder(folder).c_str(), &named_folder) != 0) {
+      ::fstat(folder, &named_folder) != 0) {
     return -1;
   }
   for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
@@ -170,12 +210,14 @@ void refuse_unwritable_kind(mode_t mode) {
   throw Error::internal_error(message);
 }
 
-// Opens for writing what the link `path` of the process file system leads to. A descriptor of this
-// process is duplicated, so the text goes where the process's own writes to it go: at its
-// position, in its mode. Anything else (another process's descriptor) the system opens through the
-// link, appending, so that nothing already written there is lost.
-int open_through_system_link(const std::string& path) {
-  if (const int own = own_descriptor_number(path); own >= 0) {
+// Opens for writing what `end`, a link of the process file system that `path` leads to, leads to:
+// the file `approved`. A descriptor of this process is duplicated, so the text goes where the
+// process's own writes to it go: at its position, in its mode. Anything else (another process's
+// descriptor) is opened through `path` as this process's own open would, appending, so that
+// nothing already written there is lost.
+int open_through_system_link(const std::string& path, const LinkEnd& end,
+                             const struct stat& approved) {
+  if (const int own = own_descriptor_number(end.folder, end.name); own >= 0) {
     ClosedAtEnd copy(::fcntl(own, F_DUPFD_CLOEXEC, 0));
     if (copy.get() < 0) fail_create(errno);
     const int status_flags = ::fcntl(copy.get(), F_GETFL);
@@ -183,10 +225,9 @@ int open_through_system_link(const std::string& path) {
     if ((status_flags & O_ACCMODE) == O_RDONLY) fail_create(EBADF);
     return copy.release();
   }
-  struct stat named;
-  if (::stat(path.c_str(), &named) != 0) fail_create(errno);
-  refuse_unwritable_kind(named.st_mode);
-  const int descriptor = open_waiting(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+  refuse_unwritable_kind(approved.st_mode);
+  const int descriptor =
+      open_waiting(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) fail_create(errno);
   return descriptor;
 }
@@ -262,15 +303,17 @@ void remove_leftovers(int folder, std::string_view stem) {
   ::closedir(entries);
 }
 
-// Whether this process holds the lock of the file open as `descriptor` and `path` still names it.
-// Another save's leftover removal may take a new file for a dead save's in the moment before its
-// lock is taken; that save then holds the lock, or has removed the name. A file system without
-// locks leaves every file unlocked, which no removal then takes for a leftover.
-bool locked_under_its_name(int descriptor, const std::string& path) {
+// Whether this process holds the lock of the file open as `descriptor` and `name` still names it
+// in the folder open as `folder`. Another save's leftover removal may take a new file for a dead
+// save's in the moment before its lock is taken; that save then holds the lock, or has removed the
+// name. A file system without locks leaves every file unlocked, which no removal then takes for a
+// leftover.
+bool locked_under_its_name(int descriptor, int folder, const std::string& name) {
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   struct stat opened;
   struct stat named;
-  return ::fstat(descriptor, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+  return ::fstat(descriptor, &opened) == 0 &&
+         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          same_file(opened, named);
 }
 
@@ -343,83 +386,122 @@ void copy_attributes(int from, int to) {
   }
 }
 
+// Gives the file open as `to`, while it is private to this save, what the file `file` open as
+// `from` has: its extended attributes, permissions, and owner and group where the system lets us.
+// The attributes go before the permissions, while the new file's owner may still read and write
+// them all.
+void give_attributes(int from, const struct stat& file, int to) {
+  if (::fchown(to, file.st_uid, file.st_gid) != 0) {
+    static_cast<void>(::fchown(to, static_cast<uid_t>(-1), file.st_gid));
+  }
+  copy_attributes(from, to);
+  struct stat made;
+  if (::fstat(to, &made) != 0) fail_create(errno);
+  mode_t mode = file.st_mode & 07777;
+  // The group the new file is in gets none of the rights of the group it could not keep (with an
+  // access ACL, the group bits bound what the ACL's named users and groups may do as well).
+  if (made.st_gid != file.st_gid) mode &= ~(S_ISGID | S_IRWXG);
+  if (::fchmod(to, mode) != 0) fail_create(errno);
+}
+
 }  // namespace
 
-DumpOutputFile::DumpOutputFile(std::string target_path) {
+DumpOutputFile::DumpOutputFile(const std::string& target_path) {
   try {
-    open_target(std::move(target_path));
+    open_target(target_path);
   } catch (...) {
     discard();
     throw;
   }
 }
 
-void DumpOutputFile::open_target(std::string target_path) {
+void DumpOutputFile::open_target(const std::string& path) {
   // A path is a C string: one holding a NUL byte would name another file.
-  if (target_path.find('\0') != std::string::npos) fail_create(EINVAL);
-  // A link is kept: the file it names is the one written.
-  LinkEnd end = follow_links(std::move(target_path));
-  if (end.system_link) {
-    descriptor_ = open_through_system_link(end.path);
-    in_place_ = true;
-    return;
+  if (path.find('\0') != std::string::npos) fail_create(EINVAL);
+  // Another save may rename its file over the target between two looks; they are then taken again.
+  constexpr unsigned kMostLooks = 100;
+  for (unsigned looks = 1; !open_approved(path); ++looks) {
+    if (looks == kMostLooks) {
+      throw Error::internal_error(std::string(kCreatePrefix) +
+                                  "the target kept changing while it was opened");
+    }
   }
-  target_path_ = std::move(end.path);
-  struct stat named;
-  if (::stat(target_path_.c_str(), &named) != 0) {
-    // A new file gets the permissions the creation mask leaves.
-    create_temporary_file(0666);
-    return;
-  }
-  refuse_unwritable_kind(named.st_mode);
-  // Opening the target for writing, without truncating it, asks what truncating it would ask (the
-  // permission, an immutable or append-only flag, a running program's text). A FIFO waits here
-  // for its reader.
-  ClosedAtEnd target(
-      open_waiting(target_path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (target.get() < 0) fail_create(errno);
-  struct stat opened;
-  if (::fstat(target.get(), &opened) != 0) fail_create(errno);
-  if (!S_ISREG(opened.st_mode)) {
-    refuse_unwritable_kind(opened.st_mode);
-    descriptor_ = target.release();
-    in_place_ = true;
-    return;
-  }
-  // A replacement gets, once it is private to this save, the extended attributes, permissions, and
-  // owner and group where the system lets us, of the file it replaces: the attributes before the
-  // permissions, while the new file's owner may still read and write them all.
-  create_temporary_file(0600);
-  if (::fchown(descriptor_, opened.st_uid, opened.st_gid) != 0) {
-    static_cast<void>(::fchown(descriptor_, static_cast<uid_t>(-1), opened.st_gid));
-  }
-  copy_attributes(target.get(), descriptor_);
-  if (::fchmod(descriptor_, opened.st_mode & 07777) != 0) fail_create(errno);
 }
 
-void DumpOutputFile::create_temporary_file(mode_t mode) {
-  // Each save writes a file of its own under a new random name, locked until the file has its
-  // final name or is removed.
-  const std::string_view folder = folder_of(target_path_);
-  const std::string stem = temporary_stem(std::string_view(target_path_).substr(folder.size()));
+bool DumpOutputFile::open_approved(const std::string& path) {
+  const std::optional<struct stat> approved = approved_file(path);
+  // The links of the path's last part are followed here too, to tell the kinds of target apart and
+  // to find the folder whose entry is replaced (a link is kept: the file it names is the one
+  // written); what they lead to must be what the system approved.
+  LinkEnd end = follow_links(path);
+  ClosedAtEnd folder(end.folder);
+  if (end.system_link) {
+    if (!approved) return false;
+    ClosedAtEnd opened(open_through_system_link(path, end, *approved));
+    if (!is_open_file(opened.get(), *approved)) return false;
+    descriptor_ = opened.release();
+    in_place_ = true;
+    return true;
+  }
+  if (approved.has_value() != end.status.has_value() ||
+      (approved && !same_file(*approved, *end.status))) {
+    return false;
+  }
+  if (!approved) {
+    // A new file gets the permissions the creation mask leaves.
+    folder_descriptor_ = folder.release();
+    create_temporary_file(std::move(end.name), 0666);
+    return true;
+  }
+  refuse_unwritable_kind(approved->st_mode);
+  // This process's own open of the path for writing, which does not truncate, asks all that
+  // replacing the target may ask: the permission, an immutable or append-only flag, a running
+  // program's text, and where the system protects world-writable sticky folders, that a file or a
+  // FIFO there be this process's or the folder owner's. A FIFO waits here for its reader. Were the
+  // target removed in the instant since it was found, this would make an empty file in its place,
+  // as a new file, which the next look finds.
+  ClosedAtEnd target(open_waiting(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  if (target.get() < 0) fail_create(errno);
+  if (!is_open_file(target.get(), *approved)) return false;
+  if (!S_ISREG(approved->st_mode)) {
+    descriptor_ = target.release();
+    in_place_ = true;
+    return true;
+  }
+  folder_descriptor_ = folder.release();
+  create_temporary_file(std::move(end.name), 0600);
+  give_attributes(target.get(), *approved, descriptor_);
+  return true;
+}
+
+void DumpOutputFile::create_temporary_file(std::string target_name, mode_t mode) {
+  // Each save writes a file of its own under a new random name in the target's folder, locked
+  // until the file has its final name or is removed. Every name is taken from the folder's
+  // descriptor, so the target's path may be as long as the system accepts.
+  target_name_ = std::move(target_name);
+  const std::string stem = temporary_stem(target_name_);
   // A folder this process may not read is neither cleaned nor synced; creating the new file
   // reports what else is wrong with it.
-  folder_descriptor_ = ::open(openable_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_descriptor_ >= 0) remove_leftovers(folder_descriptor_, stem);
+  const int readable = ::openat(folder_descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable >= 0) {
+    ::close(std::exchange(folder_descriptor_, readable));
+    folder_readable_ = true;
+    remove_leftovers(folder_descriptor_, stem);
+  }
   constexpr unsigned kMostTries = 100;
   for (unsigned tries = 0;; ++tries) {
     std::uint64_t random;
     if (::getentropy(&random, sizeof random) != 0) fail_create(errno);
-    std::string path(folder);
-    path += stem;
-    append_hex(path, random);
-    path += kTemporarySuffix;
-    descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    std::string name = stem;
+    append_hex(name, random);
+    name += kTemporarySuffix;
+    descriptor_ = ::openat(folder_descriptor_, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (descriptor_ >= 0) {
-      temporary_path_ = std::move(path);
-      if (locked_under_its_name(descriptor_, temporary_path_)) return;
+      temporary_name_ = std::move(name);
+      if (locked_under_its_name(descriptor_, folder_descriptor_, temporary_name_)) return;
       // Taken for a leftover by another save, which removes it: a new name is drawn.
-      temporary_path_.clear();
+      temporary_name_.clear();
       ::close(std::exchange(descriptor_, -1));
     } else if (errno != EEXIST) {
       fail_create(errno);
@@ -432,7 +514,7 @@ DumpOutputFile::~DumpOutputFile() { discard(); }
 
 void DumpOutputFile::discard() noexcept {
   // Removed before its lock goes with the descriptor.
-  if (!temporary_path_.empty()) ::unlink(temporary_path_.c_str());
+  if (!temporary_name_.empty()) ::unlinkat(folder_descriptor_, temporary_name_.c_str(), 0);
   if (descriptor_ >= 0) ::close(descriptor_);
   if (folder_descriptor_ >= 0) ::close(folder_descriptor_);
 }
@@ -445,18 +527,20 @@ void DumpOutputFile::flush() {
   std::size_t done = 0;
   while (done < used_) {
     const ssize_t written = ::write(descriptor_, buffer_ + done, used_ - done);
-    if (written < 0) {
-      if (errno == EAGAIN) {
-        // A target written in place may be in non-blocking mode: wait until it takes more.
-        pollfd writable{descriptor_, POLLOUT, 0};
-        if (::poll(&writable, 1, -1) >= 0) continue;
-      }
-      if (errno != EINTR) fail_write(errno);
-      check_interrupt();  // a signal came: its handler may ask to stop
-      continue;
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written == 0) {
+      fail_write(EIO);
+    } else if (errno == EAGAIN) {
+      // A target written in place may be in non-blocking mode: wait until it takes more.
+      pollfd writable{descriptor_, POLLOUT, 0};
+      if (::poll(&writable, 1, -1) < 0 && errno != EINTR) fail_write(errno);
+    } else if (errno != EINTR) {
+      fail_write(errno);
     }
-    if (written == 0) fail_write(EIO);
-    done += static_cast<std::size_t>(written);
+    // A signal ends a wait by cutting a write short as well as by failing it: after every write and
+    // every wait its handler may ask to stop.
+    check_interrupt();
   }
   used_ = 0;
 }
@@ -481,13 +565,16 @@ void DumpOutputFile::commit() {
   }
   // The sync reports every failure of the writes, so the file is whole once it passes.
   if (::fsync(descriptor_) != 0) fail_write(errno);
-  if (std::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) fail_create(errno);
-  temporary_path_.clear();
+  if (::renameat(folder_descriptor_, temporary_name_.c_str(), folder_descriptor_,
+                 target_name_.c_str()) != 0) {
+    fail_create(errno);
+  }
+  temporary_name_.clear();
   // Closed only now: until the file has its final name, its lock tells other saves it is in use.
   ::close(std::exchange(descriptor_, -1));
   // The new name outlasts a crash once the folder is synced (a file system that cannot sync a
   // folder says EINVAL).
-  if (folder_descriptor_ >= 0 && ::fsync(folder_descriptor_) != 0 && errno != EINVAL) {
+  if (folder_readable_ && ::fsync(folder_descriptor_) != 0 && errno != EINVAL) {
     fail_write(errno);
   }
 }

@@ -4,12 +4,18 @@
 // `DumpOutputFile` writes through a 64 KiB buffer. A regular target, or a new one, is replaced: the
 // text goes into a new temporary file in the target's folder and, on `commit`, is flushed, synced
 // and renamed over the target, and the folder is synced; until then the target is untouched, and a
-// file that is never committed (a failure, an exception) is removed by the destructor. The target
-// keeps what it is: a symbolic link stays a link and the file it names is the one replaced; a
-// target this process may not write is refused as truncating it would be ("Permission denied");
-// a replaced file's permissions, extended attributes (its access ACL among them) and, where the
-// system permits, owner and group pass to the new file, and an attribute that cannot pass refuses
-// the save. Each save creates a temporary file of its own, named
+// file that is never committed (a failure, an exception) is removed by the destructor; a new target
+// has no file under its name before the rename. Every file is reached from the descriptor of the
+// target's folder, so any path that open(2) accepts can be saved to. The target keeps what it is:
+// a symbolic link stays a link and the file it names is the one replaced. A save is refused, and
+// nothing is touched, wherever this process's own open of the path for writing and creating would
+// be refused (the system resolves the path and its links and judges them: the permission, and
+// where it protects world-writable sticky folders, a link, a file or a FIFO another user planted
+// there); the file the system approved is the one replaced or written. A replaced file's
+// permissions, extended attributes (its access ACL among them) and, where the system permits,
+// owner and group pass to the new file; when its group cannot, the new file gets no group
+// permissions, and an attribute that cannot pass refuses the save. Each save creates a temporary
+// file of its own, named
 // ".kestrin-save-<16 hex digits>-<16 random hex digits>.tmp" (the first digits a hash of the
 // target's name), short whatever the target's name, so saves of one target from several processes
 // never write into one file: the target is always a whole earlier file or a whole new one. A save
@@ -34,8 +40,10 @@
 // fails (the folder's sync fails after the rename: the new file then has its name, but a crash may
 // still undo it). The system's errors are followed by its description and " (os error N)"; a
 // refused kind reads "the target is a socket, not a regular file" (or "a block device"), an
-// attribute "cannot keep the attribute <name>: " and the system's error. A wait cut short by a
-// signal (a write, a FIFO's open) asks the interrupt hook and goes on unless it says stop.
+// attribute "cannot keep the attribute <name>: " and the system's error, and a target that other
+// saves keep renaming over while it is looked up "the target kept changing while it was opened".
+// Every write, short or whole, and a FIFO's open cut short by a signal ask the interrupt hook, and
+// the save goes on unless it says stop.
 #pragma once
 
 #include <sys/types.h>
@@ -61,7 +69,7 @@ int open_waiting(const char* path, int flags, mode_t mode = 0);
 
 class DumpOutputFile {
  public:
-  explicit DumpOutputFile(std::string target_path);
+  explicit DumpOutputFile(const std::string& target_path);
   ~DumpOutputFile();
   DumpOutputFile(const DumpOutputFile&) = delete;
   DumpOutputFile& operator=(const DumpOutputFile&) = delete;
@@ -84,19 +92,27 @@ class DumpOutputFile {
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  void open_target(std::string target_path);
-  // Creates and locks the temporary file beside `target_path_` with permissions `mode`.
-  void create_temporary_file(mode_t mode);
+  void open_target(const std::string& path);
+  // Looks `path` up once and opens what it names as the system approves: the target to write in
+  // place, or the temporary file that is to replace it. False, with nothing open, when the path
+  // named another file when looked at again.
+  bool open_approved(const std::string& path);
+  // Creates and locks the temporary file that is to be renamed to `target_name` in the folder
+  // `folder_descriptor_`, with permissions `mode`.
+  void create_temporary_file(std::string target_name, mode_t mode);
   // Removes an uncommitted temporary file and closes what is open.
   void discard() noexcept;
   void write_slow(std::string_view bytes);
   void flush();
   [[noreturn]] void fail_write(int error_number);
 
-  std::string target_path_;
-  std::string temporary_path_;  // empty when written in place or committed
+  // When replacing: the target's name in its folder, and the temporary file's (empty once
+  // committed).
+  std::string target_name_;
+  std::string temporary_name_;
   int descriptor_ = -1;
-  int folder_descriptor_ = -1;  // the target's folder, when replacing and it can be read
+  int folder_descriptor_ = -1;    // the target's folder
+  bool folder_readable_ = false;  // it is open for reading: cleaned of leftovers and synced
   bool in_place_ = false;
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
