@@ -382,6 +382,126 @@ TEST(AllocationFailureTest, RollbackSucceedsWithoutMemory) {
   EXPECT_EQ(describe(graph), before);
 }
 
+// What the rows of a statement hold of the store: a copy of every node and relationship, sharing
+// its labels and properties, read again after each change as the updating clauses do.
+template <typename Store>
+class Rows {
+ public:
+  explicit Rows(const Store& store) : store_(store) { read(); }
+
+  void read() {
+    nodes_.clear();
+    relationships_.clear();
+    for (const GraphNode& node : store_.all_nodes()) nodes_.push_back(node);
+    for (const GraphEdge& relationship : store_.all_relationships()) {
+      relationships_.push_back(relationship);
+    }
+  }
+
+  const GraphNode& node(NodeId id) const {
+    return *std::find_if(nodes_.begin(), nodes_.end(),
+                         [id](const GraphNode& node) { return node.id() == id; });
+  }
+  // The relationship the store walks first (the fixture's with 12 properties).
+  RelationshipId first_relationship() const { return relationships_.front().id(); }
+
+ private:
+  const Store& store_;
+  std::vector<GraphNode> nodes_;
+  std::vector<GraphEdge> relationships_;
+};
+
+// A clause of a call: changes made through the writer, or a look-up through the rows.
+template <typename Store>
+using Clause = std::function<void(exec::StoreWriter<Store>&, const Rows<Store>&)>;
+
+// Calls that remove properties and labels, then change the same records again. Node 10 has 40
+// labels.
+template <typename Store>
+std::vector<Clause<Store>> clauses_on_shared_records() {
+  return {
+      // REMOVE n.k0 SET n.new = 1, on small, indexed and large maps.
+      [](auto& w, auto&) {
+        for (NodeId id : {1, 4, 8}) w.remove_node_property(id, "k0");
+      },
+      [](auto& w, auto&) {
+        for (NodeId id : {1, 4, 8}) w.set_node_property(id, Str("new"), Value::integer(1));
+      },
+      // REMOVE n.k0 SET n.k1 = 0.5 SET n.a = 1, n.b = 2 SET n.k0 = 3 REMOVE n.k2
+      [](auto& w, auto&) { w.remove_node_property(2, "k0"); },
+      [](auto& w, auto&) { w.set_node_property(2, Str("k1"), Value::floating(0.5)); },
+      [](auto& w, auto&) {
+        w.set_node_property(2, Str("a"), Value::integer(1));
+        w.set_node_property(2, Str("b"), Value::integer(2));
+      },
+      [](auto& w, auto&) { w.set_node_property(2, Str("k0"), Value::integer(3)); },
+      [](auto& w, auto&) { w.remove_node_property(2, "k2"); },
+      // SET n.new = 1 REMOVE n.k0 WITH n WHERE n.k3 = 3: the row's look-up gives the map an index
+      // with no room for the key put back.
+      [](auto& w, auto&) { w.set_node_property(6, Str("new"), Value::integer(1)); },
+      [](auto& w, auto&) { w.remove_node_property(6, "k0"); },
+      [](auto&, auto& rows) { rows.node(6).properties().find("k3"); },
+      // REMOVE r.k0 SET r.new = 1
+      [](auto& w, auto& rows) { w.remove_relationship_property(rows.first_relationship(), "k0"); },
+      [](auto& w, auto& rows) {
+        w.set_relationship_property(rows.first_relationship(), Str("new"), Value::integer(1));
+      },
+      // REMOVE n:L5 SET n:X; REMOVE n:A, n:B SET n:C
+      [](auto& w, auto&) { w.remove_label(10, "L5"); },
+      [](auto& w, auto&) { w.add_label(10, "X"); },
+      [](auto& w, auto&) {
+        w.remove_label(3, "A");
+        w.remove_label(3, "B");
+      },
+      [](auto& w, auto&) { w.add_label(3, "C"); },
+  };
+}
+
+// Whichever allocation fails in such a call, and every one after it, when the call runs clause by
+// clause on records that the rows share (the rows read them again after each clause), the
+// rollback puts back every property and label removed: a change that fails, and a copy made
+// because a row shares the record, keep the room that putting them back takes.
+template <typename Store>
+void check_rollback_of_writes_on_shared_records() {
+  const auto make = [] {
+    Store graph = fixture<Store>();
+    std::vector<std::string> labels;
+    for (int i = 0; i < 40; ++i) labels.push_back("L" + std::to_string(i));
+    const std::vector<std::string_view> views(labels.begin(), labels.end());
+    graph.create_node(views, properties(1));
+    return graph;
+  };
+  const std::vector<Clause<Store>> clauses = clauses_on_shared_records<Store>();
+  const std::string before = describe(make());
+  for (long n = 0;; ++n) {
+    Store graph = make();
+    exec::StoreWriter<Store> writer(graph);
+    {
+      Rows<Store> rows(graph);
+      kestrin_refuse_allocations_from(n);
+      try {
+        for (const Clause<Store>& clause : clauses) {
+          clause(writer, rows);
+          rows.read();
+        }
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    const bool failed = testing::allocations_refused();
+    testing::refuse_allocations(true);
+    writer.rollback();
+    kestrin_refuse_allocations_from(-1);
+    ASSERT_EQ(describe(graph), before)
+        << "allocation " << n << (failed ? " and every later one failed" : " (none failed)");
+    if (!failed) break;
+  }
+}
+
+TEST(AllocationFailureTest, RollbackPutsBackWhatWasRemovedFromSharedRecords) {
+  check_rollback_of_writes_on_shared_records<PropertyGraph>();
+  check_rollback_of_writes_on_shared_records<NetworKitBackend>();
+}
+
 // The query entry under exhausted memory: every failure is std::bad_alloc, the store is unchanged
 // and the next call runs normally. The queries grow the engine's hash tables (grouping, distinct
 // rows) as well as its row buffers.

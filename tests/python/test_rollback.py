@@ -2,10 +2,12 @@
 showed before (twins.py says what is compared), and the store goes on exactly as a twin that never
 saw the call."""
 
+import ctypes
 import os
 import pathlib
 import random
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -207,7 +209,39 @@ OUT_OF_MEMORY_CALL = "; ".join([
     "MATCH (a:Q) MATCH (b:Q {i: a.i + 3}) "
     "CREATE (a)-[:R {i: ($c + 1) * 1000000000 + a.i, weight: 2}]->(b)",
 ])
-OUT_OF_MEMORY_CALLS = 3
+
+# Nodes 0-9 in a ring of relationships 0-9, all with small maps (i, k, c); nodes 10 and 11 and
+# relationship 10 (from 10 to 11) with 2,000 properties more, maps that keep an index; node 12
+# with 3,000 labels, node 13 with P alone, and node 14 with 17 properties (one removed, a look-up
+# gives its map an index with no room to take it back).
+WIDE_MAP = ", ".join(f"p{j}: {j}" for j in range(2000))
+WIDE_GRAPH = [
+    "UNWIND range(0, 9) AS i CREATE (:P:Q {i: i, k: i % 3, c: i})",
+    "MATCH (a:Q), (b:Q {i: (a.i + 1) % 10}) "
+    "CREATE (a)-[:R {i: a.i, weight: a.i % 3 + 1, c: 1}]->(b)",
+    f"UNWIND [10, 11] AS i CREATE (:P:Q {{i: i, k: 1, c: 1, {WIDE_MAP}}})",
+    "MATCH (a {i: 10}), (b {i: 11}) "
+    f"CREATE (a)-[:R {{i: 10, weight: 1, c: 1, {WIDE_MAP}}}]->(b)",
+    "CREATE (:P:" + ":".join(f"L{j}" for j in range(3000)) + " {i: 12, k: 0})",
+    "CREATE (:P {i: 13, k: 1})",
+    "CREATE (:Q {i: 14, k: 2, c: 1, " + ", ".join(f"p{j}: {j}" for j in range(14)) + "})",
+]
+# Calls that remove properties or labels and then change the same nodes and relationships:
+# undoing them puts back what they removed, into the room its removal left.
+WIDE_CALLS = [
+    "MATCH (n {i: 10})-[r {i: 10}]->() REMOVE n.k, r.weight SET n.b1 = 1, r.b1 = 1",
+    "MATCH (n {i: 4})-[r]->() REMOVE n.k, r.weight SET n.c = 5, r.c = 5 "
+    "SET n.a = 1, n.b = 2, r.a = 1, r.b = 2 SET n.k = 3, r.weight = 3 REMOVE n.c, r.c",
+    "MATCH (n {i: 14}) REMOVE n.k WITH n WHERE n.p3 = 3 SET n:S",
+    "MATCH (n {i: 12}), (m {i: 13}), (o {i: 5}) REMOVE n:L5, m:P, o:P, o:Q SET n:X, m:P, o:S",
+]
+
+# The sweeps: a graph, the calls run on it one after another (with their parameters), and the
+# stride of the failing allocation (every one for small calls, a sample of the large ones).
+OUT_OF_MEMORY_SWEEPS = {
+    "mixed": (OUT_OF_MEMORY_GRAPH, [(OUT_OF_MEMORY_CALL, {"c": c}) for c in range(3)], 127),
+    "wide": (WIDE_GRAPH, [(call, None) for call in WIDE_CALLS], 1),
+}
 MOST_ROOM = 64 << 20
 
 
@@ -244,55 +278,116 @@ def call_with_room(execute, query, params, room):
         resource.setrlimit(resource.RLIMIT_AS, previous)
 
 
-def sweep_out_of_memory(class_name):
-    """Each call runs under limits rising a page at a time until it succeeds; after each
-    MemoryError the graph shows all that its twin shows. A call that succeeds then runs on the
-    twin too. Prints each step as "<call> <room> <outcome>" before it is judged. For a process of
-    its own: a fault may end it."""
+class RoomSteps:
+    """Step s runs a call with s pages of address space beyond what the process holds."""
+
+    most = MOST_ROOM // resource.getpagesize()
+
+    def run(self, execute, query, params, step):
+        while True:  # until no MemoryError of the interpreter's own stops the step
+            try:
+                return call_with_room(execute, query, params, step * resource.getpagesize())
+            except MemoryError:
+                pass
+
+
+class AllocationSteps:
+    """Step s runs a call with its C++ allocation number s * stride and every later one failing,
+    in a process started with the failing allocator of the C++ tests preloaded (LD_PRELOAD); the
+    interpreter allocates with malloc, which that allocator leaves alone."""
+
+    most = 1 << 20
+
+    def __init__(self, stride):
+        self.stride = stride
+        self.fail_from = ctypes.CDLL(os.environ["LD_PRELOAD"]).kestrin_refuse_allocations_from
+        self.fail_from.argtypes = [ctypes.c_long]
+
+    def run(self, execute, query, params, step):
+        self.fail_from(step * self.stride)
+        try:
+            execute(query, params)
+        except MemoryError:
+            return False
+        finally:
+            self.fail_from(-1)
+        return True
+
+
+def sweep_out_of_memory(class_name, sweep, mode):
+    """Runs the calls of OUT_OF_MEMORY_SWEEPS[sweep] on a graph, each at steps of failure 0, 1,
+    2, ... (RoomSteps in mode "room", AllocationSteps in mode "allocations") until it succeeds;
+    after each MemoryError the graph shows all that its twin shows. A call that succeeds then runs
+    on the twin too. Prints each step as "<call> <step> <outcome>" before it is judged. For a
+    process of its own: a fault may end it."""
+    statements, calls, stride = OUT_OF_MEMORY_SWEEPS[sweep]
+    steps = AllocationSteps(stride) if mode == "allocations" else RoomSteps()
     graphs = [getattr(kestrin, class_name)() for _ in range(2)]
     for graph in graphs:
-        graph.execute("; ".join(OUT_OF_MEMORY_GRAPH))
+        for statement in statements:
+            graph.execute(statement)
     graph, twin = graphs
-    with tempfile.TemporaryDirectory() as folder:
+    # A save syncs its file: cheap in memory, where the system has a file system there.
+    in_memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=in_memory) as folder:
         path = os.path.join(folder, "dump.json")
         expected = observed(twin, path, ALGORITHMS)
-        for call in range(OUT_OF_MEMORY_CALLS):
-            params = {"c": call}
-            for room in range(0, MOST_ROOM, resource.getpagesize()):
-                while True:  # until no MemoryError of the interpreter's own stops the step
-                    try:
-                        done = call_with_room(graph.execute, OUT_OF_MEMORY_CALL, params, room)
-                        break
-                    except MemoryError:
-                        pass
+        for number, (query, params) in enumerate(calls):
+            # Parsed before the sweep (parsing is cached), so that each step fails in the call.
+            getattr(kestrin, class_name)().execute(query, params)
+            for step in range(steps.most):
+                done = steps.run(graph.execute, query, params, step)
                 if done:
-                    twin.execute(OUT_OF_MEMORY_CALL, params)
+                    twin.execute(query, params)
                     expected = observed(twin, path, ALGORITHMS)
-                print(call, room, "succeeded" if done else "MemoryError", flush=True)
+                print(number, step, "succeeded" if done else "MemoryError", flush=True)
                 shown = observed(graph, path, ALGORITHMS)
                 differing = [key for key in expected if shown[key] != expected[key]]
                 assert not differing, (
-                    f"call {call} {'succeeded' if done else 'failed'} with {room} bytes of room; "
+                    f"call {number} {'succeeded' if done else 'failed'} at step {step}; "
                     f"differing: {differing}; the first shows {shown[differing[0]]!r:.300}, "
                     f"its twin {expected[differing[0]]!r:.300}")
                 if done:
                     break
             else:
-                raise AssertionError(f"call {call} fails with {MOST_ROOM} bytes of room")
+                raise AssertionError(f"call {number} fails at step {steps.most}")
+
+
+@pytest.fixture(scope="session")
+def failing_allocator(tmp_path_factory):
+    """The failing allocator of the C++ tests, built as a library to preload."""
+    compiler = shutil.which("c++")
+    if compiler is None:
+        pytest.skip("needs a C++ compiler to build the failing allocator")
+    source = pathlib.Path(__file__).parents[1] / "cpp" / "failing_allocator.cpp"
+    library = tmp_path_factory.mktemp("allocator") / "failing_allocator.so"
+    subprocess.run([compiler, "-std=c++20", "-O2", "-shared", "-fPIC", "-o", library, source],
+                   check=True)
+    return library
 
 
 @pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
-def test_calls_out_of_memory_leave_the_store_as_its_twin(store_class):
+@pytest.mark.parametrize("sweep, mode", [
+    ("mixed", "room"), ("wide", "room"), ("mixed", "allocations"), ("wide", "allocations"),
+])
+def test_calls_out_of_memory_leave_the_store_as_its_twin(store_class, sweep, mode, request):
     # malloc then grows its heap by what is asked (by default 128 KiB more), so that the limit,
     # rising a page at a time, stops the call at a new place each time.
-    exact_heap = {**os.environ, "MALLOC_TOP_PAD_": "0"}
+    environment = {**os.environ, "MALLOC_TOP_PAD_": "0"}
+    if mode == "allocations":
+        environment["LD_PRELOAD"] = str(request.getfixturevalue("failing_allocator"))
     child = subprocess.run(
         [sys.executable, "-X", "faulthandler", "-c",
-         f"import test_rollback; test_rollback.sweep_out_of_memory({store_class.__name__!r})"],
-        cwd=pathlib.Path(__file__).parent, env=exact_heap, capture_output=True, text=True,
+         "import test_rollback; "
+         f"test_rollback.sweep_out_of_memory({store_class.__name__!r}, {sweep!r}, {mode!r})"],
+        cwd=pathlib.Path(__file__).parent, env=environment, capture_output=True, text=True,
         timeout=120)
     steps = child.stdout.splitlines()
     assert child.returncode == 0, \
         f"the child ended with {child.returncode} after the steps\n{steps[-3:]}\n{child.stderr}"
-    for call in range(OUT_OF_MEMORY_CALLS):
-        assert f"{call} 0 MemoryError" in steps  # without room each call fails
+    # The failures reach the engine: each call fails at its first step (with the allocator
+    # preloaded, the extension's operator new is the allocator's); without room, only the wide map
+    # call is sure to, as a small one may live on the small blocks malloc keeps.
+    calls = range(1 if (sweep, mode) == ("wide", "room") else len(OUT_OF_MEMORY_SWEEPS[sweep][1]))
+    for number in calls:
+        assert f"{number} 0 MemoryError" in steps

@@ -566,20 +566,11 @@ void PropertyGraph::insert_label(NodeId id, std::string_view label, std::size_t 
   const std::size_t count = node.record.labels().size();
   position = std::min(position, count);
   const auto at = static_cast<std::ptrdiff_t>(position);
-  // A label list that the node alone holds takes the label in place when it has room (it has when
-  // the label comes back); else the node gets a copy with it.
-  TextList& labels = node.record.labels_;
-  const bool in_place =
-      labels.payload() && labels.payload().unique() && labels.payload()->items.capacity() > count;
-  TextList grown;
-  if (!in_place) {
-    std::vector<Str>& items = grown.mutate();
-    items.reserve(count + 1);
-    items.assign(labels.begin(), labels.end());
-    items.insert(items.begin() + at, name);
-  }
   std::unique_ptr<LabelMembership[]> array =
       Memberships::array_for(count + 1, node.membership_room);
+  // The last step that can fail: room in the label list (it has room when the label comes back).
+  // A list that another node or a value shares is copied with its room.
+  std::vector<Str>& items = node.record.labels_.mutate(1);
 
   // Nothing fails from here on.
   node.grow_room(count, count + 1, std::move(array));
@@ -588,12 +579,7 @@ void PropertyGraph::insert_label(NodeId id, std::string_view label, std::size_t 
       node.memberships.of(count + 1, node.membership_room);
   std::copy_backward(memberships.begin() + at, memberships.end() - 1, memberships.end());
   memberships[position] = LabelMembership{label_id, member_position};
-  if (in_place) {
-    std::vector<Str>& items = labels.mutate();
-    items.insert(items.begin() + at, name);
-  } else {
-    labels = std::move(grown);
-  }
+  items.insert(items.begin() + at, name);
   place_membership(label_id, slot, member_position);
   changes_.report(changes::LabelAdded{id, name.view(), node.record.properties()});
 }
@@ -611,29 +597,16 @@ bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
   if (membership == held.end()) return false;
   const auto index = membership - held.begin();
   const std::uint32_t position = membership->position;
-  // A label list that the node alone holds loses the label in place; else the node gets a copy
-  // without it, with room to take it back.
-  TextList& labels = node.record.labels_;
-  const bool in_place = labels.payload().unique();
-  TextList kept;
-  if (!in_place) {
-    std::vector<Str>& items = kept.mutate();
-    items.reserve(held.size());
-    items.assign(labels.begin(), labels.end());
-    items.erase(items.begin() + index);
-  }
+  // The one step that can fail: a label list that another node or a value shares is copied, with
+  // its room (restoring the label takes it back into that room).
+  std::vector<Str>& items = node.record.labels_.mutate();
 
   // Nothing fails from here on. The label's last member moves into the dropped place: another
   // node's membership changes, or none when this node was that last member. The node keeps its
   // membership room.
   drop_membership(label_id, position);
   std::copy(membership + 1, held.end(), membership);
-  if (in_place) {
-    std::vector<Str>& items = labels.mutate();
-    items.erase(items.begin() + index);
-  } else {
-    labels = std::move(kept);
-  }
+  items.erase(items.begin() + index);
   changes_.report(
       changes::LabelRemoved{id, labels_[label_id].name.view(), node.record.properties()});
   return true;

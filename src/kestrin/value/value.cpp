@@ -212,10 +212,11 @@ void MapPayload::reserve(std::size_t count) {
   if (count > capacity()) spill(count);
 }
 
-void MapPayload::copy_entries(const MapPayload& other) {
-  reserve(other.size());
-  const MapEntry* items = other.data();
-  for (std::size_t i = 0, n = other.size(); i < n; ++i) push_back(items[i]);
+MapPayload* MapPayload::copy(const MapPayload& original, std::size_t room) {
+  MapPayload* payload = make(std::max(original.capacity(), room));
+  const MapEntry* items = original.data();
+  for (std::size_t i = 0, n = original.size(); i < n; ++i) payload->push_back(items[i]);  // in room
+  return payload;
 }
 
 void MapPayload::set_index(std::unique_ptr<Index> index) const noexcept {
@@ -242,13 +243,11 @@ std::size_t ValueMap::position_of(std::string_view key) const {
   return kNotFound;
 }
 
-MapPayload& ValueMap::mutable_payload() {
+MapPayload& ValueMap::mutable_payload(std::size_t room) {
   if (!payload_) {
-    payload_ = Ref<MapPayload>::adopt(MapPayload::make(0));
+    payload_ = Ref<MapPayload>::adopt(MapPayload::make(room));
   } else if (!payload_.unique()) {
-    auto copy = Ref<MapPayload>::adopt(MapPayload::make(payload_->size()));
-    copy->copy_entries(*payload_);
-    payload_ = std::move(copy);
+    payload_ = Ref<MapPayload>::adopt(MapPayload::copy(*payload_, room));
   }
   return *payload_;
 }
@@ -284,11 +283,17 @@ void ValueMap::insert_at(std::size_t position, Str key, Value value) {
 }
 
 void ValueMap::append_new_elsewhere(Str key, Value value) {
-  MapPayload& payload = mutable_payload();
+  // A shared map is copied with room for the entry, so that nothing fails after the copy.
+  MapPayload& payload = mutable_payload(size() + 1);
   const std::size_t count = payload.size();
-  // Everything that can fail comes first: room in the index for the new entry, then the entry.
+  // Room in the index for the new entry comes first. Without memory for it the map goes without
+  // an index (a cache of the entries): putting an entry back into the room it left never fails.
   if (payload.index() && !payload.index()->has_room_for(count + 1)) {
-    payload.set_index(MapPayload::Index::build({payload.data(), count}, 2 * (count + 1)));
+    try {
+      payload.set_index(MapPayload::Index::build({payload.data(), count}, 2 * (count + 1)));
+    } catch (const std::bad_alloc&) {
+      payload.set_index(nullptr);
+    }
   }
   payload.push_back(MapEntry{std::move(key), std::move(value)});
   if (MapPayload::Index* index = payload.index()) index->add({payload.data(), count + 1}, count);
@@ -303,12 +308,6 @@ std::optional<Value> ValueMap::take(std::string_view key) {
   return taken;
 }
 
-void ValueMap::reserve(std::size_t n) {
-  if (!payload_) {
-    payload_ = Ref<MapPayload>::adopt(MapPayload::make(n));
-    return;
-  }
-  mutable_payload().reserve(n);
-}
+void ValueMap::reserve(std::size_t n) { mutable_payload(n).reserve(n); }
 
 }  // namespace kestrin

@@ -16,6 +16,7 @@
 // deeper value makes them throw Error (InvalidArgument). Destruction is iterative (payload.hpp).
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "kestrin/common/check.hpp"
+#include "kestrin/common/room.hpp"
 #include "kestrin/temporal/payloads.hpp"
 #include "kestrin/value/payload.hpp"
 
@@ -146,13 +148,18 @@ class SharedVector {
     return payload_.get() == other.payload_.get();
   }
 
-  // The items for changing in place; copies them first when they are shared.
-  std::vector<T>& mutate() {
-    if (!payload_) {
-      payload_ = Ref<Payload>::adopt(new Payload());
-    } else if (!payload_.unique()) {
-      payload_ = Ref<Payload>::adopt(new Payload(payload_->items));
+  // The items for changing in place, with room for `more` items beyond them. Items that are
+  // shared are copied first, the copy keeping their room (an undo of a removal puts the item back
+  // into it); the copy replaces them only once made, so a failure leaves everything as it was.
+  std::vector<T>& mutate(std::size_t more = 0) {
+    if (payload_ && payload_.unique()) {
+      reserve_more(payload_->items, more);
+      return payload_->items;
     }
+    auto copy = Ref<Payload>::adopt(new Payload());
+    copy->items.reserve(payload_ ? std::max(payload_->items.capacity(), size() + more) : more);
+    copy->items.assign(begin(), end());
+    payload_ = std::move(copy);
     return payload_->items;
   }
 
@@ -244,7 +251,11 @@ class ValueMap {
   // The position of `key`, or kNotFound; position_of serves the maps too large to search inline.
   std::size_t find_position(std::string_view key) const;
   std::size_t position_of(std::string_view key) const;
-  MapPayload& mutable_payload();
+  // The payload for changing in place: a payload this map alone holds as it is; a shared (or
+  // missing) one is first replaced by a copy that keeps its room and has room for `room` entries
+  // (MapPayload::copy). The copy replaces the payload only once made: when making it fails,
+  // nothing changes, room included (an undo of a removal puts the entry back into that room).
+  MapPayload& mutable_payload(std::size_t room = 0);
   // append_new when the entry does not fit the room of an unshared payload.
   void append_new_elsewhere(Str key, Value value);
 
@@ -505,8 +516,9 @@ struct MapPayload : Payload {
   void erase(std::size_t position) noexcept;
   // Makes room for `count` entries in all.
   void reserve(std::size_t count);
-  // Copies the entries of `other`. REQUIRES: this map is empty.
-  void copy_entries(const MapPayload& other);
+  // A new map with the entries of `original` (not its index), its room, and room for `room`
+  // entries at least. Release it with `destroy`.
+  static MapPayload* copy(const MapPayload& original, std::size_t room);
 
   // The index, or null; only a map whose entries are spilled has one. The index is a cache of
   // the entries, so it may be set on a map that is otherwise left as it is.

@@ -19,7 +19,7 @@ namespace {
 
 // The label list of a node being changed, taken from the node for the change so that a list
 // nothing else shares changes in place (keeping its room) instead of being copied, and given back
-// when the change ends: changed, or as it was when the change failed.
+// when the change ends: changed, or as it was, room included, when the change failed.
 class LabelEdit {
  public:
   explicit LabelEdit(GraphNode& node) noexcept : node_(node), labels_(node.labels()) {
@@ -29,7 +29,9 @@ class LabelEdit {
   LabelEdit& operator=(const LabelEdit&) = delete;
   ~LabelEdit() { node_ = GraphNode(node_.id(), std::move(labels_), std::move(node_.properties())); }
 
-  std::vector<Str>& items() { return labels_.mutate(); }
+  // The labels, with room for `more` beyond them (TextList::mutate); when that fails, the list
+  // stays as it was.
+  std::vector<Str>& items(std::size_t more = 0) { return labels_.mutate(more); }
 
  private:
   GraphNode& node_;
@@ -312,8 +314,7 @@ void NetworKitBackend::insert_label(NodeId id, std::string_view label, std::size
   stock_members(1);
   {
     LabelEdit edit(node);
-    std::vector<Str>& items = edit.items();
-    reserve_one_more(items);
+    std::vector<Str>& items = edit.items(1);
     position = std::min(position, items.size());
     items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), entry.name);
   }
