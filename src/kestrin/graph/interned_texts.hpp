@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "absl/hash/hash.h"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
@@ -29,9 +30,13 @@ class InternedTexts {
     return it == texts_.end() ? nullptr : &it->second;
   }
   // Makes the keys of `properties` the table's copies (copying the map's entries first when the
-  // map is shared and a key changes).
+  // map is shared and a key changes). Charges the work budget per key; when that throws, the keys
+  // before are the table's and the map is whole.
   void intern_keys(ValueMap& properties) {
-    properties.share_keys([this](const Str& key) { return intern(key); });
+    properties.share_keys([this](const Str& key) {
+      charge_work(1);
+      return intern(key);
+    });
   }
 
  private:
