@@ -83,4 +83,28 @@ class InterruptCheckpoint {
   void step() { charge_work(1); }
 };
 
+// Holds interruption off for its lifetime (the hook is set aside), for work that must run to its
+// end whatever it charges, such as undoing a failed call.
+class InterruptsHeldOff {
+ public:
+  InterruptsHeldOff() noexcept : hook_(set_interrupt_hook(nullptr)) {}
+  ~InterruptsHeldOff() { set_interrupt_hook(hook_); }
+  InterruptsHeldOff(const InterruptsHeldOff&) = delete;
+  InterruptsHeldOff& operator=(const InterruptsHeldOff&) = delete;
+
+ private:
+  InterruptHook hook_;
+};
+
+// The order `before` charging one unit per comparison, for a sort whose length the data decides.
+// A sort stopped by Interrupted leaves its range permuted, with an element lost or doubled (the
+// one it held aside): sort indices or plain numbers that nothing reads after a failure.
+template <typename Before>
+auto charged_order(Before before) {
+  return [before](const auto& a, const auto& b) {
+    charge_work(1);
+    return before(a, b);
+  };
+}
+
 }  // namespace kestrin

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
 
 namespace kestrin {
 
@@ -92,11 +93,18 @@ std::size_t to_index(double position) {
 }
 
 // Ascending numeric order with every NaN after all numbers: a strict weak order on any input.
-void sort_numbers(std::vector<double>& numbers) {
-  std::sort(numbers.begin(), numbers.end(), [](double a, double b) {
-    if (std::isnan(a)) return false;
-    return std::isnan(b) || a < b;
-  });
+bool number_before(double a, double b) {
+  if (std::isnan(a)) return false;
+  return std::isnan(b) || a < b;
+}
+
+// The number of rank `rank` (from 0) in that order, moved to numbers[rank] with none of the numbers
+// after it before it. Charges the work budget per comparison; when that throws, `numbers` is left
+// in some other order.
+double select_number(std::vector<double>& numbers, std::size_t rank) {
+  const auto at = numbers.begin() + static_cast<std::ptrdiff_t>(rank);
+  std::nth_element(numbers.begin(), at, numbers.end(), charged_order(number_before));
+  return *at;
 }
 
 Value standard_deviation(const std::vector<double>& numbers, bool population) {
@@ -115,23 +123,25 @@ Value standard_deviation(const std::vector<double>& numbers, bool population) {
 Value percentile_cont(std::vector<double>& numbers, double percentile) {
   const std::size_t n = numbers.size();
   if (n == 0) return Value::null();
-  sort_numbers(numbers);
   const double position = percentile * static_cast<double>(n - 1);
   const std::size_t lo = to_index(std::floor(position));
   const std::size_t hi = to_index(std::ceil(position));
   if (lo != hi && hi < n) {
+    const double low = select_number(numbers, lo);
+    // hi is lo + 1: the least of the numbers after lo.
+    const double high = *std::min_element(numbers.begin() + static_cast<std::ptrdiff_t>(hi),
+                                          numbers.end(), charged_order(number_before));
     const double fraction = position - static_cast<double>(lo);
-    return Value::floating((1 - fraction) * numbers[lo] + fraction * numbers[hi]);
+    return Value::floating((1 - fraction) * low + fraction * high);
   }
-  return Value::floating(numbers[std::min(lo, n - 1)]);
+  return Value::floating(select_number(numbers, std::min(lo, n - 1)));
 }
 
 Value percentile_disc(std::vector<double>& numbers, double percentile) {
   const std::size_t n = numbers.size();
   if (n == 0) return Value::null();
-  sort_numbers(numbers);
   const std::size_t index = to_index(std::round(percentile * static_cast<double>(n - 1)));
-  return Value::floating(numbers[std::min(index, n - 1)]);
+  return Value::floating(select_number(numbers, std::min(index, n - 1)));
 }
 
 }  // namespace

@@ -184,8 +184,9 @@ void ProjectionRun::keep_candidate(std::uint64_t arrival) {
 void ProjectionRun::restore_arrival_order() {
   std::vector<std::uint32_t> order(out_.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(),
-            [this](std::uint32_t a, std::uint32_t b) { return arrivals_[a] < arrivals_[b]; });
+  std::sort(order.begin(), order.end(), charged_order([this](std::uint32_t a, std::uint32_t b) {
+              return arrivals_[a] < arrivals_[b];
+            }));
   permute(order);
 }
 
@@ -300,6 +301,7 @@ void ProjectionRun::deduplicate() {
   RowIndex index(out_);
   std::vector<std::uint32_t> kept;
   for (std::uint32_t r = 0; r < out_.size(); ++r) {
+    checkpoint_.step();
     if (index.find_or_insert(r) == r) kept.push_back(r);
   }
   if (kept.size() == out_.size()) return;
@@ -313,6 +315,7 @@ void ProjectionRun::permute(const std::vector<std::uint32_t>& order) {
   std::vector<Value> keys;
   keys.reserve(order.size() * width);
   for (std::uint32_t r : order) {
+    checkpoint_.step();
     for (std::size_t k = 0; k < width; ++k) keys.push_back(std::move(keys_[r * width + k]));
   }
   keys_ = std::move(keys);
@@ -328,17 +331,24 @@ void ProjectionRun::keep_first(std::uint64_t count) {
   std::vector<std::uint32_t> order(out_.size());
   std::iota(order.begin(), order.end(), 0u);
   const auto middle = order.begin() + static_cast<std::ptrdiff_t>(count);
-  std::nth_element(order.begin(), middle, order.end(),
-                   [this](std::uint32_t a, std::uint32_t b) { return sorts_before(a, b); });
-  order.erase(middle, order.end());
-  std::sort(order.begin(), order.end());
+  std::nth_element(
+      order.begin(), middle, order.end(),
+      charged_order([this](std::uint32_t a, std::uint32_t b) { return sorts_before(a, b); }));
+  // The kept rows in arrival order: a pass over the rows, linear like the selection before it.
+  std::vector<bool> kept(order.size());
+  for (auto row = order.begin(); row != middle; ++row) kept[*row] = true;
+  order.clear();
+  for (std::uint32_t row = 0; row < kept.size(); ++row) {
+    if (kept[row]) order.push_back(row);
+  }
   permute(order);
 }
 
 void ProjectionRun::sort(std::uint64_t skip, std::optional<std::uint64_t> limit) {
   std::vector<std::uint32_t> order(out_.size());
   std::iota(order.begin(), order.end(), 0u);
-  auto before = [this](std::uint32_t a, std::uint32_t b) { return sorts_before(a, b); };
+  auto before =
+      charged_order([this](std::uint32_t a, std::uint32_t b) { return sorts_before(a, b); });
   const std::uint64_t wanted =
       limit ? skip + std::min<std::uint64_t>(*limit, out_.size()) : order.size();
   if (wanted < order.size()) {
@@ -355,6 +365,7 @@ void ProjectionRun::filter() {
   std::vector<Value> frame(plan_.where_frame_size);
   RowSet kept(plan_.visible_width);
   for (std::size_t r = 0; r < out_.size(); ++r) {
+    checkpoint_.step();
     auto row = out_.row(r);
     std::copy(row.begin(), row.end(), frame.begin());
     if (evaluator_.holds(*plan_.where, frame.data())) kept.append(row.first(kept.width()));

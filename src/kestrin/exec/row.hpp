@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::exec {
@@ -99,6 +100,7 @@ class RowSet {
   // Keeps the rows [from, from + count) and drops the others.
   void keep_range(std::size_t from, std::size_t count);
   // Reorders the rows: row i of the result is row order[i] of this set; rows not named are dropped.
+  // Polls the interrupt hook; when it throws, the rows already moved are left null.
   void permute(std::span<const std::uint32_t> order);
 
  private:
@@ -126,7 +128,9 @@ inline void RowSet::keep_range(std::size_t from, std::size_t count) {
 inline void RowSet::permute(std::span<const std::uint32_t> order) {
   std::vector<Value> cells;
   cells.reserve(order.size() * width_);
+  InterruptCheckpoint checkpoint;
   for (std::uint32_t index : order) {
+    checkpoint.step();
     for (std::size_t c = 0; c < width_; ++c) cells.push_back(std::move(cells_[index * width_ + c]));
   }
   cells_ = std::move(cells);

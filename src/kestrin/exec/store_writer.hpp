@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/room.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/value/value.hpp"
@@ -189,8 +190,10 @@ class StoreWriter {
     return delete_node(id);
   }
 
-  // Undoes every recorded change, newest first, and forgets them.
+  // Undoes every recorded change, newest first, and forgets them. Not interrupted: the steps that
+  // charge work (interning a restored map's keys) must not be skipped.
   void rollback() noexcept {
+    const InterruptsHeldOff uninterrupted;
     while (!log_.empty()) {
       try {
         undo(log_.back());

@@ -3,17 +3,21 @@
 
 namespace kestrin {
 
+template <typename Make>
+Str InternedTexts::take(std::string_view text, Make&& make) {
+  const Probe key = probe(text);
+  if (auto it = texts_.find<Probe>(key); it != texts_.end()) return it->text;
+  Str kept = make();
+  texts_.insert(Entry{kept, key.hash});
+  return kept;
+}
+
 Str InternedTexts::intern(std::string_view text) {
-  if (auto it = texts_.find(text); it != texts_.end()) return it->second;
-  Str copy(text);
-  texts_.emplace(copy.view(), copy);
-  return copy;
+  return take(text, [&] { return Str(text); });
 }
 
 Str InternedTexts::intern(const Str& text) {
-  if (auto it = texts_.find(text.view()); it != texts_.end()) return it->second;
-  texts_.emplace(text.view(), text);
-  return text;
+  return take(text.view(), [&] { return text; });
 }
 
 }  // namespace kestrin

@@ -107,6 +107,7 @@ Str PropertyGraph::intern_property_key(const Str& key) {
 void PropertyGraph::intern_property_keys(ValueMap& properties) {
   std::size_t position = 0;
   properties.share_keys([&](const Str& key) -> const Str& {
+    charge_work(1);
     Str& recent = recent_property_keys_[std::min(position++, kRecentKeyPositions - 1)];
     // Maps made one after another mostly share their key texts: identity spares the comparison.
     const bool same = !recent.empty() && (recent.payload().get() == key.payload().get() ||

@@ -439,7 +439,8 @@ class PropertyGraph {
   // A key text seen lately is found by its identity, without the table (the keys of one query's
   // pattern come back row after row).
   Str intern_property_key(const Str& key);
-  // Makes the keys of `properties` the store's copies.
+  // Makes the keys of `properties` the store's copies, charging the work budget per key (may throw
+  // Interrupted, the map whole).
   void intern_property_keys(ValueMap& properties);
   // Puts relationship `slot` at the front of its node's list / takes it out of the list.
   void link_front(Slot slot, const AdjacencyList& list);

@@ -323,6 +323,7 @@ bool Matcher<Store>::advance_variable_length(Level& level, Value* frame) {
     }
     if (!relationship.bound && relationship.value_needed) {
       const auto values = level.segments.values();
+      charge_work(values.size());
       frame[relationship.slot] = Value::list(std::vector<Value>(values.begin(), values.end()));
     }
     if (level.step + 1 == part.steps.size() && part.path_slot && !bind_path(level, frame)) {
@@ -334,10 +335,12 @@ bool Matcher<Store>::advance_variable_length(Level& level, Value* frame) {
 }
 
 // Under both directions a closed segment is found once each way round; only the first counts.
-// Two segments are the same when they end at the same node and one is the other reversed.
+// Two segments are the same when they end at the same node and one is the other reversed. Charges
+// the work budget for the segment's length (may throw Interrupted).
 template <GraphBackend Store>
 bool Matcher<Store>::first_segment(Level& level, NodeId end) {
   const auto path = level.segments.path();
+  charge_work(path.size());
   std::vector<std::uint64_t> key;
   key.reserve(path.size() + 1);
   key.push_back(end);
@@ -417,8 +420,8 @@ bool Matcher<Store>::bind_found_path(const Level& level, const FoundPath& found,
   return true;
 }
 
-// Assembles the path of the part that `last` (its last level) completes. False when a node on it
-// no longer exists.
+// Assembles the path of the part that `last` (its last level) completes, charging the work budget
+// for its length (may throw Interrupted). False when a node on it no longer exists.
 template <GraphBackend Store>
 bool Matcher<Store>::bind_path(const Level& last, Value* frame) const {
   const PatternPart& part = *last.part;
@@ -434,6 +437,7 @@ bool Matcher<Store>::bind_path(const Level& last, Value* frame) const {
     }
     const auto segment = level.segments.path();
     const auto values = level.segments.values();
+    charge_work(segment.size());
     for (std::size_t i = 0; i < segment.size(); ++i) {
       path.relationships.push_back(values[i].as_relationship());
       if (i + 1 == segment.size()) break;

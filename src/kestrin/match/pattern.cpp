@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/functions/registry.hpp"
 #include "kestrin/graph/property_lookup.hpp"
 
@@ -42,7 +43,9 @@ PropertyEntries compile_properties(const std::optional<ast::Properties>& propert
         eval::Expr::fail(Error::wrong_type("Expected a map of properties for parameter $" + name +
                                            ", got " + std::string(Value::type_name(*value)))));
   } else {
+    entries.reserve(value->as_map().size());
     for (const MapEntry& entry : value->as_map()) {
+      charge_work(1);
       entries.emplace_back(entry.key, eval::Expr::constant(entry.value));
     }
   }

@@ -43,7 +43,8 @@ class VariableLengthSearch {
   // Starts the check of a bound list: the list must be a walk from `origin` of relationships that
   // still exist, each fitting `element` (direction, type, properties), none used before, its length
   // within the bounds. The list's own values are the segment. Returns whether it fits; the segment
-  // is then offered once by `next`.
+  // is then offered once by `next`. Charges the work budget for the list's length (may throw
+  // Interrupted).
   bool start_bound(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
                    const TypeFilter& types, NodeId origin, const Value& list, Value* frame,
                    UsedRelationships& used);
@@ -168,6 +169,7 @@ bool VariableLengthSearch<Store>::start_bound(const eval::Evaluator<Store>& eval
   if (!list.is(ValueKind::List)) return false;
   const ValueList& items = list.as_list();
   if (items.size() < element.min_hops || items.size() > element.max_hops) return false;
+  charge_work(items.size());
   using ast::RelationshipDirection;
   NodeId at = origin;
   for (const Value& item : items) {

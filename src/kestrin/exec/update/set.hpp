@@ -141,6 +141,7 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
       if (!exists(context.store(), operation.target, id)) return;
       ValueMap properties;
       for (const MapEntry& entry : operation.value.as_map()) {
+        charge_work(1);
         if (entry.value.is_null()) continue;
         properties.append_new(entry.key, entry.value);
         record(entry.key);
@@ -152,6 +153,7 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
       // Key by key, so that the store changes its map in place and the undo log holds the keys
       // written, not a copy of the map.
       for (const MapEntry& entry : operation.value.as_map()) {
+        charge_work(1);
         write(entry.key, entry.value);
         record(entry.key);
       }

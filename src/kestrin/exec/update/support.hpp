@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/exec/row.hpp"
 #include "kestrin/exec/store_writer.hpp"
@@ -79,6 +80,7 @@ ValueMap evaluate_properties(const match::PropertyEntries& entries,
   if (entries.empty()) return properties;
   properties.reserve(entries.size());
   for (const auto& [key, expression] : entries) {
+    charge_work(1);
     Value value = evaluator.evaluate(expression, frame);
     // The keys of a pattern's map, literal or parameter, are distinct.
     if (!value.is_null()) properties.append_new(key, to_property(std::move(value)));

@@ -1,0 +1,216 @@
+// Work that grows with its input is charged to the interrupt budget in proportion to it, so that
+// Ctrl-C is answered within it: sorts per comparison, row stages per row, paths per relationship,
+// maps per key. Each case measures the units a query charges beside a baseline query that makes the
+// same rows without the stage under test: the difference must cover the least work the stage can
+// do. A stop asked for halfway through a stage ends the call there.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph_test_support.hpp"
+#include "interrupt_counter.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/exec/query.hpp"
+#include "kestrin/graph/backends/networkit_backend.hpp"
+#include "kestrin/graph/property_graph.hpp"
+
+namespace kestrin {
+namespace {
+
+using graph_test::add_node;
+using graph_test::add_rel;
+
+// The units of work charged while `action` runs: whole intervals by the hook's consultations, the
+// rest by the budget left (a charge's excess past a consultation is not counted).
+template <typename Action>
+double units_charged(Action&& action) {
+  const testing::CountingInterruptHook hook;  // starts a whole interval
+  action();
+  const std::int64_t left = interrupt_detail::work_left.load(std::memory_order_relaxed);
+  return static_cast<double>(hook.consultations()) * kInterruptInterval +
+         static_cast<double>(kInterruptInterval - left);
+}
+
+// A hook that asks to stop, consulted first once `units` more units have been charged, installed
+// for the life of one object.
+class StopAfter {
+ public:
+  explicit StopAfter(double units) : previous_(set_interrupt_hook(&stop)) {
+    interrupt_detail::work_left.store(static_cast<std::int64_t>(units) + 1,
+                                      std::memory_order_relaxed);
+  }
+  ~StopAfter() { set_interrupt_hook(previous_); }
+  StopAfter(const StopAfter&) = delete;
+  StopAfter& operator=(const StopAfter&) = delete;
+
+ private:
+  static bool stop() noexcept { return true; }
+
+  InterruptHook previous_;
+};
+
+template <GraphBackend Store>
+void run(Store& store, std::string_view query, const ValueMap& parameters = {}) {
+  exec::execute_with_params(store, query, parameters, [](const exec::QueryResult&) {});
+}
+
+struct StageCase {
+  const char* stage;
+  std::string_view query;
+  std::string_view baseline;  // the same rows without the stage
+  double least_units;         // the least work of the stage
+};
+
+// The stage charges at least its least work beyond the baseline; a stop asked for when the
+// baseline's work and half the stage's least work are done interrupts the call.
+template <GraphBackend Store>
+void check_stage(Store& store, const StageCase& stage, const ValueMap& parameters) {
+  SCOPED_TRACE(stage.stage);
+  const double baseline = units_charged([&] { run(store, stage.baseline, parameters); });
+  const double total = units_charged([&] { run(store, stage.query, parameters); });
+  EXPECT_GE(total - baseline, stage.least_units);
+  const StopAfter stop(baseline + stage.least_units / 2);
+  EXPECT_THROW(run(store, stage.query, parameters), Interrupted);
+}
+
+// Half of log2(n!): any comparison sort needs log2(n!) comparisons for some order of n items, and
+// orders far from sorted (those of these tests) cost about that many.
+double sort_comparisons(double n) { return std::lgamma(n + 1) / std::log(2.0) / 2; }
+
+ValueMap integers(std::initializer_list<std::pair<const char*, std::int64_t>> entries) {
+  ValueMap map;
+  for (const auto& [key, value] : entries) map.insert(key, Value::integer(value));
+  return map;
+}
+
+TEST(ChargedWork, ProjectionStagesChargeTheirRowsAndComparisons) {
+  constexpr std::int64_t n = 4096;
+  constexpr std::int64_t k = n / 2 - 1024;  // the rows are cut back once while they arrive
+  const ValueMap parameters = integers({{"n", n}, {"k", k}, {"m", n / 2}});
+  // (x * 7919) % n: the numbers below n, in an order far from sorted.
+  const StageCase cases[] = {
+      {"ORDER BY", "UNWIND range(0, $n - 1) AS x RETURN x ORDER BY (x * 7919) % $n",
+       "UNWIND range(0, $n - 1) AS x RETURN x, (x * 7919) % $n AS o", sort_comparisons(n)},
+      {"ORDER BY and LIMIT, cut back while rows arrive",
+       "UNWIND range(0, $n - 1) AS x RETURN x + 0 AS y ORDER BY (x * 7919) % $n LIMIT $k",
+       "UNWIND range(0, $n - 1) AS x RETURN x + 0 AS y, (x * 7919) % $n AS o", sort_comparisons(k)},
+      {"ORDER BY and LIMIT, kept in a heap",
+       "UNWIND range(0, $n - 1) AS x RETURN x ORDER BY (x * 7919) % $n LIMIT $n",
+       "UNWIND range(0, $n - 1) AS x RETURN x, (x * 7919) % $n AS o", 2 * sort_comparisons(n)},
+      // Each row is looked up, each kept row moved; the count after sees the half kept.
+      {"DISTINCT", "UNWIND range(0, $n - 1) AS x WITH DISTINCT x % $m AS y RETURN count(*)",
+       "UNWIND range(0, $n - 1) AS x WITH x % $m AS y RETURN count(*)", n},
+      {"WHERE of a WITH", "UNWIND range(0, $n - 1) AS x WITH x WHERE x >= 0 RETURN count(*)",
+       "UNWIND range(0, $n - 1) AS x WITH x RETURN count(*)", n},
+      {"percentileDisc", "UNWIND range(0, $n - 1) AS x RETURN percentileDisc((x * 7919) % $n, 0.5)",
+       "UNWIND range(0, $n - 1) AS x RETURN avg((x * 7919) % $n)", n - 1},
+      {"percentileCont",
+       "UNWIND range(0, $n - 1) AS x RETURN percentileCont((x * 7919) % $n, 0.25)",
+       "UNWIND range(0, $n - 1) AS x RETURN avg((x * 7919) % $n)", n - 1},
+  };
+  PropertyGraph graph;
+  for (const StageCase& stage : cases) check_stage(graph, stage, parameters);
+}
+
+template <typename Store>
+class ChargedStoreWork : public ::testing::Test {};
+
+using StoreLayouts = ::testing::Types<PropertyGraph, NetworKitBackend>;
+TYPED_TEST_SUITE(ChargedStoreWork, StoreLayouts);
+
+TYPED_TEST(ChargedStoreWork, VariableLengthRowsChargeTheirLength) {
+  // From the first node of a chain of n, a path of every length below n: n (n - 1) / 2
+  // relationships in all.
+  constexpr std::int64_t n = 300;
+  TypeParam graph;
+  NodeId previous = add_node(graph, {}, integers({{"k", 0}}));
+  for (std::int64_t k = 1; k < n; ++k) {
+    const NodeId next = add_node(graph, {}, integers({{"k", k}}));
+    add_rel(graph, previous, next);
+    previous = next;
+  }
+  constexpr double relationships = n * (n - 1) / 2.0;
+  constexpr std::string_view kSearch = "MATCH (a {k: 0})-[:R*]->(b) RETURN count(*)";
+  const StageCase cases[] = {
+      {"path", "MATCH p = (a {k: 0})-[:R*]->(b) RETURN count(p)", kSearch, relationships},
+      {"relationship list", "MATCH (a {k: 0})-[r:R*]->(b) RETURN count(r)", kSearch, relationships},
+      {"both directions", "MATCH (a {k: 0})-[:R*]-(b) RETURN count(*)", kSearch, relationships},
+      {"bound list",
+       "MATCH (a {k: 0})-[r:R*]->(b) WITH a, r, b MATCH (a)-[r*]->(b) RETURN count(*)",
+       "MATCH (a {k: 0})-[r:R*]->(b) WITH a, r, b RETURN count(*)", relationships},
+  };
+  for (const StageCase& stage : cases) check_stage(graph, stage, {});
+}
+
+ValueMap wide_map(std::int64_t keys) {
+  ValueMap map;
+  map.reserve(static_cast<std::size_t>(keys));
+  for (std::int64_t k = 0; k < keys; ++k) {
+    map.append_new(Str("k" + std::to_string(k)), Value::integer(k));
+  }
+  return map;
+}
+
+TYPED_TEST(ChargedStoreWork, WideMapsChargeTheirKeys) {
+  constexpr std::int64_t keys = 2000;
+  const ValueMap wide = wide_map(keys);
+  ValueMap parameters;
+  parameters.insert("map", Value::map(wide));
+  TypeParam graph;
+  const StageCase cases[] = {
+      {"SET =", "CREATE (n) SET n = $map", "CREATE (n)", 2 * keys},
+      {"SET +=", "CREATE (n) SET n += $map", "CREATE (n)", keys},
+      {"CREATE with a map", "CREATE (n $map)", "CREATE (n)", 3 * keys},
+      {"relationship SET =", "CREATE ()-[r:R]->() SET r = $map", "CREATE ()-[r:R]->()", 2 * keys},
+  };
+  for (const StageCase& stage : cases) check_stage(graph, stage, parameters);
+
+  // The store's own calls, as the host makes them.
+  const std::vector<std::string_view> labels;
+  NodeId node = 0;
+  EXPECT_GE(units_charged([&] { node = graph.create_node(labels, wide).id(); }), keys);
+  EXPECT_GE(units_charged([&] { graph.replace_node_properties(node, wide); }), keys);
+  EXPECT_GE(units_charged([&] { graph.create_relationship(node, node, "R", wide); }), keys);
+}
+
+TYPED_TEST(ChargedStoreWork, InterruptedCreationLeavesNoNode) {
+  constexpr std::int64_t keys = 2000;
+  const ValueMap wide = wide_map(keys);
+  const std::vector<std::string_view> labels{"L"};
+  TypeParam graph;
+  {
+    const StopAfter stop(keys / 2);
+    EXPECT_THROW(graph.create_node(labels, wide), Interrupted);
+  }
+  EXPECT_EQ(graph.node_count(), 0u);
+  EXPECT_EQ(graph.label_count("L"), 0u);
+  // No id was taken.
+  TypeParam fresh;
+  EXPECT_EQ(add_node(graph), add_node(fresh));
+}
+
+TYPED_TEST(ChargedStoreWork, UndoingAWideReplacementIsNotInterrupted) {
+  // Undoing SET n = {...} puts the wide map back and interns its keys again: work enough to
+  // consult the hook, which must not stop the undo halfway.
+  const ValueMap wide = wide_map(2 * kInterruptInterval);
+  TypeParam graph;
+  const NodeId node = add_node(graph, {}, wide);
+  {
+    const StopAfter stop(kInterruptInterval);
+    EXPECT_THROW(run(graph,
+                     "MATCH (n) SET n = {a: 1} WITH n UNWIND range(1, 100000) AS x "
+                     "UNWIND range(1, 100000) AS y RETURN count(*)"),
+                 Interrupted);
+  }
+  const ValueMap& kept = graph.get_node(node)->properties();
+  ASSERT_EQ(kept.size(), wide.size());
+  EXPECT_FALSE(kept.contains("a"));
+  EXPECT_EQ(kept.entry(12345).value.as_integer(), 12345);
+}
+
+}  // namespace
+}  // namespace kestrin
