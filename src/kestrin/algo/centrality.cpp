@@ -38,6 +38,7 @@ class HopSearch {
     for (std::size_t head = 0; head < order_.size(); ++head) {
       const NodeIndex u = order_[head];
       const std::int64_t next = hops_[u] + 1;
+      charge_work(1 + offsets[u + 1] - offsets[u]);
       for (EdgeIndex e = offsets[u]; e < offsets[u + 1]; ++e) {
         const NodeIndex v = targets[e];
         if (hops_[v] == kUnreached) {
@@ -45,7 +46,6 @@ class HopSearch {
           order_.push_back(v);
         }
       }
-      charge_work(1 + offsets[u + 1] - offsets[u]);
     }
   }
 
@@ -103,6 +103,7 @@ ScoreVector betweenness_centrality(const CsrGraph& graph, bool normalized) {
     for (std::size_t head = 0; head < order.size(); ++head) {
       const NodeIndex v = order[head];
       const std::int64_t next = hops[v] + 1;
+      charge_work(1 + offsets[v + 1] - offsets[v]);
       for (EdgeIndex e = offsets[v]; e < offsets[v + 1]; ++e) {
         const NodeIndex w = targets[e];
         if (hops[w] == kUnreached) {
@@ -112,7 +113,6 @@ ScoreVector betweenness_centrality(const CsrGraph& graph, bool normalized) {
         // A parallel edge counts v's paths again; a self-loop never qualifies.
         if (hops[w] == next) paths[w] += paths[v];
       }
-      charge_work(1 + offsets[v + 1] - offsets[v]);
     }
     // Every predecessor entry of w (an incoming edge from the level above) receives its share.
     for (auto at = order.rbegin(); at != order.rend(); ++at) {

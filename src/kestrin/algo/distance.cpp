@@ -79,6 +79,7 @@ void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite
     queue.pop();
     if (cost > distance[u]) continue;  // stale
     if (stop_at_target && u == *search.target) break;
+    charge_work(1 + offsets[u + 1] - offsets[u]);
     for (EdgeIndex e = offsets[u]; e < offsets[u + 1]; ++e) {
       const NodeIndex v = targets[e];
       const double candidate = cost + costs[e];
@@ -102,7 +103,6 @@ void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite
       if (search.store_paths) search.predecessors[v] = u;
       queue.push({candidate, v});
     }
-    charge_work(1 + offsets[u + 1] - offsets[u]);
   }
   if (search.target.has_value()) search.completed = reached[*search.target] != 0;
 }
@@ -261,6 +261,7 @@ std::optional<CostPath> astar_search(const CsrGraph& graph, NodeIndex source, No
     closed[u] = true;
     const auto neighbours = graph.out_neighbours(u);
     const auto costs = graph.out_costs(u);
+    charge_work(1 + neighbours.size());
     for (std::size_t i = 0; i < neighbours.size(); ++i) {
       const NodeIndex v = neighbours[i];
       if (closed[v]) continue;
@@ -270,7 +271,6 @@ std::optional<CostPath> astar_search(const CsrGraph& graph, NodeIndex source, No
       best[v] = tentative;
       open.push({tentative + heuristic(v), v});
     }
-    charge_work(1 + neighbours.size());
   }
   return std::nullopt;
 }
@@ -298,6 +298,7 @@ std::optional<std::vector<double>> bellman_ford(const CsrGraph& graph, NodeIndex
   const auto relax_all = [&](bool apply) {
     bool changed = false;
     for (NodeIndex u = 0; u < n; ++u) {
+      charge_work(1 + offsets[u + 1] - offsets[u]);
       for (EdgeIndex e = offsets[u]; e < offsets[u + 1]; ++e) {
         // Read per edge: a self-loop earlier in the list may have lowered it.
         const double from = distance[u];
@@ -309,7 +310,6 @@ std::optional<std::vector<double>> bellman_ford(const CsrGraph& graph, NodeIndex
           changed = true;
         }
       }
-      charge_work(1 + offsets[u + 1] - offsets[u]);
     }
     return changed;
   };
