@@ -9,11 +9,18 @@
 //   - building from a list sinks every parent position from the last down to 0, stopping as soon as
 //     the sinking entry does not rank strictly below the chosen child.
 // `Above(a, b)` answers whether a ranks strictly above b.
+//
+// The heap charges its work to the interrupt budget (common/interrupt.hpp): building one unit per
+// entry, a push or a pop one per level of the heap. Each may throw `Interrupted`; a push or pop
+// then changes nothing.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <utility>
 #include <vector>
+
+#include "kestrin/common/interrupt.hpp"
 
 namespace kestrin::algo {
 
@@ -23,19 +30,24 @@ class TieOrderedHeap {
   TieOrderedHeap() = default;
   // Builds a heap of `entries`.
   explicit TieOrderedHeap(std::vector<T> entries) : data_(std::move(entries)) {
-    for (std::size_t i = data_.size() / 2; i-- > 0;) sift_down(i);
+    for (std::size_t i = data_.size() / 2; i-- > 0;) {
+      charge_work(2);  // one unit per entry: there is a parent for every two
+      sift_down(i);
+    }
   }
 
   bool empty() const noexcept { return data_.empty(); }
   std::size_t size() const noexcept { return data_.size(); }
 
   void push(T entry) {
+    charge_levels();
     data_.push_back(std::move(entry));
     sift_up(data_.size() - 1);
   }
 
   // REQUIRES: !empty().
   T pop() {
+    charge_levels();
     T top = std::move(data_.back());
     data_.pop_back();
     if (!data_.empty()) {
@@ -46,6 +58,8 @@ class TieOrderedHeap {
   }
 
  private:
+  void charge_levels() const { charge_work(std::bit_width(data_.size() + 1)); }
+
   void sift_up(std::size_t hole) {
     T entry = std::move(data_[hole]);
     while (hole > 0) {

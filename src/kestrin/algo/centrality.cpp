@@ -38,6 +38,7 @@ class HopSearch {
     for (std::size_t head = 0; head < order_.size(); ++head) {
       const NodeIndex u = order_[head];
       const std::int64_t next = hops_[u] + 1;
+      charge_work(1 + offsets[u + 1] - offsets[u]);
       for (EdgeIndex e = offsets[u]; e < offsets[u + 1]; ++e) {
         const NodeIndex v = targets[e];
         if (hops_[v] == kUnreached) {
@@ -45,7 +46,6 @@ class HopSearch {
           order_.push_back(v);
         }
       }
-      checkpoint_.step();
     }
   }
 
@@ -56,7 +56,6 @@ class HopSearch {
   const CsrGraph& graph_;
   std::vector<std::int64_t> hops_;
   std::vector<NodeIndex> order_;
-  InterruptCheckpoint checkpoint_;
 };
 
 }  // namespace
@@ -96,7 +95,6 @@ ScoreVector betweenness_centrality(const CsrGraph& graph, bool normalized) {
   std::vector<double> dependency(n, 0.0);
   std::vector<NodeIndex> order;  // the queue, kept: reversed, it is the stack of the second pass
   order.reserve(n);
-  InterruptCheckpoint checkpoint;
   for (NodeIndex s = 0; s < n; ++s) {
     if (!graph.is_live(s)) continue;
     hops[s] = 0;
@@ -105,6 +103,7 @@ ScoreVector betweenness_centrality(const CsrGraph& graph, bool normalized) {
     for (std::size_t head = 0; head < order.size(); ++head) {
       const NodeIndex v = order[head];
       const std::int64_t next = hops[v] + 1;
+      charge_work(1 + offsets[v + 1] - offsets[v]);
       for (EdgeIndex e = offsets[v]; e < offsets[v + 1]; ++e) {
         const NodeIndex w = targets[e];
         if (hops[w] == kUnreached) {
@@ -114,14 +113,15 @@ ScoreVector betweenness_centrality(const CsrGraph& graph, bool normalized) {
         // A parallel edge counts v's paths again; a self-loop never qualifies.
         if (hops[w] == next) paths[w] += paths[v];
       }
-      checkpoint.step();
     }
     // Every predecessor entry of w (an incoming edge from the level above) receives its share.
     for (auto at = order.rbegin(); at != order.rend(); ++at) {
       const NodeIndex w = *at;
       const std::int64_t above = hops[w] - 1;
       const double carried = 1.0 + dependency[w];
-      for (NodeIndex v : graph.in_neighbours(w)) {
+      const auto sources = graph.in_neighbours(w);
+      charge_work(1 + sources.size());
+      for (NodeIndex v : sources) {
         if (hops[v] == above) dependency[v] += (paths[v] / paths[w]) * carried;
       }
       if (w != s) centrality[w] += dependency[w];
@@ -167,12 +167,14 @@ ScoreVector pagerank(const CsrGraph& graph, const PageRankOptions& options) {
     for (EdgeIndex k = layout.starts[p]; k < layout.starts[p + 1]; ++k) sum += share[sources[k]];
     next[layout.order[p]] = sum;
   };
-  InterruptCheckpoint checkpoint;
+  // Each round charges the interrupt budget per slot and per source entry summed.
+  const auto charge_slots = [&layout](NodeIndex from, NodeIndex to) {
+    charge_work(1 + (to - from) + (layout.starts[to] - layout.starts[from]));
+  };
   for (std::uint64_t round = 0; round < options.max_iter; ++round) {
-    checkpoint.step();  // a graph of fewer than kLanes slots has no group below
     NodeIndex p = 0;
     for (; p + kLanes <= n; p += kLanes) {
-      checkpoint.step();
+      charge_slots(p, p + kLanes);
       const EdgeIndex length = layout.starts[p + 1] - layout.starts[p];
       if (layout.starts[p + kLanes] - layout.starts[p + kLanes - 1] != length) {
         for (NodeIndex q = p; q < p + kLanes; ++q) sum_alone(q);
@@ -189,6 +191,7 @@ ScoreVector pagerank(const CsrGraph& graph, const PageRankOptions& options) {
       }
       for (NodeIndex i = 0; i < kLanes; ++i) next[layout.order[p + i]] = sum[i];
     }
+    charge_slots(p, n);
     for (; p < n; ++p) sum_alone(p);
     double change = 0.0;
     for (NodeIndex v = 0; v < n; ++v) {

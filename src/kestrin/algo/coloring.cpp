@@ -3,10 +3,12 @@
 #include "kestrin/algo/coloring.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <queue>
 #include <utility>
 
+#include "kestrin/algo/charged_sort.hpp"
 #include "kestrin/algo/node_pairs.hpp"
 #include "kestrin/common/interrupt.hpp"
 
@@ -48,29 +50,32 @@ std::vector<NodeIndex> live_slots(const CsrGraph& graph) {
 
 // Smallest-last order: repeatedly removes the remaining slot with the fewest outgoing entries into
 // the remaining set (the lowest slot among equals), and reverses the removals. The counts live in
-// a priority queue with stale entries skipped on the way out.
+// a priority queue with stale entries skipped on the way out; each entry pushed or popped is
+// charged one unit per level of the queue.
 std::vector<NodeIndex> smallest_last_order(const CsrGraph& graph) {
   const NodeIndex n = graph.slot_count();
   std::vector<std::uint64_t> remaining_degree(n);
   std::vector<bool> removed(n, false);
   using Entry = std::pair<std::uint64_t, NodeIndex>;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+  const auto charge_levels = [&queue] { charge_work(std::bit_width(queue.size() + 1)); };
   for (NodeIndex u = 0; u < n; ++u) {
     if (!graph.is_live(u)) continue;
     remaining_degree[u] = graph.out_degree(u);
+    charge_levels();
     queue.emplace(remaining_degree[u], u);
   }
   std::vector<NodeIndex> order;
   order.reserve(graph.node_count());
-  InterruptCheckpoint checkpoint;
   while (!queue.empty()) {
+    charge_levels();
     const auto [degree, x] = queue.top();
     queue.pop();
     if (removed[x] || degree != remaining_degree[x]) continue;
     removed[x] = true;
     order.push_back(x);
     for (const NodeIndex u : graph.in_neighbours(x)) {
-      checkpoint.step();
+      charge_levels();
       if (removed[u]) continue;
       queue.emplace(--remaining_degree[u], u);
     }
@@ -117,7 +122,7 @@ NodeColoring greedy_coloring(const CsrGraph& graph, ColoringOrder order) {
     case ColoringOrder::SlotOrder: return color_in_order(graph, live_slots(graph));
     case ColoringOrder::DegreeDescending: {
       std::vector<NodeIndex> slots = live_slots(graph);
-      std::stable_sort(slots.begin(), slots.end(), [&](NodeIndex a, NodeIndex b) {
+      charged_stable_sort(slots.begin(), slots.end(), [&](NodeIndex a, NodeIndex b) {
         return graph.out_degree(a) > graph.out_degree(b);
       });
       return color_in_order(graph, slots);
@@ -156,6 +161,7 @@ EdgeColoring edge_coloring(const CsrGraph& graph) {
   EdgeColoring result;
   result.reserve(pairs.size());
   for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
+    checkpoint.step();
     const EdgeIndex e = pairs.first_edge[pair];
     result.push_back({graph.edge_source(e), graph.edge_target(e), pair_color[pair]});
   }

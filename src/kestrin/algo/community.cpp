@@ -43,7 +43,9 @@ CommunityResult build_community_result(const CsrGraph& graph, CommunityAssignmen
   assignment.resize(n, kNoCommunity);
   CommunityResult result;
   std::vector<std::uint64_t> number_of_label(n, kNoCommunity);
+  InterruptCheckpoint checkpoint;
   for (NodeIndex slot = 0; slot < n; ++slot) {
+    checkpoint.step();
     std::uint64_t& label = assignment[slot];
     if (label == kNoCommunity) continue;
     if (!graph.is_live(slot)) {
@@ -81,6 +83,7 @@ CommunityResult label_propagation(const CsrGraph& graph, std::uint64_t max_iter)
   for (std::uint64_t iteration = 0; iteration < max_iter && !visiting.empty(); ++iteration) {
     bool changed = false;
     for (const NodeIndex v : visiting) {
+      checkpoint.step();
       for (const auto neighbours : {graph.out_neighbours(v), graph.in_neighbours(v)}) {
         for (const NodeIndex w : neighbours) {
           checkpoint.step();

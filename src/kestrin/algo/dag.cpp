@@ -3,7 +3,9 @@
 #include "kestrin/algo/dag.hpp"
 
 #include <algorithm>
+#include <functional>
 
+#include "kestrin/algo/charged_sort.hpp"
 #include "kestrin/common/interrupt.hpp"
 
 namespace kestrin::algo::dag {
@@ -63,7 +65,7 @@ TopologicalOrder topological_sort(const CsrGraph& graph) {
   for (std::size_t head = 0; head < result.order.size(); ++head) {
     const auto out = graph.out_neighbours(result.order[head]);
     successors.assign(out.begin(), out.end());
-    std::sort(successors.begin(), successors.end());
+    charged_sort(successors.begin(), successors.end(), std::less<>());
     for (const NodeIndex v : successors) {
       checkpoint.step();
       if (--in_degree[v] == 0) result.order.push_back(v);

@@ -50,10 +50,10 @@ struct ComesLater {
 
 // Dijkstra's algorithm with re-expansion into `search` (already prepared). With `finite_only`, a
 // slot not yet reached is recorded only at a finite cost. `first_reached`, when given, receives
-// every reached slot once, in the order first reached (the source first). Counts its steps on
-// `checkpoint`, which callers running many searches share between them.
+// every reached slot once, in the order first reached (the source first). Charges the interrupt
+// budget for every slot expanded and each of its outgoing entries.
 void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite_only,
-                  std::vector<NodeIndex>* first_reached, InterruptCheckpoint& checkpoint) {
+                  std::vector<NodeIndex>* first_reached) {
   const NodeIndex n = graph.slot_count();
   const NodeIndex source = search.source;
   // With a negative cost the first exit of the target proves nothing, and a label may keep
@@ -79,6 +79,7 @@ void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite
     queue.pop();
     if (cost > distance[u]) continue;  // stale
     if (stop_at_target && u == *search.target) break;
+    charge_work(1 + offsets[u + 1] - offsets[u]);
     for (EdgeIndex e = offsets[u]; e < offsets[u + 1]; ++e) {
       const NodeIndex v = targets[e];
       const double candidate = cost + costs[e];
@@ -102,7 +103,6 @@ void run_dijkstra(const CsrGraph& graph, SingleSourceSearch& search, bool finite
       if (search.store_paths) search.predecessors[v] = u;
       queue.push({candidate, v});
     }
-    checkpoint.step();
   }
   if (search.target.has_value()) search.completed = reached[*search.target] != 0;
 }
@@ -200,8 +200,7 @@ std::optional<std::vector<NodeIndex>> bfs_path(const CsrGraph& graph, NodeIndex 
 
 void dijkstra(const CsrGraph& graph, SingleSourceSearch& search) {
   prepare(search, graph.slot_count());
-  InterruptCheckpoint checkpoint;
-  run_dijkstra(graph, search, /*finite_only=*/false, nullptr, checkpoint);
+  run_dijkstra(graph, search, /*finite_only=*/false, nullptr);
 }
 
 std::optional<std::vector<NodeIndex>> rebuild_path(const SingleSourceSearch& search,
@@ -244,7 +243,6 @@ std::optional<CostPath> astar_search(const CsrGraph& graph, NodeIndex source, No
   std::vector<NodeIndex> came_from(n, kNoNode);
   std::vector<bool> closed(n, false);
   TieOrderedHeap<OpenEntry, Cheaper> open;
-  InterruptCheckpoint checkpoint;
 
   best[source] = 0.0;
   open.push({heuristic(source), source});
@@ -263,6 +261,7 @@ std::optional<CostPath> astar_search(const CsrGraph& graph, NodeIndex source, No
     closed[u] = true;
     const auto neighbours = graph.out_neighbours(u);
     const auto costs = graph.out_costs(u);
+    charge_work(1 + neighbours.size());
     for (std::size_t i = 0; i < neighbours.size(); ++i) {
       const NodeIndex v = neighbours[i];
       if (closed[v]) continue;
@@ -272,7 +271,6 @@ std::optional<CostPath> astar_search(const CsrGraph& graph, NodeIndex source, No
       best[v] = tentative;
       open.push({tentative + heuristic(v), v});
     }
-    checkpoint.step();
   }
   return std::nullopt;
 }
@@ -286,7 +284,7 @@ void DistanceSearch::run(NodeIndex source) {
   reached_.clear();
   search_.source = source;
   search_.negative_cycle = false;
-  run_dijkstra(graph_, search_, /*finite_only=*/true, &reached_, checkpoint_);
+  run_dijkstra(graph_, search_, /*finite_only=*/true, &reached_);
 }
 
 std::optional<std::vector<double>> bellman_ford(const CsrGraph& graph, NodeIndex source) {
@@ -296,11 +294,11 @@ std::optional<std::vector<double>> bellman_ford(const CsrGraph& graph, NodeIndex
   const auto offsets = graph.out_offsets();
   const auto targets = graph.out_targets();
   const auto costs = graph.out_costs_array();
-  InterruptCheckpoint checkpoint;
   // One pass over every edge in all-edges order; true when some distance dropped.
   const auto relax_all = [&](bool apply) {
     bool changed = false;
     for (NodeIndex u = 0; u < n; ++u) {
+      charge_work(1 + offsets[u + 1] - offsets[u]);
       for (EdgeIndex e = offsets[u]; e < offsets[u + 1]; ++e) {
         // Read per edge: a self-loop earlier in the list may have lowered it.
         const double from = distance[u];
@@ -312,7 +310,6 @@ std::optional<std::vector<double>> bellman_ford(const CsrGraph& graph, NodeIndex
           changed = true;
         }
       }
-      checkpoint.step();
     }
     return changed;
   };
@@ -335,19 +332,24 @@ DistanceMatrix floyd_warshall(const CsrGraph& graph) {
   }
   const std::uint64_t n = table.slots.size();
   if (n != 0 && n > table.matrix.max_size() / n) throw std::bad_alloc();
+  // Every cell read or written is charged to the interrupt budget, a row at a time.
   std::vector<double>& m = table.matrix;
-  m.assign(n * n, kInfinity);
-  for (std::uint64_t i = 0; i < n; ++i) m[i * n + i] = 0.0;
+  m.reserve(n * n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    charge_work(n);
+    m.resize((i + 1) * n, kInfinity);
+    m[i * n + i] = 0.0;
+  }
   for (NodeIndex u = 0; u < slot_count; ++u) {
     if (!graph.is_live(u)) continue;
     const auto neighbours = graph.out_neighbours(u);
     const auto costs = graph.out_costs(u);
+    charge_work(1 + neighbours.size());
     for (std::size_t e = 0; e < neighbours.size(); ++e) {
       double& cell = m[position[u] * n + position[neighbours[e]]];
       if (costs[e] < cell) cell = costs[e];
     }
   }
-  InterruptCheckpoint checkpoint;
   // Row i relaxed through k: each j reads row_i[k] as it stands, and only j == k can lower it (when
   // the diagonal entry of k is negative), so the pass splits there.
   const auto relax = [](double* row_i, const double* row_k, double through, std::uint64_t from,
@@ -358,14 +360,14 @@ DistanceMatrix floyd_warshall(const CsrGraph& graph) {
     }
   };
   for (std::uint64_t k = 0; k < n; ++k) {
-    checkpoint.step();  // rows without a path to k are skipped without one
+    charge_work(n);  // column k, read in every row
     const double* row_k = &m[k * n];
     for (std::uint64_t i = 0; i < n; ++i) {
       double* row_i = &m[i * n];
       if (row_i[k] == kInfinity) continue;
+      charge_work(n);
       relax(row_i, row_k, row_i[k], 0, k + 1);
       relax(row_i, row_k, row_i[k], k + 1, n);
-      checkpoint.step();
     }
   }
   return table;

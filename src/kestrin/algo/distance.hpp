@@ -107,7 +107,6 @@ class DistanceSearch {
   const CsrGraph& graph_;
   SingleSourceSearch search_;
   std::vector<NodeIndex> reached_;
-  InterruptCheckpoint checkpoint_;  // shared by the runs, however short each one is
 };
 
 // Bellman-Ford distances from `source` to every slot (+infinity where there is no path; entries of

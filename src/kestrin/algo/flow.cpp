@@ -18,27 +18,50 @@ using PairKey = std::uint64_t;
 PairKey key_of(NodeIndex u, NodeIndex v) { return (PairKey{u} << 32) | v; }
 
 // The node pairs of a graph in compressed-sparse-row form: the pairs leaving u are
-// begin[u] .. begin[u + 1] - 1, by increasing target.
+// begin[u] .. begin[u + 1] - 1, by increasing target. Building one charges the interrupt budget
+// per entry.
 class PairNetwork {
  public:
   explicit PairNetwork(const CsrGraph& graph) : begin_(std::size_t{graph.slot_count()} + 1, 0) {
     const NodeIndex n = graph.slot_count();
-    keys_.reserve(2 * graph.edge_count());
-    for (EdgeIndex e = 0; e < graph.edge_count(); ++e) {
-      keys_.push_back(key_of(graph.edge_source(e), graph.edge_target(e)));
-      keys_.push_back(key_of(graph.edge_target(e), graph.edge_source(e)));
+    InterruptCheckpoint checkpoint;
+    // Both directions of every edge, sorted by a counting pass: walked by increasing target, each
+    // entry goes to the next place of its source's range. Equal pairs end up side by side, and
+    // only the first of them is kept.
+    std::vector<std::size_t> next_at(std::size_t{n} + 1, 0);
+    for (NodeIndex u = 0; u < n; ++u) {
+      next_at[u + 1] = next_at[u] + graph.out_degree(u) + graph.in_degree(u);
     }
-    std::sort(keys_.begin(), keys_.end());
-    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-    for (PairKey key : keys_) ++begin_[(key >> 32) + 1];
+    keys_.resize(2 * graph.edge_count());
+    for (NodeIndex v = 0; v < n; ++v) {
+      for (const auto sources : {graph.in_neighbours(v), graph.out_neighbours(v)}) {
+        for (const NodeIndex u : sources) {
+          checkpoint.step();
+          keys_[next_at[u]++] = key_of(u, v);
+        }
+      }
+    }
+    std::size_t kept = 0;
+    for (const PairKey key : keys_) {
+      checkpoint.step();
+      if (kept != 0 && keys_[kept - 1] == key) continue;
+      keys_[kept++] = key;
+      ++begin_[(key >> 32) + 1];
+    }
+    keys_.resize(kept);
     for (NodeIndex u = 0; u < n; ++u) begin_[u + 1] += begin_[u];
+    // Every pair has its reverse, and the pairs (v, u) of each v are met in increasing u while
+    // the pairs (u, v) are walked in order: the k-th pair met into v reverses v's k-th pair.
+    std::copy(begin_.begin(), begin_.end() - 1, next_at.begin());
     reverse_.resize(keys_.size());
     for (std::size_t p = 0; p < keys_.size(); ++p) {
-      reverse_[p] = index_of(target(p), static_cast<NodeIndex>(keys_[p] >> 32));
+      checkpoint.step();
+      reverse_[p] = next_at[target(p)]++;
     }
     // Capacities summed in all-edges order.
     capacity_.assign(keys_.size(), 0.0);
     for (EdgeIndex e = 0; e < graph.edge_count(); ++e) {
+      checkpoint.step();
       capacity_[index_of(graph.edge_source(e), graph.edge_target(e))] += graph.edge_cost(e);
     }
     flow_.assign(keys_.size(), 0.0);
@@ -89,6 +112,7 @@ class ResidualSearch {
     for (std::size_t head = 0; head < queue_.size(); ++head) {
       const NodeIndex u = queue_[head];
       if (u == sink) return true;
+      charge_work(1 + network.end(u) - network.begin(u));
       for (std::size_t p = network.begin(u); p < network.end(u); ++p) {
         const NodeIndex v = network.target(p);
         if (found_[v] != 0 || !network.usable(p)) continue;
@@ -96,7 +120,6 @@ class ResidualSearch {
         via_[v] = p;
         queue_.push_back(v);
       }
-      checkpoint_.step();
     }
     return false;
   }
@@ -108,7 +131,6 @@ class ResidualSearch {
   std::vector<std::uint8_t> found_;
   std::vector<std::size_t> via_;
   std::vector<NodeIndex> queue_;
-  InterruptCheckpoint checkpoint_;
 };
 
 // Augments until no path is left; returns the flow value.
@@ -145,7 +167,9 @@ MaxFlow edmonds_karp_max_flow(const CsrGraph& graph, NodeIndex source, NodeIndex
   PairNetwork network(graph);
   ResidualSearch search(graph.slot_count());
   result.value = maximise(network, search, source, sink);
+  InterruptCheckpoint checkpoint;
   for (std::size_t p = 0; p < network.size(); ++p) {
+    checkpoint.step();
     if (network.flow(p) > 0.0) {
       result.flows.push_back({network.source(p), network.target(p), network.flow(p)});
     }
@@ -160,7 +184,9 @@ MinCut min_cut_capacity_value(const CsrGraph& graph, NodeIndex source, NodeIndex
   ResidualSearch search(graph.slot_count());
   maximise(network, search, source, sink);
   search.run(network, source, kNoNode);
+  InterruptCheckpoint checkpoint;
   for (EdgeIndex e = 0; e < graph.edge_count(); ++e) {
+    checkpoint.step();
     const NodeIndex u = graph.edge_source(e);
     const NodeIndex v = graph.edge_target(e);
     if (search.found(u) && !search.found(v) && graph.is_live(v)) {

@@ -29,6 +29,7 @@ class RemainingPairs {
     std::vector<NodeIndex> noted_by(n, kNoNode);
     std::vector<std::uint64_t> pair_to(n);
     for (NodeIndex b = 0; b < n; ++b) {
+      charge_work(1 + graph.out_degree(b) + graph.in_degree(b));
       for (EdgeIndex e = graph.out_begin(b); e != graph.out_end(b); ++e) {
         noted_by[graph.edge_target(e)] = b;
         pair_to[graph.edge_target(e)] = pairs_.pair_of_edge[e];
@@ -100,6 +101,7 @@ class BetweennessScorer {
              InterruptCheckpoint& checkpoint) {
     scores.assign(pairs.size(), 0.0);
     for (NodeIndex s = 0; s < graph_.slot_count(); ++s) {
+      checkpoint.step();
       if (graph_.is_live(s)) score_from(s, pairs, scores, checkpoint);
     }
   }
@@ -178,6 +180,7 @@ std::uint64_t remaining_components(const CsrGraph& graph, const RemainingPairs& 
   component_of.assign(graph.slot_count(), kNoCommunity);
   std::uint64_t count = 0;
   for (NodeIndex seed = 0; seed < graph.slot_count(); ++seed) {
+    checkpoint.step();
     if (!graph.is_live(seed) || component_of[seed] != kNoCommunity) continue;
     component_of[seed] = count;
     queue.assign(1, seed);
@@ -212,6 +215,7 @@ CommunityResult girvan_newman(const CsrGraph& graph, std::uint64_t k) {
     }
     scorer.score(pairs, scores, checkpoint);
     // The first remaining pair with the highest score goes.
+    charge_work(pairs.size());
     std::uint64_t highest = kNoPair;
     for (std::uint64_t pair = 0; pair < pairs.size(); ++pair) {
       if (pairs.is_remaining(pair) && (highest == kNoPair || scores[pair] > scores[highest])) {

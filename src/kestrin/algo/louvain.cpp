@@ -30,7 +30,11 @@ CommunityResult louvain(const CsrGraph& graph, std::optional<double> resolution,
   if (edge_count == 0) {
     CommunityResult result;
     result.communities.reserve(visiting.size());
-    for (const NodeIndex v : visiting) result.communities.push_back({v});
+    InterruptCheckpoint checkpoint;
+    for (const NodeIndex v : visiting) {
+      checkpoint.step();
+      result.communities.push_back({v});
+    }
     result.node_to_community = assignment();
     return result;
   }
@@ -62,15 +66,14 @@ CommunityResult louvain(const CsrGraph& graph, std::optional<double> resolution,
     return met[met_at[label]];
   };
 
-  InterruptCheckpoint checkpoint;
   for (std::uint64_t iteration = 0; iteration < max_iter; ++iteration) {
     bool improved = false;
     for (const NodeIndex v : visiting) {
-      checkpoint.step();
       const NodeIndex own = labels[v];
       const double k = static_cast<double>(graph.out_degree(v));
       const auto costs = graph.out_costs(v);
       const auto out = graph.out_neighbours(v);
+      charge_work(1 + out.size() + graph.in_degree(v));
       for (std::size_t i = 0; i < out.size(); ++i) meet(labels[out[i]]).weight_in += costs[i];
       for (const NodeIndex w : graph.in_neighbours(v)) meet(labels[w]);
 

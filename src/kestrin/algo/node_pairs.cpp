@@ -1,6 +1,8 @@
 // The numbering of a graph's distinct node pairs in one walk of its edges.
 #include "kestrin/algo/node_pairs.hpp"
 
+#include "kestrin/common/interrupt.hpp"
+
 namespace kestrin::algo {
 
 NodePairs node_pairs(const CsrGraph& graph) {
@@ -12,6 +14,7 @@ NodePairs node_pairs(const CsrGraph& graph) {
   std::vector<NodeIndex> seen_from(n, kNoNode);
   std::vector<EdgeIndex> pair_to(n);
   for (NodeIndex u = 0; u < n; ++u) {
+    charge_work(1 + graph.out_degree(u));
     for (EdgeIndex e = graph.out_begin(u); e != graph.out_end(u); ++e) {
       const NodeIndex v = targets[e];
       if (seen_from[v] != u) {

@@ -21,6 +21,7 @@ struct NodePairs {
   std::size_t size() const { return first_edge.size(); }
 };
 
+// Polls the interrupt hook (throws Interrupted).
 NodePairs node_pairs(const CsrGraph& graph);
 
 }  // namespace kestrin::algo

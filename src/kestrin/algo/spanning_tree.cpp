@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kestrin/algo/binary_heap.hpp"
+#include "kestrin/algo/charged_sort.hpp"
 #include "kestrin/common/interrupt.hpp"
 
 namespace kestrin::algo {
@@ -23,7 +24,9 @@ struct WeightedEdge {
 std::vector<WeightedEdge> weighted_edges(const CsrGraph& graph) {
   std::vector<WeightedEdge> edges;
   edges.reserve(graph.edge_count());
+  InterruptCheckpoint checkpoint;
   for (EdgeIndex e = 0; e < graph.edge_count(); ++e) {
+    checkpoint.step();
     edges.push_back({graph.edge_cost(e), graph.edge_source(e), graph.edge_target(e)});
   }
   return edges;
@@ -213,12 +216,14 @@ class BlossomSearch {
   NodeIndex common_base(NodeIndex a, NodeIndex b) {
     ++lca_round_;
     for (;;) {
+      checkpoint_.step();
       a = find_base(a);
       lca_mark_[a] = lca_round_;
       if (mate_[a] == kNoNode) break;  // the root
       a = parent_[mate_[a]];
     }
     for (;;) {
+      checkpoint_.step();
       b = find_base(b);
       if (lca_mark_[b] == lca_round_) return b;
       b = parent_[mate_[b]];
@@ -241,6 +246,7 @@ class BlossomSearch {
   // the queue, and the bases passed are collected in `blossom_bases_`.
   void walk_to_base(NodeIndex v, NodeIndex across, NodeIndex ancestor) {
     while (find_base(v) != ancestor) {
+      checkpoint_.step();
       const NodeIndex partner = mate_[v];
       parent_[v] = across;
       if (label_[partner] == kInner) {
@@ -284,15 +290,17 @@ namespace spanning_tree {
 
 std::vector<TreeEdge> kruskal(const CsrGraph& graph, bool maximize) {
   std::vector<WeightedEdge> edges = weighted_edges(graph);
-  std::stable_sort(edges.begin(), edges.end(),
-                   [maximize](const WeightedEdge& a, const WeightedEdge& b) {
-                     if (std::isnan(a.weight) || std::isnan(b.weight))
-                       return !std::isnan(a.weight) && std::isnan(b.weight);
-                     return maximize ? a.weight > b.weight : a.weight < b.weight;
-                   });
+  charged_stable_sort(edges.begin(), edges.end(),
+                      [maximize](const WeightedEdge& a, const WeightedEdge& b) {
+                        if (std::isnan(a.weight) || std::isnan(b.weight))
+                          return !std::isnan(a.weight) && std::isnan(b.weight);
+                        return maximize ? a.weight > b.weight : a.weight < b.weight;
+                      });
   UnionFind trees(graph.slot_count());
   std::vector<TreeEdge> forest;
+  InterruptCheckpoint checkpoint;
   for (const WeightedEdge& edge : edges) {
+    checkpoint.step();
     const NodeIndex ru = trees.find_root(edge.source);
     const NodeIndex rv = trees.find_root(edge.target);
     if (ru == rv) continue;

@@ -108,6 +108,7 @@ PyRef id_list(const WorkingGraph& graph, std::span<const NodeIndex> indices) {
   IdObjects& ids = id_objects(graph);
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(indices.size())));
   for (std::size_t i = 0; i < indices.size(); ++i) {
+    charge_work(1);
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), ids.get(indices[i]));
   }
   return list;
@@ -137,6 +138,7 @@ PyObject* score_dict(const WorkingGraph& graph, std::span<const double> scores) 
   PyRef dict = PyRef::steal(PyDict_New());
   const NodeIndex n = graph.graph().slot_count();
   for (NodeIndex i = 0; i < n; ++i) {
+    charge_work(1);
     if (!graph.graph().is_live(i)) continue;
     set_item(dict.get(), PyRef::steal(ids.get(i)),
              float_object(i < scores.size() ? scores[i] : 0.0));
@@ -150,6 +152,7 @@ PyObject* id_int_dict(const WorkingGraph& graph, std::span<const std::uint64_t> 
   IdObjects& ids = id_objects(graph);
   PyRef dict = PyRef::steal(PyDict_New());
   for (std::size_t i = 0; i < values.size(); ++i) {
+    charge_work(1);
     if (values[i] == absent) continue;
     set_item(dict.get(), PyRef::steal(ids.get(static_cast<NodeIndex>(i))), int_object(values[i]));
   }
@@ -163,6 +166,7 @@ PyObject* pair_list(const WorkingGraph& graph, std::span<const Pair> pairs, Firs
   IdObjects& ids = id_objects(graph);
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
   for (std::size_t i = 0; i < pairs.size(); ++i) {
+    charge_work(1);
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
                     id_pair(ids, pairs[i].*first, pairs[i].*second).release());
   }
@@ -222,6 +226,7 @@ PyObject* component_lists(const WorkingGraph& graph, const algo::Components& com
   // The next free place in each component's list.
   std::vector<PyObject**> items(components.component_count);
   for (std::uint64_t c = 0; c < components.component_count; ++c) {
+    charge_work(1);
     PyObject* members = check(PyList_New(static_cast<Py_ssize_t>(components.sizes[c])));
     PyList_SET_ITEM(outer.get(), static_cast<Py_ssize_t>(c), members);
     items[c] = reinterpret_cast<PyListObject*>(members)->ob_item;
@@ -232,6 +237,7 @@ PyObject* component_lists(const WorkingGraph& graph, const algo::Components& com
   std::uint64_t run_component = algo::kNoComponent;
   PyObject** next = nullptr;
   for (std::size_t v = 0; v < components.component_of.size(); ++v) {
+    charge_work(1);
     const std::uint64_t component = components.component_of[v];
     if (component == algo::kNoComponent) continue;
     if (component != run_component) {
@@ -250,6 +256,7 @@ PyObject* spanning_tree(WorkingGraphSource source, bool maximize) {
   IdObjects& ids = id_objects(*graph);
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(forest.size())));
   for (std::size_t i = 0; i < forest.size(); ++i) {
+    charge_work(1);
     PyRef triple = PyRef::steal(PyTuple_New(3));
     PyTuple_SET_ITEM(triple.get(), 0, ids.get(forest[i].source));
     PyTuple_SET_ITEM(triple.get(), 1, ids.get(forest[i].target));
@@ -366,10 +373,9 @@ PyObject* floyd_warshall_distances(WorkingGraphSource source, PyObject* const*) 
   const std::size_t n = table.slots.size();
   IdObjects& ids = id_objects(*graph);
   PyRef dict = PyRef::steal(PyDict_New());
-  InterruptCheckpoint checkpoint;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
-      checkpoint.step();
+      charge_work(1);
       set_item(dict.get(), id_pair(ids, table.slots[i], table.slots[j]),
                float_object(table.matrix[i * n + j]));
     }
@@ -387,6 +393,7 @@ PyObject* all_pairs_distances(WorkingGraphSource source, PyObject* const*) {
     search.run(s);
     PyRef row = PyRef::steal(PyDict_New());
     for (NodeIndex v : search.reached()) {
+      charge_work(1);
       set_item(row.get(), PyRef::steal(ids.get(v)), float_object(search.distance(v)));
     }
     set_item(table.get(), PyRef::steal(ids.get(s)), row);
@@ -410,6 +417,7 @@ PyObject* topological_sort(WorkingGraphSource source, PyObject* const*) {
   if (sorted.is_dag()) return id_list(*graph, sorted.order).release();
   std::string message = "Graph has cycles involving nodes: [";
   for (std::size_t i = 0; i < sorted.cyclic.size(); ++i) {
+    charge_work(1);
     if (i != 0) message += ", ";
     message += std::to_string(graph->id_of(sorted.cyclic[i]));
   }
@@ -459,6 +467,7 @@ PyObject* max_flow(WorkingGraphSource source, PyObject* const* args) {
   IdObjects& ids = id_objects(*graph);
   PyRef flows = PyRef::steal(PyDict_New());
   for (const algo::PairFlow& pair : flow.flows) {
+    charge_work(1);
     set_item(flows.get(), id_pair(ids, pair.source, pair.target), float_object(pair.flow));
   }
   PyRef result = PyRef::steal(PyTuple_New(2));
@@ -487,6 +496,7 @@ PyObject* edge_coloring(WorkingGraphSource source, PyObject* const*) {
   IdObjects& ids = id_objects(*graph);
   PyRef dict = PyRef::steal(PyDict_New());
   for (const algo::PairColor& pair : algo::coloring::edge_coloring(graph->graph())) {
+    charge_work(1);
     set_item(dict.get(), id_pair(ids, pair.source, pair.target), int_object(pair.color));
   }
   return dict.release();

@@ -7,8 +7,9 @@
 // once and kept beside the working graph, so results share it). A node id that names no
 // node gives None; so do unreachable targets, negative cycles and cyclic graphs where the method
 // says so. Results keyed by node or node pair come out in dense-index order, which callers must not
-// rely on. Bodies hold the interpreter lock throughout; only `astar_path` runs Python code (the
-// heuristic) while the core runs.
+// rely on. Building a result charges the interrupt budget per item, as the cores charge theirs,
+// so a signal stops a long conversion too. Bodies hold the interpreter lock throughout; only
+// `astar_path` runs Python code (the heuristic) while the core runs.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
