@@ -8,8 +8,8 @@
 #include <queue>
 #include <utility>
 
-#include "kestrin/algo/charged_sort.hpp"
 #include "kestrin/algo/node_pairs.hpp"
+#include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/interrupt.hpp"
 
 namespace kestrin::algo::coloring {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "kestrin/algo/charged_sort.hpp"
+#include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/interrupt.hpp"
 
 namespace kestrin::algo::dag {

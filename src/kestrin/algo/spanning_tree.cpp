@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "kestrin/algo/binary_heap.hpp"
-#include "kestrin/algo/charged_sort.hpp"
+#include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/interrupt.hpp"
 
 namespace kestrin::algo {

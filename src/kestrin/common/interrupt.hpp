@@ -96,15 +96,4 @@ class InterruptsHeldOff {
   InterruptHook hook_;
 };
 
-// The order `before` charging one unit per comparison, for a sort whose length the data decides.
-// A sort stopped by Interrupted leaves its range permuted, with an element lost or doubled (the
-// one it held aside): sort indices or plain numbers that nothing reads after a failure.
-template <typename Before>
-auto charged_order(Before before) {
-  return [before](const auto& a, const auto& b) {
-    charge_work(1);
-    return before(a, b);
-  };
-}
-
 }  // namespace kestrin

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/error.hpp"
-#include "kestrin/common/interrupt.hpp"
 
 namespace kestrin {
 

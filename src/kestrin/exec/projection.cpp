@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string>
 
+#include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/error.hpp"
 
 namespace kestrin::exec {
@@ -184,9 +185,8 @@ void ProjectionRun::keep_candidate(std::uint64_t arrival) {
 void ProjectionRun::restore_arrival_order() {
   std::vector<std::uint32_t> order(out_.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), charged_order([this](std::uint32_t a, std::uint32_t b) {
-              return arrivals_[a] < arrivals_[b];
-            }));
+  charged_sort(order.begin(), order.end(),
+               [this](std::uint32_t a, std::uint32_t b) { return arrivals_[a] < arrivals_[b]; });
   permute(order);
 }
 
@@ -347,16 +347,15 @@ void ProjectionRun::keep_first(std::uint64_t count) {
 void ProjectionRun::sort(std::uint64_t skip, std::optional<std::uint64_t> limit) {
   std::vector<std::uint32_t> order(out_.size());
   std::iota(order.begin(), order.end(), 0u);
-  auto before =
-      charged_order([this](std::uint32_t a, std::uint32_t b) { return sorts_before(a, b); });
+  const auto before = [this](std::uint32_t a, std::uint32_t b) { return sorts_before(a, b); };
   const std::uint64_t wanted =
       limit ? skip + std::min<std::uint64_t>(*limit, out_.size()) : order.size();
   if (wanted < order.size()) {
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted),
-                      order.end(), before);
+                      order.end(), charged_order(before));
     order.resize(wanted);
   } else {
-    std::sort(order.begin(), order.end(), before);
+    charged_sort(order.begin(), order.end(), before);
   }
   permute(order);
 }

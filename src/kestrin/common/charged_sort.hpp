@@ -1,9 +1,14 @@
-// Sorts that charge their work to the interrupt budget (common/interrupt.hpp) as they go, so that
-// a sort of any length consults the hook every so often and may throw `Interrupted` part-way.
+// Sorts and selections that charge their work to the interrupt budget (common/interrupt.hpp) as
+// they go, so that one over any length consults the hook every so often and may throw
+// `Interrupted` part-way.
 //
-// The range is sorted in pieces of up to kSortPiece entries, each charged before it is sorted,
-// and the sorted pieces are then merged pairwise, each merge charged by its length. An interrupted
-// sort leaves its range holding the same entries in some other order.
+// `charged_sort` and `charged_stable_sort` sort the range in pieces of up to kSortPiece entries,
+// each charged before it is sorted, and then merge the sorted pieces pairwise, each merge charged
+// by its length; an interrupted one leaves its range holding the same entries in some other order.
+// `charged_order` charges every comparison instead, for the standard algorithms that take an order
+// (partial_sort, nth_element); one of those stopped part-way may leave an entry lost or doubled
+// (the one it held aside), so it serves for indices or plain numbers that nothing reads after a
+// failure.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +17,7 @@
 
 #include "kestrin/common/interrupt.hpp"
 
-namespace kestrin::algo {
+namespace kestrin {
 
 namespace charged_sort_detail {
 
@@ -52,4 +57,13 @@ void charged_stable_sort(Iterator first, Iterator last, Less less) {
   });
 }
 
-}  // namespace kestrin::algo
+// The order `before`, charging one unit per comparison.
+template <typename Before>
+auto charged_order(Before before) {
+  return [before](const auto& a, const auto& b) {
+    charge_work(1);
+    return before(a, b);
+  };
+}
+
+}  // namespace kestrin
