@@ -454,6 +454,10 @@ GROWING_WORK = [
     ROWS + "RETURN count(split(b.text, 'h'))",
     ROWS + "WITH i, b WHERE b.text CONTAINS 'abcdefgz' RETURN count(*)",
     ROWS + "WITH i, b WHERE b.text =~ '.*z.*' RETURN count(*)",
+    # a long part that almost matches everywhere: a search that compares it at every place costs
+    # the two lengths' product, seconds for one row
+    ROWS + "WITH i, b WHERE b.run CONTAINS b.part RETURN count(*)",
+    ROWS + "RETURN count(split(b.run, b.part))",
 ]
 
 
@@ -461,7 +465,8 @@ GROWING_WORK = [
 @pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
 def test_growing_work_answers_ctrl_c_soon_and_is_undone(store_class):
     outcomes = ctrl_c_outcomes(store_class, """
-        graph.execute("CREATE (:Big {list: range(1, 1000000), text: $text})",
-                      {"text": ("abcdefgh" * 8 + "\\n") * 61500})
+        graph.execute("CREATE (:Big {list: range(1, 1000000), text: $text, run: $run, "
+                      "part: $part})", {"text": ("abcdefgh" * 8 + "\\n") * 61500,
+                                        "run": "a" * 4000000, "part": "a" * 65536 + "b"})
     """, GROWING_WORK, after=0.05)
     assert outcomes == [[query, "interrupted", True, 0] for query in GROWING_WORK]

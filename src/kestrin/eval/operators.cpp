@@ -3,6 +3,7 @@
 #include "kestrin/eval/operators.hpp"
 
 #include <re2/re2.h>
+#include <string.h>
 
 #include <array>
 #include <cmath>
@@ -467,9 +468,21 @@ Value string_operation(StringOperator op, const Value& left, const Value& right)
       return Value::boolean(text.ends_with(part));
     case StringOperator::Contains:
       charge_bytes(text.size());
-      return Value::boolean(text.find(part) != text.npos);
+      return Value::boolean(find_text(text, part) != std::string_view::npos);
   }
   return Value::null();
+}
+
+std::size_t find_text(std::string_view text, std::string_view part, std::size_t from) {
+  // std::string_view::find compares the part at every place its first byte occurs: the fastest
+  // search for a short part, whose first byte memchr skips to, but up to the two lengths' product
+  // for a long one. The C library's memmem searches a long part in linear time (two-way).
+  constexpr std::size_t kLongPart = 256;
+  if (part.size() < kLongPart) return text.find(part, from);
+  if (part.size() > text.size() - from) return std::string_view::npos;
+  const void* found = memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 Value regex_match(const Value& left, const Value& pattern) {
@@ -587,7 +600,8 @@ Value in_operation(const Value& element, const Value& container) {
       if (element.is_null()) return Value::null();
       charge_bytes(container.as_string().size());
       return Value::boolean(element.is(ValueKind::String) &&
-                            container.as_string().find(element.as_string()) != std::string::npos);
+                            find_text(container.as_string(), element.as_string()) !=
+                                std::string_view::npos);
     case ValueKind::List: {
       const ValueList& items = container.as_list();
       if (items.empty()) return Value::boolean(false);

@@ -17,6 +17,7 @@
 #include "kestrin/common/unicode.hpp"
 #include "kestrin/eval/functions/function_support.hpp"
 #include "kestrin/eval/functions/registry.hpp"
+#include "kestrin/eval/operators.hpp"
 
 namespace kestrin {
 
@@ -64,7 +65,7 @@ bool ends_with(std::string_view text, std::string_view part) {
 }
 bool contains(std::string_view text, std::string_view part) {
   charge_bytes(text.size());
-  return text.find(part) != std::string_view::npos;
+  return find_text(text, part) != std::string_view::npos;
 }
 
 Value startswith_function(std::span<Value> arguments) {
@@ -222,7 +223,7 @@ void for_each_piece(std::string_view text, std::string_view delimiter, Piece&& p
     piece(text.size(), text.size());
     return;
   }
-  for (std::size_t found; (found = text.find(delimiter, from)) != std::string_view::npos;) {
+  for (std::size_t found; (found = find_text(text, delimiter, from)) != std::string_view::npos;) {
     checkpoint.step();
     piece(from, found);
     from = found + delimiter.size();
@@ -261,7 +262,9 @@ Value replace_function(std::span<Value> arguments) {
   const std::string_view view = text.as_string();
   const std::string_view pattern = search.as_string();
   charge_bytes(view.size());
-  if (!pattern.empty() && view.find(pattern) == std::string_view::npos) return std::move(text);
+  if (!pattern.empty() && find_text(view, pattern) == std::string_view::npos) {
+    return std::move(text);
+  }
   const std::string_view with = replacement.as_string();
   std::string out;
   out.reserve(view.size());
