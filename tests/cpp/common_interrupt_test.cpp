@@ -46,6 +46,16 @@ TEST_F(WorkBudgetTest, WorkIsChargedByItsSize) {
   EXPECT_EQ(consultations(), 2);
 }
 
+TEST_F(WorkBudgetTest, UncheckedWorkIsAnsweredByTheNextCharge) {
+  charge_work_unchecked(kInterruptInterval / 2);
+  charge_work_unchecked(std::uint64_t{1} << 62);
+  EXPECT_EQ(consultations(), 0);
+  charge_work(0);
+  EXPECT_EQ(consultations(), 1);
+  charge_work(kInterruptInterval - 1);
+  EXPECT_EQ(consultations(), 1);
+}
+
 TEST_F(WorkBudgetTest, AHookThatSaysStopEndsTheWork) {
   set_interrupt_hook(&stop);
   charge_work(kInterruptInterval - 1);

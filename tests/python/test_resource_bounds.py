@@ -369,10 +369,10 @@ CALLS = [
 ]
 
 
-@pytest.mark.skipif(not QUERY_WRITES, reason="this build has no updating clauses")
-@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
-def test_ctrl_c_during_a_call_is_answered_soon_and_undoes_it(store_class):
-    # In a child, which a call that never asks for interrupts would keep for minutes.
+def ctrl_c_outcomes(store_class, setup, queries, after=0.2):
+    """Runs in a child, which a call that never asks for interrupts would keep for minutes: a new
+    `store_class` graph, the statements `setup` on it, then each of `queries` with a Ctrl-C `after`
+    seconds in. Gives [query, outcome, whether it ended within 10 s, :Tmp nodes left] per query."""
     script = textwrap.dedent("""
         import json, signal, sys, time
         import kestrin
@@ -380,14 +380,12 @@ def test_ctrl_c_during_a_call_is_answered_soon_and_undoes_it(store_class):
         def interrupt(signum, frame):
             raise KeyboardInterrupt
         signal.signal(signal.SIGALRM, interrupt)
-        _kestrin._register_test_procedure("t.table", ["k"], ["v"],
-                                          [{"k": i, "v": i} for i in range(20000)])
         graph = getattr(kestrin, sys.argv[1])()
-        graph.execute("UNWIND range(1, 50000) AS i CREATE (n:A {i: i})-[:R {w: i}]->(n)")
+    """) + textwrap.dedent(setup) + textwrap.dedent("""
         outcomes = []
         for query in json.loads(sys.argv[2]):
             started = time.monotonic()
-            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            signal.setitimer(signal.ITIMER_REAL, float(sys.argv[3]))
             try:
                 graph.execute(query)
                 outcome = "finished"
@@ -399,10 +397,21 @@ def test_ctrl_c_during_a_call_is_answered_soon_and_undoes_it(store_class):
             outcomes.append([query, outcome, seconds < 10, left])
         print(json.dumps(outcomes))
     """)
-    done = subprocess.run([sys.executable, "-c", script, store_class.__name__, json.dumps(CALLS)],
-                          capture_output=True, text=True, timeout=120)
+    done = subprocess.run([sys.executable, "-c", script, store_class.__name__, json.dumps(queries),
+                           str(after)], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert json.loads(done.stdout) == [[query, "interrupted", True, 0] for query in CALLS]
+    return json.loads(done.stdout)
+
+
+@pytest.mark.skipif(not QUERY_WRITES, reason="this build has no updating clauses")
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+def test_ctrl_c_during_a_call_is_answered_soon_and_undoes_it(store_class):
+    outcomes = ctrl_c_outcomes(store_class, """
+        _kestrin._register_test_procedure("t.table", ["k"], ["v"],
+                                          [{"k": i, "v": i} for i in range(20000)])
+        graph.execute("UNWIND range(1, 50000) AS i CREATE (n:A {i: i})-[:R {w: i}]->(n)")
+    """, CALLS)
+    assert outcomes == [[query, "interrupted", True, 0] for query in CALLS]
 
 
 class InterruptsWhenConverted(str):
@@ -425,3 +434,39 @@ def test_ctrl_c_that_no_step_asked_for_undoes_the_call(store_class):
     finally:
         signal.signal(signal.SIGINT, previous)
     assert graph.execute("MATCH (n:Tmp) RETURN count(*) AS c") == [{"c": 0}]
+
+
+# ---- work that grows with the values an expression reads --------------------------------------
+#
+# Each row compares, hashes, copies or scans a list of a million items or a text of 4 MB: a few
+# milliseconds in one step of the row loop, so a hundred thousand rows run for minutes. Each call
+# first creates a :Tmp.
+ROWS = "CREATE (:Tmp) WITH 1 AS one MATCH (b:Big) UNWIND range(1, 100000) AS i "
+GROWING_WORK = [
+    ROWS + "WITH i, b WHERE b.list = b.list RETURN count(*)",
+    ROWS + "RETURN count(reverse(b.list))",
+    ROWS + "RETURN count(tail(b.list))",
+    ROWS + "RETURN size(max(b.list))",
+    ROWS + "RETURN count(DISTINCT b.list)",
+    ROWS + "RETURN sum(size(b.text))",
+    ROWS + "RETURN count(toUpper(b.text))",
+    ROWS + "RETURN count(replace(b.text, 'h', 'x'))",
+    ROWS + "RETURN count(split(b.text, 'h'))",
+    ROWS + "WITH i, b WHERE b.text CONTAINS 'abcdefgz' RETURN count(*)",
+    ROWS + "WITH i, b WHERE b.text =~ '.*z.*' RETURN count(*)",
+    # a long part that almost matches everywhere: a search that compares it at every place costs
+    # the two lengths' product, seconds for one row
+    ROWS + "WITH i, b WHERE b.run CONTAINS b.part RETURN count(*)",
+    ROWS + "RETURN count(split(b.run, b.part))",
+]
+
+
+@pytest.mark.skipif(not QUERY_WRITES, reason="this build has no updating clauses")
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+def test_growing_work_answers_ctrl_c_soon_and_is_undone(store_class):
+    outcomes = ctrl_c_outcomes(store_class, """
+        graph.execute("CREATE (:Big {list: range(1, 1000000), text: $text, run: $run, "
+                      "part: $part})", {"text": ("abcdefgh" * 8 + "\\n") * 61500,
+                                        "run": "a" * 4000000, "part": "a" * 65536 + "b"})
+    """, GROWING_WORK, after=0.05)
+    assert outcomes == [[query, "interrupted", True, 0] for query in GROWING_WORK]

@@ -61,20 +61,37 @@ inline void check_interrupt() {
   if (interrupt_detail::hook != nullptr && interrupt_detail::hook()) throw Interrupted();
 }
 
+namespace interrupt_detail {
+// The budget left once `units` more are charged (at most one interval's worth counts).
+inline std::int64_t left_after(std::uint64_t units) noexcept {
+  return work_left.load(std::memory_order_relaxed) -
+         static_cast<std::int64_t>(std::min<std::uint64_t>(units, kInterruptInterval));
+}
+}  // namespace interrupt_detail
+
 // Charges `units` of work done or about to be done; consults the hook (and may throw Interrupted)
 // each time the budget runs out. The hook may run code of the host (the Python binding's runs
 // signal handlers, which are Python code), so callers charge where such code may run.
 inline void charge_work(std::uint64_t units) {
   using interrupt_detail::work_left;
-  const std::int64_t left =
-      work_left.load(std::memory_order_relaxed) -
-      static_cast<std::int64_t>(std::min<std::uint64_t>(units, kInterruptInterval));
+  const std::int64_t left = interrupt_detail::left_after(units);
   if (left > 0) {
     work_left.store(left, std::memory_order_relaxed);
     return;
   }
   work_left.store(kInterruptInterval, std::memory_order_relaxed);
   check_interrupt();
+}
+
+// Charges `bytes` bytes copied or scanned, kBytesPerWorkUnit to the unit (see charge_work).
+inline void charge_bytes(std::size_t bytes) { charge_work(bytes / kBytesPerWorkUnit); }
+
+// Charges `units` like charge_work but never consults the hook, for work done where nothing may
+// throw (a hasher that a hash table calls again while it grows): when the budget runs out here,
+// the next charge_work consults the hook.
+inline void charge_work_unchecked(std::uint64_t units) noexcept {
+  const std::int64_t left = interrupt_detail::left_after(units);
+  interrupt_detail::work_left.store(std::max<std::int64_t>(left, 0), std::memory_order_relaxed);
 }
 
 // Charges one unit per step of a long loop (see charge_work).

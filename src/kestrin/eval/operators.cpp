@@ -3,6 +3,7 @@
 #include "kestrin/eval/operators.hpp"
 
 #include <re2/re2.h>
+#include <string.h>
 
 #include <array>
 #include <cmath>
@@ -69,6 +70,7 @@ Truth lists_equal3(const ValueList& a, const ValueList& b, int depth) {
   if (a.size() != b.size()) return Truth::False;
   bool unknown = false;
   for (std::size_t i = 0; i < a.size(); ++i) {
+    charge_work(1);
     const Truth t = equal3(a[i], b[i], depth + 1);
     if (t == Truth::False) return Truth::False;
     unknown |= t == Truth::Unknown;
@@ -78,11 +80,13 @@ Truth lists_equal3(const ValueList& a, const ValueList& b, int depth) {
 
 Truth maps_equal3(const ValueMap& a, const ValueMap& b, int depth) {
   if (a.size() != b.size()) return Truth::False;
+  charge_work(a.size());  // the key look-ups
   for (const MapEntry& entry : a) {
     if (!b.contains(entry.key.view())) return Truth::False;
   }
   bool unknown = false;
   for (const MapEntry& entry : a) {
+    charge_work(1);
     const Truth t = equal3(entry.value, *b.find(entry.key.view()), depth + 1);
     if (t == Truth::False) return Truth::False;
     unknown |= t == Truth::Unknown;
@@ -180,7 +184,7 @@ Value add(Value left, Value right) {
     const std::string_view b = right.as_string();
     if (b.empty()) return left;
     if (a.empty()) return right;
-    charge_work((a.size() + b.size()) / kBytesPerWorkUnit);
+    charge_bytes(a.size() + b.size());
     std::string joined;
     joined.reserve(a.size() + b.size());
     joined.append(a).append(b);
@@ -331,7 +335,9 @@ std::unique_ptr<RE2> compile_regex(std::string_view pattern) {
   return regex;
 }
 
+// RE2 runs in time linear in the text: the text is charged before it runs.
 bool regex_search(const RE2& regex, std::string_view text) {
+  charge_bytes(text.size());
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), regex);
 }
 
@@ -454,11 +460,29 @@ Value string_operation(StringOperator op, const Value& left, const Value& right)
   const std::string_view text = left.as_string();
   const std::string_view part = right.as_string();
   switch (op) {
-    case StringOperator::StartsWith: return Value::boolean(text.starts_with(part));
-    case StringOperator::EndsWith: return Value::boolean(text.ends_with(part));
-    case StringOperator::Contains: return Value::boolean(text.find(part) != text.npos);
+    case StringOperator::StartsWith:
+      charge_bytes(part.size());
+      return Value::boolean(text.starts_with(part));
+    case StringOperator::EndsWith:
+      charge_bytes(part.size());
+      return Value::boolean(text.ends_with(part));
+    case StringOperator::Contains:
+      charge_bytes(text.size());
+      return Value::boolean(find_text(text, part) != std::string_view::npos);
   }
   return Value::null();
+}
+
+std::size_t find_text(std::string_view text, std::string_view part, std::size_t from) {
+  // std::string_view::find compares the part at every place its first byte occurs: the fastest
+  // search for a short part, whose first byte memchr skips to, but up to the two lengths' product
+  // for a long one. The C library's memmem searches a long part in linear time (two-way).
+  constexpr std::size_t kLongPart = 256;
+  if (part.size() < kLongPart) return text.find(part, from);
+  if (part.size() > text.size() - from) return std::string_view::npos;
+  const void* found = memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 Value regex_match(const Value& left, const Value& pattern) {
@@ -551,12 +575,14 @@ Value slice_value(const Value& target, const std::optional<Value>& start,
   }
   const bool is_list = target.is(ValueKind::List);
   const std::string_view text = is_list ? std::string_view() : target.as_string();
+  charge_bytes(text.size());  // counting and finding characters
   const std::size_t length = is_list ? target.as_list().size() : character_count(text);
   const std::size_t from = start ? clamp_bound(start->as_integer(), length) : 0;
   const std::size_t to = end ? clamp_bound(end->as_integer(), length) : length;
   if (from == 0 && to == length) return target;
   if (is_list) {
     if (from >= to) return Value::list(ValueList());
+    charge_work(to - from);
     const Value* items = target.as_list().begin();
     return Value::list(std::vector<Value>(items + from, items + to));
   }
@@ -572,8 +598,10 @@ Value in_operation(const Value& element, const Value& container) {
     case ValueKind::Null: return Value::null();
     case ValueKind::String:
       if (element.is_null()) return Value::null();
+      charge_bytes(container.as_string().size());
       return Value::boolean(element.is(ValueKind::String) &&
-                            container.as_string().find(element.as_string()) != std::string::npos);
+                            find_text(container.as_string(), element.as_string()) !=
+                                std::string_view::npos);
     case ValueKind::List: {
       const ValueList& items = container.as_list();
       if (items.empty()) return Value::boolean(false);

@@ -10,6 +10,7 @@
 // exact (no rounding of the integer to a double).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -85,6 +86,11 @@ Value unary_operation(UnaryOperator op, Value operand);
 
 // STARTS WITH / ENDS WITH / CONTAINS, byte by byte; Null (no error) unless both are Strings.
 Value string_operation(StringOperator op, const Value& left, const Value& right);
+
+// The byte position of the first `part` in `text` at or after `from`, or std::string_view::npos,
+// in time that grows linearly with the two lengths (std::string_view::find alone may take their
+// product: a long `part` that almost matches at every place). REQUIRES: from <= text.size().
+std::size_t find_text(std::string_view text, std::string_view part, std::size_t from = 0);
 
 // `left =~ pattern` with a pattern that changes per row (compiled through a small cache). The
 // match is an unanchored search: the pattern must carry ^ and $ to match the whole text. Null on

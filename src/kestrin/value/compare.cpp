@@ -6,6 +6,10 @@
 // while kinds of different meaning (Time against LocalTime, DateTime against the local date-times)
 // are kept apart by kind order, so that no chain of "Equal" links can join values that compare
 // unequal directly.
+//
+// Comparing and hashing charge the work budget one unit per element of a list, map or path they
+// visit. The comparisons may throw Interrupted there; hashing charges without consulting the hook,
+// because hash tables hash their elements again while they grow, where nothing may throw.
 
 #include <absl/hash/hash.h>
 
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/stack_guard.hpp"
 #include "kestrin/temporal/calendar.hpp"
 #include "kestrin/temporal/format.hpp"
@@ -227,10 +232,12 @@ class SortedEntries {
 std::weak_ordering order(const Value& a, const Value& b, int depth);
 
 [[gnu::noinline]] std::weak_ordering order_maps(const ValueMap& a, const ValueMap& b, int depth) {
+  charge_work(a.size() + b.size());  // sorting the entries
   const SortedEntries x(a);
   const SortedEntries y(b);
   const std::size_t shared = std::min(x.size(), y.size());
   for (std::size_t i = 0; i < shared; ++i) {
+    charge_work(1);
     const int keys = x[i].key.view().compare(y[i].key.view());
     if (keys != 0) return keys <=> 0;
     if (auto c = order(x[i].value, y[i].value, depth + 1); c != 0) return c;
@@ -241,6 +248,7 @@ std::weak_ordering order(const Value& a, const Value& b, int depth);
 std::weak_ordering order_lists(const ValueList& a, const ValueList& b, int depth) {
   const std::size_t shared = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < shared; ++i) {
+    charge_work(1);
     if (auto c = order(a[i], b[i], depth + 1); c != 0) return c;
   }
   return a.size() <=> b.size();
@@ -249,6 +257,7 @@ std::weak_ordering order_lists(const ValueList& a, const ValueList& b, int depth
 std::weak_ordering order_paths(const PathValue& a, const PathValue& b) {
   if (a.nodes.size() != b.nodes.size()) return a.nodes.size() <=> b.nodes.size();
   for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+    charge_work(1);
     if (a.nodes[i].id != b.nodes[i].id) return a.nodes[i].id <=> b.nodes[i].id;
   }
   return std::weak_ordering::equivalent;
@@ -320,6 +329,7 @@ std::partial_ordering partial(const Value& a, const Value& b, int depth) {
       const ValueList& y = b.as_list();
       const std::size_t shared = std::min(x.size(), y.size());
       for (std::size_t i = 0; i < shared; ++i) {
+        charge_work(1);
         if (auto c = partial(x[i], y[i], depth + 1); c != 0) return c;
       }
       return x.size() <=> y.size();
@@ -338,6 +348,7 @@ template <typename Entities>
 bool same_ids(const Entities& a, const Entities& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
+    charge_work(1);
     if (a[i].id != b[i].id) return false;
   }
   return true;
@@ -365,6 +376,7 @@ bool equal(const Value& a, const Value& b, int depth) {
       const ValueList& y = b.as_list();
       if (x.size() != y.size()) return false;
       for (std::size_t i = 0; i < x.size(); ++i) {
+        charge_work(1);
         if (!equal(x[i], y[i], depth + 1)) return false;
       }
       return true;
@@ -374,6 +386,7 @@ bool equal(const Value& a, const Value& b, int depth) {
       const ValueMap& y = b.as_map();
       if (x.size() != y.size()) return false;
       for (const MapEntry& entry : x) {
+        charge_work(1);
         const Value* other = y.find(entry.key.view());
         if (other == nullptr || !equal(entry.value, *other, depth + 1)) return false;
       }
@@ -425,6 +438,7 @@ bool same_map_key(const ValueMap& a, const ValueMap& b, int depth) {
   if (a.shares_with(b)) return true;
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
+    charge_work(1);
     const MapEntry& x = a.entry(i);
     const MapEntry& y = b.entry(i);
     if (x.key.view() != y.key.view() || !same_key(x.value, y.value, depth + 1)) return false;
@@ -450,9 +464,11 @@ bool same_path_key(const PathValue& a, const PathValue& b, int depth) {
     return false;
   }
   for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+    charge_work(1);
     if (!same_node_key(a.nodes[i], b.nodes[i], depth)) return false;
   }
   for (std::size_t i = 0; i < a.relationships.size(); ++i) {
+    charge_work(1);
     if (!same_relationship_key(a.relationships[i], b.relationships[i], depth)) return false;
   }
   return true;
@@ -478,6 +494,7 @@ bool same_key(const Value& a, const Value& b, int depth) {
       if (x.shares_with(y)) return true;
       if (x.size() != y.size()) return false;
       for (std::size_t i = 0; i < x.size(); ++i) {
+        charge_work(1);
         if (!same_key(x[i], y[i], depth + 1)) return false;
       }
       return true;
@@ -520,6 +537,7 @@ H hash_clock(H h, TimeOfDay time) {
 
 template <typename H>
 H hash_map_key(H h, const ValueMap& map, int depth) {
+  charge_work_unchecked(map.size());
   for (const MapEntry& entry : map) {
     h = H::combine(std::move(h), entry.key.view());
     h = hash_key(std::move(h), entry.value, depth + 1);
@@ -558,6 +576,7 @@ H hash_key(H h, const Value& v, int depth) {
     case ValueKind::String: return H::combine(std::move(h), v.as_string());
     case ValueKind::List: {
       const ValueList& list = v.as_list();
+      charge_work_unchecked(list.size());
       for (const Value& item : list) h = hash_key(std::move(h), item, depth + 1);
       return H::combine(std::move(h), list.size());
     }
@@ -567,6 +586,7 @@ H hash_key(H h, const Value& v, int depth) {
       return hash_relationship_key(std::move(h), v.as_relationship(), depth);
     case ValueKind::Path: {
       const PathValue& path = v.as_path();
+      charge_work_unchecked(path.nodes.size() + path.relationships.size());
       for (const NodeValue& node : path.nodes) h = hash_node_key(std::move(h), node, depth);
       for (const RelationshipValue& rel : path.relationships) {
         h = hash_relationship_key(std::move(h), rel, depth);

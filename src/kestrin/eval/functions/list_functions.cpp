@@ -2,10 +2,12 @@
 // and the list case of reverse.
 //
 // Lengths of strings count characters (Unicode scalar values). Results share the elements they
-// come from (values are immutable, so a shared element is a copy).
+// come from (values are immutable, so a shared element is a copy); each element copied and each
+// byte counted is charged to the work budget.
 #include <cstdint>
 #include <iterator>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
@@ -22,6 +24,7 @@ Value reverse_list(std::span<Value> arguments) {
   const Value& x = arguments[0];
   if (x.is_null()) return Value::null();
   const ValueList& list = x.as_list();
+  charge_work(list.size());
   return Value::list(std::vector<Value>(std::make_reverse_iterator(list.end()),
                                         std::make_reverse_iterator(list.begin())));
 }
@@ -35,14 +38,19 @@ using functions::fail_kind;
 using functions::require_one;
 using functions::single_argument;
 
+// The length of `text` in characters.
+std::int64_t character_length(std::string_view text) {
+  charge_bytes(text.size());
+  return static_cast<std::int64_t>(utf8_length(text));
+}
+
 Value size_function(std::span<Value> arguments) {
   require_one(arguments, "size");
   const Value& x = arguments[0];
   switch (x.kind()) {
     case ValueKind::Null: return Value::null();
     case ValueKind::List: return Value::integer(static_cast<std::int64_t>(x.as_list().size()));
-    case ValueKind::String:
-      return Value::integer(static_cast<std::int64_t>(utf8_length(x.as_string())));
+    case ValueKind::String: return Value::integer(character_length(x.as_string()));
     default: fail_kind("size() requires a list or string, got ", x);
   }
 }
@@ -55,8 +63,7 @@ Value length_function(std::span<Value> arguments) {
     case ValueKind::Path:
       return Value::integer(static_cast<std::int64_t>(x.as_path().relationships.size()));
     case ValueKind::List: return Value::integer(static_cast<std::int64_t>(x.as_list().size()));
-    case ValueKind::String:
-      return Value::integer(static_cast<std::int64_t>(utf8_length(x.as_string())));
+    case ValueKind::String: return Value::integer(character_length(x.as_string()));
     default: fail_kind("length() requires a path, string, or list, got ", x);
   }
 }
@@ -80,6 +87,7 @@ Value tail_function(std::span<Value> arguments) {
   if (list == nullptr) return Value::null();
   const ValueList& items = list->as_list();
   if (items.size() <= 1) return Value::list(ValueList());
+  charge_work(items.size() - 1);
   return Value::list(std::vector<Value>(items.begin() + 1, items.end()));
 }
 
@@ -87,6 +95,7 @@ Value nodes_function(std::span<Value> arguments) {
   const Value* path =
       single_argument(arguments, "nodes", ValueKind::Path, "nodes() requires a path, got ");
   if (path == nullptr) return Value::null();
+  charge_work(path->as_path().nodes.size());
   std::vector<Value> nodes;
   nodes.reserve(path->as_path().nodes.size());
   for (const NodeValue& node : path->as_path().nodes) nodes.push_back(Value::node(node));
@@ -97,6 +106,7 @@ Value relationships_function(std::span<Value> arguments) {
   const Value* path = single_argument(arguments, "relationships", ValueKind::Path,
                                       "relationships() requires a path, got ");
   if (path == nullptr) return Value::null();
+  charge_work(path->as_path().relationships.size());
   std::vector<Value> relationships;
   relationships.reserve(path->as_path().relationships.size());
   for (const RelationshipValue& relationship : path->as_path().relationships) {

@@ -3,7 +3,8 @@
 //
 // Positions and counts are in characters (Unicode scalar values over UTF-8); searches compare
 // bytes, with no normalisation or case folding. A result equal to the whole argument text is the
-// argument itself, so no bytes are copied for it.
+// argument itself, so no bytes are copied for it. The bytes scanned and copied, and the pieces a
+// text is cut into, are charged to the work budget.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -12,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/unicode.hpp"
 #include "kestrin/eval/functions/function_support.hpp"
 #include "kestrin/eval/functions/registry.hpp"
+#include "kestrin/eval/operators.hpp"
 
 namespace kestrin {
 
@@ -30,6 +33,7 @@ using functions::single_argument;
 Value part_of(Value& text, std::size_t from, std::size_t to) {
   const std::string_view view = text.as_string();
   if (from == 0 && to == view.size()) return std::move(text);
+  charge_bytes(to - from);
   return Value::string(view.substr(from, to - from));
 }
 
@@ -51,10 +55,17 @@ Value text_predicate(std::span<Value> arguments, std::string_view name,
   fail_kind(kind_text);
 }
 
-bool starts_with(std::string_view text, std::string_view part) { return text.starts_with(part); }
-bool ends_with(std::string_view text, std::string_view part) { return text.ends_with(part); }
+bool starts_with(std::string_view text, std::string_view part) {
+  charge_bytes(part.size());
+  return text.starts_with(part);
+}
+bool ends_with(std::string_view text, std::string_view part) {
+  charge_bytes(part.size());
+  return text.ends_with(part);
+}
 bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  charge_bytes(text.size());
+  return find_text(text, part) != std::string_view::npos;
 }
 
 Value startswith_function(std::span<Value> arguments) {
@@ -91,7 +102,9 @@ Value left_function(std::span<Value> arguments) {
   if (*count < 1) return Value::string(std::string_view());
   Value& text = arguments[0];
   const auto n = static_cast<std::uint64_t>(*count);
-  return part_of(text, 0, utf8_offset(text.as_string(), n));
+  const std::size_t to = utf8_offset(text.as_string(), n);
+  charge_bytes(to);
+  return part_of(text, 0, to);
 }
 
 Value right_function(std::span<Value> arguments) {
@@ -104,6 +117,7 @@ Value right_function(std::span<Value> arguments) {
   for (std::int64_t taken = 0; taken < *count && from > 0; ++taken) {
     from = utf8_previous(view, from);
   }
+  charge_bytes(view.size() - from);
   return part_of(text, from, view.size());
 }
 
@@ -121,13 +135,16 @@ Value substring_function(std::span<Value> arguments) {
   const std::string_view view = text.as_string();
   const auto first = static_cast<std::uint64_t>(std::max<std::int64_t>(start.as_integer(), 0));
   const std::size_t from = utf8_offset(view, first);
+  charge_bytes(from);
   if (from == view.size()) return Value::string(std::string_view());
   if (arguments.size() == 2) return part_of(text, from, view.size());
   const Value& length = arguments[2];
   if (length.is_null()) return Value::null();
   if (!length.is(ValueKind::Integer)) fail_kind("substring() length must be an integer");
   const auto taken = static_cast<std::uint64_t>(std::max<std::int64_t>(length.as_integer(), 0));
-  return part_of(text, from, from + utf8_offset(view.substr(from), taken));
+  const std::size_t to = from + utf8_offset(view.substr(from), taken);
+  charge_bytes(to - from);
+  return part_of(text, from, to);
 }
 
 // ---- trim, ltrim, rtrim, toUpper, toLower -------------------------------------------------------
@@ -147,6 +164,7 @@ Value trimmed(Value& text, bool leading, bool trailing) {
     if (!is_unicode_white_space(decode_utf8(view, before).code_point)) break;
     to = before;
   }
+  charge_bytes(from + (view.size() - to));
   return part_of(text, from, to);
 }
 
@@ -171,25 +189,33 @@ Value rtrim_function(std::span<Value> arguments) {
 Value toupper_function(std::span<Value> arguments) {
   Value* text =
       single_argument(arguments, "toUpper", ValueKind::String, "toUpper() requires a string, got ");
-  return text ? Value::string(unicode_upper(text->as_string())) : Value::null();
+  if (text == nullptr) return Value::null();
+  charge_bytes(text->as_string().size());
+  return Value::string(unicode_upper(text->as_string()));
 }
 
 Value tolower_function(std::span<Value> arguments) {
   Value* text =
       single_argument(arguments, "toLower", ValueKind::String, "toLower() requires a string, got ");
-  return text ? Value::string(unicode_lower(text->as_string())) : Value::null();
+  if (text == nullptr) return Value::null();
+  charge_bytes(text->as_string().size());
+  return Value::string(unicode_lower(text->as_string()));
 }
 
 // ---- split, replace -----------------------------------------------------------------------------
 
 // Calls `piece(from, to)` for every part of `text` between the occurrences of `delimiter`, found
 // left to right without overlap. An empty delimiter occurs before every character and at the end.
+// Charges the text scanned and one unit per piece.
 template <typename Piece>
 void for_each_piece(std::string_view text, std::string_view delimiter, Piece&& piece) {
+  charge_bytes(text.size());
+  InterruptCheckpoint checkpoint;
   std::size_t from = 0;
   if (delimiter.empty()) {
     piece(0, 0);
     for (std::size_t at = 0; at < text.size();) {
+      checkpoint.step();
       const std::size_t next = at + decode_utf8(text, at).size;
       piece(at, next);
       at = next;
@@ -197,7 +223,8 @@ void for_each_piece(std::string_view text, std::string_view delimiter, Piece&& p
     piece(text.size(), text.size());
     return;
   }
-  for (std::size_t found; (found = text.find(delimiter, from)) != std::string_view::npos;) {
+  for (std::size_t found; (found = find_text(text, delimiter, from)) != std::string_view::npos;) {
+    checkpoint.step();
     piece(from, found);
     from = found + delimiter.size();
   }
@@ -234,13 +261,19 @@ Value replace_function(std::span<Value> arguments) {
   }
   const std::string_view view = text.as_string();
   const std::string_view pattern = search.as_string();
-  if (!pattern.empty() && view.find(pattern) == std::string_view::npos) return std::move(text);
+  charge_bytes(view.size());
+  if (!pattern.empty() && find_text(view, pattern) == std::string_view::npos) {
+    return std::move(text);
+  }
   const std::string_view with = replacement.as_string();
   std::string out;
   out.reserve(view.size());
   bool first = true;
   for_each_piece(view, pattern, [&](std::size_t from, std::size_t to) {
-    if (!first) out += with;
+    if (!first) {
+      charge_bytes(with.size());
+      out += with;
+    }
     first = false;
     out.append(view.substr(from, to - from));
   });
@@ -256,6 +289,7 @@ Value reverse_function(std::span<Value> arguments) {
   if (!x.is(ValueKind::String)) fail_kind("reverse() requires a string or list, got ", x);
   require_one(arguments, "reverse");
   const std::string_view view = x.as_string();
+  charge_bytes(view.size());
   std::string out;
   out.reserve(view.size());
   for (std::size_t to = view.size(); to > 0;) {

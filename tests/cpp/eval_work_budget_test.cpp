@@ -1,0 +1,137 @@
+// Comparisons, hashing, operators and functions whose work grows with their values charge the work
+// budget (common/interrupt.hpp) in proportion to it, so that a hook is consulted while a large
+// value is compared, copied or scanned, not only once the whole operation is over.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eval_functions_test_util.hpp"
+#include "interrupt_counter.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/eval/operators.hpp"
+
+namespace kestrin {
+namespace {
+
+using namespace kestrin::testing;
+
+// Ten intervals of elements.
+constexpr std::size_t kItems = 10 * kInterruptInterval;
+// One and a half intervals of bytes: charged at once, they consult the hook once.
+constexpr std::size_t kTextBytes = kInterruptInterval * kBytesPerWorkUnit * 3 / 2;
+
+// The integers [0, count), in a list of its own.
+Value integers(std::size_t count) {
+  std::vector<Value> items;
+  items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) items.push_back(I(static_cast<std::int64_t>(i)));
+  return Value::list(std::move(items));
+}
+
+// A map of `count` entries k0: 0, k1: 1, ...
+Value numbered_map(std::size_t count) {
+  ValueMap map;
+  map.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    map.insert(std::string_view(key), I(static_cast<std::int64_t>(i)));
+  }
+  return Value::map(std::move(map));
+}
+
+// Lines of ASCII letters, kTextBytes in all: "abcdefgz" occurs nowhere, its first seven letters
+// everywhere.
+Value long_text() {
+  std::string text;
+  text.reserve(kTextBytes);
+  while (text.size() < kTextBytes) text += "abcdefghabcdefghabcdefghabcdefgh\n";
+  return Value::string(text);
+}
+
+struct ChargedCase {
+  const char* name;
+  std::function<void()> run;
+  int consultations;  // at least
+};
+
+TEST(EvalWorkBudget, LargeValuesConsultTheHookInProportionToTheirWork) {
+  const Value list = integers(kItems);
+  const Value same_list = integers(kItems);  // equal, sharing nothing
+  const Value map = numbered_map(kItems / 5);
+  const Value same_map = numbered_map(kItems / 5);
+  const Value text = long_text();
+  const Value absent = S("abcdefgz");
+  const auto whole = [](std::string_view function, std::vector<Value> arguments) {
+    return [function, arguments] { call_function(function, arguments); };
+  };
+  const int per_element = kItems / kInterruptInterval;
+  const Value most = I(static_cast<std::int64_t>(kTextBytes - 1));
+  const ChargedCase cases[] = {
+      // element by element, as the comparison goes
+      {"order_cmp of lists", [&] { Value::order_cmp(list, same_list); }, per_element},
+      {"partial_cmp of lists", [&] { Value::partial_cmp(list, same_list); }, per_element},
+      {"equals of lists", [&] { Value::equals(list, same_list); }, per_element},
+      {"key_equals of lists", [&] { Value::key_equals(list, same_list); }, per_element},
+      {"order_cmp of maps", [&] { Value::order_cmp(map, same_map); }, per_element / 5},
+      {"equals of maps", [&] { Value::equals(map, same_map); }, per_element / 5},
+      {"= of lists", [&] { binary_operation(BinaryOperator::Equal, list, same_list); },
+       per_element},
+      {"= of maps", [&] { binary_operation(BinaryOperator::Equal, map, same_map); },
+       per_element / 5},
+      {"< of lists", [&] { binary_operation(BinaryOperator::LessThan, list, same_list); },
+       per_element},
+      // elements copied, charged before they are
+      {"tail", whole("tail", {list}), 1},
+      {"reverse of a list", whole("reverse", {list}), 1},
+      {"slice of a list", [&] { slice_value(list, I(1), std::nullopt); }, 1},
+      // bytes scanned or copied
+      {"=~", [&] { binary_operation(BinaryOperator::RegexMatch, text, S("z+")); }, 1},
+      {"=~ of a constant pattern", [&] { CompiledRegex("z+").match(text); }, 1},
+      {"CONTAINS", [&] { string_operation(StringOperator::Contains, text, absent); }, 1},
+      {"IN of a string", [&] { in_operation(absent, text); }, 1},
+      {"slice of a string", [&] { slice_value(text, I(1), std::nullopt); }, 1},
+      {"size", whole("size", {text}), 1},
+      {"toUpper", whole("toupper", {text}), 1},
+      {"toLower", whole("tolower", {text}), 1},
+      {"replace", whole("replace", {text, S("h"), S("x")}), 1},
+      {"replace of nothing found", whole("replace", {text, absent, S("x")}), 1},
+      {"split", whole("split", {text, S("h")}), 1},
+      {"contains", whole("contains", {text, absent}), 1},
+      {"reverse of a string", whole("reverse", {text}), 1},
+      {"left", whole("left", {text, most}), 1},
+      {"right", whole("right", {text, most}), 1},
+      {"substring", whole("substring", {text, I(1)}), 1},
+      {"trim", whole("trim", {text}), 1},
+  };
+  for (const ChargedCase& c : cases) {
+    const CountingInterruptHook hook;
+    c.run();
+    EXPECT_GE(hook.consultations(), c.consultations) << c.name;
+  }
+}
+
+bool stop() noexcept { return true; }
+
+TEST(EvalWorkBudget, HashingChargesWithoutConsultingTheHook) {
+  // Hash tables hash their elements again while they grow, where nothing may throw: the hash
+  // leaves the hook to the next charge, however much it did.
+  const Value list = integers(kItems);
+  const CountingInterruptHook hook;
+  const std::size_t hash = Value::key_hash(list);
+  EXPECT_EQ(hook.consultations(), 0);
+  charge_work(1);
+  EXPECT_EQ(hook.consultations(), 1);
+
+  const InterruptHook counting = set_interrupt_hook(&stop);
+  EXPECT_EQ(Value::key_hash(list), hash);
+  EXPECT_THROW(charge_work(1), Interrupted);
+  set_interrupt_hook(counting);
+}
+
+}  // namespace
+}  // namespace kestrin
