@@ -81,8 +81,8 @@ def main():
     parser.add_argument("--case", nargs="+", choices=list(CASES), default=list(CASES))
     args = parser.parse_args()
 
-    print(f"{'store':<16}{'case':<16}{'changes':>9}{'ok s':>9}{'failing s':>11}"
-          f"{'failing/ok':>12}{'vs before':>11}{'again s':>9}{'again/ok':>10}")
+    print(f"{'store':<16}{'case':<16}{'changes':>9}{'ok ms':>9}{'failing ms':>11}"
+          f"{'failing/ok':>12}{'vs before':>11}{'again ms':>9}{'again/ok':>10}")
     for store in args.store:
         graph_class = getattr(kestrin, store)
         for case in args.case:
@@ -90,8 +90,8 @@ def main():
             for leaves in args.sizes:
                 ok, failing, again = best_seconds(graph_class, leaves, case, args.rounds)
                 growth = f"{failing / previous:>11.2f}" if previous else f"{'':>11}"
-                print(f"{store:<16}{case:<16}{leaves:>9}{ok:>9.3f}{failing:>11.3f}"
-                      f"{failing / ok:>12.2f}{growth}{again:>9.3f}{again / ok:>10.2f}",
+                print(f"{store:<16}{case:<16}{leaves:>9}{ok * 1e3:>9.1f}{failing * 1e3:>11.1f}"
+                      f"{failing / ok:>12.2f}{growth}{again * 1e3:>9.1f}{again / ok:>10.2f}",
                       flush=True)
                 previous = failing
 
