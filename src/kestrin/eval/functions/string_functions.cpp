@@ -39,9 +39,9 @@ Value part_of(Value& text, std::size_t from, std::size_t to) {
 
 // ---- startsWith, endsWith, contains -------------------------------------------------------------
 
-// The checks of a predicate over two texts: Null for a Null text, the predicate over two Strings,
-// Null for a Null second argument, else the kind error.
-template <bool (*kTest)(std::string_view, std::string_view)>
+// The checks of a predicate over two texts: Null for a Null text, the operator's answer for two
+// Strings, Null for a Null second argument, else the kind error.
+template <StringOperator kOperator>
 Value text_predicate(std::span<Value> arguments, std::string_view name,
                      std::string_view kind_text) {
   require_exactly(arguments, 2, name);
@@ -49,36 +49,25 @@ Value text_predicate(std::span<Value> arguments, std::string_view name,
   const Value& part = arguments[1];
   if (text.is_null()) return Value::null();
   if (text.is(ValueKind::String) && part.is(ValueKind::String)) {
-    return Value::boolean(kTest(text.as_string(), part.as_string()));
+    return string_operation(kOperator, text, part);
   }
   if (part.is_null()) return Value::null();
   fail_kind(kind_text);
 }
 
-bool starts_with(std::string_view text, std::string_view part) {
-  charge_bytes(part.size());
-  return text.starts_with(part);
-}
-bool ends_with(std::string_view text, std::string_view part) {
-  charge_bytes(part.size());
-  return text.ends_with(part);
-}
-bool contains(std::string_view text, std::string_view part) {
-  charge_bytes(text.size());
-  return find_text(text, part) != std::string_view::npos;
-}
-
 Value startswith_function(std::span<Value> arguments) {
-  return text_predicate<starts_with>(arguments, "startsWith",
-                                     "startsWith() requires string arguments");
+  return text_predicate<StringOperator::StartsWith>(arguments, "startsWith",
+                                                    "startsWith() requires string arguments");
 }
 
 Value endswith_function(std::span<Value> arguments) {
-  return text_predicate<ends_with>(arguments, "endsWith", "endsWith() requires string arguments");
+  return text_predicate<StringOperator::EndsWith>(arguments, "endsWith",
+                                                  "endsWith() requires string arguments");
 }
 
 Value contains_function(std::span<Value> arguments) {
-  return text_predicate<contains>(arguments, "contains", "contains() requires string arguments");
+  return text_predicate<StringOperator::Contains>(arguments, "contains",
+                                                  "contains() requires string arguments");
 }
 
 // ---- left, right, substring ---------------------------------------------------------------------
