@@ -6,7 +6,9 @@ refused. Each case makes its own special file, and cases that need root say so w
 import errno
 import json
 import os
+import pathlib
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -258,23 +260,28 @@ def test_a_descriptor_link_writes_into_the_open_file(tmp_path):
 
 # ---- a file the saver may not write ------------------------------------------------------------
 
-# Enters argv[1] while still root (the folders above may be closed to nobody), becomes nobody,
-# saves a graph of one node to argv[2] and prints "saved" or the error.
-SAVE_AS_NOBODY = f"""
-    import os, sys
+# Saves a graph of one node to the last argument and prints "saved" or the error.
+SAVE_AS_PRINTED = """
+    import sys
     from kestrin import Graph
-    os.chdir(sys.argv[1])
-    os.setgroups([])
-    os.setgid({NOBODY})
-    os.setuid({NOBODY})
     graph = Graph()
     graph.create_node(["A"])
     try:
-        graph.save(sys.argv[2])
+        graph.save(sys.argv[-1])
         print("saved")
     except RuntimeError as error:
         print(error)
 """
+
+# Enters argv[1] while still root (the folders above may be closed to nobody), becomes nobody,
+# and saves as SAVE_AS_PRINTED does to argv[2].
+SAVE_AS_NOBODY = f"""
+    import os, sys
+    os.chdir(sys.argv[1])
+    os.setgroups([])
+    os.setgid({NOBODY})
+    os.setuid({NOBODY})
+""" + SAVE_AS_PRINTED
 
 
 def save_as_nobody(folder, name):
@@ -290,6 +297,7 @@ def save_as_nobody(folder, name):
     (0, 0, 0o666, True, 0o606),             # the saver's new file cannot be in root's group
     (NOBODY, NOBODY, 0o644, True, 0o644),
     (NOBODY, OTHER_GROUP, 0o640, True, 0o600),  # the saver is not in the file's group
+    (NOBODY, NOBODY, 0o4755, True, 0o4755),  # the first write takes the bit away: given after it
 ])
 def test_an_unprivileged_save_replaces_only_a_file_it_may_write(tmp_path, owner, group, mode,
                                                                 saved, mode_after):
@@ -501,3 +509,287 @@ def test_the_folder_is_synced_after_the_rename(tmp_path):
                  if re.search(r'rename\w*\(.*[/"]g\.json"', call) and call.endswith("= 0")]
     assert any(re.search(rf"fsync\(\d+<{re.escape(str(folder))}>\)\s*= 0$", call)
                for call in calls[renamed + 1:])
+
+
+# ---- another process's steps between two of the save's own ------------------------------------
+
+
+@pytest.fixture(scope="module")
+def compiled(tmp_path_factory):
+    """Compiles C source into a file: (name, source, *options) -> its path."""
+    compiler = shutil.which("cc")
+    if compiler is None:
+        pytest.skip("needs a C compiler")
+    folder = tmp_path_factory.mktemp("compiled")
+
+    def compile_source(name, source, *options):
+        (folder / (name + ".c")).write_text(source)
+        subprocess.run([compiler, "-O2", "-o", folder / name, folder / (name + ".c"), *options],
+                       check=True)
+        return folder / name
+
+    return compile_source
+
+
+@pytest.fixture(scope="module")
+def interleave(compiled):
+    """A function that runs a save of one node to a path with another process's steps put between
+    the save's own system calls (interleave.c): (path, steps) -> the saver's exit status and
+    output, "saved" or the error."""
+    source = (pathlib.Path(__file__).parent / "interleave.c").read_text()
+    library = compiled("interleave.so", source, "-shared", "-fPIC", "-ldl")
+
+    def save(path, steps):
+        environment = dict(os.environ, LD_PRELOAD=str(library), INTERLEAVE_PATH=str(path),
+                           INTERLEAVE_STEPS=steps)
+        saver = child(SAVE_AS_PRINTED, path, env=environment, capture_output=True, text=True)
+        return saver.returncode, saver.stdout.strip()
+
+    return save
+
+
+@needs_root
+@pytest.mark.parametrize("folder_mode, owner, saved", [
+    (0o1777, NOBODY, False),  # another user's link in a shared sticky folder
+    (0o1777, 0, True),        # the saver's own
+    (0o777, NOBODY, True),    # outside sticky folders, whoever may write the folder made it
+])
+def test_a_link_made_after_the_system_found_nothing_is_followed_only_where_it_would_be(
+        tmp_path, sticky_folder_protections, interleave, folder_mode, owner, saved):
+    """The link appears between the system's look at the path, which found nothing, and the save's
+    own: another user's link in a sticky folder must not decide where root makes a file."""
+    private = tmp_path / "private"
+    private.mkdir()
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, folder_mode)
+    path = shared / "new.json"
+    result = interleave(path, f"look symlink {owner} {private / 'owned.json'}")
+    if saved:
+        assert result == (0, "saved")
+        assert labels_in((private / "owned.json").read_text()) == [["A"]]
+    else:
+        assert result == (0, CREATE_FAILED + "Permission denied (os error 13)")
+        assert os.listdir(private) == []
+    assert os.readlink(path) == str(private / "owned.json")
+
+
+# Once the link is seen, root keeps saving to a new name in a shared sticky folder, removing it
+# after each save, while nobody keeps making and removing a link at that name to a name in a
+# folder only root may write.
+FLIPPED_SAVES = """
+    import os, sys, time
+    from kestrin import Graph
+    graph = Graph()
+    graph.create_node(["N"])
+    target, private = sys.argv[1], sys.argv[2]
+    started = time.monotonic()
+    while not os.path.lexists(target) and time.monotonic() < started + 10:
+        pass
+    for _ in range(2000):
+        try:
+            graph.save(target)
+        except RuntimeError:
+            pass
+        try:
+            os.unlink(target)
+        except OSError:
+            pass
+        if os.listdir(private):
+            print("created", os.listdir(private))
+            break
+"""
+
+# In the folder argv[1], as the user argv[4], makes a link named argv[3] with the text argv[2]
+# and removes it, again and again.
+LINK_FLIPPER = r"""
+#include <grp.h>
+#include <stdlib.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  const gid_t user = (gid_t)atoi(argv[4]);
+  if (argc != 5 || chdir(argv[1]) != 0 || setgroups(0, NULL) || setgid(user) || setuid(user)) {
+    return 1;
+  }
+  for (;;) {
+    symlink(argv[2], argv[3]);
+    unlink(argv[3]);
+  }
+}
+"""
+
+
+@needs_root
+def test_a_link_flipping_at_a_new_target_s_name_never_places_root_s_file(
+        tmp_path, sticky_folder_protections, compiled):
+    private = tmp_path / "private"
+    private.mkdir()
+    sticky = tmp_path / "sticky"
+    sticky.mkdir()
+    os.chmod(sticky, 0o1777)
+    target = sticky / "new.json"
+    flipper = subprocess.Popen([compiled("flipper", LINK_FLIPPER), sticky,
+                                private / "owned.json", target.name, str(NOBODY)])
+    try:
+        saver = child(FLIPPED_SAVES, target, private, capture_output=True, text=True, check=True)
+        assert flipper.poll() is None, "the link flipper stopped"
+    finally:
+        flipper.kill()
+        flipper.wait()
+    assert saver.stdout == ""
+    assert os.listdir(private) == []
+
+
+def test_a_link_that_turns_into_a_file_while_it_is_read_is_looked_at_again(tmp_path,
+                                                                          interleave):
+    """The same user switches the target from a link to a regular file: the save replaces what
+    is there when it looks again, and the link's file is left alone."""
+    (tmp_path / "real.json").write_text("real")
+    path = tmp_path / "g.json"
+    os.symlink("real.json", path)
+    (tmp_path / "file.json").write_text("file")
+    assert interleave(path, f"readlink rename {tmp_path / 'file.json'}") == (0, "saved")
+    assert not path.is_symlink() and labels_in(path.read_text()) == [["A"]]
+    assert (tmp_path / "real.json").read_text() == "real"
+
+
+def test_a_file_the_check_open_made_is_gone_before_the_save_looks_again(tmp_path, interleave):
+    """Another process removes the target just before the open that checks it may be written:
+    that open makes an empty file, which is removed before the save looks again, where this save
+    dies."""
+    path = tmp_path / "g.json"
+    path.write_text("old")
+    assert interleave(path, "check unlink; look exit") == (3, "")
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("name", ["closed", "next"])
+def test_a_descriptor_that_is_not_open_does_not_exist(name):
+    """The lowest descriptor number that is not open is the one the save's own opens take."""
+    script = """
+        import os, sys
+        from kestrin import Graph
+        free = os.dup(0)
+        os.close(free)
+        number = free if sys.argv[1] == "closed" else free + 1
+        try:
+            Graph().save(f"/proc/self/fd/{number}")
+        except RuntimeError as error:
+            print(error)
+    """
+    saver = child(script, name, capture_output=True, text=True, check=True)
+    assert saver.stdout.strip() == CREATE_FAILED + "No such file or directory (os error 2)"
+
+
+def open_socket():
+    mine, peer = socket.socketpair()
+    return mine, peer
+
+
+def open_event_counter():
+    if not hasattr(os, "eventfd"):
+        pytest.skip("needs os.eventfd")
+    counter = os.eventfd(0)
+    return os.fdopen(counter, "rb", buffering=0), None
+
+
+def open_block_device(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("opening a block device needs root")
+    device = tmp_path / "loop"
+    os.mknod(device, stat.S_IFBLK | 0o600, os.makedev(7, 0))
+    try:
+        return open(device, "r+b", buffering=0), None
+    except OSError as error:
+        pytest.skip(f"cannot open a loop device here: {error}")
+
+
+@pytest.mark.parametrize("make, kind", [
+    (lambda tmp_path: open_socket(), "a socket"),
+    (lambda tmp_path: open_event_counter(), "a file of an unknown kind"),
+    (open_block_device, "a block device"),
+])
+def test_an_own_descriptor_is_judged_by_its_kind_as_a_path_is(tmp_path, make, kind):
+    """Nothing is written: a socket's peer reads nothing."""
+    held, peer = make(tmp_path)
+    try:
+        for path in (f"/proc/self/fd/{held.fileno()}", f"/dev/fd/{held.fileno()}"):
+            with pytest.raises(RuntimeError) as info:
+                one_node_graph().save(path)
+            assert str(info.value) == CREATE_FAILED + f"the target is {kind}, not a regular file"
+        if peer is not None:
+            peer.setblocking(False)
+            with pytest.raises(BlockingIOError):
+                peer.recv(1)
+    finally:
+        held.close()
+        if peer is not None:
+            peer.close()
+
+
+FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_APPEND_FL = 0x80086601, 0x40086602, 0x20
+
+
+@needs_root
+@pytest.mark.parametrize("existing", [True, False])
+def test_an_append_only_folder_is_refused_before_anything_is_made(tmp_path, existing):
+    import fcntl
+    folder = tmp_path / "log"
+    folder.mkdir()
+    path = folder / "g.json"
+    if existing:
+        path.write_text("old")
+    descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        flags = struct.unpack("i", fcntl.ioctl(descriptor, FS_IOC_GETFLAGS, b"\0" * 4))[0]
+        fcntl.ioctl(descriptor, FS_IOC_SETFLAGS, struct.pack("i", flags | FS_APPEND_FL))
+    except OSError as error:
+        os.close(descriptor)
+        pytest.skip(f"the file system cannot make a folder append-only: {error}")
+    try:
+        for _ in range(3):
+            with pytest.raises(RuntimeError) as info:
+                one_node_graph().save(str(path))
+            assert str(info.value) == (CREATE_FAILED + "the target's folder is append-only, "
+                                       "so no file in it can be replaced")
+        assert os.listdir(folder) == (["g.json"] if existing else [])
+    finally:
+        fcntl.ioctl(descriptor, FS_IOC_SETFLAGS, struct.pack("i", flags))
+        os.close(descriptor)
+    if existing:
+        assert path.read_text() == "old"
+
+
+@needs_root
+def test_root_s_save_keeps_the_file_capabilities(tmp_path):
+    """The system takes file capabilities away on a file's first write: they are given after."""
+    path = tmp_path / "g.json"
+    path.write_text("OLD")
+    capabilities = bytes.fromhex("0100000200200000000000000000000000000000")
+    set_attributes(path, {"security.capability": capabilities})
+    one_node_graph().save(str(path))
+    assert labels_in(path.read_text()) == [["A"]]
+    assert attributes_of(path) == {"security.capability": capabilities}
+
+
+@needs_root
+def test_a_file_bound_over_the_target_is_written_in_place(tmp_path):
+    """A single file mounted on the target, as a container's volume is: its entry cannot be
+    renamed over, so the file is written over where it is."""
+    if shutil.which("unshare") is None or shutil.which("mount") is None:
+        pytest.skip("needs unshare and mount")
+    target = tmp_path / "target.json"
+    target.write_text("OLD" * 1000)
+    source = tmp_path / "source.json"
+    source.write_text("SRC" * 1000)
+    save = f"{shlex.quote(sys.executable)} -c {shlex.quote(textwrap.dedent(SAVE_ONE_NODE))}"
+    bound = subprocess.run(
+        ["unshare", "-m", "--propagation", "private", "sh", "-c",
+         f"mount --bind {source} {target} || exit 99; {save} {target}"],
+        capture_output=True, text=True, timeout=60)
+    if bound.returncode == 99:
+        pytest.skip(f"cannot bind a file in a mount namespace here: {bound.stderr.strip()}")
+    assert bound.returncode == 0, bound.stderr
+    assert labels_in(source.read_text()) == [["A"]]
+    assert target.read_text() == "OLD" * 1000
+    assert sorted(os.listdir(tmp_path)) == ["source.json", "target.json"]

@@ -60,8 +60,11 @@ class ClosedAtEnd {
  public:
   explicit ClosedAtEnd(int descriptor) : descriptor_(descriptor) {}
   ~ClosedAtEnd() { reset(-1); }
-  ClosedAtEnd(const ClosedAtEnd&) = delete;
-  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+  ClosedAtEnd(ClosedAtEnd&& other) noexcept : descriptor_(other.release()) {}
+  ClosedAtEnd& operator=(ClosedAtEnd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
 
   int get() const { return descriptor_; }
   int release() { return std::exchange(descriptor_, -1); }
@@ -86,12 +89,13 @@ std::string openable_folder(std::string_view folder) {
   return folder.empty() ? std::string(".") : std::string(folder);
 }
 
-// The text of the symbolic link `name` in the folder open as `folder`, however long: the size
-// lstat reports need not be the text's (the process file system reports 64 for every link).
-std::string link_text(int folder, const std::string& name) {
+// The text of the symbolic link open, for its path only and not followed, as `link`, however
+// long: the size lstat reports need not be the text's (the process file system reports 64 for
+// every link).
+std::string link_text(int link) {
   std::string text(256, '\0');
   for (;;) {
-    const ssize_t size = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+    const ssize_t size = ::readlinkat(link, "", text.data(), text.size());
     if (size < 0) fail_create(errno);
     if (static_cast<std::size_t>(size) < text.size()) {
       text.resize(static_cast<std::size_t>(size));
@@ -99,52 +103,6 @@ std::string link_text(int folder, const std::string& name) {
     }
     text.resize(text.size() * 2);
   }
-}
-
-// Where the chain of symbolic links that a path starts ends: the entry `name` of the folder open,
-// for its path only, as `folder` (owned by the receiver).
-struct LinkEnd {
-  int folder;
-  std::string name;
-  // What the entry is; none when it does not exist.
-  std::optional<struct stat> status;
-  // The entry is a link of the process file system, such as /proc/<pid>/fd/N behind /dev/stdout
-  // and /dev/fd/N. Its text is no path to follow ("pipe:[N]", the name of a deleted file, a name
-  // in another mount namespace): only the system reaches what it leads to.
-  bool system_link = false;
-};
-
-// Follows the links that the last part of `path` starts, each from the folder it is in (the system
-// resolves the folders on the way): the end is the first entry that is no link (or does not
-// exist), or a link of the process file system. A chain that does not end fails with ELOOP. Each
-// folder is opened from the one before by a part of `path` or of a link's text, so no path longer
-// than those is ever formed.
-LinkEnd follow_links(const std::string& path) {
-  constexpr int kMostLinks = 40;  // the system's own bound on links in a path
-  ClosedAtEnd folder(-1);
-  std::string rest = path;
-  for (int link = 0; link <= kMostLinks; ++link) {
-    // What open(2) says, when it would create, of a path that names nothing or only a folder.
-    if (rest.empty()) fail_create(ENOENT);
-    const std::string_view folder_part = folder_of(rest);
-    folder.reset(::openat(folder.get() >= 0 ? folder.get() : AT_FDCWD,
-                          openable_folder(folder_part).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) fail_create(errno);
-    std::string name = rest.substr(folder_part.size());
-    if (name.empty() || name == "." || name == "..") fail_create(EISDIR);
-    struct stat status;
-    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) fail_create(errno);
-      return {folder.release(), std::move(name), std::nullopt};
-    }
-    if (!S_ISLNK(status.st_mode)) return {folder.release(), std::move(name), status};
-    struct statfs file_system;
-    if (::fstatfs(folder.get(), &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC) {
-      return {folder.release(), std::move(name), status, true};
-    }
-    rest = link_text(folder.get(), name);
-  }
-  fail_create(ELOOP);
 }
 
 bool same_file(const struct stat& one, const struct stat& other) {
@@ -158,19 +116,74 @@ bool is_open_file(int descriptor, const struct stat& file) {
   return same_file(opened, file);
 }
 
-// What `path` names as the system resolves it for any open of this process, judging every link on
-// the way (where it protects world-writable sticky folders, it refuses a link another user planted
-// there); none when nothing is there. Opened for its path only, the file is neither made nor
-// opened, so a FIFO does not wait and a device does not act.
-std::optional<struct stat> approved_file(const std::string& path) {
-  const ClosedAtEnd probe(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (probe.get() < 0) {
-    if (errno != ENOENT) fail_create(errno);
-    return std::nullopt;
+// Whether a link met while a new target is looked up, in the folder open as `folder`, may be
+// followed. The system did not judge it: it may have been made after the system found nothing at
+// the path. Outside world-writable sticky folders only those who may change the folder can have
+// made it; inside them, only the saver's own links and the folder owner's are followed, as the
+// system does where it protects such folders, so that no other user's link decides where a file
+// is made.
+bool may_follow_unjudged(int folder, const struct stat& link) {
+  struct stat shared;
+  if (::fstat(folder, &shared) != 0) fail_create(errno);
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  return (shared.st_mode & kShared) != kShared || link.st_uid == ::geteuid() ||
+         link.st_uid == shared.st_uid;
+}
+
+// Where a path's resolution ends: the entry `name` of the folder open, for its path only, as
+// `folder`, and the entry itself, open for its path only and not followed (-1 when nothing is
+// there) and what it is.
+struct PathEnd {
+  ClosedAtEnd folder;
+  std::string name;
+  ClosedAtEnd entry{-1};
+  struct stat status{};
+  // The entry is a link of the process file system, such as /proc/<pid>/fd/N behind /dev/stdout
+  // and /dev/fd/N. Its text is no path to follow ("pipe:[N]", the name of a deleted file, a name
+  // in another mount namespace): only the system reaches what it leads to.
+  bool system_link = false;
+};
+
+// Follows the links that the last part of `path` starts, each from the folder it is in (the system
+// resolves the folders on the way) and each looked at once, through a descriptor of its own: the
+// end is the first entry that is no link (or does not exist), or a link of the process file
+// system. Each folder is opened from the one before by a part of `path` or of a link's text, so
+// no path longer than those is ever formed. For a target the system has just found (`found`), a
+// step that fails means that the path changed since: none, to look again. For a new target a
+// failing step fails as the system's creating open would, and a link that `may_follow_unjudged`
+// refuses fails with EACCES. A chain that does not end fails with ELOOP.
+std::optional<PathEnd> find_end(const std::string& path, bool found) {
+  constexpr int kMostLinks = 40;  // the system's own bound on links in a path
+  const auto step_failed = [found]() -> std::optional<PathEnd> {
+    if (found) return std::nullopt;
+    fail_create(errno);
+  };
+  ClosedAtEnd folder(-1);
+  std::string rest = path;
+  for (int link = 0; link <= kMostLinks; ++link) {
+    // What open(2) says, when it would create, of a path that names nothing or only a folder.
+    if (rest.empty()) fail_create(ENOENT);
+    const std::string_view folder_part = folder_of(rest);
+    folder.reset(::openat(folder.get() >= 0 ? folder.get() : AT_FDCWD,
+                          openable_folder(folder_part).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return step_failed();
+    std::string name = rest.substr(folder_part.size());
+    if (name.empty() || name == "." || name == "..") fail_create(EISDIR);
+    PathEnd end{std::move(folder), std::move(name)};
+    end.entry.reset(::openat(end.folder.get(), end.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (end.entry.get() < 0) return errno == ENOENT ? std::optional(std::move(end)) : step_failed();
+    if (::fstat(end.entry.get(), &end.status) != 0) fail_create(errno);
+    if (!S_ISLNK(end.status.st_mode)) return end;
+    struct statfs file_system;
+    if (::fstatfs(end.folder.get(), &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC) {
+      end.system_link = true;
+      return end;
+    }
+    if (!found && !may_follow_unjudged(end.folder.get(), end.status)) fail_create(EACCES);
+    rest = link_text(end.entry.get());
+    folder = std::move(end.folder);
   }
-  struct stat file;
-  if (::fstat(probe.get(), &file) != 0) fail_create(errno);
-  return file;
+  fail_create(ELOOP);
 }
 
 // The descriptor of this process that the link `name` of the process file system, in the folder
@@ -211,13 +224,14 @@ void refuse_unwritable_kind(mode_t mode) {
 }
 
 // Opens for writing what `end`, a link of the process file system that `path` leads to, leads to:
-// the file `approved`. A descriptor of this process is duplicated, so the text goes where the
-// process's own writes to it go: at its position, in its mode. Anything else (another process's
-// descriptor) is opened through `path` as this process's own open would, appending, so that
-// nothing already written there is lost.
-int open_through_system_link(const std::string& path, const LinkEnd& end,
+// the file `approved`, which is judged by its kind as a path's file is. A descriptor of this
+// process is duplicated, so the text goes where the process's own writes to it go: at its
+// position, in its mode. Anything else (another process's descriptor) is opened through `path` as
+// this process's own open would, appending, so that nothing already written there is lost.
+int open_through_system_link(const std::string& path, const PathEnd& end,
                              const struct stat& approved) {
-  if (const int own = own_descriptor_number(end.folder, end.name); own >= 0) {
+  refuse_unwritable_kind(approved.st_mode);
+  if (const int own = own_descriptor_number(end.folder.get(), end.name); own >= 0) {
     ClosedAtEnd copy(::fcntl(own, F_DUPFD_CLOEXEC, 0));
     if (copy.get() < 0) fail_create(errno);
     const int status_flags = ::fcntl(copy.get(), F_GETFL);
@@ -225,11 +239,52 @@ int open_through_system_link(const std::string& path, const LinkEnd& end,
     if ((status_flags & O_ACCMODE) == O_RDONLY) fail_create(EBADF);
     return copy.release();
   }
-  refuse_unwritable_kind(approved.st_mode);
   const int descriptor =
       open_waiting(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) fail_create(errno);
   return descriptor;
+}
+
+// Removes the entry `name` of the folder open as `folder` when it is the file open as `opened`
+// and that file is one the check open of a target made in the moment the target was gone: an
+// empty regular file of this process's user with no other name.
+void remove_if_made_by_the_check(int opened, int folder, const std::string& name) {
+  struct stat made;
+  struct stat named;
+  if (::fstat(opened, &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0 &&
+      made.st_nlink == 1 && made.st_uid == ::geteuid() &&
+      ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(made, named)) {
+    ::unlinkat(folder, name.c_str(), 0);
+  }
+}
+
+// The id of the mount the file open as `descriptor` is on; none where the system does not say.
+std::optional<std::uint64_t> mount_id(int descriptor) {
+  struct statx status;
+  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
+      (status.stx_mask & STATX_MNT_ID) == 0) {
+    return std::nullopt;
+  }
+  return status.stx_mnt_id;
+}
+
+// Whether the file open as `file` is mounted on its own entry of the folder open as `folder`, as
+// a single file bound into a container is: its entry cannot be renamed over.
+bool is_mount_point(int file, int folder) {
+  const std::optional<std::uint64_t> file_mount = mount_id(file);
+  return file_mount && file_mount != mount_id(folder);
+}
+
+// Refuses to replace a file in the folder open as `folder` when the folder is append-only: the
+// new file could be made there, but never renamed over the target nor removed again.
+void refuse_append_only_folder(int folder) {
+  struct statx status;
+  if (::statx(folder, "", AT_EMPTY_PATH, 0, &status) == 0 &&
+      (status.stx_attributes_mask & status.stx_attributes & STATX_ATTR_APPEND) != 0) {
+    throw Error::internal_error(std::string(kCreatePrefix) +
+                                "the target's folder is append-only, so no file in it can be "
+                                "replaced");
+  }
 }
 
 // FNV-1a of `text`: the same on every run, so the temporary files of saves of one target share
@@ -429,48 +484,71 @@ void DumpOutputFile::open_target(const std::string& path) {
 }
 
 bool DumpOutputFile::open_approved(const std::string& path) {
-  const std::optional<struct stat> approved = approved_file(path);
-  // The links of the path's last part are followed here too, to tell the kinds of target apart and
-  // to find the folder whose entry is replaced (a link is kept: the file it names is the one
-  // written); what they lead to must be what the system approved.
-  LinkEnd end = follow_links(path);
-  ClosedAtEnd folder(end.folder);
-  if (end.system_link) {
-    if (!approved) return false;
-    ClosedAtEnd opened(open_through_system_link(path, end, *approved));
+  // The system resolves the path as any open of this process would, judging every link on the way
+  // (where it protects world-writable sticky folders, it refuses a link another user planted
+  // there). Opened for its path only, the file is neither made nor opened: a FIFO does not wait
+  // and a device does not act. Held open while it is compared with what is found later, so that
+  // its number cannot pass to a file made in its place meanwhile.
+  const ClosedAtEnd resolved(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (resolved.get() < 0 && errno != ENOENT) fail_create(errno);
+  std::optional<struct stat> approved;
+  if (resolved.get() >= 0) {
+    if (::fstat(resolved.get(), &approved.emplace()) != 0) fail_create(errno);
+  }
+  // The resolution is taken again from folder descriptors to find the folder whose entry is
+  // replaced and to tell the kinds of target apart (a link is kept: the file it names is the one
+  // written); it must end at the file the system found.
+  std::optional<PathEnd> end = find_end(path, approved.has_value());
+  if (!end) return false;
+  if (end->system_link) {
+    // It stands for an open file, which the system found gone.
+    if (!approved) fail_create(ENOENT);
+    ClosedAtEnd opened(open_through_system_link(path, *end, *approved));
     if (!is_open_file(opened.get(), *approved)) return false;
     descriptor_ = opened.release();
     in_place_ = true;
     return true;
   }
-  if (approved.has_value() != end.status.has_value() ||
-      (approved && !same_file(*approved, *end.status))) {
-    return false;
-  }
   if (!approved) {
-    // A new file gets the permissions the creation mask leaves.
-    folder_descriptor_ = folder.release();
-    create_temporary_file(std::move(end.name), 0666);
+    // Made since the system looked: looked at again.
+    if (end->entry.get() >= 0) return false;
+    // A new file gets the permissions the creation mask leaves. The rename that gives it its name
+    // replaces whatever appears there meanwhile: it follows no link.
+    folder_descriptor_ = end->folder.release();
+    create_temporary_file(std::move(end->name), 0666);
     return true;
   }
+  if (end->entry.get() < 0 || !same_file(*approved, end->status)) return false;
   refuse_unwritable_kind(approved->st_mode);
   // This process's own open of the path for writing, which does not truncate, asks all that
   // replacing the target may ask: the permission, an immutable or append-only flag, a running
   // program's text, and where the system protects world-writable sticky folders, that a file or a
   // FIFO there be this process's or the folder owner's. A FIFO waits here for its reader. Were the
-  // target removed in the instant since it was found, this would make an empty file in its place,
-  // as a new file, which the next look finds.
+  // target removed in the instant since it was found, this makes an empty file in its place, which
+  // is removed again before the next look.
   ClosedAtEnd target(open_waiting(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
   if (target.get() < 0) fail_create(errno);
-  if (!is_open_file(target.get(), *approved)) return false;
+  if (!is_open_file(target.get(), *approved)) {
+    remove_if_made_by_the_check(target.get(), end->folder.get(), end->name);
+    return false;
+  }
   if (!S_ISREG(approved->st_mode)) {
     descriptor_ = target.release();
     in_place_ = true;
     return true;
   }
-  folder_descriptor_ = folder.release();
-  create_temporary_file(std::move(end.name), 0600);
-  give_attributes(target.get(), *approved, descriptor_);
+  if (is_mount_point(target.get(), end->folder.get())) {
+    // Its entry cannot be replaced: the file is written over in place.
+    if (::ftruncate(target.get(), 0) != 0) fail_create(errno);
+    descriptor_ = target.release();
+    in_place_ = true;
+    sync_in_place_ = true;
+    return true;
+  }
+  folder_descriptor_ = end->folder.release();
+  create_temporary_file(std::move(end->name), 0600);
+  replaced_ = *approved;
+  replaced_descriptor_ = target.release();
   return true;
 }
 
@@ -480,6 +558,7 @@ void DumpOutputFile::create_temporary_file(std::string target_name, mode_t mode)
   // descriptor, so the target's path may be as long as the system accepts.
   target_name_ = std::move(target_name);
   const std::string stem = temporary_stem(target_name_);
+  refuse_append_only_folder(folder_descriptor_);
   // A folder this process may not read is neither cleaned nor synced; creating the new file
   // reports what else is wrong with it.
   const int readable = ::openat(folder_descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -516,6 +595,7 @@ void DumpOutputFile::discard() noexcept {
   // Removed before its lock goes with the descriptor.
   if (!temporary_name_.empty()) ::unlinkat(folder_descriptor_, temporary_name_.c_str(), 0);
   if (descriptor_ >= 0) ::close(descriptor_);
+  if (replaced_descriptor_ >= 0) ::close(replaced_descriptor_);
   if (folder_descriptor_ >= 0) ::close(folder_descriptor_);
 }
 
@@ -559,10 +639,14 @@ void DumpOutputFile::commit() {
   flush();
   if (in_place_) {
     // The file stays what it is; syncing it is its owner's business (a FIFO or a terminal has
-    // nothing to sync).
+    // nothing to sync), but for a regular file that this save writes over.
+    if (sync_in_place_ && ::fsync(descriptor_) != 0) fail_write(errno);
     if (::close(std::exchange(descriptor_, -1)) != 0 && errno != EINTR) fail_write(errno);
     return;
   }
+  // Given after the last write, which takes file capabilities away (and for a saver that is not
+  // root, the set-user-id bit).
+  if (replaced_descriptor_ >= 0) give_attributes(replaced_descriptor_, replaced_, descriptor_);
   // The sync reports every failure of the writes, so the file is whole once it passes.
   if (::fsync(descriptor_) != 0) fail_write(errno);
   if (::renameat(folder_descriptor_, temporary_name_.c_str(), folder_descriptor_,

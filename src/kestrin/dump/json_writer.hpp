@@ -2,20 +2,23 @@
 // target that is written in place.
 //
 // `DumpOutputFile` writes through a 64 KiB buffer. A regular target, or a new one, is replaced: the
-// text goes into a new temporary file in the target's folder and, on `commit`, is flushed, synced
-// and renamed over the target, and the folder is synced; until then the target is untouched, and a
-// file that is never committed (a failure, an exception) is removed by the destructor; a new target
-// has no file under its name before the rename. Every file is reached from the descriptor of the
-// target's folder, so any path that open(2) accepts can be saved to. The target keeps what it is:
-// a symbolic link stays a link and the file it names is the one replaced. A save is refused, and
-// nothing is touched, wherever this process's own open of the path for writing and creating would
-// be refused (the system resolves the path and its links and judges them: the permission, and
-// where it protects world-writable sticky folders, a link, a file or a FIFO another user planted
-// there); the file the system approved is the one replaced or written. A replaced file's
-// permissions, extended attributes (its access ACL among them) and, where the system permits,
-// owner and group pass to the new file; when its group cannot, the new file gets no group
-// permissions, and an attribute that cannot pass refuses the save. Each save creates a temporary
-// file of its own, named
+// text goes into a new temporary file in the target's folder and, on `commit`, is flushed, given
+// the replaced file's attributes, synced and renamed over the target, and the folder is synced;
+// until then the target is untouched, and a file that is never committed (a failure, an
+// exception) is removed by the destructor; a new target has no file under its name before the
+// rename. Every file is reached from the descriptor of the target's folder, so any path that
+// open(2) accepts can be saved to. The target keeps what it is: a symbolic link stays a link and
+// the file it names is the one replaced. A save is refused, and nothing is touched, wherever this
+// process's own open of the path for writing and creating would be refused (the system resolves
+// the path and its links and judges them: the permission, and where it protects world-writable
+// sticky folders, a link, a file or a FIFO another user planted there); the file the system
+// approved is the one replaced or written. A link to a file that does not exist yet leads to it
+// when the saver or the link's folder's owner made the link, or the folder is not a world-writable
+// sticky one; any other such link is refused (EACCES). A folder that is append-only is refused
+// before anything is made in it. A replaced file's permissions, extended attributes (its access
+// ACL and file capabilities among them) and, where the system permits, owner and group pass to
+// the new file; when its group cannot, the new file gets no group permissions, and an attribute
+// that cannot pass refuses the save. Each save creates a temporary file of its own, named
 // ".kestrin-save-<16 hex digits>-<16 random hex digits>.tmp" (the first digits a hash of the
 // target's name), short whatever the target's name, so saves of one target from several processes
 // never write into one file: the target is always a whole earlier file or a whole new one. A save
@@ -27,8 +30,11 @@
 // A target that is a FIFO or a character device, or a link of the process file system to an open
 // file (/dev/stdout, /dev/fd/N, /proc/<pid>/fd/N), is written in place and stays what it is: a
 // FIFO's open waits for a reader, this process's own descriptor is written at its position, and
-// another process's open file is appended to. A failure there can leave part of the text written.
-// A socket, a block device and a directory are refused and left alone.
+// another process's open file is appended to. A regular file that is a mount point of its own (a
+// single file bound into a container) cannot be renamed over: it is emptied and written in place,
+// and synced. A failure there can leave part of the text written. A socket, a block device, a
+// directory and any other kind of file are refused and left alone, whether named by a path or by
+// one of this process's descriptors.
 //
 // `JsonWriter` lays JSON text out on top of it: two spaces of indentation per level, one member or
 // element per line, ": " after keys, "{}" and "[]" for empty containers, no line feed after the
@@ -39,13 +45,16 @@
 // attributes, or the rename fails; "Failed to serialize graph dump: " when a write or a sync
 // fails (the folder's sync fails after the rename: the new file then has its name, but a crash may
 // still undo it). The system's errors are followed by its description and " (os error N)"; a
-// refused kind reads "the target is a socket, not a regular file" (or "a block device"), an
-// attribute "cannot keep the attribute <name>: " and the system's error, and a target that other
-// saves keep renaming over while it is looked up "the target kept changing while it was opened".
+// refused kind reads "the target is a socket, not a regular file" (or "a block device", "a file of
+// an unknown kind"), an append-only folder "the target's folder is append-only, so no file in it
+// can be replaced", an attribute "cannot keep the attribute <name>: " and the system's error, and a
+// target that other saves keep renaming over while it is looked up "the target kept changing while
+// it was opened".
 // Every write, short or whole, and a FIFO's open cut short by a signal ask the interrupt hook, and
 // the save goes on unless it says stop.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -114,6 +123,11 @@ class DumpOutputFile {
   int folder_descriptor_ = -1;    // the target's folder
   bool folder_readable_ = false;  // it is open for reading: cleaned of leftovers and synced
   bool in_place_ = false;
+  bool sync_in_place_ = false;  // a regular file written over in place
+  // When replacing a file: the file, open for writing, and what it was, to give the new file its
+  // attributes once written.
+  int replaced_descriptor_ = -1;
+  struct stat replaced_{};
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
 };

@@ -1,0 +1,103 @@
+/* A library preloaded (LD_PRELOAD) into a child process to put another process's steps between the
+ * system calls of a save at chosen points, so that a race that is otherwise hit by chance happens
+ * on every run.
+ *
+ * INTERLEAVE_PATH   the path whose calls are watched
+ * INTERLEAVE_STEPS  steps separated by ";", each taken once, in order, at the next call of its
+ *                   kind after the step before: "CALL ACTION", where CALL is
+ *                     "look": an open of the path for its path only (O_PATH), after it returns;
+ *                     "check": an open of the path that may create it (O_CREAT), before it runs;
+ *                     "readlink": any readlinkat, before it runs;
+ *                   and ACTION is
+ *                     "unlink": the path is removed;
+ *                     "rename SOURCE": SOURCE is renamed over the path;
+ *                     "symlink UID TEXT": a link with TEXT is made at the path, owned by UID;
+ *                     "exit": the process ends at once with status 3. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int taken;  // steps taken
+
+// The step to take next ("CALL ACTION"), or NULL when all are taken.
+static const char* next_step(void) {
+  const char* step = getenv("INTERLEAVE_STEPS");
+  for (int k = 0; step != NULL && k < taken; ++k) {
+    step = strchr(step, ';');
+    if (step != NULL) step += strspn(step + 1, " ") + 1;
+  }
+  return step;
+}
+
+// Whether the next step waits for `call` on `path` (NULL: any path).
+static int watching(const char* call, const char* path) {
+  const char* step = next_step();
+  const char* watched = getenv("INTERLEAVE_PATH");
+  const size_t length = strlen(call);
+  return step != NULL && strncmp(step, call, length) == 0 && step[length] == ' ' &&
+         (path == NULL || (watched != NULL && strcmp(watched, path) == 0));
+}
+
+// Takes the next step.
+static void act(void) {
+  const char* path = getenv("INTERLEAVE_PATH");
+  const char* step = strchr(next_step(), ' ') + 1;
+  const size_t length = strcspn(step, ";");
+  char action[4096];
+  snprintf(action, sizeof action, "%.*s", (int)length, step);
+  ++taken;
+  if (strcmp(action, "unlink") == 0) {
+    unlink(path);
+  } else if (strncmp(action, "rename ", 7) == 0) {
+    rename(action + 7, path);
+  } else if (strncmp(action, "symlink ", 8) == 0) {
+    char* text;
+    const long owner = strtol(action + 8, &text, 10);
+    if (symlink(text + 1, path) == 0) lchown(path, (uid_t)owner, (gid_t)owner);
+  } else if (strcmp(action, "exit") == 0) {
+    _exit(3);
+  } else {
+    fprintf(stderr, "interleave: unknown action %s\n", action);
+    abort();
+  }
+}
+
+static int watched_open(const char* name, const char* path, int flags, mode_t mode) {
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
+  if ((flags & O_CREAT) && watching("check", path)) act();
+  const int descriptor = real(path, flags, mode);
+  if ((flags & O_PATH) && watching("look", path)) act();
+  return descriptor;
+}
+
+#define OPEN_MODE(flags, mode)      \
+  mode_t mode = 0;                  \
+  if ((flags) & O_CREAT) {          \
+    va_list arguments;              \
+    va_start(arguments, flags);     \
+    mode = va_arg(arguments, int);  \
+    va_end(arguments);              \
+  }
+
+int open(const char* path, int flags, ...) {
+  OPEN_MODE(flags, mode)
+  return watched_open("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  OPEN_MODE(flags, mode)
+  return watched_open("open64", path, flags, mode);
+}
+
+ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size) {
+  ssize_t (*real)(int, const char*, char*, size_t) =
+      (ssize_t(*)(int, const char*, char*, size_t))dlsym(RTLD_NEXT, "readlinkat");
+  if (watching("readlink", NULL)) act();
+  return real(folder, path, buffer, size);
+}
