@@ -69,6 +69,9 @@ TEST(EvalWorkBudget, LargeValuesConsultTheHookInProportionToTheirWork) {
   const auto whole = [](std::string_view function, std::vector<Value> arguments) {
     return [function, arguments] { call_function(function, arguments); };
   };
+  // a node with the map's entries and an interval of labels
+  const std::vector<std::string_view> labels(kInterruptInterval, "L");
+  const Value wide_node = Value::node(node_of(1, labels, map.as_map()));
   const int per_element = kItems / kInterruptInterval;
   const Value most = I(static_cast<std::int64_t>(kTextBytes - 1));
   const ChargedCase cases[] = {
@@ -89,6 +92,9 @@ TEST(EvalWorkBudget, LargeValuesConsultTheHookInProportionToTheirWork) {
       {"tail", whole("tail", {list}), 1},
       {"reverse of a list", whole("reverse", {list}), 1},
       {"slice of a list", [&] { slice_value(list, I(1), std::nullopt); }, 1},
+      {"keys of a map", whole("keys", {map}), 1},
+      {"keys of a node", whole("keys", {wide_node}), 1},
+      {"labels", whole("labels", {wide_node}), 1},
       // bytes scanned or copied
       {"=~", [&] { binary_operation(BinaryOperator::RegexMatch, text, S("z+")); }, 1},
       {"=~ of a constant pattern", [&] { CompiledRegex("z+").match(text); }, 1},
