@@ -80,13 +80,14 @@ Truth lists_equal3(const ValueList& a, const ValueList& b, int depth) {
 
 Truth maps_equal3(const ValueMap& a, const ValueMap& b, int depth) {
   if (a.size() != b.size()) return Truth::False;
-  charge_work(a.size());  // the key look-ups
+  // Each key is looked up twice; a look-up reads the key.
   for (const MapEntry& entry : a) {
+    charge_work(1 + entry.key.size() / kBytesPerWorkUnit);
     if (!b.contains(entry.key.view())) return Truth::False;
   }
   bool unknown = false;
   for (const MapEntry& entry : a) {
-    charge_work(1);
+    charge_work(1 + entry.key.size() / kBytesPerWorkUnit);
     const Truth t = equal3(entry.value, *b.find(entry.key.view()), depth + 1);
     if (t == Truth::False) return Truth::False;
     unknown |= t == Truth::Unknown;
