@@ -59,6 +59,11 @@ struct ChargedCase {
   int consultations;  // at least
 };
 
+// A call of the function registered under `function` with `arguments`.
+std::function<void()> whole(std::string_view function, std::vector<Value> arguments) {
+  return [function, arguments] { call_function(function, arguments); };
+}
+
 TEST(EvalWorkBudget, LargeValuesConsultTheHookInProportionToTheirWork) {
   const Value list = integers(kItems);
   const Value same_list = integers(kItems);  // equal, sharing nothing
@@ -67,9 +72,6 @@ TEST(EvalWorkBudget, LargeValuesConsultTheHookInProportionToTheirWork) {
   const Value text = long_text();
   const Value same_text = long_text();
   const Value absent = S("abcdefgz");
-  const auto whole = [](std::string_view function, std::vector<Value> arguments) {
-    return [function, arguments] { call_function(function, arguments); };
-  };
   // maps of one entry whose key is the long text
   const Value keyed = Value::map(map_of({{text.as_string(), I(1)}}));
   const Value same_keyed = Value::map(map_of({{same_text.as_string(), I(1)}}));
@@ -157,6 +159,34 @@ TEST(EvalWorkBudget, HashingChargesWithoutConsultingTheHook) {
     EXPECT_EQ(Value::key_hash(value), hash);
     EXPECT_THROW(charge_work(1), Interrupted);
     set_interrupt_hook(counting);
+  }
+}
+
+TEST(EvalWorkBudget, SearchesChargeTheBytesTheyCompare) {
+  // A run of one letter, and parts that almost occur at every place of it: a search that compared
+  // such a part wherever its first byte occurs would compare hundreds of bytes per byte of the
+  // run. Each search compares a byte of the run at most about twice and charges what it compares
+  // as it goes: the hook is consulted about once per interval of the run's bytes.
+  constexpr int kIntervals = 4;
+  const Value run = S(std::string(kIntervals * kInterruptInterval * kBytesPerWorkUnit, 'a'));
+  const std::string half(127, 'a');
+  for (const std::string& part : {half + half + "b", "b" + half + half, half + "b" + half}) {
+    const Value almost = S(part);
+    const ChargedCase cases[] = {
+        {"CONTAINS", [&] { string_operation(StringOperator::Contains, run, almost); },
+         kIntervals - 1},
+        {"IN of a string", [&] { in_operation(almost, run); }, kIntervals - 1},
+        {"contains", whole("contains", {run, almost}), kIntervals - 1},
+        {"split", whole("split", {run, almost}), kIntervals - 1},
+        {"replace", whole("replace", {run, almost, S("x")}), kIntervals - 1},
+    };
+    for (const ChargedCase& c : cases) {
+      const CountingInterruptHook hook;
+      c.run();
+      EXPECT_GE(hook.consultations(), c.consultations) << c.name << " of " << part;
+      // split and replace also charge the run once as they copy it
+      EXPECT_LE(hook.consultations(), 2 * kIntervals + 2) << c.name << " of " << part;
+    }
   }
 }
 
