@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -324,6 +326,56 @@ TEST(OperatorsTest, StringPredicates) {
   };
   for (const auto& [op, left, right, expected] : cases) {
     expect_same(string_operation(op, left, right), expected, show(left) + " ~ " + show(right));
+  }
+}
+
+// A text of up to `longest` bytes over 'a' to `last_letter`, one byte in `odds` other than 'a':
+// parts occur, almost occur and overlap often.
+std::string random_text(std::mt19937& random, std::size_t longest, char last_letter, int odds) {
+  std::uniform_int_distribution<std::size_t> length(0, longest);
+  std::uniform_int_distribution<int> other('b', last_letter);
+  std::uniform_int_distribution<int> die(1, odds);
+  std::string text(length(random), 'a');
+  for (char& c : text) c = static_cast<char>(die(random) == 1 ? other(random) : 'a');
+  return text;
+}
+
+TEST(OperatorsTest, FindTextAgreesWithFindEverywhere) {
+  // From every place of a short text; from each place after a find in a long one.
+  const auto agree = [](std::string_view text, std::string_view part) {
+    const bool long_text = text.size() > 100;
+    for (std::size_t from = 0; from <= text.size();) {
+      const std::size_t expected = text.find(part, from);
+      ASSERT_EQ(find_text(text, part, from), expected)
+          << '"' << text << "\" find \"" << part << "\" from " << from;
+      if (long_text && expected == std::string_view::npos) break;
+      from = long_text ? expected + 1 : from + 1;
+    }
+  };
+  // Long texts mostly of one letter make the quick search give way to the two-way search.
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 3000; ++round) {
+    const bool long_text = round % 10 == 0;
+    const char last_letter = round % 3 == 0 ? 'c' : 'b';
+    const int odds = 2 + round % 4 * 4;
+    const std::string text = random_text(random, long_text ? 3000 : 40, last_letter, odds);
+    // Half the parts are cut from the text, often changed in one place.
+    std::string part = random_text(random, long_text ? 60 : 12, last_letter, odds);
+    if (round % 4 < 2 && !text.empty()) {
+      std::uniform_int_distribution<std::size_t> start(0, text.size() - 1);
+      part = text.substr(start(random), part.size());
+      if (round % 4 == 1 && !part.empty()) part[part.size() / 2] ^= 1;
+    }
+    agree(text, part);
+  }
+  // Parts of a period that recurs all through the text.
+  std::string periodic;
+  while (periodic.size() < 1500) periodic += "aab";
+  for (const std::size_t length : {2, 9, 255, 600}) {
+    const std::string run(length, 'a');
+    agree(run + "b" + run + run + "b" + run, run + "b" + run);
+    agree(periodic + "b" + periodic, periodic.substr(0, length) + "b");
+    agree(periodic + "b" + periodic, periodic.substr(1, length) + "ab");
   }
 }
 

@@ -59,16 +59,25 @@ struct ChargedCase {
   int consultations;  // at least
 };
 
+// A call of the function registered under `function` with `arguments`.
+std::function<void()> whole(std::string_view function, std::vector<Value> arguments) {
+  return [function, arguments] { call_function(function, arguments); };
+}
+
 TEST(EvalWorkBudget, LargeValuesConsultTheHookInProportionToTheirWork) {
   const Value list = integers(kItems);
   const Value same_list = integers(kItems);  // equal, sharing nothing
   const Value map = numbered_map(kItems / 5);
   const Value same_map = numbered_map(kItems / 5);
   const Value text = long_text();
+  const Value same_text = long_text();
   const Value absent = S("abcdefgz");
-  const auto whole = [](std::string_view function, std::vector<Value> arguments) {
-    return [function, arguments] { call_function(function, arguments); };
-  };
+  // maps of one entry whose key is the long text
+  const Value keyed = Value::map(map_of({{text.as_string(), I(1)}}));
+  const Value same_keyed = Value::map(map_of({{same_text.as_string(), I(1)}}));
+  // a node with the map's entries and an interval of labels
+  const std::vector<std::string_view> labels(kInterruptInterval, "L");
+  const Value wide_node = Value::node(node_of(1, labels, map.as_map()));
   const int per_element = kItems / kInterruptInterval;
   const Value most = I(static_cast<std::int64_t>(kTextBytes - 1));
   const ChargedCase cases[] = {
@@ -85,10 +94,26 @@ TEST(EvalWorkBudget, LargeValuesConsultTheHookInProportionToTheirWork) {
        per_element / 5},
       {"< of lists", [&] { binary_operation(BinaryOperator::LessThan, list, same_list); },
        per_element},
+      // byte by byte, as the comparison goes
+      {"order_cmp of texts", [&] { Value::order_cmp(text, same_text); }, 1},
+      {"partial_cmp of texts", [&] { Value::partial_cmp(text, same_text); }, 1},
+      {"equals of texts", [&] { Value::equals(text, same_text); }, 1},
+      {"key_equals of texts", [&] { Value::key_equals(text, same_text); }, 1},
+      {"= of texts", [&] { binary_operation(BinaryOperator::Equal, text, same_text); }, 1},
+      {"< of texts", [&] { binary_operation(BinaryOperator::LessThan, text, same_text); }, 1},
+      {"IN a list of texts", [&] { in_operation(text, L({absent, same_text})); }, 1},
+      {"order_cmp of maps with a long key", [&] { Value::order_cmp(keyed, same_keyed); }, 1},
+      {"equals of maps with a long key", [&] { Value::equals(keyed, same_keyed); }, 1},
+      {"key_equals of maps with a long key", [&] { Value::key_equals(keyed, same_keyed); }, 1},
+      {"= of maps with a long key",
+       [&] { binary_operation(BinaryOperator::Equal, keyed, same_keyed); }, 1},
       // elements copied, charged before they are
       {"tail", whole("tail", {list}), 1},
       {"reverse of a list", whole("reverse", {list}), 1},
       {"slice of a list", [&] { slice_value(list, I(1), std::nullopt); }, 1},
+      {"keys of a map", whole("keys", {map}), 1},
+      {"keys of a node", whole("keys", {wide_node}), 1},
+      {"labels", whole("labels", {wide_node}), 1},
       // bytes scanned or copied
       {"=~", [&] { binary_operation(BinaryOperator::RegexMatch, text, S("z+")); }, 1},
       {"=~ of a constant pattern", [&] { CompiledRegex("z+").match(text); }, 1},
@@ -120,17 +145,49 @@ bool stop() noexcept { return true; }
 TEST(EvalWorkBudget, HashingChargesWithoutConsultingTheHook) {
   // Hash tables hash their elements again while they grow, where nothing may throw: the hash
   // leaves the hook to the next charge, however much it did.
-  const Value list = integers(kItems);
-  const CountingInterruptHook hook;
-  const std::size_t hash = Value::key_hash(list);
-  EXPECT_EQ(hook.consultations(), 0);
-  charge_work(1);
-  EXPECT_EQ(hook.consultations(), 1);
+  const Value text = long_text();
+  const Value values[] = {integers(kItems), text, Value::map(map_of({{text.as_string(), I(1)}}))};
+  for (const Value& value : values) {
+    SCOPED_TRACE(Value::type_name(value));
+    const CountingInterruptHook hook;
+    const std::size_t hash = Value::key_hash(value);
+    EXPECT_EQ(hook.consultations(), 0);
+    charge_work(1);
+    EXPECT_EQ(hook.consultations(), 1);
 
-  const InterruptHook counting = set_interrupt_hook(&stop);
-  EXPECT_EQ(Value::key_hash(list), hash);
-  EXPECT_THROW(charge_work(1), Interrupted);
-  set_interrupt_hook(counting);
+    const InterruptHook counting = set_interrupt_hook(&stop);
+    EXPECT_EQ(Value::key_hash(value), hash);
+    EXPECT_THROW(charge_work(1), Interrupted);
+    set_interrupt_hook(counting);
+  }
+}
+
+TEST(EvalWorkBudget, SearchesChargeTheBytesTheyCompare) {
+  // A run of one letter, and parts that almost occur at every place of it: a search that compared
+  // such a part wherever its first byte occurs would compare hundreds of bytes per byte of the
+  // run. Each search compares a byte of the run at most about twice and charges what it compares
+  // as it goes: the hook is consulted about once per interval of the run's bytes.
+  constexpr int kIntervals = 4;
+  const Value run = S(std::string(kIntervals * kInterruptInterval * kBytesPerWorkUnit, 'a'));
+  const std::string half(127, 'a');
+  for (const std::string& part : {half + half + "b", "b" + half + half, half + "b" + half}) {
+    const Value almost = S(part);
+    const ChargedCase cases[] = {
+        {"CONTAINS", [&] { string_operation(StringOperator::Contains, run, almost); },
+         kIntervals - 1},
+        {"IN of a string", [&] { in_operation(almost, run); }, kIntervals - 1},
+        {"contains", whole("contains", {run, almost}), kIntervals - 1},
+        {"split", whole("split", {run, almost}), kIntervals - 1},
+        {"replace", whole("replace", {run, almost, S("x")}), kIntervals - 1},
+    };
+    for (const ChargedCase& c : cases) {
+      const CountingInterruptHook hook;
+      c.run();
+      EXPECT_GE(hook.consultations(), c.consultations) << c.name << " of " << part;
+      // split and replace also charge the run once as they copy it
+      EXPECT_LE(hook.consultations(), 2 * kIntervals + 2) << c.name << " of " << part;
+    }
+  }
 }
 
 }  // namespace

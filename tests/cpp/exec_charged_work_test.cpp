@@ -1,8 +1,9 @@
 // Work that grows with its input is charged to the interrupt budget in proportion to it, so that
 // Ctrl-C is answered within it: sorts per comparison, row stages per row, paths per relationship,
-// maps per key. Each case measures the units a query charges beside a baseline query that makes the
-// same rows without the stage under test: the difference must cover the least work the stage can
-// do. A stop asked for halfway through a stage ends the call there.
+// maps per key, texts per byte compared or hashed. Each case measures the units a query charges
+// beside a baseline query that makes the same rows without the stage under test: the difference
+// must cover the least work the stage can do. A stop asked for halfway through a stage ends the
+// call there.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -175,6 +176,37 @@ TYPED_TEST(ChargedStoreWork, WideMapsChargeTheirKeys) {
   EXPECT_GE(units_charged([&] { node = graph.create_node(labels, wide).id(); }), keys);
   EXPECT_GE(units_charged([&] { graph.replace_node_properties(node, wide); }), keys);
   EXPECT_GE(units_charged([&] { graph.create_relationship(node, node, "R", wide); }), keys);
+}
+
+TEST(ChargedWork, LongTextsAndWideMapsChargeTheirBytesAndKeys) {
+  constexpr std::int64_t n = 256;
+  constexpr std::int64_t keys = 2000;
+  constexpr std::size_t kTextBytes = std::size_t{1} << 16;
+  // Each row makes its text anew, $s and a number: comparing two such texts reads their $s.
+  ValueMap parameters = integers({{"n", n}, {"m", 4}});
+  parameters.insert("s", Value::string(std::string(kTextBytes, 'x')));
+  parameters.insert("map", Value::map(wide_map(keys)));
+  constexpr double text_units = kTextBytes / kBytesPerWorkUnit;
+  const StageCase cases[] = {
+      {"ORDER BY a text",
+       "UNWIND range(0, $n - 1) AS x WITH x, $s + toString((x * 7919) % $n) AS t "
+       "RETURN x ORDER BY t",
+       "UNWIND range(0, $n - 1) AS x WITH x, $s + toString((x * 7919) % $n) AS t RETURN x, t",
+       sort_comparisons(n) * text_units},
+      // Each row's text is hashed and, but for the first of each of the m, compared.
+      {"DISTINCT of texts",
+       "UNWIND range(0, $n - 1) AS x WITH DISTINCT $s + toString(x % $m) AS t RETURN count(*)",
+       "UNWIND range(0, $n - 1) AS x WITH $s + toString(x % $m) AS t RETURN count(*)",
+       n * text_units},
+      {"count(DISTINCT) of texts",
+       "UNWIND range(0, $n - 1) AS x RETURN count(DISTINCT $s + toString(x % $m))",
+       "UNWIND range(0, $n - 1) AS x RETURN count($s + toString(x % $m))", n * text_units},
+      // half: what a row charges past a consultation goes uncounted
+      {"keys of a wide map", "UNWIND range(0, $n - 1) AS x RETURN sum(size(keys($map)))",
+       "UNWIND range(0, $n - 1) AS x RETURN sum(x)", n * keys / 2},
+  };
+  PropertyGraph graph;
+  for (const StageCase& stage : cases) check_stage(graph, stage, parameters);
 }
 
 TYPED_TEST(ChargedStoreWork, InterruptedCreationLeavesNoNode) {

@@ -88,8 +88,9 @@ Value unary_operation(UnaryOperator op, Value operand);
 Value string_operation(StringOperator op, const Value& left, const Value& right);
 
 // The byte position of the first `part` in `text` at or after `from`, or std::string_view::npos,
-// in time that grows linearly with the two lengths (std::string_view::find alone may take their
-// product: a long `part` that almost matches at every place). REQUIRES: from <= text.size().
+// in time linear in the two lengths whatever the part (std::string_view::find may compare the part
+// at every place its first byte occurs). Charges the bytes it compares as it goes (may throw
+// Interrupted). REQUIRES: from <= text.size().
 std::size_t find_text(std::string_view text, std::string_view part, std::size_t from = 0);
 
 // `left =~ pattern` with a pattern that changes per row (compiled through a small cache). The

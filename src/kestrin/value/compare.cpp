@@ -8,8 +8,9 @@
 // unequal directly.
 //
 // Comparing and hashing charge the work budget one unit per element of a list, map or path they
-// visit. The comparisons may throw Interrupted there; hashing charges without consulting the hook,
-// because hash tables hash their elements again while they grow, where nothing may throw.
+// visit, and the bytes of the texts (values and map keys) they compare or hash, kBytesPerWorkUnit
+// to the unit. The comparisons may throw Interrupted there; hashing charges without consulting the
+// hook, because hash tables hash their elements again while they grow, where nothing may throw.
 
 #include <absl/hash/hash.h>
 
@@ -201,7 +202,28 @@ constexpr int kOrderRank[kValueKindCount] = {
 
 int order_rank(const Value& v) { return is_nan(v) ? 8 : kOrderRank[static_cast<int>(v.kind())]; }
 
-// The entries of a map sorted by key bytes, without allocating for small maps.
+// ---- texts --------------------------------------------------------------------------------------
+
+// Bytes of two texts compared between two charges.
+constexpr std::size_t kTextBlock = 4096;
+
+// The byte order of two texts, compared a block at a time, each block charged before it is.
+std::weak_ordering order_texts(std::string_view a, std::string_view b) {
+  const std::size_t shared = std::min(a.size(), b.size());
+  for (std::size_t at = 0; at < shared; at += kTextBlock) {
+    const std::size_t length = std::min(kTextBlock, shared - at);
+    charge_bytes(length);
+    if (const int c = std::memcmp(a.data() + at, b.data() + at, length); c != 0) return c <=> 0;
+  }
+  return a.size() <=> b.size();
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && order_texts(a, b) == 0;
+}
+
+// The entries of a map sorted by key bytes (charged as compared), without allocating for small
+// maps.
 class SortedEntries {
  public:
   explicit SortedEntries(const ValueMap& map) : size_(map.size()) {
@@ -211,8 +233,9 @@ class SortedEntries {
       slots = large_.data();
     }
     for (std::size_t i = 0; i < size_; ++i) slots[i] = &map.entry(i);
-    std::sort(slots, slots + size_,
-              [](const MapEntry* x, const MapEntry* y) { return x->key.view() < y->key.view(); });
+    std::sort(slots, slots + size_, [](const MapEntry* x, const MapEntry* y) {
+      return order_texts(x->key.view(), y->key.view()) < 0;
+    });
     data_ = slots;
   }
   SortedEntries(const SortedEntries&) = delete;
@@ -238,8 +261,7 @@ std::weak_ordering order(const Value& a, const Value& b, int depth);
   const std::size_t shared = std::min(x.size(), y.size());
   for (std::size_t i = 0; i < shared; ++i) {
     charge_work(1);
-    const int keys = x[i].key.view().compare(y[i].key.view());
-    if (keys != 0) return keys <=> 0;
+    if (auto keys = order_texts(x[i].key.view(), y[i].key.view()); keys != 0) return keys;
     if (auto c = order(x[i].value, y[i].value, depth + 1); c != 0) return c;
   }
   return x.size() <=> y.size();
@@ -294,7 +316,7 @@ std::weak_ordering order(const Value& a, const Value& b, int depth) {
     case ValueKind::Float:
       return a_rank == 8 ? std::weak_ordering::equivalent
                          : compare_floats(a.as_float(), b.as_float());
-    case ValueKind::String: return a.as_string().compare(b.as_string()) <=> 0;
+    case ValueKind::String: return order_texts(a.as_string(), b.as_string());
     case ValueKind::List: return order_lists(a.as_list(), b.as_list(), depth);
     case ValueKind::Map: return order_maps(a.as_map(), b.as_map(), depth);
     case ValueKind::Node: return a.as_node().id <=> b.as_node().id;
@@ -323,7 +345,7 @@ std::partial_ordering partial(const Value& a, const Value& b, int depth) {
     case ValueKind::Boolean: return a.as_boolean() <=> b.as_boolean();
     case ValueKind::Integer: return a.as_integer() <=> b.as_integer();
     case ValueKind::Float: return a.as_float() <=> b.as_float();
-    case ValueKind::String: return a.as_string().compare(b.as_string()) <=> 0;
+    case ValueKind::String: return order_texts(a.as_string(), b.as_string());
     case ValueKind::List: {
       const ValueList& x = a.as_list();
       const ValueList& y = b.as_list();
@@ -370,7 +392,7 @@ bool equal(const Value& a, const Value& b, int depth) {
     case ValueKind::Boolean: return a.as_boolean() == b.as_boolean();
     case ValueKind::Integer: return a.as_integer() == b.as_integer();
     case ValueKind::Float: return a.as_float() == b.as_float();
-    case ValueKind::String: return a.as_string() == b.as_string();
+    case ValueKind::String: return same_text(a.as_string(), b.as_string());
     case ValueKind::List: {
       const ValueList& x = a.as_list();
       const ValueList& y = b.as_list();
@@ -386,7 +408,7 @@ bool equal(const Value& a, const Value& b, int depth) {
       const ValueMap& y = b.as_map();
       if (x.size() != y.size()) return false;
       for (const MapEntry& entry : x) {
-        charge_work(1);
+        charge_work(1 + entry.key.size() / kBytesPerWorkUnit);  // the look-up reads the key
         const Value* other = y.find(entry.key.view());
         if (other == nullptr || !equal(entry.value, *other, depth + 1)) return false;
       }
@@ -441,7 +463,9 @@ bool same_map_key(const ValueMap& a, const ValueMap& b, int depth) {
     charge_work(1);
     const MapEntry& x = a.entry(i);
     const MapEntry& y = b.entry(i);
-    if (x.key.view() != y.key.view() || !same_key(x.value, y.value, depth + 1)) return false;
+    if (!same_text(x.key.view(), y.key.view()) || !same_key(x.value, y.value, depth + 1)) {
+      return false;
+    }
   }
   return true;
 }
@@ -487,7 +511,7 @@ bool same_key(const Value& a, const Value& b, int depth) {
       if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
       return std::memcmp(&x, &y, sizeof x) == 0;
     }
-    case ValueKind::String: return a.as_string() == b.as_string();
+    case ValueKind::String: return same_text(a.as_string(), b.as_string());
     case ValueKind::List: {
       const ValueList& x = a.as_list();
       const ValueList& y = b.as_list();
@@ -530,6 +554,12 @@ template <typename H>
 H hash_key(H h, const Value& v, int depth);
 
 template <typename H>
+H hash_text(H h, std::string_view text) {
+  charge_work_unchecked(text.size() / kBytesPerWorkUnit);
+  return H::combine(std::move(h), text);
+}
+
+template <typename H>
 H hash_clock(H h, TimeOfDay time) {
   const ClockFields clock = clock_fields(time);
   return H::combine(std::move(h), clock.hour, clock.minute, clock.second, clock.fraction);
@@ -539,7 +569,7 @@ template <typename H>
 H hash_map_key(H h, const ValueMap& map, int depth) {
   charge_work_unchecked(map.size());
   for (const MapEntry& entry : map) {
-    h = H::combine(std::move(h), entry.key.view());
+    h = hash_text(std::move(h), entry.key.view());
     h = hash_key(std::move(h), entry.value, depth + 1);
   }
   return H::combine(std::move(h), map.size());
@@ -573,7 +603,7 @@ H hash_key(H h, const Value& v, int depth) {
       std::memcpy(&bits, &f, sizeof bits);
       return H::combine(std::move(h), bits);
     }
-    case ValueKind::String: return H::combine(std::move(h), v.as_string());
+    case ValueKind::String: return hash_text(std::move(h), v.as_string());
     case ValueKind::List: {
       const ValueList& list = v.as_list();
       charge_work_unchecked(list.size());

@@ -376,8 +376,9 @@ class Value {
   static std::string_view type_name(ValueKind kind) noexcept;
 
   // The comparisons and key_equals charge the work budget (common/interrupt.hpp) per element of
-  // a list, map or path they visit and may throw Interrupted; key_hash charges without ever
-  // throwing it, so that hash tables may hash again while they grow.
+  // a list, map or path they visit and per byte of the texts they read, and may throw
+  // Interrupted; key_hash charges without ever throwing it, so that hash tables may hash again
+  // while they grow.
 
   // Total order for ORDER BY, min, max and sorting: Null last, NaN after all numbers.
   static std::weak_ordering order_cmp(const Value& a, const Value& b);

@@ -1,7 +1,8 @@
 // Entity and conversion functions: id, type, labels, keys, properties, coalesce, timestamp,
 // toInteger, toFloat, toBoolean, startNode, endNode, between and toString.
 //
-// Entities are read as the values carry them; nothing here sees the store.
+// Entities are read as the values carry them; nothing here sees the store. The lists of keys and
+// labels are charged to the work budget one unit per item before they are built.
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "absl/strings/charconv.h"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/unicode.hpp"
 #include "kestrin/eval/functions/function_support.hpp"
 #include "kestrin/eval/functions/registry.hpp"
@@ -84,6 +86,7 @@ Value labels_function(std::span<Value> arguments) {
   const Value* x =
       single_argument(arguments, "labels", ValueKind::Node, "labels() requires a node, got ");
   if (x == nullptr) return Value::null();
+  charge_work(x->as_node().labels.size());
   std::vector<Value> labels;
   labels.reserve(x->as_node().labels.size());
   for (const Str& label : x->as_node().labels) labels.push_back(Value::string(label));
@@ -100,6 +103,7 @@ Value keys_function(std::span<Value> arguments) {
   }
   // An entity lists only the keys that hold a value; a map lists every key.
   const ValueMap& map = entity ? entity_properties(x) : x.as_map();
+  charge_work(map.size());
   std::vector<Value> keys;
   keys.reserve(map.size());
   for (const MapEntry& entry : map) {

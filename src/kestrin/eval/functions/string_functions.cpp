@@ -195,7 +195,8 @@ Value tolower_function(std::span<Value> arguments) {
 
 // Calls `piece(from, to)` for every part of `text` between the occurrences of `delimiter`, found
 // left to right without overlap. An empty delimiter occurs before every character and at the end.
-// Charges the text scanned and one unit per piece.
+// Charges the bytes of the text, which the callers copy piece by piece, and one unit per piece
+// (find_text charges its own comparisons).
 template <typename Piece>
 void for_each_piece(std::string_view text, std::string_view delimiter, Piece&& piece) {
   charge_bytes(text.size());
@@ -250,7 +251,6 @@ Value replace_function(std::span<Value> arguments) {
   }
   const std::string_view view = text.as_string();
   const std::string_view pattern = search.as_string();
-  charge_bytes(view.size());
   if (!pattern.empty() && find_text(view, pattern) == std::string_view::npos) {
     return std::move(text);
   }
