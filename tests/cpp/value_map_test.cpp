@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "failing_allocator.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
@@ -112,6 +113,25 @@ TEST(ValueMap, RemovedKeyPutBackAtItsPositionAndExchangedValues) {
     EXPECT_EQ(map.find("new")->as_integer(), -2);
     EXPECT_FALSE(map.position("absent").has_value());
   }
+}
+
+// An entry that goes from the end moves no other: a large map keeps its index, so taking its keys
+// off the end one by one (the undo of keys added) builds it no more.
+TEST(ValueMap, EntriesTakenFromTheEndKeepTheIndex) {
+  constexpr int kKeys = 2000;
+  ValueMap map;
+  Entries model;
+  for (int i = 0; i < kKeys; ++i) insert(map, model, "k" + std::to_string(i), i);
+  map.find("k0");  // builds the index
+  const long before = testing::allocations_made();
+  for (int i = kKeys - 1; i >= kKeys / 2; --i) {
+    ASSERT_EQ(map.take(model[i].first)->as_integer(), i);
+  }
+  EXPECT_EQ(testing::allocations_made() - before, 0);
+  model.resize(kKeys / 2);
+  EXPECT_EQ(entries_of(map), model);
+  for (const auto& [key, value] : model) ASSERT_EQ(map.find(key)->as_integer(), value) << key;
+  EXPECT_EQ(map.find("k" + std::to_string(kKeys - 1)), nullptr);
 }
 
 }  // namespace

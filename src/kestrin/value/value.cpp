@@ -113,6 +113,23 @@ struct MapPayload::Index {
     slots[slot] = static_cast<std::uint32_t>(position + 1);
   }
 
+  // Forgets entry `position`. REQUIRES: it is recorded, and so is every entry the slots name.
+  void remove(std::span<const MapEntry> entries, std::size_t position) noexcept {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t hole = start(entries[position].key.view());
+    while (slots[hole] != position + 1) hole = (hole + 1) & mask;
+    // The later slots of the run move back into the hole, each unless that would put it before
+    // the slot its key starts at, so that every key is still found from its start without a gap.
+    for (std::size_t slot = (hole + 1) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+      const std::size_t home = start(entries[slots[slot] - 1].key.view());
+      if (((slot - home) & mask) >= ((slot - hole) & mask)) {
+        slots[hole] = slots[slot];
+        hole = slot;
+      }
+    }
+    slots[hole] = 0;
+  }
+
   std::size_t find(std::span<const MapEntry> entries, std::string_view key) const {
     for (std::size_t slot = start(key);; slot = (slot + 1) & (slots.size() - 1)) {
       const std::uint32_t held = slots[slot];
@@ -198,11 +215,18 @@ void MapPayload::push_back(MapEntry entry) {
 void MapPayload::erase(std::size_t position) noexcept {
   MapEntry* items = data();
   const std::size_t count = size();
+  if (Index* index = this->index()) {
+    // The last entry going moves no other: the index keeps its use.
+    if (position + 1 == count) {
+      index->remove({items, count}, position);
+    } else {
+      set_index(nullptr);
+    }
+  }
   std::move(items + position + 1, items + count, items + position);
   items[count - 1].~MapEntry();
   if (form == kSpilled) {
     --storage_.spilled.size;
-    set_index(nullptr);
   } else {
     --small_count;
   }

@@ -490,7 +490,8 @@ using TextListPayload = TextList::Payload;
 // - kSpilled: the entries in a separate buffer, with room for any number and, for a large map, a
 //   hash index. Growing past a payload's room moves its entries there.
 struct MapPayload : Payload {
-  // Hash index of large maps (key -> entry position); built on demand, dropped on erase.
+  // Hash index of large maps (key -> entry position); built on demand, dropped when entries move
+  // (kept while entries only come or go at the end).
   struct Index;
 
   // A new empty map with room for `room` entries. Release it with `destroy`.
@@ -515,8 +516,8 @@ struct MapPayload : Payload {
     ++small_count;
     return true;
   }
-  // Removes the entry at `position`, keeping the order of the rest, and drops the index.
-  // REQUIRES: position < size().
+  // Removes the entry at `position`, keeping the order of the rest; drops the index unless the
+  // entry was the last. REQUIRES: position < size().
   void erase(std::size_t position) noexcept;
   // Makes room for `count` entries in all.
   void reserve(std::size_t count);
