@@ -212,23 +212,63 @@ void MapPayload::push_back(MapEntry entry) {
   ++spilled.size;
 }
 
-void MapPayload::erase(std::size_t position) noexcept {
+void MapPayload::resize_in_room(std::size_t count) noexcept {
+  MapEntry* items = data();
+  for (std::size_t i = count; i < size(); ++i) items[i].~MapEntry();
+  for (std::size_t i = size(); i < count; ++i) new (items + i) MapEntry();
+  if (form == kSpilled) {
+    storage_.spilled.size = static_cast<std::uint32_t>(count);
+  } else {
+    small_count = static_cast<std::uint8_t>(count);
+  }
+}
+
+void MapPayload::take_at(std::span<PlacedEntry> taken) noexcept {
   MapEntry* items = data();
   const std::size_t count = size();
+  const std::size_t first = taken.front().position;
   if (Index* index = this->index()) {
-    // The last entry going moves no other: the index keeps its use.
-    if (position + 1 == count) {
-      index->remove({items, count}, position);
+    if (first + taken.size() == count) {
+      // Only the last entries go: the others keep their positions, and the index its use.
+      for (const PlacedEntry& placed : taken) index->remove({items, count}, placed.position);
     } else {
       set_index(nullptr);
     }
   }
-  std::move(items + position + 1, items + count, items + position);
-  items[count - 1].~MapEntry();
-  if (form == kSpilled) {
-    --storage_.spilled.size;
-  } else {
-    --small_count;
+  std::size_t kept = first;
+  std::size_t next = 0;
+  for (std::size_t from = first; from < count; ++from) {
+    if (next < taken.size() && taken[next].position == from) {
+      taken[next++].entry = std::move(items[from]);
+    } else {
+      items[kept++] = std::move(items[from]);
+    }
+  }
+  resize_in_room(kept);
+}
+
+void MapPayload::put_back(std::span<PlacedEntry> placed) noexcept {
+  const std::size_t count = size();
+  const std::size_t total = count + placed.size();
+  // Entries that all go after the others move none: the index keeps its use if it has room.
+  Index* index = this->index();
+  if (index != nullptr && !(placed.front().position >= count && index->has_room_for(total))) {
+    set_index(nullptr);
+    index = nullptr;
+  }
+  resize_in_room(total);
+  MapEntry* items = data();
+  // From the back: the entries below `from` are still to move, the places from `to` on are done.
+  std::size_t from = count;
+  std::size_t to = total;
+  for (std::size_t j = placed.size(); j-- > 0;) {
+    const std::size_t position = std::min(placed[j].position, from + j);
+    while (to - 1 > position) items[--to] = std::move(items[--from]);
+    items[--to] = std::move(placed[j].entry);
+    placed[j].position = to;
+  }
+  if (index != nullptr) {
+    for (const PlacedEntry& entry : placed) index->add({items, total}, entry.position);
   }
 }
 
@@ -295,15 +335,16 @@ ValueMap::Exchanged ValueMap::exchange(Str key, Value value) {
   return Exchanged{std::exchange(stored, std::move(value)), position};
 }
 
-void ValueMap::insert_at(std::size_t position, Str key, Value value) {
-  append_new(std::move(key), std::move(value));
-  MapPayload& payload = *payload_;  // unshared now
-  MapEntry* entries = payload.data();
-  const std::size_t last = payload.size() - 1;
-  if (position >= last) return;
-  std::rotate(entries + position, entries + last, entries + last + 1);
-  // The index records positions, which have moved.
-  if (payload.index() != nullptr) payload.set_index(nullptr);
+void ValueMap::take_at(std::span<PlacedEntry> taken) {
+  if (!taken.empty()) mutable_payload().take_at(taken);
+}
+
+void ValueMap::put_back(std::span<PlacedEntry> placed) {
+  if (placed.empty()) return;
+  const std::size_t total = size() + placed.size();
+  MapPayload& payload = mutable_payload(total);
+  payload.reserve(total);
+  payload.put_back(placed);
 }
 
 void ValueMap::append_new_elsewhere(Str key, Value value) {
@@ -326,10 +367,9 @@ void ValueMap::append_new_elsewhere(Str key, Value value) {
 std::optional<Value> ValueMap::take(std::string_view key) {
   const std::size_t position = position_of(key);
   if (position == kNotFound) return std::nullopt;
-  MapPayload& payload = mutable_payload();
-  std::optional<Value> taken(std::move(payload.data()[position].value));
-  payload.erase(position);
-  return taken;
+  PlacedEntry taken{position, {}};
+  take_at({&taken, 1});
+  return std::move(taken.entry.value);
 }
 
 void ValueMap::reserve(std::size_t n) { mutable_payload(n).reserve(n); }
