@@ -17,7 +17,9 @@ about 1: what an undo leaves behind costs later calls nothing).
     relationships newest first, each new relationship taking the slot a deleted one left;
   - set and remove: `MATCH (l:Leaf) SET l.p = 1 REMOVE l:Leaf`;
   - merge keys: one hub node without properties; `MATCH (h:Hub) SET h += $m`, $m a map of N new
-    keys, each undone by taking it off the end of the one map.
+    keys, each undone by taking it off the end of the one map;
+  - remove keys: one hub node with 2N properties; `MATCH (h:Hub) SET h += $m`, $m setting every
+    other key to null, so that the removals and their undo each pass over the whole map.
 
 The first four cases build a hub and N leaves (the hub linked to each for detach delete and
 rewire) and change every leaf.
@@ -77,6 +79,8 @@ CASES = {
     "set and remove": Case(hub_and_leaves(False), "MATCH (l:Leaf) SET l.p = 1 REMOVE l:Leaf"),
     "merge keys": Case(wide_hub(0), MERGE, lambda n: {"m": {f"k{i}": i for i in range(n)}},
                        hub_keys),
+    "remove keys": Case(wide_hub(2), MERGE,
+                        lambda n: {"m": {f"k{i}": None for i in range(0, 2 * n, 2)}}, hub_keys),
 }
 
 

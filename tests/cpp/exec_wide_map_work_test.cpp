@@ -1,7 +1,7 @@
 // Queries that change many keys of one property map, counted in allocations (the map's index built
-// again takes two): undoing added keys costs what adding them did, in either store layout. Each
-// call is measured against a baseline on a graph of its own that differs from it only in the work
-// under test.
+// again takes two): undoing added keys costs what adding them did, and a removal of many keys, done
+// or undone, passes over the map once, in either store layout. Each call is measured against a
+// baseline on a graph of its own that differs from it only in the work under test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,6 +101,45 @@ TYPED_TEST(WideMapWork, UndoingAddedKeysCostsWhatAddingThemDid) {
     const long undone =
         allocations_of<TypeParam>(make, c.query + std::string(kFails), parameters, true);
     EXPECT_LT(undone - done, c.keys_added / 4);
+  }
+}
+
+TYPED_TEST(WideMapWork, RemovingManyKeysPassesOverTheMapOnce) {
+  // A node with 4,000 keys; 1,000 of them (every fourth) set to null, or 200 (every twentieth)
+  // removed item by item, against as many absent keys.
+  ValueMap parameters;
+  parameters.insert("gone", Value::map(keys("k", 1000, 4, true)));
+  parameters.insert("absent", Value::map(keys("a", 1000, 4, true)));
+  const auto make = [] {
+    TypeParam graph;
+    add_node(graph, {"W"}, keys("k", 4000, 1, false));
+    return graph;
+  };
+  const auto remove_items = [](std::string_view prefix) {
+    std::string query = "MATCH (n:W) REMOVE ";
+    for (int i = 0; i < 4000; i += 20) {
+      query += (i == 0 ? "n." : ", n.") + std::string(prefix) + std::to_string(i);
+    }
+    return query;
+  };
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string baseline;
+    long keys_removed;
+  };
+  const Case cases[] = {
+      {"SET +=", "MATCH (n:W) SET n += $gone", "MATCH (n:W) SET n += $absent", 1000},
+      {"REMOVE", remove_items("k"), remove_items("a"), 200},
+  };
+  for (const Case& c : cases) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fails ? ", undone" : ""));
+      const std::string end(fails ? kFails : "");
+      const long removing = allocations_of<TypeParam>(make, c.query + end, parameters, fails);
+      const long baseline = allocations_of<TypeParam>(make, c.baseline + end, parameters, fails);
+      EXPECT_LT(removing - baseline, c.keys_removed / 4);
+    }
   }
 }
 
