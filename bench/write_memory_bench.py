@@ -11,7 +11,9 @@ runs out of memory under the limit says so.
   - merge 400 keys: the same keys written with `MATCH (n) SET n += $m`;
   - counter writes: one node with 1,000 properties, `UNWIND range(1, 100000) AS i MATCH (n)
     SET n.c = i`;
-  - remove 400 keys: 1,000 nodes with the 400 properties, `MATCH (n) REMOVE n.p0, ..., n.p399`.
+  - remove 400 keys: 1,000 nodes with the 400 properties, `MATCH (n) REMOVE n.p0, ..., n.p399`;
+  - remove from a wide map: one node with 300,000 properties, `MATCH (n) SET n += $m` with every
+    300th key set to null in $m (1,000 removals from one map; goal: well under a second).
 
     python3 bench/write_memory_bench.py [--limit GB] [--store NAME] [--case NAME ...]
 """
@@ -61,11 +63,18 @@ def remove_keys(graph_class):
     return graph, f"MATCH (n) REMOVE {items}", {}
 
 
+def remove_from_wide_map(graph_class):
+    graph = graph_class()
+    graph.create_node([], {f"k{i}": i for i in range(300_000)})
+    return graph, "MATCH (n) SET n += $m", {"m": {f"k{i}": None for i in range(0, 300_000, 300)}}
+
+
 CASES = {
     "set 400 keys": set_keys,
     "merge 400 keys": merge_keys,
     "counter writes": counter_writes,
     "remove 400 keys": remove_keys,
+    "remove from a wide map": remove_from_wide_map,
 }
 
 
@@ -99,7 +108,7 @@ def main():
         return
 
     print(f"{args.store}, address space limited to {args.limit:g} GB")
-    print(f"{'case':<18}{'peak MB':>10}{'added MB':>10}{'seconds':>10}")
+    print(f"{'case':<24}{'peak MB':>10}{'added MB':>10}{'seconds':>10}")
     for case in args.case:
         output = subprocess.run(
             [sys.executable, __file__, "--child", case, "--store", args.store,
@@ -107,7 +116,7 @@ def main():
             check=True, capture_output=True, text=True).stdout
         result = json.loads(output)
         note = "" if result["outcome"] == "ok" else f"  ({result['outcome']})"
-        print(f"{case:<18}{result['peak'] / 1e6:>10.0f}"
+        print(f"{case:<24}{result['peak'] / 1e6:>10.0f}"
               f"{(result['peak'] - result['before']) / 1e6:>10.0f}{result['seconds']:>10.2f}{note}")
 
 

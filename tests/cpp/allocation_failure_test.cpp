@@ -138,7 +138,8 @@ std::vector<Operation> operations() {
        [](PropertyGraph& g) { g.set_relationship_property(1, Str("k12"), Value::string("x")); }},
       {"relationship property put back",
        [](PropertyGraph& g) {
-         g.restore_relationship_property(1, Str("back"), Value::string("x"), 3);
+         PlacedEntry back{3, {Str("back"), Value::string("x")}};
+         g.restore_relationship_properties(1, {&back, 1});
        }},
       {"relationship properties",
        [](PropertyGraph& g) { g.replace_relationship_properties(1, properties(9)); }},
@@ -153,8 +154,15 @@ std::vector<Operation> operations() {
                     }});
     list.push_back(
         {"removed property" + node, [id](PropertyGraph& g) { g.remove_node_property(id, "k0"); }});
-    list.push_back({"property put back" + node, [id](PropertyGraph& g) {
-                      g.restore_node_property(id, Str("back"), Value::string("value"), 1);
+    list.push_back({"properties removed" + node, [id](PropertyGraph& g) {
+                      std::vector<PlacedEntry> removed{{0, {}}, {1, {}}};
+                      g.remove_node_properties(id, removed);
+                    }});
+    list.push_back({"properties put back" + node, [id](PropertyGraph& g) {
+                      std::vector<PlacedEntry> back;
+                      back.push_back({1, {Str("back"), Value::string("value")}});
+                      back.push_back({3, {Str("and"), Value::string("more")}});
+                      g.restore_node_properties(id, back);
                     }});
     list.push_back({"property of a shared map" + node, [id](PropertyGraph& g) {
                       const NodeValue held = node_value_from_stored(*g.get_node(id));
@@ -193,7 +201,15 @@ TEST(AllocationFailureTest, MapLookupsAndChangesChangeAllOrNothing) {
         [](ValueMap& map) { map.erase("k0"); },
         [](ValueMap& map) { map.exchange(Str("k3"), Value::string("replaced")); },
         [](ValueMap& map) { map.exchange(Str("new"), Value::string("appended")); },
-        [](ValueMap& map) { map.insert_at(map.size() / 2, Str("new"), Value::string("put")); },
+        [](ValueMap& map) {
+          PlacedEntry taken[] = {{0, {}}, {map.size() / 2, {}}};
+          if (map.size() > 1) map.take_at(taken);
+        },
+        [](ValueMap& map) {
+          PlacedEntry put[] = {{map.size() / 2, {Str("new"), Value::string("put")}},
+                               {map.size() + 1, {Str("end"), Value::string("put")}}};
+          map.put_back(put);
+        },
     };
     for (std::size_t c = 0; c < changes.size(); ++c) {
       for (auto [indexed, reserved] : {std::pair{false, false}, {true, false}, {true, true}}) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph_test_support.hpp"
@@ -18,6 +19,7 @@
 #include "kestrin/exec/query.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
+#include "kestrin/value/debug_text.hpp"
 
 namespace kestrin {
 namespace {
@@ -207,6 +209,50 @@ TEST(ChargedWork, LongTextsAndWideMapsChargeTheirBytesAndKeys) {
   };
   PropertyGraph graph;
   for (const StageCase& stage : cases) check_stage(graph, stage, parameters);
+}
+
+TYPED_TEST(ChargedStoreWork, RemovingKeysChargesThePassOverTheMap) {
+  // 200 keys of a node with 20,000, from the first on, against as many absent keys: the removal
+  // moves every entry after the first key removed.
+  constexpr std::int64_t keys = 20000;
+  const ValueMap wide = wide_map(keys);
+  ValueMap gone;
+  ValueMap absent;
+  std::string remove_gone = "MATCH (n) REMOVE n.k0";
+  std::string remove_absent = "MATCH (n) REMOVE n.a0";
+  for (std::int64_t k = 0; k < keys; k += 100) {
+    gone.append_new(Str("k" + std::to_string(k)), Value());
+    absent.append_new(Str("a" + std::to_string(k)), Value());
+    if (k > 0) {
+      remove_gone += ", n.k" + std::to_string(k);
+      remove_absent += ", n.a" + std::to_string(k);
+    }
+  }
+  ValueMap parameters;
+  parameters.insert("gone", Value::map(gone));
+  parameters.insert("absent", Value::map(absent));
+  const auto charged = [&](std::string_view query) {
+    TypeParam graph;
+    add_node(graph, {}, wide);
+    return units_charged([&] { run(graph, query, parameters); });
+  };
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"MATCH (n) SET n += $gone", "MATCH (n) SET n += $absent"},
+      {remove_gone, remove_absent},
+  };
+  for (const auto& [query, baseline] : cases) {
+    SCOPED_TRACE(query.substr(0, 30));
+    const double baseline_units = charged(baseline);
+    EXPECT_GE(charged(query) - baseline_units, keys);
+    TypeParam graph;
+    const NodeId node = add_node(graph, {}, wide);
+    {
+      const StopAfter stop(baseline_units + keys / 2);
+      EXPECT_THROW(run(graph, query, parameters), Interrupted);
+    }
+    EXPECT_EQ(Value::debug_text(Value::map(graph.get_node(node)->properties())),
+              Value::debug_text(Value::map(wide)));
+  }
 }
 
 TYPED_TEST(ChargedStoreWork, InterruptedCreationLeavesNoNode) {

@@ -134,6 +134,12 @@ class MinimalStore {
   std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key) {
     return rel(id).edge.properties().take(key);
   }
+  void remove_node_properties(NodeId id, std::span<PlacedEntry> removed) {
+    node(id).properties().take_at(removed);
+  }
+  void remove_relationship_properties(RelationshipId id, std::span<PlacedEntry> removed) {
+    rel(id).edge.properties().take_at(removed);
+  }
   void add_label(NodeId id, std::string_view label) { restore_label(id, label, SIZE_MAX, 0); }
   bool remove_label(NodeId id, std::string_view label) {
     GraphNode& stored = node(id);
@@ -185,14 +191,11 @@ class MinimalStore {
                  intern(label));
     stored = GraphNode(id, TextList(std::move(texts)), stored.properties());
   }
-  void restore_node_property(NodeId id, Str key, Value value, std::size_t position) {
-    ValueMap& properties = node(id).properties();
-    properties.insert_at(std::min(position, properties.size()), std::move(key), std::move(value));
+  void restore_node_properties(NodeId id, std::span<PlacedEntry> removed) {
+    node(id).properties().put_back(removed);
   }
-  void restore_relationship_property(RelationshipId id, Str key, Value value,
-                                     std::size_t position) {
-    ValueMap& properties = rel(id).edge.properties();
-    properties.insert_at(std::min(position, properties.size()), std::move(key), std::move(value));
+  void restore_relationship_properties(RelationshipId id, std::span<PlacedEntry> removed) {
+    rel(id).edge.properties().put_back(removed);
   }
   void replace_node_properties(NodeId id, ValueMap properties) {
     node(id).properties() = std::move(properties);

@@ -221,6 +221,7 @@ std::vector<Case<Store>> cases() {
   auto node = std::make_shared<GraphNode>();
   auto places = std::make_shared<std::vector<std::size_t>>();
   auto relationship = std::make_shared<GraphEdge>();
+  auto properties = std::make_shared<std::vector<PlacedEntry>>();
   std::vector<Case<Store>> list = {
       {"create a node",
        {[](Store& s, const Fixture&) { add_node(s, {"A", "C"}, map_of({{"k", I(5)}})); }}},
@@ -267,12 +268,20 @@ std::vector<Case<Store>> cases() {
           s.restore_label(f.n[0], "A", 0, places->front());
         }}},
       {"remove and restore a node property",
-       {[](Store& s, const Fixture& f) { s.remove_node_property(f.n[0], "k"); },
-        [](Store& s, const Fixture& f) { s.restore_node_property(f.n[0], Str("k"), I(1), 0); }}},
+       {[properties](Store& s, const Fixture& f) {
+          properties->assign(1, PlacedEntry{0, {}});
+          s.remove_node_properties(f.n[0], *properties);
+        },
+        [properties](Store& s, const Fixture& f) {
+          s.restore_node_properties(f.n[0], *properties);
+        }}},
       {"remove and restore a weight",
-       {[](Store& s, const Fixture& f) { s.remove_relationship_property(f.r[0], "weight"); },
-        [](Store& s, const Fixture& f) {
-          s.restore_relationship_property(f.r[0], Str("weight"), I(2), 0);
+       {[properties](Store& s, const Fixture& f) {
+          properties->assign(1, PlacedEntry{0, {}});
+          s.remove_relationship_properties(f.r[0], *properties);
+        },
+        [properties](Store& s, const Fixture& f) {
+          s.restore_relationship_properties(f.r[0], *properties);
         }}},
       {"delete and restore a node",
        {[node, places](Store& s, const Fixture& f) {

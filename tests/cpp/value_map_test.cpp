@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "failing_allocator.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
@@ -86,23 +87,61 @@ TEST(ValueMap, ChangingACopyLeavesTheOriginalInEitherForm) {
   }
 }
 
-// What the undo log relies on: a removed key put back at its old position, and a write handing
-// back the value it replaced, give back the map exactly, lookups included.
-TEST(ValueMap, RemovedKeyPutBackAtItsPositionAndExchangedValues) {
+void expect_found(const ValueMap& map, const Entries& model, const std::string& trace) {
+  for (const auto& [k, v] : model) ASSERT_EQ(map.find(k)->as_integer(), v) << trace << " " << k;
+}
+
+// What the undo log relies on: entries taken out at their positions and put back there, and a
+// write handing back the value it replaced, give back the map exactly, lookups included, in every
+// form of the map and with or without its index.
+TEST(ValueMap, EntriesPutBackAtTheirPositionsAndExchangedValues) {
+  const std::vector<std::vector<std::size_t>> taken_positions = {
+      {0},     {4},       {8},
+      {19},    {0, 1},    {18, 19},
+      {0, 19}, {2, 3, 7}, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19},
+  };
+  for (int size : {1, 2, 8, 9, 20}) {
+    for (std::size_t room : {0, 8, 40}) {
+      for (bool indexed : {false, true}) {
+        for (const std::vector<std::size_t>& positions : taken_positions) {
+          if (positions.back() >= std::size_t(size)) continue;
+          const std::string trace = "size " + std::to_string(size) + " room " +
+                                    std::to_string(room) + (indexed ? " indexed" : "") +
+                                    " taking " + std::to_string(positions.size()) + " from " +
+                                    std::to_string(positions.front());
+          ValueMap map;
+          map.reserve(room);
+          Entries model;
+          for (int i = 0; i < size; ++i) insert(map, model, "k" + std::to_string(i), i);
+          if (indexed) map.find("k0");
+          std::vector<PlacedEntry> taken;
+          for (std::size_t position : positions) taken.push_back({position, {}});
+          map.take_at(taken);
+          Entries kept;
+          for (std::size_t i = 0, next = 0; i < model.size(); ++i) {
+            if (next < positions.size() && positions[next] == i) {
+              EXPECT_EQ(taken[next].entry.key, model[i].first) << trace;
+              EXPECT_EQ(taken[next++].entry.value.as_integer(), model[i].second) << trace;
+            } else {
+              kept.push_back(model[i]);
+            }
+          }
+          ASSERT_EQ(entries_of(map), kept) << trace;
+          expect_found(map, kept, trace);
+          for (const PlacedEntry& placed : taken)
+            EXPECT_FALSE(map.contains(placed.entry.key.view()));
+          map.put_back(taken);
+          ASSERT_EQ(entries_of(map), model) << trace;
+          expect_found(map, model, trace);
+          for (std::size_t i = 0; i < positions.size(); ++i)
+            EXPECT_EQ(taken[i].position, positions[i]);
+        }
+      }
+    }
+  }
   for (int size : {1, 2, 8, 9, 20}) {
     ValueMap map;
-    Entries model;
-    for (int i = 0; i < size; ++i) insert(map, model, "k" + std::to_string(i), i);
-    for (int i = 0; i < size; ++i) {
-      const std::string key = "k" + std::to_string(i);
-      map.find("k0");  // a large map builds its index
-      const std::optional<std::size_t> position = map.position(key);
-      ASSERT_EQ(position, std::size_t(i)) << size;
-      const std::optional<Value> taken = map.take(key);
-      map.insert_at(*position, Str(key), *taken);
-      ASSERT_EQ(entries_of(map), model) << size << " " << key;
-      for (const auto& [k, v] : model) ASSERT_EQ(map.find(k)->as_integer(), v) << size << " " << k;
-    }
+    for (int i = 0; i < size; ++i) map.insert("k" + std::to_string(i), Value::integer(i));
     ValueMap::Exchanged replaced = map.exchange(Str("k0"), Value::integer(-1));
     EXPECT_EQ(replaced.replaced->as_integer(), 0);
     EXPECT_EQ(replaced.position, 0u);
@@ -112,6 +151,51 @@ TEST(ValueMap, RemovedKeyPutBackAtItsPositionAndExchangedValues) {
     EXPECT_EQ(map.find("new")->as_integer(), -2);
     EXPECT_FALSE(map.position("absent").has_value());
   }
+}
+
+// Positions beyond the entries before them are clamped: those entries go right after them, in
+// their order.
+TEST(ValueMap, EntriesPutBackBeyondTheEndGoAfterTheRest) {
+  for (std::size_t room : {0, 8, 40}) {
+    ValueMap map;
+    map.reserve(room);
+    Entries model;
+    for (int i = 0; i < 3; ++i) insert(map, model, "k" + std::to_string(i), i);
+    std::vector<PlacedEntry> back;
+    back.push_back({1, {Str("x"), Value::integer(10)}});
+    back.push_back({7, {Str("y"), Value::integer(11)}});
+    back.push_back({9, {Str("z"), Value::integer(12)}});
+    map.put_back(back);
+    const Entries expected = {{"k0", 0}, {"x", 10}, {"k1", 1}, {"k2", 2}, {"y", 11}, {"z", 12}};
+    EXPECT_EQ(entries_of(map), expected) << room;
+    EXPECT_EQ(back[0].position, 1u);
+    EXPECT_EQ(back[1].position, 4u);
+    EXPECT_EQ(back[2].position, 5u);
+  }
+}
+
+// Entries that only go from or come to the end move no other entry: a large map keeps its index,
+// so taking its keys off the end one by one, and putting them back there, builds it no more.
+TEST(ValueMap, EntriesGoingAndComingAtTheEndKeepTheIndex) {
+  constexpr int kKeys = 2000;
+  ValueMap map;
+  Entries model;
+  std::vector<Str> keys;
+  for (int i = 0; i < kKeys; ++i) {
+    keys.emplace_back("k" + std::to_string(i));
+    insert(map, model, "k" + std::to_string(i), i);
+  }
+  map.find("k0");  // builds the index
+  std::vector<PlacedEntry> taken;
+  taken.reserve(kKeys);
+  const long before = testing::allocations_made();
+  for (int i = kKeys - 1; i >= kKeys / 2; --i) {
+    taken.push_back({std::size_t(i), {keys[i], *map.take(keys[i].view())}});
+  }
+  for (auto placed = taken.rbegin(); placed != taken.rend(); ++placed) map.put_back({&*placed, 1});
+  EXPECT_EQ(testing::allocations_made() - before, 0);
+  EXPECT_EQ(entries_of(map), model);
+  expect_found(map, model, "");
 }
 
 }  // namespace

@@ -190,6 +190,69 @@ def test_random_failed_calls_leave_the_store_as_its_twin(store_class, tmp_path):
         assert observed(graph, path) == observed(twin, path)
 
 
+# ---- the order of keys ------------------------------------------------------------------------
+
+def kept(width, *removed):
+    """The entries k0: 0, k1: 1, ... of a map of `width` keys, less those at the indices
+    `removed`."""
+    gone = {index % width for index in removed}
+    return [(f"k{i}", i) for i in range(width) if i not in gone]
+
+
+# Calls that remove, write and put back keys of `e`, for a map of `width` keys (kept(width)): the
+# call ("MATCH_E" binds e), its parameters and the entries it leaves.
+KEY_ORDER_CASES = {
+    "merge removing the first, a middle and the last key, adding one": lambda w: (
+        "MATCH_E SET e += $m",
+        {"m": {"k0": None, "new": -1, f"k{w - 1}": None, "k3": None, "absent": None}},
+        kept(w, 0, 3, -1) + [("new", -1)]),
+    "merge removing every key, adding one": lambda w: (
+        "MATCH_E SET e += $m", {"m": {**{f"k{i}": None for i in range(w)}, "x": -1}}, [("x", -1)]),
+    "merge removing every other key, the last first": lambda w: (
+        "MATCH_E SET e += $m", {"m": {f"k{i}": None for i in range(w - 1, -1, -2)}},
+        kept(w, *range(w - 1, -1, -2))),
+    "remove items in any order, repeated and absent": lambda w: (
+        f"MATCH_E REMOVE e.k{w - 1}, e.k0, e.k3, e.k0, e.absent", {}, kept(w, -1, 0, 3)),
+    "null items among writes, then a key again": lambda w: (
+        "MATCH_E SET e.k2 = null, e.x = -1, e.k1 = null SET e.k2 = -2", {},
+        kept(w, 1, 2) + [("x", -1), ("k2", -2)]),
+    "merge, remove, and set a removed key": lambda w: (
+        "MATCH_E SET e += {k0: null, y: -1} REMOVE e.k1 SET e.k1 = -2", {},
+        kept(w, 0, 1) + [("y", -1), ("k1", -2)]),
+    "a key added and removed in each row": lambda w: (
+        "UNWIND range(1, 3) AS i MATCH_E SET e.t = i SET e.t = null", {}, kept(w)),
+    "a key removed and written again in each row": lambda w: (
+        "UNWIND range(1, 3) AS i MATCH_E REMOVE e.k1 SET e.k1 = i", {}, kept(w, 1) + [("k1", 3)]),
+}
+MATCH_E = {"node": "MATCH (e:W)", "relationship": "MATCH ()-[e:R]->()"}
+
+
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("width", [6, 40], ids=["small map", "indexed map"])
+@pytest.mark.parametrize("entity", list(MATCH_E))
+@pytest.mark.parametrize("case", list(KEY_ORDER_CASES))
+def test_removals_and_their_undo_keep_the_order_of_keys(store_class, width, entity, case):
+    """The keys a call leaves keep their order, and a failed call puts every key it removed back
+    where it was, as keys(), properties() and the entity itself show them."""
+    query, parameters, expected = KEY_ORDER_CASES[case](width)
+    query = query.replace("MATCH_E", MATCH_E[entity])
+    graph = store_class()
+    node = graph.create_node(["W"], dict(kept(width)))
+    graph.create_relationship(node, node, "R", dict(kept(width)))
+
+    def entries():
+        [row] = graph.execute(f"{MATCH_E[entity]} RETURN keys(e) AS k, properties(e) AS p, e")
+        assert row["k"] == list(row["p"]) == list(row["e"]["properties"])
+        return list(row["p"].items())
+
+    before = entries()
+    with pytest.raises(RuntimeError, match="Cannot subtract STRING from INTEGER"):
+        graph.execute(query + " WITH count(*) AS c RETURN c - 'x'", parameters)
+    assert entries() == before
+    graph.execute(query, parameters)
+    assert entries() == expected
+
+
 # ---- out of memory ----------------------------------------------------------------------------
 
 # 300 nodes `i` on P and Q with k = i % 3, each with relationships to i + 1 and i + 7 (a DAG),
@@ -234,6 +297,9 @@ WIDE_CALLS = [
     "SET n.a = 1, n.b = 2, r.a = 1, r.b = 2 SET n.k = 3, r.weight = 3 REMOVE n.c, r.c",
     "MATCH (n {i: 14}) REMOVE n.k WITH n WHERE n.p3 = 3 SET n:S",
     "MATCH (n {i: 12}), (m {i: 13}), (o {i: 5}) REMOVE n:L5, m:P, o:P, o:Q SET n:X, m:P, o:S",
+    "MATCH (n {i: 11}), ()-[r {i: 10}]->() REMOVE n.p7, n.p0, n.p1999, r.p5, r.i, r.p5 "
+    "SET n.b2 = 1, r.b2 = 1",
+    "MATCH (n {i: 10}) SET n += {p10: null, b3: 1, p1998: null, p11: null}",
 ]
 
 # The sweeps: a graph, the calls run on it one after another (with their parameters), and the

@@ -9,9 +9,10 @@
 //     undo_relationship_creation; its id stays used: counters never go back); creations of
 //     consecutive ids, one after the other, share one record;
 //   - a property write by putting back the key's previous value (in place) or, when the key was
-//     new, removing it again (it was appended last); a property removal by putting the key back
-//     at its old position; a whole-map replacement by putting back the previous map, which the
-//     record takes over from the store (no copy);
+//     new, removing it again (it was appended last); a removal of properties (one key, or many
+//     taken off one entity together in one pass over its map) by putting them back at their old
+//     positions, again in one pass; a whole-map replacement by putting back the previous map,
+//     which the record takes over from the store (no copy);
 //   - a label change by the opposite label change (undo_label_addition, restore_label), a removed
 //     label going back to its place in the node's list and in the label's walk;
 //   - a deletion by restoring the entity under its id, with its labels, properties, slot,
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/room.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -77,10 +79,17 @@ class StoreWriter {
     log_written(Target::Node, id, std::move(key), std::move(previous));
   }
 
-  std::optional<Value> remove_node_property(NodeId id, std::string_view key) {
+  void remove_node_property(NodeId id, std::string_view key) {
+    remove_node_properties(id, std::span(&key, 1));
+  }
+
+  // Removes the properties named by `keys` (a range of std::string_view; absent and repeated keys
+  // change nothing) together: one pass over the map, however many they are.
+  template <typename Keys>
+  void remove_node_properties(NodeId id, Keys&& keys) {
     const auto node = store_.get_node(id);
     if (!node) throw Error::node_not_found(id);
-    return remove_property(Target::Node, id, (*node).properties(), key);
+    remove_properties(Target::Node, id, (*node).properties(), keys);
   }
 
   void replace_node_properties(NodeId id, ValueMap properties) {
@@ -98,10 +107,15 @@ class StoreWriter {
     log_written(Target::Relationship, id, std::move(key), std::move(previous));
   }
 
-  std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key) {
+  void remove_relationship_property(RelationshipId id, std::string_view key) {
+    remove_relationship_properties(id, std::span(&key, 1));
+  }
+
+  template <typename Keys>
+  void remove_relationship_properties(RelationshipId id, Keys&& keys) {
     const auto relationship = store_.get_relationship(id);
     if (!relationship) throw Error::relationship_not_found(id);
-    return remove_property(Target::Relationship, id, (*relationship).properties(), key);
+    remove_properties(Target::Relationship, id, (*relationship).properties(), keys);
   }
 
   void replace_relationship_properties(RelationshipId id, ValueMap properties) {
@@ -211,7 +225,8 @@ class StoreWriter {
     Created,
     PropertyAdded,       // the key was new
     PropertyReplaced,    // `value`: the key's previous value
-    PropertyRemoved,     // `value`: the removed value; `last_id_or_position`: its position
+    PropertiesRemoved,   // `last_id_or_position`: how many; the entries taken out, with their
+                         // positions, are the last of removed_properties_
     PropertiesReplaced,  // `value`: the previous map, null when it was empty
     LabelAdded,
     LabelRemoved,  // `last_id_or_position`: its position in the node's label list; its place in
@@ -226,8 +241,8 @@ class StoreWriter {
     Change change;
     Target target;
     std::uint64_t id;
-    // Creations: the entities id..last_id_or_position were created, in that order; a removed key or
-    // label: its position.
+    // Creations: the entities id..last_id_or_position were created, in that order; removed keys:
+    // how many; a removed label: its position.
     std::uint64_t last_id_or_position;
     Str name;  // the property key or the label
     Value value;
@@ -314,23 +329,42 @@ class StoreWriter {
     if (!before.empty()) entry.value = Value::map(std::move(before));
   }
 
-  // Removes `key` from `properties`, the stored map of entity `id`.
-  std::optional<Value> remove_property(Target target, std::uint64_t id, const ValueMap& properties,
-                                       std::string_view key) {
-    const std::optional<std::size_t> position = properties.position(key);
-    if (!position) return std::nullopt;
-    Entry entry(Change::PropertyRemoved, target, id);
-    entry.name = properties.entry(*position).key;
-    entry.last_id_or_position = *position;
-    make_room();
-    std::optional<Value> removed = target == Target::Node
-                                       ? store_.remove_node_property(id, key)
-                                       : store_.remove_relationship_property(id, key);
-    if (removed) {
-      entry.value = *removed;
-      log_.emplace_back(std::move(entry));
+  // Removes `keys` from `properties`, the stored map of entity `id`. Their positions, looked up
+  // and ordered first, become the entry's records; a failure before the store changes drops them.
+  template <typename Keys>
+  void remove_properties(Target target, std::uint64_t id, const ValueMap& properties, Keys& keys) {
+    const std::size_t first = removed_properties_.size();
+    try {
+      for (const std::string_view key : keys) {
+        charge_work(1);
+        if (const std::optional<std::size_t> position = properties.position(key)) {
+          removed_properties_.push_back(PlacedEntry{*position, {}});
+        }
+      }
+      const auto by_position = [](const PlacedEntry& a, const PlacedEntry& b) {
+        return a.position < b.position;
+      };
+      charged_sort(removed_properties_.begin() + first, removed_properties_.end(), by_position);
+      const auto repeated =
+          std::ranges::unique(removed_properties_.begin() + first, removed_properties_.end(), {},
+                              &PlacedEntry::position);
+      removed_properties_.erase(repeated.begin(), repeated.end());
+      if (removed_properties_.size() == first) return;
+      const std::span<PlacedEntry> removed = std::span(removed_properties_).subspan(first);
+      // The entries from the first one removed on move.
+      charge_work(properties.size() - removed.front().position);
+      make_room();
+      if (target == Target::Node) {
+        store_.remove_node_properties(id, removed);
+      } else {
+        store_.remove_relationship_properties(id, removed);
+      }
+    } catch (...) {
+      removed_properties_.erase(removed_properties_.begin() + first, removed_properties_.end());
+      throw;
     }
-    return removed;
+    Entry& entry = log_.emplace_back(Change::PropertiesRemoved, target, id);
+    entry.last_id_or_position = removed_properties_.size() - first;
   }
 
   void undo(Entry& entry) {
@@ -359,15 +393,22 @@ class StoreWriter {
           store_.set_relationship_property(id, std::move(entry.name), std::move(entry.value));
         }
         break;
-      case Change::PropertyRemoved:
-        if (node) {
-          store_.restore_node_property(id, std::move(entry.name), std::move(entry.value),
-                                       entry.last_id_or_position);
-        } else {
-          store_.restore_relationship_property(id, std::move(entry.name), std::move(entry.value),
-                                               entry.last_id_or_position);
+      case Change::PropertiesRemoved: {
+        const auto first =
+            removed_properties_.end() - static_cast<std::ptrdiff_t>(entry.last_id_or_position);
+        const std::span<PlacedEntry> removed(first, removed_properties_.end());
+        try {
+          if (node) {
+            store_.restore_node_properties(id, removed);
+          } else {
+            store_.restore_relationship_properties(id, removed);
+          }
+        } catch (...) {
+          // As in rollback: the other steps still run; the records go all the same.
         }
+        removed_properties_.erase(first, removed_properties_.end());
         break;
+      }
       case Change::PropertiesReplaced: {
         ValueMap before = entry.value.is_null() ? ValueMap() : entry.value.as_map();
         if (node) {
@@ -414,9 +455,10 @@ class StoreWriter {
 
   Store& store_;
   Log log_;
-  // The records of the deleted entities and the walk places of the removed labels, in the order
-  // of their entries.
+  // The records of the deleted entities, the entries of the removed properties and the walk
+  // places of the removed labels, in the order of their entries.
   std::vector<DeletedNode> deleted_nodes_;
+  std::vector<PlacedEntry> removed_properties_;
   std::vector<DeletedRelationship> deleted_relationships_;
   std::vector<std::size_t> label_places_;
 };

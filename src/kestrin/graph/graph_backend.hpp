@@ -121,8 +121,22 @@ concept EqualityLookup = requires(const G& reader, std::string_view label, std::
   { reader.nodes_with_property(label, key, value, ids) } -> std::same_as<bool>;
 };
 
+// Properties taken off an entity's map and put back, any number in one pass over the map
+// (ValueMap::take_at and put_back): the removal takes out the entries at the positions given
+// (ascending and distinct, each below the map's size; NodeNotFound / RelationshipNotFound for an
+// unknown id); the restore, an undo with the REQUIRES of GraphBackend's restores, puts such
+// entries back where they were.
 template <typename G>
-concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> &&
+concept PlacedProperties =
+    requires(G& store, NodeId node, RelationshipId relationship, std::span<PlacedEntry> entries) {
+      { store.remove_node_properties(node, entries) } -> std::same_as<void>;
+      { store.remove_relationship_properties(relationship, entries) } -> std::same_as<void>;
+      { store.restore_node_properties(node, entries) } -> std::same_as<void>;
+      { store.restore_relationship_properties(relationship, entries) } -> std::same_as<void>;
+    };
+
+template <typename G>
+concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> && PlacedProperties<G> &&
                        requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
                                 std::span<const std::string_view> labels, std::string_view text,
                                 Str key, Value value, ValueMap properties, GraphNode node_record,
@@ -217,10 +231,10 @@ concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> &&
                          // order, adjacency order, each label's walk: the places are the
                          // label_place of each of its labels, in the order of its labels); put a
                          // removed label back at its position in the node's list and at its
-                         // label_place, a removed property at its position in the map (positions
-                         // and places clamped to the end); replace a whole property map. REQUIRES
-                         // for the undos and restores: every change made after the one undone is
-                         // undone.
+                         // label_place, removed properties at their positions in the map
+                         // (PlacedProperties; positions and places clamped to the end); replace a
+                         // whole property map. REQUIRES for the undos and restores: every change
+                         // made after the one undone is undone.
                          // What an undo takes should be set aside by the change it undoes, so
                          // that undoing does not run out of memory.
                          { store.undo_node_creation(node) } -> std::same_as<void>;
@@ -234,12 +248,6 @@ concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> &&
                          } -> std::same_as<void>;
                          {
                            store.restore_label(node, text, position, position)
-                         } -> std::same_as<void>;
-                         {
-                           store.restore_node_property(node, key, value, position)
-                         } -> std::same_as<void>;
-                         {
-                           store.restore_relationship_property(relationship, key, value, position)
                          } -> std::same_as<void>;
                          { store.replace_node_properties(node, properties) } -> std::same_as<void>;
                          {

@@ -545,6 +545,15 @@ std::optional<Value> PropertyGraph::remove_relationship_property(RelationshipId 
   return take_property(changes_, relationships_[require_relationship(id)].record, key);
 }
 
+void PropertyGraph::remove_node_properties(NodeId id, std::span<PlacedEntry> removed) {
+  take_properties(changes_, nodes_[require_node(id)].record, removed);
+}
+
+void PropertyGraph::remove_relationship_properties(RelationshipId id,
+                                                   std::span<PlacedEntry> removed) {
+  take_properties(changes_, relationships_[require_relationship(id)].record, removed);
+}
+
 // ---- labels -------------------------------------------------------------------------------------
 
 void PropertyGraph::add_label(NodeId id, std::string_view label) {
@@ -734,15 +743,17 @@ void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t
   insert_label(id, label, position, place);
 }
 
-void PropertyGraph::restore_node_property(NodeId id, Str key, Value value, std::size_t position) {
+void PropertyGraph::restore_node_properties(NodeId id, std::span<PlacedEntry> removed) {
   GraphNode& node = nodes_[require_node(id)].record;
-  put_property_back(changes_, node, intern_property_key(key), std::move(value), position);
+  for (PlacedEntry& placed : removed) placed.entry.key = intern_property_key(placed.entry.key);
+  put_properties_back(changes_, node, removed);
 }
 
-void PropertyGraph::restore_relationship_property(RelationshipId id, Str key, Value value,
-                                                  std::size_t position) {
+void PropertyGraph::restore_relationship_properties(RelationshipId id,
+                                                    std::span<PlacedEntry> removed) {
   GraphEdge& relationship = relationships_[require_relationship(id)].record;
-  put_property_back(changes_, relationship, intern_property_key(key), std::move(value), position);
+  for (PlacedEntry& placed : removed) placed.entry.key = intern_property_key(placed.entry.key);
+  put_properties_back(changes_, relationship, removed);
 }
 
 void PropertyGraph::replace_node_properties(NodeId id, ValueMap properties) {

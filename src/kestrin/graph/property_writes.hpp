@@ -6,9 +6,8 @@
 // nothing and reports nothing.
 #pragma once
 
-#include <algorithm>
-#include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -57,16 +56,30 @@ std::optional<Value> take_property(Changes& point, Record& record, std::string_v
   return removed;
 }
 
-// Puts property `key`, absent from `record`, in at `position` of its map (clamped to its end).
+// Removes the properties of `record` at the positions of `removed` (ValueMap::take_at), moving
+// each into its entry there.
 template <typename Changes, typename Record>
-void put_property_back(Changes& point, Record& record, Str key, Value value, std::size_t position) {
+void take_properties(Changes& point, Record& record, std::span<PlacedEntry> removed) {
+  using property_writes_detail::owner_of;
+  record.properties().take_at(removed);
+  for (const PlacedEntry& placed : removed) {
+    point.report(changes::PropertyRemoved<property_writes_detail::OwnerOf<Record>>{
+        owner_of(record), placed.entry.key.view(), placed.entry.value});
+  }
+}
+
+// Puts the properties of `removed`, absent from `record`, back at their positions
+// (ValueMap::put_back).
+template <typename Changes, typename Record>
+void put_properties_back(Changes& point, Record& record, std::span<PlacedEntry> removed) {
   using property_writes_detail::owner_of;
   ValueMap& properties = record.properties();
-  position = std::min(position, properties.size());
-  properties.insert_at(position, std::move(key), std::move(value));
-  const MapEntry& entry = properties.entry(position);
-  point.report(changes::PropertySet<property_writes_detail::OwnerOf<Record>>{
-      owner_of(record), entry.key.view(), nullptr, entry.value});
+  properties.put_back(removed);
+  for (const PlacedEntry& placed : removed) {
+    const MapEntry& entry = properties.entry(placed.position);
+    point.report(changes::PropertySet<property_writes_detail::OwnerOf<Record>>{
+        owner_of(record), entry.key.view(), nullptr, entry.value});
+  }
 }
 
 // Replaces the whole property map of `record`.

@@ -113,6 +113,23 @@ struct MapPayload::Index {
     slots[slot] = static_cast<std::uint32_t>(position + 1);
   }
 
+  // Forgets entry `position`. REQUIRES: it is recorded, and so is every entry the slots name.
+  void remove(std::span<const MapEntry> entries, std::size_t position) noexcept {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t hole = start(entries[position].key.view());
+    while (slots[hole] != position + 1) hole = (hole + 1) & mask;
+    // The later slots of the run move back into the hole, each unless that would put it before
+    // the slot its key starts at, so that every key is still found from its start without a gap.
+    for (std::size_t slot = (hole + 1) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+      const std::size_t home = start(entries[slots[slot] - 1].key.view());
+      if (((slot - home) & mask) >= ((slot - hole) & mask)) {
+        slots[hole] = slots[slot];
+        hole = slot;
+      }
+    }
+    slots[hole] = 0;
+  }
+
   std::size_t find(std::span<const MapEntry> entries, std::string_view key) const {
     for (std::size_t slot = start(key);; slot = (slot + 1) & (slots.size() - 1)) {
       const std::uint32_t held = slots[slot];
@@ -195,16 +212,63 @@ void MapPayload::push_back(MapEntry entry) {
   ++spilled.size;
 }
 
-void MapPayload::erase(std::size_t position) noexcept {
+void MapPayload::resize_in_room(std::size_t count) noexcept {
+  MapEntry* items = data();
+  for (std::size_t i = count; i < size(); ++i) items[i].~MapEntry();
+  for (std::size_t i = size(); i < count; ++i) new (items + i) MapEntry();
+  if (form == kSpilled) {
+    storage_.spilled.size = static_cast<std::uint32_t>(count);
+  } else {
+    small_count = static_cast<std::uint8_t>(count);
+  }
+}
+
+void MapPayload::take_at(std::span<PlacedEntry> taken) noexcept {
   MapEntry* items = data();
   const std::size_t count = size();
-  std::move(items + position + 1, items + count, items + position);
-  items[count - 1].~MapEntry();
-  if (form == kSpilled) {
-    --storage_.spilled.size;
+  const std::size_t first = taken.front().position;
+  if (Index* index = this->index()) {
+    if (first + taken.size() == count) {
+      // Only the last entries go: the others keep their positions, and the index its use.
+      for (const PlacedEntry& placed : taken) index->remove({items, count}, placed.position);
+    } else {
+      set_index(nullptr);
+    }
+  }
+  std::size_t kept = first;
+  std::size_t next = 0;
+  for (std::size_t from = first; from < count; ++from) {
+    if (next < taken.size() && taken[next].position == from) {
+      taken[next++].entry = std::move(items[from]);
+    } else {
+      items[kept++] = std::move(items[from]);
+    }
+  }
+  resize_in_room(kept);
+}
+
+void MapPayload::put_back(std::span<PlacedEntry> placed) noexcept {
+  const std::size_t count = size();
+  const std::size_t total = count + placed.size();
+  // Entries that all go after the others move none: the index keeps its use if it has room.
+  Index* index = this->index();
+  if (index != nullptr && !(placed.front().position >= count && index->has_room_for(total))) {
     set_index(nullptr);
-  } else {
-    --small_count;
+    index = nullptr;
+  }
+  resize_in_room(total);
+  MapEntry* items = data();
+  // From the back: the entries below `from` are still to move, the places from `to` on are done.
+  std::size_t from = count;
+  std::size_t to = total;
+  for (std::size_t j = placed.size(); j-- > 0;) {
+    const std::size_t position = std::min(placed[j].position, from + j);
+    while (to - 1 > position) items[--to] = std::move(items[--from]);
+    items[--to] = std::move(placed[j].entry);
+    placed[j].position = to;
+  }
+  if (index != nullptr) {
+    for (const PlacedEntry& entry : placed) index->add({items, total}, entry.position);
   }
 }
 
@@ -271,15 +335,16 @@ ValueMap::Exchanged ValueMap::exchange(Str key, Value value) {
   return Exchanged{std::exchange(stored, std::move(value)), position};
 }
 
-void ValueMap::insert_at(std::size_t position, Str key, Value value) {
-  append_new(std::move(key), std::move(value));
-  MapPayload& payload = *payload_;  // unshared now
-  MapEntry* entries = payload.data();
-  const std::size_t last = payload.size() - 1;
-  if (position >= last) return;
-  std::rotate(entries + position, entries + last, entries + last + 1);
-  // The index records positions, which have moved.
-  if (payload.index() != nullptr) payload.set_index(nullptr);
+void ValueMap::take_at(std::span<PlacedEntry> taken) {
+  if (!taken.empty()) mutable_payload().take_at(taken);
+}
+
+void ValueMap::put_back(std::span<PlacedEntry> placed) {
+  if (placed.empty()) return;
+  const std::size_t total = size() + placed.size();
+  MapPayload& payload = mutable_payload(total);
+  payload.reserve(total);
+  payload.put_back(placed);
 }
 
 void ValueMap::append_new_elsewhere(Str key, Value value) {
@@ -302,10 +367,9 @@ void ValueMap::append_new_elsewhere(Str key, Value value) {
 std::optional<Value> ValueMap::take(std::string_view key) {
   const std::size_t position = position_of(key);
   if (position == kNotFound) return std::nullopt;
-  MapPayload& payload = mutable_payload();
-  std::optional<Value> taken(std::move(payload.data()[position].value));
-  payload.erase(position);
-  return taken;
+  PlacedEntry taken{position, {}};
+  take_at({&taken, 1});
+  return std::move(taken.entry.value);
 }
 
 void ValueMap::reserve(std::size_t n) { mutable_payload(n).reserve(n); }

@@ -182,6 +182,7 @@ class ValueList : public SharedVector<Value, PayloadKind::List> {
 };
 
 struct MapEntry;
+struct PlacedEntry;
 struct MapPayload;
 
 // Insertion-ordered map from text to Value, shared by reference with copy-on-write. Keys are
@@ -218,9 +219,16 @@ class ValueMap {
   struct Exchanged;
   // Inserts or replaces like insert(), handing back what was there.
   Exchanged exchange(Str key, Value value);
-  // Puts `key` in at `position` (at most size()), the entries from there on moving one place
-  // back. REQUIRES: `key` is not present.
-  void insert_at(std::size_t position, Str key, Value value);
+  // Moves the entries at the positions of `taken` (ascending and distinct, each below size()) into
+  // `taken`, the rest keeping their order: one pass over the entries from the first one taken. When
+  // a shared map cannot be copied first, nothing changes.
+  void take_at(std::span<PlacedEntry> taken);
+  // Puts the entries of `placed` in at their positions (ascending and distinct; a position beyond
+  // the entries before it comes right after them), the rest keeping their order, and sets each
+  // position to where its entry went: the inverse of take_at, in one pass over the entries from
+  // the first position. Putting entries back into the room take_at left never fails; a shared map
+  // is copied first, with room for them. REQUIRES: their keys are not present.
+  void put_back(std::span<PlacedEntry> placed);
   // The position of `key`, none when absent.
   std::optional<std::size_t> position(std::string_view key) const {
     const std::size_t found = find_position(key);
@@ -458,6 +466,12 @@ struct MapEntry {
   Value value;
 };
 
+// An entry and its position in a map: what ValueMap::take_at takes out and put_back puts in.
+struct PlacedEntry {
+  std::size_t position;
+  MapEntry entry;
+};
+
 // ---- graph entities -----------------------------------------------------------------------------
 
 struct NodeValue {
@@ -491,7 +505,8 @@ using TextListPayload = TextList::Payload;
 // - kSpilled: the entries in a separate buffer, with room for any number and, for a large map, a
 //   hash index. Growing past a payload's room moves its entries there.
 struct MapPayload : Payload {
-  // Hash index of large maps (key -> entry position); built on demand, dropped on erase.
+  // Hash index of large maps (key -> entry position); built on demand, dropped when entries move
+  // (kept while entries only come or go at the end).
   struct Index;
 
   // A new empty map with room for `room` entries. Release it with `destroy`.
@@ -516,9 +531,9 @@ struct MapPayload : Payload {
     ++small_count;
     return true;
   }
-  // Removes the entry at `position`, keeping the order of the rest, and drops the index.
-  // REQUIRES: position < size().
-  void erase(std::size_t position) noexcept;
+  // ValueMap::take_at and put_back on this map. REQUIRES for put_back: room for the entries.
+  void take_at(std::span<PlacedEntry> taken) noexcept;
+  void put_back(std::span<PlacedEntry> placed) noexcept;
   // Makes room for `count` entries in all.
   void reserve(std::size_t count);
   // A new map with the entries of `original` (not its index), its room, and room for `room`
@@ -560,6 +575,9 @@ struct MapPayload : Payload {
   }
   // Moves the entries into a buffer of `room` entries. REQUIRES: room >= size().
   void spill(std::size_t room);
+  // Ends the entries at `count`, destroying those beyond it or adding empty ones up to it.
+  // REQUIRES: count <= capacity().
+  void resize_in_room(std::size_t count) noexcept;
 
   mutable Storage storage_;
 };

@@ -2,11 +2,14 @@
 //
 // Like SET: every item is evaluated for every row before anything is removed (a failing row
 // removes nothing), then the removals are made in row order, then the rows' nodes and
-// relationships are re-read. A removal asked for twice is made once; removing what is absent is
-// no error. Targets that are null or of another kind, and label items on a name that is not bound
+// relationships are re-read. The properties a row's items take off one entity go together, in
+// one pass over its map. A removal asked for twice is made once; removing what is absent is no
+// error. Targets that are null or of another kind, and label items on a name that is not bound
 // to a node, are skipped.
 #pragma once
 
+#include <ranges>
+#include <span>
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
@@ -44,16 +47,23 @@ RowSet run_remove(const RemovePlan& plan, UpdateContext<Store>& context, RowSet 
       }
     }
   }
-  for (const Removal& removal : node_properties) {
-    checkpoint.step();
-    before_property_change(context, true, removal.id);
-    context.writer.remove_node_property(removal.id, removal.key->view());
-  }
-  for (const Removal& removal : relationship_properties) {
-    checkpoint.step();
-    before_property_change(context, false, removal.id);
-    context.writer.remove_relationship_property(removal.id, removal.key->view());
-  }
+  // Each run of removals from one entity at once.
+  const auto remove_runs = [&](std::span<const Removal> removals, bool node) {
+    for (std::size_t begin = 0, end = 0; begin < removals.size(); begin = end) {
+      const std::uint64_t id = removals[begin].id;
+      while (end < removals.size() && removals[end].id == id) ++end;
+      before_property_change(context, node, id);
+      auto keys = removals.subspan(begin, end - begin) |
+                  std::views::transform([](const Removal& removal) { return removal.key->view(); });
+      if (node) {
+        context.writer.remove_node_properties(id, keys);
+      } else {
+        context.writer.remove_relationship_properties(id, keys);
+      }
+    }
+  };
+  remove_runs(node_properties, true);
+  remove_runs(relationship_properties, false);
   for (const Removal& removal : labels) {
     checkpoint.step();
     if (context.writer.remove_label(removal.id, removal.key->view())) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <optional>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -149,15 +150,26 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
       replace(std::move(properties));
       return;
     }
-    case Change::Merge:
+    case Change::Merge: {
       // Key by key, so that the store changes its map in place and the undo log holds the keys
-      // written, not a copy of the map.
-      for (const MapEntry& entry : operation.value.as_map()) {
+      // written, not a copy of the map; the keys set to null go first, all together (one pass
+      // over the map). The keys are distinct: the order of the writes and removals shows nowhere.
+      const ValueMap& merged = operation.value.as_map();
+      auto removed = merged |
+                     std::views::filter([](const MapEntry& e) { return e.value.is_null(); }) |
+                     std::views::transform([](const MapEntry& e) { return e.key.view(); });
+      if (node) {
+        context.writer.remove_node_properties(id, removed);
+      } else {
+        context.writer.remove_relationship_properties(id, removed);
+      }
+      for (const MapEntry& entry : merged) {
         charge_work(1);
-        write(entry.key, entry.value);
+        if (!entry.value.is_null()) write(entry.key, entry.value);
         record(entry.key);
       }
       return;
+    }
     case Change::Label:
       ExecutionStats::add_label_name(context.stats.label_names_added, operation.key.view());
       context.writer.add_label(id, operation.key.view());

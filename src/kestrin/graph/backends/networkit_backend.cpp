@@ -275,6 +275,15 @@ std::optional<Value> NetworKitBackend::remove_relationship_property(Relationship
   return take_property(changes_, relationships_[require_relationship(id)].record, key);
 }
 
+void NetworKitBackend::remove_node_properties(NodeId id, std::span<PlacedEntry> removed) {
+  take_properties(changes_, nodes_[require_node(id)].record, removed);
+}
+
+void NetworKitBackend::remove_relationship_properties(RelationshipId id,
+                                                      std::span<PlacedEntry> removed) {
+  take_properties(changes_, relationships_[require_relationship(id)].record, removed);
+}
+
 void NetworKitBackend::stock_members(std::size_t count) {
   if (spare_members_.size() >= count) return;
   reserve_more(spare_members_, count - spare_members_.size());
@@ -484,16 +493,17 @@ void NetworKitBackend::restore_label(NodeId id, std::string_view label, std::siz
   insert_label(id, label, position);
 }
 
-void NetworKitBackend::restore_node_property(NodeId id, Str key, Value value,
-                                             std::size_t position) {
+void NetworKitBackend::restore_node_properties(NodeId id, std::span<PlacedEntry> removed) {
   GraphNode& node = nodes_[require_node(id)].record;
-  put_property_back(changes_, node, property_keys_.intern(key), std::move(value), position);
+  for (PlacedEntry& placed : removed) placed.entry.key = property_keys_.intern(placed.entry.key);
+  put_properties_back(changes_, node, removed);
 }
 
-void NetworKitBackend::restore_relationship_property(RelationshipId id, Str key, Value value,
-                                                     std::size_t position) {
+void NetworKitBackend::restore_relationship_properties(RelationshipId id,
+                                                       std::span<PlacedEntry> removed) {
   GraphEdge& relationship = relationships_[require_relationship(id)].record;
-  put_property_back(changes_, relationship, property_keys_.intern(key), std::move(value), position);
+  for (PlacedEntry& placed : removed) placed.entry.key = property_keys_.intern(placed.entry.key);
+  put_properties_back(changes_, relationship, removed);
 }
 
 void NetworKitBackend::replace_node_properties(NodeId id, ValueMap properties) {

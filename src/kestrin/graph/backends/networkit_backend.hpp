@@ -197,6 +197,10 @@ class NetworKitBackend {
   std::optional<Value> remove_node_property(NodeId id, std::string_view key);
   std::optional<Value> set_relationship_property(RelationshipId id, Str key, Value value);
   std::optional<Value> remove_relationship_property(RelationshipId id, std::string_view key);
+  // Remove the properties at the positions of `removed` (ascending and distinct, each below the
+  // map's size), moving each into its entry there, in one pass over the map.
+  void remove_node_properties(NodeId id, std::span<PlacedEntry> removed);
+  void remove_relationship_properties(RelationshipId id, std::span<PlacedEntry> removed);
   void add_label(NodeId id, std::string_view label);
   bool remove_label(NodeId id, std::string_view label);
   GraphNode delete_node(NodeId id);
@@ -226,10 +230,10 @@ class NetworKitBackend {
   // Puts a removed label back at `position` of the node's label list (clamped to its end); the
   // label walk's `place` is not needed (see label_place).
   void restore_label(NodeId id, std::string_view label, std::size_t position, std::size_t place);
-  // Puts a removed property back at `position` of the map (clamped to its end). REQUIRES: the
-  // key is absent.
-  void restore_node_property(NodeId id, Str key, Value value, std::size_t position);
-  void restore_relationship_property(RelationshipId id, Str key, Value value, std::size_t position);
+  // Puts removed properties back at their positions in the map (ValueMap::put_back), as
+  // remove_node_properties took them out. REQUIRES: their keys are absent.
+  void restore_node_properties(NodeId id, std::span<PlacedEntry> removed);
+  void restore_relationship_properties(RelationshipId id, std::span<PlacedEntry> removed);
   // Replaces the whole property map.
   void replace_node_properties(NodeId id, ValueMap properties);
   void replace_relationship_properties(RelationshipId id, ValueMap properties);
