@@ -234,6 +234,10 @@ WIDE_CALLS = [
     "SET n.a = 1, n.b = 2, r.a = 1, r.b = 2 SET n.k = 3, r.weight = 3 REMOVE n.c, r.c",
     "MATCH (n {i: 14}) REMOVE n.k WITH n WHERE n.p3 = 3 SET n:S",
     "MATCH (n {i: 12}), (m {i: 13}), (o {i: 5}) REMOVE n:L5, m:P, o:P, o:Q SET n:X, m:P, o:S",
+    # Many labels at once, some given twice, some carried: told apart through a hash set.
+    "MATCH (n {i: 12}), (m {i: 13}) SET n:L7:N1:N2:L5:N3:N4:N5:N6:N1:L2999, "
+    "m:N1:N2:N3:N4:N5:N6:N7:N8:N9:P:N1 "
+    "CREATE (:P:N1:N2:N3:N4:N5:N6:N7:N8:N9:N1:P {i: 15, k: 0})",
 ]
 
 # The sweeps: a graph, the calls run on it one after another (with their parameters), and the
