@@ -128,6 +128,12 @@ struct Operation {
 std::vector<Operation> operations() {
   std::vector<Operation> list = {
       {"create node", [](PropertyGraph& g) { add_node(g, {"A", "New", "A"}, properties(10)); }},
+      // More labels than are told apart without a hash set.
+      {"create node with many labels",
+       [](PropertyGraph& g) {
+         add_node(g, {"A", "L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "New", "L1", "B", "L9",
+                      "A", "L10"});
+       }},
       {"create relationship", [](PropertyGraph& g) { add_rel(g, 3, 2, "New", properties(3)); }},
       {"add label", [](PropertyGraph& g) { g.add_label(3, "New"); }},
       {"remove label", [](PropertyGraph& g) { g.remove_label(3, "A"); }},
@@ -318,6 +324,9 @@ void writes(exec::StoreWriter<Store>& writer) {
   writer.remove_relationship_property(1, "k5");
   writer.replace_relationship_properties(3, properties(2));
   writer.add_label(5, "C");
+  const std::string_view many[] = {"L1", "B", "L2", "L3", "New", "L4", "L5", "L1",
+                                   "L6", "C", "L7", "L8", "L9",  "A",  "L2"};
+  writer.add_labels(6, many);
   writer.remove_label(7, "A");
   writer.delete_relationship(4);
   writer.detach_delete_node(2);
@@ -470,6 +479,12 @@ std::vector<Clause<Store>> clauses_on_shared_records() {
         w.remove_label(3, "B");
       },
       [](auto& w, auto&) { w.add_label(3, "C"); },
+      // SET n:L7:X:Y:L5:..., some labels given twice, some carried
+      [](auto& w, auto&) {
+        const std::string_view labels[] = {"L7", "X",  "Y",  "L5", "M1",  "M2", "Y",
+                                           "M3", "M4", "M5", "M6", "L39", "M1"};
+        w.add_labels(10, labels);
+      },
   };
 }
 

@@ -1,9 +1,12 @@
 // HashSet and HashMap: agreement with a standard container over long runs of mixed inserts and
 // erases (tombstones, growth, reuse of freed slots), text keys looked up without a string, and the
-// strong guarantee when an allocation fails while the table grows or an element is built.
+// strong guarantee when an allocation fails while the table grows or an element is built; and
+// SeenKeys, which tells first occurrences through them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <random>
 #include <set>
@@ -14,6 +17,7 @@
 #include "absl/strings/string_view.h"
 #include "failing_allocator.hpp"
 #include "kestrin/common/hash_table.hpp"
+#include "kestrin/common/seen_keys.hpp"
 
 namespace kestrin {
 namespace {
@@ -147,6 +151,57 @@ TEST(HashTableTest, FailedReserveLeavesTheTableIntact) {
   set.reserve(1000);
   EXPECT_GE(set.capacity(), 1000u);
   EXPECT_EQ(contents(set).size(), 20u);
+}
+
+// SeenKeys answers true for the first occurrence of each key only, before and after the hash set
+// takes over from the few keys compared one by one, whether its room was made first, made when
+// some keys were in, or not made at all; with its room made, adding allocates nothing.
+TEST(SeenKeysTest, TellsFirstOccurrencesWhateverTheirNumber) {
+  constexpr std::uint64_t kFew = SeenKeys<std::uint64_t>::kFew;
+  for (const std::uint64_t count :
+       std::initializer_list<std::uint64_t>{0, 1, kFew, kFew + 1, 100}) {
+    for (const std::uint64_t reserved_after : {std::uint64_t{0}, kFew / 2, count + 1}) {
+      SeenKeys<std::uint64_t> seen;
+      std::set<std::uint64_t> expected;
+      // Each key k given as k, then again by 2k, 3k, ... (k % 7 + 1 times in all)
+      std::vector<std::uint64_t> keys;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        for (std::uint64_t times = 0; times <= k % 7; ++times) keys.push_back(k);
+      }
+      std::mt19937 shuffle(static_cast<unsigned>(count));
+      std::shuffle(keys.begin(), keys.end(), shuffle);
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i == reserved_after) seen.reserve(keys.size());
+        const long before = testing::allocations_made();
+        const bool first = seen.add(keys[i]);
+        const long allocated = testing::allocations_made() - before;
+        EXPECT_EQ(first, expected.insert(keys[i]).second)
+            << count << " keys, key " << keys[i] << " at " << i;
+        if (i > reserved_after) {
+          EXPECT_EQ(allocated, 0) << count << " keys, room made after " << reserved_after;
+        }
+      }
+    }
+  }
+  SeenKeys<std::string_view> texts;
+  const std::string made = "A";  // not the literal's storage
+  EXPECT_TRUE(texts.add("A"));
+  EXPECT_FALSE(texts.add(made));
+  EXPECT_TRUE(texts.add(""));
+  EXPECT_FALSE(texts.add(std::string_view()));
+}
+
+// A key whose set cannot get its room is not taken in, and the keys before stay known.
+TEST(SeenKeysTest, FailedGrowthLeavesTheKeysKnown) {
+  SeenKeys<std::uint64_t> seen;
+  const std::uint64_t kFew = SeenKeys<std::uint64_t>::kFew;
+  for (std::uint64_t k = 0; k < kFew; ++k) ASSERT_TRUE(seen.add(k));
+  testing::fail_allocation_after(0);
+  EXPECT_THROW(seen.add(kFew), std::bad_alloc);
+  testing::fail_allocation_after(-1);
+  for (std::uint64_t k = 0; k < kFew; ++k) EXPECT_FALSE(seen.add(k)) << k;
+  EXPECT_TRUE(seen.add(kFew));
+  EXPECT_FALSE(seen.add(kFew));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Work that grows with its input is charged to the interrupt budget in proportion to it, so that
 // Ctrl-C is answered within it: sorts per comparison, row stages per row, paths per relationship,
-// maps per key, texts per byte compared or hashed. Each case measures the units a query charges
-// beside a baseline query that makes the same rows without the stage under test: the difference
-// must cover the least work the stage can do. A stop asked for halfway through a stage ends the
-// call there.
+// maps per key, labels per label, texts per byte compared or hashed. Each case measures the units
+// a query charges beside a baseline query that makes the same rows without the stage under test:
+// the difference must cover the least work the stage can do. A stop asked for halfway through a
+// stage ends the call there.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +20,7 @@
 #include "graph_test_support.hpp"
 #include "interrupt_counter.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/dump/graph_dump.hpp"
 #include "kestrin/exec/query.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
@@ -288,6 +293,166 @@ TYPED_TEST(ChargedStoreWork, UndoingAWideReplacementIsNotInterrupted) {
   ASSERT_EQ(kept.size(), wide.size());
   EXPECT_FALSE(kept.contains("a"));
   EXPECT_EQ(kept.entry(12345).value.as_integer(), 12345);
+}
+
+// The texts L0 .. L<n - 1>, then the same again when `twice`.
+std::vector<std::string> label_texts(std::int64_t n, bool twice = false) {
+  std::vector<std::string> texts;
+  for (int round = 0; round < (twice ? 2 : 1); ++round) {
+    for (std::int64_t i = 0; i < n; ++i) texts.push_back("L" + std::to_string(i));
+  }
+  return texts;
+}
+
+// ":L0:L1:...", each label after `prefix` (":" or ", n:").
+std::string label_chain(const std::vector<std::string>& texts, std::string_view prefix = ":") {
+  std::string chain;
+  for (const std::string& text : texts) chain.append(prefix).append(text);
+  return chain;
+}
+
+// A dump file of one node with the labels L0 .. L<n - 1>, each given twice, as a writer other than
+// the stores' may give them.
+std::string dump_of_one_node(std::int64_t n) {
+  const std::string path =
+      ::testing::TempDir() + "kestrin_labels_" + std::to_string(::getpid()) + ".json";
+  std::ofstream out(path);
+  out << R"({"format_version": 1, "kestrin_version": "0.4.0", "backend": "PropertyGraph", )"
+      << R"("created_at": "now", "nodes": [{"id": 1, "labels": [)";
+  const std::vector<std::string> texts = label_texts(n, true);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << '"' << texts[i] << '"';
+  }
+  out << R"(], "properties": {}}], "edges": []})";
+  return path;
+}
+
+// `query` with a RETURN that no other query of the test has: the query is parsed (and its parsing
+// charged) every time, never taken from the statement cache.
+std::string uncached(const std::string& query) {
+  static int runs = 0;
+  return query + " RETURN " + std::to_string(++runs) + " AS run";
+}
+
+// The ways one node gets many labels: the work each charges for n labels, on a store made fresh
+// for it (the making not counted).
+template <GraphBackend Store>
+struct LabelWay {
+  const char* name;
+  std::function<double(std::int64_t n)> units;
+};
+
+template <GraphBackend Store>
+std::vector<LabelWay<Store>> label_ways() {
+  // On a node without labels, or one that carries L0 .. L<n - 1> already.
+  const auto query_units = [](std::string query, std::int64_t carried) {
+    Store graph;
+    const std::vector<std::string> texts = label_texts(carried);
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    graph.create_node(views, {});
+    query = uncached(query);
+    return testing::exact_units_charged([&] { run(graph, query); });
+  };
+  return {
+      {"create_node, each label twice",
+       [](std::int64_t n) {
+         Store graph;
+         const std::vector<std::string> texts = label_texts(n, true);
+         const std::vector<std::string_view> views(texts.begin(), texts.end());
+         return testing::exact_units_charged([&] { graph.create_node(views, {}); });
+       }},
+      {"load, each label twice",
+       [](std::int64_t n) {
+         const std::string path = dump_of_one_node(n);
+         Store graph;
+         const double units = testing::exact_units_charged(
+             [&] { dump::restore_graph_dump(graph, dump::load_graph_dump(path)); });
+         EXPECT_EQ(graph.get_node(1)->labels().size(), static_cast<std::size_t>(n));
+         std::remove(path.c_str());
+         return units;
+       }},
+      {"CREATE (n:L0:L1:...), each label twice",
+       [](std::int64_t n) {
+         Store graph;
+         const std::string query = uncached("CREATE (n" + label_chain(label_texts(n, true)) + ")");
+         return testing::exact_units_charged([&] { run(graph, query); });
+       }},
+      {"SET n:L0:L1:...",
+       [query_units](std::int64_t n) {
+         return query_units("MATCH (n) SET n" + label_chain(label_texts(n)), 0);
+       }},
+      {"SET n:L0:L1:..., each label twice",
+       [query_units](std::int64_t n) {
+         return query_units("MATCH (n) SET n" + label_chain(label_texts(n, true)), 0);
+       }},
+      {"SET n:L0, n:L1, ...",
+       [query_units](std::int64_t n) {
+         return query_units("MATCH (n) SET " + label_chain(label_texts(n), ", n:").substr(2), 0);
+       }},
+      {"SET n:L0:L1:... on a node that carries them",
+       [query_units](std::int64_t n) {
+         return query_units("MATCH (n) SET n" + label_chain(label_texts(n)), n);
+       }},
+  };
+}
+
+// However one node gets n labels, the work is charged as it goes (at least a unit per label, so
+// Ctrl-C is answered within it) and grows in proportion to n: four times the labels charge less
+// than five times the work. Comparing each label with every earlier one would do sixteen times the
+// work; these ways compare each label with a few others at most, and charge what they search.
+TYPED_TEST(ChargedStoreWork, ManyLabelsOnOneNodeChargeWorkInProportionToTheirNumber) {
+  constexpr std::int64_t n = 2000;
+  for (const LabelWay<TypeParam>& way : label_ways<TypeParam>()) {
+    SCOPED_TRACE(way.name);
+    const double few = way.units(n);
+    const double many = way.units(4 * n);
+    EXPECT_GE(few, n);
+    EXPECT_LT(many, 5 * few);
+  }
+}
+
+// A stop asked for halfway through the labels ends the call there, leaving no node and no label
+// behind, and the labels a SET added are taken back.
+TYPED_TEST(ChargedStoreWork, InterruptedLabellingLeavesNoLabel) {
+  constexpr std::int64_t n = 4000;
+  const std::vector<std::string> texts = label_texts(n, true);
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  TypeParam graph;
+  {
+    const StopAfter stop(n / 2);
+    EXPECT_THROW(graph.create_node(views, {}), Interrupted);
+  }
+  EXPECT_EQ(graph.node_count(), 0u);
+  const std::string path = dump_of_one_node(n);
+  {
+    const StopAfter stop(n / 2);
+    TypeParam loaded;
+    EXPECT_THROW(dump::restore_graph_dump(loaded, dump::load_graph_dump(path)), Interrupted);
+  }
+  std::remove(path.c_str());
+  const NodeId node = add_node(graph, {"A"});
+  // Halfway through the labels' work: beyond the baseline, which parses as much and adds none.
+  const std::string chain = label_chain(label_texts(n));
+  const std::string query = "MATCH (n) SET n" + chain;
+  TypeParam twin;
+  add_node(twin, {"A"});
+  const double baseline =
+      testing::exact_units_charged([&] { run(twin, "MATCH (n {none: 1}) SET n" + chain); });
+  const double total =
+      testing::exact_units_charged([&] { run(twin, "MATCH (n) WHERE n:A SET n" + chain); });
+  ASSERT_GE(total - baseline, n);
+  {
+    const StopAfter stop((baseline + total) / 2);
+    EXPECT_THROW(run(graph, query), Interrupted);
+  }
+  EXPECT_EQ(graph.get_node(node)->labels().size(), 1u);
+  for (std::int64_t i = 0; i < n; i += 97) {
+    EXPECT_EQ(graph.label_count("L" + std::to_string(i)), 0u) << i;
+  }
+  // No id was taken.
+  TypeParam fresh;
+  add_node(fresh, {"A"});
+  EXPECT_EQ(add_node(graph), add_node(fresh));
 }
 
 }  // namespace

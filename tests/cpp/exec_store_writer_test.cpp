@@ -2,11 +2,14 @@
 // order it shows (slots, adjacency, properties), while id counters stay advanced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graph_test_support.hpp"
 #include "kestrin/exec/store_writer.hpp"
+#include "kestrin/graph/backends/networkit_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
 #include "kestrin/value/debug_text.hpp"
 
@@ -152,6 +155,63 @@ TEST(StoreWriter, FailedOperationsRecordNothing) {
   EXPECT_FALSE(writer.remove_label(a, "Missing"));
   writer.rollback();
   EXPECT_EQ(dump(graph), before);
+}
+
+std::vector<std::string> labels_of(const GraphNode& node) {
+  std::vector<std::string> labels;
+  for (const Str& label : node.labels()) labels.emplace_back(label.view());
+  return labels;
+}
+
+// Labels added at once (SET n:A:B:...) are added in their order, each one the node lacks once,
+// however many there are; the rollback takes them all back.
+template <typename Store>
+void check_added_labels() {
+  struct Case {
+    std::vector<std::string> carried;
+    std::vector<std::string> given;
+    std::vector<std::string> after;
+  };
+  std::vector<std::string> many;  // L0 .. L29, L29 .. L0
+  for (int i = 0; i < 30; ++i) many.push_back("L" + std::to_string(i));
+  for (int i = 29; i >= 0; --i) many.push_back("L" + std::to_string(i));
+  std::vector<std::string> many_after = {"L3", "A"};
+  for (int i = 0; i < 30; ++i) {
+    if (i != 3) many_after.push_back("L" + std::to_string(i));
+  }
+  const Case cases[] = {
+      {{}, {"A", "A"}, {"A"}},
+      {{"A"}, {"B", "A", "C", "B"}, {"A", "B", "C"}},
+      {{"B", "A"}, {"A", "B"}, {"B", "A"}},
+      {{}, {"", "", "a", "A"}, {"", "a", "A"}},
+      {{"L3", "A"}, many, many_after},
+  };
+  for (const Case& c : cases) {
+    Store graph;
+    const std::vector<std::string_view> carried(c.carried.begin(), c.carried.end());
+    const NodeId node = graph.create_node(carried, {}).id();
+    const std::vector<std::string_view> given(c.given.begin(), c.given.end());
+    exec::StoreWriter<Store> writer(graph);
+    EXPECT_EQ(writer.add_labels(node, given), c.after.size() - c.carried.size());
+    EXPECT_EQ(labels_of(*graph.get_node(node)), c.after);
+    for (const std::string& label : c.after) EXPECT_EQ(graph.label_count(label), 1u) << label;
+    writer.rollback();
+    EXPECT_EQ(labels_of(*graph.get_node(node)), c.carried);
+    for (const std::string& label : c.after) {
+      const bool carried_before =
+          std::find(c.carried.begin(), c.carried.end(), label) != c.carried.end();
+      EXPECT_EQ(graph.label_count(label), carried_before ? 1u : 0u) << label;
+    }
+  }
+  Store graph;
+  exec::StoreWriter<Store> writer(graph);
+  const std::string_view labels[] = {"A"};
+  EXPECT_EQ(graph_test::error_of([&] { writer.add_labels(7, labels); }), "Node not found: 7");
+}
+
+TEST(StoreWriter, AddedLabelsCollapseInTheirOrderAndRollBack) {
+  check_added_labels<PropertyGraph>();
+  check_added_labels<NetworKitBackend>();
 }
 
 }  // namespace

@@ -145,6 +145,30 @@ TYPED_TEST(StoreTest, ManySmallBulkBatchesAllocateAsSingleCreationsDo) {
   EXPECT_LE(allocations_to_create(true), allocations_to_create(false) + 64);
 }
 
+// Labels added to one node one after another allocate as the same labels given at the node's
+// creation do: the node's room for them grows geometrically, so that adding n labels costs O(n)
+// time, not the O(n²) of a room made anew, and the labels copied into it, for each one.
+TYPED_TEST(StoreTest, LabelsAddedOneByOneAllocateAsLabelsGivenAtOnce) {
+  constexpr int kLabels = 4000;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kLabels; ++i) texts.push_back("L" + std::to_string(i));
+  const std::vector<std::string_view> labels(texts.begin(), texts.end());
+  const auto allocations_to_label = [&](bool one_by_one) {
+    TypeParam graph;
+    const long before = testing::allocations_made();
+    if (one_by_one) {
+      const NodeId node = add_node(graph);
+      for (std::string_view label : labels) graph.add_label(node, label);
+    } else {
+      graph.create_node(labels, {});
+    }
+    EXPECT_EQ(graph.get_node(1)->labels().size(), labels.size());
+    return testing::allocations_made() - before;
+  };
+  // A few reallocations of growing tables are the margin; one per label is far beyond it.
+  EXPECT_LE(allocations_to_label(true), allocations_to_label(false) + 64);
+}
+
 TYPED_TEST(StableGraphStoreTest, SlotExhaustionIsAnErrorThatUsesNoId) {
   TypeParam graph(2);
   add_node(graph);
@@ -415,6 +439,66 @@ TYPED_TEST(StoreTest, LabelsCollapseAndCompareExactly) {
   EXPECT_TRUE(graph.nodes_with_label("A").empty());
   graph.delete_node(n);
   EXPECT_TRUE(graph.nodes_with_label("B").empty());
+}
+
+// The labels L<first> .. L<last>, counting down when first > last.
+std::vector<std::string> label_run(int first, int last) {
+  std::vector<std::string> texts;
+  for (int i = first;; i += first <= last ? 1 : -1) {
+    texts.push_back("L" + std::to_string(i));
+    if (i == last) break;
+  }
+  return texts;
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const std::vector<std::string>& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A label given again collapses into its first occurrence, which keeps its place, whatever the
+// number of labels (beyond a few they are told apart through a hash set): at creation, and when
+// added one after another to a node that may carry some of them already.
+TYPED_TEST(StoreTest, RepeatedLabelsKeepTheirFirstPlace) {
+  struct Case {
+    std::vector<std::string> carried;
+    std::vector<std::string> given;
+    std::vector<std::string> kept;  // at creation; added: `carried` then the new ones
+  };
+  const Case cases[] = {
+      {{}, {}, {}},
+      {{}, {"A", "A"}, {"A"}},
+      {{"A"}, {"B", "A", "B", "A", "C"}, {"B", "A", "C"}},
+      {{}, {"", "", "a", "A", "a"}, {"", "a", "A"}},
+      // the ninth label repeats the first, the tenth is new
+      {{}, joined({label_run(0, 8), {"L0", "L9"}}), label_run(0, 9)},
+      {{"L3", "X"}, joined({label_run(0, 19), label_run(19, 0), {"L5"}}), label_run(0, 19)},
+      {{"L7"}, std::vector<std::string>(30, "L7"), {"L7"}},
+      {label_run(0, 39), joined({label_run(39, 30), {"Y"}, label_run(0, 9), {"Y", "Z"}}),
+       joined({label_run(39, 30), {"Y"}, label_run(0, 9), {"Z"}})},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string_view> carried(c.carried.begin(), c.carried.end());
+    const std::vector<std::string_view> given(c.given.begin(), c.given.end());
+    TypeParam graph;
+    const NodeId created = graph.create_node(given, {}).id();
+    EXPECT_EQ(labels_of(graph.get_node(created)->labels()), c.kept);
+    const NodeId added = graph.create_node(carried, {}).id();
+    for (std::string_view label : given) graph.add_label(added, label);
+    std::vector<std::string> expected = c.carried;
+    for (const std::string& label : c.kept) {
+      if (std::find(expected.begin(), expected.end(), label) == expected.end()) {
+        expected.push_back(label);
+      }
+    }
+    EXPECT_EQ(labels_of(graph.get_node(added)->labels()), expected);
+    for (const std::string& label : expected) {
+      EXPECT_EQ(graph.label_count(label), std::count(c.kept.begin(), c.kept.end(), label) + 1)
+          << label;
+    }
+  }
 }
 
 // Random label changes and deletions, checked against the labels the nodes report.

@@ -1,6 +1,9 @@
-// A hook of the work budget (common/interrupt.hpp) that counts how often it is consulted and never
-// stops the work, installed for the life of one object.
+// Hooks of the work budget (common/interrupt.hpp) that count the work charged and never stop it,
+// each installed for the life of one object: how often the hook is consulted, or the units charged.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
 
 #include "kestrin/common/interrupt.hpp"
 
@@ -25,5 +28,49 @@ class CountingInterruptHook {
   static inline int consultations_ = 0;
   InterruptHook previous_;
 };
+
+// The units of work charged while it lives, leaving out the consultations that the code asks for
+// itself (check_interrupt, as a file read does before it may wait), which a count of consultations
+// takes for whole intervals. Its hook tells the two apart by the budget: charge_work refills the
+// budget to a whole interval before it consults the hook, and the hook keeps it below that at
+// every other time. It never stops the work.
+class ExactCharges {
+ public:
+  ExactCharges() : previous_(set_interrupt_hook(&consulted)) {
+    exhausted_ = 0;
+    interrupt_detail::work_left.store(kLess, std::memory_order_relaxed);
+  }
+  ~ExactCharges() { set_interrupt_hook(previous_); }
+  ExactCharges(const ExactCharges&) = delete;
+  ExactCharges& operator=(const ExactCharges&) = delete;
+
+  // The units charged since this object was made (a charge's excess past a refill not counted).
+  double units() const noexcept {
+    const std::int64_t left = interrupt_detail::work_left.load(std::memory_order_relaxed);
+    return static_cast<double>(exhausted_) * kLess + static_cast<double>(kLess - left);
+  }
+
+ private:
+  static constexpr std::int64_t kLess = kInterruptInterval - 1;
+
+  static bool consulted() noexcept {
+    if (interrupt_detail::work_left.load(std::memory_order_relaxed) == kInterruptInterval) {
+      ++exhausted_;
+      interrupt_detail::work_left.store(kLess, std::memory_order_relaxed);
+    }
+    return false;
+  }
+
+  static inline long exhausted_ = 0;
+  InterruptHook previous_;
+};
+
+// The units of work charged while `action` runs, counted by an ExactCharges.
+template <typename Action>
+double exact_units_charged(Action&& action) {
+  const ExactCharges charges;
+  action();
+  return charges.units();
+}
 
 }  // namespace kestrin::testing

@@ -300,6 +300,10 @@ WIDE_CALLS = [
     "MATCH (n {i: 11}), ()-[r {i: 10}]->() REMOVE n.p7, n.p0, n.p1999, r.p5, r.i, r.p5 "
     "SET n.b2 = 1, r.b2 = 1",
     "MATCH (n {i: 10}) SET n += {p10: null, b3: 1, p1998: null, p11: null}",
+    # Many labels at once, some given twice, some carried: told apart through a hash set.
+    "MATCH (n {i: 12}), (m {i: 13}) SET n:L7:N1:N2:L5:N3:N4:N5:N6:N1:L2999, "
+    "m:N1:N2:N3:N4:N5:N6:N7:N8:N9:P:N1 "
+    "CREATE (:P:N1:N2:N3:N4:N5:N6:N7:N8:N9:N1:P {i: 15, k: 0})",
 ]
 
 # The sweeps: a graph, the calls run on it one after another (with their parameters), and the

@@ -5,7 +5,9 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <string_view>
 
+#include "kestrin/common/seen_keys.hpp"
 #include "kestrin/dump/json_reader.hpp"
 #include "kestrin/dump/json_writer.hpp"
 #include "kestrin/dump/property_json.hpp"
@@ -87,16 +89,18 @@ class DumpReader {
     in_.record(kNodeShape, [&](int field) {
       switch (field) {
         case 0: node.id = in_.unsigned_integer(kMaxU64, "u64"); break;
-        case 1:
+        case 1: {
+          // A label given again is dropped, found in time linear in the number of labels. The set
+          // views the texts the node keeps.
           node.labels.clear();
+          SeenKeys<std::string_view> seen;
           in_.sequence([&] {
-            const std::string_view label = in_.string_value();
-            for (const Str& seen : node.labels) {
-              if (seen.view() == label) return;
-            }
-            node.labels.push_back(pool_.get(label, kLabelSlot));
+            checkpoint_.step();
+            Str label = pool_.get(in_.string_value(), kLabelSlot);
+            if (seen.add(label.view())) node.labels.push_back(std::move(label));
           });
           break;
+        }
         default: node.properties = read_property_map(in_, pool_, node_properties_);
       }
     });

@@ -45,6 +45,7 @@
 #include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/room.hpp"
+#include "kestrin/common/seen_keys.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -127,17 +128,46 @@ class StoreWriter {
     log_replaced(Target::Relationship, id, std::move(before));
   }
 
-  // Returns whether the node lacked the label (and now carries it).
+  // Returns whether the node lacked the label (and now carries it). Charges the work budget for the
+  // node's labels, among which it looks for the label.
   bool add_label(NodeId id, std::string_view label) {
     const auto node = store_.get_node(id);
     if (!node) throw Error::node_not_found(id);
+    charge_work(1 + (*node).labels().size());
     if ((*node).has_label(label)) return false;
-    Entry entry(Change::LabelAdded, Target::Node, id);
-    entry.name = Str(label);
-    make_room();
-    store_.add_label(id, label);
-    log_.emplace_back(std::move(entry));
+    add_missing_label(id, label);
     return true;
+  }
+
+  // Adds `labels` in their order, each one the node lacks (a label given twice is added once), in
+  // time linear in their number and the node's: a few are looked for one by one among the node's
+  // labels (add_label), more go with the node's labels into a set, whose room is made before the
+  // first change. Charges the work budget per label. Returns how many it added.
+  std::size_t add_labels(NodeId id, std::span<const std::string_view> labels) {
+    if (labels.size() <= SeenKeys<std::string_view>::kFew) {
+      std::size_t added = 0;
+      for (std::string_view label : labels) added += add_label(id, label) ? 1 : 0;
+      return added;
+    }
+    const auto node = store_.get_node(id);
+    if (!node) throw Error::node_not_found(id);
+    // The node's label texts are the store's interned names, which live as long as the store
+    // (graph_backend.hpp): the set's views of them outlast the changes below.
+    const TextList& carried = (*node).labels();
+    SeenKeys<std::string_view> seen;
+    seen.reserve(carried.size() + labels.size());
+    for (const Str& label : carried) {
+      charge_work(1);
+      seen.add(label.view());
+    }
+    std::size_t added = 0;
+    for (std::string_view label : labels) {
+      charge_work(1);
+      if (!seen.add(label)) continue;
+      add_missing_label(id, label);
+      ++added;
+    }
+    return added;
   }
 
   // Returns whether the node carried the label.
@@ -302,6 +332,15 @@ class StoreWriter {
   // Makes room for one more entry, so that recording a change the store has made cannot fail.
   // Called before each change.
   void make_room() { log_.make_room(); }
+
+  // Adds a label that node `id` lacks.
+  void add_missing_label(NodeId id, std::string_view label) {
+    Entry entry(Change::LabelAdded, Target::Node, id);
+    entry.name = Str(label);
+    make_room();
+    store_.add_label(id, label);
+    log_.emplace_back(std::move(entry));
+  }
 
   // Creations in a row of ids share one entry.
   void log_created(Target target, std::uint64_t id) {

@@ -19,7 +19,9 @@
 // relationships throws a store-specific refusal; a creation beyond the store's capacity throws
 // GraphOperationFailed. A failing operation changes nothing, and a failed creation uses up no id.
 // Look-ups and walks never fail: an unknown id gives none, an empty range or zero. The two searches
-// call `check_interrupt` (common/interrupt.hpp) periodically and may throw `Interrupted`.
+// call `check_interrupt` (common/interrupt.hpp) periodically and may throw `Interrupted`; so may
+// creations and label additions that charge the work budget for the labels and keys they handle,
+// before they change anything.
 //
 // Walks during changes. A view, walk range or adjacency range is only read while the store does
 // not change. Whoever changes the store in the middle of a walk (the updating clauses) first
@@ -141,7 +143,8 @@ concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> && Pla
                                 std::span<const std::string_view> labels, std::string_view text,
                                 Str key, Value value, ValueMap properties, GraphNode node_record,
                                 GraphEdge edge_record, std::size_t position) {
-                         // Creation: the new entity's view. Duplicate labels collapse into one.
+                         // Creation: the new entity's view. Duplicate labels collapse into one
+                         // (first occurrence kept), in time linear in the number of labels.
                          { store.create_node(labels, properties) } -> NodeView;
                          { store.create_node_with_label_set(labels, properties) } -> NodeView;
                          // Throws NodeNotFound naming the start id, else the end id, when either is

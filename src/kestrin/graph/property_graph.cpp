@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/find_from_both_ends.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/room.hpp"
+#include "kestrin/common/seen_keys.hpp"
 #include "kestrin/graph/property_writes.hpp"
 
 namespace kestrin {
@@ -223,14 +225,16 @@ TextList PropertyGraph::label_list_of(std::span<const LabelMembership> membershi
 
 const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> labels,
                                             ValueMap properties) {
-  // Everything that can fail happens before the first change.
+  // Everything that can fail happens before the first change, the room of the set that collapses
+  // the labels first: the labels cost time linear in their number, each charged.
+  SeenKeys<std::uint32_t> seen;
+  seen.reserve(labels.size());
   intern_property_keys(properties);
   absl::InlinedVector<LabelMembership, 2> memberships;
   for (std::string_view label : labels) {
+    charge_work(1);
     const std::uint32_t id = intern_label(label);
-    const bool seen = std::any_of(memberships.begin(), memberships.end(),
-                                  [id](const LabelMembership& m) { return m.label == id; });
-    if (!seen) memberships.push_back(LabelMembership{id, 0});
+    if (seen.add(id)) memberships.push_back(LabelMembership{id, 0});
   }
   TextList label_list = label_list_of(memberships);
   for (LabelMembership& membership : memberships) {
@@ -556,6 +560,20 @@ void PropertyGraph::remove_relationship_properties(RelationshipId id,
 
 // ---- labels -------------------------------------------------------------------------------------
 
+bool PropertyGraph::carries(Slot slot, std::uint32_t label) const {
+  // The shorter of the node's memberships and the label's members is searched: adding many labels
+  // to one node, each carried by few nodes, costs time linear in their number.
+  const std::vector<Slot>& members = labels_[label].members;
+  const std::span<const LabelMembership> held = nodes_[slot].label_memberships();
+  if (members.size() < held.size()) {
+    charge_work(members.size());
+    return std::find(members.begin(), members.end(), slot) != members.end();
+  }
+  charge_work(held.size());
+  return std::any_of(held.begin(), held.end(),
+                     [label](const LabelMembership& m) { return m.label == label; });
+}
+
 void PropertyGraph::add_label(NodeId id, std::string_view label) {
   constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
   insert_label(id, label, kEnd, kEnd);
@@ -565,10 +583,8 @@ void PropertyGraph::insert_label(NodeId id, std::string_view label, std::size_t 
                                  std::size_t place) {
   const Slot slot = require_node(id);
   const std::uint32_t label_id = intern_label(label);
+  if (carries(slot, label_id)) return;
   NodeSlot& node = nodes_[slot];
-  for (const LabelMembership& membership : node.label_memberships()) {
-    if (membership.label == label_id) return;
-  }
   const Str& name = labels_[label_id].name;
   changes_.prepare(changes::LabelAdded{id, name.view(), node.record.properties()});
   std::vector<Slot>& members = labels_[label_id].members;
@@ -576,14 +592,15 @@ void PropertyGraph::insert_label(NodeId id, std::string_view label, std::size_t 
   const std::size_t count = node.record.labels().size();
   position = std::min(position, count);
   const auto at = static_cast<std::ptrdiff_t>(position);
-  std::unique_ptr<LabelMembership[]> array =
-      Memberships::array_for(count + 1, node.membership_room);
+  // Labels added one after another grow the room geometrically, as a vector does.
+  const std::uint32_t room = Memberships::grown_room(count + 1, node.membership_room);
+  std::unique_ptr<LabelMembership[]> array = Memberships::array_for(room, node.membership_room);
   // The last step that can fail: room in the label list (it has room when the label comes back).
   // A list that another node or a value shares is copied with its room.
   std::vector<Str>& items = node.record.labels_.mutate(1);
 
   // Nothing fails from here on.
-  node.grow_room(count, count + 1, std::move(array));
+  node.grow_room(count, room, std::move(array));
   const auto member_position = static_cast<std::uint32_t>(std::min(place, members.size()));
   const std::span<LabelMembership> memberships =
       node.memberships.of(count + 1, node.membership_room);
@@ -601,11 +618,13 @@ bool PropertyGraph::remove_label(NodeId id, std::string_view label) {
   const std::uint32_t label_id = it->second;
   NodeSlot& node = nodes_[slot];
   const std::span<LabelMembership> held = node.label_memberships();
-  const auto membership =
-      std::find_if(held.begin(), held.end(),
-                   [label_id](const LabelMembership& m) { return m.label == label_id; });
-  if (membership == held.end()) return false;
-  const auto index = membership - held.begin();
+  // Undoing labels added one after another takes each off the end, REMOVE n:A:B:... mostly the
+  // first ones: searched from both ends, either is found in constant time.
+  const std::size_t found =
+      find_from_both_ends(held.size(), [&](std::size_t i) { return held[i].label == label_id; });
+  if (found == held.size()) return false;
+  const auto index = static_cast<std::ptrdiff_t>(found);
+  const auto membership = held.begin() + index;
   const std::uint32_t position = membership->position;
   // The one step that can fail: a label list that another node or a value shares is copied, with
   // its room (restoring the label takes it back into that room).

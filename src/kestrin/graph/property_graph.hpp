@@ -41,7 +41,11 @@
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
 // and RelationshipNotFound with the id asked for; ConstraintViolation for a plain deletion of a
 // node with relationships; GraphOperationFailed when a creation needs a slot beyond the slot limit.
-// Searches may throw `Interrupted` (common/interrupt.hpp).
+// Searches may throw `Interrupted` (common/interrupt.hpp), and so may the operations that charge
+// the work budget for the labels and keys they handle (create_node, add_label), before changing
+// anything. Labels cost time linear in their number: a node's labels collapse into a set through a
+// hash set, and a label added is looked for among the node's labels or the label's nodes, whichever
+// are fewer.
 #pragma once
 
 #include <algorithm>
@@ -102,7 +106,8 @@ class PropertyGraph {
   // ---- creation ----
 
   // Stores a node with the given labels (duplicates collapse into one, first occurrence kept) and
-  // takes over `properties` without copying them. Returns the stored node.
+  // takes over `properties` without copying them; charges the work budget per label and key.
+  // Returns the stored node.
   const GraphNode& create_node(std::span<const std::string_view> labels, ValueMap properties);
   // The same; the name of the dump loader's path, whose labels are already a set.
   const GraphNode& create_node_with_label_set(std::span<const std::string_view> labels,
@@ -289,6 +294,14 @@ class PropertyGraph {
     std::span<const LabelMembership> of(std::size_t count, std::uint32_t room) const noexcept {
       return {room > 0 ? many_ : &one_, count};
     }
+    // The room for `count` memberships where there is `room`: `room` when they fit, else at least
+    // twice `room` (capped at the largest room), so that adding memberships one at a time costs
+    // amortised constant time.
+    static std::uint32_t grown_room(std::size_t count, std::uint32_t room) noexcept {
+      if (count <= 1 || count <= room) return room;
+      const std::size_t doubled = std::min<std::size_t>(2 * std::size_t{room}, kNoSlot);
+      return static_cast<std::uint32_t>(std::max(count, doubled));
+    }
     // The array that `count` memberships need where there is `room`: null when they fit.
     static std::unique_ptr<LabelMembership[]> array_for(std::size_t count, std::uint32_t room) {
       if (count <= 1 || count <= room) return nullptr;
@@ -462,6 +475,9 @@ class PropertyGraph {
   // The inverse: puts node `slot` at `position` of the label's member list, moving the member
   // there to the end. REQUIRES: position <= the member count, room for one more member.
   void place_membership(std::uint32_t label, Slot slot, std::uint32_t position) noexcept;
+  // Whether node `slot` carries label `label`, found in the shorter of its memberships and the
+  // label's members, charging the work budget for the entries searched (may throw Interrupted).
+  bool carries(Slot slot, std::uint32_t label) const;
   // Adds a label the node lacks at `position` of its list and at `place` of the label's member
   // list (both clamped to their end).
   void insert_label(NodeId id, std::string_view label, std::size_t position, std::size_t place);

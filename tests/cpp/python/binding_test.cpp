@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../interrupt_counter.hpp"
 #include "embedded.hpp"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
@@ -101,6 +102,47 @@ TEST(GraphCalls, BulkNodesKeepRepeatedLabelsWhoseListsAreDropped) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(labels_of(*node), expected[k]) << "node " << k + 1;
   }
+}
+
+// The direct calls that give one node many labels charge the work budget at least a unit per label
+// and in proportion to their number, each label given twice: four times the labels, less than five
+// times the work (comparing each label with every earlier one would be sixteen times the work).
+TEST(GraphCalls, ManyLabelsChargeWorkInProportionToTheirNumber) {
+  ASSERT_TRUE(
+      run("import json, os, tempfile\n"
+          "def twice(n):\n"
+          "    return ['L%d' % i for i in range(n)] * 2\n"
+          "label_folder = tempfile.mkdtemp()\n"
+          "def labels_dump(n):\n"
+          "    path = os.path.join(label_folder, '%d.json' % n)\n"
+          "    node = {'id': 1, 'labels': twice(n), 'properties': {}}\n"
+          "    with open(path, 'w') as out:\n"
+          "        json.dump({'format_version': 1, 'kestrin_version': '', 'backend': '',\n"
+          "                   'created_at': '', 'nodes': [node], 'edges': []}, out)\n"
+          "    return path\n"))
+      << take_error();
+  constexpr int n = 2000;
+  // "@" stands for the number of labels.
+  for (const std::string call :
+       {"k.Graph().create_node(twice(@))", "k.NetworKitGraph().create_node(twice(@))",
+        "k.Graph().bulk_create_nodes([(twice(@), {})])", "k.Graph.load(labels_dump(@))",
+        "k.NetworKitGraph.load(labels_dump(@))"}) {
+    SCOPED_TRACE(call);
+    const auto units = [&](int labels) {
+      std::string text = call;
+      text.replace(text.find('@'), 1, std::to_string(labels));
+      PyRef result;
+      const double charged =
+          kestrin::testing::exact_units_charged([&] { result = evaluate(text.c_str()); });
+      EXPECT_TRUE(result) << take_error();
+      return charged;
+    };
+    const double few = units(n);
+    const double many = units(4 * n);
+    EXPECT_GE(few, n);
+    EXPECT_LT(many, 5 * few);
+  }
+  ASSERT_TRUE(run("import shutil\nshutil.rmtree(label_folder)\n")) << take_error();
 }
 
 // Runs `body` under the method entry's failure handling and returns the Python exception.

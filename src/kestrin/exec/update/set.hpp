@@ -3,7 +3,9 @@
 //
 // Three phases. First every item is evaluated for every row and the changes are collected in
 // order (row by row, item by item); nothing changes in the store, so every row sees the state from
-// before the clause (SET a.x = b.x, b.x = a.x swaps). Then the changes are applied in that order.
+// before the clause (SET a.x = b.x, b.x = a.x swaps). Then the changes are applied in that order,
+// each run of labels added to one node (SET n:A:B:C, or n:A, n:B) in one step whose time is linear
+// in their number.
 // Last the rows' nodes and relationships are re-read, so the clauses after SET see the new state.
 //
 // A property set to null is removed; a replacing or merged map leaves out, or removes, its null
@@ -12,8 +14,11 @@
 // that is neither a map, a node nor a relationship, are skipped without an error.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <ranges>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -170,11 +175,28 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
       }
       return;
     }
-    case Change::Label:
-      ExecutionStats::add_label_name(context.stats.label_names_added, operation.key.view());
-      context.writer.add_label(id, operation.key.view());
-      return;
+    case Change::Label: break;  // see apply_labels
   }
+}
+
+// Applies the run of label changes from operations[first] on that add labels to the same node, in
+// one step that costs time linear in their number and the node's labels (StoreWriter::add_labels);
+// returns the end of the run. The labels are added in the order of the operations, as one change
+// after the other would add them. `labels` is scratch room.
+template <GraphBackend Store>
+std::size_t apply_labels(std::span<const Operation> operations, std::size_t first,
+                         UpdateContext<Store>& context, std::vector<std::string_view>& labels) {
+  const std::uint64_t id = operations[first].id;
+  labels.clear();
+  std::size_t end = first;
+  for (; end < operations.size() && operations[end].change == Change::Label &&
+         operations[end].id == id;
+       ++end) {
+    ExecutionStats::add_label_name(context.stats.label_names_added, operations[end].key.view());
+    labels.push_back(operations[end].key.view());
+  }
+  context.writer.add_labels(id, labels);
+  return end;
 }
 
 }  // namespace set_detail
@@ -193,9 +215,14 @@ RowSet run_set(const SetPlan& plan, UpdateContext<Store>& context, RowSet rows,
       set_detail::collect(item, context.evaluator, frame.data(), operations);
     }
   }
-  for (set_detail::Operation& operation : operations) {
+  std::vector<std::string_view> labels;
+  for (std::size_t i = 0; i < operations.size();) {
     checkpoint.step();
-    set_detail::apply(operation, context);
+    if (operations[i].change == set_detail::Change::Label) {
+      i = set_detail::apply_labels<Store>(operations, i, context, labels);
+    } else {
+      set_detail::apply(operations[i++], context);
+    }
   }
   refresh_entity_bindings(context.store(), rows);
   return rows;

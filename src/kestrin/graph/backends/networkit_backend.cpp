@@ -9,8 +9,10 @@
 
 #include "absl/container/inlined_vector.h"
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/find_from_both_ends.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/room.hpp"
+#include "kestrin/common/seen_keys.hpp"
 #include "kestrin/graph/property_writes.hpp"
 
 namespace kestrin {
@@ -88,11 +90,15 @@ std::uint64_t NetworKitBackend::label_count(std::string_view label) const {
 
 const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view> labels,
                                                ValueMap properties) {
-  // Everything that can fail happens before the first change.
+  // Everything that can fail happens before the first change, the room of the set that collapses
+  // the labels first: the labels cost time linear in their number, each charged.
+  SeenKeys<const LabelEntry*> seen;
+  seen.reserve(labels.size());
   absl::InlinedVector<LabelEntry*, 2> entries;
   for (std::string_view label : labels) {
+    charge_work(1);
     LabelEntry* entry = &intern_label(label);
-    if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+    if (seen.add(entry)) entries.push_back(entry);
   }
   std::vector<Str> texts;
   texts.reserve(entries.size());
@@ -318,7 +324,8 @@ void NetworKitBackend::insert_label(NodeId id, std::string_view label, std::size
   const NodeSlot slot = require_node(id);
   LabelEntry& entry = intern_label(label);
   GraphNode& node = nodes_[slot].record;
-  if (node.has_label(label)) return;
+  // The label's set answers in logarithmic time, whatever number of labels the node has.
+  if (entry.members.contains(id)) return;
   changes_.prepare(changes::LabelAdded{id, entry.name.view(), node.properties()});
   stock_members(1);
   {
@@ -343,10 +350,12 @@ bool NetworKitBackend::take_label(NodeId id, std::string_view label, bool for_re
   const NodeSlot slot = require_node(id);
   GraphNode& node = nodes_[slot].record;
   const TextList& labels = node.labels();
-  const auto found = std::find_if(labels.begin(), labels.end(),
-                                  [label](const Str& text) { return text.view() == label; });
-  if (found == labels.end()) return false;
-  const auto index = found - labels.begin();
+  // Undoing labels added one after another takes each off the end, REMOVE n:A:B:... mostly the
+  // first ones: searched from both ends, either is found in constant time.
+  const std::size_t found =
+      find_from_both_ends(labels.size(), [&](std::size_t i) { return labels[i].view() == label; });
+  if (found == labels.size()) return false;
+  const auto index = static_cast<std::ptrdiff_t>(found);
   LabelEntry& entry = label_entry(label);
   if (for_restore) reserve_one_more(spare_members_);
   {

@@ -36,8 +36,10 @@
 //
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
 // and RelationshipNotFound with the id asked for; DeleteError as above. Searches may throw
-// `Interrupted` (common/interrupt.hpp). An operation that runs out of memory throws std::bad_alloc
-// having changed nothing.
+// `Interrupted` (common/interrupt.hpp), and so may create_node, which charges the work budget per
+// label, before changing anything. An operation that runs out of memory throws std::bad_alloc
+// having changed nothing. Labels cost time linear in their number: a node's labels collapse into a
+// set through a hash set, and a label added is looked for in the label's set of nodes.
 //
 // Undoing needs no memory. Each change makes, before it changes anything, the room its undo will
 // take, and keeps what it removes where the undo finds it: a freed node slot or record slot waits
@@ -108,7 +110,8 @@ class NetworKitBackend {
   // ---- creation ----
 
   // Stores a node with the given labels (duplicates collapse into one, first occurrence kept) in
-  // the slot the adjacency graph hands out, taking over `properties`. Returns the stored node.
+  // the slot the adjacency graph hands out, taking over `properties`; charges the work budget per
+  // label. Returns the stored node.
   const GraphNode& create_node(std::span<const std::string_view> labels, ValueMap properties);
   // The same; the name of the dump loader's path, whose labels are already a set.
   const GraphNode& create_node_with_label_set(std::span<const std::string_view> labels,
