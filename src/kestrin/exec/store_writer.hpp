@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -85,9 +86,11 @@ class StoreWriter {
   }
 
   // Removes the properties named by `keys` (a range of std::string_view; absent and repeated keys
-  // change nothing) together: one pass over the map, however many they are.
+  // change nothing) together: one pass over the map, however many they are. No key asks nothing of
+  // the node, which may be gone.
   template <typename Keys>
   void remove_node_properties(NodeId id, Keys&& keys) {
+    if (std::ranges::empty(keys)) return;
     const auto node = store_.get_node(id);
     if (!node) throw Error::node_not_found(id);
     remove_properties(Target::Node, id, (*node).properties(), keys);
@@ -114,6 +117,7 @@ class StoreWriter {
 
   template <typename Keys>
   void remove_relationship_properties(RelationshipId id, Keys&& keys) {
+    if (std::ranges::empty(keys)) return;
     const auto relationship = store_.get_relationship(id);
     if (!relationship) throw Error::relationship_not_found(id);
     remove_properties(Target::Relationship, id, (*relationship).properties(), keys);
