@@ -260,12 +260,16 @@ def test_a_descriptor_link_writes_into_the_open_file(tmp_path):
 
 # ---- a file the saver may not write ------------------------------------------------------------
 
-# Saves a graph of one node to the last argument and prints "saved" or the error.
-SAVE_AS_PRINTED = """
+# Makes a graph of one node.
+ONE_NODE = """
     import sys
     from kestrin import Graph
     graph = Graph()
     graph.create_node(["A"])
+"""
+
+# Saves the graph to the last argument and prints "saved" or the error.
+PRINTED_SAVE = """
     try:
         graph.save(sys.argv[-1])
         print("saved")
@@ -273,15 +277,17 @@ SAVE_AS_PRINTED = """
         print(error)
 """
 
-# Enters argv[1] while still root (the folders above may be closed to nobody), becomes nobody,
-# and saves as SAVE_AS_PRINTED does to argv[2].
-SAVE_AS_NOBODY = f"""
-    import os, sys
+SAVE_AS_PRINTED = ONE_NODE + PRINTED_SAVE
+
+# Imports and enters argv[1] while still root (the checkout and the folders above the test's may
+# be closed to nobody), becomes nobody, and saves as SAVE_AS_PRINTED does to argv[2].
+SAVE_AS_NOBODY = ONE_NODE + f"""
+    import os
     os.chdir(sys.argv[1])
     os.setgroups([])
     os.setgid({NOBODY})
     os.setuid({NOBODY})
-""" + SAVE_AS_PRINTED
+""" + PRINTED_SAVE
 
 
 def save_as_nobody(folder, name):
