@@ -6,7 +6,7 @@
  * INTERLEAVE_STEPS  steps separated by ";", each taken once, in order, at the next call of its
  *                   kind after the step before: "CALL ACTION", where CALL is
  *                     "look": an open of the path for its path only (O_PATH), after it returns;
- *                     "check": an open of the path that may create it (O_CREAT), before it runs;
+ *                     "check": an open for writing, of any path, before it runs;
  *                     "readlink": any readlinkat, before it runs;
  *                   and ACTION is
  *                     "unlink": the path is removed;
@@ -70,7 +70,7 @@ static void act(void) {
 
 static int watched_open(const char* name, const char* path, int flags, mode_t mode) {
   int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
-  if ((flags & O_CREAT) && watching("check", path)) act();
+  if ((flags & O_ACCMODE) != O_RDONLY && watching("check", NULL)) act();
   const int descriptor = real(path, flags, mode);
   if ((flags & O_PATH) && watching("look", path)) act();
   return descriptor;

@@ -3,11 +3,13 @@ and extended attributes, only when the saver may write it, and the replacement o
 FIFOs, character devices and open files are written in place; sockets and block devices are
 refused. Each case makes its own special file, and cases that need root say so when skipped."""
 
+import contextlib
 import errno
 import json
 import os
 import pathlib
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -332,10 +334,11 @@ def test_an_unprivileged_save_replaces_only_a_file_it_may_write(tmp_path, owner,
 PROTECTIONS = [f"/proc/sys/fs/protected_{kind}" for kind in ("symlinks", "regular", "fifos")]
 
 
-@pytest.fixture
-def sticky_folder_protections():
-    """Turns on the system's protection of links, regular files and FIFOs in world-writable sticky
-    folders for the test, and puts each setting back as it was whatever happens."""
+@contextlib.contextmanager
+def protections_at(level):
+    """Sets the system's protection of links, regular files and FIFOs in sticky folders to `level`
+    (0 off, 1 world-writable folders, 2 group-writable ones too; links know only 0 and 1) and puts
+    each setting back as it was whatever happens."""
     if os.geteuid() != 0:
         pytest.skip("setting the system's protections needs root")
     changed = []
@@ -344,16 +347,39 @@ def sticky_folder_protections():
             try:
                 with open(setting) as current:
                     before = current.read()
-                with open(setting, "w") as turned_on:
-                    turned_on.write("1")
+                with open(setting, "w") as set_now:
+                    set_now.write(str(min(level, 1) if setting.endswith("symlinks") else level))
             except OSError as error:
-                pytest.skip(f"cannot turn on {setting}: {error}")
+                pytest.skip(f"cannot set {setting}: {error}")
             changed.append((setting, before))
         yield
     finally:
         for setting, before in reversed(changed):
             with open(setting, "w") as restored:
                 restored.write(before)
+
+
+@pytest.fixture
+def sticky_folder_protections():
+    with protections_at(1):
+        yield
+
+
+@pytest.fixture
+def no_sticky_folder_protections():
+    with protections_at(0):
+        yield
+
+
+def private_and_shared_folders(tmp_path, shared_mode=0o1777):
+    """A folder only root may write, and a shared one (a world-writable sticky folder, as /tmp, by
+    default)."""
+    private = tmp_path / "private"
+    private.mkdir()
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, shared_mode)
+    return private, shared
 
 
 def plant(kind, path, victim):
@@ -392,13 +418,9 @@ def test_a_save_goes_nowhere_the_system_s_own_open_refuses(tmp_path, sticky_fold
     """Root saves to what another user planted in a world-writable sticky folder: the system
     refuses root's own open(path, O_WRONLY | O_CREAT) there, and the save touches nothing. The
     same things root owns are saved to."""
-    private = tmp_path / "private"
-    private.mkdir()
+    private, sticky = private_and_shared_folders(tmp_path)
     victim = private / "victim.conf"
     victim.write_text("secret")
-    sticky = tmp_path / "sticky"
-    sticky.mkdir()
-    os.chmod(sticky, 0o1777)
     path = sticky / "dump.json"
     plant(kind, path, victim)
     os.lchown(path, owner, owner)
@@ -423,6 +445,60 @@ def test_a_save_goes_nowhere_the_system_s_own_open_refuses(tmp_path, sticky_fold
     finally:
         if reader is not None:
             os.close(reader)
+
+
+def make_null_device(path):
+    os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+
+
+@pytest.mark.parametrize("level", [0, 1, 2])
+def test_a_sticky_folder_s_entry_is_refused_exactly_where_the_system_s_creating_open_is(
+        tmp_path, level):
+    """Root saves to a file, a FIFO and a character device in sticky and other folders, owned by
+    others or by the folder's owner, at each level of the system's protections: the save is refused
+    exactly where the system refuses root's own open(path, O_WRONLY | O_CREAT), and otherwise
+    written."""
+    makers = {"file": lambda path: path.write_text("old"), "FIFO": os.mkfifo,
+              "character device": make_null_device}
+    with protections_at(level):
+        for kind, make in makers.items():
+            for folder_mode in (0o1777, 0o1775, 0o0777):
+                for owner, folder_owner in ((NOBODY, 0), (NOBODY, NOBODY), (0, NOBODY)):
+                    folder = tmp_path / f"{kind}-{folder_mode:o}-{owner}-{folder_owner}"
+                    folder.mkdir()
+                    path = folder / "g.json"
+                    make(path)
+                    os.chown(path, owner, owner)
+                    os.chown(folder, folder_owner, folder_owner)
+                    os.chmod(folder, folder_mode)
+                    case = (kind, oct(folder_mode), owner, folder_owner)
+                    # The open neither waits for a FIFO's reader nor empties the file.
+                    try:
+                        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK))
+                        system_refuses = False
+                    except OSError as error:
+                        # A FIFO is judged first, then found without a reader.
+                        system_refuses = error.errno == errno.EACCES
+                        if not system_refuses and not (kind == "FIFO"
+                                                       and error.errno == errno.ENXIO):
+                            raise
+                    reader = (os.open(path, os.O_RDONLY | os.O_NONBLOCK) if kind == "FIFO"
+                              else None)
+                    try:
+                        try:
+                            one_node_graph().save(str(path))
+                            refused = False
+                        except RuntimeError as error:
+                            assert str(error) == CREATE_FAILED + "Permission denied (os error 13)"
+                            refused = True
+                        assert refused == system_refuses, case
+                        if kind == "file":
+                            assert (path.read_text() == "old") == refused, case
+                        elif reader is not None:
+                            assert (os.read(reader, 1 << 20) == b"") == refused, case
+                    finally:
+                        if reader is not None:
+                            os.close(reader)
 
 
 # ---- extended attributes and the ACL ------------------------------------------------------------
@@ -546,8 +622,9 @@ def interleave(compiled):
     library = compiled("interleave.so", source, "-shared", "-fPIC", "-ldl")
 
     def save(path, steps):
+        # No byte code is written: each open for writing is the save's own.
         environment = dict(os.environ, LD_PRELOAD=str(library), INTERLEAVE_PATH=str(path),
-                           INTERLEAVE_STEPS=steps)
+                           INTERLEAVE_STEPS=steps, PYTHONDONTWRITEBYTECODE="1")
         saver = child(SAVE_AS_PRINTED, path, env=environment, capture_output=True, text=True)
         return saver.returncode, saver.stdout.strip()
 
@@ -564,11 +641,7 @@ def test_a_link_made_after_the_system_found_nothing_is_followed_only_where_it_wo
         tmp_path, sticky_folder_protections, interleave, folder_mode, owner, saved):
     """The link appears between the system's look at the path, which found nothing, and the save's
     own: another user's link in a sticky folder must not decide where root makes a file."""
-    private = tmp_path / "private"
-    private.mkdir()
-    shared = tmp_path / "shared"
-    shared.mkdir()
-    os.chmod(shared, folder_mode)
+    private, shared = private_and_shared_folders(tmp_path, folder_mode)
     path = shared / "new.json"
     result = interleave(path, f"look symlink {owner} {private / 'owned.json'}")
     if saved:
@@ -628,11 +701,7 @@ int main(int argc, char** argv) {
 @needs_root
 def test_a_link_flipping_at_a_new_target_s_name_never_places_root_s_file(
         tmp_path, sticky_folder_protections, compiled):
-    private = tmp_path / "private"
-    private.mkdir()
-    sticky = tmp_path / "sticky"
-    sticky.mkdir()
-    os.chmod(sticky, 0o1777)
+    private, sticky = private_and_shared_folders(tmp_path)
     target = sticky / "new.json"
     flipper = subprocess.Popen([compiled("flipper", LINK_FLIPPER), sticky,
                                 private / "owned.json", target.name, str(NOBODY)])
@@ -646,27 +715,72 @@ def test_a_link_flipping_at_a_new_target_s_name_never_places_root_s_file(
     assert os.listdir(private) == []
 
 
-def test_a_link_that_turns_into_a_file_while_it_is_read_is_looked_at_again(tmp_path,
-                                                                          interleave):
-    """The same user switches the target from a link to a regular file: the save replaces what
-    is there when it looks again, and the link's file is left alone."""
+def test_a_link_that_turns_into_a_file_while_it_is_read_is_saved_as_the_system_resolved(
+        tmp_path, interleave):
+    """The same user switches the target from a link to a regular file while the save reads the
+    link: the save writes the file the system resolved through the link, as it would have before
+    the switch, and leaves the file switched in alone."""
     (tmp_path / "real.json").write_text("real")
     path = tmp_path / "g.json"
     os.symlink("real.json", path)
     (tmp_path / "file.json").write_text("file")
     assert interleave(path, f"readlink rename {tmp_path / 'file.json'}") == (0, "saved")
-    assert not path.is_symlink() and labels_in(path.read_text()) == [["A"]]
-    assert (tmp_path / "real.json").read_text() == "real"
+    assert labels_in((tmp_path / "real.json").read_text()) == [["A"]]
+    assert not path.is_symlink() and path.read_text() == "file"
 
 
-def test_a_file_the_check_open_made_is_gone_before_the_save_looks_again(tmp_path, interleave):
-    """Another process removes the target just before the open that checks it may be written:
-    that open makes an empty file, which is removed before the save looks again, where this save
-    dies."""
+@pytest.mark.parametrize("change", ["unlink", "rename"])
+def test_the_check_open_makes_and_removes_nothing(tmp_path, interleave, change):
+    """Another process removes the target, or renames a new empty file of the same user onto its
+    name, just before the open that checks the target may be written. That open opens the file
+    the save found, neither making a file in its place nor taking the new one for its own: the
+    save goes on without looking again (where it would die) and its rename is the only change at
+    the name."""
     path = tmp_path / "g.json"
     path.write_text("old")
-    assert interleave(path, "check unlink; look exit") == (3, "")
-    assert os.listdir(tmp_path) == []
+    fresh = tmp_path / "fresh.json"
+    fresh.touch()
+    action = "unlink" if change == "unlink" else f"rename {fresh}"
+    assert interleave(path, f"check {action}; look exit") == (0, "saved")
+    assert labels_in(path.read_text()) == [["A"]]
+    assert sorted(os.listdir(tmp_path)) == (["fresh.json", "g.json"] if change == "unlink"
+                                            else ["g.json"])
+
+
+def test_the_check_open_never_opens_a_fifo_switched_in(tmp_path, interleave):
+    """A FIFO the same user renames onto the target's name just before the check open is never
+    opened, so its reader sees no writer come and go; the save replaces the name."""
+    path = tmp_path / "g.json"
+    path.write_text("old")
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        assert interleave(path, f"check rename {fifo}") == (0, "saved")
+        watch = select.poll()
+        watch.register(reader, select.POLLIN)
+        assert watch.poll(0) == []  # a writer that came and went would show as a hang-up
+    finally:
+        os.close(reader)
+    assert labels_in(path.read_text()) == [["A"]]
+
+
+@needs_root
+def test_a_link_exchanged_in_before_the_check_open_is_not_followed(
+        tmp_path, no_sticky_folder_protections, interleave):
+    """With the system's protections off, another user's file in a shared sticky folder is
+    replaced with their dangling link into a folder only root may write, between root's look at
+    the file and the check open: nothing is made behind the link, now or on the next save."""
+    private, sticky = private_and_shared_folders(tmp_path)
+    path = sticky / "x.json"
+    path.write_text("theirs")
+    os.chown(path, NOBODY, NOBODY)
+    link = sticky / "y.json"
+    os.symlink(private / "owned.json", link)
+    os.lchown(link, NOBODY, NOBODY)
+    assert interleave(path, f"check rename {link}") == (0, "saved")
+    assert os.listdir(private) == []
+    assert not path.is_symlink() and labels_in(path.read_text()) == [["A"]]
 
 
 @pytest.mark.parametrize("name", ["closed", "next"])
@@ -778,24 +892,68 @@ def test_root_s_save_keeps_the_file_capabilities(tmp_path):
     assert attributes_of(path) == {"security.capability": capabilities}
 
 
-@needs_root
-def test_a_file_bound_over_the_target_is_written_in_place(tmp_path):
-    """A single file mounted on the target, as a container's volume is: its entry cannot be
-    renamed over, so the file is written over where it is."""
+def in_a_mount_namespace(mount, *scripts):
+    """Runs the shell command `mount`, then each (Python script, argument) of `scripts` in turn, in
+    a mount namespace of their own. Returns what the scripts printed."""
     if shutil.which("unshare") is None or shutil.which("mount") is None:
         pytest.skip("needs unshare and mount")
+    runs = "; ".join(f"{shlex.quote(sys.executable)} -c {shlex.quote(textwrap.dedent(script))} "
+                     f"{shlex.quote(str(argument))}" for script, argument in scripts)
+    ran = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                          f"{mount} || exit 99; {runs}"],
+                         capture_output=True, text=True, timeout=60)
+    if ran.returncode == 99:
+        pytest.skip(f"cannot mount in a mount namespace here: {ran.stderr.strip()}")
+    assert ran.returncode == 0, ran.stderr
+    return ran.stdout
+
+
+def save_over_a_bound_file(tmp_path, script):
+    """Runs `script`, which saves to argv[1], where the file source.json ("SRC" * 1000) is bound
+    over target.json ("OLD" * 1000), as a container's single file volume is. Returns what the
+    script printed."""
     target = tmp_path / "target.json"
     target.write_text("OLD" * 1000)
     source = tmp_path / "source.json"
     source.write_text("SRC" * 1000)
-    save = f"{shlex.quote(sys.executable)} -c {shlex.quote(textwrap.dedent(SAVE_ONE_NODE))}"
-    bound = subprocess.run(
-        ["unshare", "-m", "--propagation", "private", "sh", "-c",
-         f"mount --bind {source} {target} || exit 99; {save} {target}"],
-        capture_output=True, text=True, timeout=60)
-    if bound.returncode == 99:
-        pytest.skip(f"cannot bind a file in a mount namespace here: {bound.stderr.strip()}")
-    assert bound.returncode == 0, bound.stderr
-    assert labels_in(source.read_text()) == [["A"]]
+    printed = in_a_mount_namespace(f"mount --bind {source} {target}", (script, target))
     assert target.read_text() == "OLD" * 1000
     assert sorted(os.listdir(tmp_path)) == ["source.json", "target.json"]
+    return printed
+
+
+@needs_root
+def test_a_file_bound_over_the_target_is_written_in_place(tmp_path):
+    """Its entry cannot be renamed over, so the whole text is copied into the file where it is."""
+    save_over_a_bound_file(tmp_path, SAVE_ONE_NODE)
+    assert labels_in((tmp_path / "source.json").read_text()) == [["A"]]
+
+
+@needs_root
+def test_a_save_refused_while_written_leaves_a_bound_file_as_it_was(tmp_path):
+    """The value is found too deeply nested for the file only as it is written."""
+    script = """
+        import sys
+        from kestrin import Graph
+        graph = Graph()
+        graph.execute("CREATE (:N {v: " + "[" * 70 + "1" + "]" * 70 + "})")
+        try:
+            graph.save(sys.argv[1])
+        except RuntimeError as error:
+            print(error)
+    """
+    assert "nested more than 127 levels deep" in save_over_a_bound_file(tmp_path, script)
+    assert (tmp_path / "source.json").read_text() == "SRC" * 1000
+
+
+@needs_root
+def test_without_proc_an_existing_target_is_refused_and_kept(tmp_path):
+    """An existing target is opened through /proc/self/fd; a new one needs no /proc."""
+    path = tmp_path / "g.json"
+    path.write_text("old")
+    printed = in_a_mount_namespace("mount -t tmpfs none /proc", (SAVE_AS_PRINTED, path),
+                                   (SAVE_AS_PRINTED, tmp_path / "new.json"))
+    assert printed.splitlines() == [
+        CREATE_FAILED + "the target is opened through /proc/self/fd, which is not there", "saved"]
+    assert path.read_text() == "old"
+    assert labels_in((tmp_path / "new.json").read_text()) == [["A"]]

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -116,6 +117,19 @@ bool is_open_file(int descriptor, const struct stat& file) {
   return same_file(opened, file);
 }
 
+// Whether `file`, an entry of the folder `folder`, is the saver's or the folder owner's: those
+// whose entries a sticky folder protects from other users.
+bool owned_by_saver_or_folder_owner(const struct stat& file, const struct stat& folder) {
+  return file.st_uid == ::geteuid() || file.st_uid == folder.st_uid;
+}
+
+// What the folder open as `folder` is.
+struct stat folder_status(int folder) {
+  struct stat status;
+  if (::fstat(folder, &status) != 0) fail_create(errno);
+  return status;
+}
+
 // Whether a link met while a new target is looked up, in the folder open as `folder`, may be
 // followed. The system did not judge it: it may have been made after the system found nothing at
 // the path. Outside world-writable sticky folders only those who may change the folder can have
@@ -123,11 +137,59 @@ bool is_open_file(int descriptor, const struct stat& file) {
 // system does where it protects such folders, so that no other user's link decides where a file
 // is made.
 bool may_follow_unjudged(int folder, const struct stat& link) {
-  struct stat shared;
-  if (::fstat(folder, &shared) != 0) fail_create(errno);
+  const struct stat shared = folder_status(folder);
   constexpr mode_t kShared = S_ISVTX | S_IWOTH;
-  return (shared.st_mode & kShared) != kShared || link.st_uid == ::geteuid() ||
-         link.st_uid == shared.st_uid;
+  return (shared.st_mode & kShared) != kShared || owned_by_saver_or_folder_owner(link, shared);
+}
+
+// The level of the system's protection of sticky folders that the file `setting` of /proc/sys/fs
+// holds (0 off, 1 world-writable folders, 2 group-writable ones too); 1, the usual setting, where
+// it cannot be read.
+int protection_level(const char* setting) {
+  const ClosedAtEnd file(::open(setting, O_RDONLY | O_CLOEXEC));
+  char text[8];
+  const ssize_t size = file.get() < 0 ? -1 : ::read(file.get(), text, sizeof text);
+  int level = 1;
+  if (size > 0) std::from_chars(text, text + size, level);
+  return level;
+}
+
+// Refuses an existing target, found in the folder open as `folder`, that the system's creating
+// open of the path would refuse in a sticky folder. The system asks this only of an open that may
+// create, and the open that checks the target creates nothing, so it is asked here, as the system
+// asks it: a file that neither the saver nor the folder's owner owns is refused in a
+// world-writable sticky folder, where the system protects files of its kind (a regular file and a
+// FIFO by a setting each, a character device always), and a regular file or FIFO in a
+// group-writable one where that setting is 2.
+void refuse_planted_in_sticky_folder(int folder, const struct stat& file) {
+  const struct stat shared = folder_status(folder);
+  if ((shared.st_mode & S_ISVTX) == 0 || owned_by_saver_or_folder_owner(file, shared)) return;
+  const char* const setting = S_ISREG(file.st_mode)    ? "/proc/sys/fs/protected_regular"
+                              : S_ISFIFO(file.st_mode) ? "/proc/sys/fs/protected_fifos"
+                                                       : nullptr;
+  const int level = setting == nullptr ? 1 : protection_level(setting);
+  if ((level >= 1 && (shared.st_mode & S_IWOTH) != 0) ||
+      (level >= 2 && setting != nullptr && (shared.st_mode & S_IWGRP) != 0)) {
+    fail_create(EACCES);
+  }
+}
+
+// Opens the file open for its path only as `resolved`, with `flags`, through its entry in this
+// process's descriptor folder: the very file the system resolved, whatever its path names by now.
+// No name is looked up, so nothing is followed or made, and what the open asks is asked of that
+// file alone: the permission, an immutable or append-only flag, a running program's text, a
+// read-only mount. A FIFO waits here for its reader.
+int open_resolved(int resolved, int flags) {
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", resolved);
+  const int descriptor = open_waiting(entry, flags | O_NOCTTY | O_CLOEXEC);
+  if (descriptor >= 0) return descriptor;
+  // The descriptor is open: only the folder itself can be missing.
+  if (errno == ENOENT) {
+    throw Error::internal_error(std::string(kCreatePrefix) +
+                                "the target is opened through /proc/self/fd, which is not there");
+  }
+  fail_create(errno);
 }
 
 // Where a path's resolution ends: the entry `name` of the folder open, for its path only, as
@@ -223,39 +285,23 @@ void refuse_unwritable_kind(mode_t mode) {
   throw Error::internal_error(message);
 }
 
-// Opens for writing what `end`, a link of the process file system that `path` leads to, leads to:
-// the file `approved`, which is judged by its kind as a path's file is. A descriptor of this
-// process is duplicated, so the text goes where the process's own writes to it go: at its
-// position, in its mode. Anything else (another process's descriptor) is opened through `path` as
-// this process's own open would, appending, so that nothing already written there is lost.
-int open_through_system_link(const std::string& path, const PathEnd& end,
-                             const struct stat& approved) {
+// Opens for writing what `end`, a link of the process file system, leads to: the file `approved`,
+// which the system resolved as `resolved` and which is judged by its kind as a path's file is. A
+// descriptor of this process is duplicated, so the text goes where the process's own writes to it
+// go: at its position, in its mode; -1 when that descriptor is another file by now, to look again.
+// Anything else (another process's descriptor) is opened, appending, so that nothing already
+// written there is lost.
+int open_through_system_link(int resolved, const PathEnd& end, const struct stat& approved) {
   refuse_unwritable_kind(approved.st_mode);
-  if (const int own = own_descriptor_number(end.folder.get(), end.name); own >= 0) {
-    ClosedAtEnd copy(::fcntl(own, F_DUPFD_CLOEXEC, 0));
-    if (copy.get() < 0) fail_create(errno);
-    const int status_flags = ::fcntl(copy.get(), F_GETFL);
-    if (status_flags < 0) fail_create(errno);
-    if ((status_flags & O_ACCMODE) == O_RDONLY) fail_create(EBADF);
-    return copy.release();
-  }
-  const int descriptor =
-      open_waiting(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) fail_create(errno);
-  return descriptor;
-}
-
-// Removes the entry `name` of the folder open as `folder` when it is the file open as `opened`
-// and that file is one the check open of a target made in the moment the target was gone: an
-// empty regular file of this process's user with no other name.
-void remove_if_made_by_the_check(int opened, int folder, const std::string& name) {
-  struct stat made;
-  struct stat named;
-  if (::fstat(opened, &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0 &&
-      made.st_nlink == 1 && made.st_uid == ::geteuid() &&
-      ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(made, named)) {
-    ::unlinkat(folder, name.c_str(), 0);
-  }
+  const int own = own_descriptor_number(end.folder.get(), end.name);
+  if (own < 0) return open_resolved(resolved, O_WRONLY | O_APPEND);
+  ClosedAtEnd copy(::fcntl(own, F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) fail_create(errno);
+  if (!is_open_file(copy.get(), approved)) return -1;
+  const int status_flags = ::fcntl(copy.get(), F_GETFL);
+  if (status_flags < 0) fail_create(errno);
+  if ((status_flags & O_ACCMODE) == O_RDONLY) fail_create(EBADF);
+  return copy.release();
 }
 
 // The id of the mount the file open as `descriptor` is on; none where the system does not say.
@@ -488,7 +534,8 @@ bool DumpOutputFile::open_approved(const std::string& path) {
   // (where it protects world-writable sticky folders, it refuses a link another user planted
   // there). Opened for its path only, the file is neither made nor opened: a FIFO does not wait
   // and a device does not act. Held open while it is compared with what is found later, so that
-  // its number cannot pass to a file made in its place meanwhile.
+  // its number cannot pass to a file made in its place meanwhile; the file is then opened for
+  // writing through it.
   const ClosedAtEnd resolved(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (resolved.get() < 0 && errno != ENOENT) fail_create(errno);
   std::optional<struct stat> approved;
@@ -503,11 +550,9 @@ bool DumpOutputFile::open_approved(const std::string& path) {
   if (end->system_link) {
     // It stands for an open file, which the system found gone.
     if (!approved) fail_create(ENOENT);
-    ClosedAtEnd opened(open_through_system_link(path, *end, *approved));
-    if (!is_open_file(opened.get(), *approved)) return false;
-    descriptor_ = opened.release();
-    in_place_ = true;
-    return true;
+    descriptor_ = open_through_system_link(resolved.get(), *end, *approved);
+    delivery_ = Delivery::kInPlace;
+    return descriptor_ >= 0;
   }
   if (!approved) {
     // Made since the system looked: looked at again.
@@ -520,35 +565,23 @@ bool DumpOutputFile::open_approved(const std::string& path) {
   }
   if (end->entry.get() < 0 || !same_file(*approved, end->status)) return false;
   refuse_unwritable_kind(approved->st_mode);
-  // This process's own open of the path for writing, which does not truncate, asks all that
-  // replacing the target may ask: the permission, an immutable or append-only flag, a running
-  // program's text, and where the system protects world-writable sticky folders, that a file or a
-  // FIFO there be this process's or the folder owner's. A FIFO waits here for its reader. Were the
-  // target removed in the instant since it was found, this makes an empty file in its place, which
-  // is removed again before the next look.
-  ClosedAtEnd target(open_waiting(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
-  if (target.get() < 0) fail_create(errno);
-  if (!is_open_file(target.get(), *approved)) {
-    remove_if_made_by_the_check(target.get(), end->folder.get(), end->name);
-    return false;
-  }
+  // Refused where the system's own open of the path for writing and creating would be: first as
+  // the system judges a sticky folder's entries, then by the open of the file the system resolved,
+  // which looks at no name.
+  refuse_planted_in_sticky_folder(end->folder.get(), *approved);
+  ClosedAtEnd target(open_resolved(resolved.get(), O_WRONLY));
   if (!S_ISREG(approved->st_mode)) {
     descriptor_ = target.release();
-    in_place_ = true;
+    delivery_ = Delivery::kInPlace;
     return true;
   }
-  if (is_mount_point(target.get(), end->folder.get())) {
-    // Its entry cannot be replaced: the file is written over in place.
-    if (::ftruncate(target.get(), 0) != 0) fail_create(errno);
-    descriptor_ = target.release();
-    in_place_ = true;
-    sync_in_place_ = true;
-    return true;
-  }
+  // A file mounted on its entry cannot be renamed over: the whole text is copied into it.
+  delivery_ =
+      is_mount_point(target.get(), end->folder.get()) ? Delivery::kCopyInto : Delivery::kRenameOver;
   folder_descriptor_ = end->folder.release();
   create_temporary_file(std::move(end->name), 0600);
-  replaced_ = *approved;
-  replaced_descriptor_ = target.release();
+  target_ = *approved;
+  target_descriptor_ = target.release();
   return true;
 }
 
@@ -574,8 +607,9 @@ void DumpOutputFile::create_temporary_file(std::string target_name, mode_t mode)
     std::string name = stem;
     append_hex(name, random);
     name += kTemporarySuffix;
+    // Readable, so that a copy into the target can read it back.
     descriptor_ = ::openat(folder_descriptor_, name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (descriptor_ >= 0) {
       temporary_name_ = std::move(name);
       if (locked_under_its_name(descriptor_, folder_descriptor_, temporary_name_)) return;
@@ -595,7 +629,7 @@ void DumpOutputFile::discard() noexcept {
   // Removed before its lock goes with the descriptor.
   if (!temporary_name_.empty()) ::unlinkat(folder_descriptor_, temporary_name_.c_str(), 0);
   if (descriptor_ >= 0) ::close(descriptor_);
-  if (replaced_descriptor_ >= 0) ::close(replaced_descriptor_);
+  if (target_descriptor_ >= 0) ::close(target_descriptor_);
   if (folder_descriptor_ >= 0) ::close(folder_descriptor_);
 }
 
@@ -637,18 +671,23 @@ void DumpOutputFile::write_slow(std::string_view bytes) {
 
 void DumpOutputFile::commit() {
   flush();
-  if (in_place_) {
+  if (delivery_ == Delivery::kInPlace) {
     // The file stays what it is; syncing it is its owner's business (a FIFO or a terminal has
-    // nothing to sync), but for a regular file that this save writes over.
-    if (sync_in_place_ && ::fsync(descriptor_) != 0) fail_write(errno);
+    // nothing to sync).
     if (::close(std::exchange(descriptor_, -1)) != 0 && errno != EINTR) fail_write(errno);
     return;
   }
   // Given after the last write, which takes file capabilities away (and for a saver that is not
   // root, the set-user-id bit).
-  if (replaced_descriptor_ >= 0) give_attributes(replaced_descriptor_, replaced_, descriptor_);
+  if (delivery_ == Delivery::kRenameOver && target_descriptor_ >= 0) {
+    give_attributes(target_descriptor_, target_, descriptor_);
+  }
   // The sync reports every failure of the writes, so the file is whole once it passes.
   if (::fsync(descriptor_) != 0) fail_write(errno);
+  if (delivery_ == Delivery::kCopyInto) {
+    copy_into_target();
+    return;
+  }
   if (::renameat(folder_descriptor_, temporary_name_.c_str(), folder_descriptor_,
                  target_name_.c_str()) != 0) {
     fail_create(errno);
@@ -661,6 +700,24 @@ void DumpOutputFile::commit() {
   if (folder_readable_ && ::fsync(folder_descriptor_) != 0 && errno != EINVAL) {
     fail_write(errno);
   }
+}
+
+void DumpOutputFile::copy_into_target() {
+  // The interrupt hook is not asked from here on: a stop would leave the target part written.
+  struct stat written;
+  if (::fstat(descriptor_, &written) != 0) fail_write(errno);
+  if (::ftruncate(target_descriptor_, 0) != 0) fail_write(errno);
+  for (off_t offset = 0; offset < written.st_size;) {
+    const ssize_t sent = ::sendfile(target_descriptor_, descriptor_, &offset,
+                                    static_cast<std::size_t>(written.st_size - offset));
+    if (sent == 0) fail_write(EIO);
+    if (sent < 0 && errno != EINTR) fail_write(errno);
+  }
+  if (::fsync(target_descriptor_) != 0) fail_write(errno);
+  // Removed before its lock goes with the descriptor.
+  ::unlinkat(folder_descriptor_, temporary_name_.c_str(), 0);
+  temporary_name_.clear();
+  ::close(std::exchange(descriptor_, -1));
 }
 
 // ---- floats -------------------------------------------------------------------------------------

@@ -11,10 +11,11 @@
 // the file it names is the one replaced. A save is refused, and nothing is touched, wherever this
 // process's own open of the path for writing and creating would be refused (the system resolves
 // the path and its links and judges them: the permission, and where it protects world-writable
-// sticky folders, a link, a file or a FIFO another user planted there); the file the system
-// approved is the one replaced or written. A link to a file that does not exist yet leads to it
-// when the saver or the link's folder's owner made the link, or the folder is not a world-writable
-// sticky one; any other such link is refused (EACCES). A folder that is append-only is refused
+// sticky folders, a link, a file or a FIFO another user planted there); the path is resolved by
+// the system once, and the file it resolved is the one opened, replaced or written, never one
+// found by name later. A link to a file that does not exist yet leads to it when the saver or the
+// link's folder's owner made the link, or the folder is not a world-writable sticky one; any other
+// such link is refused (EACCES). A folder that is append-only is refused
 // before anything is made in it. A replaced file's permissions, extended attributes (its access
 // ACL and file capabilities among them) and, where the system permits, owner and group pass to
 // the new file; when its group cannot, the new file gets no group permissions, and an attribute
@@ -31,9 +32,11 @@
 // file (/dev/stdout, /dev/fd/N, /proc/<pid>/fd/N), is written in place and stays what it is: a
 // FIFO's open waits for a reader, this process's own descriptor is written at its position, and
 // another process's open file is appended to. A regular file that is a mount point of its own (a
-// single file bound into a container) cannot be renamed over: it is emptied and written in place,
-// and synced. A failure there can leave part of the text written. A socket, a block device, a
-// directory and any other kind of file are refused and left alone, whether named by a path or by
+// single file bound into a container) cannot be renamed over: the text goes into a temporary file
+// beside it as for a replacement, and once that is whole and synced, the target is emptied, the
+// text copied into it without asking the interrupt hook, the target synced and the temporary file
+// removed. Only a failure of that copy can leave the target part written. A socket, a block device,
+// a directory and any other kind of file are refused and left alone, whether named by a path or by
 // one of this process's descriptors.
 //
 // `JsonWriter` lays JSON text out on top of it: two spaces of indentation per level, one member or
@@ -49,7 +52,8 @@
 // an unknown kind"), an append-only folder "the target's folder is append-only, so no file in it
 // can be replaced", an attribute "cannot keep the attribute <name>: " and the system's error, and a
 // target that other saves keep renaming over while it is looked up "the target kept changing while
-// it was opened".
+// it was opened", and a process without its descriptor folder "the target is opened through
+// /proc/self/fd, which is not there".
 // Every write, short or whole, and a FIFO's open cut short by a signal ask the interrupt hook, and
 // the save goes on unless it says stop.
 #pragma once
@@ -103,31 +107,40 @@ class DumpOutputFile {
 
   void open_target(const std::string& path);
   // Looks `path` up once and opens what it names as the system approves: the target to write in
-  // place, or the temporary file that is to replace it. False, with nothing open, when the path
-  // named another file when looked at again.
+  // place, or the temporary file that is to replace it or be copied into it. False, with nothing
+  // open, when the path named another file when looked at again.
   bool open_approved(const std::string& path);
   // Creates and locks the temporary file that is to be renamed to `target_name` in the folder
   // `folder_descriptor_`, with permissions `mode`.
   void create_temporary_file(std::string target_name, mode_t mode);
+  // Empties the target and copies the whole, synced temporary file into it, syncs it, and removes
+  // the temporary file.
+  void copy_into_target();
   // Removes an uncommitted temporary file and closes what is open.
   void discard() noexcept;
   void write_slow(std::string_view bytes);
   void flush();
   [[noreturn]] void fail_write(int error_number);
 
-  // When replacing: the target's name in its folder, and the temporary file's (empty once
-  // committed).
+  // How the text written becomes the target.
+  enum class Delivery {
+    kInPlace,     // the target itself is written: a FIFO, a device, an open file
+    kRenameOver,  // a temporary file is renamed over the target, or to a new target's name
+    kCopyInto,    // a temporary file is copied into the target: a file mounted on its own entry
+  };
+
+  Delivery delivery_ = Delivery::kRenameOver;
+  // With a temporary file: the target's name in its folder, and the temporary file's (empty once
+  // renamed or removed).
   std::string target_name_;
   std::string temporary_name_;
   int descriptor_ = -1;
   int folder_descriptor_ = -1;    // the target's folder
   bool folder_readable_ = false;  // it is open for reading: cleaned of leftovers and synced
-  bool in_place_ = false;
-  bool sync_in_place_ = false;  // a regular file written over in place
-  // When replacing a file: the file, open for writing, and what it was, to give the new file its
-  // attributes once written.
-  int replaced_descriptor_ = -1;
-  struct stat replaced_{};
+  // With a temporary file for an existing target: the target, open for writing, and what it was,
+  // to give the new file its attributes once written, or to copy the text into.
+  int target_descriptor_ = -1;
+  struct stat target_{};
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
 };
