@@ -16,6 +16,7 @@
 #include "graph_test_support.hpp"
 #include "kestrin/common/error.hpp"
 #include "kestrin/eval/operators.hpp"
+#include "kestrin/eval/text_search.hpp"
 #include "value_builders.hpp"
 
 namespace kestrin {
@@ -341,7 +342,8 @@ std::string random_text(std::mt19937& random, std::size_t longest, char last_let
 }
 
 TEST(OperatorsTest, FindTextAgreesWithFindEverywhere) {
-  // From every place of a short text; from each place after a find in a long one.
+  // From every place of a short text; from each place after a find in a long one. search_text
+  // reports every place in one search, left to right without overlap.
   const auto agree = [](std::string_view text, std::string_view part) {
     const bool long_text = text.size() > 100;
     for (std::size_t from = 0; from <= text.size();) {
@@ -351,6 +353,18 @@ TEST(OperatorsTest, FindTextAgreesWithFindEverywhere) {
       if (long_text && expected == std::string_view::npos) break;
       from = long_text ? expected + 1 : from + 1;
     }
+    if (part.empty()) return;
+    std::vector<std::size_t> expected;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+      expected.push_back(at);
+    }
+    std::vector<std::size_t> places;
+    search_text(text, part, 0, [&](std::size_t at) {
+      places.push_back(at);
+      return true;
+    });
+    ASSERT_EQ(places, expected) << '"' << text << "\" every \"" << part << '"';
   };
   // Long texts mostly of one letter make the quick search give way to the two-way search.
   std::mt19937 random(20261214);
@@ -373,6 +387,9 @@ TEST(OperatorsTest, FindTextAgreesWithFindEverywhere) {
   while (periodic.size() < 1500) periodic += "aab";
   for (const std::size_t length : {2, 9, 255, 600}) {
     const std::string run(length, 'a');
+    std::string runs;  // where the two-way search finds place after place
+    for (int i = 0; i < 20; ++i) runs += run + "b";
+    agree(runs, run.substr(1) + "b");
     agree(run + "b" + run + run + "b" + run, run + "b" + run);
     agree(periodic + "b" + periodic, periodic.substr(0, length) + "b");
     agree(periodic + "b" + periodic, periodic.substr(1, length) + "ab");

@@ -190,5 +190,33 @@ TEST(EvalWorkBudget, SearchesChargeTheBytesTheyCompare) {
   }
 }
 
+TEST(EvalWorkBudget, SearchesChargeTheNearMissesTheyCompare) {
+  // Each place of the part's first byte starts a near miss of 201 bytes, one per 300 bytes of the
+  // text: the quick search, which compares fewer bytes than it passes over and so keeps the search,
+  // compares two thirds as many bytes again as the text holds, and charges them all. The hook is
+  // consulted about five times per three intervals of the text's bytes; three would mean that the
+  // near misses went uncharged.
+  constexpr int kIntervals = 6;
+  const std::string unit = "a" + std::string(299, 'x');
+  std::string text;
+  while (text.size() < kIntervals * kInterruptInterval * kBytesPerWorkUnit) text += unit;
+  const Value units = S(text);
+  const Value near_miss = S("a" + std::string(200, 'x') + "b");
+  constexpr int kAtLeast = 4 * kIntervals / 3;
+  const ChargedCase cases[] = {
+      {"CONTAINS", [&] { string_operation(StringOperator::Contains, units, near_miss); }, kAtLeast},
+      {"IN of a string", [&] { in_operation(near_miss, units); }, kAtLeast},
+      {"contains", whole("contains", {units, near_miss}), kAtLeast},
+      {"split", whole("split", {units, near_miss}), kAtLeast},
+      {"replace", whole("replace", {units, near_miss, S("x")}), kAtLeast},
+  };
+  for (const ChargedCase& c : cases) {
+    const CountingInterruptHook hook;
+    c.run();
+    EXPECT_GE(hook.consultations(), c.consultations) << c.name;
+    EXPECT_LE(hook.consultations(), 2 * kIntervals + 2) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/temporal_ops.hpp"
+#include "kestrin/eval/text_search.hpp"
 
 namespace kestrin {
 
@@ -322,143 +322,6 @@ bool bound_is_null(const std::optional<Value>& bound, std::string_view wrong_kin
   throw_type_error(wrong_kind_text, *bound);
 }
 
-// ---- text search -------------------------------------------------------------------------------
-//
-// find_text first looks for the part the quick way: memchr finds the next place of its first byte
-// and the rest is compared there. That is the fastest search for ordinary texts, but a part that
-// almost occurs at every place would be compared at each in full; so once the quick way has
-// compared more bytes than it passed over (and a little more), the two-way search of Crochemore
-// and Perrin takes over. It cuts the part at a critical position into a left and a right half; at
-// each alignment the right half is compared left to right, then the left half right to left, and
-// the alignment moves on by what the mismatch proves, so that no byte of the text is compared more
-// than twice, for any part. Both charge the bytes they compare as they go.
-
-// Bytes compared between two charges of a search (a search that ends sooner charges at its end).
-constexpr std::size_t kSearchChargeBytes = std::size_t{1} << 16;
-
-// Bytes the quick search may compare beyond those it passed over before the two-way search takes
-// over.
-constexpr std::size_t kQuickSearchSlack = 256;
-
-// The bytes a search compares, charged to the work budget kSearchChargeBytes at a time. What is
-// left when the search ends is charged without consulting the hook (the next charge does).
-class SearchCharge {
- public:
-  SearchCharge() = default;
-  SearchCharge(const SearchCharge&) = delete;
-  SearchCharge& operator=(const SearchCharge&) = delete;
-  ~SearchCharge() { charge_work_unchecked(pending_ / kBytesPerWorkUnit); }
-
-  void add(std::size_t bytes) {
-    pending_ += bytes;
-    if (pending_ < kSearchChargeBytes) return;
-    const std::size_t due = pending_;
-    pending_ = 0;
-    charge_bytes(due);
-  }
-
- private:
-  std::size_t pending_ = 0;
-};
-
-// The first place at or after `at` and at most `last` where `text` holds `byte`, or npos; charges
-// the bytes it passes over, and memchr runs on at most kSearchChargeBytes of them at a time.
-std::size_t find_byte(std::string_view text, char byte, std::size_t at, std::size_t last,
-                      SearchCharge& charge) {
-  while (at <= last) {
-    const std::size_t window = std::min(last - at + 1, kSearchChargeBytes);
-    const void* found = std::memchr(text.data() + at, byte, window);
-    if (found != nullptr) {
-      const auto place = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-      charge.add(place - at + 1);
-      return place;
-    }
-    charge.add(window);
-    at += window;
-  }
-  return std::string_view::npos;
-}
-
-struct Factorization {
-  std::size_t critical;  // where the right half starts
-  std::size_t period;    // the right half's period
-};
-
-// The start of the greatest suffix of `part` by the byte order `less`, and its period. REQUIRES:
-// part is not empty.
-template <typename Less>
-Factorization greatest_suffix(std::string_view part, Less less, SearchCharge& charge) {
-  std::size_t start = 0;      // of the greatest suffix so far
-  std::size_t candidate = 1;  // start of the suffix compared with it
-  std::size_t offset = 1;     // one more than the bytes of the two found equal
-  std::size_t period = 1;
-  while (candidate + offset <= part.size()) {
-    charge.add(1);
-    const auto a = static_cast<unsigned char>(part[candidate + offset - 1]);
-    const auto b = static_cast<unsigned char>(part[start + offset - 1]);
-    if (less(a, b)) {
-      candidate += offset;
-      offset = 1;
-      period = candidate - start;
-    } else if (a == b) {
-      if (offset == period) {
-        candidate += period;
-        offset = 1;
-      } else {
-        ++offset;
-      }
-    } else {
-      start = candidate;
-      candidate = start + 1;
-      offset = period = 1;
-    }
-  }
-  return {start, period};
-}
-
-// The two-way search of find_text from `from`. REQUIRES: part is not empty and no longer than
-// text; from <= text.size().
-std::size_t find_two_way(std::string_view text, std::string_view part, std::size_t from,
-                         SearchCharge& charge) {
-  const std::size_t length = part.size();
-  // A critical factorization: the later of the greatest suffixes by the two byte orders.
-  const Factorization up = greatest_suffix(part, std::less<>(), charge);
-  const Factorization down = greatest_suffix(part, std::greater<>(), charge);
-  const auto [critical, period] = up.critical > down.critical ? up : down;
-  // A part whose left half recurs one period on keeps, after a full match of the right half, what
-  // the period proves of the next alignment; any other part shifts past the larger half.
-  charge.add(critical);
-  const bool periodic = part.substr(0, critical) == part.substr(period, critical);
-  const std::size_t shift = periodic ? period : std::max(critical, length - critical) + 1;
-  const std::size_t last = text.size() - length;  // the last alignment
-  std::size_t known = 0;  // bytes at the part's start known to match at this alignment
-  for (std::size_t at = from; at <= last;) {
-    if (known == 0) {
-      // Alignments whose byte at the critical position differs fail at their first comparison.
-      const std::size_t next =
-          find_byte(text, part[critical], at + critical, last + critical, charge);
-      if (next == std::string_view::npos) break;
-      at = next - critical;
-    }
-    const std::size_t right = std::max(critical, known);
-    std::size_t i = right;
-    while (i < length && part[i] == text[at + i]) ++i;
-    charge.add(i - right + 1);
-    if (i < length) {
-      at += i - critical + 1;
-      known = 0;
-      continue;
-    }
-    std::size_t left = critical;
-    while (left > known && part[left - 1] == text[at + left - 1]) --left;
-    charge.add(critical - left + 1);
-    if (left <= known) return at;
-    at += shift;
-    known = periodic ? length - shift : 0;
-  }
-  return std::string_view::npos;
-}
-
 // ---- regular expressions ------------------------------------------------------------------------
 
 RE2::Options regex_options() {
@@ -612,44 +475,8 @@ Value string_operation(StringOperator op, const Value& left, const Value& right)
 }
 
 std::size_t find_text(std::string_view text, std::string_view part, std::size_t from) {
-  const std::size_t length = part.size();
-  if (length > text.size() - from) return std::string_view::npos;
-  if (length == 0) return from;
-  SearchCharge charge;
-  const std::size_t last = text.size() - length;  // the last alignment
-  // The quick search compares the bytes it passes over (memchr) and those after a first byte
-  // found; it charges them once per window of kSearchChargeBytes alignments and when it ends.
-  std::size_t verified = 0;  // bytes compared after a first byte found
-  std::size_t charged = 0;
-  const auto charge_up_to = [&](std::size_t at) {
-    charge.add(at - from + verified - charged);
-    charged = at - from + verified;
-  };
-  for (std::size_t at = from; at <= last;) {
-    const std::size_t end = at + std::min(last - at + 1, kSearchChargeBytes);
-    while (at < end) {
-      const void* found = std::memchr(text.data() + at, part[0], end - at);
-      if (found == nullptr) {
-        at = end;
-        break;
-      }
-      at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-      std::size_t i = 1;
-      while (i < length && part[i] == text[at + i]) ++i;
-      verified += i;
-      if (i == length) {
-        charge_up_to(at);
-        return at;
-      }
-      ++at;
-      if (verified > at - from + kQuickSearchSlack) {
-        charge_up_to(at);
-        return find_two_way(text, part, at, charge);
-      }
-    }
-    charge_up_to(at);
-  }
-  return std::string_view::npos;
+  if (part.empty()) return from;
+  return search_text(text, part, from, [](std::size_t) { return false; });
 }
 
 Value regex_match(const Value& left, const Value& pattern) {

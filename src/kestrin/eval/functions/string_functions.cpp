@@ -18,6 +18,7 @@
 #include "kestrin/eval/functions/function_support.hpp"
 #include "kestrin/eval/functions/registry.hpp"
 #include "kestrin/eval/operators.hpp"
+#include "kestrin/eval/text_search.hpp"
 
 namespace kestrin {
 
@@ -196,7 +197,7 @@ Value tolower_function(std::span<Value> arguments) {
 // Calls `piece(from, to)` for every part of `text` between the occurrences of `delimiter`, found
 // left to right without overlap. An empty delimiter occurs before every character and at the end.
 // Charges the bytes of the text, which the callers copy piece by piece, and one unit per piece
-// (find_text charges its own comparisons).
+// (search_text charges its own comparisons).
 template <typename Piece>
 void for_each_piece(std::string_view text, std::string_view delimiter, Piece&& piece) {
   charge_bytes(text.size());
@@ -213,11 +214,12 @@ void for_each_piece(std::string_view text, std::string_view delimiter, Piece&& p
     piece(text.size(), text.size());
     return;
   }
-  for (std::size_t found; (found = find_text(text, delimiter, from)) != std::string_view::npos;) {
+  search_text(text, delimiter, 0, [&](std::size_t found) {
     checkpoint.step();
     piece(from, found);
     from = found + delimiter.size();
-  }
+    return true;
+  });
   piece(from, text.size());
 }
 
