@@ -88,7 +88,6 @@ inline std::size_t bytes_in_common(const char* a, const char* b, std::size_t len
 // charges just the bytes up to it); the last word overlaps the one before when `length` is no
 // multiple of a word. REQUIRES: length >= kWordBytes.
 inline std::size_t words_in_common(const char* a, const char* b, std::size_t length) {
-  static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
   const auto difference = [&](std::size_t i) {
     std::uint64_t x;
     std::uint64_t y;
@@ -96,12 +95,18 @@ inline std::size_t words_in_common(const char* a, const char* b, std::size_t len
     std::memcpy(&y, b + i, kWordBytes);
     return x ^ y;
   };
+  // The bytes before the first that differs in a word that differs (`d` not 0).
+  const auto equal_bytes = [](std::uint64_t d) {
+    const int bits =
+        std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d);
+    return static_cast<std::size_t>(bits) / 8;
+  };
   const std::size_t last = length - kWordBytes;
   for (std::size_t i = 0; i < last; i += kWordBytes) {
-    if (const std::uint64_t d = difference(i)) return i + std::countr_zero(d) / 8;
+    if (const std::uint64_t d = difference(i)) return i + equal_bytes(d);
   }
   const std::uint64_t d = difference(last);
-  return d == 0 ? length : last + std::countr_zero(d) / 8;
+  return d == 0 ? length : last + equal_bytes(d);
 }
 
 // What the two-way search knows of a part before it starts.
