@@ -932,16 +932,9 @@ def test_a_file_bound_over_the_target_is_written_in_place(tmp_path):
 @needs_root
 def test_a_save_refused_while_written_leaves_a_bound_file_as_it_was(tmp_path):
     """The value is found too deeply nested for the file only as it is written."""
-    script = """
-        import sys
-        from kestrin import Graph
-        graph = Graph()
-        graph.execute("CREATE (:N {v: " + "[" * 70 + "1" + "]" * 70 + "})")
-        try:
-            graph.save(sys.argv[1])
-        except RuntimeError as error:
-            print(error)
-    """
+    script = ONE_NODE + """
+    graph.execute("CREATE (:N {v: " + "[" * 70 + "1" + "]" * 70 + "})")
+""" + PRINTED_SAVE
     assert "nested more than 127 levels deep" in save_over_a_bound_file(tmp_path, script)
     assert (tmp_path / "source.json").read_text() == "SRC" * 1000
 

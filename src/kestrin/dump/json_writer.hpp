@@ -15,11 +15,11 @@
 // the system once, and the file it resolved is the one opened, replaced or written, never one
 // found by name later. A link to a file that does not exist yet leads to it when the saver or the
 // link's folder's owner made the link, or the folder is not a world-writable sticky one; any other
-// such link is refused (EACCES). A folder that is append-only is refused
-// before anything is made in it. A replaced file's permissions, extended attributes (its access
-// ACL and file capabilities among them) and, where the system permits, owner and group pass to
-// the new file; when its group cannot, the new file gets no group permissions, and an attribute
-// that cannot pass refuses the save. Each save creates a temporary file of its own, named
+// such link is refused (EACCES). A folder that is append-only is refused before anything is made
+// in it. A replaced file's permissions, extended attributes (its access ACL and file capabilities
+// among them) and, where the system permits, owner and group pass to the new file; when its group
+// cannot, the new file gets no group permissions, and an attribute that cannot pass refuses the
+// save. Each save creates a temporary file of its own, named
 // ".kestrin-save-<16 hex digits>-<16 random hex digits>.tmp" (the first digits a hash of the
 // target's name), short whatever the target's name, so saves of one target from several processes
 // never write into one file: the target is always a whole earlier file or a whole new one. A save
