@@ -15,6 +15,8 @@ import pytest
 
 from kestrin import Graph
 
+NOBODY = 65534
+
 # ---- helpers -------------------------------------------------------------------------------------
 
 
@@ -514,6 +516,17 @@ def test_path_argument():
         Graph.load()
 
 
+def test_a_path_holding_a_byte_that_is_not_utf8_names_its_file(tmp_path):
+    """A str path is encoded as Python's own file functions encode it, so a name listed from a
+    folder, with a byte that is not UTF-8 in it, is saved to and loaded from."""
+    name = os.fsdecode(b"caf\xe9.json")  # as os.listdir gives it
+    graph = Graph()
+    graph.create_node(["A"])
+    graph.save(str(tmp_path / name))
+    assert os.listdir(os.fsencode(tmp_path)) == [b"caf\xe9.json"]
+    assert Graph.load(str(tmp_path / name)).node_count() == 1
+
+
 def test_save_failing_half_way_leaves_the_old_file(tmp_path):
     """A file size limit makes the writes fail after the first few kilobytes."""
     script = textwrap.dedent(f"""
@@ -690,8 +703,16 @@ def make_file_locked_by_a_live_process(path):
     return held
 
 
+def make_file_of_another_user(path):
+    """Like a dead save's file of another user: theirs to remove."""
+    if os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    path.write_text("theirs")
+    os.chown(path, NOBODY, NOBODY)
+
+
 @pytest.mark.parametrize("make", [make_fifo, make_directory, make_link_to_a_file,
-                                  make_file_locked_by_a_live_process])
+                                  make_file_locked_by_a_live_process, make_file_of_another_user])
 def test_a_save_neither_blocks_on_nor_removes_what_is_not_a_dead_save_s_file(tmp_path, make):
     """Whoever may write in the target's folder can put anything under a leftover's name."""
     path = tmp_path / "g.json"

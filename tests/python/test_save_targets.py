@@ -451,56 +451,170 @@ def make_null_device(path):
     os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
 
 
+SAVER = 12345  # a user of no other test, the saver in a user namespace of its own
+
+# Given the JSON list [folder, cases, user] as argv[1]: in the folder, entered as root, saves a graph
+# of one node to each (path, made) of the cases after asking the system whether the saver's own open(path, O_WRONLY | O_CREAT)
+# would succeed there; a file that this open made behind a link (`made`) is removed again before
+# the save. With a user >= 0, first becomes that user and enters a user namespace of its own that
+# maps that user alone, as root. A FIFO gets a reader that does not wait, so that neither the open
+# nor the save waits. Prints a JSON list: per case, what the system's open said ("opened" or the
+# error's name), the save's result ("saved" or the error), and what a FIFO's reader got.
+JUDGED_SAVES = ONE_NODE + """
+    import ctypes, errno, json, os, stat
+    folder, cases, user = json.loads(sys.argv[1])
+    os.chdir(folder)
+    if user >= 0:
+        os.setgroups([])
+        os.setgid(user)
+        os.setuid(user)
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(4, 1, 0, 0, 0)  # PR_SET_DUMPABLE: its own /proc/self, which the uid change took
+        if libc.unshare(0x10000000) != 0:  # CLONE_NEWUSER
+            print(json.dumps("no user namespace: " + os.strerror(ctypes.get_errno())))
+            sys.exit()
+        for name, text in (("setgroups", "deny"), ("uid_map", f"0 {user} 1"),
+                           ("gid_map", f"0 {user} 1")):
+            with open(f"/proc/self/{name}", "w") as setting:
+                setting.write(text)
+    results = []
+    for path, made in cases:
+        reader = (os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                  if stat.S_ISFIFO(os.lstat(path).st_mode) else None)
+        try:
+            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK))
+            system = "opened"
+        except OSError as error:
+            system = errno.errorcode[error.errno]
+        if made is not None and os.path.lexists(made):
+            os.unlink(made)
+        try:
+            graph.save(path)
+            saved = "saved"
+        except RuntimeError as error:
+            saved = str(error)
+        read = "" if reader is None else os.read(reader, 1 << 20).decode()
+        results.append([system, saved, read])
+    print(json.dumps(results))
+"""
+
+ENTRY_KINDS = ("file", "FIFO", "character device", "link to a file", "link to a new file")
+
+
+def judged_cases(tmp_path, saver, owner_pairs):
+    """Makes a folder per kind of entry, folder mode and (entry owner, folder owner) pair, with
+    the entry g.json in it; a link leads into the saver's own folder mine/. Returns the cases as
+    (case, path, made) with paths relative to `tmp_path`."""
+    mine = tmp_path / "mine"
+    mine.mkdir()
+    os.chown(mine, saver, saver)
+    os.chmod(tmp_path, 0o755)
+    cases = []
+    for kind in ENTRY_KINDS:
+        for folder_mode in (0o1777, 0o1775, 0o0777):
+            for owner, folder_owner in owner_pairs:
+                case = (kind, folder_mode, owner, folder_owner)
+                name = f"{kind.replace(' ', '-')}-{folder_mode:o}-{owner}-{folder_owner}"
+                folder = tmp_path / name
+                folder.mkdir()
+                path = folder / "g.json"
+                made = None
+                if kind == "file":
+                    path.write_text("old")
+                    os.chmod(path, 0o666)
+                elif kind == "FIFO":
+                    os.mkfifo(path, 0o666)
+                    os.chmod(path, 0o666)
+                elif kind == "character device":
+                    make_null_device(path)
+                else:
+                    destination = mine / (name + ".json")
+                    if kind == "link to a file":
+                        destination.write_text("old")
+                        os.chown(destination, saver, saver)
+                    else:
+                        made = f"mine/{destination.name}"
+                    os.symlink(f"../mine/{destination.name}", path)
+                os.lchown(path, owner, owner)
+                # The saver's group may write a group-writable folder: every folder can take the
+                # saver's new file, so only the judgement of the entry decides.
+                os.chown(folder, folder_owner, saver)
+                os.chmod(folder, folder_mode)
+                cases.append((case, f"{name}/g.json", made))
+    return cases
+
+
+def written_text(tmp_path, case, path, read):
+    """What a case's entry, or the file behind its link, holds after the save."""
+    kind = case[0]
+    if kind == "FIFO":
+        return read
+    if kind == "character device":
+        return None
+    if kind == "file":
+        return (tmp_path / path).read_text()
+    behind = tmp_path / "mine" / (path.split("/")[0] + ".json")
+    return behind.read_text() if behind.exists() else None
+
+
+REFUSED = CREATE_FAILED + "Permission denied (os error 13)"
+NOT_PERMITTED = CREATE_FAILED + "Operation not permitted (os error 1)"
+
+
+@pytest.mark.parametrize("where", ["here", "user namespace", "hidden settings"])
 @pytest.mark.parametrize("level", [0, 1, 2])
 def test_a_sticky_folder_s_entry_is_refused_exactly_where_the_system_s_creating_open_is(
-        tmp_path, level):
-    """Root saves to a file, a FIFO and a character device in sticky and other folders, owned by
-    others or by the folder's owner, at each level of the system's protections: the save is refused
-    exactly where the system refuses root's own open(path, O_WRONLY | O_CREAT), and otherwise
-    written."""
-    makers = {"file": lambda path: path.write_text("old"), "FIFO": os.mkfifo,
-              "character device": make_null_device}
+        tmp_path, level, where):
+    """The saver saves to a file, a FIFO, a character device and links to a file and to a new
+    one, in sticky and other folders, owned by others, by the folder's owner or by the saver, at
+    each level of the system's protections: root itself ("here"); a user who is root in a user
+    namespace of its own, where every other owner shows as one unmapped id; and root where
+    /proc/sys is hidden, so that the settings cannot be read. The save is refused wherever the
+    system refuses the saver's own open(path, O_WRONLY | O_CREAT) and otherwise written, but for
+    these, refused whatever the system says: another user's link in a world-writable sticky folder,
+    and where the settings are hidden, what the strictest level refuses. In a user namespace an
+    entry and its folder that show one unmapped owner need not have one, so that case is only
+    refused where the system refuses it; and replacing a file there needs the rename that a sticky
+    folder keeps to the file's and the folder's owners."""
+    if where == "user namespace":
+        saver, mapped = SAVER, (lambda uid: uid == SAVER)
+        owner_pairs = ((NOBODY, 0), (NOBODY, NOBODY), (SAVER, 0), (0, SAVER))
+    else:
+        saver, mapped = 0, (lambda uid: True)
+        owner_pairs = ((NOBODY, 0), (NOBODY, NOBODY), (0, NOBODY))
+    cases = judged_cases(tmp_path, saver, owner_pairs)
+    argument = json.dumps([str(tmp_path), [[path, made] for _, path, made in cases],
+                           saver if saver else -1])
     with protections_at(level):
-        for kind, make in makers.items():
-            for folder_mode in (0o1777, 0o1775, 0o0777):
-                for owner, folder_owner in ((NOBODY, 0), (NOBODY, NOBODY), (0, NOBODY)):
-                    folder = tmp_path / f"{kind}-{folder_mode:o}-{owner}-{folder_owner}"
-                    folder.mkdir()
-                    path = folder / "g.json"
-                    make(path)
-                    os.chown(path, owner, owner)
-                    os.chown(folder, folder_owner, folder_owner)
-                    os.chmod(folder, folder_mode)
-                    case = (kind, oct(folder_mode), owner, folder_owner)
-                    # The open neither waits for a FIFO's reader nor empties the file.
-                    try:
-                        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK))
-                        system_refuses = False
-                    except OSError as error:
-                        # A FIFO is judged first, then found without a reader.
-                        system_refuses = error.errno == errno.EACCES
-                        if not system_refuses and not (kind == "FIFO"
-                                                       and error.errno == errno.ENXIO):
-                            raise
-                    reader = (os.open(path, os.O_RDONLY | os.O_NONBLOCK) if kind == "FIFO"
-                              else None)
-                    try:
-                        try:
-                            one_node_graph().save(str(path))
-                            refused = False
-                        except RuntimeError as error:
-                            assert str(error) == CREATE_FAILED + "Permission denied (os error 13)"
-                            refused = True
-                        assert refused == system_refuses, case
-                        if kind == "file":
-                            assert (path.read_text() == "old") == refused, case
-                        elif reader is not None:
-                            assert (os.read(reader, 1 << 20) == b"") == refused, case
-                    finally:
-                        if reader is not None:
-                            os.close(reader)
-
-
+        if where == "hidden settings":
+            printed = in_a_mount_namespace("mount -t tmpfs none /proc/sys",
+                                           (JUDGED_SAVES, argument))
+        else:
+            ran = child(JUDGED_SAVES, argument, capture_output=True, text=True)
+            assert ran.returncode == 0, ran.stderr
+            printed = ran.stdout
+    results = json.loads(printed)
+    if isinstance(results, str):
+        pytest.skip(results)
+    for (case, path, _), (system, saved, read) in zip(cases, results):
+        kind, folder_mode, owner, folder_owner = case
+        owner_may = mapped(owner) and owner in (saver, folder_owner)
+        shared = folder_mode & 0o1002 == 0o1002
+        refused = saved != "saved"
+        if system == "EACCES" or (kind.startswith("link") and shared and not owner_may):
+            assert saved == REFUSED, case
+        elif where == "hidden settings" and level < 2:
+            assert saved in ("saved", REFUSED), case  # as the strictest level judges
+        elif owner == folder_owner and not mapped(owner):
+            assert saved in ("saved", REFUSED, NOT_PERMITTED), case
+        elif (where == "user namespace" and kind == "file" and folder_mode & 0o1000
+              and saver not in (owner, folder_owner)):
+            assert saved == NOT_PERMITTED, case
+        else:
+            assert (system, saved) == ("opened", "saved"), case
+        written = written_text(tmp_path, case, path, read)
+        if kind != "character device":
+            assert (written in ("old", "", None)) == refused, case
 # ---- extended attributes and the ACL ------------------------------------------------------------
 
 ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
@@ -781,6 +895,33 @@ def test_a_link_exchanged_in_before_the_check_open_is_not_followed(
     assert interleave(path, f"check rename {link}") == (0, "saved")
     assert os.listdir(private) == []
     assert not path.is_symlink() and labels_in(path.read_text()) == [["A"]]
+
+
+@needs_root
+@pytest.mark.parametrize("level", [1, 0])
+def test_another_user_s_link_at_a_found_target_is_not_followed(tmp_path, interleave, level):
+    """Another user keeps their file in a shared sticky folder, a hard link of it in their own
+    folder, and a link to that beside it. With the system's protections on, the system refuses
+    root's open of their file there, and the link, exchanged in just after the system's look at
+    the path, is not followed either: the dump never lands in their own folder, where no sticky
+    folder protects the file. With the protections off, their link stands at the name from the
+    start and is not followed, whatever the system would do."""
+    private, shared = private_and_shared_folders(tmp_path)
+    os.chown(private, NOBODY, NOBODY)
+    path = shared / "x.json"
+    path.write_text("theirs")
+    os.chown(path, NOBODY, NOBODY)
+    os.link(path, private / "x.json")
+    link = shared / "link"
+    os.symlink(private / "x.json", link)
+    os.lchown(link, NOBODY, NOBODY)
+    with protections_at(level):
+        if level == 0:
+            os.rename(link, path)
+        assert interleave(path, f"look rename {link}") == (0, REFUSED)
+    assert (private / "x.json").read_text() == "theirs"
+    assert os.stat(private / "x.json").st_uid == NOBODY
+    assert os.listdir(private) == ["x.json"]
 
 
 @pytest.mark.parametrize("name", ["closed", "next"])

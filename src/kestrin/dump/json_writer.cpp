@@ -117,10 +117,63 @@ bool is_open_file(int descriptor, const struct stat& file) {
   return same_file(opened, file);
 }
 
+// The text of the small file `path` of the system's own file system, or none where it cannot be
+// read.
+std::optional<std::string> system_file_text(const char* path) {
+  const ClosedAtEnd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t size = ::read(file.get(), chunk, sizeof chunk);
+    if (size == 0) return text;
+    if (size > 0) {
+      text.append(chunk, static_cast<std::size_t>(size));
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
+// Whether `owner`, the owner of a file as this process sees it, is a user that this process's
+// user namespace maps. The system shows every owner the namespace cannot map as one id, the
+// overflow id, which then stands for no user at all: two files showing it need not have one
+// owner, and a saver whose own id shows as it owns nothing. Where the map cannot be read, the
+// overflow id (65534 where that setting cannot be read either) is taken for unmapped.
+bool is_mapped_owner(uid_t owner) {
+  const std::optional<std::string> map = system_file_text("/proc/self/uid_map");
+  if (!map) {
+    uid_t overflow = 65534;
+    if (const std::optional<std::string> text = system_file_text("/proc/sys/kernel/overflowuid")) {
+      std::from_chars(text->data(), text->data() + text->size(), overflow);
+    }
+    return owner != overflow;
+  }
+  // Each line holds three numbers: the first id inside the namespace, the first outside, and how
+  // many follow.
+  const char* at = map->data();
+  const char* const end = at + map->size();
+  const auto next_number = [&](std::uint64_t& number) {
+    while (at != end && (*at == ' ' || *at == '\t' || *at == '\n')) ++at;
+    const auto [stop, error] = std::from_chars(at, end, number);
+    at = stop;
+    return error == std::errc();
+  };
+  std::uint64_t inside = 0;
+  std::uint64_t outside = 0;
+  std::uint64_t count = 0;
+  while (next_number(inside) && next_number(outside) && next_number(count)) {
+    if (owner >= inside && owner - inside < count) return true;
+  }
+  return false;
+}
+
 // Whether `file`, an entry of the folder `folder`, is the saver's or the folder owner's: those
-// whose entries a sticky folder protects from other users.
+// whose entries a sticky folder protects from other users. An owner the saver's user namespace
+// cannot map is neither.
 bool owned_by_saver_or_folder_owner(const struct stat& file, const struct stat& folder) {
-  return file.st_uid == ::geteuid() || file.st_uid == folder.st_uid;
+  return (file.st_uid == ::geteuid() || file.st_uid == folder.st_uid) &&
+         is_mapped_owner(file.st_uid);
 }
 
 // What the folder open as `folder` is.
@@ -130,27 +183,30 @@ struct stat folder_status(int folder) {
   return status;
 }
 
-// Whether a link met while a new target is looked up, in the folder open as `folder`, may be
-// followed. The system did not judge it: it may have been made after the system found nothing at
-// the path. Outside world-writable sticky folders only those who may change the folder can have
-// made it; inside them, only the saver's own links and the folder owner's are followed, as the
-// system does where it protects such folders, so that no other user's link decides where a file
-// is made.
-bool may_follow_unjudged(int folder, const struct stat& link) {
+// Whether a link met while the target is looked up, in the folder open as `folder`, may be
+// followed. The system's own look at the path may not have met it: it may have been made, or
+// exchanged for what the system found, since. Outside world-writable sticky folders only those
+// who may change the folder can have put it there; inside them, only the saver's own links and
+// the folder owner's are followed, as the system does where it protects such folders, and
+// whatever the system's settings, so that no other user's link decides which file is written or
+// where one is made.
+bool may_follow_link(int folder, const struct stat& link) {
   const struct stat shared = folder_status(folder);
   constexpr mode_t kShared = S_ISVTX | S_IWOTH;
   return (shared.st_mode & kShared) != kShared || owned_by_saver_or_folder_owner(link, shared);
 }
 
 // The level of the system's protection of sticky folders that the file `setting` of /proc/sys/fs
-// holds (0 off, 1 world-writable folders, 2 group-writable ones too); 1, the usual setting, where
-// it cannot be read.
+// holds (0 off, 1 world-writable folders, 2 group-writable ones too); where it cannot be read, the
+// strictest, 2, since the system may be applying it.
 int protection_level(const char* setting) {
-  const ClosedAtEnd file(::open(setting, O_RDONLY | O_CLOEXEC));
-  char text[8];
-  const ssize_t size = file.get() < 0 ? -1 : ::read(file.get(), text, sizeof text);
-  int level = 1;
-  if (size > 0) std::from_chars(text, text + size, level);
+  constexpr int kStrictest = 2;
+  const std::optional<std::string> text = system_file_text(setting);
+  int level = kStrictest;
+  if (!text ||
+      std::from_chars(text->data(), text->data() + text->size(), level).ec != std::errc()) {
+    return kStrictest;
+  }
   return level;
 }
 
@@ -212,8 +268,8 @@ struct PathEnd {
 // system. Each folder is opened from the one before by a part of `path` or of a link's text, so
 // no path longer than those is ever formed. For a target the system has just found (`found`), a
 // step that fails means that the path changed since: none, to look again. For a new target a
-// failing step fails as the system's creating open would, and a link that `may_follow_unjudged`
-// refuses fails with EACCES. A chain that does not end fails with ELOOP.
+// failing step fails as the system's creating open would. A link that `may_follow_link` refuses
+// fails with EACCES, whatever the target. A chain that does not end fails with ELOOP.
 std::optional<PathEnd> find_end(const std::string& path, bool found) {
   constexpr int kMostLinks = 40;  // the system's own bound on links in a path
   const auto step_failed = [found]() -> std::optional<PathEnd> {
@@ -241,7 +297,7 @@ std::optional<PathEnd> find_end(const std::string& path, bool found) {
       end.system_link = true;
       return end;
     }
-    if (!found && !may_follow_unjudged(end.folder.get(), end.status)) fail_create(EACCES);
+    if (!may_follow_link(end.folder.get(), end.status)) fail_create(EACCES);
     rest = link_text(end.entry.get());
     folder = std::move(end.folder);
   }
@@ -370,13 +426,17 @@ bool is_temporary_name(std::string_view name, std::string_view stem) {
 }
 
 // Removes the file `name` of the folder open as `folder` when it is certainly the leftover of a
-// save that ended without finishing: a regular file whose lock nobody holds. Nothing else is
+// save of the saver's own user that ended without finishing: a regular file of that user whose
+// lock nobody holds (another user's file of such a name is theirs to remove). Nothing else is
 // opened (a FIFO or a device could block or act on being opened) and nothing waits. Only the save
 // that created a temporary name ever creates a file under it, so a name that led to a dead save's
 // file leads to nothing else afterwards.
 void remove_if_left_over(int folder, const char* name) {
   struct stat named;
-  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_uid != ::geteuid() || !is_mapped_owner(named.st_uid)) {
+    return;
+  }
   const int descriptor =
       ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) return;

@@ -13,20 +13,23 @@
 // the path and its links and judges them: the permission, and where it protects world-writable
 // sticky folders, a link, a file or a FIFO another user planted there); the path is resolved by
 // the system once, and the file it resolved is the one opened, replaced or written, never one
-// found by name later. A link to a file that does not exist yet leads to it when the saver or the
-// link's folder's owner made the link, or the folder is not a world-writable sticky one; any other
-// such link is refused (EACCES). A folder that is append-only is refused before anything is made
-// in it. A replaced file's permissions, extended attributes (its access ACL and file capabilities
-// among them) and, where the system permits, owner and group pass to the new file; when its group
-// cannot, the new file gets no group permissions, and an attribute that cannot pass refuses the
-// save. Each save creates a temporary file of its own, named
+// found by name later. Every link at the path's end is followed only when the saver or the link's
+// folder's owner made it, or the folder is not a world-writable sticky one, whatever the system's
+// settings; any other link is refused (EACCES), whether it leads to a file or to none yet. Where
+// the system's settings for sticky folders cannot be read, the strictest is taken; an owner that
+// the saver's user namespace cannot map is neither the saver nor the folder's owner. A folder
+// that is append-only is refused before anything is made in it. A replaced file's permissions,
+// extended attributes (its access ACL and file capabilities among them) and, where the system
+// permits, owner and group pass to the new file; when its group cannot, the new file gets no group
+// permissions, and an attribute that cannot pass refuses the save. Each save creates a temporary
+// file of its own, named
 // ".kestrin-save-<16 hex digits>-<16 random hex digits>.tmp" (the first digits a hash of the
 // target's name), short whatever the target's name, so saves of one target from several processes
 // never write into one file: the target is always a whole earlier file or a whole new one. A save
 // holds a lock on its file from its creation until it has been renamed or removed, so that a
 // regular file of such a name whose lock nobody holds is the leftover of a process that died while
-// saving, which the next save of the target removes (and which a user may remove); nothing else is
-// removed, and nothing else of such a name is opened.
+// saving, which the saver's user's next save of the target removes (and which a user may remove);
+// nothing else is removed, and nothing else of such a name is opened.
 //
 // A target that is a FIFO or a character device, or a link of the process file system to an open
 // file (/dev/stdout, /dev/fd/N, /proc/<pid>/fd/N), is written in place and stays what it is: a

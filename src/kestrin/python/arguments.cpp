@@ -74,6 +74,13 @@ std::string_view text_argument(const char* name, PyObject* object) {
   return utf8_view(object);
 }
 
+std::string path_argument(const char* name, PyObject* object) {
+  if (!PyUnicode_Check(object)) raise_not_instance(name, object, "str");
+  const PyRef encoded = PyRef::steal(check(PyUnicode_EncodeFSDefault(object)));
+  return std::string(PyBytes_AS_STRING(encoded.get()),
+                     static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+}
+
 PyObject* optional_dict_argument(const char* name, PyObject* object) {
   if (object == nullptr || object == Py_None) return nullptr;
   if (!PyDict_Check(object)) raise_not_instance(name, object, "dict");

@@ -35,6 +35,12 @@ std::uint64_t id_argument(const char* name, PyObject* object);
 // encoded raises the interpreter's UnicodeEncodeError.
 std::string_view text_argument(const char* name, PyObject* object);
 
+// The bytes that name the file a str (or subclass) names, encoded as Python's own file functions
+// encode a path (os.fsencode: the file system encoding with surrogateescape), so that a name read
+// from a folder in which a byte is not UTF-8 names that file again. A str that cannot be encoded
+// so raises the interpreter's UnicodeEncodeError.
+std::string path_argument(const char* name, PyObject* object);
+
 // Absent or None gives nullptr; a dict (or subclass) is returned as it is (borrowed).
 PyObject* optional_dict_argument(const char* name, PyObject* object);
 

@@ -217,7 +217,7 @@ PyObject* StoreMethods<Store>::create_relationship(Store& store, PyObject* const
 
 template <typename Store>
 PyObject* StoreMethods<Store>::save(const Store& store, std::string_view backend, PyObject* path) {
-  const std::string file(text_argument("path", path));
+  const std::string file = path_argument("path", path);
   try {
     dump::save_graph_dump(store, backend, file);
   } catch (const Error& error) {
@@ -228,7 +228,7 @@ PyObject* StoreMethods<Store>::save(const Store& store, std::string_view backend
 
 template <typename Store>
 void StoreMethods<Store>::load(Store& store, PyObject* const* args) {
-  const std::string path(text_argument("path", args[0]));
+  const std::string path = path_argument("path", args[0]);
   dump::GraphDump dump;
   try {
     dump = dump::load_graph_dump(path);
