@@ -898,30 +898,38 @@ def test_a_link_exchanged_in_before_the_check_open_is_not_followed(
 
 
 @needs_root
+@pytest.mark.parametrize("kind", ["file", "FIFO"])
 @pytest.mark.parametrize("level", [1, 0])
-def test_another_user_s_link_at_a_found_target_is_not_followed(tmp_path, interleave, level):
-    """Another user keeps their file in a shared sticky folder, a hard link of it in their own
-    folder, and a link to that beside it. With the system's protections on, the system refuses
-    root's open of their file there, and the link, exchanged in just after the system's look at
-    the path, is not followed either: the dump never lands in their own folder, where no sticky
-    folder protects the file. With the protections off, their link stands at the name from the
-    start and is not followed, whatever the system would do."""
+def test_another_user_s_link_at_a_found_target_is_not_followed(tmp_path, interleave, level,
+                                                               kind):
+    """Another user keeps their file or FIFO in a shared sticky folder, a hard link of it in their
+    own folder, and a link to that beside it. With the system's protections on, the system refuses
+    root's open of theirs there, and the link, exchanged in just after the system's look at the
+    path, is not followed either: the dump never lands in their own folder, where no sticky folder
+    protects it. With the protections off, their link stands at the name from the start and is not
+    followed, whatever the system would do."""
     private, shared = private_and_shared_folders(tmp_path)
     os.chown(private, NOBODY, NOBODY)
     path = shared / "x.json"
-    path.write_text("theirs")
+    plant(kind, path, None)
     os.chown(path, NOBODY, NOBODY)
     os.link(path, private / "x.json")
     link = shared / "link"
     os.symlink(private / "x.json", link)
     os.lchown(link, NOBODY, NOBODY)
-    with protections_at(level):
-        if level == 0:
-            os.rename(link, path)
-        assert interleave(path, f"look rename {link}") == (0, REFUSED)
-    assert (private / "x.json").read_text() == "theirs"
-    assert os.stat(private / "x.json").st_uid == NOBODY
-    assert os.listdir(private) == ["x.json"]
+    before = folder_state(private)
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK) if kind == "FIFO" else None
+    try:
+        with protections_at(level):
+            if level == 0:
+                os.rename(link, path)
+            assert interleave(path, f"look rename {link}") == (0, REFUSED)
+        if reader is not None:
+            assert os.read(reader, 1 << 20) == b""
+    finally:
+        if reader is not None:
+            os.close(reader)
+    assert folder_state(private) == before
 
 
 @pytest.mark.parametrize("name", ["closed", "next"])
