@@ -18,7 +18,8 @@
  *                     "run COMMAND": the shell runs COMMAND, with this library and without these
  *                       steps, until it ends or one of its processes takes the step "ready"; one
  *                       that is still running then is waited for when this process exits;
- *                     "ready": the process that ran this one with "run" goes on. */
+ *                     "ready": the process that ran this one with "run" goes on (the variable
+ *                       INTERLEAVE_READY, which "run" sets, tells how). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
