@@ -8,11 +8,18 @@
  *                     "look": an open of the path for its path only (O_PATH), after it returns;
  *                     "check": an open for writing, of any path, before it runs;
  *                     "readlink": any readlinkat, before it runs;
+ *                     "sendfile": any sendfile, before it runs;
+ *                     "lock": a flock that may wait (without LOCK_NB), before it runs;
  *                   and ACTION is
  *                     "unlink": the path is removed;
  *                     "rename SOURCE": SOURCE is renamed over the path;
  *                     "symlink UID TEXT": a link with TEXT is made at the path, owned by UID;
- *                     "exit": the process ends at once with status 3. */
+ *                     "exit": the process ends at once with status 3;
+ *                     "run COMMAND": the shell runs COMMAND, with this library and without these
+ *                       steps, until it ends or one of its processes takes the step "ready"; one
+ *                       that is still running then is waited for when this process exits;
+ *                     "ready": the process that ran this one with "run" goes on (the variable
+ *                       INTERLEAVE_READY, which "run" sets, tells how). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,10 +27,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-static int taken;  // steps taken
+static int taken;      // steps taken
+static pid_t running;  // a command run that said it was ready, waited for at exit
 
 // The step to take next ("CALL ACTION"), or NULL when all are taken.
 static const char* next_step(void) {
@@ -44,6 +55,35 @@ static int watching(const char* call, const char* path) {
          (path == NULL || (watched != NULL && strcmp(watched, path) == 0));
 }
 
+// Runs `command` as the step "run" does.
+static void run(const char* command) {
+  int ready[2];
+  if (pipe(ready) != 0) abort();
+  const pid_t pid = fork();
+  if (pid < 0) abort();
+  if (pid == 0) {
+    char number[16];
+    snprintf(number, sizeof number, "%d", ready[1]);
+    setenv("INTERLEAVE_READY", number, 1);
+    unsetenv("INTERLEAVE_STEPS");
+    close(ready[0]);
+    execl("/bin/sh", "sh", "-c", command, (char*)NULL);
+    _exit(127);
+  }
+  close(ready[1]);
+  char byte;
+  if (read(ready[0], &byte, 1) == 1) {
+    running = pid;
+  } else {
+    waitpid(pid, NULL, 0);
+  }
+  close(ready[0]);
+}
+
+__attribute__((destructor)) static void wait_for_running(void) {
+  if (running > 0) waitpid(running, NULL, 0);
+}
+
 // Takes the next step.
 static void act(void) {
   const char* path = getenv("INTERLEAVE_PATH");
@@ -62,6 +102,11 @@ static void act(void) {
     if (symlink(text + 1, path) == 0) lchown(path, (uid_t)owner, (gid_t)owner);
   } else if (strcmp(action, "exit") == 0) {
     _exit(3);
+  } else if (strncmp(action, "run ", 4) == 0) {
+    run(action + 4);
+  } else if (strcmp(action, "ready") == 0) {
+    const char* ready = getenv("INTERLEAVE_READY");
+    if (ready == NULL || write(atoi(ready), "", 1) != 1) abort();
   } else {
     fprintf(stderr, "interleave: unknown action %s\n", action);
     abort();
@@ -100,4 +145,25 @@ ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size) {
       (ssize_t(*)(int, const char*, char*, size_t))dlsym(RTLD_NEXT, "readlinkat");
   if (watching("readlink", NULL)) act();
   return real(folder, path, buffer, size);
+}
+
+static ssize_t watched_sendfile(const char* name, int to, int from, off_t* offset, size_t size) {
+  ssize_t (*real)(int, int, off_t*, size_t) =
+      (ssize_t(*)(int, int, off_t*, size_t))dlsym(RTLD_NEXT, name);
+  if (watching("sendfile", NULL)) act();
+  return real(to, from, offset, size);
+}
+
+ssize_t sendfile(int to, int from, off_t* offset, size_t size) {
+  return watched_sendfile("sendfile", to, from, offset, size);
+}
+
+ssize_t sendfile64(int to, int from, off_t* offset, size_t size) {
+  return watched_sendfile("sendfile64", to, from, offset, size);
+}
+
+int flock(int descriptor, int operation) {
+  int (*real)(int, int) = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+  if ((operation & LOCK_NB) == 0 && watching("lock", NULL)) act();
+  return real(descriptor, operation);
 }

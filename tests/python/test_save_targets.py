@@ -728,17 +728,24 @@ def compiled(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def interleave(compiled):
-    """A function that runs a save of one node to a path with another process's steps put between
-    the save's own system calls (interleave.c): (path, steps) -> the saver's exit status and
-    output, "saved" or the error."""
+def interleave_library(compiled):
+    """The library that puts another process's steps between a process's own system calls
+    (interleave.c), compiled."""
     source = (pathlib.Path(__file__).parent / "interleave.c").read_text()
-    library = compiled("interleave.so", source, "-shared", "-fPIC", "-ldl")
+    return compiled("interleave.so", source, "-shared", "-fPIC", "-ldl")
+
+
+@pytest.fixture(scope="module")
+def interleave(interleave_library):
+    """A function that runs a save of one node to a path with another process's steps put between
+    the save's own system calls: (path, steps) -> the saver's exit status and output, "saved" or
+    the error."""
 
     def save(path, steps):
         # No byte code is written: each open for writing is the save's own.
-        environment = dict(os.environ, LD_PRELOAD=str(library), INTERLEAVE_PATH=str(path),
-                           INTERLEAVE_STEPS=steps, PYTHONDONTWRITEBYTECODE="1")
+        environment = dict(os.environ, LD_PRELOAD=str(interleave_library),
+                           INTERLEAVE_PATH=str(path), INTERLEAVE_STEPS=steps,
+                           PYTHONDONTWRITEBYTECODE="1")
         saver = child(SAVE_AS_PRINTED, path, env=environment, capture_output=True, text=True)
         return saver.returncode, saver.stdout.strip()
 
@@ -1041,13 +1048,17 @@ def test_root_s_save_keeps_the_file_capabilities(tmp_path):
     assert attributes_of(path) == {"security.capability": capabilities}
 
 
-def in_a_mount_namespace(mount, *scripts):
-    """Runs the shell command `mount`, then each (Python script, argument) of `scripts` in turn, in
-    a mount namespace of their own. Returns what the scripts printed."""
+def in_a_mount_namespace(mount, *scripts, environment=None):
+    """Runs the shell command `mount`, then each (Python script, *arguments) of `scripts` in turn,
+    with `environment` added to theirs, in a mount namespace of their own. Returns what the scripts
+    printed."""
     if shutil.which("unshare") is None or shutil.which("mount") is None:
         pytest.skip("needs unshare and mount")
-    runs = "; ".join(f"{shlex.quote(sys.executable)} -c {shlex.quote(textwrap.dedent(script))} "
-                     f"{shlex.quote(str(argument))}" for script, argument in scripts)
+    added = " ".join(shlex.quote(f"{name}={value}") for name, value in (environment or {}).items())
+    runs = "; ".join(f"env {added} {shlex.quote(sys.executable)} "
+                     f"-c {shlex.quote(textwrap.dedent(script))} "
+                     + " ".join(shlex.quote(str(argument)) for argument in arguments)
+                     for script, *arguments in scripts)
     ran = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
                           f"{mount} || exit 99; {runs}"],
                          capture_output=True, text=True, timeout=60)
@@ -1055,37 +1066,6 @@ def in_a_mount_namespace(mount, *scripts):
         pytest.skip(f"cannot mount in a mount namespace here: {ran.stderr.strip()}")
     assert ran.returncode == 0, ran.stderr
     return ran.stdout
-
-
-def save_over_a_bound_file(tmp_path, script):
-    """Runs `script`, which saves to argv[1], where the file source.json ("SRC" * 1000) is bound
-    over target.json ("OLD" * 1000), as a container's single file volume is. Returns what the
-    script printed."""
-    target = tmp_path / "target.json"
-    target.write_text("OLD" * 1000)
-    source = tmp_path / "source.json"
-    source.write_text("SRC" * 1000)
-    printed = in_a_mount_namespace(f"mount --bind {source} {target}", (script, target))
-    assert target.read_text() == "OLD" * 1000
-    assert sorted(os.listdir(tmp_path)) == ["source.json", "target.json"]
-    return printed
-
-
-@needs_root
-def test_a_file_bound_over_the_target_is_written_in_place(tmp_path):
-    """Its entry cannot be renamed over, so the whole text is copied into the file where it is."""
-    save_over_a_bound_file(tmp_path, SAVE_ONE_NODE)
-    assert labels_in((tmp_path / "source.json").read_text()) == [["A"]]
-
-
-@needs_root
-def test_a_save_refused_while_written_leaves_a_bound_file_as_it_was(tmp_path):
-    """The value is found too deeply nested for the file only as it is written."""
-    script = ONE_NODE + """
-    graph.execute("CREATE (:N {v: " + "[" * 70 + "1" + "]" * 70 + "})")
-""" + PRINTED_SAVE
-    assert "nested more than 127 levels deep" in save_over_a_bound_file(tmp_path, script)
-    assert (tmp_path / "source.json").read_text() == "SRC" * 1000
 
 
 @needs_root

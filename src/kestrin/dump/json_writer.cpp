@@ -1,6 +1,7 @@
 // The output file: a regular target replaced through a temporary file of its own beside it (links
-// followed, permissions and extended attributes kept, leftovers of dead saves removed), any other
-// writable target written in place; the shortest round-trip text of floats, and the JSON layout.
+// followed, permissions and extended attributes kept, leftovers of dead saves removed), a file
+// bound on its own entry written over under its lock, any other writable target written in place;
+// the shortest round-trip text of floats, and the JSON layout.
 #include "kestrin/dump/json_writer.hpp"
 
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -377,6 +379,34 @@ bool is_mount_point(int file, int folder) {
   return file_mount && file_mount != mount_id(folder);
 }
 
+// Opens a new file that has no name, for reading and writing, in the folder open as `folder`, else
+// in $TMPDIR, else in /tmp: nothing else can reach it, and it goes with its last descriptor however
+// the process ends. -1 where none of them can hold one (it is read-only, the saver may not write
+// it, its file system has no unnamed files).
+int open_unnamed_file(int folder) {
+  constexpr int kFlags = O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC;
+  const int beside = ::openat(folder, ".", kFlags, 0600);
+  if (beside >= 0) return beside;
+  const char* const elsewhere_folders[] = {std::getenv("TMPDIR"), "/tmp"};
+  for (const char* elsewhere : elsewhere_folders) {
+    if (elsewhere == nullptr || *elsewhere == '\0') continue;
+    const int descriptor = ::open(elsewhere, kFlags, 0600);
+    if (descriptor >= 0) return descriptor;
+  }
+  return -1;
+}
+
+// Takes the exclusive lock of the file open as `file`, waiting while another process holds it; a
+// signal that cuts the wait short asks the interrupt hook, and the wait goes on unless it says
+// stop (throws Interrupted). False, with errno, where the lock cannot be had.
+bool lock_waiting(int file) {
+  while (::flock(file, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+    check_interrupt();
+  }
+  return true;
+}
+
 // Refuses to replace a file in the folder open as `folder` when the folder is append-only: the
 // new file could be made there, but never renamed over the target nor removed again.
 void refuse_append_only_folder(int folder) {
@@ -635,11 +665,14 @@ bool DumpOutputFile::open_approved(const std::string& path) {
     delivery_ = Delivery::kInPlace;
     return true;
   }
-  // A file mounted on its entry cannot be renamed over: the whole text is copied into it.
-  delivery_ =
-      is_mount_point(target.get(), end->folder.get()) ? Delivery::kCopyInto : Delivery::kRenameOver;
+  // A file mounted on its entry cannot be renamed over: the whole text is copied into it, from a
+  // file with no name where one can be made, since its folder may not take a new file at all.
+  if (is_mount_point(target.get(), end->folder.get())) {
+    delivery_ = Delivery::kCopyInto;
+    descriptor_ = open_unnamed_file(end->folder.get());
+  }
   folder_descriptor_ = end->folder.release();
-  create_temporary_file(std::move(end->name), 0600);
+  if (descriptor_ < 0) create_temporary_file(std::move(end->name), 0600);
   target_ = *approved;
   target_descriptor_ = target.release();
   return true;
@@ -763,21 +796,35 @@ void DumpOutputFile::commit() {
 }
 
 void DumpOutputFile::copy_into_target() {
-  // The interrupt hook is not asked from here on: a stop would leave the target part written.
   struct stat written;
   if (::fstat(descriptor_, &written) != 0) fail_write(errno);
-  if (::ftruncate(target_descriptor_, 0) != 0) fail_write(errno);
+  // Saves into one target copy one at a time, each holding the lock until its text is whole and
+  // synced. Its wait may stop: nothing of the target has changed yet.
+  if (!lock_waiting(target_descriptor_)) fail_write(errno);
+  // The interrupt hook is not asked from here on: a stop would leave the target part written.
+  // The space the text needs is reserved first, keeping the target's size and bytes, so that a
+  // text that does not fit is refused with the target as it was; a file system that cannot
+  // reserve says EOPNOTSUPP, and the copy goes on without.
+  if (written.st_size > 0 &&
+      ::fallocate(target_descriptor_, FALLOC_FL_KEEP_SIZE, 0, written.st_size) != 0 &&
+      errno != EOPNOTSUPP) {
+    fail_write(errno);
+  }
+  // Written over the old text from the start, then cut to the new text's length.
   for (off_t offset = 0; offset < written.st_size;) {
     const ssize_t sent = ::sendfile(target_descriptor_, descriptor_, &offset,
                                     static_cast<std::size_t>(written.st_size - offset));
     if (sent == 0) fail_write(EIO);
     if (sent < 0 && errno != EINTR) fail_write(errno);
   }
+  if (::ftruncate(target_descriptor_, written.st_size) != 0) fail_write(errno);
   if (::fsync(target_descriptor_) != 0) fail_write(errno);
-  // Removed before its lock goes with the descriptor.
-  ::unlinkat(folder_descriptor_, temporary_name_.c_str(), 0);
+  // A named temporary file is removed before its lock goes with the descriptor; the target's lock
+  // goes with the target's.
+  if (!temporary_name_.empty()) ::unlinkat(folder_descriptor_, temporary_name_.c_str(), 0);
   temporary_name_.clear();
   ::close(std::exchange(descriptor_, -1));
+  ::close(std::exchange(target_descriptor_, -1));
 }
 
 // ---- floats -------------------------------------------------------------------------------------

@@ -35,12 +35,21 @@
 // file (/dev/stdout, /dev/fd/N, /proc/<pid>/fd/N), is written in place and stays what it is: a
 // FIFO's open waits for a reader, this process's own descriptor is written at its position, and
 // another process's open file is appended to. A regular file that is a mount point of its own (a
-// single file bound into a container) cannot be renamed over: the text goes into a temporary file
-// beside it as for a replacement, and once that is whole and synced, the target is emptied, the
-// text copied into it without asking the interrupt hook, the target synced and the temporary file
-// removed. Only a failure of that copy can leave the target part written. A socket, a block device,
-// a directory and any other kind of file are refused and left alone, whether named by a path or by
-// one of this process's descriptors.
+// single file bound into a container) cannot be renamed over, and its folder may be read-only or
+// closed to the saver: the text goes into a temporary file with no name (O_TMPFILE), which nothing
+// else can reach and which no death of the process leaves behind, beside the target where its
+// folder can hold one, else in $TMPDIR, else in /tmp, and only where none can, into a named one
+// beside the target as for a replacement. Once that is whole and synced, the save takes the
+// target's exclusive lock (flock), waiting while another save copies into it (a signal that cuts
+// the wait short asks the interrupt hook), so that the target always ends as one whole text. Then,
+// without asking the interrupt hook, the space of the whole text is reserved in the target's file
+// system, leaving the target's size and bytes as they are, so that a text that does not fit is
+// refused with the target untouched; the text is written over the old one from the start, the
+// target cut to its length and synced, and the lock released. Where the file system cannot reserve
+// space (or writes every change to new space), a copy that runs out of it leaves the target part
+// written, as any failure of the copy itself does. A socket, a block device, a directory and any
+// other kind of file are refused and left alone, whether named by a path or by one of this
+// process's descriptors.
 //
 // `JsonWriter` lays JSON text out on top of it: two spaces of indentation per level, one member or
 // element per line, ": " after keys, "{}" and "[]" for empty containers, no line feed after the
@@ -48,17 +57,17 @@
 //
 // Failures throw `Error` (InternalError) with the texts of the dump file: "Failed to create file: "
 // when the target cannot be opened, the temporary file cannot be made or given the target's
-// attributes, or the rename fails; "Failed to serialize graph dump: " when a write or a sync
-// fails (the folder's sync fails after the rename: the new file then has its name, but a crash may
-// still undo it). The system's errors are followed by its description and " (os error N)"; a
-// refused kind reads "the target is a socket, not a regular file" (or "a block device", "a file of
-// an unknown kind"), an append-only folder "the target's folder is append-only, so no file in it
-// can be replaced", an attribute "cannot keep the attribute <name>: " and the system's error, and a
-// target that other saves keep renaming over while it is looked up "the target kept changing while
-// it was opened", and a process without its descriptor folder "the target is opened through
-// /proc/self/fd, which is not there".
-// Every write, short or whole, and a FIFO's open cut short by a signal ask the interrupt hook, and
-// the save goes on unless it says stop.
+// attributes, or the rename fails; "Failed to serialize graph dump: " when a write, a sync, a bound
+// file's lock or the reservation of its space fails (the folder's sync fails after the rename: the
+// new file then has its name, but a crash may still undo it). The system's errors are followed by
+// its description and " (os error N)"; a refused kind reads "the target is a socket, not a regular
+// file" (or "a block device", "a file of an unknown kind"), an append-only folder "the target's
+// folder is append-only, so no file in it can be replaced", an attribute "cannot keep the attribute
+// <name>: " and the system's error, and a target that other saves keep renaming over while it is
+// looked up "the target kept changing while it was opened", and a process without its descriptor
+// folder "the target is opened through /proc/self/fd, which is not there".
+// Every write, short or whole, and a FIFO's open or the wait for a bound file's lock cut short by a
+// signal ask the interrupt hook, and the save goes on unless it says stop.
 #pragma once
 
 #include <sys/stat.h>
@@ -116,7 +125,8 @@ class DumpOutputFile {
   // Creates and locks the temporary file that is to be renamed to `target_name` in the folder
   // `folder_descriptor_`, with permissions `mode`.
   void create_temporary_file(std::string target_name, mode_t mode);
-  // Empties the target and copies the whole, synced temporary file into it, syncs it, and removes
+  // Copies the whole, synced temporary file into the target under the target's lock, over its old
+  // text, with the space reserved first where the file system can; syncs the target, and removes
   // the temporary file.
   void copy_into_target();
   // Removes an uncommitted temporary file and closes what is open.
@@ -133,8 +143,8 @@ class DumpOutputFile {
   };
 
   Delivery delivery_ = Delivery::kRenameOver;
-  // With a temporary file: the target's name in its folder, and the temporary file's (empty once
-  // renamed or removed).
+  // With a named temporary file: the target's name in its folder, and the temporary file's (empty
+  // once renamed or removed, or when the temporary file has no name).
   std::string target_name_;
   std::string temporary_name_;
   int descriptor_ = -1;

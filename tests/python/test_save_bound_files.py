@@ -1,0 +1,207 @@
+"""Saving into a regular file that is a mount point of its own, as a single file bound into a
+container is: its entry cannot be renamed over, so the whole dump is written into a temporary file
+first and then copied into the file where it is. Each case binds its file in a mount namespace of
+its own and needs root."""
+
+import concurrent.futures
+import fcntl
+import os
+import pathlib
+import shlex
+import signal
+import sys
+import textwrap
+import time
+
+import pytest
+
+from test_save_targets import (ONE_NODE, PRINTED_SAVE, SAVE_AS_NOBODY, SAVE_AS_PRINTED,
+                               SAVE_ONE_NODE, child, compiled, in_a_mount_namespace,
+                               interleave_library, labels_in, needs_root)
+
+pytestmark = needs_root
+
+
+def save_over_a_bound_file(tmp_path, script, environment=None):
+    """Runs `script`, which saves to argv[1], where the file source.json ("SRC" * 1000) is bound
+    over target.json ("OLD" * 1000), as a container's single file volume is, with `environment`
+    added to its own. Returns what the script printed."""
+    target = tmp_path / "target.json"
+    target.write_text("OLD" * 1000)
+    source = tmp_path / "source.json"
+    source.write_text("SRC" * 1000)
+    printed = in_a_mount_namespace(f"mount --bind {source} {target}", (script, target),
+                                   environment=environment)
+    assert target.read_text() == "OLD" * 1000
+    assert sorted(os.listdir(tmp_path)) == ["source.json", "target.json"]
+    return printed
+
+
+def test_a_file_bound_over_the_target_is_written_in_place(tmp_path):
+    """Its entry cannot be renamed over, so the whole text is copied into the file where it is."""
+    save_over_a_bound_file(tmp_path, SAVE_ONE_NODE)
+    assert labels_in((tmp_path / "source.json").read_text()) == [["A"]]
+
+
+def test_a_save_refused_while_written_leaves_a_bound_file_as_it_was(tmp_path):
+    """The value is found too deeply nested for the file only as it is written."""
+    script = ONE_NODE + """
+    graph.execute("CREATE (:N {v: " + "[" * 70 + "1" + "]" * 70 + "})")
+""" + PRINTED_SAVE
+    assert "nested more than 127 levels deep" in save_over_a_bound_file(tmp_path, script)
+    assert (tmp_path / "source.json").read_text() == "SRC" * 1000
+
+
+# ---- saves into one bound file, one at a time ----------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def interleaving(interleave_library):
+    """The variables that make a process take `steps` between its own system calls (interleave.c):
+    steps -> the variables."""
+
+    def variables(steps):
+        # No byte code is written, so that no open for writing is Python's own.
+        return {"LD_PRELOAD": interleave_library, "INTERLEAVE_STEPS": steps,
+                "PYTHONDONTWRITEBYTECODE": "1"}
+
+    return variables
+
+
+# Saves a graph of two nodes to the last argument, as SAVE_AS_PRINTED does one node.
+SAVE_TWO_NODES_AS_PRINTED = ONE_NODE + """
+    graph.create_node(["B"])
+""" + PRINTED_SAVE
+
+
+def test_a_save_into_a_bound_file_waits_for_the_one_copying_into_it(tmp_path, interleaving):
+    """The second save runs when the first is about to copy its text: without the lock it would
+    empty the file and copy its longer text, which the first then writes over only in part."""
+    second = (f"INTERLEAVE_STEPS='lock ready' {shlex.quote(sys.executable)} "
+              f"-c {shlex.quote(textwrap.dedent(SAVE_TWO_NODES_AS_PRINTED))} "
+              f"{tmp_path / 'target.json'}")
+    printed = save_over_a_bound_file(tmp_path, SAVE_AS_PRINTED,
+                                     interleaving(f"sendfile run {second}"))
+    assert printed.split() == ["saved", "saved"]
+    assert labels_in((tmp_path / "source.json").read_text()) == [["A"], ["B"]]
+
+
+def blocked_on_the_lock_of(path, still_running):
+    """The process that waits for the lock of the file `path`, once one does (the system lists it
+    in /proc/locks); None when `still_running()` turns false first."""
+    status = os.stat(path)
+    file = f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"
+    while still_running():
+        for fields in map(str.split, pathlib.Path("/proc/locks").read_text().splitlines()):
+            if fields[1:3] == ["->", "FLOCK"] and fields[6] == file:
+                return int(fields[5])
+        time.sleep(0.01)
+    return None
+
+
+def test_ctrl_c_stops_a_save_waiting_for_a_bound_file_s_lock(tmp_path):
+    script = """
+        import signal, sys
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        from kestrin import Graph
+        graph = Graph()
+        graph.create_node(["A"])
+        try:
+            graph.save(sys.argv[1])
+            print("saved")
+        except KeyboardInterrupt:
+            print("interrupted")
+    """
+    source = tmp_path / "source.json"
+    with open(source, "w") as held, concurrent.futures.ThreadPoolExecutor(1) as running:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        printed = running.submit(save_over_a_bound_file, tmp_path, script)
+        saver = blocked_on_the_lock_of(source, lambda: not printed.done())
+        if saver is not None:
+            os.kill(saver, signal.SIGINT)
+        assert printed.result() == "interrupted\n"
+    assert source.read_text() == "SRC" * 1000
+
+
+# ---- what the copy leaves where it cannot finish -------------------------------------------------
+
+
+def save_nodes(count):
+    """A script that saves a graph of `count` nodes (about 250 bytes each in the file) to the last
+    argument, as SAVE_AS_PRINTED does."""
+    return f"""
+    import sys
+    from kestrin import Graph
+    graph = Graph()
+    graph.bulk_create_nodes([(["A"], {{"text": "x" * 100}})] * {count})
+""" + PRINTED_SAVE
+
+
+# Prints whether the files argv[1] and argv[2] hold the same bytes, and what the folder argv[3]
+# holds.
+SAME_BYTES_AND_FOLDER = """
+    import filecmp, os, sys
+    print(filecmp.cmp(sys.argv[1], sys.argv[2], shallow=False), sorted(os.listdir(sys.argv[3])))
+"""
+
+
+def test_a_dump_that_does_not_fit_a_bound_file_s_file_system_leaves_the_file_as_it_was(tmp_path):
+    """The file is on a file system of 1 MiB: its dump of 2,000 nodes fits, one of 20,000 not."""
+    original = tmp_path / "original.json"
+    child(save_nodes(2000), original, check=True)
+    small = tmp_path / "small"
+    small.mkdir()
+    target = tmp_path / "target.json"
+    target.touch()
+    printed = in_a_mount_namespace(
+        f"mount -t tmpfs -o size=1m none {small} && cp {original} {small}/source.json && "
+        f"mount --bind {small}/source.json {target}",
+        (save_nodes(20000), target), (SAME_BYTES_AND_FOLDER, target, original, small))
+    assert printed.splitlines() == [
+        "Failed to save graph: Internal error: Failed to serialize graph dump: No space left on "
+        "device (os error 28)", "True ['source.json']"]
+    assert sorted(os.listdir(tmp_path)) == ["original.json", "small", "target.json"]
+
+
+# Runs SAVE_AS_PRINTED on argv[1] in a child and prints the child's exit status.
+STATUS_OF_SAVE = f"""
+    import subprocess, sys
+    saver = [sys.executable, "-c", {textwrap.dedent(SAVE_AS_PRINTED)!r}, sys.argv[1]]
+    print(subprocess.run(saver).returncode)
+"""
+
+
+def test_a_save_killed_before_its_copy_leaves_nothing_beside_a_bound_file(tmp_path, interleaving):
+    """The temporary file is whole when the save is killed (SIGKILL, from a shell it runs, whose
+    parent it is): a file without a name goes with the process."""
+    printed = save_over_a_bound_file(tmp_path, STATUS_OF_SAVE,
+                                     interleaving("sendfile run kill -9 $PPID"))
+    assert printed == f"{-signal.SIGKILL}\n"
+    assert (tmp_path / "source.json").read_text() == "SRC" * 1000
+
+
+# ---- a folder that takes no new file -------------------------------------------------------------
+
+
+@pytest.mark.parametrize("close_folder, script, arguments", [
+    # A read-only folder with one writable file bound into it, as a container's.
+    pytest.param("mount --bind {app} {app} && mount -o remount,bind,ro {app} &&", SAVE_AS_PRINTED,
+                 ["{app}/graph.json"], id="read-only"),
+    # A folder the saver may not write, holding a file it may: saved by nobody, from within.
+    pytest.param("", SAVE_AS_NOBODY, ["{app}", "graph.json"], id="not-writable-by-the-saver"),
+])
+def test_a_bound_file_is_saved_where_its_folder_takes_no_new_file(tmp_path, close_folder, script,
+                                                                   arguments):
+    app = tmp_path / "app"
+    app.mkdir(mode=0o755)
+    (app / "graph.json").write_text("OLD")
+    source = tmp_path / "source.json"
+    source.write_text("SRC")
+    source.chmod(0o666)
+    printed = in_a_mount_namespace(
+        close_folder.format(app=app) + f" mount --bind {source} {app}/graph.json",
+        (script, *(argument.format(app=app) for argument in arguments)))
+    assert printed == "saved\n"
+    assert labels_in(source.read_text()) == [["A"]]
+    assert os.listdir(app) == ["graph.json"]
+    assert (app / "graph.json").read_text() == "OLD"
