@@ -20,8 +20,8 @@ void expect_counting(const ChunkedList<std::size_t>& list, std::size_t size) {
 TEST(ChunkedList, ElementsStayInPlaceWhileTheListGrows) {
   for (std::size_t chunk_size : {1, 3, 4, 7}) {
     for (std::size_t reserved : {0, 2, 5, 20}) {
-      SCOPED_TRACE(testing::Message() << "chunks of " << chunk_size << ", " << reserved
-                                      << " reserved");
+      SCOPED_TRACE(testing::Message()
+                   << "chunks of " << chunk_size << ", " << reserved << " reserved");
       ChunkedList<std::size_t> list(chunk_size);
       list.reserve(reserved);
       // Where each element lies once the first chunk is full, from when nothing moves any more.

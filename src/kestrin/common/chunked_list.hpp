@@ -25,7 +25,8 @@ class ChunkedList {
  public:
   // Chunks of about 256 KiB: large enough that a long list has few of them, small enough that a
   // chunk's allocation takes no noticeable time.
-  static constexpr std::size_t kDefaultChunkSize = std::max<std::size_t>(1, (256 << 10) / sizeof(T));
+  static constexpr std::size_t kDefaultChunkSize =
+      std::max<std::size_t>(1, (256 << 10) / sizeof(T));
 
   // REQUIRES: chunk_size > 0.
   explicit ChunkedList(std::size_t chunk_size = kDefaultChunkSize) : chunk_size_(chunk_size) {}
