@@ -3,8 +3,10 @@
 // Every clause of a compiled statement has a fixed output `Schema`: the names its rows bind, in
 // first-binding order (the order a user sees for RETURN *). Names are resolved to slot numbers
 // once, when the statement is compiled; no row ever looks a name up. A `RowSet` holds the rows of
-// one clause as one flat vector of values, `width()` values per row, so a row costs no allocation
-// of its own and copying one is a run of reference-count bumps.
+// one clause as one list of values, `width()` values per row, so a row costs no allocation of its
+// own and copying one is a run of reference-count bumps. The list is a `ChunkedList` whose chunks
+// hold whole rows: a row's values are contiguous, and a growing set never moves the rows it holds
+// (no step of a clause that makes millions of rows copies them all between two interrupt checks).
 //
 // Every slot of every row is bound: the compile step proves, for each clause, which names exist
 // after it, so an "unbound" state never reaches a row. A name that is not bound is a name the
@@ -15,6 +17,7 @@
 // never in them. The name-keyed `Record` of the value layer is only the observable model.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/chunked_list.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -65,8 +69,8 @@ class Schema {
 // The rows of one clause: `size()` rows of `width()` values each, stored row after row.
 class RowSet {
  public:
-  RowSet() = default;
-  explicit RowSet(std::size_t width) : width_(width) {}
+  RowSet() : RowSet(0) {}
+  explicit RowSet(std::size_t width) : width_(width), cells_(chunk_size(width)) {}
 
   // One row of width zero: the input of a query part's first clause.
   static RowSet unit() {
@@ -79,12 +83,18 @@ class RowSet {
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
 
-  std::span<const Value> row(std::size_t i) const { return {cells_.data() + i * width_, width_}; }
-  std::span<Value> mutable_row(std::size_t i) { return {cells_.data() + i * width_, width_}; }
+  std::span<const Value> row(std::size_t i) const {
+    if (width_ == 0) return {};
+    return {&cells_[i * width_], width_};
+  }
+  std::span<Value> mutable_row(std::size_t i) {
+    if (width_ == 0) return {};
+    return {&cells_[i * width_], width_};
+  }
 
   // Appends a row. REQUIRES: values.size() == width().
   void append(std::span<const Value> values) {
-    cells_.insert(cells_.end(), values.begin(), values.end());
+    for (const Value& value : values) cells_.push_back(value);
     ++count_;
   }
   // Appends a row by moving the values out of `values`. REQUIRES: values.size() == width().
@@ -104,9 +114,15 @@ class RowSet {
   void permute(std::span<const std::uint32_t> order);
 
  private:
-  std::size_t width_ = 0;
+  // Values in a chunk of rows: whole rows of about the list's default chunk size.
+  static std::size_t chunk_size(std::size_t width) {
+    constexpr std::size_t kValues = ChunkedList<Value>::kDefaultChunkSize;
+    return width == 0 ? 1 : std::max<std::size_t>(1, kValues / width) * width;
+  }
+
+  std::size_t width_;
   std::size_t count_ = 0;
-  std::vector<Value> cells_;
+  ChunkedList<Value> cells_;
 };
 
 inline void RowSet::keep_range(std::size_t from, std::size_t count) {
@@ -117,21 +133,22 @@ inline void RowSet::keep_range(std::size_t from, std::size_t count) {
   }
   if (count > count_ - from) count = count_ - from;
   if (from > 0) {
-    std::move(cells_.begin() + static_cast<std::ptrdiff_t>(from * width_),
-              cells_.begin() + static_cast<std::ptrdiff_t>((from + count) * width_),
-              cells_.begin());
+    for (std::size_t r = 0; r < count; ++r) {
+      std::span<Value> source = mutable_row(from + r);
+      std::move(source.begin(), source.end(), mutable_row(r).begin());
+    }
   }
-  cells_.resize(count * width_);
+  cells_.truncate(count * width_);
   count_ = count;
 }
 
 inline void RowSet::permute(std::span<const std::uint32_t> order) {
-  std::vector<Value> cells;
+  ChunkedList<Value> cells(cells_.chunk_size());
   cells.reserve(order.size() * width_);
   InterruptCheckpoint checkpoint;
   for (std::uint32_t index : order) {
     checkpoint.step();
-    for (std::size_t c = 0; c < width_; ++c) cells.push_back(std::move(cells_[index * width_ + c]));
+    for (Value& value : mutable_row(index)) cells.push_back(std::move(value));
   }
   cells_ = std::move(cells);
   count_ = order.size();

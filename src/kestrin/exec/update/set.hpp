@@ -2,10 +2,11 @@
 // adds labels.
 //
 // Three phases. First every item is evaluated for every row and the changes are collected in
-// order (row by row, item by item); nothing changes in the store, so every row sees the state from
-// before the clause (SET a.x = b.x, b.x = a.x swaps). Then the changes are applied in that order,
-// each run of labels added to one node (SET n:A:B:C, or n:A, n:B) in one step whose time is linear
-// in their number.
+// order (row by row, item by item) in a `ChunkedList`, which never moves the changes it holds (a
+// vector that grew would copy millions of them in one step); nothing changes in the store, so
+// every row sees the state from before the clause (SET a.x = b.x, b.x = a.x swaps). Then the
+// changes are applied in that order, each run of labels added to one node (SET n:A:B:C, or n:A,
+// n:B) in one step whose time is linear in their number.
 // Last the rows' nodes and relationships are re-read, so the clauses after SET see the new state.
 //
 // A property set to null is removed; a replacing or merged map leaves out, or removes, its null
@@ -17,11 +18,11 @@
 #include <cstddef>
 #include <optional>
 #include <ranges>
-#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/chunked_list.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/exec/update/support.hpp"
 
@@ -56,7 +57,7 @@ inline std::optional<ValueMap> source_properties(const Value& source) {
 
 template <GraphBackend Store>
 void collect(const SetItemPlan& item, const eval::Evaluator<Store>& evaluator, Value* frame,
-             std::vector<Operation>& out) {
+             ChunkedList<Operation>& out) {
   switch (item.kind) {
     case ast::SetItemKind::Property: {
       const Value target = evaluator.evaluate(item.target, frame);
@@ -184,7 +185,7 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
 // returns the end of the run. The labels are added in the order of the operations, as one change
 // after the other would add them. `labels` is scratch room.
 template <GraphBackend Store>
-std::size_t apply_labels(std::span<const Operation> operations, std::size_t first,
+std::size_t apply_labels(const ChunkedList<Operation>& operations, std::size_t first,
                          UpdateContext<Store>& context, std::vector<std::string_view>& labels) {
   const std::uint64_t id = operations[first].id;
   labels.clear();
@@ -205,7 +206,7 @@ std::size_t apply_labels(std::span<const Operation> operations, std::size_t firs
 template <GraphBackend Store>
 RowSet run_set(const SetPlan& plan, UpdateContext<Store>& context, RowSet rows,
                SlotIndex frame_size) {
-  std::vector<set_detail::Operation> operations;
+  ChunkedList<set_detail::Operation> operations;
   Frame frame(frame_size);
   InterruptCheckpoint checkpoint;
   for (std::size_t r = 0; r < rows.size(); ++r) {

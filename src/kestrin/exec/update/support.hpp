@@ -104,7 +104,9 @@ Value relationship_value(const Store& store, RelationshipId id) {
 // after a change see the stored state. Entities inside lists, maps and paths are left as they are.
 template <GraphBackend Store>
 void refresh_entity_bindings(const Store& store, RowSet& rows) {
+  InterruptCheckpoint checkpoint;
   for (std::size_t r = 0; r < rows.size(); ++r) {
+    checkpoint.step();
     for (Value& value : rows.mutable_row(r)) {
       if (value.is(ValueKind::Node)) {
         const NodeId id = value.as_node().id;
