@@ -15,6 +15,11 @@ generated from a fixed seed, so runs under different builds of kestrin measure t
     frequent byte and sharing its first bytes with frequent words, one of 300 bytes) that are
     absent, or present only at the end;
   - absent part: a part whose first byte the text never holds;
+  - long absent parts: about 1 MB of random lowercase letters searched for random lowercase parts of
+    257, 300, 1,000 and 4,096 bytes, and the English-like text for 1,000 bytes of its kind, none
+    of which occur; a filled text, a run of 'q', searched for 'q' followed by 999 'x', whose
+    first byte is at every place and whose other bytes are nowhere; and the 300-byte part with a
+    first byte that the English-like text never holds;
   - short texts: CONTAINS over 200,000 names of 10-20 bytes;
   - almost everywhere: a run of 'a' searched for 'a' * k + 'b', which must take time linear in the
     run whatever k is, and runs of 300 'a' each ended by 'b' split at 'a' * 299 + 'b', found in
@@ -29,6 +34,7 @@ from kestrin import execute
 
 SEED = 20261214
 FREQUENT = "abcdefghijklmnopqrstu"
+LOWERCASE = "abcdefghijklmnopqrstuvwxyz"
 WORDS = """
 the of and to in is was that for it with as his on be at by had are but from or have an they which
 one you were her all she there would their we him been has when who will more no if out so said
@@ -66,6 +72,12 @@ def workloads(scale):
              for _ in range(200_000 * scale)]
     frequent = FREQUENT * (50_000 * scale)
     run = "a" * (1_000_000 * scale)
+    letters = "".join(rng.choices(LOWERCASE, k=1_000_000 * scale))
+    letter_parts = {length: "".join(rng.choices(LOWERCASE, k=length))
+                    for length in (257, 300, 1000, 4096)}
+    assert not any(part in letters for part in letter_parts.values())
+    english_part = english(1000, rng)[:1000]
+    assert english_part not in text
     times = 5
     many = f"UNWIND range(1, {times}) AS i RETURN sum({{}}) AS n"
     return [
@@ -95,6 +107,14 @@ def workloads(scale):
          {"s": run, "p": "a" * 20 + "b"}),
         ("split a*299+b in runs", many.format("size(split($s, $p))"),
          {"s": ("a" * 300 + "b") * (3_300 * scale), "p": "a" * 299 + "b"}),
+        *((f"CONTAINS {length} B absent, letters", many.format("toInteger($s CONTAINS $p)"),
+           {"s": letters, "p": part}) for length, part in letter_parts.items()),
+        ("CONTAINS 1000 B absent, English", many.format("toInteger($s CONTAINS $p)"),
+         {"s": text, "p": english_part}),
+        ("CONTAINS q+x*999 in q run", many.format("toInteger($s CONTAINS $p)"),
+         {"s": "q" * (1_000_000 * scale), "p": "q" + "x" * 999}),
+        ("CONTAINS 300 B absent, 1st absent", many.format("toInteger($s CONTAINS $p)"),
+         {"s": text, "p": "Z" + long_part[1:]}),
     ]
 
 
@@ -117,7 +137,7 @@ def main():
     for name, query, params in workloads(args.scale):
         if args.only and not any(word in name for word in args.only):
             continue
-        print(f"{name:28s} {best_ms(query, params, args.repeat):9.3f} ms")
+        print(f"{name:34s} {best_ms(query, params, args.repeat):9.3f} ms")
 
 
 if __name__ == "__main__":

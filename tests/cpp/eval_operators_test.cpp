@@ -396,6 +396,97 @@ TEST(OperatorsTest, FindTextAgreesWithFindEverywhere) {
   }
 }
 
+// Where find_text finds `part` from a few places of `text` and the places search_text reports one
+// after another, checked against std::string_view::find.
+void expect_found_as_by_find(std::string_view text, std::string_view part, std::mt19937& random) {
+  std::vector<std::size_t> froms = {0, text.size()};
+  std::uniform_int_distribution<std::size_t> anywhere(0, text.size());
+  for (int i = 0; i < 4; ++i) froms.push_back(anywhere(random));
+  for (const std::size_t from : froms) {
+    ASSERT_EQ(find_text(text, part, from), text.find(part, from))
+        << "find " << part.size() << " bytes in " << text.size() << " from " << from;
+  }
+  std::vector<std::size_t> expected;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size())) {
+    expected.push_back(at);
+  }
+  std::vector<std::size_t> places;
+  search_text(text, part, 0, [&](std::size_t at) {
+    places.push_back(at);
+    return true;
+  });
+  ASSERT_EQ(places, expected) << "every place of " << part.size() << " bytes in " << text.size();
+}
+
+TEST(OperatorsTest, FindTextAgreesWithFindForLongParts) {
+  // Parts of text_search_detail::kLongPart bytes or more, in texts that make each way of skipping
+  // alignments the cheaper one in turn, and in texts that make both slow so that the two-way
+  // search takes over: runs of one byte, periodic texts, texts mostly of one letter, random text
+  // over many letters and bytes past ASCII. Parts occur, occur but for a byte, or are random.
+  std::mt19937 random(20261215);
+  const auto pick = [&](std::size_t low, std::size_t high) {
+    return std::uniform_int_distribution<std::size_t>(low, high)(random);
+  };
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  const std::string bytes("ab\xe9\xff\x00\x80\n ", 8);  // NUL too
+  const auto random_over = [&](std::string_view alphabet, std::size_t length) {
+    std::string text(length, ' ');
+    for (char& c : text) c = alphabet[pick(0, alphabet.size() - 1)];
+    return text;
+  };
+  // A text of a few pieces: runs of one byte, random letters, a periodic piece, random bytes.
+  const auto pieces = [&](std::size_t length) {
+    std::string text;
+    while (text.size() < length) {
+      switch (pick(0, 4)) {
+        case 0: text += std::string(pick(1, 3000), "abq"[pick(0, 2)]); break;
+        case 1: text += random_over(letters, pick(1, 2000)); break;
+        case 2: {
+          const std::string unit = random_over("ab", pick(1, 7));
+          for (std::size_t n = pick(1, 2000); n > 0; n -= std::min(n, unit.size())) text += unit;
+          break;
+        }
+        case 3: text += random_text(random, 2000, 'c', 1 + static_cast<int>(pick(1, 20))); break;
+        default: text += random_over(bytes, pick(1, 500)); break;
+      }
+    }
+    return text;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    const std::string text = pieces(pick(300, round % 10 == 0 ? 60'000 : 6'000));
+    const std::size_t length =
+        pick(text_search_detail::kLongPart, std::min<std::size_t>(text.size(), 2 * 1024 + 100));
+    std::string part;
+    switch (round % 6) {
+      case 0:  // occurs
+        part = text.substr(pick(0, text.size() - length), length);
+        break;
+      case 1:  // occurs but for a byte
+        part = text.substr(pick(0, text.size() - length), length);
+        part[pick(0, length - 1)] ^= static_cast<char>(1 << pick(0, 7));
+        break;
+      case 2:  // a run with another byte in it: almost occurs all through a run
+        part = std::string(length, "abq"[pick(0, 2)]);
+        part[round % 12 < 6 ? length - 1 : pick(0, length - 1)] =
+            'b' + static_cast<char>(pick(0, 1));
+        break;
+      case 3:  // its first byte everywhere in a run, the others nowhere
+        part = "abq"[pick(0, 2)] + std::string(length - 1, 'x');
+        break;
+      case 4: part = random_over(round % 12 < 6 ? letters : bytes, length); break;
+      default:  // a periodic part with its period broken, or not
+        part = random_over("ab", pick(1, 5));
+        while (part.size() < length) part += part;
+        part.resize(length);
+        if (round % 12 < 6) part[pick(0, length - 1)] = 'c';
+        break;
+    }
+    expect_found_as_by_find(text, part, random);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 TEST(OperatorsTest, RegularExpressions) {
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
       {"abc", "b", true},         {"abc", "a.c", true},   {"abc", "^b", false},
