@@ -1,5 +1,5 @@
-// ChunkedList: elements keep their index and their address as the list grows, shrinks and is
-// reserved for, across the first chunk's growth and the chunk boundaries.
+// ChunkedList: elements keep their index and their address as the list grows, shrinks, is reserved
+// for and frees its leading chunks, across the first chunk's growth and the chunk boundaries.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -59,6 +59,40 @@ TEST(ChunkedList, TruncateKeepsTheFirstElementsAndGrowsOnFromThere) {
     for (std::size_t i = kept; i < 13; ++i) list.push_back(i);
     expect_counting(list, 13);
   }
+}
+
+TEST(ChunkedList, ReleaseFreesTheWholeChunksBeforeAnIndexAndKeepsTheRest) {
+  // (end, elements freed): only chunks wholly before `end` go, each once.
+  struct Step {
+    std::size_t end;
+    std::size_t freed;
+  };
+  const std::vector<Step> steps = {{0, 0}, {3, 0}, {4, 4}, {4, 0}, {11, 4}, {12, 4}, {13, 0}};
+  ChunkedList<std::unique_ptr<std::size_t>> list(4);
+  for (std::size_t i = 0; i < 14; ++i) list.push_back(std::make_unique<std::size_t>(i));
+  std::vector<const std::size_t*> addresses;
+  for (std::size_t i = 0; i < 14; ++i) addresses.push_back(list[i].get());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "released before " << step.end);
+    EXPECT_EQ(list.release_before(step.end), step.freed);
+    const std::size_t first_kept = step.end / 4 * 4;
+    EXPECT_EQ(list.size(), 14u);
+    for (std::size_t i = first_kept; i < 14; ++i) {
+      ASSERT_EQ(list[i].get(), addresses[i]) << "at " << i;
+      ASSERT_EQ(*list[i], i);
+    }
+  }
+  // The list grows on after its leading chunks, and truncates down to the released ones.
+  for (std::size_t i = 14; i < 21; ++i) list.push_back(std::make_unique<std::size_t>(i));
+  for (std::size_t i = 12; i < 21; ++i) ASSERT_EQ(*list[i], i) << "at " << i;
+  list.truncate(12);
+  for (std::size_t i = 12; i < 17; ++i) list.push_back(std::make_unique<std::size_t>(i));
+  for (std::size_t i = 12; i < 17; ++i) ASSERT_EQ(*list[i], i) << "at " << i;
+  EXPECT_EQ(list.release_before(17), 4u);
+  list.clear();
+  list.push_back(std::make_unique<std::size_t>(7));
+  EXPECT_EQ(*list[0], 7u);
+  EXPECT_EQ(list.release_before(1), 0u);
 }
 
 TEST(ChunkedList, HoldsMoveOnlyElementsAndClears) {

@@ -8,9 +8,12 @@ import pathlib
 import random
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
+import time
 
 import pytest
 
@@ -461,3 +464,39 @@ def test_calls_out_of_memory_leave_the_store_as_its_twin(store_class, sweep, mod
     calls = range(1 if (sweep, mode) == ("wide", "room") else len(OUT_OF_MEMORY_SWEEPS[sweep][1]))
     for number in calls:
         assert f"{number} 0 MemoryError" in steps
+
+
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+def test_ctrl_c_during_a_long_set_leaves_the_calls_before_it(store_class):
+    # The child sets two properties of 200,000 nodes call after call, until Ctrl-C, which comes from
+    # this process and lands inside a call, most likely in its SET (collecting or applying its
+    # changes). Every node must then show the value of the last call that ended, in both keys.
+    # The child starts with SIGINT ignored, as a background job does, and installs its own handler.
+    script = textwrap.dedent(f"""
+        import signal
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        import kestrin
+        g = kestrin.{store_class.__name__}()
+        g.execute("UNWIND range(1, 200000) AS i CREATE (:N {{x: 0, y: 0}})")
+        done = 0
+        try:
+            print("running", flush=True)
+            while True:
+                g.execute("MATCH (n:N) SET n.x = $i, n.y = $i", {{"i": done + 1}})
+                done += 1
+        except KeyboardInterrupt:
+            pass
+        print(done, g.execute("MATCH (n:N) RETURN collect(DISTINCT [n.x, n.y]) AS v")[0]["v"])
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    try:
+        assert child.stdout.readline() == "running\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        output, _ = child.communicate(timeout=120)
+    finally:
+        child.kill()
+        child.wait()
+    done, values = output.split(" ", 1)
+    assert values == f"[[{done}, {done}]]\n"

@@ -10,7 +10,9 @@
 //
 // Elements are addressed by index. A run of n elements starting at a multiple of n, where n divides
 // the chunk size, lies within one chunk, so it is contiguous (the rows of a RowSet are such runs).
-// References to elements stay valid until the element is removed.
+// References to elements stay valid until the element is removed. A list read once from the front
+// can free what it has read a chunk at a time (`release_before`), so that it never frees all it
+// holds in one step.
 #pragma once
 
 #include <algorithm>
@@ -65,7 +67,7 @@ class ChunkedList {
   void truncate(std::size_t count) {
     const std::size_t chunks = (count + chunk_size_ - 1) / chunk_size_;
     chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunks), chunks_.end());
-    if (chunks > 0) {
+    if (chunks > released_) {
       std::vector<T>& last = chunks_.back();
       last.erase(last.begin() + static_cast<std::ptrdiff_t>(count - (chunks - 1) * chunk_size_),
                  last.end());
@@ -73,16 +75,30 @@ class ChunkedList {
     size_ = count;
   }
 
+  // Frees the chunks that lie wholly before index `end` (the first end / chunk_size() of them) and
+  // returns how many elements they held. Those elements are gone: they are no longer addressed,
+  // and truncate keeps at least them. The others keep their index and their address, and the list
+  // grows on as before. REQUIRES: end <= size().
+  std::size_t release_before(std::size_t end) noexcept {
+    std::size_t freed = 0;
+    for (; (released_ + 1) * chunk_size_ <= end; ++released_) {
+      freed += chunk_size_;
+      std::vector<T>().swap(chunks_[released_]);
+    }
+    return freed;
+  }
+
   void clear() noexcept {
     chunks_.clear();
     size_ = 0;
+    released_ = 0;
   }
 
  private:
   // Makes room for one more element: a new chunk when the last one is full, else a larger buffer
   // for the first chunk (which grows like a vector up to the chunk size).
   void grow() {
-    if (chunks_.empty() || chunks_.back().size() == chunk_size_) {
+    if (chunks_.empty() || released_ > 0 || chunks_.back().size() == chunk_size_) {
       std::vector<T> chunk;
       chunk.reserve(chunks_.empty() ? 1 : chunk_size_);
       chunks_.push_back(std::move(chunk));
@@ -94,6 +110,7 @@ class ChunkedList {
 
   std::size_t chunk_size_;
   std::size_t size_ = 0;
+  std::size_t released_ = 0;  // the leading chunks freed by release_before
   std::vector<std::vector<T>> chunks_;
 };
 

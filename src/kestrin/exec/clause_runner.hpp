@@ -52,7 +52,9 @@ class ClauseRunner {
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
         if (match->streamed) {
-          rows = run_streamed(*match, *next, rows);
+          RowSet matched = run_streamed(*match, *next, rows);
+          RowSet::drop(std::move(rows));
+          rows = std::move(matched);
           result_done = c + 1 == count;
           ++c;
           continue;
@@ -151,9 +153,10 @@ RowSet ClauseRunner<Store>::run_clause(const MatchPlan& plan, RowSet rows) {
       throw match::count_beyond_range();
     }
     out.append_empty(total);
-    return out;
+  } else {
+    run_match(plan, rows, [&](std::span<const Value> row) { out.append(row); });
   }
-  run_match(plan, rows, [&](std::span<const Value> row) { out.append(row); });
+  RowSet::drop(std::move(rows));
   return out;
 }
 
@@ -178,6 +181,7 @@ RowSet ClauseRunner<Store>::run_clause(const UnwindPlan& plan, RowSet rows) {
       out.append(prefix(frame, plan.output_width));
     }
   }
+  RowSet::drop(std::move(rows));
   return out;
 }
 
@@ -250,6 +254,7 @@ RowSet ClauseRunner<Store>::run_clause(const CallPlan& plan, RowSet rows,
       out.append(prefix(frame, plan.output_width));
     }
   }
+  RowSet::drop(std::move(rows));
   return out;
 }
 

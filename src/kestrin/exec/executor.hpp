@@ -95,6 +95,8 @@ class Executor {
     if (part.result) {
       result.rows = std::move(rows);
       result.columns = part.columns;
+    } else {
+      RowSet::drop(std::move(rows));
     }
     return result;
   }

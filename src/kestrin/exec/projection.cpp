@@ -93,7 +93,7 @@ RowSet ProjectionRun::run(RowSet input) {
   }
   if (!plan_.aggregating && !kept_) out_.reserve(input.size());
   for (std::size_t r = 0; r < input.size(); ++r) add(input.row(r));
-  input = RowSet();
+  RowSet::drop(std::move(input));
   return finish();
 }
 

@@ -29,6 +29,7 @@ void execute_with_params(Store& store, std::string_view query, const ValueMap& p
       result = executor.run(compile_statement(statement, parameters));
     }
     consume(result);
+    RowSet::drop(std::move(result.rows));
     // An interrupt that arrived while nothing asked for one (a stretch that charges no work, or
     // the handing over of the result) would otherwise reach the caller right after the call
     // returned, its changes kept; asked for here, it undoes the call.
@@ -37,6 +38,11 @@ void execute_with_params(Store& store, std::string_view query, const ValueMap& p
     executor.writer().rollback();
     throw;
   }
+  // The call has succeeded: the executor's undo log goes with it, after the last check, and asks
+  // the hook nothing. Taken apart before that check it would leave nothing to undo an interrupt
+  // with; asking the hook while taking it apart would change nothing either, since the changes
+  // are kept and the log must be freed all the same before the call returns. An interrupt in this
+  // stretch, whose length is the log's (a read of its entries), reaches the caller right after.
 }
 
 }  // namespace kestrin::exec

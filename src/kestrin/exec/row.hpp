@@ -113,6 +113,12 @@ class RowSet {
   // Polls the interrupt hook; when it throws, the rows already moved are left null.
   void permute(std::span<const std::uint32_t> order);
 
+  // Drops `rows` a chunk at a time, charging the work budget per value, where a clause or a query
+  // part is done with rows that may be many: dropping millions of values takes a noticeable time,
+  // and a destructor cannot consult the interrupt hook (it may throw). When Interrupted is thrown,
+  // the rows not yet dropped go with the argument.
+  static void drop(RowSet rows);
+
  private:
   // Values in a chunk of rows: whole rows of about the list's default chunk size.
   static std::size_t chunk_size(std::size_t width) {
@@ -140,6 +146,13 @@ inline void RowSet::keep_range(std::size_t from, std::size_t count) {
   }
   cells_.truncate(count * width_);
   count_ = count;
+}
+
+inline void RowSet::drop(RowSet rows) {
+  ChunkedList<Value>& cells = rows.cells_;
+  for (std::size_t end = cells.chunk_size(); end <= cells.size(); end += cells.chunk_size()) {
+    charge_work(cells.release_before(end));
+  }
 }
 
 inline void RowSet::permute(std::span<const std::uint32_t> order) {

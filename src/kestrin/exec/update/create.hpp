@@ -86,6 +86,7 @@ RowSet run_create(const CreatePlan& plan, UpdateContext<Store>& context, RowSet 
     for (const CreatePart& part : plan.parts) create_part(part, context, frame.data());
     out.append_moved(frame.mutable_prefix(output_width));
   }
+  RowSet::drop(std::move(rows));
   return out;
 }
 

@@ -6,7 +6,8 @@
 // vector that grew would copy millions of them in one step); nothing changes in the store, so
 // every row sees the state from before the clause (SET a.x = b.x, b.x = a.x swaps). Then the
 // changes are applied in that order, each run of labels added to one node (SET n:A:B:C, or n:A,
-// n:B) in one step whose time is linear in their number.
+// n:B) in one step whose time is linear in their number; the changes applied are freed a chunk at
+// a time as the applying goes on (never all in one step, and never held beside the whole undo log).
 // Last the rows' nodes and relationships are re-read, so the clauses after SET see the new state.
 //
 // A property set to null is removed; a replacing or merged map leaves out, or removes, its null
@@ -224,6 +225,7 @@ RowSet run_set(const SetPlan& plan, UpdateContext<Store>& context, RowSet rows,
     } else {
       set_detail::apply(operations[i++], context);
     }
+    operations.release_before(i);
   }
   refresh_entity_bindings(context.store(), rows);
   return rows;

@@ -43,7 +43,9 @@ RowSet run_update(const UpdatePlan& plan, UpdateContext<Store>& context, RowSet 
         if constexpr (std::is_same_v<Plan, CreatePlan>) {
           return run_create(clause, context, std::move(rows), plan.output_width, frame_size);
         } else if constexpr (std::is_same_v<Plan, MergePlan>) {
-          return run_merge(clause, context, rows, plan.output_width, frame_size);
+          RowSet out = run_merge(clause, context, rows, plan.output_width, frame_size);
+          RowSet::drop(std::move(rows));
+          return out;
         } else if constexpr (std::is_same_v<Plan, SetPlan>) {
           return run_set(clause, context, std::move(rows), frame_size);
         } else if constexpr (std::is_same_v<Plan, RemovePlan>) {
