@@ -470,7 +470,9 @@ def test_calls_out_of_memory_leave_the_store_as_its_twin(store_class, sweep, mod
 def test_ctrl_c_during_a_long_set_leaves_the_calls_before_it(store_class):
     # The child sets two properties of 200,000 nodes call after call, until Ctrl-C, which comes from
     # this process and lands inside a call, most likely in its SET (collecting or applying its
-    # changes). Every node must then show the value of the last call that ended, in both keys.
+    # changes). Every node must then show one value in both keys: that of the last call the child
+    # counted, or, where the signal came just after a call had ended (it is raised as the call
+    # returns, before the child counts it), that call's.
     # The child starts with SIGINT ignored, as a background job does, and installs its own handler.
     script = textwrap.dedent(f"""
         import signal
@@ -499,4 +501,4 @@ def test_ctrl_c_during_a_long_set_leaves_the_calls_before_it(store_class):
         child.kill()
         child.wait()
     done, values = output.split(" ", 1)
-    assert values == f"[[{done}, {done}]]\n"
+    assert values in (f"[[{done}, {done}]]\n", f"[[{int(done) + 1}, {int(done) + 1}]]\n")

@@ -42,12 +42,14 @@ class ChunkedList {
     return chunks_[i / chunk_size_][i % chunk_size_];
   }
 
+  // The elements of chunk `chunk`: element chunk * chunk_size() + k is chunk_data(chunk)[k], found
+  // without a division. REQUIRES: the chunk holds elements and was not released.
+  T* chunk_data(std::size_t chunk) noexcept { return chunks_[chunk].data(); }
+  const T* chunk_data(std::size_t chunk) const noexcept { return chunks_[chunk].data(); }
+
   template <typename... Arguments>
   T& emplace_back(Arguments&&... arguments) {
-    if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity() ||
-        chunks_.back().size() == chunk_size_) {
-      grow();
-    }
+    if (size_ == room_end_) grow();
     T& element = chunks_.back().emplace_back(std::forward<Arguments>(arguments)...);
     ++size_;
     return element;
@@ -61,6 +63,7 @@ class ChunkedList {
     if (chunks_.empty()) chunks_.emplace_back();
     if (chunks_.size() == 1) chunks_.front().reserve(std::min(count, chunk_size_));
     chunks_.reserve((count + chunk_size_ - 1) / chunk_size_);
+    find_room_end();
   }
 
   // Keeps the first `count` elements. REQUIRES: count <= size().
@@ -73,6 +76,7 @@ class ChunkedList {
                  last.end());
     }
     size_ = count;
+    find_room_end();
   }
 
   // Frees the chunks that lie wholly before index `end` (the first end / chunk_size() of them) and
@@ -92,6 +96,7 @@ class ChunkedList {
     chunks_.clear();
     size_ = 0;
     released_ = 0;
+    room_end_ = 0;
   }
 
  private:
@@ -106,11 +111,21 @@ class ChunkedList {
       std::vector<T>& first = chunks_.back();
       first.reserve(std::min(chunk_size_, std::max<std::size_t>(1, 2 * first.capacity())));
     }
+    find_room_end();
+  }
+
+  // Sets room_end_ from the last chunk's buffer; where that chunk was freed by release_before (it
+  // was full), there is no room.
+  void find_room_end() noexcept {
+    room_end_ = chunks_.size() <= released_ ? size_
+                                            : (chunks_.size() - 1) * chunk_size_ +
+                                                  std::min(chunks_.back().capacity(), chunk_size_);
   }
 
   std::size_t chunk_size_;
   std::size_t size_ = 0;
   std::size_t released_ = 0;  // the leading chunks freed by release_before
+  std::size_t room_end_ = 0;  // the index up to which the last chunk's buffer has room
   std::vector<std::vector<T>> chunks_;
 };
 

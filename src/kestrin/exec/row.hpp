@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,7 +71,8 @@ class Schema {
 class RowSet {
  public:
   RowSet() : RowSet(0) {}
-  explicit RowSet(std::size_t width) : width_(width), cells_(chunk_size(width)) {}
+  explicit RowSet(std::size_t width)
+      : width_(width), row_shift_(row_shift(width)), cells_(chunk_size(width, row_shift_)) {}
 
   // One row of width zero: the input of a query part's first clause.
   static RowSet unit() {
@@ -85,11 +87,11 @@ class RowSet {
 
   std::span<const Value> row(std::size_t i) const {
     if (width_ == 0) return {};
-    return {&cells_[i * width_], width_};
+    return {cells_.chunk_data(i >> row_shift_) + row_offset(i), width_};
   }
   std::span<Value> mutable_row(std::size_t i) {
     if (width_ == 0) return {};
-    return {&cells_[i * width_], width_};
+    return {cells_.chunk_data(i >> row_shift_) + row_offset(i), width_};
   }
 
   // Appends a row. REQUIRES: values.size() == width().
@@ -120,13 +122,23 @@ class RowSet {
   static void drop(RowSet rows);
 
  private:
-  // Values in a chunk of rows: whole rows of about the list's default chunk size.
-  static std::size_t chunk_size(std::size_t width) {
+  // A chunk holds 2^row_shift whole rows, about the list's default chunk size, so that a row is
+  // found by a shift and a mask, not a division.
+  static unsigned row_shift(std::size_t width) {
     constexpr std::size_t kValues = ChunkedList<Value>::kDefaultChunkSize;
-    return width == 0 ? 1 : std::max<std::size_t>(1, kValues / width) * width;
+    const std::size_t rows = std::max<std::size_t>(1, kValues / std::max<std::size_t>(width, 1));
+    return static_cast<unsigned>(std::bit_width(rows) - 1);
+  }
+  static std::size_t chunk_size(std::size_t width, unsigned row_shift) {
+    return std::max<std::size_t>(width, 1) << row_shift;
+  }
+  // Where row i starts in its chunk.
+  std::size_t row_offset(std::size_t i) const {
+    return (i & ((std::size_t{1} << row_shift_) - 1)) * width_;
   }
 
   std::size_t width_;
+  unsigned row_shift_;
   std::size_t count_ = 0;
   ChunkedList<Value> cells_;
 };
