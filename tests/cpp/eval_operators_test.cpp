@@ -341,6 +341,27 @@ std::string random_text(std::mt19937& random, std::size_t longest, char last_let
   return text;
 }
 
+// The places of `part` in `text`, left to right without overlap, as std::string_view::find finds
+// them one after another. REQUIRES: part is not empty.
+std::vector<std::size_t> places_by_find(std::string_view text, std::string_view part) {
+  std::vector<std::size_t> places;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size())) {
+    places.push_back(at);
+  }
+  return places;
+}
+
+// The places that one search_text of `part` in `text` reports.
+std::vector<std::size_t> places_by_search(std::string_view text, std::string_view part) {
+  std::vector<std::size_t> places;
+  search_text(text, part, 0, [&](std::size_t at) {
+    places.push_back(at);
+    return true;
+  });
+  return places;
+}
+
 TEST(OperatorsTest, FindTextAgreesWithFindEverywhere) {
   // From every place of a short text; from each place after a find in a long one. search_text
   // reports every place in one search, left to right without overlap.
@@ -354,17 +375,8 @@ TEST(OperatorsTest, FindTextAgreesWithFindEverywhere) {
       from = long_text ? expected + 1 : from + 1;
     }
     if (part.empty()) return;
-    std::vector<std::size_t> expected;
-    for (std::size_t at = text.find(part); at != std::string_view::npos;
-         at = text.find(part, at + part.size())) {
-      expected.push_back(at);
-    }
-    std::vector<std::size_t> places;
-    search_text(text, part, 0, [&](std::size_t at) {
-      places.push_back(at);
-      return true;
-    });
-    ASSERT_EQ(places, expected) << '"' << text << "\" every \"" << part << '"';
+    ASSERT_EQ(places_by_search(text, part), places_by_find(text, part))
+        << '"' << text << "\" every \"" << part << '"';
   };
   // Long texts mostly of one letter make the quick search give way to the two-way search.
   std::mt19937 random(20261214);
@@ -406,17 +418,8 @@ void expect_found_as_by_find(std::string_view text, std::string_view part, std::
     ASSERT_EQ(find_text(text, part, from), text.find(part, from))
         << "find " << part.size() << " bytes in " << text.size() << " from " << from;
   }
-  std::vector<std::size_t> expected;
-  for (std::size_t at = text.find(part); at != std::string_view::npos;
-       at = text.find(part, at + part.size())) {
-    expected.push_back(at);
-  }
-  std::vector<std::size_t> places;
-  search_text(text, part, 0, [&](std::size_t at) {
-    places.push_back(at);
-    return true;
-  });
-  ASSERT_EQ(places, expected) << "every place of " << part.size() << " bytes in " << text.size();
+  ASSERT_EQ(places_by_search(text, part), places_by_find(text, part))
+      << "every place of " << part.size() << " bytes in " << text.size();
 }
 
 TEST(OperatorsTest, FindTextAgreesWithFindForLongParts) {

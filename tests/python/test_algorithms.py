@@ -5,15 +5,13 @@ counts."""
 import collections
 import math
 import random
-import signal
-import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
 from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+from interrupting import output_after_ctrl_c
 
 
 def build(node_count, edges, graph_class=Graph):
@@ -226,16 +224,7 @@ def test_pagerank_on_a_small_graph_stops_on_ctrl_c():
         except KeyboardInterrupt:
             print("interrupted", flush=True)
     """)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
-    try:
-        assert child.stdout.readline() == "running\n"
-        time.sleep(0.3)
-        child.send_signal(signal.SIGINT)
-        output, _ = child.communicate(timeout=120)
-    finally:
-        child.kill()
-        child.wait()
+    output = output_after_ctrl_c(script, 0.3)
     assert output == "interrupted\n"
 
 

@@ -8,17 +8,16 @@ import pathlib
 import random
 import resource
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import textwrap
-import time
 
 import pytest
 
 import kestrin
 from capabilities import QUERY_WRITES
+from interrupting import output_after_ctrl_c
 from test_queries import STORE_CLASSES
 from twins import ALGORITHMS, LABELS, observed
 
@@ -490,15 +489,6 @@ def test_ctrl_c_during_a_long_set_leaves_the_calls_before_it(store_class):
             pass
         print(done, g.execute("MATCH (n:N) RETURN collect(DISTINCT [n.x, n.y]) AS v")[0]["v"])
     """)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
-    try:
-        assert child.stdout.readline() == "running\n"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        output, _ = child.communicate(timeout=120)
-    finally:
-        child.kill()
-        child.wait()
+    output = output_after_ctrl_c(script, 0.5)
     done, values = output.split(" ", 1)
     assert values in (f"[[{done}, {done}]]\n", f"[[{int(done) + 1}, {int(done) + 1}]]\n")

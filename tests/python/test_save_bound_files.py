@@ -17,7 +17,7 @@ import pytest
 
 from test_save_targets import (ONE_NODE, PRINTED_SAVE, SAVE_AS_NOBODY, SAVE_AS_PRINTED,
                                SAVE_ONE_NODE, child, compiled, in_a_mount_namespace,
-                               interleave_library, labels_in, needs_root)
+                               interleave_library, interleaving, labels_in, needs_root)
 
 pytestmark = needs_root
 
@@ -53,19 +53,6 @@ def test_a_save_refused_while_written_leaves_a_bound_file_as_it_was(tmp_path):
 
 
 # ---- saves into one bound file, one at a time ----------------------------------------------------
-
-
-@pytest.fixture(scope="module")
-def interleaving(interleave_library):
-    """The variables that make a process take `steps` between its own system calls (interleave.c):
-    steps -> the variables."""
-
-    def variables(steps):
-        # No byte code is written, so that no open for writing is Python's own.
-        return {"LD_PRELOAD": interleave_library, "INTERLEAVE_STEPS": steps,
-                "PYTHONDONTWRITEBYTECODE": "1"}
-
-    return variables
 
 
 # Saves a graph of two nodes to the last argument, as SAVE_AS_PRINTED does one node.

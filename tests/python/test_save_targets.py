@@ -736,16 +736,26 @@ def interleave_library(compiled):
 
 
 @pytest.fixture(scope="module")
-def interleave(interleave_library):
+def interleaving(interleave_library):
+    """The variables that make a process take `steps` between its own system calls (interleave.c):
+    steps -> the variables."""
+
+    def variables(steps):
+        # No byte code is written, so that no open for writing is Python's own.
+        return {"LD_PRELOAD": str(interleave_library), "INTERLEAVE_STEPS": steps,
+                "PYTHONDONTWRITEBYTECODE": "1"}
+
+    return variables
+
+
+@pytest.fixture(scope="module")
+def interleave(interleaving):
     """A function that runs a save of one node to a path with another process's steps put between
     the save's own system calls: (path, steps) -> the saver's exit status and output, "saved" or
     the error."""
 
     def save(path, steps):
-        # No byte code is written: each open for writing is the save's own.
-        environment = dict(os.environ, LD_PRELOAD=str(interleave_library),
-                           INTERLEAVE_PATH=str(path), INTERLEAVE_STEPS=steps,
-                           PYTHONDONTWRITEBYTECODE="1")
+        environment = dict(os.environ, INTERLEAVE_PATH=str(path), **interleaving(steps))
         saver = child(SAVE_AS_PRINTED, path, env=environment, capture_output=True, text=True)
         return saver.returncode, saver.stdout.strip()
 
