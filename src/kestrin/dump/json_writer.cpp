@@ -139,18 +139,19 @@ std::optional<std::string> system_file_text(const char* path) {
 
 // Whether `owner`, the owner of a file as this process sees it, is a user that this process's
 // user namespace maps. The system shows every owner the namespace cannot map as one id, the
-// overflow id, which then stands for no user at all: two files showing it need not have one
-// owner, and a saver whose own id shows as it owns nothing. Where the map cannot be read, the
-// overflow id (65534 where that setting cannot be read either) is taken for unmapped.
+// overflow id (/proc/sys/kernel/overflowuid, 65534 where that cannot be read), which then stands
+// for no user at all: two files showing it need not have one owner, and a saver whose own id shows
+// as it owns nothing. So an owner shown as the overflow id is unknown whatever the map says (the
+// usual map "0 100000 65536" covers it), unless the namespace maps every id, as the first
+// namespace does: there the overflow id is a user like any other. Where the map cannot be read,
+// every other id is taken for mapped.
 bool is_mapped_owner(uid_t owner) {
-  const std::optional<std::string> map = system_file_text("/proc/self/uid_map");
-  if (!map) {
-    uid_t overflow = 65534;
-    if (const std::optional<std::string> text = system_file_text("/proc/sys/kernel/overflowuid")) {
-      std::from_chars(text->data(), text->data() + text->size(), overflow);
-    }
-    return owner != overflow;
+  uid_t overflow = 65534;
+  if (const std::optional<std::string> text = system_file_text("/proc/sys/kernel/overflowuid")) {
+    std::from_chars(text->data(), text->data() + text->size(), overflow);
   }
+  const std::optional<std::string> map = system_file_text("/proc/self/uid_map");
+  if (!map) return owner != overflow;
   // Each line holds three numbers: the first id inside the namespace, the first outside, and how
   // many follow.
   const char* at = map->data();
@@ -164,10 +165,15 @@ bool is_mapped_owner(uid_t owner) {
   std::uint64_t inside = 0;
   std::uint64_t outside = 0;
   std::uint64_t count = 0;
+  std::uint64_t mapped_ids = 0;
+  bool mapped = false;
   while (next_number(inside) && next_number(outside) && next_number(count)) {
-    if (owner >= inside && owner - inside < count) return true;
+    mapped_ids += count;
+    mapped = mapped || (owner >= inside && owner - inside < count);
   }
-  return false;
+  // Every id there is: 0 to 2^32 - 2, since (uid_t)-1 stands for none.
+  constexpr std::uint64_t kEveryId = 0xFFFF'FFFF;
+  return mapped && (owner != overflow || mapped_ids >= kEveryId);
 }
 
 // Whether `file`, an entry of the folder `folder`, is the saver's or the folder owner's: those

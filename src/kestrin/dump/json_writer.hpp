@@ -17,8 +17,9 @@
 // folder's owner made it, or the folder is not a world-writable sticky one, whatever the system's
 // settings; any other link is refused (EACCES), whether it leads to a file or to none yet. Where
 // the system's settings for sticky folders cannot be read, the strictest is taken; an owner that
-// the saver's user namespace cannot map is neither the saver nor the folder's owner. A folder
-// that is append-only is refused before anything is made in it. A replaced file's permissions,
+// the saver's user namespace cannot map, or that shows as the overflow id, is neither the saver
+// nor the folder's owner (a saver shown as the overflow id owns nothing). A folder that is
+// append-only is refused before anything is made in it. A replaced file's permissions,
 // extended attributes (its access ACL and file capabilities among them) and, where the system
 // permits, owner and group pass to the new file; when its group cannot, the new file gets no group
 // permissions, and an attribute that cannot pass refuses the save. Each save creates a temporary
