@@ -14,11 +14,13 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +52,41 @@ int open_waiting(const char* path, int flags, mode_t mode) {
   }
 }
 
+bool is_bound_file(int descriptor) {
+  struct statx status;
+  return ::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE, &status) == 0 &&
+         S_ISREG(status.stx_mode) &&
+         (status.stx_attributes_mask & status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+void lock_waiting(int descriptor, int operation, std::string_view failure) {
+  using Clock = std::chrono::steady_clock;
+  constexpr Clock::duration kLongestPause = std::chrono::milliseconds(32);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
+  Clock::duration pause = std::chrono::milliseconds(1);
+  while (::flock(descriptor, operation | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      throw Error::internal_error(std::string(failure) + os_error_text(errno));
+    }
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      throw Error::internal_error(
+          std::string(failure) + "another process held the file's lock for " +
+          std::to_string(kLockWaitSeconds) + " s: " + os_error_text(EWOULDBLOCK));
+    }
+    // Shorter than a second, as kLongestPause is. A signal cuts it short and is answered at once.
+    const std::chrono::nanoseconds next = std::min(pause, left);
+    const timespec length{0, static_cast<long>(next.count())};
+    ::nanosleep(&length, nullptr);
+    check_interrupt();
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
 namespace {
 
 constexpr std::string_view kCreatePrefix = "Failed to create file: ";
+constexpr std::string_view kSerializePrefix = "Failed to serialize graph dump: ";
 
 [[noreturn]] void fail_create(int error_number) {
   throw Error::internal_error(std::string(kCreatePrefix) + os_error_text(error_number));
@@ -368,23 +402,6 @@ int open_through_system_link(int resolved, const PathEnd& end, const struct stat
   return copy.release();
 }
 
-// The id of the mount the file open as `descriptor` is on; none where the system does not say.
-std::optional<std::uint64_t> mount_id(int descriptor) {
-  struct statx status;
-  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
-      (status.stx_mask & STATX_MNT_ID) == 0) {
-    return std::nullopt;
-  }
-  return status.stx_mnt_id;
-}
-
-// Whether the file open as `file` is mounted on its own entry of the folder open as `folder`, as
-// a single file bound into a container is: its entry cannot be renamed over.
-bool is_mount_point(int file, int folder) {
-  const std::optional<std::uint64_t> file_mount = mount_id(file);
-  return file_mount && file_mount != mount_id(folder);
-}
-
 // Opens a new file that has no name, for reading and writing, in the folder open as `folder`, else
 // in $TMPDIR, else in /tmp: nothing else can reach it, and it goes with its last descriptor however
 // the process ends. -1 where none of them can hold one (it is read-only, the saver may not write
@@ -400,17 +417,6 @@ int open_unnamed_file(int folder) {
     if (descriptor >= 0) return descriptor;
   }
   return -1;
-}
-
-// Takes the exclusive lock of the file open as `file`, waiting while another process holds it; a
-// signal that cuts the wait short asks the interrupt hook, and the wait goes on unless it says
-// stop (throws Interrupted). False, with errno, where the lock cannot be had.
-bool lock_waiting(int file) {
-  while (::flock(file, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-    check_interrupt();
-  }
-  return true;
 }
 
 // Refuses to replace a file in the folder open as `folder` when the folder is append-only: the
@@ -673,7 +679,7 @@ bool DumpOutputFile::open_approved(const std::string& path) {
   }
   // A file mounted on its entry cannot be renamed over: the whole text is copied into it, from a
   // file with no name where one can be made, since its folder may not take a new file at all.
-  if (is_mount_point(target.get(), end->folder.get())) {
+  if (is_bound_file(target.get())) {
     delivery_ = Delivery::kCopyInto;
     descriptor_ = open_unnamed_file(end->folder.get());
   }
@@ -733,7 +739,7 @@ void DumpOutputFile::discard() noexcept {
 }
 
 void DumpOutputFile::fail_write(int error_number) {
-  throw Error::internal_error("Failed to serialize graph dump: " + os_error_text(error_number));
+  throw Error::internal_error(std::string(kSerializePrefix) + os_error_text(error_number));
 }
 
 void DumpOutputFile::flush() {
@@ -805,8 +811,9 @@ void DumpOutputFile::copy_into_target() {
   struct stat written;
   if (::fstat(descriptor_, &written) != 0) fail_write(errno);
   // Saves into one target copy one at a time, each holding the lock until its text is whole and
-  // synced. Its wait may stop: nothing of the target has changed yet.
-  if (!lock_waiting(target_descriptor_)) fail_write(errno);
+  // synced, and loads read it under its shared lock. Its wait may stop: nothing of the target has
+  // changed yet.
+  lock_waiting(target_descriptor_, LOCK_EX, kSerializePrefix);
   // The interrupt hook is not asked from here on: a stop would leave the target part written.
   // The space the text needs is reserved first, keeping the target's size and bytes, so that a
   // text that does not fit is refused with the target as it was; a file system that cannot

@@ -40,9 +40,10 @@
 // closed to the saver: the text goes into a temporary file with no name (O_TMPFILE), which nothing
 // else can reach and which no death of the process leaves behind, beside the target where its
 // folder can hold one, else in $TMPDIR, else in /tmp, and only where none can, into a named one
-// beside the target as for a replacement. Once that is whole and synced, the save takes the
-// target's exclusive lock (flock), waiting while another save copies into it (a signal that cuts
-// the wait short asks the interrupt hook), so that the target always ends as one whole text. Then,
+// beside the target as for a replacement. Once the text is whole and synced, the save takes the
+// target's exclusive lock (flock), waiting while another save copies into it or a load reads it, so
+// that the target always ends as one whole text and a load reads one; the wait asks the interrupt
+// hook between tries, and ends with a failure after kLockWaitSeconds, the target untouched. Then,
 // without asking the interrupt hook, the space of the whole text is reserved in the target's file
 // system, leaving the target's size and bytes as they are, so that a text that does not fit is
 // refused with the target untouched; the text is written over the old one from the start, the
@@ -61,14 +62,16 @@
 // attributes, or the rename fails; "Failed to serialize graph dump: " when a write, a sync, a bound
 // file's lock or the reservation of its space fails (the folder's sync fails after the rename: the
 // new file then has its name, but a crash may still undo it). The system's errors are followed by
-// its description and " (os error N)"; a refused kind reads "the target is a socket, not a regular
-// file" (or "a block device", "a file of an unknown kind"), an append-only folder "the target's
-// folder is append-only, so no file in it can be replaced", an attribute "cannot keep the attribute
-// <name>: " and the system's error, and a target that other saves keep renaming over while it is
-// looked up "the target kept changing while it was opened", and a process without its descriptor
-// folder "the target is opened through /proc/self/fd, which is not there".
-// Every write, short or whole, and a FIFO's open or the wait for a bound file's lock cut short by a
-// signal ask the interrupt hook, and the save goes on unless it says stop.
+// its description and " (os error N)"; a lock that another process held for the whole wait reads
+// "another process held the file's lock for 30 s: " and the system's text of EWOULDBLOCK; a refused
+// kind reads "the target is a socket, not a regular file" (or "a block device", "a file of an
+// unknown kind"), an append-only folder "the target's folder is append-only, so no file in it can
+// be replaced", an attribute "cannot keep the attribute <name>: " and the system's error, and a
+// target that other saves keep renaming over while it is looked up "the target kept changing while
+// it was opened", and a process without its descriptor folder "the target is opened through
+// /proc/self/fd, which is not there".
+// Every write, short or whole, a FIFO's open cut short by a signal and each try for a bound file's
+// lock ask the interrupt hook, and the save goes on unless it says stop.
 #pragma once
 
 #include <sys/stat.h>
@@ -92,6 +95,22 @@ std::string os_error_text(int error_number);
 // end) asks the interrupt hook, and the open goes on unless it says stop (throws Interrupted). -1
 // with errno on failure.
 int open_waiting(const char* path, int flags, mode_t mode = 0);
+
+// Whether the file open as `descriptor` is a bound file: a regular file that is a mount point of
+// its own (a single file bound into a container), which a save cannot rename over and so copies
+// into under the file's lock.
+bool is_bound_file(int descriptor);
+
+// The longest a save or a load waits for a bound file's lock.
+inline constexpr int kLockWaitSeconds = 30;
+
+// Takes the lock `operation` (LOCK_SH or LOCK_EX, as flock(2)) of the file open as `descriptor`,
+// trying again after short pauses (growing from 1 ms to 32 ms) while another process holds it, and
+// asking the interrupt hook after each (which may throw Interrupted). Throws Error (InternalError)
+// with `failure` followed by "another process held the file's lock for 30 s: " and the system's
+// text of EWOULDBLOCK when kLockWaitSeconds pass without the lock, or by the system's error when
+// the lock cannot be had.
+void lock_waiting(int descriptor, int operation, std::string_view failure);
 
 class DumpOutputFile {
  public:
