@@ -244,3 +244,26 @@ def test_a_bound_file_is_saved_where_its_folder_takes_no_new_file(tmp_path, clos
     assert os.listdir(app) == ["graph.json"]
     assert (app / "graph.json").read_text() == "OLD"
 
+
+@pytest.mark.parametrize("room", [0, 16 * 1024], ids=["full", "room for a part"])
+def test_a_save_goes_on_in_the_next_place_where_its_temporary_file_runs_out_of_room(tmp_path,
+                                                                                    room):
+    """A bound file in a read-only folder, so that the file without a name goes to $TMPDIR: a file
+    system of 64 KiB with `room` bytes left, which the dump of 2,000 nodes (about 500 KB) does not
+    fit. What was written there moves to /tmp, which has room, and the save goes on."""
+    app = tmp_path / "app"
+    app.mkdir()
+    (app / "graph.json").write_text("OLD")
+    source = tmp_path / "source.json"
+    source.write_text("SRC")
+    small = tmp_path / "small"
+    small.mkdir()
+    printed = in_a_mount_namespace(
+        f"mount --bind {app} {app} && mount -o remount,bind,ro {app} && "
+        f"mount --bind {source} {app}/graph.json && mount -t tmpfs -o size=64k none {small} && "
+        f"head -c {64 * 1024 - room} /dev/zero >{small}/filler",
+        (save_nodes(2000), app / "graph.json"), environment={"TMPDIR": small})
+    assert printed == "saved\n"
+    assert labels_in(source.read_text()) == [["A"]] * 2000
+    assert os.listdir(app) == ["graph.json"]
+    assert (app / "graph.json").read_text() == "OLD"

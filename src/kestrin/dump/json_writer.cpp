@@ -402,21 +402,44 @@ int open_through_system_link(int resolved, const PathEnd& end, const struct stat
   return copy.release();
 }
 
-// Opens a new file that has no name, for reading and writing, in the folder open as `folder`, else
-// in $TMPDIR, else in /tmp: nothing else can reach it, and it goes with its last descriptor however
-// the process ends. -1 where none of them can hold one (it is read-only, the saver may not write
-// it, its file system has no unnamed files).
-int open_unnamed_file(int folder) {
+// The places a file with no name is tried in, in turn: the target's folder, $TMPDIR, /tmp.
+constexpr int kUnnamedPlaces = 3;
+
+// Opens a new file that has no name, for reading and writing, in the first place from `place` on
+// that can hold one, and sets `place` to the one after it: nothing else can reach the file, and it
+// goes with its last descriptor however the process ends. Place 0 is the folder open as `folder`.
+// -1 where none can (it is read-only, the saver may not write it, its file system has no unnamed
+// files).
+int open_unnamed_file(int folder, int& place) {
   constexpr int kFlags = O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC;
-  const int beside = ::openat(folder, ".", kFlags, 0600);
-  if (beside >= 0) return beside;
-  const char* const elsewhere_folders[] = {std::getenv("TMPDIR"), "/tmp"};
-  for (const char* elsewhere : elsewhere_folders) {
-    if (elsewhere == nullptr || *elsewhere == '\0') continue;
-    const int descriptor = ::open(elsewhere, kFlags, 0600);
-    if (descriptor >= 0) return descriptor;
+  for (; place < kUnnamedPlaces; ++place) {
+    int descriptor = -1;
+    if (place == 0) {
+      descriptor = ::openat(folder, ".", kFlags, 0600);
+    } else if (const char* const path = place == 1 ? std::getenv("TMPDIR") : "/tmp";
+               path != nullptr && *path != '\0') {
+      descriptor = ::open(path, kFlags, 0600);
+    }
+    if (descriptor >= 0) {
+      ++place;
+      return descriptor;
+    }
   }
   return -1;
+}
+
+// Whether a write failed for lack of room on its file system, or of the user's quota there.
+bool ran_out_of_room(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+
+// Writes the first `size` bytes of the file open as `from` at the position of the file open as
+// `to`. False, with errno, when a write fails.
+bool send_bytes(int to, int from, off_t size) {
+  for (off_t offset = 0; offset < size;) {
+    const ssize_t sent = ::sendfile(to, from, &offset, static_cast<std::size_t>(size - offset));
+    if (sent == 0) errno = EIO;
+    if (sent == 0 || (sent < 0 && errno != EINTR)) return false;
+  }
+  return true;
 }
 
 // Refuses to replace a file in the folder open as `folder` when the folder is append-only: the
@@ -677,14 +700,18 @@ bool DumpOutputFile::open_approved(const std::string& path) {
     delivery_ = Delivery::kInPlace;
     return true;
   }
+  folder_descriptor_ = end->folder.release();
   // A file mounted on its entry cannot be renamed over: the whole text is copied into it, from a
   // file with no name where one can be made, since its folder may not take a new file at all.
   if (is_bound_file(target.get())) {
     delivery_ = Delivery::kCopyInto;
-    descriptor_ = open_unnamed_file(end->folder.get());
+    descriptor_ = open_unnamed_file(folder_descriptor_, next_place_);
   }
-  folder_descriptor_ = end->folder.release();
-  if (descriptor_ < 0) create_temporary_file(std::move(end->name), 0600);
+  if (descriptor_ < 0) {
+    create_temporary_file(std::move(end->name), 0600);
+  } else {
+    target_name_ = std::move(end->name);
+  }
   target_ = *approved;
   target_descriptor_ = target.release();
   return true;
@@ -742,6 +769,29 @@ void DumpOutputFile::fail_write(int error_number) {
   throw Error::internal_error(std::string(kSerializePrefix) + os_error_text(error_number));
 }
 
+void DumpOutputFile::move_to_next_place(int room_error) {
+  // A replacement is made beside its target, and a named file is the last place.
+  if (delivery_ != Delivery::kCopyInto || !temporary_name_.empty()) fail_write(room_error);
+  const off_t written = ::lseek(descriptor_, 0, SEEK_CUR);
+  if (written < 0) fail_write(errno);
+  ClosedAtEnd full(std::exchange(descriptor_, -1));
+  while (next_place_ < kUnnamedPlaces) {
+    descriptor_ = open_unnamed_file(folder_descriptor_, next_place_);
+    if (descriptor_ < 0) break;
+    if (send_bytes(descriptor_, full.get(), written)) return;
+    if (!ran_out_of_room(errno)) fail_write(errno);
+    ::close(std::exchange(descriptor_, -1));
+  }
+  // The last place is a named file beside the target; where none can be made there either, the
+  // room the text lacked is what failed the save.
+  try {
+    create_temporary_file(target_name_, 0600);
+  } catch (const Error&) {
+    fail_write(room_error);
+  }
+  if (!send_bytes(descriptor_, full.get(), written)) fail_write(errno);
+}
+
 void DumpOutputFile::flush() {
   std::size_t done = 0;
   while (done < used_) {
@@ -754,6 +804,8 @@ void DumpOutputFile::flush() {
       // A target written in place may be in non-blocking mode: wait until it takes more.
       pollfd writable{descriptor_, POLLOUT, 0};
       if (::poll(&writable, 1, -1) < 0 && errno != EINTR) fail_write(errno);
+    } else if (ran_out_of_room(errno)) {
+      move_to_next_place(errno);
     } else if (errno != EINTR) {
       fail_write(errno);
     }
@@ -824,12 +876,7 @@ void DumpOutputFile::copy_into_target() {
     fail_write(errno);
   }
   // Written over the old text from the start, then cut to the new text's length.
-  for (off_t offset = 0; offset < written.st_size;) {
-    const ssize_t sent = ::sendfile(target_descriptor_, descriptor_, &offset,
-                                    static_cast<std::size_t>(written.st_size - offset));
-    if (sent == 0) fail_write(EIO);
-    if (sent < 0 && errno != EINTR) fail_write(errno);
-  }
+  if (!send_bytes(target_descriptor_, descriptor_, written.st_size)) fail_write(errno);
   if (::ftruncate(target_descriptor_, written.st_size) != 0) fail_write(errno);
   if (::fsync(target_descriptor_) != 0) fail_write(errno);
   // A named temporary file is removed before its lock goes with the descriptor; the target's lock

@@ -40,18 +40,19 @@
 // closed to the saver: the text goes into a temporary file with no name (O_TMPFILE), which nothing
 // else can reach and which no death of the process leaves behind, beside the target where its
 // folder can hold one, else in $TMPDIR, else in /tmp, and only where none can, into a named one
-// beside the target as for a replacement. Once the text is whole and synced, the save takes the
-// target's exclusive lock (flock), waiting while another save copies into it or a load reads it, so
-// that the target always ends as one whole text and a load reads one; the wait asks the interrupt
-// hook between tries, and ends with a failure after kLockWaitSeconds, the target untouched. Then,
-// without asking the interrupt hook, the space of the whole text is reserved in the target's file
-// system, leaving the target's size and bytes as they are, so that a text that does not fit is
-// refused with the target untouched; the text is written over the old one from the start, the
-// target cut to its length and synced, and the lock released. Where the file system cannot reserve
-// space (or writes every change to new space), a copy that runs out of it leaves the target part
-// written, as any failure of the copy itself does. A socket, a block device, a directory and any
-// other kind of file are refused and left alone, whether named by a path or by one of this
-// process's descriptors.
+// beside the target as for a replacement. Where a place runs out of room (ENOSPC, EDQUOT) while the
+// text is written, what was written moves on to the next place that can hold it and the writing
+// goes on there. Once the text is whole and synced, the save takes the target's exclusive lock
+// (flock), waiting while another save copies into it or a load reads it, so that the target always
+// ends as one whole text and a load reads one; the wait asks the interrupt hook between tries, and
+// ends with a failure after kLockWaitSeconds, the target untouched. Then, without asking the
+// interrupt hook, the space of the whole text is reserved in the target's file system, leaving the
+// target's size and bytes as they are, so that a text that does not fit is refused with the target
+// untouched; the text is written over the old one from the start, the target cut to its length and
+// synced, and the lock released. Where the file system cannot reserve space (or writes every change
+// to new space), a copy that runs out of it leaves the target part written, as any failure of the
+// copy itself does. A socket, a block device, a directory and any other kind of file are refused
+// and left alone, whether named by a path or by one of this process's descriptors.
 //
 // `JsonWriter` lays JSON text out on top of it: two spaces of indentation per level, one member or
 // element per line, ": " after keys, "{}" and "[]" for empty containers, no line feed after the
@@ -153,6 +154,10 @@ class DumpOutputFile {
   void discard() noexcept;
   void write_slow(std::string_view bytes);
   void flush();
+  // Where the temporary file of a copy into a bound target ran out of room (`room_error`, ENOSPC
+  // or EDQUOT), moves the text written so far into a temporary file in the next place that can
+  // hold it, where the writing goes on; fails with `room_error` where none can.
+  void move_to_next_place(int room_error);
   [[noreturn]] void fail_write(int error_number);
 
   // How the text written becomes the target.
@@ -163,8 +168,10 @@ class DumpOutputFile {
   };
 
   Delivery delivery_ = Delivery::kRenameOver;
-  // With a named temporary file: the target's name in its folder, and the temporary file's (empty
-  // once renamed or removed, or when the temporary file has no name).
+  // The next place to try for a temporary file with no name (see open_unnamed_file).
+  int next_place_ = 0;
+  // With a temporary file for a new or an existing file: the target's name in its folder, and the
+  // temporary file's (empty once renamed or removed, or when the temporary file has no name).
   std::string target_name_;
   std::string temporary_name_;
   int descriptor_ = -1;
