@@ -11,15 +11,16 @@
 // the file it names is the one replaced. A save is refused, and nothing is touched, wherever this
 // process's own open of the path for writing and creating would be refused (the system resolves
 // the path and its links and judges them: the permission, and where it protects world-writable
-// sticky folders, a link, a file or a FIFO another user planted there); the path is resolved by
-// the system once, and the file it resolved is the one opened, replaced or written, never one
-// found by name later. Every link at the path's end is followed only when the saver or the link's
-// folder's owner made it, or the folder is not a world-writable sticky one, whatever the system's
-// settings; any other link is refused (EACCES), whether it leads to a file or to none yet. Where
-// the system's settings for sticky folders cannot be read, the strictest is taken; an owner that
-// the saver's user namespace cannot map, or that shows as the overflow id, is neither the saver
-// nor the folder's owner (a saver shown as the overflow id owns nothing). A folder that is
-// append-only is refused before anything is made in it. A replaced file's permissions,
+// sticky folders, a link, a file or a FIFO another user planted there); the file the system's
+// lookup of the path found is the one opened, replaced or written, never one found by name later
+// (the end of the path is walked again from folder descriptors, and where it has changed meanwhile
+// the whole lookup is taken again). Every link at the path's end is followed only when the saver
+// or the link's folder's owner made it, or the folder is not a world-writable sticky one, whatever
+// the system's settings; any other link is refused (EACCES), whether it leads to a file or to none
+// yet. Where the system's settings for sticky folders cannot be read, the strictest is taken; an
+// owner that the saver's user namespace cannot map, or that shows as the overflow id, is neither
+// the saver nor the folder's owner (a saver shown as the overflow id owns nothing). A folder that
+// is append-only is refused before anything is made in it. A replaced file's permissions,
 // extended attributes (its access ACL and file capabilities among them) and, where the system
 // permits, owner and group pass to the new file; when its group cannot, the new file gets no group
 // permissions, and an attribute that cannot pass refuses the save. Each save creates a temporary
