@@ -94,20 +94,33 @@ def save_nodes(count, label="A"):
 """ + PRINTED_SAVE
 
 
-def test_a_load_of_a_bound_file_reads_one_whole_save(tmp_path, interleaving):
-    """A save copies a dump of the same length over the one the load has begun to read (its first
-    read of the file starts the save): without the lock the load would read on in the new text and
-    return nodes of both saves, a graph never saved."""
+@pytest.mark.parametrize("first, step, loaded", [
+    # The load's first read of the file starts the save: without the lock the load would read on
+    # in the new text and return nodes of both saves, a graph never saved.
+    ("load", "read", "['A']"),
+    # The save is about to copy when the load starts: without the lock the load would read the old
+    # text while the save holds the file.
+    ("save", "sendfile", "['B']"),
+])
+def test_a_load_of_a_bound_file_reads_one_whole_save(tmp_path, interleaving, first, step, loaded):
+    """A save copies a dump of nodes labelled B over one, as long, of nodes labelled A, while a
+    load reads the file; the one started second goes on once it waits for the file's lock. The
+    load gets one of the two graphs whole."""
     source = tmp_path / "source.json"
     child(save_nodes(2000, "A"), source, check=True)
     target = tmp_path / "target.json"
     target.touch()
-    save = (f"INTERLEAVE_STEPS='lock ready' {shlex.quote(sys.executable)} "
-            f"-c {shlex.quote(textwrap.dedent(save_nodes(2000, 'B')))} {target}")
-    printed = in_a_mount_namespace(
-        f"mount --bind {source} {target}", (LOAD_AS_PRINTED, target),
-        environment=dict(interleaving(f"read run {save}"), INTERLEAVE_PATH=target))
-    assert sorted(printed.splitlines()) == ["['A']", "saved"]
+    scripts = {"load": LOAD_AS_PRINTED, "save": save_nodes(2000, "B")}
+    second, = set(scripts) - {first}
+    # The second prints into a file of its own, since it may still run as the first prints.
+    started = (f"INTERLEAVE_STEPS='lock ready' {shlex.quote(sys.executable)} "
+               f"-c {shlex.quote(textwrap.dedent(scripts[second]))} {target} "
+               f">{tmp_path / 'second.out'}")
+    printed = {first: in_a_mount_namespace(
+        f"mount --bind {source} {target}", (scripts[first], target),
+        environment=dict(interleaving(f"{step} run {started}"), INTERLEAVE_PATH=target))}
+    printed[second] = (tmp_path / "second.out").read_text()
+    assert printed == {"load": loaded + "\n", "save": "saved\n"}
     assert labels_in(source.read_text()) == [["B"]] * 2000
 
 
