@@ -9,7 +9,9 @@
  *                     "check": an open for writing, of any path, before it runs;
  *                     "readlink": any readlinkat, before it runs;
  *                     "sendfile": any sendfile, before it runs;
- *                     "lock": a flock that may wait (without LOCK_NB), before it runs;
+ *                     "lock": a flock that finds the file locked by another (it fails with
+ *                       EWOULDBLOCK), after it returns: the process is to wait for the lock;
+ *                     "read": a read of the path's file, however it was opened, after it returns;
  *                   and ACTION is
  *                     "unlink": the path is removed;
  *                     "rename SOURCE": SOURCE is renamed over the path;
@@ -19,9 +21,12 @@
  *                       steps, until it ends or one of its processes takes the step "ready"; one
  *                       that is still running then is waited for when this process exits;
  *                     "ready": the process that ran this one with "run" goes on (the variable
- *                       INTERLEAVE_READY, which "run" sets, tells how). */
+ *                       INTERLEAVE_READY, which "run" sets, tells how).
+ * INTERLEAVE_CLOCK  "fast": nanosleep returns at once and the monotonic clocks move on by the time
+ *                   it asked for, so that a wait bounded in time runs to its end at once. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -29,8 +34,10 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static int taken;      // steps taken
@@ -164,6 +171,57 @@ ssize_t sendfile64(int to, int from, off_t* offset, size_t size) {
 
 int flock(int descriptor, int operation) {
   int (*real)(int, int) = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
-  if ((operation & LOCK_NB) == 0 && watching("lock", NULL)) act();
-  return real(descriptor, operation);
+  const int result = real(descriptor, operation);
+  if (result != 0 && errno == EWOULDBLOCK && watching("lock", NULL)) {
+    act();
+    errno = EWOULDBLOCK;
+  }
+  return result;
+}
+
+// Whether the file open as `descriptor` is the file the path names.
+static int is_watched_file(int descriptor) {
+  const char* path = getenv("INTERLEAVE_PATH");
+  struct stat opened;
+  struct stat named;
+  return path != NULL && fstat(descriptor, &opened) == 0 && stat(path, &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+ssize_t read(int descriptor, void* buffer, size_t size) {
+  static ssize_t (*real)(int, void*, size_t);
+  if (real == NULL) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  const ssize_t got = real(descriptor, buffer, size);
+  const int error = errno;
+  if (watching("read", NULL) && is_watched_file(descriptor)) act();
+  errno = error;
+  return got;
+}
+
+static long long skipped;  // nanoseconds that sleeps did not take, with INTERLEAVE_CLOCK "fast"
+
+static int fast_clock(void) {
+  const char* clock = getenv("INTERLEAVE_CLOCK");
+  return clock != NULL && strcmp(clock, "fast") == 0;
+}
+
+int nanosleep(const struct timespec* length, struct timespec* left) {
+  int (*real)(const struct timespec*, struct timespec*) =
+      (int (*)(const struct timespec*, struct timespec*))dlsym(RTLD_NEXT, "nanosleep");
+  if (!fast_clock()) return real(length, left);
+  skipped += length->tv_sec * 1000000000LL + length->tv_nsec;
+  return 0;
+}
+
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  static int (*real)(clockid_t, struct timespec*);
+  if (real == NULL) real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+  const int result = real(clock, now);
+  if (result == 0 && (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW ||
+                      clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_BOOTTIME)) {
+    const long long at = now->tv_nsec + skipped;
+    now->tv_sec += at / 1000000000LL;
+    now->tv_nsec = at % 1000000000LL;
+  }
+  return result;
 }

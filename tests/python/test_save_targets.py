@@ -5,6 +5,7 @@ refused. Each case makes its own special file, and cases that need root say so w
 
 import contextlib
 import errno
+import functools
 import json
 import os
 import pathlib
@@ -452,19 +453,54 @@ def make_null_device(path):
 
 
 SAVER = 12345  # a user of no other test, the saver in a user namespace of its own
+USUAL_SAVER = 100000  # the saver where user namespaces map ranges of ids, as rootless containers do
 
-# Given the JSON list [folder, cases, user] as argv[1]: in the folder, entered as root, saves a graph
-# of one node to each (path, made) of the cases after asking the system whether the saver's own open(path, O_WRONLY | O_CREAT)
-# would succeed there; a file that this open made behind a link (`made`) is removed again before
-# the save. With a user >= 0, first becomes that user and enters a user namespace of its own that
-# maps that user alone, as root. A FIFO gets a reader that does not wait, so that neither the open
-# nor the save waits. Prints a JSON list: per case, what the system's open said ("opened" or the
-# error's name), the save's result ("saved" or the error), and what a FIFO's reader got.
+# The user namespaces the saver saves in: the map of their user and group ids (lines of the first
+# id inside, the first outside and how many follow) and the saver's id outside.
+USER_NAMESPACES = {
+    # The saver's own id alone, as root: every other owner shows as the overflow id, 65534.
+    "user namespace": (f"0 {SAVER} 1", SAVER),
+    # The usual map of a rootless container, which covers 65534: every owner it does not map, and
+    # the user it maps there (165534), show as 65534.
+    "usual map": (f"0 {USUAL_SAVER} 65536", USUAL_SAVER),
+    # Ranges of which the last maps 65534 to the saver, who thus shows as the overflow id.
+    "several ranges": (f"0 200000 1000\n1000 101000 1000\n65534 {USUAL_SAVER} 1", USUAL_SAVER),
+}
+
+
+def shown_id(id_map, outside):
+    """The id that the id `outside` shows as in a namespace of `id_map`; None where it maps none."""
+    for line in id_map.splitlines():
+        first_inside, first_outside, count = map(int, line.split())
+        if first_outside <= outside < first_outside + count:
+            return first_inside + outside - first_outside
+    return None
+
+
+# Given the JSON list [folder, cases, user, id map] as argv[1]: in the folder, entered as root,
+# saves a graph of one node to each (path, made) of the cases after asking the system whether the
+# saver's own open(path, O_WRONLY | O_CREAT) would succeed there; a file that this open made behind
+# a link (`made`) is removed again before the save. With a user >= 0, first becomes that user and
+# enters a user namespace of its own with the id map for its user and group ids, which a helper
+# that stays root writes (only a process that may set any id here may write a map of more than
+# its own id). A FIFO gets a reader that does not wait, so that neither the open nor the save
+# waits. Prints a JSON list: per case, what the system's open said ("opened" or the error's name),
+# the save's result ("saved" or the error), and what a FIFO's reader got.
 JUDGED_SAVES = ONE_NODE + """
     import ctypes, errno, json, os, stat
-    folder, cases, user = json.loads(sys.argv[1])
+    folder, cases, user, id_map = json.loads(sys.argv[1])
     os.chdir(folder)
     if user >= 0:
+        unshared, told = os.pipe()
+        helper = os.fork()
+        if helper == 0:
+            os.close(told)
+            if os.read(unshared, 1):
+                for name in ("uid_map", "gid_map"):
+                    with open(f"/proc/{os.getppid()}/{name}", "w") as setting:
+                        setting.write(id_map)
+            os._exit(0)
+        os.close(unshared)
         os.setgroups([])
         os.setgid(user)
         os.setuid(user)
@@ -473,10 +509,9 @@ JUDGED_SAVES = ONE_NODE + """
         if libc.unshare(0x10000000) != 0:  # CLONE_NEWUSER
             print(json.dumps("no user namespace: " + os.strerror(ctypes.get_errno())))
             sys.exit()
-        for name, text in (("setgroups", "deny"), ("uid_map", f"0 {user} 1"),
-                           ("gid_map", f"0 {user} 1")):
-            with open(f"/proc/self/{name}", "w") as setting:
-                setting.write(text)
+        os.write(told, b"!")
+        if os.waitpid(helper, 0)[1] != 0:
+            sys.exit("the id maps were not written")
     results = []
     for path, made in cases:
         reader = (os.open(path, os.O_RDONLY | os.O_NONBLOCK)
@@ -561,30 +596,40 @@ REFUSED = CREATE_FAILED + "Permission denied (os error 13)"
 NOT_PERMITTED = CREATE_FAILED + "Operation not permitted (os error 1)"
 
 
-@pytest.mark.parametrize("where", ["here", "user namespace", "hidden settings"])
+@pytest.mark.parametrize("where", ["here", *USER_NAMESPACES, "hidden settings"])
 @pytest.mark.parametrize("level", [0, 1, 2])
 def test_a_sticky_folder_s_entry_is_refused_exactly_where_the_system_s_creating_open_is(
         tmp_path, level, where):
     """The saver saves to a file, a FIFO, a character device and links to a file and to a new
     one, in sticky and other folders, owned by others, by the folder's owner or by the saver, at
     each level of the system's protections: root itself ("here"); a user who is root in a user
-    namespace of its own, where every other owner shows as one unmapped id; and root where
-    /proc/sys is hidden, so that the settings cannot be read. The save is refused wherever the
-    system refuses the saver's own open(path, O_WRONLY | O_CREAT) and otherwise written, but for
-    these, refused whatever the system says: another user's link in a world-writable sticky folder,
-    and where the settings are hidden, what the strictest level refuses. In a user namespace an
-    entry and its folder that show one unmapped owner need not have one, so that case is only
-    refused where the system refuses it; and replacing a file there needs the rename that a sticky
-    folder keeps to the file's and the folder's owners."""
-    if where == "user namespace":
-        saver, mapped = SAVER, (lambda uid: uid == SAVER)
-        owner_pairs = ((NOBODY, 0), (NOBODY, NOBODY), (SAVER, 0), (0, SAVER))
+    namespace of its own, where every other owner shows as the overflow id; in the usual map of a
+    rootless container, where the owners it cannot map and one it maps show as that id; in a map
+    of several ranges where the saver itself shows as it; and root where /proc/sys is hidden, so
+    that the settings cannot be read. The save is refused wherever the system refuses the saver's
+    own open(path, O_WRONLY | O_CREAT) and otherwise written, but for these, refused whatever the
+    system says: another user's link in a world-writable sticky folder (an owner shown as the
+    overflow id is another user, whoever it is), and where the settings are hidden, what the
+    strictest level refuses. An owner shown as the overflow id who is the saver or the folder's
+    owner is so unknown to the save, which may refuse where the system does not; and replacing a
+    file in a namespace needs the rename that a sticky folder keeps to the file's and the folder's
+    owners, and to a saver with the right over a file whose owner it maps."""
+    if where in USER_NAMESPACES:
+        id_map, saver = USER_NAMESPACES[where]
+        shown = functools.partial(shown_id, id_map)
+        known = lambda uid: shown(uid) not in (None, NOBODY)  # noqa: E731
+        owner_pairs = ((NOBODY, 0), (NOBODY, NOBODY), (saver, 0), (0, saver))
+        if where != "user namespace":
+            # Another mapped user's entry in their folder; one shown as the overflow id beside one
+            # the map leaves out, and in their own folder.
+            owner_pairs += ((101000, 101000), (165534, 0), (165534, 165534), (saver, saver))
     else:
-        saver, mapped = 0, (lambda uid: True)
+        id_map, saver = "", 0
+        shown, known = (lambda uid: uid), (lambda uid: True)
         owner_pairs = ((NOBODY, 0), (NOBODY, NOBODY), (0, NOBODY))
     cases = judged_cases(tmp_path, saver, owner_pairs)
     argument = json.dumps([str(tmp_path), [[path, made] for _, path, made in cases],
-                           saver if saver else -1])
+                           saver if saver else -1, id_map])
     with protections_at(level):
         if where == "hidden settings":
             printed = in_a_mount_namespace("mount -t tmpfs none /proc/sys",
@@ -598,17 +643,17 @@ def test_a_sticky_folder_s_entry_is_refused_exactly_where_the_system_s_creating_
         pytest.skip(results)
     for (case, path, _), (system, saved, read) in zip(cases, results):
         kind, folder_mode, owner, folder_owner = case
-        owner_may = mapped(owner) and owner in (saver, folder_owner)
+        owner_may = known(owner) and owner in (saver, folder_owner)
         shared = folder_mode & 0o1002 == 0o1002
         refused = saved != "saved"
         if system == "EACCES" or (kind.startswith("link") and shared and not owner_may):
             assert saved == REFUSED, case
         elif where == "hidden settings" and level < 2:
             assert saved in ("saved", REFUSED), case  # as the strictest level judges
-        elif owner == folder_owner and not mapped(owner):
+        elif owner in (saver, folder_owner) and not known(owner):
             assert saved in ("saved", REFUSED, NOT_PERMITTED), case
-        elif (where == "user namespace" and kind == "file" and folder_mode & 0o1000
-              and saver not in (owner, folder_owner)):
+        elif (where in USER_NAMESPACES and kind == "file" and folder_mode & 0o1000
+              and saver not in (owner, folder_owner) and shown(owner) is None):
             assert saved == NOT_PERMITTED, case
         else:
             assert (system, saved) == ("opened", "saved"), case

@@ -4,6 +4,7 @@
 #include "kestrin/dump/json_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -176,8 +177,10 @@ std::string quoted_for_message(std::string_view text) {
   return out;
 }
 
+constexpr std::string_view kOpenPrefix = "Failed to open file: ";
+
 [[noreturn]] void fail_open(int error_number) {
-  throw Error::internal_error("Failed to open file: " + os_error_text(error_number));
+  throw Error::internal_error(std::string(kOpenPrefix) + os_error_text(error_number));
 }
 
 }  // namespace
@@ -190,6 +193,17 @@ JsonReader::JsonReader(std::string_view path) : buffer_(std::make_unique<char[]>
   // controlling terminal would become its controlling terminal: O_NOCTTY.
   descriptor_ = open_waiting(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (descriptor_ < 0) fail_open(errno);
+  // A save copies into a bound file in place, under the file's exclusive lock; read under its
+  // shared lock, the text is one save's whole. Any other file is replaced by a rename, or is no
+  // file a save writes whole (a FIFO, a device): it needs no lock.
+  if (is_bound_file(descriptor_)) {
+    try {
+      lock_waiting(descriptor_, LOCK_SH, kOpenPrefix);
+    } catch (...) {
+      ::close(descriptor_);
+      throw;
+    }
+  }
 }
 
 JsonReader::~JsonReader() { ::close(descriptor_); }

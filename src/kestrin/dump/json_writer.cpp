@@ -14,11 +14,13 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +52,41 @@ int open_waiting(const char* path, int flags, mode_t mode) {
   }
 }
 
+bool is_bound_file(int descriptor) {
+  struct statx status;
+  return ::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE, &status) == 0 &&
+         S_ISREG(status.stx_mode) &&
+         (status.stx_attributes_mask & status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+void lock_waiting(int descriptor, int operation, std::string_view failure) {
+  using Clock = std::chrono::steady_clock;
+  constexpr Clock::duration kLongestPause = std::chrono::milliseconds(32);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
+  Clock::duration pause = std::chrono::milliseconds(1);
+  while (::flock(descriptor, operation | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      throw Error::internal_error(std::string(failure) + os_error_text(errno));
+    }
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      throw Error::internal_error(
+          std::string(failure) + "another process held the file's lock for " +
+          std::to_string(kLockWaitSeconds) + " s: " + os_error_text(EWOULDBLOCK));
+    }
+    // Shorter than a second, as kLongestPause is. A signal cuts it short and is answered at once.
+    const std::chrono::nanoseconds next = std::min(pause, left);
+    const timespec length{0, static_cast<long>(next.count())};
+    ::nanosleep(&length, nullptr);
+    check_interrupt();
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
 namespace {
 
 constexpr std::string_view kCreatePrefix = "Failed to create file: ";
+constexpr std::string_view kSerializePrefix = "Failed to serialize graph dump: ";
 
 [[noreturn]] void fail_create(int error_number) {
   throw Error::internal_error(std::string(kCreatePrefix) + os_error_text(error_number));
@@ -139,18 +173,19 @@ std::optional<std::string> system_file_text(const char* path) {
 
 // Whether `owner`, the owner of a file as this process sees it, is a user that this process's
 // user namespace maps. The system shows every owner the namespace cannot map as one id, the
-// overflow id, which then stands for no user at all: two files showing it need not have one
-// owner, and a saver whose own id shows as it owns nothing. Where the map cannot be read, the
-// overflow id (65534 where that setting cannot be read either) is taken for unmapped.
+// overflow id (/proc/sys/kernel/overflowuid, 65534 where that cannot be read), which then stands
+// for no user at all: two files showing it need not have one owner, and a saver whose own id shows
+// as it owns nothing. So an owner shown as the overflow id is unknown whatever the map says (the
+// usual map "0 100000 65536" covers it), unless the namespace maps every id, as the first
+// namespace does: there the overflow id is a user like any other. Where the map cannot be read,
+// every other id is taken for mapped.
 bool is_mapped_owner(uid_t owner) {
-  const std::optional<std::string> map = system_file_text("/proc/self/uid_map");
-  if (!map) {
-    uid_t overflow = 65534;
-    if (const std::optional<std::string> text = system_file_text("/proc/sys/kernel/overflowuid")) {
-      std::from_chars(text->data(), text->data() + text->size(), overflow);
-    }
-    return owner != overflow;
+  uid_t overflow = 65534;
+  if (const std::optional<std::string> text = system_file_text("/proc/sys/kernel/overflowuid")) {
+    std::from_chars(text->data(), text->data() + text->size(), overflow);
   }
+  const std::optional<std::string> map = system_file_text("/proc/self/uid_map");
+  if (!map) return owner != overflow;
   // Each line holds three numbers: the first id inside the namespace, the first outside, and how
   // many follow.
   const char* at = map->data();
@@ -164,10 +199,15 @@ bool is_mapped_owner(uid_t owner) {
   std::uint64_t inside = 0;
   std::uint64_t outside = 0;
   std::uint64_t count = 0;
+  std::uint64_t mapped_ids = 0;
+  bool mapped = false;
   while (next_number(inside) && next_number(outside) && next_number(count)) {
-    if (owner >= inside && owner - inside < count) return true;
+    mapped_ids += count;
+    mapped = mapped || (owner >= inside && owner - inside < count);
   }
-  return false;
+  // Every id there is: 0 to 2^32 - 2, since (uid_t)-1 stands for none.
+  constexpr std::uint64_t kEveryId = 0xFFFF'FFFF;
+  return mapped && (owner != overflow || mapped_ids >= kEveryId);
 }
 
 // Whether `file`, an entry of the folder `folder`, is the saver's or the folder owner's: those
@@ -362,47 +402,42 @@ int open_through_system_link(int resolved, const PathEnd& end, const struct stat
   return copy.release();
 }
 
-// The id of the mount the file open as `descriptor` is on; none where the system does not say.
-std::optional<std::uint64_t> mount_id(int descriptor) {
-  struct statx status;
-  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
-      (status.stx_mask & STATX_MNT_ID) == 0) {
-    return std::nullopt;
-  }
-  return status.stx_mnt_id;
-}
+// The places a file with no name is tried in, in turn: the target's folder, $TMPDIR, /tmp.
+constexpr int kUnnamedPlaces = 3;
 
-// Whether the file open as `file` is mounted on its own entry of the folder open as `folder`, as
-// a single file bound into a container is: its entry cannot be renamed over.
-bool is_mount_point(int file, int folder) {
-  const std::optional<std::uint64_t> file_mount = mount_id(file);
-  return file_mount && file_mount != mount_id(folder);
-}
-
-// Opens a new file that has no name, for reading and writing, in the folder open as `folder`, else
-// in $TMPDIR, else in /tmp: nothing else can reach it, and it goes with its last descriptor however
-// the process ends. -1 where none of them can hold one (it is read-only, the saver may not write
-// it, its file system has no unnamed files).
-int open_unnamed_file(int folder) {
+// Opens a new file that has no name, for reading and writing, in the first place from `place` on
+// that can hold one, and sets `place` to the one after it: nothing else can reach the file, and it
+// goes with its last descriptor however the process ends. Place 0 is the folder open as `folder`.
+// -1 where none can (it is read-only, the saver may not write it, its file system has no unnamed
+// files).
+int open_unnamed_file(int folder, int& place) {
   constexpr int kFlags = O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC;
-  const int beside = ::openat(folder, ".", kFlags, 0600);
-  if (beside >= 0) return beside;
-  const char* const elsewhere_folders[] = {std::getenv("TMPDIR"), "/tmp"};
-  for (const char* elsewhere : elsewhere_folders) {
-    if (elsewhere == nullptr || *elsewhere == '\0') continue;
-    const int descriptor = ::open(elsewhere, kFlags, 0600);
-    if (descriptor >= 0) return descriptor;
+  for (; place < kUnnamedPlaces; ++place) {
+    int descriptor = -1;
+    if (place == 0) {
+      descriptor = ::openat(folder, ".", kFlags, 0600);
+    } else if (const char* const path = place == 1 ? std::getenv("TMPDIR") : "/tmp";
+               path != nullptr && *path != '\0') {
+      descriptor = ::open(path, kFlags, 0600);
+    }
+    if (descriptor >= 0) {
+      ++place;
+      return descriptor;
+    }
   }
   return -1;
 }
 
-// Takes the exclusive lock of the file open as `file`, waiting while another process holds it; a
-// signal that cuts the wait short asks the interrupt hook, and the wait goes on unless it says
-// stop (throws Interrupted). False, with errno, where the lock cannot be had.
-bool lock_waiting(int file) {
-  while (::flock(file, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-    check_interrupt();
+// Whether a write failed for lack of room on its file system, or of the user's quota there.
+bool ran_out_of_room(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+
+// Writes the first `size` bytes of the file open as `from` at the position of the file open as
+// `to`. False, with errno, when a write fails.
+bool send_bytes(int to, int from, off_t size) {
+  for (off_t offset = 0; offset < size;) {
+    const ssize_t sent = ::sendfile(to, from, &offset, static_cast<std::size_t>(size - offset));
+    if (sent == 0) errno = EIO;
+    if (sent == 0 || (sent < 0 && errno != EINTR)) return false;
   }
   return true;
 }
@@ -665,14 +700,18 @@ bool DumpOutputFile::open_approved(const std::string& path) {
     delivery_ = Delivery::kInPlace;
     return true;
   }
+  folder_descriptor_ = end->folder.release();
   // A file mounted on its entry cannot be renamed over: the whole text is copied into it, from a
   // file with no name where one can be made, since its folder may not take a new file at all.
-  if (is_mount_point(target.get(), end->folder.get())) {
+  if (is_bound_file(target.get())) {
     delivery_ = Delivery::kCopyInto;
-    descriptor_ = open_unnamed_file(end->folder.get());
+    descriptor_ = open_unnamed_file(folder_descriptor_, next_place_);
   }
-  folder_descriptor_ = end->folder.release();
-  if (descriptor_ < 0) create_temporary_file(std::move(end->name), 0600);
+  if (descriptor_ < 0) {
+    create_temporary_file(std::move(end->name), 0600);
+  } else {
+    target_name_ = std::move(end->name);
+  }
   target_ = *approved;
   target_descriptor_ = target.release();
   return true;
@@ -727,7 +766,30 @@ void DumpOutputFile::discard() noexcept {
 }
 
 void DumpOutputFile::fail_write(int error_number) {
-  throw Error::internal_error("Failed to serialize graph dump: " + os_error_text(error_number));
+  throw Error::internal_error(std::string(kSerializePrefix) + os_error_text(error_number));
+}
+
+void DumpOutputFile::move_to_next_place(int room_error) {
+  // A replacement is made beside its target, and a named file is the last place.
+  if (delivery_ != Delivery::kCopyInto || !temporary_name_.empty()) fail_write(room_error);
+  const off_t written = ::lseek(descriptor_, 0, SEEK_CUR);
+  if (written < 0) fail_write(errno);
+  ClosedAtEnd full(std::exchange(descriptor_, -1));
+  while (next_place_ < kUnnamedPlaces) {
+    descriptor_ = open_unnamed_file(folder_descriptor_, next_place_);
+    if (descriptor_ < 0) break;
+    if (send_bytes(descriptor_, full.get(), written)) return;
+    if (!ran_out_of_room(errno)) fail_write(errno);
+    ::close(std::exchange(descriptor_, -1));
+  }
+  // The last place is a named file beside the target; where none can be made there either, the
+  // room the text lacked is what failed the save.
+  try {
+    create_temporary_file(target_name_, 0600);
+  } catch (const Error&) {
+    fail_write(room_error);
+  }
+  if (!send_bytes(descriptor_, full.get(), written)) fail_write(errno);
 }
 
 void DumpOutputFile::flush() {
@@ -742,6 +804,8 @@ void DumpOutputFile::flush() {
       // A target written in place may be in non-blocking mode: wait until it takes more.
       pollfd writable{descriptor_, POLLOUT, 0};
       if (::poll(&writable, 1, -1) < 0 && errno != EINTR) fail_write(errno);
+    } else if (ran_out_of_room(errno)) {
+      move_to_next_place(errno);
     } else if (errno != EINTR) {
       fail_write(errno);
     }
@@ -799,8 +863,9 @@ void DumpOutputFile::copy_into_target() {
   struct stat written;
   if (::fstat(descriptor_, &written) != 0) fail_write(errno);
   // Saves into one target copy one at a time, each holding the lock until its text is whole and
-  // synced. Its wait may stop: nothing of the target has changed yet.
-  if (!lock_waiting(target_descriptor_)) fail_write(errno);
+  // synced, and loads read it under its shared lock. Its wait may stop: nothing of the target has
+  // changed yet.
+  lock_waiting(target_descriptor_, LOCK_EX, kSerializePrefix);
   // The interrupt hook is not asked from here on: a stop would leave the target part written.
   // The space the text needs is reserved first, keeping the target's size and bytes, so that a
   // text that does not fit is refused with the target as it was; a file system that cannot
@@ -811,12 +876,7 @@ void DumpOutputFile::copy_into_target() {
     fail_write(errno);
   }
   // Written over the old text from the start, then cut to the new text's length.
-  for (off_t offset = 0; offset < written.st_size;) {
-    const ssize_t sent = ::sendfile(target_descriptor_, descriptor_, &offset,
-                                    static_cast<std::size_t>(written.st_size - offset));
-    if (sent == 0) fail_write(EIO);
-    if (sent < 0 && errno != EINTR) fail_write(errno);
-  }
+  if (!send_bytes(target_descriptor_, descriptor_, written.st_size)) fail_write(errno);
   if (::ftruncate(target_descriptor_, written.st_size) != 0) fail_write(errno);
   if (::fsync(target_descriptor_) != 0) fail_write(errno);
   // A named temporary file is removed before its lock goes with the descriptor; the target's lock

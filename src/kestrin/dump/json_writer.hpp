@@ -11,14 +11,16 @@
 // the file it names is the one replaced. A save is refused, and nothing is touched, wherever this
 // process's own open of the path for writing and creating would be refused (the system resolves
 // the path and its links and judges them: the permission, and where it protects world-writable
-// sticky folders, a link, a file or a FIFO another user planted there); the path is resolved by
-// the system once, and the file it resolved is the one opened, replaced or written, never one
-// found by name later. Every link at the path's end is followed only when the saver or the link's
-// folder's owner made it, or the folder is not a world-writable sticky one, whatever the system's
-// settings; any other link is refused (EACCES), whether it leads to a file or to none yet. Where
-// the system's settings for sticky folders cannot be read, the strictest is taken; an owner that
-// the saver's user namespace cannot map is neither the saver nor the folder's owner. A folder
-// that is append-only is refused before anything is made in it. A replaced file's permissions,
+// sticky folders, a link, a file or a FIFO another user planted there); the file the system's
+// lookup of the path found is the one opened, replaced or written, never one found by name later
+// (the end of the path is walked again from folder descriptors, and where it has changed meanwhile
+// the whole lookup is taken again). Every link at the path's end is followed only when the saver
+// or the link's folder's owner made it, or the folder is not a world-writable sticky one, whatever
+// the system's settings; any other link is refused (EACCES), whether it leads to a file or to none
+// yet. Where the system's settings for sticky folders cannot be read, the strictest is taken; an
+// owner that the saver's user namespace cannot map, or that shows as the overflow id, is neither
+// the saver nor the folder's owner (a saver shown as the overflow id owns nothing). A folder that
+// is append-only is refused before anything is made in it. A replaced file's permissions,
 // extended attributes (its access ACL and file capabilities among them) and, where the system
 // permits, owner and group pass to the new file; when its group cannot, the new file gets no group
 // permissions, and an attribute that cannot pass refuses the save. Each save creates a temporary
@@ -39,17 +41,19 @@
 // closed to the saver: the text goes into a temporary file with no name (O_TMPFILE), which nothing
 // else can reach and which no death of the process leaves behind, beside the target where its
 // folder can hold one, else in $TMPDIR, else in /tmp, and only where none can, into a named one
-// beside the target as for a replacement. Once that is whole and synced, the save takes the
-// target's exclusive lock (flock), waiting while another save copies into it (a signal that cuts
-// the wait short asks the interrupt hook), so that the target always ends as one whole text. Then,
-// without asking the interrupt hook, the space of the whole text is reserved in the target's file
-// system, leaving the target's size and bytes as they are, so that a text that does not fit is
-// refused with the target untouched; the text is written over the old one from the start, the
-// target cut to its length and synced, and the lock released. Where the file system cannot reserve
-// space (or writes every change to new space), a copy that runs out of it leaves the target part
-// written, as any failure of the copy itself does. A socket, a block device, a directory and any
-// other kind of file are refused and left alone, whether named by a path or by one of this
-// process's descriptors.
+// beside the target as for a replacement. Where a place runs out of room (ENOSPC, EDQUOT) while the
+// text is written, what was written moves on to the next place that can hold it and the writing
+// goes on there. Once the text is whole and synced, the save takes the target's exclusive lock
+// (flock), waiting while another save copies into it or a load reads it, so that the target always
+// ends as one whole text and a load reads one; the wait asks the interrupt hook between tries, and
+// ends with a failure after kLockWaitSeconds, the target untouched. Then, without asking the
+// interrupt hook, the space of the whole text is reserved in the target's file system, leaving the
+// target's size and bytes as they are, so that a text that does not fit is refused with the target
+// untouched; the text is written over the old one from the start, the target cut to its length and
+// synced, and the lock released. Where the file system cannot reserve space (or writes every change
+// to new space), a copy that runs out of it leaves the target part written, as any failure of the
+// copy itself does. A socket, a block device, a directory and any other kind of file are refused
+// and left alone, whether named by a path or by one of this process's descriptors.
 //
 // `JsonWriter` lays JSON text out on top of it: two spaces of indentation per level, one member or
 // element per line, ": " after keys, "{}" and "[]" for empty containers, no line feed after the
@@ -60,14 +64,16 @@
 // attributes, or the rename fails; "Failed to serialize graph dump: " when a write, a sync, a bound
 // file's lock or the reservation of its space fails (the folder's sync fails after the rename: the
 // new file then has its name, but a crash may still undo it). The system's errors are followed by
-// its description and " (os error N)"; a refused kind reads "the target is a socket, not a regular
-// file" (or "a block device", "a file of an unknown kind"), an append-only folder "the target's
-// folder is append-only, so no file in it can be replaced", an attribute "cannot keep the attribute
-// <name>: " and the system's error, and a target that other saves keep renaming over while it is
-// looked up "the target kept changing while it was opened", and a process without its descriptor
-// folder "the target is opened through /proc/self/fd, which is not there".
-// Every write, short or whole, and a FIFO's open or the wait for a bound file's lock cut short by a
-// signal ask the interrupt hook, and the save goes on unless it says stop.
+// its description and " (os error N)"; a lock that another process held for the whole wait reads
+// "another process held the file's lock for 30 s: " and the system's text of EWOULDBLOCK; a refused
+// kind reads "the target is a socket, not a regular file" (or "a block device", "a file of an
+// unknown kind"), an append-only folder "the target's folder is append-only, so no file in it can
+// be replaced", an attribute "cannot keep the attribute <name>: " and the system's error, and a
+// target that other saves keep renaming over while it is looked up "the target kept changing while
+// it was opened", and a process without its descriptor folder "the target is opened through
+// /proc/self/fd, which is not there".
+// Every write, short or whole, a FIFO's open cut short by a signal and each try for a bound file's
+// lock ask the interrupt hook, and the save goes on unless it says stop.
 #pragma once
 
 #include <sys/stat.h>
@@ -91,6 +97,22 @@ std::string os_error_text(int error_number);
 // end) asks the interrupt hook, and the open goes on unless it says stop (throws Interrupted). -1
 // with errno on failure.
 int open_waiting(const char* path, int flags, mode_t mode = 0);
+
+// Whether the file open as `descriptor` is a bound file: a regular file that is a mount point of
+// its own (a single file bound into a container), which a save cannot rename over and so copies
+// into under the file's lock.
+bool is_bound_file(int descriptor);
+
+// The longest a save or a load waits for a bound file's lock.
+inline constexpr int kLockWaitSeconds = 30;
+
+// Takes the lock `operation` (LOCK_SH or LOCK_EX, as flock(2)) of the file open as `descriptor`,
+// trying again after short pauses (growing from 1 ms to 32 ms) while another process holds it, and
+// asking the interrupt hook after each (which may throw Interrupted). Throws Error (InternalError)
+// with `failure` followed by "another process held the file's lock for 30 s: " and the system's
+// text of EWOULDBLOCK when kLockWaitSeconds pass without the lock, or by the system's error when
+// the lock cannot be had.
+void lock_waiting(int descriptor, int operation, std::string_view failure);
 
 class DumpOutputFile {
  public:
@@ -133,6 +155,10 @@ class DumpOutputFile {
   void discard() noexcept;
   void write_slow(std::string_view bytes);
   void flush();
+  // Where the temporary file of a copy into a bound target ran out of room (`room_error`, ENOSPC
+  // or EDQUOT), moves the text written so far into a temporary file in the next place that can
+  // hold it, where the writing goes on; fails with `room_error` where none can.
+  void move_to_next_place(int room_error);
   [[noreturn]] void fail_write(int error_number);
 
   // How the text written becomes the target.
@@ -143,8 +169,10 @@ class DumpOutputFile {
   };
 
   Delivery delivery_ = Delivery::kRenameOver;
-  // With a named temporary file: the target's name in its folder, and the temporary file's (empty
-  // once renamed or removed, or when the temporary file has no name).
+  // The next place to try for a temporary file with no name (see open_unnamed_file).
+  int next_place_ = 0;
+  // With a temporary file for a new or an existing file: the target's name in its folder, and the
+  // temporary file's (empty once renamed or removed, or when the temporary file has no name).
   std::string target_name_;
   std::string temporary_name_;
   int descriptor_ = -1;
