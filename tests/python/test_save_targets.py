@@ -271,13 +271,15 @@ ONE_NODE = """
     graph.create_node(["A"])
 """
 
-# Saves the graph to the last argument and prints "saved" or the error.
+# Saves the graph to the last argument and prints "saved" or the error, each line in one write, so
+# that the lines of two savers sharing an output never mix (print writes a line's end apart when
+# the output is unbuffered).
 PRINTED_SAVE = """
     try:
         graph.save(sys.argv[-1])
-        print("saved")
+        sys.stdout.write("saved\\n")
     except RuntimeError as error:
-        print(error)
+        sys.stdout.write(f"{error}\\n")
 """
 
 SAVE_AS_PRINTED = ONE_NODE + PRINTED_SAVE
