@@ -423,27 +423,31 @@ void expect_found_as_by_find(std::string_view text, std::string_view part, std::
 }
 
 TEST(OperatorsTest, FindTextAgreesWithFindForLongParts) {
-  // Parts of text_search_detail::kLongPart bytes or more, in texts that make each way of skipping
-  // alignments the cheaper one in turn, and in texts that make both slow so that the two-way
-  // search takes over: runs of one byte, periodic texts, texts mostly of one letter, random text
-  // over many letters and bytes past ASCII. Parts occur, occur but for a byte, or are random.
+  // Parts of text_search_detail::kLongPart bytes or more, in texts of pieces that make each way of
+  // skipping alignments the one that moves on: runs of one byte (the part's last, or a byte that
+  // it lacks), periodic texts, texts mostly of one letter, random text over many letters, over
+  // four letters and over bytes past ASCII, runs of a two-byte character ended by a three-byte
+  // one. Parts occur, occur but for a byte, are runs with or without another byte, periodic or
+  // random.
   std::mt19937 random(20261215);
   const auto pick = [&](std::size_t low, std::size_t high) {
     return std::uniform_int_distribution<std::size_t>(low, high)(random);
   };
   const std::string letters = "abcdefghijklmnopqrstuvwxyz";
   const std::string bytes("ab\xe9\xff\x00\x80\n ", 8);  // NUL too
+  const std::string e_acute = "\xc3\xa9";
   const auto random_over = [&](std::string_view alphabet, std::size_t length) {
     std::string text(length, ' ');
     for (char& c : text) c = alphabet[pick(0, alphabet.size() - 1)];
     return text;
   };
-  // A text of a few pieces: runs of one byte, random letters, a periodic piece, random bytes.
+  // A text of a few pieces: runs of one byte, random letters, a periodic piece, random bytes,
+  // random "acgt", runs of 'é' ended by '€'.
   const auto pieces = [&](std::size_t length) {
     std::string text;
     while (text.size() < length) {
-      switch (pick(0, 4)) {
-        case 0: text += std::string(pick(1, 3000), "abq"[pick(0, 2)]); break;
+      switch (pick(0, 6)) {
+        case 0: text += std::string(pick(1, 3000), "abqx"[pick(0, 3)]); break;
         case 1: text += random_over(letters, pick(1, 2000)); break;
         case 2: {
           const std::string unit = random_over("ab", pick(1, 7));
@@ -451,7 +455,12 @@ TEST(OperatorsTest, FindTextAgreesWithFindForLongParts) {
           break;
         }
         case 3: text += random_text(random, 2000, 'c', 1 + static_cast<int>(pick(1, 20))); break;
-        default: text += random_over(bytes, pick(1, 500)); break;
+        case 4: text += random_over(bytes, pick(1, 500)); break;
+        case 5: text += random_over("acgt", pick(1, 2000)); break;
+        default:
+          for (std::size_t n = pick(1, 600); n > 0; --n) text += e_acute;
+          text += "\xe2\x82\xac";
+          break;
       }
     }
     return text;
@@ -461,7 +470,7 @@ TEST(OperatorsTest, FindTextAgreesWithFindForLongParts) {
     const std::size_t length =
         pick(text_search_detail::kLongPart, std::min<std::size_t>(text.size(), 2 * 1024 + 100));
     std::string part;
-    switch (round % 6) {
+    switch (round % 7) {
       case 0:  // occurs
         part = text.substr(pick(0, text.size() - length), length);
         break;
@@ -471,22 +480,49 @@ TEST(OperatorsTest, FindTextAgreesWithFindForLongParts) {
         break;
       case 2:  // a run with another byte in it: almost occurs all through a run
         part = std::string(length, "abq"[pick(0, 2)]);
-        part[round % 12 < 6 ? length - 1 : pick(0, length - 1)] =
+        part[round % 14 < 7 ? length - 1 : pick(0, length - 1)] =
             'b' + static_cast<char>(pick(0, 1));
+        break;
+      case 6:  // a run of one byte, or of 'é': occurs in runs of the text as long, or almost
+        if (round % 14 < 7) {
+          part = std::string(length, "abqx"[pick(0, 3)]);
+        } else {
+          for (std::size_t n = length / 2; n > 0; --n) part += e_acute;
+        }
         break;
       case 3:  // its first byte everywhere in a run, the others nowhere
         part = "abq"[pick(0, 2)] + std::string(length - 1, 'x');
         break;
-      case 4: part = random_over(round % 12 < 6 ? letters : bytes, length); break;
+      case 4: part = random_over(round % 14 < 7 ? letters : bytes, length); break;
       default:  // a periodic part with its period broken, or not
         part = random_over("ab", pick(1, 5));
         while (part.size() < length) part += part;
         part.resize(length);
-        if (round % 12 < 6) part[pick(0, length - 1)] = 'c';
+        if (round % 14 < 7) part[pick(0, length - 1)] = 'c';
         break;
     }
     expect_found_as_by_find(text, part, random);
     if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(OperatorsTest, FindTextFindsALongPartAtEveryStrideFromTheFirstAlignment) {
+  // A part that occurs `at` bytes after the text's start, after bytes the part lacks: the first
+  // alignment's last bytes are the part's own `at` bytes before its end (or hang off its start),
+  // so whatever the stride the search takes from there, it must not pass over the place. Every
+  // `at` up to past the longest stride, for parts of lengths about the bytes the strides look at.
+  namespace detail = text_search_detail;
+  std::mt19937 random(20261216);
+  for (const std::size_t length :
+       {detail::kLongPart, std::size_t{300}, detail::kLongestStride - 1, detail::kLongestStride,
+        detail::kLongestStride + 1, detail::kLongestStride + detail::kGramBytes,
+        2 * detail::kLongestStride + 5}) {
+    std::string part(length, ' ');
+    for (char& c : part) c = static_cast<char>('a' + random() % 4);
+    for (std::size_t at = 0; at <= detail::kLongestStride + 2 * detail::kGramBytes; ++at) {
+      const std::string text = std::string(at, 'x') + part + "xyz";
+      ASSERT_EQ(find_text(text, part), at) << length << " bytes at " << at;
+    }
   }
 }
 

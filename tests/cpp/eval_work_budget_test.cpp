@@ -168,15 +168,16 @@ TEST(EvalWorkBudget, SearchesChargeTheBytesTheyCompare) {
   // run. Each search compares a byte of the run at most about twice and charges what it compares
   // as it goes: the hook is consulted about once per interval of the run's bytes. So too for
   // parts of 256 bytes or more, whose search skips alignments: the alignments it skips count as
-  // passed over, whether it reads a byte of each (memchr) or one in hundreds (the byte under the
-  // part's last rules them out: "a" followed by 'x' only).
+  // passed over, whether it reads a byte of each (memchr) or a few bytes in hundreds (the bytes
+  // under the part's last rule them out: "a" followed by 'x' only, or 100 'b' after the 'a').
   constexpr int kIntervals = 4;
   const Value run = S(std::string(kIntervals * kInterruptInterval * kBytesPerWorkUnit, 'a'));
   const std::string half(127, 'a');
   const std::string long_half(200, 'a');
   for (const std::string& part :
        {half + half + "b", "b" + half + half, half + "b" + half, long_half + long_half + "b",
-        "b" + long_half + long_half, long_half + "b" + long_half, "a" + std::string(400, 'x')}) {
+        "b" + long_half + long_half, long_half + "b" + long_half, "a" + std::string(400, 'x'),
+        long_half + std::string(100, 'b')}) {
     const Value almost = S(part);
     const ChargedCase cases[] = {
         {"CONTAINS", [&] { string_operation(StringOperator::Contains, run, almost); },

@@ -1,11 +1,13 @@
-// The two-way search's look at the part before it starts, and the skips of the search of long parts
-// (see text_search.hpp).
+// The two-way search's look at the part before it starts, and the skips of the search of long
+// parts (see text_search.hpp).
 #include "kestrin/eval/text_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
-#include <iterator>
+#include <limits>
 
 namespace kestrin::text_search_detail {
 
@@ -69,108 +71,48 @@ TwoWayPlan plan_two_way(std::string_view part, SearchCharge& charge) {
   return {critical, std::max(critical, part.size() - critical) + 1, false};
 }
 
-LongPartSkips::LongPartSkips(std::string_view part, std::size_t key, SearchCharge& charge)
-    : part_(part), key_(key) {
-  // A byte not among the part's last kLongestStride rules out at least that many alignments; a
-  // stride shorter than what a byte rules out is still right.
+LongPartSkips::LongPartSkips(std::string_view part, std::size_t rare, SearchCharge& charge)
+    : part_(part), rare_(rare) {
+  // A gram that ends in none of the part's last `reach` bytes rules out that many alignments, or
+  // all those at which it would lie wholly in the part: the longest stride, a shortfall of 0.
+  // Later grams overwrite the shortfalls of earlier ones in a slot, so each slot keeps the
+  // shortest stride.
   const std::size_t length = part.size();
-  const std::size_t longest = std::min(length, kLongestStride);
-  std::fill(std::begin(stride_), std::end(stride_), static_cast<std::uint16_t>(longest));
-  for (std::size_t i = length - longest; i < length; ++i) {
-    stride_[static_cast<unsigned char>(part[i])] = static_cast<std::uint16_t>(length - 1 - i);
+  const std::size_t reach = std::min(length, kLongestStride);
+  const std::size_t slots = std::bit_ceil(8 * reach);
+  slot_shift_ = 64 - std::countr_zero(slots);
+  longest_ = std::min(reach, length - kGramBytes + 1);
+  std::memset(shortfall_, 0, slots * sizeof shortfall_[0]);
+  for (std::size_t end = std::max(length - reach + 1, kGramBytes); end <= length; ++end) {
+    shortfall_[slot(part.data() + end - kGramBytes)] =
+        static_cast<std::uint16_t>(longest_ - (length - end));
   }
-  charge.add(longest);
+  charge.add(reach);
 }
 
-void LongPartSkips::rekey(std::size_t key) {
-  key_ = key;
-  may_turn_slow_ = false;
-  slow_ = false;
-  by_memchr_ = false;
-  probe_ = kFirstSkipProbe;
-  steps_ = passed_ = seen_ = 0;
-}
-
-std::size_t LongPartSkips::next(std::string_view text, std::size_t at, std::size_t last,
-                                SearchCharge& charge) {
-  // The alignments that the search passed over since the last answer count for the way taken.
-  if (answered_ != std::string_view::npos) passed_ += at - answered_;
-  const auto* const under_last =
-      reinterpret_cast<const unsigned char*>(text.data()) + (part_.size() - 1);
-  for (;;) {
-    if (steps_ >= probe_) {
-      weigh();
-      if (slow_) {
-        answered_ = at;
-        return at;
-      }
-    }
-    if (by_memchr_) {
-      const std::size_t place = find_byte(text, part_[key_], at + key_, last + key_, charge);
-      if (place == std::string_view::npos) return place;
-      answered_ = place - key_;
-      ++steps_;
-      passed_ += answered_ - at;
-      seen_ += std::max<std::size_t>(stride_[under_last[answered_]], 1);
-      return answered_;
-    }
-    const auto key = static_cast<unsigned char>(part_[key_]);
-    const std::size_t start = at;
-    std::size_t steps = steps_;
-    std::size_t seen = seen_;
-    for (;;) {
-      const unsigned char byte = under_last[at];
-      const std::size_t stride = stride_[byte];
-      seen += byte == key;
-      ++steps;
-      if (stride == 0) {  // the byte is the part's last: a candidate
-        charge.add(at - start + 1);
-        steps_ = steps;
-        seen_ = seen;
-        passed_ += at - start;
-        answered_ = at;
-        return at;
-      }
-      at += stride;
-      if (at > last) {
-        charge.add(last + 1 - start);
-        return std::string_view::npos;
-      }
-      if (steps >= probe_) break;
-    }
-    charge.add(at - start);
-    steps_ = steps;
-    seen_ = seen;
-    passed_ += at - start;
+std::size_t rarest_byte(std::string_view part, SearchCharge& charge) {
+  const std::string_view bytes = part.substr(part.size() - std::min(part.size(), kLongestStride));
+  // Counted into four tables in turn, so that a run of one byte does not wait on its own count.
+  constexpr std::size_t kTables = 4;
+  std::uint16_t count[kTables][256] = {};
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t i = 0;
+  for (; i + kTables <= bytes.size(); i += kTables) {
+    for (std::size_t table = 0; table < kTables; ++table) ++count[table][at(i + table)];
   }
-}
-
-void LongPartSkips::weigh() {
-  // Costs per byte passed, in Horspool's strides: Horspool's is steps / passed; memchr's is
-  // kMemchrStopCost per place of the key byte. Horspool's tells how often the key byte comes from
-  // the bytes it looked at (counted one more, so that a few steps that saw none do not take it for
-  // absent); memchr's tells how far Horspool's would have gone from the places it stopped at.
-  const std::size_t steps = steps_;
-  const std::size_t passed = std::max<std::size_t>(passed_, 1);
-  bool horspool_slow;
-  bool memchr_slow;
-  if (!by_memchr_) {
-    // memchr's: kMemchrStopCost * (seen + 1) / (steps + 2) per byte
-    const std::size_t key_share = seen_ + 1;
-    horspool_slow = steps * kSlowSkip > passed;
-    memchr_slow = kMemchrStopCost * key_share * kSlowSkip > steps + 2;
-    // taken only when it costs half as much, as a few steps tell the key byte's share roughly
-    by_memchr_ = 2 * kMemchrStopCost * key_share * passed < steps * (steps + 2);
-  } else {
-    // Horspool's: steps / seen per byte
-    const std::size_t strides = std::max<std::size_t>(seen_, 1);
-    memchr_slow = kMemchrStopCost * steps * kSlowSkip > passed;
-    horspool_slow = steps * kSlowSkip > strides;
-    by_memchr_ = passed >= kMemchrStopCost * strides;
+  for (; i < bytes.size(); ++i) ++count[0][at(i)];
+  // The fewest times a byte of them occurs, then a byte that occurs that many times: two loops
+  // without a branch that depends on what they read.
+  std::uint16_t times[256];
+  std::uint16_t fewest = std::numeric_limits<std::uint16_t>::max();
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    times[byte] = static_cast<std::uint16_t>(count[0][byte] + count[1][byte] + count[2][byte] +
+                                             count[3][byte] - 1);  // a byte absent: the most
+    fewest = std::min(fewest, times[byte]);
   }
-  slow_ = may_turn_slow_ && horspool_slow && memchr_slow;
-  probe_ = kSkipProbe;
-  steps_ = passed_ = seen_ = 0;
+  const auto rarest = static_cast<char>(std::find(times, times + 256, fewest) - times);
+  charge.add(bytes.size());
+  return part.size() - bytes.size() + bytes.find(rarest);
 }
 
 }  // namespace kestrin::text_search_detail

@@ -7,15 +7,18 @@
 // place would be compared at each in full; so once the quick way has compared more bytes than it
 // passed over (and a little more), the two-way search of Crochemore and Perrin takes over. It cuts
 // the part at a critical position into a left and a right half; at each alignment the right half
-// is compared left to right, then the left half right to left, and the alignment moves on by what
-// the mismatch proves, so that no byte of the text is compared more than twice, for any part.
+// is compared left to right, then the left half, and the alignment moves on by what the mismatch
+// proves, so that no byte of the text is compared more than twice, for any part.
 //
-// A part of kLongPart bytes or more is searched the same two ways, but its quick search does not
-// stop at every place of its first byte: the alignments are passed over by what the byte of the
-// text under the part's last byte rules out (Horspool's rule, in strides of up to the part's
-// length) or by memchr to a key byte, whichever has cost less of late (LongPartSkips), and only
-// the alignments left are compared. The two-way search that takes over skips its alignments the
-// same ways. Either way moves on by at least one alignment per byte it looks at: still linear.
+// A part of kLongPart bytes or more is searched by the two-way search from the start; the
+// alignments where nothing is known to match are passed over without comparing (LongPartSkips)
+// by Horspool's rule on the eight bytes of the text under the part's last eight, which passes over
+// hundreds of alignments at a look wherever those bytes are rare near the part's end, whatever the
+// alphabet, and by memchr to the part's rarest byte first and now and then. Where the rule moves on
+// only a few bytes (a run of a byte, a text of few letters), memchr goes on to the next alignment
+// whose byte at the critical position matches, so that the search never steps through a run that
+// its first comparison rules out. Every skip moves on by at least one alignment per byte it looks
+// at: still linear.
 //
 // search_text reports each place found to a callback and goes on from the end of that place while
 // the callback asks for more, so that a caller wanting every place (split, replace) makes one pass
@@ -45,21 +48,26 @@ inline constexpr std::size_t kQuickSearchSlack = 256;
 // Parts this long or longer are searched by find_long.
 inline constexpr std::size_t kLongPart = 256;
 
-// Horspool's strides of LongPartSkips go at most this far: only the part's last bytes are looked
-// at for them, so that a long part is not read in full before the search starts.
+// The bytes of the text under the part's end that LongPartSkips looks at for a stride.
+inline constexpr std::size_t kGramBytes = 8;
+
+// LongPartSkips looks at the grams ending in the part's last kLongestStride bytes only, so that
+// a long part is not read in full before the search starts; its strides go at most this far.
 inline constexpr std::size_t kLongestStride = 1024;
 
-// Steps of LongPartSkips between two weighings of its ways, and before the first (which finds a
-// run of one byte soon).
-inline constexpr std::size_t kSkipProbe = 128;
-inline constexpr std::size_t kFirstSkipProbe = 16;
+// Slots of LongPartSkips' table at most (a power of two); it takes eight to sixteen per gram it
+// holds, so that few grams of a text the part does not hold share a slot with one it does.
+inline constexpr std::size_t kGramSlots = 8 * kLongestStride;
 
-// What a stop of memchr costs (its call, and the comparison at the alignment it stops at), in
-// strides of Horspool's.
-inline constexpr std::size_t kMemchrStopCost = 2;
+// Strides of LongPartSkips shorter than this leave the alignment to the two-way search's skip
+// to its key byte and comparison (a run of a byte near the part's end gives strides of 0 or 1).
+inline constexpr std::size_t kShortStride = 8;
 
-// LongPartSkips is slow when both its ways cost more than a step per this many bytes passed.
-inline constexpr std::size_t kSlowSkip = 4;
+// How many longest strides ahead of the gram it looks at LongPartSkips asks for the text's bytes.
+inline constexpr std::size_t kPrefetchStrides = 3;
+
+// Grams LongPartSkips looks at before each memchr call to the part's rarest byte.
+inline constexpr std::size_t kLooksPerRareByte = 32;
 
 // The bytes words_in_common compares at once.
 inline constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
@@ -107,6 +115,16 @@ inline std::size_t find_byte(std::string_view text, char byte, std::size_t at, s
   return std::string_view::npos;
 }
 
+// Moves `at` on to the first alignment at or after it, and at most `last`, whose byte at `offset`
+// (in the part) is `byte`; false when there is none. Charges the bytes passed over, as find_byte.
+inline bool align_byte(std::string_view text, std::size_t offset, char byte, std::size_t& at,
+                       std::size_t last, SearchCharge& charge) {
+  const std::size_t place = find_byte(text, byte, at + offset, last + offset, charge);
+  if (place == std::string_view::npos) return false;
+  at = place - offset;
+  return true;
+}
+
 // How many bytes at the starts of `a` and `b` are equal, at most `length`, compared one at a time.
 inline std::size_t bytes_in_common(const char* a, const char* b, std::size_t length) {
   std::size_t i = 0;
@@ -114,28 +132,40 @@ inline std::size_t bytes_in_common(const char* a, const char* b, std::size_t len
   return i;
 }
 
-// bytes_in_common compared a word at a time, the first difference found exactly (so a caller
-// charges just the bytes up to it); the last word overlaps the one before when `length` is no
-// multiple of a word. REQUIRES: length >= kWordBytes.
+// The bits in which the words at `a` and `b` differ.
+inline std::uint64_t word_difference(const char* a, const char* b) {
+  std::uint64_t x;
+  std::uint64_t y;
+  std::memcpy(&x, a, kWordBytes);
+  std::memcpy(&y, b, kWordBytes);
+  return x ^ y;
+}
+
+// Of two words that differ by `d` (not 0), the equal bytes before the first that differs.
+inline std::size_t equal_bytes(std::uint64_t d) {
+  const int bits =
+      std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d);
+  return static_cast<std::size_t>(bits) / 8;
+}
+
+// bytes_in_common compared a word at a time (after the first, two to a step while they last), the
+// first difference found exactly (so a caller charges just the bytes up to it); the last word
+// overlaps the one before when `length` is no multiple of a word. REQUIRES: length >= kWordBytes.
 inline std::size_t words_in_common(const char* a, const char* b, std::size_t length) {
-  const auto difference = [&](std::size_t i) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a + i, kWordBytes);
-    std::memcpy(&y, b + i, kWordBytes);
-    return x ^ y;
-  };
-  // The bytes before the first that differs in a word that differs (`d` not 0).
-  const auto equal_bytes = [](std::uint64_t d) {
-    const int bits =
-        std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d);
-    return static_cast<std::size_t>(bits) / 8;
-  };
+  if (const std::uint64_t d = word_difference(a, b)) return equal_bytes(d);
   const std::size_t last = length - kWordBytes;
-  for (std::size_t i = 0; i < last; i += kWordBytes) {
-    if (const std::uint64_t d = difference(i)) return i + equal_bytes(d);
+  std::size_t i = kWordBytes;
+  for (; i + kWordBytes < last; i += 2 * kWordBytes) {
+    const std::uint64_t first = word_difference(a + i, b + i);
+    const std::uint64_t second = word_difference(a + i + kWordBytes, b + i + kWordBytes);
+    if ((first | second) != 0) {
+      return first != 0 ? i + equal_bytes(first) : i + kWordBytes + equal_bytes(second);
+    }
   }
-  const std::uint64_t d = difference(last);
+  if (i < last) {
+    if (const std::uint64_t d = word_difference(a + i, b + i)) return i + equal_bytes(d);
+  }
+  const std::uint64_t d = word_difference(a + last, b + last);
   return d == 0 ? length : last + equal_bytes(d);
 }
 
@@ -173,10 +203,19 @@ std::size_t two_way_from(std::string_view text, std::string_view part, std::size
       known = 0;
       continue;
     }
-    std::size_t left = critical;
-    while (left > known && part[left - 1] == text[at + left - 1]) --left;
-    charge.add(critical - left + 1);
-    if (left > known) {
+    // The left half's bytes not known to match, compared left to right too: which of them
+    // differs does not change the shift.
+    bool left_matches = true;
+    if (critical > known) {
+      const std::size_t span = critical - known;
+      const char* const left = text.data() + at + known;
+      const std::size_t matched = span < kWordBytes
+                                      ? bytes_in_common(part.data() + known, left, span)
+                                      : words_in_common(part.data() + known, left, span);
+      charge.add(matched + 1);
+      left_matches = matched == span;
+    }
+    if (!left_matches) {
       at += shift;
       known = periodic ? length - shift : 0;
     } else {
@@ -199,101 +238,120 @@ std::size_t find_two_way(std::string_view text, std::string_view part, std::size
   const std::size_t last = text.size() - part.size();
   // Alignments whose byte at the critical position differs fail at their first comparison.
   const auto skip = [&](std::size_t& at) {
-    const std::size_t next =
-        find_byte(text, part[critical], at + critical, last + critical, charge);
-    if (next == std::string_view::npos) return false;
-    at = next - critical;
-    return true;
+    return align_byte(text, critical, part[critical], at, last, charge);
   };
   return two_way_from(text, part, from, plan, charge, skip, found);
 }
 
-// The alignments that a search of a long part passes over without comparing, skipped in one of
-// two ways, whichever has cost less of late:
-//  - Horspool's: the byte of the text under the part's last byte rules out each alignment that
-//    would put it under a byte of the part that differs, up to the last place of that byte in the
-//    part; a text whose bytes the part holds few of, or only far from its end, is passed over by
-//    long strides, looking at one byte of each;
-//  - memchr's: to the next place of a key byte of the part, which is fastest when the key is rare
-//    in the text (or where Horspool's strides are short: a run of one letter).
-// Every kSkipProbe steps (strides and candidates of Horspool's, stops of memchr's; the first time
-// after kFirstSkipProbe) it weighs the
-// cost per byte passed of the way it takes against what the bytes it saw tell of the other's: how
-// often Horspool's looked at the key byte, how far Horspool's would have gone where memchr's
-// stopped. When both cost more than a step per kSlowSkip bytes, it is slow: the quick search then
-// gives way to the two-way search, whose key byte is another.
+// Where in the part's last kLongestStride bytes is a byte of them that they hold fewest times;
+// charges those bytes. A byte rare in the part is often rare in the text, or absent: memchr to it
+// passes over the alignments where it does not match at a stretch. REQUIRES: part is not empty.
+std::size_t rarest_byte(std::string_view part, SearchCharge& charge);
+
+// The alignments that a search of a long part passes over without comparing, in two ways:
+//  - Horspool's rule on the kGramBytes bytes of the text under the part's last ones (a gram): an
+//    alignment whose gram the part does not hold ending within `stride` bytes of its end is
+//    followed by `stride` alignments that cannot match, where `stride` is how far from the part's
+//    end the gram last ends in it. Grams are told apart by a hash into kGramSlots slots, and a
+//    slot keeps the shortest stride of the grams it holds, so that two grams alike in hash at
+//    worst shorten a stride. Over a few letters a gram of eight is still rare in the part: where
+//    one byte under the part's end rules out an alignment or two, its gram rules out hundreds.
+//  - every kLooksPerRareByte grams, memchr to the next alignment whose byte at the place of the
+//    part's rarest byte matches (see rarest_byte): where that byte is rare in the text too (or
+//    absent), one call passes over more alignments than the strides would, and where it is not,
+//    the call costs little.
 class LongPartSkips {
  public:
-  // The skips for `part`, with the byte at `key` as memchr's key; charges the bytes of the part it
-  // reads. REQUIRES: part holds at least two bytes; key < part.size().
-  LongPartSkips(std::string_view part, std::size_t key, SearchCharge& charge);
+  // The skips for `part`, whose rarest byte is at `rare`; charges the bytes of the part it reads.
+  // REQUIRES: part holds at least kLongPart bytes.
+  LongPartSkips(std::string_view part, std::size_t rare, SearchCharge& charge);
 
-  // The first alignment at or after `at` and at most `last` that neither way rules out, or npos;
-  // charges the alignments passed over. Once it turns slow (see rekey) it answers the alignment it
-  // reached instead, which it has not looked at. REQUIRES: text holds last + the part's size
-  // bytes; at <= last, and at least the alignment it answered before.
-  std::size_t next(std::string_view text, std::size_t at, std::size_t last, SearchCharge& charge);
-
-  // Takes the byte at `key` as memchr's key from now on, and never turns slow again.
-  void rekey(std::size_t key);
-
-  bool slow() const { return slow_; }
+  // Moves `at` on to the first alignment at most `last` that neither way rules out and whose
+  // stride is shorter than kShortStride; false when there is none. Charges the alignments passed
+  // over. REQUIRES: text holds last + the part's size bytes.
+  bool next(std::string_view text, std::size_t& at, std::size_t last, SearchCharge& charge) {
+    const char* const end = text.data() + part_.size();  // of the window at alignment 0
+    std::size_t start = at;                      // the alignments from here on are not charged
+    std::size_t charge_at = at + charge.room();  // the alignment at which to charge them
+    std::size_t looks = looks_;
+    for (;;) {
+      if (looks == kLooksPerRareByte) {
+        looks = 0;
+        charge.add(at - start);
+        if (!align_byte(text, rare_, part_[rare_], at, last, charge)) return false;
+        start = at;
+        charge_at = at + charge.room();
+      }
+      if (at > last) {
+        charge.add(last + 1 - start);
+        return false;
+      }
+      const char* const gram = end + at - kGramBytes;
+      // The grams of a text not in the cache would be waited for one by one whenever a stride is
+      // not the longest: the ones a few longest strides on are asked for early.
+      __builtin_prefetch(gram + kPrefetchStrides * longest_);
+      const std::size_t shortfall = shortfall_[slot(gram)];
+      ++looks;
+      // Moving on by the constant, the next look need not wait for this one's load.
+      if (shortfall == 0) [[likely]] {
+        at += longest_;
+      } else if (const std::size_t stride = longest_ - shortfall; stride >= kShortStride) {
+        at += stride;
+      } else {
+        looks_ = looks;
+        charge.add(at - start);
+        return true;
+      }
+      if (at >= charge_at) {
+        charge.add(at - start);
+        start = at;
+        charge_at = at + charge.room();
+      }
+    }
+  }
 
  private:
-  void weigh();
+  // The slot of the gram at `gram`: its bytes multiplied by an odd constant, the top bits.
+  std::size_t slot(const char* gram) const {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, gram, kGramBytes);
+    return static_cast<std::size_t>((bytes * 0x9e3779b97f4a7c15) >> slot_shift_);
+  }
 
-  std::uint16_t stride_[256];  // Horspool's stride for each byte under the part's last
   std::string_view part_;
-  std::size_t key_;                                // where in the part the byte memchr looks for is
-  std::size_t answered_ = std::string_view::npos;  // the alignment answered last
-  bool by_memchr_ = false;                         // the way taken
-  bool may_turn_slow_ = true;
-  bool slow_ = false;
-  std::size_t probe_ = kFirstSkipProbe;  // steps between two weighings
-  // Of the way taken since it was last weighed:
-  std::size_t steps_ = 0;   // Horspool's strides and candidates, or memchr's stops
-  std::size_t passed_ = 0;  // bytes of alignments passed over, by it or by the search
-  std::size_t seen_ = 0;    // Horspool's: of the bytes it looked at, those equal to the key byte;
-                            // memchr's: the strides Horspool's would have taken at its stops
+  std::size_t rare_;                     // where in the part its rarest byte is
+  int slot_shift_;                       // 64 less the bits of a slot
+  std::size_t longest_;                  // the stride of a gram the part does not hold
+  std::size_t looks_ = 0;                // grams looked at since the last memchr
+  std::uint16_t shortfall_[kGramSlots];  // of each slot's stride from longest_ (0 for most)
 };
 
-// The search of search_text for a part of kLongPart bytes or more: the quick search, with
-// LongPartSkips passing over alignments and the part compared from its start at each alignment it
-// leaves, until the bytes compared at alignments where the part does not occur exceed those passed
-// over by more than kQuickSearchSlack, or the skips turn slow; then the two-way search goes on,
-// its alignments skipped the same ways with the byte at its critical position as memchr's key.
-// Kept out of line like find_quick. REQUIRES: part holds at least kLongPart bytes and is no longer
-// than text from `from`.
+// The search of search_text for a part of kLongPart bytes or more: the two-way search, its
+// alignments passed over first by memchr to the part's rarest byte (a text that lacks it is passed
+// over before anything else is made), then by LongPartSkips and by memchr to the next alignment
+// whose byte at the critical position matches (where the comparison starts). The two-way plan is
+// made at the first alignment that the skips leave, so a search that passes over the whole text
+// never makes it. Kept out of line like find_quick. REQUIRES: part holds at least kLongPart bytes
+// and is no longer than text from `from`.
 template <typename Found>
 [[gnu::noinline]] std::size_t find_long(std::string_view text, std::string_view part,
                                         std::size_t from, Found& found) {
   SearchCharge charge;
-  const std::size_t length = part.size();
-  const std::size_t last = text.size() - length;  // the last alignment
-  LongPartSkips skips(part, 0, charge);
-  std::size_t verified = 0;  // bytes compared at alignments where the part does not occur
+  const std::size_t last = text.size() - part.size();  // the last alignment
+  const std::size_t rare = rarest_byte(part, charge);
   std::size_t at = from;
-  while ((at = skips.next(text, at, last, charge)) != std::string_view::npos) {
-    if (skips.slow()) break;
-    const std::size_t i = words_in_common(part.data(), text.data() + at, length);
-    if (i == length) {  // the bytes of a place found count as passed over
-      charge.add(length);
-      if (!found(at)) return at;
-      at += length;
-      if (at > last) return std::string_view::npos;
-      continue;
-    }
-    charge.add(i + 1);
-    verified += i + 1;
-    if (++at > last) return std::string_view::npos;
-    if (verified > at - from + kQuickSearchSlack) break;
-  }
-  if (at == std::string_view::npos) return at;
+  if (!align_byte(text, rare, part[rare], at, last, charge)) return std::string_view::npos;
+  LongPartSkips skips(part, rare, charge);
+  if (!skips.next(text, at, last, charge)) return std::string_view::npos;
   const TwoWayPlan plan = plan_two_way(part, charge);
-  skips.rekey(plan.critical);
+  const std::size_t critical = plan.critical;
   const auto skip = [&](std::size_t& from_here) {
-    from_here = skips.next(text, from_here, last, charge);
-    return from_here != std::string_view::npos;
+    while (skips.next(text, from_here, last, charge)) {
+      if (text[from_here + critical] == part[critical]) return true;
+      ++from_here;  // its byte at the critical position differs
+      if (!align_byte(text, critical, part[critical], from_here, last, charge)) return false;
+    }
+    return false;
   };
   return two_way_from(text, part, at, plan, charge, skip, found);
 }
