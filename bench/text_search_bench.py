@@ -46,6 +46,7 @@ under different builds of kestrin measure the same work:
 
 import argparse
 import json
+import os
 import random
 import subprocess
 import sys
@@ -224,6 +225,9 @@ def table(args):
     """Runs the workloads once per build per round, each in a child process, and prints the best
     times of each build with the ratios asked for."""
     builds = dict(build.split("=", 1) for build in args.build)
+    # a path to an interpreter holds from where the table was asked for, not the child's folder
+    builds = {name: os.path.abspath(python) if os.sep in python else python
+              for name, python in builds.items()}
     child = [__file__, "--child", "--scale", str(args.scale), "--repeat", str(args.repeat),
              "--only", *args.only]
     best = {name: {} for name in builds}
