@@ -39,6 +39,7 @@ TEST(RowSetTest, LetsEveryPayloadGoHoweverItJoinedAndItsRowsGo) {
   const std::vector<std::pair<std::string, std::function<void(RowSet&)>>> goes = {
       {"destroyed", [](RowSet&) {}},
       {"dropped", [](RowSet& rows) { RowSet::drop(std::move(rows)); }},
+      {"released", [](RowSet& rows) { rows.release_before(rows.size()); }},
       {"kept in part", [](RowSet& rows) { rows.keep_range(2, 5); }},
       {"reordered", [](RowSet& rows) { rows.permute(std::vector<std::uint32_t>{kRows, 3, 0}); }},
   };

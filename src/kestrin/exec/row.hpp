@@ -123,6 +123,10 @@ class RowSet {
   void append_empty(std::size_t count) { count_ += count; }
 
   void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
+  // Frees the rows before `row` that fill whole chunks, charging the work budget for it (may throw
+  // Interrupted). The rows from `row` on keep their index; those freed are not read again. For a
+  // set read once from the front whose rows are not needed afterwards.
+  void release_before(std::size_t row) { charge_freed(cells_.release_before(row * width_)); }
   // Keeps the rows [from, from + count) and drops the others.
   void keep_range(std::size_t from, std::size_t count);
   // Reorders the rows: row i of the result is row order[i] of this set; rows not named are dropped.
