@@ -156,9 +156,15 @@ TEST(ChunkedList, LargeChunksFromEitherPlaceHoldAndFreeTheirElements) {
     for (std::size_t i = 3 * kChunk - 1; i < 5 * kChunk; ++i) list.push_back(i);
     for (std::size_t i = kChunk; i < 5 * kChunk; ++i) ASSERT_EQ(list[i], i) << "at " << i;
     list.clear();
-    list.set_maps_chunks(mapped_first);
-    for (std::size_t i = 0; i < kChunk + 1; ++i) list.push_back(i);
-    expect_counting(list, kChunk + 1);
+    // Two lists at once in the chunks just freed (mapped ones are kept for reuse).
+    ChunkedList<std::size_t> other(kChunk);
+    for (ChunkedList<std::size_t>* each : {&list, &other}) each->set_maps_chunks(mapped_first);
+    for (std::size_t i = 0; i < 3 * kChunk; ++i) {
+      list.push_back(i);
+      other.push_back(~i);
+    }
+    expect_counting(list, 3 * kChunk);
+    for (std::size_t i = 0; i < 3 * kChunk; ++i) ASSERT_EQ(other[i], ~i) << "at " << i;
   }
 }
 

@@ -18,7 +18,8 @@
 // the heap for what is allocated next. An owner may instead have its full chunks mapped from the
 // system on their own (`set_maps_chunks`), so that their memory goes back to the system as soon as
 // they are freed: the heap finds no room in it for a block larger than a chunk, which is then
-// mapped beside what the heap keeps, adding to the peak.
+// mapped beside what the heap keeps, adding to the peak. The last 16 MiB of mapped chunks freed
+// stay mapped for the next chunks of their size (chunked_list.cpp).
 //
 // Elements are addressed by index. A run of n elements starting at a multiple of n, where n divides
 // the chunk size, lies within one chunk, so it is contiguous (the rows of a RowSet are such runs).
