@@ -200,14 +200,17 @@ def main():
     print(f"{'case':<14}{'build':<10}{'e2e med':>8}{'e2e max':>8}{'raise>':>8}{'stretch':>8}"
           f"{'at s':>7}{'query s':>8}{'peak':>7}{'added':>7}  stretch of each run; e2e of each")
     for case in args.case:
-        for name, python in builds:
-            # The runs of the two kinds alternate, so that a drift of the machine's speed falls
-            # on both alike.
-            stretches, interrupted = [], []
-            for _ in range(args.runs):
+        # The runs of the builds and of the two kinds take turns, so that a drift of the machine's
+        # speed falls on all alike.
+        results = {name: ([], []) for name, _ in builds}
+        for _ in range(args.runs):
+            for name, python in builds:
+                stretches, interrupted = results[name]
                 stretches.append(run_stretch(python, case, args.store))
                 if CASES[case][1]:
                     interrupted.append(run_ctrl_c(python, case, args.store, args.at))
+        for name, _ in builds:
+            stretches, interrupted = results[name]
 
             def median(results, key):
                 return statistics.median(result[key] for result in results)

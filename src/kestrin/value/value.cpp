@@ -47,6 +47,10 @@ struct DestructionQueue {
 };
 thread_local DestructionQueue destruction_queue;
 
+// The calling thread's queue, found by a call: its caller keeps the address, where the compiler
+// would look the thread-local variable up again after every call the caller makes.
+[[gnu::noinline]] DestructionQueue& this_threads_queue() noexcept { return destruction_queue; }
+
 // Frees a list none of whose items holds a payload without visiting them: their destructors would
 // do nothing, so the vector's destructor, which would visit each, is not run (nothing depends on
 // it but the return of the buffer, done here with the allocator the vector took it from).
@@ -98,7 +102,7 @@ void free_queued(DestructionQueue& queue) noexcept {
 }  // namespace
 
 void destroy_payload(Payload* payload) noexcept {
-  DestructionQueue& queue = destruction_queue;
+  DestructionQueue& queue = this_threads_queue();
   if (queue.destroying) {
     // Freeing this payload now would recurse into its children; queue it instead.
     payload->next_dead = queue.head;
@@ -112,7 +116,7 @@ void destroy_payload(Payload* payload) noexcept {
 }
 
 void Value::destroy_run(Value* values, std::size_t count) noexcept {
-  DestructionQueue& queue = destruction_queue;
+  DestructionQueue& queue = this_threads_queue();
   if (queue.destroying) {
     std::destroy_n(values, count);  // each payload that dies is queued
     return;
