@@ -1,5 +1,6 @@
 // ChunkedList: elements keep their index and their address as the list grows, shrinks, is reserved
-// for and frees its leading chunks, across the first chunk's growth and the chunk boundaries.
+// for and frees its leading chunks, across the first chunk's growth and the chunk boundaries, in
+// chunks mapped or from the heap; their destructors run unless the list is told they need not.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -103,6 +104,68 @@ TEST(ChunkedList, HoldsMoveOnlyElementsAndClears) {
   EXPECT_TRUE(list.empty());
   list.push_back(std::make_unique<int>(7));
   EXPECT_EQ(*list[0], 7);
+}
+
+// An element that counts the destructor calls of its kind.
+struct Counted {
+  static inline std::size_t destroyed = 0;
+  std::size_t value;
+  explicit Counted(std::size_t v) : value(v) {}
+  Counted(Counted&& other) noexcept = default;
+  ~Counted() { ++destroyed; }
+};
+
+TEST(ChunkedList, DestroysElementsUnlessToldTheyNeedNot) {
+  for (bool destroys : {true, false}) {
+    SCOPED_TRACE(destroys ? "destroys" : "needs no destroying");
+    // Runs `step`, which destroys `count` elements where the list destroys them.
+    const auto expect_destroyed = [&](std::size_t count, auto&& step) {
+      Counted::destroyed = 0;
+      step();
+      EXPECT_EQ(Counted::destroyed, destroys ? count : 0);
+    };
+    ChunkedList<Counted> list(4);
+    list.set_destroys_elements(destroys);
+    for (std::size_t i = 0; i < 14; ++i) list.emplace_back(i);
+    expect_destroyed(3, [&] { list.truncate(11); });
+    expect_destroyed(8, [&] { list.release_before(9); });
+    for (std::size_t i = 8; i < 11; ++i) EXPECT_EQ(list[i].value, i);
+    ChunkedList<Counted> other(4);
+    other.set_destroys_elements(destroys);
+    for (std::size_t i = 0; i < 5; ++i) other.emplace_back(i);
+    expect_destroyed(3, [&] { list = std::move(other); });
+    EXPECT_EQ(list.destroys_elements(), destroys);
+    expect_destroyed(5, [&] { list.clear(); });
+  }
+}
+
+// Chunks of 64 KiB or more, mapped on their own or taken from the heap: a list may change where
+// its next chunks come from after some were made, and then frees both kinds.
+TEST(ChunkedList, LargeChunksFromEitherPlaceHoldAndFreeTheirElements) {
+  constexpr std::size_t kChunk = kChunkBytes / sizeof(std::size_t);
+  for (bool mapped_first : {true, false}) {
+    SCOPED_TRACE(mapped_first ? "mapped first" : "from the heap first");
+    ChunkedList<std::size_t> list(kChunk);
+    list.set_maps_chunks(mapped_first);
+    for (std::size_t i = 0; i < 2 * kChunk + 5; ++i) list.push_back(i);
+    list.set_maps_chunks(!mapped_first);
+    for (std::size_t i = 2 * kChunk + 5; i < 4 * kChunk; ++i) list.push_back(i);
+    expect_counting(list, 4 * kChunk);
+    EXPECT_EQ(list.release_before(kChunk + 1), kChunk);
+    list.truncate(3 * kChunk - 1);
+    for (std::size_t i = 3 * kChunk - 1; i < 5 * kChunk; ++i) list.push_back(i);
+    for (std::size_t i = kChunk; i < 5 * kChunk; ++i) ASSERT_EQ(list[i], i) << "at " << i;
+    list.clear();
+    // Two lists at once in the chunks just freed (mapped ones are kept for reuse).
+    ChunkedList<std::size_t> other(kChunk);
+    for (ChunkedList<std::size_t>* each : {&list, &other}) each->set_maps_chunks(mapped_first);
+    for (std::size_t i = 0; i < 3 * kChunk; ++i) {
+      list.push_back(i);
+      other.push_back(~i);
+    }
+    expect_counting(list, 3 * kChunk);
+    for (std::size_t i = 0; i < 3 * kChunk; ++i) ASSERT_EQ(other[i], ~i) << "at " << i;
+  }
 }
 
 }  // namespace

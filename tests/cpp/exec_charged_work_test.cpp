@@ -109,9 +109,11 @@ TEST(ChargedWork, ProjectionStagesChargeTheirRowsAndComparisons) {
       {"ORDER BY and LIMIT, kept in a heap",
        "UNWIND range(0, $n - 1) AS x RETURN x ORDER BY (x * 7919) % $n LIMIT $n",
        "UNWIND range(0, $n - 1) AS x RETURN x, (x * 7919) % $n AS o", 2 * sort_comparisons(n)},
-      // Each row is looked up, each kept row moved; the count after sees the half kept.
+      // Each row is looked up, each kept row moved: 3n / 2 units. The count after it sees and frees
+      // the half kept, the baseline's every row (a unit per row, and one per 64 bytes freed): take
+      // off at most n / 2 + n / 4.
       {"DISTINCT", "UNWIND range(0, $n - 1) AS x WITH DISTINCT x % $m AS y RETURN count(*)",
-       "UNWIND range(0, $n - 1) AS x WITH x % $m AS y RETURN count(*)", n},
+       "UNWIND range(0, $n - 1) AS x WITH x % $m AS y RETURN count(*)", n / 2},
       {"WHERE of a WITH", "UNWIND range(0, $n - 1) AS x WITH x WHERE x >= 0 RETURN count(*)",
        "UNWIND range(0, $n - 1) AS x WITH x RETURN count(*)", n},
       {"percentileDisc", "UNWIND range(0, $n - 1) AS x RETURN percentileDisc((x * 7919) % $n, 0.5)",

@@ -492,3 +492,19 @@ def test_ctrl_c_during_a_long_set_leaves_the_calls_before_it(store_class):
     output = output_after_ctrl_c(script, 0.5)
     done, values = output.split(" ", 1)
     assert values in (f"[[{done}, {done}]]\n", f"[[{int(done) + 1}, {int(done) + 1}]]\n")
+
+
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+def test_a_set_that_ends_its_query_sets_and_undoes_all_its_rows(store_class):
+    # No clause reads the rows after a SET that ends its query, so it frees them as it collects
+    # their changes: here 12,000 rows, several chunks of them. It sets what each row says, and a
+    # failure in its last row undoes the call whole.
+    graph = store_class()
+    graph.execute("UNWIND range(1, 3000) AS k CREATE (:N {k: k})")
+    totals = "MATCH (n:N) RETURN sum(n.x) AS x, collect(DISTINCT n.y) AS y"
+    graph.execute("UNWIND range(1, 4) AS r MATCH (n:N) SET n.x = r * n.k, n.y = r")
+    assert graph.execute(totals) == [{"x": 4 * 4_501_500, "y": [4]}]
+    with pytest.raises(RuntimeError, match="Cannot store map as property value"):
+        graph.execute("UNWIND range(1, 4) AS r MATCH (n:N) "
+                      "SET n.y = 0, n.x = CASE WHEN r = 4 AND n.k = 3000 THEN {a: 1} ELSE r END")
+    assert graph.execute(totals) == [{"x": 4 * 4_501_500, "y": [4]}]

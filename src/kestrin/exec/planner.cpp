@@ -182,11 +182,14 @@ void choose_scan_access(MatchPlan& match) {
 
 // ---- clauses ------------------------------------------------------------------------------------
 
-void plan_update(update::UpdatePlan& plan) {
+// `rows_read_after`: whether anything reads the clause's output rows.
+void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
   if (auto* merge = std::get_if<update::MergePlan>(&plan.clause)) {
     match::choose_start_access(merge->pattern, nullptr, 0);
+  } else if (auto* set = std::get_if<update::SetPlan>(&plan.clause)) {
+    set->rows_read_after = rows_read_after;
   } else if (auto* foreach = std::get_if<update::ForeachPlan>(&plan.clause)) {
-    for (update::UpdatePlanPtr& clause : foreach->body) plan_update(*clause);
+    for (update::UpdatePlanPtr& clause : foreach->body) plan_update(*clause, true);
   }
 }
 
@@ -216,7 +219,7 @@ void plan_part(PartPlan& part) {
   for (std::size_t c = 0; c < count; ++c) {
     ClausePlan& clause = part.clauses[c];
     if (auto* update = std::get_if<UpdateClausePlan>(&clause)) {
-      plan_update(*update->plan);
+      plan_update(*update->plan, c + 1 < count || part.result.has_value());
       continue;
     }
     auto* match = std::get_if<MatchPlan>(&clause);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/error.hpp"
@@ -369,7 +370,7 @@ void ProjectionRun::filter() {
     std::copy(row.begin(), row.end(), frame.begin());
     if (evaluator_.holds(*plan_.where, frame.data())) kept.append(row.first(kept.width()));
   }
-  out_ = std::move(kept);
+  RowSet::drop(std::exchange(out_, std::move(kept)));
 }
 
 }  // namespace kestrin::exec

@@ -7,6 +7,11 @@
 // own and copying one is a run of reference-count bumps. The list is a `ChunkedList` whose chunks
 // hold whole rows: a row's values are contiguous, and a growing set never moves the rows it holds
 // (no step of a clause that makes millions of rows copies them all between two interrupt checks).
+// Rows whose values hold no payload (numbers, booleans, short texts...) are freed without a visit
+// of their values, and their chunks are mapped, so that their memory goes back to the system as
+// soon as they are freed (a large block allocated later, such as a sort's keys, then adds nothing
+// to the peak): the set tells its list so until a value with a payload joins it (whose chunks come
+// from the heap from then on: see common/chunked_list.hpp).
 //
 // Every slot of every row is bound: the compile step proves, for each clause, which names exist
 // after it, so an "unbound" state never reaches a row. A name that is not bound is a name the
@@ -72,7 +77,9 @@ class RowSet {
  public:
   RowSet() : RowSet(0) {}
   explicit RowSet(std::size_t width)
-      : width_(width), row_shift_(row_shift(width)), cells_(chunk_size(width, row_shift_)) {}
+      : width_(width), row_shift_(row_shift(width)), cells_(chunk_size(width, row_shift_)) {
+    holds_payloads(false);
+  }
 
   // One row of width zero: the input of a query part's first clause.
   static RowSet unit() {
@@ -89,19 +96,26 @@ class RowSet {
     if (width_ == 0) return {};
     return {cells_.chunk_data(i >> row_shift_) + row_offset(i), width_};
   }
+  // Row i, for writing any values into it.
   std::span<Value> mutable_row(std::size_t i) {
-    if (width_ == 0) return {};
-    return {cells_.chunk_data(i >> row_shift_) + row_offset(i), width_};
+    holds_payloads(true);
+    return row_in_place(i);
   }
 
   // Appends a row. REQUIRES: values.size() == width().
   void append(std::span<const Value> values) {
-    for (const Value& value : values) cells_.push_back(value);
+    for (const Value& value : values) {
+      note(value);
+      cells_.push_back(value);
+    }
     ++count_;
   }
   // Appends a row by moving the values out of `values`. REQUIRES: values.size() == width().
   void append_moved(std::span<Value> values) {
-    for (Value& value : values) cells_.push_back(std::move(value));
+    for (Value& value : values) {
+      note(value);
+      cells_.push_back(std::move(value));
+    }
     ++count_;
   }
 
@@ -109,28 +123,56 @@ class RowSet {
   void append_empty(std::size_t count) { count_ += count; }
 
   void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
+  // Frees the rows before `row` that fill whole chunks, charging the work budget for it (may throw
+  // Interrupted). The rows from `row` on keep their index; those freed are not read again. For a
+  // set read once from the front whose rows are not needed afterwards.
+  void release_before(std::size_t row) { charge_freed(cells_.release_before(row * width_)); }
   // Keeps the rows [from, from + count) and drops the others.
   void keep_range(std::size_t from, std::size_t count);
   // Reorders the rows: row i of the result is row order[i] of this set; rows not named are dropped.
   // Polls the interrupt hook; when it throws, the rows already moved are left null.
   void permute(std::span<const std::uint32_t> order);
 
-  // Drops `rows` a chunk at a time, charging the work budget per value, where a clause or a query
+  // Drops `rows` a chunk at a time, charging the work budget for it, where a clause or a query
   // part is done with rows that may be many: dropping millions of values takes a noticeable time,
   // and a destructor cannot consult the interrupt hook (it may throw). When Interrupted is thrown,
   // the rows not yet dropped go with the argument.
   static void drop(RowSet rows);
 
  private:
-  // A chunk holds 2^row_shift whole rows, about the list's default chunk size, so that a row is
-  // found by a shift and a mask, not a division.
+  // A chunk holds 2^row_shift whole rows, the fewest that fill the list's default chunk size (so
+  // less than twice that), so that a row is found by a shift and a mask, not a division.
   static unsigned row_shift(std::size_t width) {
     constexpr std::size_t kValues = ChunkedList<Value>::kDefaultChunkSize;
-    const std::size_t rows = std::max<std::size_t>(1, kValues / std::max<std::size_t>(width, 1));
-    return static_cast<unsigned>(std::bit_width(rows) - 1);
+    const std::size_t row_values = std::max<std::size_t>(width, 1);
+    return static_cast<unsigned>(
+        std::countr_zero(std::bit_ceil((kValues + row_values - 1) / row_values)));
   }
   static std::size_t chunk_size(std::size_t width, unsigned row_shift) {
     return std::max<std::size_t>(width, 1) << row_shift;
+  }
+  // Row i, for moving values between rows of the set (which leaves them what they are).
+  std::span<Value> row_in_place(std::size_t i) {
+    if (width_ == 0) return {};
+    return {cells_.chunk_data(i >> row_shift_) + row_offset(i), width_};
+  }
+  // Tells the list whether its values may hold payloads (see the file comment).
+  void holds_payloads(bool may) noexcept {
+    cells_.set_destroys_elements(may);
+    cells_.set_maps_chunks(!may);
+  }
+  // Tells the list that its values may hold payloads once `value`, about to join it, holds one.
+  void note(const Value& value) noexcept {
+    if (value.has_payload()) holds_payloads(true);
+  }
+  // Charges the work budget for freeing `values` values: a unit each where they are visited, else
+  // the bytes of the chunks returned.
+  void charge_freed(std::size_t values) const {
+    if (cells_.destroys_elements()) {
+      charge_work(values);
+    } else {
+      charge_bytes(values * sizeof(Value));
+    }
   }
   // Where row i starts in its chunk.
   std::size_t row_offset(std::size_t i) const {
@@ -152,8 +194,8 @@ inline void RowSet::keep_range(std::size_t from, std::size_t count) {
   if (count > count_ - from) count = count_ - from;
   if (from > 0) {
     for (std::size_t r = 0; r < count; ++r) {
-      std::span<Value> source = mutable_row(from + r);
-      std::move(source.begin(), source.end(), mutable_row(r).begin());
+      std::span<Value> source = row_in_place(from + r);
+      std::move(source.begin(), source.end(), row_in_place(r).begin());
     }
   }
   cells_.truncate(count * width_);
@@ -163,17 +205,19 @@ inline void RowSet::keep_range(std::size_t from, std::size_t count) {
 inline void RowSet::drop(RowSet rows) {
   ChunkedList<Value>& cells = rows.cells_;
   for (std::size_t end = cells.chunk_size(); end <= cells.size(); end += cells.chunk_size()) {
-    charge_work(cells.release_before(end));
+    rows.charge_freed(cells.release_before(end));
   }
 }
 
 inline void RowSet::permute(std::span<const std::uint32_t> order) {
   ChunkedList<Value> cells(cells_.chunk_size());
+  cells.set_destroys_elements(cells_.destroys_elements());
+  cells.set_maps_chunks(cells_.maps_chunks());
   cells.reserve(order.size() * width_);
   InterruptCheckpoint checkpoint;
   for (std::uint32_t index : order) {
     checkpoint.step();
-    for (Value& value : mutable_row(index)) cells.push_back(std::move(value));
+    for (Value& value : row_in_place(index)) cells.push_back(std::move(value));
   }
   cells_ = std::move(cells);
   count_ = order.size();

@@ -8,9 +8,11 @@
 #include <bit>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace kestrin {
 
@@ -45,6 +47,19 @@ struct DestructionQueue {
 };
 thread_local DestructionQueue destruction_queue;
 
+// The calling thread's queue, found by a call: its caller keeps the address, where the compiler
+// would look the thread-local variable up again after every call the caller makes.
+[[gnu::noinline]] DestructionQueue& this_threads_queue() noexcept { return destruction_queue; }
+
+// Frees a list none of whose items holds a payload without visiting them: their destructors would
+// do nothing, so the vector's destructor, which would visit each, is not run (nothing depends on
+// it but the return of the buffer, done here with the allocator the vector took it from).
+void free_inline_list(ListPayload* list) noexcept {
+  std::vector<Value>& items = list->items;
+  if (items.capacity() != 0) std::allocator<Value>().deallocate(items.data(), items.capacity());
+  ::operator delete(list, sizeof(ListPayload));
+}
+
 void free_payload(Payload* payload) noexcept {
   switch (payload->kind) {
     case PayloadKind::String: {
@@ -53,7 +68,15 @@ void free_payload(Payload* payload) noexcept {
       ::operator delete(string);
       return;
     }
-    case PayloadKind::List: delete static_cast<ListPayload*>(payload); return;
+    case PayloadKind::List: {
+      auto* list = static_cast<ListPayload*>(payload);
+      if (list->form == ListPayload::kInlineItems) {
+        free_inline_list(list);
+      } else {
+        delete list;
+      }
+      return;
+    }
     case PayloadKind::Map: MapPayload::destroy(static_cast<MapPayload*>(payload)); return;
     case PayloadKind::Node: delete static_cast<NodePayload*>(payload); return;
     case PayloadKind::Relationship: delete static_cast<RelationshipPayload*>(payload); return;
@@ -67,10 +90,19 @@ void free_payload(Payload* payload) noexcept {
   }
 }
 
+// Frees the payloads queued while `queue` was destroying, and those their freeing queues.
+void free_queued(DestructionQueue& queue) noexcept {
+  while (queue.head != nullptr) {
+    Payload* next = queue.head;
+    queue.head = next->next_dead;
+    free_payload(next);
+  }
+}
+
 }  // namespace
 
 void destroy_payload(Payload* payload) noexcept {
-  DestructionQueue& queue = destruction_queue;
+  DestructionQueue& queue = this_threads_queue();
   if (queue.destroying) {
     // Freeing this payload now would recurse into its children; queue it instead.
     payload->next_dead = queue.head;
@@ -79,10 +111,21 @@ void destroy_payload(Payload* payload) noexcept {
   }
   queue.destroying = true;
   free_payload(payload);
-  while (queue.head != nullptr) {
-    Payload* next = queue.head;
-    queue.head = next->next_dead;
-    free_payload(next);
+  free_queued(queue);
+  queue.destroying = false;
+}
+
+void Value::destroy_run(Value* values, std::size_t count) noexcept {
+  DestructionQueue& queue = this_threads_queue();
+  if (queue.destroying) {
+    std::destroy_n(values, count);  // each payload that dies is queued
+    return;
+  }
+  queue.destroying = true;
+  for (Value* value = values; value != values + count; ++value) {
+    if (!value->has_payload() || --value->u_.payload->refs != 0) continue;
+    free_payload(value->u_.payload);
+    free_queued(queue);
   }
   queue.destroying = false;
 }

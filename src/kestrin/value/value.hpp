@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "kestrin/common/check.hpp"
+#include "kestrin/common/chunked_list.hpp"
 #include "kestrin/common/room.hpp"
 #include "kestrin/temporal/payloads.hpp"
 #include "kestrin/value/payload.hpp"
@@ -123,6 +124,11 @@ class Str {
 
 template <typename T, PayloadKind K>
 struct VectorPayload : Payload {
+  // The `form` of a list none of whose items holds a payload, so that destroying them would do
+  // nothing: such a list is freed without a visit of its items. Set by whoever builds the list
+  // knowing that (ValueList::of_inline_values); cleared where the items may change in place.
+  static constexpr std::uint8_t kInlineItems = 1;
+
   VectorPayload() : Payload(K) {}
   explicit VectorPayload(std::vector<T> values) : Payload(K), items(std::move(values)) {}
   std::vector<T> items;
@@ -154,6 +160,7 @@ class SharedVector {
   std::vector<T>& mutate(std::size_t more = 0) {
     if (payload_ && payload_.unique()) {
       reserve_more(payload_->items, more);
+      payload_->form = 0;
       return payload_->items;
     }
     auto copy = Ref<Payload>::adopt(new Payload());
@@ -179,6 +186,13 @@ using TextList = SharedVector<Str, PayloadKind::TextList>;
 class ValueList : public SharedVector<Value, PayloadKind::List> {
  public:
   using SharedVector::SharedVector;
+
+  // The list of `count` values returned by `make()` in turn, none of which may hold a payload
+  // (numbers, booleans, short texts...). It is freed without a visit of its items (a list of a
+  // hundred million integers goes in the time it takes to return its memory), also when `make`
+  // throws halfway.
+  template <typename Make>
+  static ValueList of_inline_values(std::size_t count, Make&& make);
 };
 
 struct MapEntry;
@@ -333,6 +347,13 @@ class Value {
   ValueKind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == ValueKind::Null; }
   bool is(ValueKind kind) const noexcept { return kind_ == kind; }
+  // Whether the value holds a reference to a payload (see payload.hpp). Destroying a value that
+  // holds none does nothing.
+  bool has_payload() const noexcept { return (flags_ & kHeap) != 0; }
+
+  // Destroys the `count` values from `values` on, as their destructors would one after the other,
+  // at less cost: the thread's destruction queue (payload.hpp) is looked up once for all of them.
+  static void destroy_run(Value* values, std::size_t count) noexcept;
 
   // Accessors. REQUIRES: the value is of the accessor's kind.
   bool as_boolean() const noexcept {
@@ -459,6 +480,14 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 16, "Value must stay 16 bytes");
+
+// A list of values frees them a run at a time.
+template <>
+struct RunDestroyer<Value> {
+  static void destroy(Value* first, std::size_t count) noexcept {
+    Value::destroy_run(first, count);
+  }
+};
 static_assert(ValueKind{} == ValueKind::Null, "an all-zero Value is Null");
 
 struct MapEntry {
@@ -724,6 +753,19 @@ inline Value Value::list(ValueList items) {
 
 inline Value Value::list(std::vector<Value> items) {
   return list(ValueList(Ref<ListPayload>::adopt(new ListPayload(std::move(items)))));
+}
+
+template <typename Make>
+ValueList ValueList::of_inline_values(std::size_t count, Make&& make) {
+  if (count == 0) return ValueList();
+  auto payload = Ref<ListPayload>::adopt(new ListPayload());
+  payload->form = ListPayload::kInlineItems;
+  payload->items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    payload->items.push_back(make());
+    KESTRIN_DCHECK(!payload->items.back().has_payload());
+  }
+  return ValueList(std::move(payload));
 }
 
 inline Value Value::map(ValueMap entries) {

@@ -133,20 +133,17 @@ Value range_function(std::span<Value> arguments) {
   if (step > 0 ? start > end : start < end) return Value::list(ValueList());
 
   const __int128 count = (static_cast<__int128>(end) - start) / step + 1;
-  std::vector<Value> values;
-  if (count > static_cast<__int128>(values.max_size())) throw std::bad_alloc();
-  const auto size = static_cast<std::size_t>(count);
-  values.reserve(size);
+  if (count > static_cast<__int128>(std::vector<Value>().max_size())) throw std::bad_alloc();
   // Unsigned steps: the value after the last one may lie outside the 64-bit range, and is never
   // produced.
   std::uint64_t next = static_cast<std::uint64_t>(start);
   InterruptCheckpoint checkpoint;
-  for (std::size_t i = 0; i < size; ++i) {
-    values.push_back(Value::integer(static_cast<std::int64_t>(next)));
-    next += static_cast<std::uint64_t>(step);
+  return Value::list(ValueList::of_inline_values(static_cast<std::size_t>(count), [&] {
     checkpoint.step();
-  }
-  return Value::list(std::move(values));
+    const Value value = Value::integer(static_cast<std::int64_t>(next));
+    next += static_cast<std::uint64_t>(step);
+    return value;
+  }));
 }
 
 Value extract_function(std::span<Value>) {

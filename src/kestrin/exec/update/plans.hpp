@@ -64,6 +64,9 @@ struct SetItemPlan {
 
 struct SetPlan {
   std::vector<SetItemPlan> items;
+  // Whether a clause after the SET reads its rows (set by the planner). Where none does (the SET
+  // ends a part that returns nothing), the rows need not outlive the collecting of their changes.
+  bool rows_read_after = true;
 };
 
 struct RemoveItemPlan {

@@ -9,6 +9,8 @@
 // n:B) in one step whose time is linear in their number; the changes applied are freed a chunk at
 // a time as the applying goes on (never all in one step, and never held beside the whole undo log).
 // Last the rows' nodes and relationships are re-read, so the clauses after SET see the new state.
+// Where no clause reads the rows after the SET (`SetPlan::rows_read_after`), each row is freed a
+// chunk at a time once its changes are collected, and none is re-read.
 //
 // A property set to null is removed; a replacing or merged map leaves out, or removes, its null
 // entries. The value of a property item must be storable (`check_property_value`); it is checked
@@ -38,12 +40,37 @@ namespace set_detail {
 enum class Target : std::uint8_t { Node, Relationship };
 enum class Change : std::uint8_t { Property, Replace, Merge, Label };
 
+// A change to make. It names its key or label in the plan (no count of references to keep up),
+// which outlives it.
 struct Operation {
   Change change;
   Target target;
   std::uint64_t id;
-  Str key;      // Property: the key; Label: the label
-  Value value;  // Property: the stored value or null; Replace, Merge: a map
+  const Str* key;  // Property: the key; Label: the label; else null
+  Value value;     // Property: the stored value or null; Replace, Merge: a map
+};
+
+// The changes collected, in order. They are freed without a visit of each while none holds a
+// payload (a number set, a label added). Their chunks come from the heap: the memory of the rows
+// freed as their changes are collected holds them, and theirs, freed as they are applied, the undo
+// log.
+class Operations {
+ public:
+  Operations() { list_.set_destroys_elements(false); }
+
+  std::size_t size() const noexcept { return list_.size(); }
+  Operation& operator[](std::size_t i) noexcept { return list_[i]; }
+  const Operation& operator[](std::size_t i) const noexcept { return list_[i]; }
+
+  void push_back(Operation operation) {
+    if (operation.value.has_payload()) list_.set_destroys_elements(true);
+    list_.push_back(std::move(operation));
+  }
+  // Frees the changes before `end` that fill whole chunks (ChunkedList::release_before).
+  void release_before(std::size_t end) noexcept { list_.release_before(end); }
+
+ private:
+  ChunkedList<Operation> list_;
 };
 
 // The properties a SET source stands for, or none when it stands for nothing.
@@ -58,18 +85,18 @@ inline std::optional<ValueMap> source_properties(const Value& source) {
 
 template <GraphBackend Store>
 void collect(const SetItemPlan& item, const eval::Evaluator<Store>& evaluator, Value* frame,
-             ChunkedList<Operation>& out) {
+             Operations& out) {
   switch (item.kind) {
     case ast::SetItemKind::Property: {
       const Value target = evaluator.evaluate(item.target, frame);
       Value value = evaluator.evaluate(item.value, frame);
       check_property_value(value);
       if (target.is(ValueKind::Node)) {
-        out.push_back({Change::Property, Target::Node, target.as_node().id, item.key,
+        out.push_back({Change::Property, Target::Node, target.as_node().id, &item.key,
                        to_property(std::move(value))});
       } else if (target.is(ValueKind::Relationship)) {
         out.push_back({Change::Property, Target::Relationship, target.as_relationship().id,
-                       item.key, to_property(std::move(value))});
+                       &item.key, to_property(std::move(value))});
       }
       return;
     }
@@ -81,10 +108,10 @@ void collect(const SetItemPlan& item, const eval::Evaluator<Store>& evaluator, V
           item.kind == ast::SetItemKind::AllProperties ? Change::Replace : Change::Merge;
       const Value& target = frame[*item.variable];
       if (target.is(ValueKind::Node)) {
-        out.push_back(
-            {change, Target::Node, target.as_node().id, Str(), Value::map(std::move(*properties))});
+        out.push_back({change, Target::Node, target.as_node().id, nullptr,
+                       Value::map(std::move(*properties))});
       } else if (target.is(ValueKind::Relationship)) {
-        out.push_back({change, Target::Relationship, target.as_relationship().id, Str(),
+        out.push_back({change, Target::Relationship, target.as_relationship().id, nullptr,
                        Value::map(std::move(*properties))});
       }
       return;
@@ -93,7 +120,7 @@ void collect(const SetItemPlan& item, const eval::Evaluator<Store>& evaluator, V
       if (!item.variable || !frame[*item.variable].is(ValueKind::Node)) return;
       const NodeId id = frame[*item.variable].as_node().id;
       for (const Str& label : item.labels) {
-        out.push_back({Change::Label, Target::Node, id, label, Value()});
+        out.push_back({Change::Label, Target::Node, id, &label, Value()});
       }
       return;
     }
@@ -141,8 +168,8 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
   if (operation.change != Change::Label) before_property_change(context, node, id);
   switch (operation.change) {
     case Change::Property:
-      write(operation.key, std::move(operation.value));
-      record(operation.key);
+      write(*operation.key, std::move(operation.value));
+      record(*operation.key);
       return;
     case Change::Replace: {
       // Replacing the properties of an entity that is gone does nothing.
@@ -186,7 +213,7 @@ void apply(Operation& operation, UpdateContext<Store>& context) {
 // returns the end of the run. The labels are added in the order of the operations, as one change
 // after the other would add them. `labels` is scratch room.
 template <GraphBackend Store>
-std::size_t apply_labels(const ChunkedList<Operation>& operations, std::size_t first,
+std::size_t apply_labels(const Operations& operations, std::size_t first,
                          UpdateContext<Store>& context, std::vector<std::string_view>& labels) {
   const std::uint64_t id = operations[first].id;
   labels.clear();
@@ -194,8 +221,8 @@ std::size_t apply_labels(const ChunkedList<Operation>& operations, std::size_t f
   for (; end < operations.size() && operations[end].change == Change::Label &&
          operations[end].id == id;
        ++end) {
-    ExecutionStats::add_label_name(context.stats.label_names_added, operations[end].key.view());
-    labels.push_back(operations[end].key.view());
+    ExecutionStats::add_label_name(context.stats.label_names_added, operations[end].key->view());
+    labels.push_back(operations[end].key->view());
   }
   context.writer.add_labels(id, labels);
   return end;
@@ -207,7 +234,7 @@ std::size_t apply_labels(const ChunkedList<Operation>& operations, std::size_t f
 template <GraphBackend Store>
 RowSet run_set(const SetPlan& plan, UpdateContext<Store>& context, RowSet rows,
                SlotIndex frame_size) {
-  ChunkedList<set_detail::Operation> operations;
+  set_detail::Operations operations;
   Frame frame(frame_size);
   InterruptCheckpoint checkpoint;
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -216,6 +243,7 @@ RowSet run_set(const SetPlan& plan, UpdateContext<Store>& context, RowSet rows,
     for (const SetItemPlan& item : plan.items) {
       set_detail::collect(item, context.evaluator, frame.data(), operations);
     }
+    if (!plan.rows_read_after) rows.release_before(r + 1);
   }
   std::vector<std::string_view> labels;
   for (std::size_t i = 0; i < operations.size();) {
@@ -227,6 +255,7 @@ RowSet run_set(const SetPlan& plan, UpdateContext<Store>& context, RowSet rows,
     }
     operations.release_before(i);
   }
+  if (!plan.rows_read_after) return RowSet(rows.width());
   refresh_entity_bindings(context.store(), rows);
   return rows;
 }
