@@ -508,3 +508,35 @@ def test_a_set_that_ends_its_query_sets_and_undoes_all_its_rows(store_class):
         graph.execute("UNWIND range(1, 4) AS r MATCH (n:N) "
                       "SET n.y = 0, n.x = CASE WHEN r = 4 AND n.k = 3000 THEN {a: 1} ELSE r END")
     assert graph.execute(totals) == [{"x": 4 * 4_501_500, "y": [4]}]
+
+
+# SETs that end their query, beside the same clause behind a WITH *: the MATCH hands its rows to
+# the first as it finds them, none kept (exec_compile_test.cpp checks that it does), the second
+# gets them all at once. Both must leave the store alike, and fail alike (the last case, at a late
+# row).
+FED_SETS = [
+    "MATCH (a)-[:R]->(b) SET a.i = b.i, b.i = a.i",
+    "MATCH (a:P)-[r:R]->(b) SET r.weight = a.i * 10, r += {seen: true}",
+    "MATCH (n:Q {k: 1}) SET n:S:T, n = {i: n.i}",
+    "OPTIONAL MATCH (n:P {i: 99}) SET n.i = 1",
+    "UNWIND range(1, 3) AS v MATCH (n:P {k: 1}) SET n.k = v",
+    "MATCH (n)-[*1..2]->(m) SET m.hits = coalesce(m.hits, 0) + 1",
+    "MATCH (n) SET n.k = null, n += {i: null}",
+    "MATCH (n) SET n.k = CASE WHEN n.i = 5 THEN {m: 1} ELSE 1 END",
+]
+
+
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("query", FED_SETS)
+def test_a_set_fed_by_its_match_does_what_one_given_all_the_rows_does(store_class, query):
+    set_at = query.index(" SET ")
+    outcomes = []
+    for text in (query, query[:set_at] + " WITH *" + query[set_at:]):
+        graph = fixture(store_class)
+        try:
+            graph.execute(text)
+            error = None
+        except RuntimeError as failure:
+            error = str(failure)
+        outcomes.append((error, observed(graph)))
+    assert outcomes[0] == outcomes[1]

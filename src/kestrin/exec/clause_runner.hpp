@@ -40,7 +40,9 @@ class ClauseRunner {
   // Runs the clauses of `part` over `rows`, then its RETURN if it has one, and returns the rows
   // after it. A streamed MATCH hands each row straight to the WITH or RETURN right after it (no
   // rows kept between them), in batches where it has them. Updating clauses go to
-  // `run_update(plan, rows)`, which returns the rows after them.
+  // `run_update(plan, rows)`, which returns the rows after them; the SET after a MATCH
+  // `streamed_into_set` goes to `run_update(plan, feed)`, where `feed(take)` runs the MATCH and
+  // hands each row it finds to `take`.
   template <typename RunUpdate>
   RowSet run_part(const PartPlan& part, RowSet rows, RunUpdate&& run_update) {
     const std::size_t count = part.clauses.size();
@@ -48,6 +50,14 @@ class ClauseRunner {
     for (std::size_t c = 0; c < count; ++c) {
       const ClausePlan& clause = part.clauses[c];
       if (const auto* match = std::get_if<MatchPlan>(&clause)) {
+        if (match->streamed_into_set) {
+          RowSet after = run_update(std::get<UpdateClausePlan>(part.clauses[c + 1]),
+                                    [&](auto&& take) { run_match(*match, rows, take); });
+          RowSet::drop(std::move(rows));
+          rows = std::move(after);
+          ++c;
+          continue;
+        }
         const ProjectionPlan* next = c + 1 < count
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);

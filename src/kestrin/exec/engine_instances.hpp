@@ -24,6 +24,9 @@ extern template class match::ShortestPathSearch<PropertyGraph>;
 extern template exec::RowSet exec::update::run_update(const exec::update::UpdatePlan&,
                                                       exec::update::UpdateContext<PropertyGraph>&,
                                                       exec::RowSet);
+extern template exec::RowSet exec::update::run_update_fed(
+    const exec::update::UpdatePlan&, exec::update::UpdateContext<PropertyGraph>&,
+    exec::update::RowFeed);
 
 extern template class eval::Evaluator<NetworKitBackend>;
 extern template class exec::ClauseRunner<NetworKitBackend>;
@@ -32,5 +35,8 @@ extern template class match::VariableLengthSearch<NetworKitBackend>;
 extern template class match::ShortestPathSearch<NetworKitBackend>;
 extern template exec::RowSet exec::update::run_update(
     const exec::update::UpdatePlan&, exec::update::UpdateContext<NetworKitBackend>&, exec::RowSet);
+extern template exec::RowSet exec::update::run_update_fed(
+    const exec::update::UpdatePlan&, exec::update::UpdateContext<NetworKitBackend>&,
+    exec::update::RowFeed);
 
 }  // namespace kestrin

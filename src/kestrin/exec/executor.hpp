@@ -89,8 +89,8 @@ class Executor {
       result.columns = part.columns;
       return result;
     }
-    rows = reader_.run_part(part, std::move(rows), [&](const UpdateClausePlan& plan, RowSet input) {
-      return run_update(plan, std::move(input));
+    rows = reader_.run_part(part, std::move(rows), [&](const UpdateClausePlan& plan, auto&& input) {
+      return run_update(plan, std::forward<decltype(input)>(input));
     });
     if (part.result) {
       result.rows = std::move(rows);
@@ -105,6 +105,11 @@ class Executor {
   RowSet run_update(const UpdateClausePlan& plan, RowSet rows) {
     update::UpdateContext<Store> context{writer_, evaluator_, stats_};
     return update::run_update(*plan.plan, context, std::move(rows));
+  }
+  // The same, over the rows `feed` hands over one at a time (update::run_update_fed).
+  RowSet run_update(const UpdateClausePlan& plan, update::RowFeed feed) {
+    update::UpdateContext<Store> context{writer_, evaluator_, stats_};
+    return update::run_update_fed(*plan.plan, context, feed);
   }
 
   StoreWriter<Store> writer_;

@@ -12,5 +12,8 @@ template class match::ShortestPathSearch<NetworKitBackend>;
 template exec::RowSet exec::update::run_update(const exec::update::UpdatePlan&,
                                                exec::update::UpdateContext<NetworKitBackend>&,
                                                exec::RowSet);
+template exec::RowSet exec::update::run_update_fed(const exec::update::UpdatePlan&,
+                                                   exec::update::UpdateContext<NetworKitBackend>&,
+                                                   exec::update::RowFeed);
 
 }  // namespace kestrin

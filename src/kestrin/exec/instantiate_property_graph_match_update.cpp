@@ -12,5 +12,8 @@ template class match::ShortestPathSearch<PropertyGraph>;
 template exec::RowSet exec::update::run_update(const exec::update::UpdatePlan&,
                                                exec::update::UpdateContext<PropertyGraph>&,
                                                exec::RowSet);
+template exec::RowSet exec::update::run_update_fed(const exec::update::UpdatePlan&,
+                                                   exec::update::UpdateContext<PropertyGraph>&,
+                                                   exec::update::RowFeed);
 
 }  // namespace kestrin

@@ -118,6 +118,10 @@ struct MatchPlan {
   // between them: no error can come from this clause (only an interrupt), so the projection's
   // errors cannot overtake one of the match.
   bool streamed = false;
+  // The rows go straight into the SET right after this clause as they are found, none kept: the
+  // SET ends the query, so no clause reads its rows (update::run_set_fed). As with `streamed`, no
+  // error can come from this clause.
+  bool streamed_into_set = false;
   // A NodeScan whose rows go straight into a projection that reads nothing of the node but its
   // properties: the node's slot holds its id (an Integer) instead of a node value, and those reads
   // are compiled to `Op::StoredNodeProperty`.

@@ -193,6 +193,11 @@ void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
   }
 }
 
+// Whether running `match` can raise no error (only an interrupt).
+bool never_fails(const MatchPlan& match) {
+  return match.pattern.infallible && (!match.where || match::never_fails(*match.where));
+}
+
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr,
                              match.input_width);
@@ -208,8 +213,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     if (next != nullptr && !match.optional && !match.counted_only) bind_node_by_id(match, *next);
     choose_scan_access(match);
   }
-  match.streamed = next != nullptr && match.pattern.infallible &&
-                   (!match.where || match::never_fails(*match.where));
+  match.streamed = next != nullptr && never_fails(match);
 }
 
 }  // namespace
@@ -227,6 +231,13 @@ void plan_part(PartPlan& part) {
     ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
     plan_match(*match, next, c + 1 == count);
+    // A SET that ends the query, right after the match.
+    const auto* update = c + 2 == count && !part.result
+                             ? std::get_if<UpdateClausePlan>(&part.clauses[c + 1])
+                             : nullptr;
+    match->streamed_into_set = update != nullptr &&
+                               std::holds_alternative<update::SetPlan>(update->plan->clause) &&
+                               never_fails(*match);
   }
   for (ClausePlan& clause : part.clauses) {
     if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plan_projection(*projection);

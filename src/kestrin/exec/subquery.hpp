@@ -34,7 +34,7 @@ bool subquery_has_row(const SubqueryPlan& plan, const eval::Evaluator<Store>& ev
   for (const PartPlan& part : plan.parts) {
     RowSet rows(imported.size());
     rows.append(imported);
-    rows = runner.run_part(part, std::move(rows), [](const UpdateClausePlan&, RowSet) -> RowSet {
+    rows = runner.run_part(part, std::move(rows), [](const UpdateClausePlan&, auto&&) -> RowSet {
       throw Error::internal_error("Mutating clause in read-only EXISTS subquery");
     });
     found = found || !rows.empty();

@@ -10,7 +10,9 @@
 // a time as the applying goes on (never all in one step, and never held beside the whole undo log).
 // Last the rows' nodes and relationships are re-read, so the clauses after SET see the new state.
 // Where no clause reads the rows after the SET (`SetPlan::rows_read_after`), each row is freed a
-// chunk at a time once its changes are collected, and none is re-read.
+// chunk at a time once its changes are collected, and none is re-read; fed by the MATCH before it
+// (`run_set_fed`), the SET collects each row's changes as the MATCH finds the row, and no row is
+// kept at all.
 //
 // A property set to null is removed; a replacing or merged map leaves out, or removes, its null
 // entries. The value of a property item must be storable (`check_property_value`); it is checked
@@ -21,6 +23,7 @@
 #include <cstddef>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -230,34 +233,67 @@ std::size_t apply_labels(const Operations& operations, std::size_t first,
 
 }  // namespace set_detail
 
+// The changes of a SET: collected row by row, then applied.
+template <GraphBackend Store>
+class SetRun {
+ public:
+  SetRun(const SetPlan& plan, UpdateContext<Store>& context, SlotIndex frame_size)
+      : plan_(plan), context_(context), frame_(frame_size) {}
+
+  // Collects the changes of the row `row`.
+  void collect(std::span<const Value> row) {
+    checkpoint_.step();
+    frame_.load(row);
+    for (const SetItemPlan& item : plan_.items) {
+      set_detail::collect(item, context_.evaluator, frame_.data(), operations_);
+    }
+  }
+
+  // Applies the changes collected, in order, freeing them as it goes.
+  void apply() {
+    std::vector<std::string_view> labels;
+    for (std::size_t i = 0; i < operations_.size();) {
+      checkpoint_.step();
+      if (operations_[i].change == set_detail::Change::Label) {
+        i = set_detail::apply_labels<Store>(operations_, i, context_, labels);
+      } else {
+        set_detail::apply(operations_[i++], context_);
+      }
+      operations_.release_before(i);
+    }
+  }
+
+ private:
+  const SetPlan& plan_;
+  UpdateContext<Store>& context_;
+  Frame frame_;
+  InterruptCheckpoint checkpoint_;
+  set_detail::Operations operations_;
+};
+
 // Runs SET items over the rows, in a frame of `frame_size` values; returns the rows re-read.
 template <GraphBackend Store>
 RowSet run_set(const SetPlan& plan, UpdateContext<Store>& context, RowSet rows,
                SlotIndex frame_size) {
-  set_detail::Operations operations;
-  Frame frame(frame_size);
-  InterruptCheckpoint checkpoint;
+  SetRun<Store> run(plan, context, frame_size);
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    checkpoint.step();
-    frame.load(rows.row(r));
-    for (const SetItemPlan& item : plan.items) {
-      set_detail::collect(item, context.evaluator, frame.data(), operations);
-    }
+    run.collect(rows.row(r));
     if (!plan.rows_read_after) rows.release_before(r + 1);
   }
-  std::vector<std::string_view> labels;
-  for (std::size_t i = 0; i < operations.size();) {
-    checkpoint.step();
-    if (operations[i].change == set_detail::Change::Label) {
-      i = set_detail::apply_labels<Store>(operations, i, context, labels);
-    } else {
-      set_detail::apply(operations[i++], context);
-    }
-    operations.release_before(i);
-  }
+  run.apply();
   if (!plan.rows_read_after) return RowSet(rows.width());
   refresh_entity_bindings(context.store(), rows);
   return rows;
+}
+
+// Runs SET items over the rows of `feed`, none of them kept: for a SET whose rows no clause reads,
+// fed by the MATCH before it as it finds them.
+template <GraphBackend Store>
+void run_set_fed(const SetPlan& plan, UpdateContext<Store>& context, SlotIndex frame_size,
+                 RowFeed feed) {
+  SetRun<Store> run(plan, context, frame_size);
+  feed([&](std::span<const Value> row) { run.collect(row); });
+  run.apply();
 }
 
 }  // namespace kestrin::exec::update

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/exec/row.hpp"
@@ -31,6 +32,16 @@ struct UpdateContext {
 // statement runner, defined in update.hpp. Throws Error.
 template <GraphBackend Store>
 RowSet run_update(const UpdatePlan& plan, UpdateContext<Store>& context, RowSet rows);
+
+// Rows handed over one at a time: a feed calls the taker it is given with each row (a MATCH
+// feeding the SET after it as it finds the rows).
+using RowTaker = absl::FunctionRef<void(std::span<const Value>)>;
+using RowFeed = absl::FunctionRef<void(RowTaker)>;
+
+// Runs an updating clause over the rows of `feed`, as a MATCH marked `streamed_into_set` hands
+// them over: a SET whose rows no clause reads. Returns no rows. Defined in update.hpp.
+template <GraphBackend Store>
+RowSet run_update_fed(const UpdatePlan& plan, UpdateContext<Store>& context, RowFeed feed);
 
 // Tells the summary that the properties of a node (`node`) or relationship `id` are about to
 // change (ExecutionStats::before_property_change).

@@ -59,4 +59,11 @@ RowSet run_update(const UpdatePlan& plan, UpdateContext<Store>& context, RowSet 
       plan.clause);
 }
 
+// Runs an updating clause over the rows of `feed` (declared in support.hpp).
+template <GraphBackend Store>
+RowSet run_update_fed(const UpdatePlan& plan, UpdateContext<Store>& context, RowFeed feed) {
+  run_set_fed(std::get<SetPlan>(plan.clause), context, plan.frame_size, feed);
+  return RowSet(plan.output_width);
+}
+
 }  // namespace kestrin::exec::update
