@@ -308,10 +308,7 @@ class StoreWriter {
 
    private:
     static constexpr std::size_t kFirstBlock = 64;
-    // Blocks under 128 KiB, which the heap keeps among its own (glibc maps larger ones on their
-    // own): taking a long log apart then costs no unmapping of each block, which made the longest
-    // step without an interrupt check of a call that changed 40 M properties a quarter longer.
-    static constexpr std::size_t kLargestBlock = (96 << 10) / sizeof(Entry);
+    static constexpr std::size_t kLargestBlock = 8192;
 
     [[gnu::noinline]] void add_block() {
       std::vector<Entry> block;
