@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kestrin/common/seen_keys.hpp"
+#include "kestrin/dump/dump_file.hpp"
 #include "kestrin/dump/json_reader.hpp"
 #include "kestrin/dump/json_writer.hpp"
 #include "kestrin/dump/property_json.hpp"
@@ -58,7 +59,7 @@ constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 class DumpReader {
  public:
-  explicit DumpReader(const std::string& path) : in_(path) {}
+  explicit DumpReader(const std::string& path) : in_(open_dump_for_reading(path)) {}
 
   GraphDump read() {
     GraphDump dump;

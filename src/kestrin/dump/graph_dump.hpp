@@ -9,7 +9,7 @@
 //
 // Saving streams from the store into a temporary file and renames it over the target only when
 // everything was written and synced, so a failed save leaves any previous file as it was; a FIFO,
-// a character device or an open file such as /dev/stdout is written in place (json_writer.hpp).
+// a character device or an open file such as /dev/stdout is written in place (dump_file.hpp).
 // Loading reads the whole file into a `GraphDump` first (a failure leaves nothing behind), then
 // `restore_graph_dump` rebuilds a store from it: nodes in ascending order of their saved ids, each
 // relationship attached to the nodes made from the records its saved end points name.

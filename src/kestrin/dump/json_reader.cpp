@@ -3,8 +3,6 @@
 // texts.
 #include "kestrin/dump/json_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -23,6 +21,7 @@
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/unicode.hpp"
+#include "kestrin/dump/dump_file.hpp"
 #include "kestrin/dump/json_writer.hpp"
 
 namespace kestrin::dump {
@@ -177,32 +176,14 @@ std::string quoted_for_message(std::string_view text) {
   return out;
 }
 
-constexpr std::string_view kOpenPrefix = "Failed to open file: ";
-
-[[noreturn]] void fail_open(int error_number) {
-  throw Error::internal_error(std::string(kOpenPrefix) + os_error_text(error_number));
-}
-
 }  // namespace
 
-JsonReader::JsonReader(std::string_view path) : buffer_(std::make_unique<char[]>(kBufferSize)) {
-  // A path is a C string: one holding a NUL byte would name another file.
-  if (path.find('\0') != std::string_view::npos) fail_open(EINVAL);
-  const std::string name(path);
-  // Opening a FIFO waits for a writer. A terminal device opened by a session leader without a
-  // controlling terminal would become its controlling terminal: O_NOCTTY.
-  descriptor_ = open_waiting(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (descriptor_ < 0) fail_open(errno);
-  // A save copies into a bound file in place, under the file's exclusive lock; read under its
-  // shared lock, the text is one save's whole. Any other file is replaced by a rename, or is no
-  // file a save writes whole (a FIFO, a device): it needs no lock.
-  if (is_bound_file(descriptor_)) {
-    try {
-      lock_waiting(descriptor_, LOCK_SH, kOpenPrefix);
-    } catch (...) {
-      ::close(descriptor_);
-      throw;
-    }
+JsonReader::JsonReader(int descriptor) : descriptor_(descriptor) {
+  try {
+    buffer_ = std::make_unique<char[]>(kBufferSize);
+  } catch (...) {
+    ::close(descriptor_);
+    throw;
   }
 }
 

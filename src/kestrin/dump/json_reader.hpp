@@ -13,21 +13,12 @@
 // raised with `fail_later` and positioned by the innermost enclosing container, which first reads
 // on to its closing bracket or separator.
 //
-// A bound file (a regular file that is a mount point of its own, which a save copies into in place
-// under its exclusive lock) is read under its shared lock (flock), taken as it is opened and held
-// until the reader goes, so that the text read is one save's whole: the constructor waits while a
-// save copies into it, asking the interrupt hook between tries, for at most kLockWaitSeconds
-// (json_writer.hpp). Any other file needs no lock: a save replaces a regular file by a rename.
-//
 // Failures throw `ReadFailure` carrying the finished message: "<message> at line L column C", or
-// the system's description of a failed read (without position). The constructor throws `Error`
-// (InternalError) "Failed to open file: " and the system's description when the file cannot be
-// opened or locked, or "another process held the file's lock for 30 s: " and the system's text of
-// EWOULDBLOCK when the wait ends. Opening and reading wait as long as the file makes them (a FIFO
-// without a writer, a stalled pipe); a signal meanwhile asks the interrupt hook
-// (common/interrupt.hpp), which may end the wait with `Interrupted`. Every read of the file
-// consults the hook first, so a signal that came while the previous piece was parsed is answered
-// too, and no token, however long, is parsed further than one buffer past a consultation.
+// the system's description of a failed read (without position). Reading waits as long as the file
+// makes it (a stalled pipe); a signal meanwhile asks the interrupt hook (common/interrupt.hpp),
+// which may end the wait with `Interrupted`. Every read of the file consults the hook first, so a
+// signal that came while the previous piece was parsed is answered too, and no token, however
+// long, is parsed further than one buffer past a consultation.
 #pragma once
 
 #include <cstddef>
@@ -67,7 +58,8 @@ struct RecordShape {
 
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view path);
+  // Reads the file open as `descriptor`, which the reader closes when it goes.
+  explicit JsonReader(int descriptor);
   ~JsonReader();
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
