@@ -8,11 +8,18 @@
  *                     "look": an open of the path for its path only (O_PATH), after it returns;
  *                     "check": an open for writing, of any path, before it runs;
  *                     "readlink": any readlinkat, before it runs;
- *                     "sendfile": any sendfile, before it runs;
- *                     "lock": a flock that finds the file locked by another (it fails with
- *                       EWOULDBLOCK), after it returns: the process is to wait for the lock;
+ *                     "sendfile", "fallocate", "pwrite", "fsync", "ftruncate": any call of
+ *                       that name, before it runs;
+ *                     "lock": a lock that finds the file locked by another, after it returns:
+ *                       flock failing with EWOULDBLOCK, fcntl F_SETLK or F_OFD_SETLK failing
+ *                       with EAGAIN or EACCES, or fcntl F_GETLK finding a lock; the process is
+ *                       to wait for the lock;
  *                     "read": a read of the path's file, however it was opened, after it returns;
  *                   and ACTION is
+ *                     "go": nothing (the step only counts the call);
+ *                     "half": a sendfile copies half the bytes it is asked for (other calls run
+ *                       as they are);
+ *                     "fail": the call fails with EIO without running;
  *                     "unlink": the path is removed;
  *                     "rename SOURCE": SOURCE is renamed over the path;
  *                     "symlink UID TEXT": a link with TEXT is made at the path, owned by UID;
@@ -91,15 +98,23 @@ __attribute__((destructor)) static void wait_for_running(void) {
   if (running > 0) waitpid(running, NULL, 0);
 }
 
-// Takes the next step.
-static void act(void) {
+// What a call does after its step: runs as it is, copies half, or fails with EIO.
+enum { RUN, HALF, FAIL };
+
+// Takes the next step; returns what the call is to do.
+static int act(void) {
   const char* path = getenv("INTERLEAVE_PATH");
   const char* step = strchr(next_step(), ' ') + 1;
   const size_t length = strcspn(step, ";");
   char action[4096];
   snprintf(action, sizeof action, "%.*s", (int)length, step);
   ++taken;
-  if (strcmp(action, "unlink") == 0) {
+  if (strcmp(action, "go") == 0) {
+  } else if (strcmp(action, "half") == 0) {
+    return HALF;
+  } else if (strcmp(action, "fail") == 0) {
+    return FAIL;
+  } else if (strcmp(action, "unlink") == 0) {
     unlink(path);
   } else if (strncmp(action, "rename ", 7) == 0) {
     rename(action + 7, path);
@@ -118,6 +133,7 @@ static void act(void) {
     fprintf(stderr, "interleave: unknown action %s\n", action);
     abort();
   }
+  return RUN;
 }
 
 static int watched_open(const char* name, const char* path, int flags, mode_t mode) {
@@ -154,10 +170,18 @@ ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size) {
   return real(folder, path, buffer, size);
 }
 
+// Takes the step waiting for the call `call`, if any, before the call runs; what the call is to do.
+static int before(const char* call) { return watching(call, NULL) ? act() : RUN; }
+
+#define FAILED_WITH_EIO (errno = EIO, -1)
+
 static ssize_t watched_sendfile(const char* name, int to, int from, off_t* offset, size_t size) {
   ssize_t (*real)(int, int, off_t*, size_t) =
       (ssize_t(*)(int, int, off_t*, size_t))dlsym(RTLD_NEXT, name);
-  if (watching("sendfile", NULL)) act();
+  switch (before("sendfile")) {
+    case HALF: return real(to, from, offset, size / 2 > 0 ? size / 2 : size);
+    case FAIL: return FAILED_WITH_EIO;
+  }
   return real(to, from, offset, size);
 }
 
@@ -169,15 +193,91 @@ ssize_t sendfile64(int to, int from, off_t* offset, size_t size) {
   return watched_sendfile("sendfile64", to, from, offset, size);
 }
 
+static int watched_fallocate(const char* name, int descriptor, int mode, off_t offset,
+                             off_t length) {
+  int (*real)(int, int, off_t, off_t) = (int (*)(int, int, off_t, off_t))dlsym(RTLD_NEXT, name);
+  return before("fallocate") == FAIL ? FAILED_WITH_EIO : real(descriptor, mode, offset, length);
+}
+
+int fallocate(int descriptor, int mode, off_t offset, off_t length) {
+  return watched_fallocate("fallocate", descriptor, mode, offset, length);
+}
+
+int fallocate64(int descriptor, int mode, off_t offset, off_t length) {
+  return watched_fallocate("fallocate64", descriptor, mode, offset, length);
+}
+
+static ssize_t watched_pwrite(const char* name, int descriptor, const void* bytes, size_t size,
+                              off_t offset) {
+  ssize_t (*real)(int, const void*, size_t, off_t) =
+      (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, name);
+  return before("pwrite") == FAIL ? FAILED_WITH_EIO : real(descriptor, bytes, size, offset);
+}
+
+ssize_t pwrite(int descriptor, const void* bytes, size_t size, off_t offset) {
+  return watched_pwrite("pwrite", descriptor, bytes, size, offset);
+}
+
+ssize_t pwrite64(int descriptor, const void* bytes, size_t size, off_t offset) {
+  return watched_pwrite("pwrite64", descriptor, bytes, size, offset);
+}
+
+int fsync(int descriptor) {
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  return before("fsync") == FAIL ? FAILED_WITH_EIO : real(descriptor);
+}
+
+static int watched_ftruncate(const char* name, int descriptor, off_t length) {
+  int (*real)(int, off_t) = (int (*)(int, off_t))dlsym(RTLD_NEXT, name);
+  return before("ftruncate") == FAIL ? FAILED_WITH_EIO : real(descriptor, length);
+}
+
+int ftruncate(int descriptor, off_t length) {
+  return watched_ftruncate("ftruncate", descriptor, length);
+}
+
+int ftruncate64(int descriptor, off_t length) {
+  return watched_ftruncate("ftruncate64", descriptor, length);
+}
+
+// Takes the step "lock" when a lock call failed because the file is locked by another.
+static void after_lock(int failed) {
+  if (failed && watching("lock", NULL)) {
+    const int error = errno;
+    act();
+    errno = error;
+  }
+}
+
 int flock(int descriptor, int operation) {
   int (*real)(int, int) = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
   const int result = real(descriptor, operation);
-  if (result != 0 && errno == EWOULDBLOCK && watching("lock", NULL)) {
-    act();
-    errno = EWOULDBLOCK;
+  after_lock(result != 0 && errno == EWOULDBLOCK);
+  return result;
+}
+
+static int watched_fcntl(const char* name, int descriptor, int command, void* argument) {
+  int (*real)(int, int, ...) = (int (*)(int, int, ...))dlsym(RTLD_NEXT, name);
+  const int result = real(descriptor, command, argument);
+  if (command == F_SETLK || command == F_OFD_SETLK) {
+    after_lock(result != 0 && (errno == EAGAIN || errno == EACCES));
+  } else if (command == F_GETLK) {
+    after_lock(result == 0 && ((struct flock*)argument)->l_type != F_UNLCK);
   }
   return result;
 }
+
+#define FCNTL(name)                                   \
+  int name(int descriptor, int command, ...) {        \
+    va_list arguments;                                \
+    va_start(arguments, command);                     \
+    void* argument = va_arg(arguments, void*);        \
+    va_end(arguments);                                \
+    return watched_fcntl(#name, descriptor, command, argument); \
+  }
+
+FCNTL(fcntl)
+FCNTL(fcntl64)
 
 // Whether the file open as `descriptor` is the file the path names.
 static int is_watched_file(int descriptor) {

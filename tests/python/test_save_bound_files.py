@@ -3,10 +3,12 @@ container is: its entry cannot be renamed over, so the whole dump is written int
 first and then copied into the file where it is, under the file's lock, which a load of it takes
 too. Each case binds its file in a mount namespace of its own and needs root."""
 
+import contextlib
 import fcntl
 import os
 import shlex
 import signal
+import subprocess
 import sys
 import textwrap
 
@@ -94,6 +96,39 @@ def save_nodes(count, label="A"):
 """ + PRINTED_SAVE
 
 
+def bound_dump_of_a(tmp_path):
+    """A dump of 2,000 nodes labelled A in source.json, and the empty target.json that the tests
+    bind it over: (source, target)."""
+    source = tmp_path / "source.json"
+    child(save_nodes(2000, "A"), source, check=True)
+    target = tmp_path / "target.json"
+    target.touch()
+    return source, target
+
+
+def runner(tmp_path, name, script, path, steps=""):
+    """Writes NAME.sh, which runs the Python `script` on `path` taking the interleaving `steps`,
+    its output into NAME.out (read with `output`); returns the command that runs it, for a step's
+    "run". A process that a step starts runs from a script of its own, so that its steps are not
+    taken for the starter's."""
+    (tmp_path / f"{name}.sh").write_text(
+        f"INTERLEAVE_STEPS={shlex.quote(steps)} {shlex.quote(sys.executable)} "
+        f"-c {shlex.quote(textwrap.dedent(script))} {path} >{tmp_path / f'{name}.out'}\n")
+    return f"sh {tmp_path / f'{name}.sh'}"
+
+
+def output(tmp_path, name):
+    return (tmp_path / f"{name}.out").read_text()
+
+
+def run_bound(source, target, script, path, steps, interleaving):
+    """Runs `script` on `path` with `target` a mount point of `source`, taking the interleaving
+    `steps` with `target` the file watched; what it printed."""
+    return in_a_mount_namespace(f"mount --bind {source} {target}", (script, path),
+                                environment=dict(interleaving(steps), INTERLEAVE_PATH=target))
+
+
+@pytest.mark.parametrize("name", ["mount point", "source"])
 @pytest.mark.parametrize("first, step, loaded", [
     # The load's first read of the file starts the save: without the lock the load would read on
     # in the new text and return nodes of both saves, a graph never saved.
@@ -102,26 +137,38 @@ def save_nodes(count, label="A"):
     # text while the save holds the file.
     ("save", "sendfile", "['B']"),
 ])
-def test_a_load_of_a_bound_file_reads_one_whole_save(tmp_path, interleaving, first, step, loaded):
-    """A save copies a dump of nodes labelled B over one, as long, of nodes labelled A, while a
-    load reads the file; the one started second goes on once it waits for the file's lock. The
-    load gets one of the two graphs whole."""
-    source = tmp_path / "source.json"
-    child(save_nodes(2000, "A"), source, check=True)
-    target = tmp_path / "target.json"
-    target.touch()
+def test_a_load_of_a_bound_file_reads_one_whole_save(tmp_path, interleaving, name, first, step,
+                                                     loaded):
+    """A save through the mount point copies a dump of nodes labelled B over one, as long, of
+    nodes labelled A, while a load reads the file, through the mount point or through the bind's
+    source, the file's name outside the container; the one started second goes on once it waits
+    for the file's lock. The load gets one of the two graphs whole."""
+    source, target = bound_dump_of_a(tmp_path)
     scripts = {"load": LOAD_AS_PRINTED, "save": save_nodes(2000, "B")}
+    paths = {"load": target if name == "mount point" else source, "save": target}
     second, = set(scripts) - {first}
-    # The second prints into a file of its own, since it may still run as the first prints.
-    started = (f"INTERLEAVE_STEPS='lock ready' {shlex.quote(sys.executable)} "
-               f"-c {shlex.quote(textwrap.dedent(scripts[second]))} {target} "
-               f">{tmp_path / 'second.out'}")
-    printed = {first: in_a_mount_namespace(
-        f"mount --bind {source} {target}", (scripts[first], target),
-        environment=dict(interleaving(f"{step} run {started}"), INTERLEAVE_PATH=target))}
-    printed[second] = (tmp_path / "second.out").read_text()
+    started = runner(tmp_path, second, scripts[second], paths[second], "lock ready")
+    printed = {first: run_bound(source, target, scripts[first], paths[first],
+                                f"{step} run {started}", interleaving),
+               second: output(tmp_path, second)}
     assert printed == {"load": loaded + "\n", "save": "saved\n"}
     assert labels_in(source.read_text()) == [["B"]] * 2000
+
+
+def test_a_load_that_comes_while_a_save_waits_waits_behind_it(tmp_path, interleaving):
+    """A load of A is reading when a save of B comes and waits for it; a second load comes while
+    the save waits. Were it to read beside the first, loads that follow each other could keep the
+    save out for good: it waits behind the save and gets B."""
+    source, target = bound_dump_of_a(tmp_path)
+    # The second load goes on once it waits; the save, once the second load waits, lets the first
+    # go on at its next try.
+    second_load = runner(tmp_path, "second_load", LOAD_AS_PRINTED, target, "lock ready")
+    save = runner(tmp_path, "save", save_nodes(2000, "B"), target,
+                  f"lock run {second_load}; lock ready")
+    first_load = run_bound(source, target, LOAD_AS_PRINTED, target, f"read run {save}",
+                           interleaving)
+    assert [first_load, output(tmp_path, "save"), output(tmp_path, "second_load")] == [
+        "['A']\n", "saved\n", "['B']\n"]
 
 
 # Runs CALL on the path argv[1] and prints "done", or "interrupted" when a Ctrl-C stops it.
@@ -137,21 +184,45 @@ STOPPED_BY_CTRL_C = """
 """
 
 
+@contextlib.contextmanager
+def held_by_another_process(path, lock, mode):
+    """Holds `lock` (fcntl.flock or fcntl.lockf) of the whole file `path` in `mode` in a process of
+    its own while the block runs. (A record lock of the test's own process would go whenever the
+    test closes a descriptor of the file.)"""
+    holder = subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(f"""
+            import fcntl, sys
+            with open(sys.argv[1], "r+") as held:
+                fcntl.{lock.__name__}(held, {mode})
+                print("held", flush=True)
+                sys.stdin.read()
+         """), path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        yield
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=10)
+
+
 @pytest.mark.parametrize("call", ["Graph().save", "Graph.load"], ids=["save", "load"])
 def test_ctrl_c_stops_a_wait_for_a_bound_file_s_lock(tmp_path, interleaving, call):
-    """Another process holds the file's lock; the Ctrl-C comes once the call has found it held."""
+    """Another process holds a lock of the whole file; the Ctrl-C comes once the call has found it
+    held."""
     source = tmp_path / "source.json"
     source.touch()
-    with open(source) as holder:
-        fcntl.flock(holder, fcntl.LOCK_EX)
+    with held_by_another_process(source, fcntl.lockf, fcntl.LOCK_EX):
         printed = save_over_a_bound_file(tmp_path, STOPPED_BY_CTRL_C.replace("CALL", call),
                                          interleaving("lock run kill -INT $PPID"))
     assert printed == "interrupted\n"
     assert source.read_text() == "SRC" * 1000
 
 
-LOCK_HELD = ("another process held the file's lock for 30 s: Resource temporarily unavailable "
-             "(os error 11)")
+LOCK_HELD = "the file stayed locked for 30 s: Resource temporarily unavailable (os error 11)"
+SAVE_LOCK_HELD = "Failed to save graph: Internal error: Failed to serialize graph dump: " + LOCK_HELD
+LOAD_LOCK_HELD = "Failed to load graph: Internal error: Failed to open file: " + LOCK_HELD
+UNFINISHED = ("Failed to load graph: Internal error: Failed to deserialize graph dump: the file "
+              "holds a save that did not finish")
 
 
 @pytest.fixture(scope="module")
@@ -162,27 +233,98 @@ def one_node_dump(tmp_path_factory):
     return path.read_text()
 
 
-@pytest.mark.parametrize("script, held, printed", [
-    # What `flock -s file sleep 100` does to a save.
-    (SAVE_AS_PRINTED, fcntl.LOCK_SH, "Failed to save graph: Internal error: Failed to serialize "
-                                     "graph dump: " + LOCK_HELD),
-    (LOAD_AS_PRINTED, fcntl.LOCK_EX, "Failed to load graph: Internal error: Failed to open file: "
-                                     + LOCK_HELD),
+@pytest.mark.parametrize("script, lock, held, printed", [
+    # A reader that keeps the file whole while it reads, as `lockf` lets another program do.
+    (SAVE_AS_PRINTED, fcntl.lockf, fcntl.LOCK_SH, SAVE_LOCK_HELD),
+    (LOAD_AS_PRINTED, fcntl.lockf, fcntl.LOCK_EX, LOAD_LOCK_HELD),
     # Loads share the lock.
-    (LOAD_AS_PRINTED, fcntl.LOCK_SH, "['A']"),
-], ids=["save", "load", "load beside a load"])
-def test_a_save_or_load_gives_up_on_a_bound_file_s_lock_held_for_30_s(
-        tmp_path, interleaving, one_node_dump, script, held, printed):
-    """Another process holds the file's lock all along; the clock of the call's process runs fast
-    (interleave.c), so that its 30 s pass at once. The file is left as it was."""
+    (LOAD_AS_PRINTED, fcntl.lockf, fcntl.LOCK_SH, "['A']"),
+    # What `flock file sleep 100` does: nothing to kestrin, whose lock is of another kind.
+    (SAVE_AS_PRINTED, fcntl.flock, fcntl.LOCK_EX, "saved"),
+    (LOAD_AS_PRINTED, fcntl.flock, fcntl.LOCK_EX, "['A']"),
+], ids=["save beside lockf", "load beside lockf", "load beside a shared lockf",
+        "save beside flock", "load beside flock"])
+def test_another_program_s_lock_holds_a_save_or_load_back_only_for_30_s(
+        tmp_path, interleaving, one_node_dump, script, lock, held, printed):
+    """Another process holds its lock of the whole file all along; the clock of the call's process
+    runs fast (interleave.c), so that its 30 s pass at once. A call that gives up leaves the file
+    as it was."""
     source = tmp_path / "source.json"
     source.touch()
-    with open(source) as holder:
-        fcntl.flock(holder, held)
+    with held_by_another_process(source, lock, held):
         assert save_over_a_bound_file(tmp_path, script,
                                       dict(interleaving(""), INTERLEAVE_CLOCK="fast"),
                                       one_node_dump) == printed + "\n"
-    assert source.read_text() == one_node_dump
+    saved = source.read_text()
+    assert labels_in(saved) == [["A"]] and (printed != "saved") == (saved == one_node_dump)
+
+
+# Takes LOCK(file, MODE) of the file argv[1] (fcntl.flock or fcntl.lockf, LOCK_SH or LOCK_EX) and,
+# holding it, loads the file and saves its graph back into it.
+WITH_ITS_OWN_LOCK = """
+    import fcntl, sys
+    from kestrin import Graph
+    with open(sys.argv[1], "r+") as held:
+        LOCK(held, fcntl.MODE)
+        try:
+            graph = Graph.load(sys.argv[1])
+            print("loaded", graph.node_count())
+            graph.save(sys.argv[1])
+            print("saved")
+        except RuntimeError as error:
+            print(error)
+"""
+
+
+@pytest.mark.parametrize("bound", [False, True], ids=["regular", "bound"])
+@pytest.mark.parametrize("lock", ["flock", "lockf"])
+@pytest.mark.parametrize("mode", ["LOCK_SH", "LOCK_EX"])
+def test_a_program_s_own_lock_never_holds_back_its_own_load_or_save(tmp_path, interleaving,
+                                                                    one_node_dump, bound, lock,
+                                                                    mode):
+    """The program locks its dump file, then loads and saves it. Its clock runs fast, so that a
+    wait for its own lock would fail at once instead of taking 30 s."""
+    source = tmp_path / "source.json"
+    source.write_text(one_node_dump)
+    target = tmp_path / "target.json"
+    target.touch()
+    script = WITH_ITS_OWN_LOCK.replace("LOCK", f"fcntl.{lock}").replace("MODE", mode)
+    printed = in_a_mount_namespace(f"mount --bind {source} {target}" if bound else "true",
+                                   (script, target if bound else source),
+                                   environment=dict(interleaving(""), INTERLEAVE_CLOCK="fast"))
+    assert printed == "loaded 1\nsaved\n"
+    assert labels_in(source.read_text()) == [["A"]]
+
+
+# Holds a shared record lock of the whole file argv[1] while it saves a graph of 2,000 nodes
+# labelled B into it, as SAVE_AS_PRINTED does.
+SAVE_UNDER_ITS_OWN_SHARED_LOCK = """
+    import fcntl, sys
+    held = open(sys.argv[-1])
+    fcntl.lockf(held, fcntl.LOCK_SH)
+""" + save_nodes(2000, "B")
+
+
+def test_a_save_under_its_own_shared_lock_waits_for_the_loads_reading(tmp_path, interleaving):
+    """A load of A is reading when the save of B starts. The save's own lock keeps it from turning
+    later loads away, but it waits for that load before it changes the file: its third try of a
+    lock is the first that finds the load's, and lets the load go on."""
+    source, target = bound_dump_of_a(tmp_path)
+    save = runner(tmp_path, "save", SAVE_UNDER_ITS_OWN_SHARED_LOCK, target,
+                  "lock go; lock go; lock ready")
+    loaded = run_bound(source, target, LOAD_AS_PRINTED, target, f"read run {save}", interleaving)
+    assert [loaded, output(tmp_path, "save")] == ["['A']\n", "saved\n"]
+    assert labels_in(source.read_text()) == [["B"]] * 2000
+
+
+def test_a_load_that_comes_while_a_save_under_its_own_lock_copies_finds_the_file_marked(
+        tmp_path, interleaving):
+    source, target = bound_dump_of_a(tmp_path)
+    load = runner(tmp_path, "load", LOAD_AS_PRINTED, target)
+    saved = run_bound(source, target, SAVE_UNDER_ITS_OWN_SHARED_LOCK, target, f"sendfile run {load}",
+                      interleaving)
+    assert [saved, output(tmp_path, "load")] == ["saved\n", UNFINISHED + "\n"]
+    assert labels_in(source.read_text()) == [["B"]] * 2000
 
 
 # ---- what the copy leaves where it cannot finish -------------------------------------------------
@@ -214,19 +356,47 @@ def test_a_dump_that_does_not_fit_a_bound_file_s_file_system_leaves_the_file_as_
     assert sorted(os.listdir(tmp_path)) == ["original.json", "small", "target.json"]
 
 
-# Runs SAVE_AS_PRINTED on argv[1] in a child and prints the child's exit status.
-STATUS_OF_SAVE = f"""
+def status_of(script):
+    """A script that runs `script` in a child with its own arguments and prints the child's exit
+    status after what the child printed."""
+    return f"""
     import subprocess, sys
-    saver = [sys.executable, "-c", {textwrap.dedent(SAVE_AS_PRINTED)!r}, sys.argv[1]]
-    print(subprocess.run(saver).returncode)
+    print(subprocess.run([sys.executable, "-c", {textwrap.dedent(script)!r}, *sys.argv[1:]])
+          .returncode)
 """
+
+
+@pytest.mark.parametrize("steps, saver_printed, loaded", [
+    ("fallocate exit", "3", "['A']"),  # the lock taken, nothing written yet
+    ("pwrite exit", "3", "['A']"),  # about to mark the file
+    ("pwrite go; fsync exit", "3", UNFINISHED),  # marked, the mark not yet synced
+    ("sendfile half; sendfile exit", "3", UNFINISHED),  # half the new text copied
+    ("ftruncate exit", "3", UNFINISHED),  # the new text copied, not yet cut to its length
+    ("ftruncate go; fsync exit", "3", UNFINISHED),  # cut, not yet synced
+    ("pwrite go; pwrite exit", "3", UNFINISHED),  # whole and synced, its first byte not yet written
+    ("pwrite go; pwrite go; fsync exit", "3", "['B']"),  # its first byte written, not yet synced
+    ("sendfile half; sendfile fail", "Failed to save graph: Internal error: Failed to serialize "
+     "graph dump: Input/output error (os error 5)\n0", UNFINISHED),  # a write of the copy fails
+])
+def test_a_copy_stopped_at_any_step_leaves_a_file_that_loads_whole_or_not_at_all(
+        tmp_path, interleaving, steps, saver_printed, loaded):
+    """A save of nodes labelled B into a bound file holding as long a dump of nodes labelled A
+    stops at a step of its copy: the process ends (as when it is killed) or a write fails. The next
+    load gets the old graph, the new one or an error, never nodes of both; the next save mends the
+    file."""
+    source, target = bound_dump_of_a(tmp_path)
+    bind = f"mount --bind {source} {target}"
+    assert in_a_mount_namespace(bind, (status_of(save_nodes(2000, "B")), target),
+                                environment=interleaving(steps)) == saver_printed + "\n"
+    assert in_a_mount_namespace(bind, (LOAD_AS_PRINTED, target), (save_nodes(1, "C"), target),
+                                (LOAD_AS_PRINTED, target)) == f"{loaded}\nsaved\n['C']\n"
 
 
 def test_a_save_killed_before_its_copy_leaves_nothing_beside_a_bound_file(tmp_path, interleaving):
     """The temporary file is whole when the save is killed (SIGKILL, from a shell it runs, whose
     parent it is): a file without a name goes with the process."""
-    printed = save_over_a_bound_file(tmp_path, STATUS_OF_SAVE,
-                                     interleaving("sendfile run kill -9 $PPID"))
+    printed = save_over_a_bound_file(tmp_path, status_of(SAVE_AS_PRINTED),
+                                     interleaving("fallocate run kill -9 $PPID"))
     assert printed == f"{-signal.SIGKILL}\n"
     assert (tmp_path / "source.json").read_text() == "SRC" * 1000
 

@@ -1,7 +1,8 @@
 // The dump's file: a regular target replaced through a temporary file of its own beside it (links
 // followed, permissions and extended attributes kept, leftovers of dead saves removed), a file
-// bound on its own entry written over under its lock, any other writable target written in place;
-// and the file a load reads, opened and locked.
+// bound on its own entry copied into under kestrin's lock with its first byte marked until the copy
+// is whole, any other writable target written in place; and the file a load reads, opened and
+// locked.
 #include "kestrin/dump/dump_file.hpp"
 
 #include <dirent.h>
@@ -63,9 +64,6 @@ bool is_bound_file(int descriptor) {
          S_ISREG(status.stx_mode) &&
          (status.stx_attributes_mask & status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
-
-constexpr std::string_view kCreatePrefix = "Failed to create file: ";
-constexpr std::string_view kSerializePrefix = "Failed to serialize graph dump: ";
 
 [[noreturn]] void fail_create(int error_number) {
   throw Error::internal_error(std::string(kCreatePrefix) + os_error_text(error_number));
@@ -410,15 +408,26 @@ int open_unnamed_file(int folder, int& place) {
 // Whether a write failed for lack of room on its file system, or of the user's quota there.
 bool ran_out_of_room(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
 
-// Writes the first `size` bytes of the file open as `from` at the position of the file open as
-// `to`. False, with errno, when a write fails.
-bool send_bytes(int to, int from, off_t size) {
-  for (off_t offset = 0; offset < size;) {
+// Writes the bytes of the file open as `from` from `offset` up to `size` at the position of the
+// file open as `to`. False, with errno, when a write fails.
+bool send_bytes(int to, int from, off_t offset, off_t size) {
+  while (offset < size) {
     const ssize_t sent = ::sendfile(to, from, &offset, static_cast<std::size_t>(size - offset));
     if (sent == 0) errno = EIO;
     if (sent == 0 || (sent < 0 && errno != EINTR)) return false;
   }
   return true;
+}
+
+// Writes `byte` at the start of the file open as `file` and syncs it. False, with errno, when
+// either fails.
+bool write_first_byte(int file, char byte) {
+  for (;;) {
+    const ssize_t written = ::pwrite(file, &byte, 1, 0);
+    if (written == 1) return ::fsync(file) == 0;
+    if (written == 0) errno = EIO;
+    if (written == 0 || errno != EINTR) return false;
+  }
 }
 
 // Refuses to replace a file in the folder open as `folder` when the folder is append-only: the
@@ -757,7 +766,7 @@ void DumpOutputFile::move_to_next_place(int room_error) {
   while (next_place_ < kUnnamedPlaces) {
     descriptor_ = open_unnamed_file(folder_descriptor_, next_place_);
     if (descriptor_ < 0) break;
-    if (send_bytes(descriptor_, full.get(), written)) return;
+    if (send_bytes(descriptor_, full.get(), 0, written)) return;
     if (!ran_out_of_room(errno)) fail_write(errno);
     ::close(std::exchange(descriptor_, -1));
   }
@@ -768,7 +777,7 @@ void DumpOutputFile::move_to_next_place(int room_error) {
   } catch (const Error&) {
     fail_write(room_error);
   }
-  if (!send_bytes(descriptor_, full.get(), written)) fail_write(errno);
+  if (!send_bytes(descriptor_, full.get(), 0, written)) fail_write(errno);
 }
 
 void DumpOutputFile::flush() {
@@ -841,23 +850,36 @@ void DumpOutputFile::commit() {
 void DumpOutputFile::copy_into_target() {
   struct stat written;
   if (::fstat(descriptor_, &written) != 0) fail_write(errno);
-  // Saves into one target copy one at a time, each holding the lock until its text is whole and
-  // synced, and loads read it under its shared lock. Its wait may stop: nothing of the target has
-  // changed yet.
-  lock_waiting(target_descriptor_, LOCK_EX, kSerializePrefix);
-  // The interrupt hook is not asked from here on: a stop would leave the target part written.
+  char first_byte;
+  if (::pread(descriptor_, &first_byte, 1, 0) != 1) fail_write(errno);
+  // Saves into one target copy one at a time, and loads read it whole (dump_lock.hpp); where the
+  // lock cannot keep other processes' loads out, those reading are waited for. These waits may
+  // stop: nothing of the target has changed yet.
+  const bool loads_kept_out = lock_for_copy(target_descriptor_, kSerializePrefix);
+  if (!loads_kept_out) wait_for_loads(target_descriptor_, kSerializePrefix, true);
   // The space the text needs is reserved first, keeping the target's size and bytes, so that a
   // text that does not fit is refused with the target as it was; a file system that cannot
   // reserve says EOPNOTSUPP, and the copy goes on without.
-  if (written.st_size > 0 &&
-      ::fallocate(target_descriptor_, FALLOC_FL_KEEP_SIZE, 0, written.st_size) != 0 &&
+  if (::fallocate(target_descriptor_, FALLOC_FL_KEEP_SIZE, 0, written.st_size) != 0 &&
       errno != EOPNOTSUPP) {
     fail_write(errno);
   }
-  // Written over the old text from the start, then cut to the new text's length.
-  if (!send_bytes(target_descriptor_, descriptor_, written.st_size)) fail_write(errno);
-  if (::ftruncate(target_descriptor_, written.st_size) != 0) fail_write(errno);
-  if (::fsync(target_descriptor_) != 0) fail_write(errno);
+  // Until the new text is whole and synced, the target starts with kUnfinishedSaveMark, which no
+  // dump starts with and which a load reports as a save that did not finish: however the copy
+  // stops (the process killed, a failed write, the machine going down), the target never reads as
+  // a mix of two texts. The syncs order the steps on the disk: the mark before any byte of the new
+  // text, and the whole new text before its first byte. The interrupt hook is not asked from the
+  // mark on.
+  if (!write_first_byte(target_descriptor_, kUnfinishedSaveMark)) fail_write(errno);
+  // Loads that began between the wait and the mark are waited for; those that begin after it
+  // find it.
+  if (!loads_kept_out) wait_for_loads(target_descriptor_, kSerializePrefix, false);
+  if (::lseek(target_descriptor_, 1, SEEK_SET) != 1 ||
+      !send_bytes(target_descriptor_, descriptor_, 1, written.st_size) ||
+      ::ftruncate(target_descriptor_, written.st_size) != 0 || ::fsync(target_descriptor_) != 0 ||
+      !write_first_byte(target_descriptor_, first_byte)) {
+    fail_write(errno);
+  }
   // A named temporary file is removed before its lock goes with the descriptor; the target's lock
   // goes with the target's.
   if (!temporary_name_.empty()) ::unlinkat(folder_descriptor_, temporary_name_.c_str(), 0);
@@ -869,8 +891,7 @@ void DumpOutputFile::copy_into_target() {
 // ---- the file a load reads ----------------------------------------------------------------------
 
 int open_dump_for_reading(std::string_view path) {
-  constexpr std::string_view kOpenPrefix = "Failed to open file: ";
-  const auto fail_open = [&](int error_number) {
+  const auto fail_open = [](int error_number) {
     throw Error::internal_error(std::string(kOpenPrefix) + os_error_text(error_number));
   };
   // A path is a C string: one holding a NUL byte would name another file.
@@ -880,10 +901,19 @@ int open_dump_for_reading(std::string_view path) {
   // controlling terminal would become its controlling terminal: O_NOCTTY.
   ClosedAtEnd file(open_waiting(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) fail_open(errno);
-  // A save copies into a bound file in place, under the file's exclusive lock; read under its
-  // shared lock, the text is one save's whole. Any other file is replaced by a rename, or is no
-  // file a save writes whole (a FIFO, a device): it needs no lock.
-  if (is_bound_file(file.get())) lock_waiting(file.get(), LOCK_SH, kOpenPrefix);
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0) fail_open(errno);
+  // Any regular file may be a bound file reached by a name that is no mount point (the bind's
+  // source), which a save through the mount point copies into: it is read under the lock. A FIFO
+  // or a device is no file a save writes whole.
+  if (S_ISREG(status.st_mode)) {
+    lock_for_load(file.get(), kOpenPrefix);
+    char first_byte;
+    if (::pread(file.get(), &first_byte, 1, 0) == 1 && first_byte == kUnfinishedSaveMark) {
+      throw Error::internal_error(std::string(kDeserializePrefix) +
+                                  "the file holds a save that did not finish");
+    }
+  }
   return file.release();
 }
 

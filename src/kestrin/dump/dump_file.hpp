@@ -1,81 +1,82 @@
 // The dump's file: what a save does to the file its path names, and how a load opens the file it
 // reads.
 //
-// `DumpOutputFile` writes through a 64 KiB buffer. A regular target, or a new one, is replaced: the
-// text goes into a new temporary file in the target's folder and, on `commit`, is flushed, given
-// the replaced file's attributes, synced and renamed over the target, and the folder is synced;
-// until then the target is untouched, and a file that is never committed (a failure, an
-// exception) is removed by the destructor; a new target has no file under its name before the
-// rename. Every file is reached from the descriptor of the target's folder, so any path that
-// open(2) accepts can be saved to. The target keeps what it is: a symbolic link stays a link and
-// the file it names is the one replaced. A save is refused, and nothing is touched, wherever this
-// process's own open of the path for writing and creating would be refused (the system resolves
-// the path and its links and judges them: the permission, and where it protects world-writable
-// sticky folders, a link, a file or a FIFO another user planted there); the file the system's
-// lookup of the path found is the one opened, replaced or written, never one found by name later
-// (the end of the path is walked again from folder descriptors, and where it has changed meanwhile
-// the whole lookup is taken again). Every link at the path's end is followed only when the saver
-// or the link's folder's owner made it, or the folder is not a world-writable sticky one, whatever
-// the system's settings; any other link is refused (EACCES), whether it leads to a file or to none
-// yet. Where the system's settings for sticky folders cannot be read, the strictest is taken; an
-// owner that the saver's user namespace cannot map, or that shows as the overflow id, is neither
-// the saver nor the folder's owner (a saver shown as the overflow id owns nothing). A folder that
-// is append-only is refused before anything is made in it. A replaced file's permissions,
-// extended attributes (its access ACL and file capabilities among them) and, where the system
-// permits, owner and group pass to the new file; when its group cannot, the new file gets no group
-// permissions, and an attribute that cannot pass refuses the save. Each save creates a temporary
-// file of its own, named
-// ".kestrin-save-<16 hex digits>-<16 random hex digits>.tmp" (the first digits a hash of the
-// target's name), short whatever the target's name, so saves of one target from several processes
-// never write into one file: the target is always a whole earlier file or a whole new one. A save
-// holds a lock on its file from its creation until it has been renamed or removed, so that a
-// regular file of such a name whose lock nobody holds is the leftover of a process that died while
-// saving, which the saver's user's next save of the target removes (and which a user may remove);
-// nothing else is removed, and nothing else of such a name is opened.
+// What a save promises (`DumpOutputFile`):
+// - The target ends as a whole earlier text or a whole new one. A regular target, or a new one, is
+//   replaced: the text goes into a temporary file in the target's folder and, on `commit`, is
+//   flushed, given the replaced file's attributes, synced and renamed over the target, and the
+//   folder is synced; until then the target is untouched, a file that is never committed (a
+//   failure, an exception) is removed by the destructor, and a new target has no file under its
+//   name before the rename.
+// - It writes only where this process's own open of the path for writing and creating would (the
+//   system resolves the path and its links and judges them: the permission, and where it protects
+//   world-writable sticky folders, a link, a file or a FIFO another user planted there), and
+//   otherwise touches nothing. The file the system's lookup of the path found is the one opened,
+//   replaced or written, never one found by name later (the end of the path is walked again from
+//   folder descriptors, and where it has changed meanwhile the whole lookup is taken again). Every
+//   file is reached from the descriptor of the target's folder, so any path that open(2) accepts
+//   can be saved to.
+// - A link at the path's end is followed only when the saver or the link's folder's owner made
+//   it, or the folder is not a world-writable sticky one, whatever the system's settings; any
+//   other link is refused (EACCES), whether it leads to a file or to none yet. Where the system's
+//   settings for sticky folders cannot be read, the strictest is taken; an owner that the saver's
+//   user namespace cannot map, or that shows as the overflow id, is neither the saver nor the
+//   folder's owner (a saver shown as the overflow id owns nothing). A folder that is append-only
+//   is refused before anything is made in it.
+// - The target keeps what it is: a symbolic link stays a link and the file it names is the one
+//   replaced; a replaced file's permissions, extended attributes (its access ACL and file
+//   capabilities among them) and, where the system permits, owner and group pass to the new file;
+//   when its group cannot, the new file gets no group permissions, and an attribute that cannot
+//   pass refuses the save.
+// - Saves never share a temporary file: each creates its own, named
+//   ".kestrin-save-<16 hex digits>-<16 random hex digits>.tmp" (the first digits a hash of the
+//   target's name), short whatever the target's name, and holds its flock(2) lock from its
+//   creation until it has been renamed or removed, so that a regular file of such a name whose
+//   lock nobody holds is the leftover of a process that died while saving, which the saver's
+//   user's next save of the target removes (and which a user may remove); nothing else is removed,
+//   and nothing else of such a name is opened.
+// - A FIFO, a character device, or a link of the process file system to an open file
+//   (/dev/stdout, /dev/fd/N, /proc/<pid>/fd/N) is written in place and stays what it is: a FIFO's
+//   open waits for a reader, this process's own descriptor is written at its position, and
+//   another process's open file is appended to. A socket, a block device, a directory and any
+//   other kind of file are refused and left alone, whether named by a path or by one of this
+//   process's descriptors.
+// - A bound file (a regular file that is a mount point of its own, as a single file bound into a
+//   container is) cannot be renamed over, and its folder may be read-only or closed to the saver:
+//   the text is written whole into a temporary file with no name (O_TMPFILE), which nothing else
+//   can reach and which no death of the process leaves behind, beside the target where its folder
+//   can hold one, else in $TMPDIR, else in /tmp, and only where none can, into a named one beside
+//   the target as for a replacement; where a place runs out of room (ENOSPC, EDQUOT), what was
+//   written moves on to the next place and the writing goes on there. The synced text is then
+//   copied into the target under kestrin's exclusive lock of the file (dump_lock.hpp), waiting for
+//   the loads reading it and the saves ahead (the wait asks the interrupt hook, and ends with a
+//   failure after kLockWaitSeconds, the target untouched). The space of the whole text is
+//   reserved first, leaving the target's size and bytes as they are, so that a text that does not
+//   fit is refused with the target untouched. From then on the interrupt hook is not asked: the
+//   target's first byte becomes kUnfinishedSaveMark, the rest of the text is written over the old
+//   one, the target is cut to its length, and only once all that is synced is the real first byte
+//   written and synced. So a copy that stops part way (the process killed, a failed write, the
+//   machine going down) leaves a file that loads report as a save that did not finish, never one
+//   that reads as a mix of two texts.
 //
-// A target that is a FIFO or a character device, or a link of the process file system to an open
-// file (/dev/stdout, /dev/fd/N, /proc/<pid>/fd/N), is written in place and stays what it is: a
-// FIFO's open waits for a reader, this process's own descriptor is written at its position, and
-// another process's open file is appended to. A regular file that is a mount point of its own (a
-// single file bound into a container) cannot be renamed over, and its folder may be read-only or
-// closed to the saver: the text goes into a temporary file with no name (O_TMPFILE), which nothing
-// else can reach and which no death of the process leaves behind, beside the target where its
-// folder can hold one, else in $TMPDIR, else in /tmp, and only where none can, into a named one
-// beside the target as for a replacement. Where a place runs out of room (ENOSPC, EDQUOT) while the
-// text is written, what was written moves on to the next place that can hold it and the writing
-// goes on there. Once the text is whole and synced, the save takes the target's exclusive lock
-// (flock), waiting while another save copies into it or a load reads it, so that the target always
-// ends as one whole text and a load reads one; the wait asks the interrupt hook between tries, and
-// ends with a failure after kLockWaitSeconds, the target untouched. Then, without asking the
-// interrupt hook, the space of the whole text is reserved in the target's file system, leaving the
-// target's size and bytes as they are, so that a text that does not fit is refused with the target
-// untouched; the text is written over the old one from the start, the target cut to its length and
-// synced, and the lock released. Where the file system cannot reserve space (or writes every change
-// to new space), a copy that runs out of it leaves the target part written, as any failure of the
-// copy itself does. A socket, a block device, a directory and any other kind of file are refused
-// and left alone, whether named by a path or by one of this process's descriptors.
+// Failures throw `Error` (InternalError): kCreatePrefix when the target cannot be opened, the
+// temporary file cannot be made or given the target's attributes, or the rename fails;
+// kSerializePrefix when a write, a sync, the bound file's lock or the reservation of its space
+// fails (the folder's sync fails after the rename: the new file then has its name, but a crash may
+// still undo it). The system's errors are followed by its description and " (os error N)"; a wait
+// for the lock that ends reads as dump_lock.hpp says; a refused kind reads "the target is a socket,
+// not a regular file" (or "a block device", "a file of an unknown kind"), an append-only folder
+// "the target's folder is append-only, so no file in it can be replaced", an attribute "cannot keep
+// the attribute <name>: " and the system's error, a target that other saves keep renaming over
+// while it is looked up "the target kept changing while it was opened", and a process without its
+// descriptor folder "the target is opened through /proc/self/fd, which is not there". Every write,
+// short or whole, and a FIFO's open cut short by a signal ask the interrupt hook, and the save goes
+// on unless it says stop.
 //
-// Failures throw `Error` (InternalError) with the texts of the dump file: "Failed to create file: "
-// when the target cannot be opened, the temporary file cannot be made or given the target's
-// attributes, or the rename fails; "Failed to serialize graph dump: " when a write, a sync, a bound
-// file's lock or the reservation of its space fails (the folder's sync fails after the rename: the
-// new file then has its name, but a crash may still undo it). The system's errors are followed by
-// its description and " (os error N)"; a lock that another process held for the whole wait reads
-// "another process held the file's lock for 30 s: " and the system's text of EWOULDBLOCK; a refused
-// kind reads "the target is a socket, not a regular file" (or "a block device", "a file of an
-// unknown kind"), an append-only folder "the target's folder is append-only, so no file in it can
-// be replaced", an attribute "cannot keep the attribute <name>: " and the system's error, and a
-// target that other saves keep renaming over while it is looked up "the target kept changing while
-// it was opened", and a process without its descriptor folder "the target is opened through
-// /proc/self/fd, which is not there".
-// Every write, short or whole, a FIFO's open cut short by a signal and each try for a bound file's
-// lock ask the interrupt hook, and the save goes on unless it says stop.
-//
-// `open_dump_for_reading` opens the file a load reads. A bound file is read under its shared lock,
-// taken as it is opened and held until the descriptor is closed, so that the text read is one
-// save's whole: the open waits while a save copies into it, asking the interrupt hook between
-// tries, for at most kLockWaitSeconds (dump_lock.hpp). Any other file needs no lock: a save
-// replaces a regular file by a rename.
+// What a load promises (`open_dump_for_reading`): a regular file, whatever name reaches it (a bound
+// file has one inside the container and another outside), is read under kestrin's shared lock of
+// the file, so that the text read is one save's whole, and a file whose copy did not finish fails
+// the load, as such. A FIFO or a device is read as it comes.
 #pragma once
 
 #include <sys/stat.h>
@@ -86,6 +87,15 @@
 #include <string_view>
 
 namespace kestrin::dump {
+
+// The texts that failures of the dump's file begin with.
+inline constexpr std::string_view kCreatePrefix = "Failed to create file: ";
+inline constexpr std::string_view kSerializePrefix = "Failed to serialize graph dump: ";
+inline constexpr std::string_view kOpenPrefix = "Failed to open file: ";
+inline constexpr std::string_view kDeserializePrefix = "Failed to deserialize graph dump: ";
+
+// The first byte of a bound file while a save copies into it: no dump starts with it.
+inline constexpr char kUnfinishedSaveMark = '\0';
 
 // The name of a temporary file of a save begins and ends with these.
 inline constexpr std::string_view kTemporaryPrefix = ".kestrin-save-";
@@ -169,11 +179,12 @@ class DumpOutputFile {
 };
 
 // Opens the file at `path` for a load, for reading, and returns its descriptor, which the caller
-// closes; a bound file is locked until then (see above). Throws Error (InternalError) "Failed to
-// open file: " and the system's description when the file cannot be opened or locked, or
-// "another process held the file's lock for 30 s: " and the system's text of EWOULDBLOCK when the
-// wait ends. Opening waits as long as the file makes it (a FIFO without a writer); a signal
-// meanwhile asks the interrupt hook, which may end the wait with `Interrupted`.
+// closes; a regular file is locked until then (see above), waiting while a save copies into it or
+// waits to. Throws Error (InternalError) kOpenPrefix and the system's description when the file
+// cannot be opened or locked, or the lock's failure (dump_lock.hpp) when the wait ends; and
+// kDeserializePrefix and "the file holds a save that did not finish" for a file whose copy
+// stopped part way. Opening waits as long as the file makes it (a FIFO without a writer); a
+// signal meanwhile asks the interrupt hook, which may end the wait with `Interrupted`.
 int open_dump_for_reading(std::string_view path);
 
 }  // namespace kestrin::dump

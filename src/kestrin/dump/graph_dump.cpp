@@ -210,7 +210,7 @@ GraphDump load_graph_dump(const std::string& path) {
   try {
     return reader.read();
   } catch (ReadFailure& failure) {
-    throw Error::internal_error("Failed to deserialize graph dump: " + failure.message);
+    throw Error::internal_error(std::string(kDeserializePrefix) + failure.message);
   }
 }
 
