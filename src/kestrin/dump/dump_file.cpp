@@ -25,22 +25,14 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/dump/dump_lock.hpp"
+#include "kestrin/dump/os_error.hpp"
 
 namespace kestrin::dump {
-
-std::string os_error_text(int error_number) {
-  std::string text = std::generic_category().message(error_number);
-  text += " (os error ";
-  text += std::to_string(error_number);
-  text += ')';
-  return text;
-}
 
 namespace {
 

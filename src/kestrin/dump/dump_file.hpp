@@ -101,9 +101,6 @@ inline constexpr char kUnfinishedSaveMark = '\0';
 inline constexpr std::string_view kTemporaryPrefix = ".kestrin-save-";
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
-// The system's description of `error_number` followed by " (os error N)".
-std::string os_error_text(int error_number);
-
 // The output file of a save. Written through a 64 KiB buffer; `commit` makes the text the target,
 // and a file never committed (a failure, an exception) leaves the target as it was (see above).
 class DumpOutputFile {

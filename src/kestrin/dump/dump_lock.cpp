@@ -13,7 +13,7 @@
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
-#include "kestrin/dump/dump_file.hpp"
+#include "kestrin/dump/os_error.hpp"
 
 namespace kestrin::dump {
 

@@ -21,8 +21,8 @@
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/unicode.hpp"
-#include "kestrin/dump/dump_file.hpp"
 #include "kestrin/dump/json_writer.hpp"
+#include "kestrin/dump/os_error.hpp"
 
 namespace kestrin::dump {
 
