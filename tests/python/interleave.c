@@ -240,9 +240,9 @@ int ftruncate64(int descriptor, off_t length) {
   return watched_ftruncate("ftruncate64", descriptor, length);
 }
 
-// Takes the step "lock" when a lock call failed because the file is locked by another.
-static void after_lock(int failed) {
-  if (failed && watching("lock", NULL)) {
+// Takes the step "lock" when a lock call found the file locked by another.
+static void after_lock(int found_locked) {
+  if (found_locked && watching("lock", NULL)) {
     const int error = errno;
     act();
     errno = error;
