@@ -15,11 +15,14 @@
  *                       with EAGAIN or EACCES, or fcntl F_GETLK finding a lock; the process is
  *                       to wait for the lock;
  *                     "read": a read of the path's file, however it was opened, after it returns;
+ *                     "slept": a nanosleep once the process's sleeps before it have asked for
+ *                       SECONDS in all, before it runs, written "slept SECONDS ACTION";
  *                   and ACTION is
  *                     "go": nothing (the step only counts the call);
  *                     "half": a sendfile copies half the bytes it is asked for (other calls run
  *                       as they are);
  *                     "fail": the call fails with EIO without running;
+ *                     "unsupported": the call fails with EOPNOTSUPP without running;
  *                     "unlink": the path is removed;
  *                     "rename SOURCE": SOURCE is renamed over the path;
  *                     "symlink UID TEXT": a link with TEXT is made at the path, owned by UID;
@@ -98,13 +101,15 @@ __attribute__((destructor)) static void wait_for_running(void) {
   if (running > 0) waitpid(running, NULL, 0);
 }
 
-// What a call does after its step: runs as it is, copies half, or fails with EIO.
+// What a call does after its step: runs as it is, copies half, or fails with `failure`.
 enum { RUN, HALF, FAIL };
+static int failure;
 
 // Takes the next step; returns what the call is to do.
 static int act(void) {
   const char* path = getenv("INTERLEAVE_PATH");
   const char* step = strchr(next_step(), ' ') + 1;
+  if (strncmp(next_step(), "slept ", 6) == 0) step = strchr(step, ' ') + 1;
   const size_t length = strcspn(step, ";");
   char action[4096];
   snprintf(action, sizeof action, "%.*s", (int)length, step);
@@ -113,6 +118,10 @@ static int act(void) {
   } else if (strcmp(action, "half") == 0) {
     return HALF;
   } else if (strcmp(action, "fail") == 0) {
+    failure = EIO;
+    return FAIL;
+  } else if (strcmp(action, "unsupported") == 0) {
+    failure = EOPNOTSUPP;
     return FAIL;
   } else if (strcmp(action, "unlink") == 0) {
     unlink(path);
@@ -173,14 +182,14 @@ ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size) {
 // Takes the step waiting for the call `call`, if any, before the call runs; what the call is to do.
 static int before(const char* call) { return watching(call, NULL) ? act() : RUN; }
 
-#define FAILED_WITH_EIO (errno = EIO, -1)
+#define FAILED (errno = failure, -1)
 
 static ssize_t watched_sendfile(const char* name, int to, int from, off_t* offset, size_t size) {
   ssize_t (*real)(int, int, off_t*, size_t) =
       (ssize_t(*)(int, int, off_t*, size_t))dlsym(RTLD_NEXT, name);
   switch (before("sendfile")) {
     case HALF: return real(to, from, offset, size / 2 > 0 ? size / 2 : size);
-    case FAIL: return FAILED_WITH_EIO;
+    case FAIL: return FAILED;
   }
   return real(to, from, offset, size);
 }
@@ -196,7 +205,7 @@ ssize_t sendfile64(int to, int from, off_t* offset, size_t size) {
 static int watched_fallocate(const char* name, int descriptor, int mode, off_t offset,
                              off_t length) {
   int (*real)(int, int, off_t, off_t) = (int (*)(int, int, off_t, off_t))dlsym(RTLD_NEXT, name);
-  return before("fallocate") == FAIL ? FAILED_WITH_EIO : real(descriptor, mode, offset, length);
+  return before("fallocate") == FAIL ? FAILED : real(descriptor, mode, offset, length);
 }
 
 int fallocate(int descriptor, int mode, off_t offset, off_t length) {
@@ -211,7 +220,7 @@ static ssize_t watched_pwrite(const char* name, int descriptor, const void* byte
                               off_t offset) {
   ssize_t (*real)(int, const void*, size_t, off_t) =
       (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, name);
-  return before("pwrite") == FAIL ? FAILED_WITH_EIO : real(descriptor, bytes, size, offset);
+  return before("pwrite") == FAIL ? FAILED : real(descriptor, bytes, size, offset);
 }
 
 ssize_t pwrite(int descriptor, const void* bytes, size_t size, off_t offset) {
@@ -224,12 +233,12 @@ ssize_t pwrite64(int descriptor, const void* bytes, size_t size, off_t offset) {
 
 int fsync(int descriptor) {
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
-  return before("fsync") == FAIL ? FAILED_WITH_EIO : real(descriptor);
+  return before("fsync") == FAIL ? FAILED : real(descriptor);
 }
 
 static int watched_ftruncate(const char* name, int descriptor, off_t length) {
   int (*real)(int, off_t) = (int (*)(int, off_t))dlsym(RTLD_NEXT, name);
-  return before("ftruncate") == FAIL ? FAILED_WITH_EIO : real(descriptor, length);
+  return before("ftruncate") == FAIL ? FAILED : real(descriptor, length);
 }
 
 int ftruncate(int descriptor, off_t length) {
@@ -298,6 +307,7 @@ ssize_t read(int descriptor, void* buffer, size_t size) {
   return got;
 }
 
+static long long asked;    // nanoseconds that sleeps asked for
 static long long skipped;  // nanoseconds that sleeps did not take, with INTERLEAVE_CLOCK "fast"
 
 static int fast_clock(void) {
@@ -308,8 +318,11 @@ static int fast_clock(void) {
 int nanosleep(const struct timespec* length, struct timespec* left) {
   int (*real)(const struct timespec*, struct timespec*) =
       (int (*)(const struct timespec*, struct timespec*))dlsym(RTLD_NEXT, "nanosleep");
+  if (watching("slept", NULL) && asked >= atof(next_step() + 6) * 1e9) act();
+  const long long length_asked = length->tv_sec * 1000000000LL + length->tv_nsec;
+  asked += length_asked;
   if (!fast_clock()) return real(length, left);
-  skipped += length->tv_sec * 1000000000LL + length->tv_nsec;
+  skipped += length_asked;
   return 0;
 }
 
