@@ -187,8 +187,8 @@ STOPPED_BY_CTRL_C = """
 @contextlib.contextmanager
 def held_by_another_process(path, lock, mode):
     """Holds `lock` (fcntl.flock or fcntl.lockf) of the whole file `path` in `mode` in a process of
-    its own while the block runs. (A record lock of the test's own process would go whenever the
-    test closes a descriptor of the file.)"""
+    its own while the block runs, which it is given. (A record lock of the test's own process would
+    go whenever the test closes a descriptor of the file.)"""
     holder = subprocess.Popen(
         [sys.executable, "-c", textwrap.dedent(f"""
             import fcntl, sys
@@ -199,7 +199,7 @@ def held_by_another_process(path, lock, mode):
          """), path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline() == "held\n"
-        yield
+        yield holder
     finally:
         holder.stdin.close()
         holder.wait(timeout=10)
@@ -327,6 +327,72 @@ def test_a_load_that_comes_while_a_save_under_its_own_lock_copies_finds_the_file
     assert labels_in(source.read_text()) == [["B"]] * 2000
 
 
+# Holds a shared record lock of the whole file argv[1] until the file argv[2] appears, as a
+# reader that keeps the file whole while it reads; the process that ran it goes on once it holds it.
+HOLD_UNTIL_DONE = """
+    import fcntl, os, sys, time
+    with open(sys.argv[1]) as held:
+        fcntl.lockf(held, fcntl.LOCK_SH)
+        os.write(int(os.environ["INTERLEAVE_READY"]), b"!")
+        given_up = time.monotonic() + 60
+        while not os.path.exists(sys.argv[2]) and time.monotonic() < given_up:
+            time.sleep(0.01)
+"""
+
+# Saves a graph of 2,000 nodes labelled B into the file argv[1] under the program's own shared
+# record lock of it, prints "saved" or the error and the whole seconds the save took, then makes
+# the file argv[2].
+TIMED_SAVE_UNDER_ITS_OWN_SHARED_LOCK = """
+    import fcntl, sys, time
+    from kestrin import Graph
+    held = open(sys.argv[1])
+    fcntl.lockf(held, fcntl.LOCK_SH)
+    graph = Graph()
+    graph.bulk_create_nodes([(["B"], {"text": "x" * 100})] * 2000)
+    began = time.monotonic()
+    try:
+        graph.save(sys.argv[1])
+        print("saved")
+    except RuntimeError as error:
+        print(error)
+    print(int(time.monotonic() - began))
+    open(sys.argv[2], "w").close()
+"""
+
+
+@pytest.mark.parametrize("locked_at_first", [False, True], ids=["after the mark",
+                                                                 "before and after the mark"])
+def test_a_save_that_gives_up_after_it_marked_a_bound_file_leaves_it_as_it_was(
+        tmp_path, interleaving, locked_at_first):
+    """A save of B under the program's own shared lock of a bound file of A cannot keep other
+    processes' locks out, so it marks the file and waits for the readers that came before the
+    mark. Another program takes a shared lock of the file right after the mark, at the mark's
+    sync, and keeps it. Where `locked_at_first`, another program held such a lock from before the
+    save and let it go after 20 s of the save's waiting. The save's clock runs fast. All its waits
+    end together 30 s after the first began, and the save puts the file's first byte back: the
+    file is byte for byte as it was, and loads get A."""
+    source, target = bound_dump_of_a(tmp_path)
+    before = source.read_bytes()
+    done = tmp_path / "done"
+    reader = runner(tmp_path, "reader", HOLD_UNTIL_DONE, f"{target} {done}")
+    steps = f"pwrite go; fsync run env -u INTERLEAVE_CLOCK {reader}"
+    with contextlib.ExitStack() as stack:
+        if locked_at_first:
+            first = stack.enter_context(held_by_another_process(source, fcntl.lockf,
+                                                                fcntl.LOCK_SH))
+            # Killed, then waited for until it is a zombie, whose locks are gone.
+            end_first = tmp_path / "end_first.sh"
+            end_first.write_text(f"kill {first.pid}\n"
+                                 f"until grep -qs ') Z' /proc/{first.pid}/stat; do :; done\n")
+            steps = f"slept 20 run sh {end_first}; {steps}"
+        printed = in_a_mount_namespace(
+            f"mount --bind {source} {target}", (TIMED_SAVE_UNDER_ITS_OWN_SHARED_LOCK, target, done),
+            (LOAD_AS_PRINTED, target),
+            environment=dict(interleaving(steps), INTERLEAVE_PATH=target, INTERLEAVE_CLOCK="fast"))
+    assert printed.splitlines() == [SAVE_LOCK_HELD, "30", "['A']"]
+    assert source.read_bytes() == before
+
+
 # ---- what the copy leaves where it cannot finish -------------------------------------------------
 
 
@@ -338,8 +404,13 @@ SAME_BYTES_AND_FOLDER = """
 """
 
 
-def test_a_dump_that_does_not_fit_a_bound_file_s_file_system_leaves_the_file_as_it_was(tmp_path):
-    """The file is on a file system of 1 MiB: its dump of 2,000 nodes fits, one of 20,000 not."""
+@pytest.mark.parametrize("steps", ["", "fallocate unsupported"],
+                         ids=["reserved", "on a file system that cannot reserve"])
+def test_a_dump_that_does_not_fit_a_bound_file_s_file_system_leaves_the_file_as_it_was(
+        tmp_path, interleaving, steps):
+    """The file is on a file system of 1 MiB: its dump of 2,000 nodes fits, one of 20,000 not.
+    Where the file system cannot reserve space, the dump larger than its free space is refused
+    all the same."""
     original = tmp_path / "original.json"
     child(save_nodes(2000), original, check=True)
     small = tmp_path / "small"
@@ -349,11 +420,25 @@ def test_a_dump_that_does_not_fit_a_bound_file_s_file_system_leaves_the_file_as_
     printed = in_a_mount_namespace(
         f"mount -t tmpfs -o size=1m none {small} && cp {original} {small}/source.json && "
         f"mount --bind {small}/source.json {target}",
-        (save_nodes(20000), target), (SAME_BYTES_AND_FOLDER, target, original, small))
+        (save_nodes(20000), target), (SAME_BYTES_AND_FOLDER, target, original, small),
+        environment=interleaving(steps))
     assert printed.splitlines() == [
         "Failed to save graph: Internal error: Failed to serialize graph dump: No space left on "
         "device (os error 28)", "True ['source.json']"]
     assert sorted(os.listdir(tmp_path)) == ["original.json", "small", "target.json"]
+
+
+def test_a_bound_file_on_a_file_system_that_tells_no_free_space_is_saved(tmp_path):
+    """ramfs can reserve no space and reports no size, so nothing says the dump cannot fit."""
+    ram = tmp_path / "ram"
+    ram.mkdir()
+    target = tmp_path / "target.json"
+    target.touch()
+    printed = in_a_mount_namespace(
+        f"mount -t ramfs none {ram} && echo OLD >{ram}/source.json && "
+        f"mount --bind {ram}/source.json {target}", (save_nodes(2000), target),
+        (LOAD_AS_PRINTED, target))
+    assert printed == "saved\n['A']\n"
 
 
 def status_of(script):
@@ -366,28 +451,38 @@ def status_of(script):
 """
 
 
+# What a save prints, and its status, where a write fails.
+FAILED_WITH_EIO = ("Failed to save graph: Internal error: Failed to serialize graph dump: "
+                   "Input/output error (os error 5)\n0")
+
+
 @pytest.mark.parametrize("steps, saver_printed, loaded", [
     ("fallocate exit", "3", "['A']"),  # the lock taken, nothing written yet
     ("pwrite exit", "3", "['A']"),  # about to mark the file
+    # Failures before any of the new text is written: the mark is undone.
+    ("pwrite fail", FAILED_WITH_EIO, "['A']"),  # the mark's write
+    ("pwrite go; fsync fail", FAILED_WITH_EIO, "['A']"),  # the mark's sync
+    ("sendfile fail", FAILED_WITH_EIO, "['A']"),  # the copy's first write
     ("pwrite go; fsync exit", "3", UNFINISHED),  # marked, the mark not yet synced
     ("sendfile half; sendfile exit", "3", UNFINISHED),  # half the new text copied
     ("ftruncate exit", "3", UNFINISHED),  # the new text copied, not yet cut to its length
     ("ftruncate go; fsync exit", "3", UNFINISHED),  # cut, not yet synced
     ("pwrite go; pwrite exit", "3", UNFINISHED),  # whole and synced, its first byte not yet written
     ("pwrite go; pwrite go; fsync exit", "3", "['B']"),  # its first byte written, not yet synced
-    ("sendfile half; sendfile fail", "Failed to save graph: Internal error: Failed to serialize "
-     "graph dump: Input/output error (os error 5)\n0", UNFINISHED),  # a write of the copy fails
+    ("sendfile half; sendfile fail", FAILED_WITH_EIO, UNFINISHED),  # a later write of the copy
 ])
 def test_a_copy_stopped_at_any_step_leaves_a_file_that_loads_whole_or_not_at_all(
         tmp_path, interleaving, steps, saver_printed, loaded):
     """A save of nodes labelled B into a bound file holding as long a dump of nodes labelled A
     stops at a step of its copy: the process ends (as when it is killed) or a write fails. The next
-    load gets the old graph, the new one or an error, never nodes of both; the next save mends the
-    file."""
+    load gets the old graph, the new one or an error, never nodes of both, and where it gets the
+    old one, the file is byte for byte as it was; the next save mends the file."""
     source, target = bound_dump_of_a(tmp_path)
+    before = source.read_bytes()
     bind = f"mount --bind {source} {target}"
     assert in_a_mount_namespace(bind, (status_of(save_nodes(2000, "B")), target),
                                 environment=interleaving(steps)) == saver_printed + "\n"
+    assert (source.read_bytes() == before) == (loaded == "['A']")
     assert in_a_mount_namespace(bind, (LOAD_AS_PRINTED, target), (save_nodes(1, "C"), target),
                                 (LOAD_AS_PRINTED, target)) == f"{loaded}\nsaved\n['C']\n"
 

@@ -14,6 +14,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -245,11 +246,16 @@ void refuse_planted_in_sticky_folder(int folder, const struct stat& file) {
 // process's descriptor folder: the very file the system resolved, whatever its path names by now.
 // No name is looked up, so nothing is followed or made, and what the open asks is asked of that
 // file alone: the permission, an immutable or append-only flag, a running program's text, a
-// read-only mount. A FIFO waits here for its reader.
-int open_resolved(int resolved, int flags) {
+// read-only mount. A FIFO waits here for its reader. -1 with errno on failure.
+int try_open_resolved(int resolved, int flags) {
   char entry[32];
   std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", resolved);
-  const int descriptor = open_waiting(entry, flags | O_NOCTTY | O_CLOEXEC);
+  return open_waiting(entry, flags | O_NOCTTY | O_CLOEXEC);
+}
+
+// Opens the file as try_open_resolved does; fails as the system's open of the path would.
+int open_resolved(int resolved, int flags) {
+  const int descriptor = try_open_resolved(resolved, flags);
   if (descriptor >= 0) return descriptor;
   // The descriptor is open: only the folder itself can be missing.
   if (errno == ENOENT) {
@@ -401,14 +407,15 @@ int open_unnamed_file(int folder, int& place) {
 bool ran_out_of_room(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
 
 // Writes the bytes of the file open as `from` from `offset` up to `size` at the position of the
-// file open as `to`. False, with errno, when a write fails.
-bool send_bytes(int to, int from, off_t offset, off_t size) {
+// file open as `to`. Returns the offset it got to: `size`, or less, with errno, when a write
+// fails.
+off_t send_bytes(int to, int from, off_t offset, off_t size) {
   while (offset < size) {
     const ssize_t sent = ::sendfile(to, from, &offset, static_cast<std::size_t>(size - offset));
     if (sent == 0) errno = EIO;
-    if (sent == 0 || (sent < 0 && errno != EINTR)) return false;
+    if (sent == 0 || (sent < 0 && errno != EINTR)) break;
   }
-  return true;
+  return offset;
 }
 
 // Writes `byte` at the start of the file open as `file` and syncs it. False, with errno, when
@@ -420,6 +427,76 @@ bool write_first_byte(int file, char byte) {
     if (written == 0) errno = EIO;
     if (written == 0 || errno != EINTR) return false;
   }
+}
+
+// The first byte of a target while a copy into it is under way (see copy_into_target). A mark
+// placed and not kept is undone when it goes: the byte it replaced is put back and synced (an
+// empty target is cut back to nothing), so that a copy that ends before it has written any of its
+// text, however it ends (a wait that runs out, a failure, an interruption), leaves the target byte
+// for byte as it was. Where the target is open for writing only, the byte it replaced cannot be
+// read: the mark then stays, as after a copy that stopped.
+class UnfinishedSaveMark {
+ public:
+  explicit UnfinishedSaveMark(int target) : target_(target) {}
+  ~UnfinishedSaveMark() {
+    if (placed_ && replaced_known_) undo();
+  }
+  UnfinishedSaveMark(const UnfinishedSaveMark&) = delete;
+  UnfinishedSaveMark& operator=(const UnfinishedSaveMark&) = delete;
+
+  // Reads the target's first byte, then writes the mark over it and syncs it. False, with errno,
+  // when a step fails.
+  bool place() {
+    const ssize_t got = ::pread(target_, &replaced_, 1, 0);
+    if (got < 0 && errno != EBADF) return false;
+    replaced_known_ = got >= 0;
+    target_was_empty_ = got == 0;
+    placed_ = true;
+    return write_first_byte(target_, kUnfinishedSaveMark);
+  }
+
+  // The copy has written text of its own: the mark stays until that text is whole.
+  void keep() { placed_ = false; }
+
+ private:
+  void undo() noexcept {
+    if (target_was_empty_) {
+      if (::ftruncate(target_, 0) == 0) ::fsync(target_);
+    } else {
+      write_first_byte(target_, replaced_);
+    }
+  }
+
+  int target_;
+  bool placed_ = false;
+  bool replaced_known_ = false;
+  bool target_was_empty_ = false;
+  char replaced_ = 0;
+};
+
+// Reserves the space of `size` bytes for the target open as `target`, keeping its size and bytes,
+// so that a text that does not fit is refused while the target is as it was. Where the file system
+// cannot reserve space (EOPNOTSUPP), a text larger than the free space it reports is refused all
+// the same, and one that fits there may still run short part way (a quota, other writers). False,
+// with errno, where the text is refused.
+bool reserve_space(int target, off_t size) {
+  if (::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  if (errno != EOPNOTSUPP) return false;
+  struct stat held;
+  struct statvfs file_system;
+  // A file system that reports no blocks (ramfs, many others without a size) tells nothing.
+  if (::fstat(target, &held) != 0 || ::fstatvfs(target, &file_system) != 0 ||
+      file_system.f_blocks == 0) {
+    return true;
+  }
+  // The free space that the saver may use, as `df` shows it.
+  const off_t needed = size - static_cast<off_t>(held.st_blocks) * 512;
+  const std::uint64_t free_bytes = std::uint64_t{file_system.f_bavail} * file_system.f_frsize;
+  if (needed > 0 && static_cast<std::uint64_t>(needed) > free_bytes) {
+    errno = ENOSPC;
+    return false;
+  }
+  return true;
 }
 
 // Refuses to replace a file in the folder open as `folder` when the folder is append-only: the
@@ -674,16 +751,21 @@ bool DumpOutputFile::open_approved(const std::string& path) {
   // the system judges a sticky folder's entries, then by the open of the file the system resolved,
   // which looks at no name.
   refuse_planted_in_sticky_folder(end->folder.get(), *approved);
-  ClosedAtEnd target(open_resolved(resolved.get(), O_WRONLY));
+  // A file mounted on its entry cannot be renamed over: the whole text is copied into it. Where
+  // the saver may read it too, it is open for reading as well, so that a copy that gives up before
+  // it has written any of its text can put back the first byte it marked (UnfinishedSaveMark).
+  const bool bound = S_ISREG(approved->st_mode) && is_bound_file(resolved.get());
+  const int readable = bound ? try_open_resolved(resolved.get(), O_RDWR) : -1;
+  ClosedAtEnd target(readable >= 0 ? readable : open_resolved(resolved.get(), O_WRONLY));
   if (!S_ISREG(approved->st_mode)) {
     descriptor_ = target.release();
     delivery_ = Delivery::kInPlace;
     return true;
   }
   folder_descriptor_ = end->folder.release();
-  // A file mounted on its entry cannot be renamed over: the whole text is copied into it, from a
-  // file with no name where one can be made, since its folder may not take a new file at all.
-  if (is_bound_file(target.get())) {
+  // The text to copy into a bound file is written into a file with no name where one can be made,
+  // since the target's folder may not take a new file at all.
+  if (bound) {
     delivery_ = Delivery::kCopyInto;
     descriptor_ = open_unnamed_file(folder_descriptor_, next_place_);
   }
@@ -758,7 +840,7 @@ void DumpOutputFile::move_to_next_place(int room_error) {
   while (next_place_ < kUnnamedPlaces) {
     descriptor_ = open_unnamed_file(folder_descriptor_, next_place_);
     if (descriptor_ < 0) break;
-    if (send_bytes(descriptor_, full.get(), 0, written)) return;
+    if (send_bytes(descriptor_, full.get(), 0, written) == written) return;
     if (!ran_out_of_room(errno)) fail_write(errno);
     ::close(std::exchange(descriptor_, -1));
   }
@@ -769,7 +851,7 @@ void DumpOutputFile::move_to_next_place(int room_error) {
   } catch (const Error&) {
     fail_write(room_error);
   }
-  if (!send_bytes(descriptor_, full.get(), 0, written)) fail_write(errno);
+  if (send_bytes(descriptor_, full.get(), 0, written) != written) fail_write(errno);
 }
 
 void DumpOutputFile::flush() {
@@ -846,30 +928,29 @@ void DumpOutputFile::copy_into_target() {
   if (::pread(descriptor_, &first_byte, 1, 0) != 1) fail_write(errno);
   // Saves into one target copy one at a time, and loads read it whole (dump_lock.hpp); where the
   // lock cannot keep other processes' loads out, those reading are waited for. These waits may
-  // stop: nothing of the target has changed yet.
-  const bool loads_kept_out = lock_for_copy(target_descriptor_, kSerializePrefix);
-  if (!loads_kept_out) wait_for_loads(target_descriptor_, kSerializePrefix, true);
-  // The space the text needs is reserved first, keeping the target's size and bytes, so that a
-  // text that does not fit is refused with the target as it was; a file system that cannot
-  // reserve says EOPNOTSUPP, and the copy goes on without.
-  if (::fallocate(target_descriptor_, FALLOC_FL_KEEP_SIZE, 0, written.st_size) != 0 &&
-      errno != EOPNOTSUPP) {
-    fail_write(errno);
-  }
+  // stop: nothing of the target has changed yet. All the waits of the save end together.
+  CopyLock lock(target_descriptor_, kSerializePrefix);
+  const bool loads_kept_out = lock.take();
+  if (!loads_kept_out) lock.wait_for_loads(true);
+  if (!reserve_space(target_descriptor_, written.st_size)) fail_write(errno);
   // Until the new text is whole and synced, the target starts with kUnfinishedSaveMark, which no
   // dump starts with and which a load reports as a save that did not finish: however the copy
   // stops (the process killed, a failed write, the machine going down), the target never reads as
   // a mix of two texts. The syncs order the steps on the disk: the mark before any byte of the new
   // text, and the whole new text before its first byte. The interrupt hook is not asked from the
-  // mark on.
-  if (!write_first_byte(target_descriptor_, kUnfinishedSaveMark)) fail_write(errno);
+  // mark on. A save that ends before it has written any of the new text undoes the mark.
+  UnfinishedSaveMark mark(target_descriptor_);
+  if (!mark.place()) fail_write(errno);
   // Loads that began between the wait and the mark are waited for; those that begin after it
   // find it.
-  if (!loads_kept_out) wait_for_loads(target_descriptor_, kSerializePrefix, false);
-  if (::lseek(target_descriptor_, 1, SEEK_SET) != 1 ||
-      !send_bytes(target_descriptor_, descriptor_, 1, written.st_size) ||
-      ::ftruncate(target_descriptor_, written.st_size) != 0 || ::fsync(target_descriptor_) != 0 ||
-      !write_first_byte(target_descriptor_, first_byte)) {
+  if (!loads_kept_out) lock.wait_for_loads(false);
+  if (::lseek(target_descriptor_, 1, SEEK_SET) != 1) fail_write(errno);
+  const off_t copied = send_bytes(target_descriptor_, descriptor_, 1, written.st_size);
+  // From the first byte of the new text on (from the cut, for a text of one byte), the mark stays
+  // until the text is whole.
+  if (copied > 1 || copied == written.st_size) mark.keep();
+  if (copied != written.st_size || ::ftruncate(target_descriptor_, written.st_size) != 0 ||
+      ::fsync(target_descriptor_) != 0 || !write_first_byte(target_descriptor_, first_byte)) {
     fail_write(errno);
   }
   // A named temporary file is removed before its lock goes with the descriptor; the target's lock

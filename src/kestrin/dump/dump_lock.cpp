@@ -38,38 +38,31 @@ bool cannot_lock(int error_number) {
   throw Error::internal_error(std::string(failure) + os_error_text(error_number));
 }
 
-// A wait for other processes' locks: pauses growing from 1 ms to 32 ms, the interrupt hook asked
-// after each where the wait is interruptible, and a failure once kLockWaitSeconds have passed.
+// One wait for other processes' locks: pauses growing from 1 ms to 32 ms, within the time the
+// call's waits share, the interrupt hook asked after each where the wait is interruptible.
 class LockWait {
  public:
-  LockWait(std::string_view failure, bool interruptible)
-      : failure_(failure), interruptible_(interruptible) {}
+  LockWait(LockDeadline& deadline, bool interruptible)
+      : deadline_(deadline), interruptible_(interruptible) {}
 
   void pause() {
-    const Clock::duration left = deadline_ - Clock::now();
-    if (left <= Clock::duration::zero()) {
-      throw Error::internal_error(std::string(failure_) + "the file stayed locked for " +
-                                  std::to_string(kLockWaitSeconds) +
-                                  " s: " + os_error_text(EWOULDBLOCK));
-    }
     // Shorter than a second, as kLongestPause is. A signal cuts it short.
-    const std::chrono::nanoseconds next = std::min(pause_, left);
+    const std::chrono::nanoseconds next =
+        std::min<std::chrono::nanoseconds>(pause_, deadline_.left());
     const timespec length{0, static_cast<long>(next.count())};
     ::nanosleep(&length, nullptr);
     if (interruptible_) check_interrupt();
     pause_ = std::min(pause_ * 2, kLongestPause);
   }
 
-  std::string_view failure() const { return failure_; }
+  std::string_view failure() const { return deadline_.failure(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
-  static constexpr Clock::duration kLongestPause = std::chrono::milliseconds(32);
+  static constexpr std::chrono::nanoseconds kLongestPause = std::chrono::milliseconds(32);
 
-  std::string_view failure_;
+  LockDeadline& deadline_;
   bool interruptible_;
-  Clock::time_point deadline_ = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  Clock::duration pause_ = std::chrono::milliseconds(1);
+  std::chrono::nanoseconds pause_ = std::chrono::milliseconds(1);
 };
 
 // The bytes of the lock, 4 EiB into the file, where no dump reaches, and a byte beside them that
@@ -94,7 +87,7 @@ enum class Taken {
 };
 
 // Takes the lock `type` of the byte `byte`, waiting while another process holds one in its way.
-Taken take(int descriptor, short type, off_t byte, LockWait& wait) {
+Taken take_byte(int descriptor, short type, off_t byte, LockWait& wait) {
   for (;;) {
     struct flock range = byte_range(type, byte, 1);
     if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0) return Taken::kLocked;
@@ -112,6 +105,18 @@ void unlock(int descriptor, off_t byte, std::string_view failure) {
 
 }  // namespace
 
+std::chrono::steady_clock::duration LockDeadline::left() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!deadline_) deadline_ = now + std::chrono::seconds(kLockWaitSeconds);
+  const auto time_left = *deadline_ - now;
+  if (time_left <= std::chrono::steady_clock::duration::zero()) {
+    throw Error::internal_error(std::string(failure_) + "the file stayed locked for " +
+                                std::to_string(kLockWaitSeconds) +
+                                " s: " + os_error_text(EWOULDBLOCK));
+  }
+  return time_left;
+}
+
 void lock_for_load(int descriptor, std::string_view failure) {
   // Both bytes in one call while no save waits or copies; the queue byte goes at once, so that a
   // save that comes next can wait in it.
@@ -122,27 +127,28 @@ void lock_for_load(int descriptor, std::string_view failure) {
   // A save waits or copies, or a record lock covers the bytes. A shared lock waits only for an
   // exclusive one: where this process holds that, no other process holds or takes the byte while
   // it does, and the byte needs no lock of the load's own.
-  LockWait wait(failure, true);
-  const Taken queue = take(descriptor, F_RDLCK, kQueueByte, wait);
+  LockDeadline deadline(failure);
+  LockWait wait(deadline, true);
+  const Taken queue = take_byte(descriptor, F_RDLCK, kQueueByte, wait);
   if (queue == Taken::kCannotLock) return;
-  take(descriptor, F_RDLCK, kFileByte, wait);
+  take_byte(descriptor, F_RDLCK, kFileByte, wait);
   if (queue == Taken::kLocked) unlock(descriptor, kQueueByte, failure);
 }
 
-bool lock_for_copy(int descriptor, std::string_view failure) {
-  LockWait wait(failure, true);
-  if (take(descriptor, F_WRLCK, kQueueByte, wait) == Taken::kCannotLock) return false;
-  return take(descriptor, F_WRLCK, kFileByte, wait) == Taken::kLocked;
+bool CopyLock::take() {
+  LockWait wait(deadline_, true);
+  if (take_byte(descriptor_, F_WRLCK, kQueueByte, wait) == Taken::kCannotLock) return false;
+  return take_byte(descriptor_, F_WRLCK, kFileByte, wait) == Taken::kLocked;
 }
 
-void wait_for_loads(int descriptor, std::string_view failure, bool interruptible) {
-  LockWait wait(failure, interruptible);
+void CopyLock::wait_for_loads(bool interruptible) {
+  LockWait wait(deadline_, interruptible);
   for (;;) {
     // Asked as a record lock of this process, which the process's own record locks never stop.
     struct flock holder = byte_range(F_WRLCK, kFileByte, 1);
-    if (::fcntl(descriptor, F_GETLK, &holder) != 0) {
+    if (::fcntl(descriptor_, F_GETLK, &holder) != 0) {
       if (cannot_lock(errno)) return;
-      fail(failure, errno);
+      fail(deadline_.failure(), errno);
     }
     if (holder.l_type == F_UNLCK) return;
     wait.pause();

@@ -10,8 +10,9 @@
 // - A lock that the program holds itself never makes its own load or save wait: a flock(2) lock
 //   is a lock of another kind, and a record lock of the process over the whole file (Python's
 //   fcntl.lockf, fcntl F_SETLK) is recognised as the process's own.
-// - Waits for other processes end after kLockWaitSeconds with a failure, and ask the interrupt
-//   hook between tries (which may throw Interrupted).
+// - The waits of one load or one save for other processes share one deadline, kLockWaitSeconds
+//   after the first of them began: the call then fails, however many waits it took. Waits ask
+//   the interrupt hook between tries where the caller allows it (which may throw Interrupted).
 //
 // The lock is two bytes far past the end of any dump, the queue byte and the file byte, locked as
 // open file description locks (fcntl F_OFD_SETLK): the system keeps them apart from flock(2)
@@ -26,7 +27,7 @@
 // Where the process's own record lock is in the way of a byte, the byte is not locked. A load
 // needs none then: its shared lock is in the way only of an exclusive one, which keeps every other
 // process's lock of the byte out. A save cannot keep later loads out then, and is told so
-// (`lock_for_copy`). A file system that cannot lock (ENOLCK, EOPNOTSUPP, EINVAL) is read and
+// (`CopyLock::take`). A file system that cannot lock (ENOLCK, EOPNOTSUPP, EINVAL) is read and
 // copied into without the lock.
 //
 // Failures throw `Error` (InternalError) with the caller's `failure` prefix followed by "the file
@@ -34,28 +35,56 @@
 // system's error when the lock cannot be asked for.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 namespace kestrin::dump {
 
-// The longest a save or a load waits for another process's lock of the file.
+// The longest that the waits of one save or one load for other processes' locks of the file last.
 inline constexpr int kLockWaitSeconds = 30;
 
 // Takes the shared lock of a load of the regular file open for reading as `descriptor`, held until
 // the file's last descriptor is closed. Waits while a save copies into the file or waits to.
 void lock_for_load(int descriptor, std::string_view failure);
 
-// Takes the exclusive lock of a save's copy into the regular file open for writing as
-// `descriptor`, held until the file's last descriptor is closed. Waits while loads read the file
-// and while other saves copy into it or wait to. Returns whether the lock keeps every load out;
-// false where the process's own record lock is in its way or the file system cannot lock: loads
-// of other processes may then begin at any moment, and the save waits for those that have begun
-// (`wait_for_loads`) and marks the file before it changes anything else.
-bool lock_for_copy(int descriptor, std::string_view failure);
+// The time that the waits of one call share: kLockWaitSeconds from the start of the first.
+class LockDeadline {
+ public:
+  explicit LockDeadline(std::string_view failure) : failure_(failure) {}
 
-// Waits until no other process holds a lock of the file open as `descriptor` that a copy's lock
-// would wait for: the loads that have begun are done. Asks the interrupt hook between tries only
-// where `interruptible`.
-void wait_for_loads(int descriptor, std::string_view failure, bool interruptible);
+  std::string_view failure() const { return failure_; }
+  // The time left, counted from the first call; throws the call's failure once none is left.
+  std::chrono::steady_clock::duration left();
+
+ private:
+  std::string_view failure_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// kestrin's exclusive lock of a save's copy into the regular file open for writing as
+// `descriptor`, held until the file's last descriptor is closed, and the save's waits for it,
+// which end together.
+class CopyLock {
+ public:
+  CopyLock(int descriptor, std::string_view failure)
+      : descriptor_(descriptor), deadline_(failure) {}
+
+  // Takes the lock, waiting while loads read the file and while other saves copy into it or wait
+  // to. Returns whether it keeps every load out; false where the process's own record lock is in
+  // its way or the file system cannot lock: loads of other processes may then begin at any
+  // moment, and the save waits for those that have begun (`wait_for_loads`) and marks the file
+  // before it changes anything else.
+  bool take();
+
+  // Waits until no other process holds a lock of the file that the copy's lock would wait for: the
+  // loads that have begun are done. Asks the interrupt hook between tries only where
+  // `interruptible`.
+  void wait_for_loads(bool interruptible);
+
+ private:
+  int descriptor_;
+  LockDeadline deadline_;
+};
 
 }  // namespace kestrin::dump
