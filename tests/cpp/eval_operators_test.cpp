@@ -15,6 +15,7 @@
 
 #include "graph_test_support.hpp"
 #include "kestrin/common/error.hpp"
+#include "kestrin/eval/list_members.hpp"
 #include "kestrin/eval/operators.hpp"
 #include "kestrin/eval/text_search.hpp"
 #include "value_builders.hpp"
@@ -672,6 +673,41 @@ TEST(OperatorsTest, InIsThreeValued) {
   }
   EXPECT_EQ(error_of([] { in_operation(I(1), M({{"a", I(1)}})); }),
             "Type error: IN requires a list or string, got MAP");
+}
+
+// A long constant list's hashed items answer IN exactly as the search of the list does, null
+// included: random lists of values that are equal across kinds (3 and 3.0), unequal to anything
+// (NaN), unknown against others (null, lists and maps holding null) or not hashed at all.
+TEST(OperatorsTest, HashedListMembersAnswerAsTheSearch) {
+  constexpr std::int64_t kBig = (std::int64_t{1} << 53) + 1;  // no Float equals it
+  constexpr double kBigFloat = 9007199254740992.0;            // 2^53
+  std::vector<Value> pool = {N(),    I(3),    F(3.0),  I(0),         F(-0.0),
+                             F(2.5), F(kNaN), I(kBig), F(kBigFloat), S(""),
+                             S("3"), S("a"),  B(true), B(false),     date(2020, 1, 1)};
+  for (const Value& list : {L({}), L({I(1), I(2)}), L({F(1.0), I(2)}), L({I(1), N()}), L({N()}),
+                            L({L({I(1)})}), L({S("a"), I(1)}), L({date(2020, 1, 1)})}) {
+    pool.push_back(list);
+  }
+  for (const Value& map : {M({}), M({{"k", I(1)}}), M({{"k", N()}})}) pool.push_back(map);
+  std::mt19937 rng(63);
+  std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+  std::uniform_int_distribution<std::size_t> length(eval::ListMembers::kMinItems, 40);
+  for (int trial = 0; trial < 500; ++trial) {
+    std::vector<Value> items;
+    const std::size_t n = trial == 0 ? 0 : length(rng);
+    for (std::size_t i = 0; i < n; ++i) items.push_back(pool[pick(rng)]);
+    const Value list = Value::list(std::move(items));
+    const eval::ListMembers members(list);
+    for (const Value& element : pool) {
+      expect_same(members.contains(element), in_operation(element, list),
+                  show(element) + " IN " + show(list));
+    }
+  }
+  // An element nested too deep to compare fails as the search does.
+  const Value deep = nested_list(kMaxValueDepth + 5);
+  std::vector<Value> items(eval::ListMembers::kMinItems, deep);
+  const eval::ListMembers members(Value::list(std::move(items)));
+  EXPECT_FALSE(error_of([&] { members.contains(deep); }).empty());
 }
 
 TEST(OperatorsTest, DeepValuesFailCleanly) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "kestrin/common/stack_guard.hpp"
 #include "kestrin/common/unicode.hpp"
 #include "kestrin/eval/functions/registry.hpp"
+#include "kestrin/eval/list_members.hpp"
 
 namespace kestrin::eval {
 
@@ -27,6 +29,22 @@ Expr with_args(Op op, std::vector<Expr> args) {
   Expr e;
   e.op = op;
   e.args = std::move(args);
+  return e;
+}
+
+// `element IN list`, a long constant list hashed once (eval/list_members.hpp); should that run out
+// of memory, the list is searched item by item as any other.
+Expr in_predicate(Expr element, Expr list) {
+  Expr e = with_args(Op::In, {std::move(element), std::move(list)});
+  const Value& items = e.args[1].value;
+  if (e.args[1].is_constant() && items.is(ValueKind::List) &&
+      items.as_list().size() >= ListMembers::kMinItems) {
+    try {
+      e.members = std::make_shared<const ListMembers>(items);
+    } catch (const std::bad_alloc&) {
+      // Searched item by item.
+    }
+  }
   return e;
 }
 
@@ -127,7 +145,7 @@ class Compiler {
       }
       case ExpressionKind::InPredicate: {
         const auto& predicate = expression.get<ExpressionKind::InPredicate>();
-        return with_args(Op::In, {compile(predicate.element), compile(predicate.list)});
+        return in_predicate(compile(predicate.element), compile(predicate.list));
       }
       case ExpressionKind::NullPredicate: {
         const auto& predicate = expression.get<ExpressionKind::NullPredicate>();

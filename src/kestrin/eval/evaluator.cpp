@@ -10,6 +10,7 @@
 #include "absl/container/inlined_vector.h"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/eval/list_members.hpp"
 #include "kestrin/eval/operators.hpp"
 #include "kestrin/eval/temporal_ops.hpp"
 
@@ -113,6 +114,7 @@ Value ExpressionEvaluator::evaluate(const Expr& e, Value* frame) const {
     }
     case Op::In: {
       Value element = evaluate(e.args[0], frame);
+      if (e.members) return e.members->contains(element);
       return in_operation(element, evaluate(e.args[1], frame));
     }
     case Op::IsNull: return Value::boolean(evaluate(e.args[0], frame).is_null());

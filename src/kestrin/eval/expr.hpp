@@ -38,6 +38,8 @@ struct SubqueryPlan;
 
 namespace kestrin::eval {
 
+class ListMembers;  // eval/list_members.hpp
+
 using SlotIndex = std::uint32_t;
 
 enum class Op : std::uint8_t {
@@ -62,7 +64,7 @@ enum class Op : std::uint8_t {
   Reduce,             // slot = accumulator, slot2 = variable; args: init, list, body
   Quantifier,         // code = QuantifierKind, slot = variable; args: list, condition
   StringPredicate,    // code = StringOperator
-  In,                 // args[0] IN args[1]
+  In,                 // args[0] IN args[1]; with `members`, args[1] is their constant list
   IsNull,
   IsNotNull,
   RegexConstant,         // args[0] =~ `regex`
@@ -129,6 +131,7 @@ struct Expr {
   std::shared_ptr<const CompiledRegex> regex;
   std::shared_ptr<const match::CompiledPattern> pattern;
   std::shared_ptr<const exec::SubqueryPlan> subquery;
+  std::shared_ptr<const ListMembers> members;
   // Property and StoredNodeProperty: a cache of the run (one statement, one thread).
   mutable KeyPlace key_place;
   // StoredNodeProperty: the store's column of `key` (by node id) under the store's column version

@@ -1,0 +1,47 @@
+// ListMembers: `x IN list` against a list fixed for a whole statement (a constant list, or a
+// parameter, which compiling makes a constant), answered from a hash of its items built once when
+// the statement is compiled instead of one comparison per item per row.
+//
+// The answer is in_operation's (eval/operators.hpp), null included: true when an item equals x,
+// else null when a comparison is unknown, else false. The items the property lookup serves
+// (graph/property_lookup.hpp: Booleans, numbers but NaN, Strings, lists of those) are hashed by
+// `lookup_hash`, under which equal values agree; against such an x, a served item is equal or
+// unequal (never unknown), so only the other items (null, NaN, maps, temporal values, lists
+// holding any of them) are compared one by one. An x the lookup does not serve (a list holding
+// null, say) is compared with every item, as in_operation does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kestrin/value/value.hpp"
+
+namespace kestrin::eval {
+
+class ListMembers {
+ public:
+  // Lists shorter than this are searched item by item: as fast, without the hash.
+  static constexpr std::size_t kMinItems = 16;
+
+  // Hashes the items of `list`. REQUIRES: `list` is a List. Throws std::bad_alloc, or Interrupted
+  // (the work is charged per item).
+  explicit ListMembers(Value list);
+
+  // `element IN list`.
+  Value contains(const Value& element) const;
+
+ private:
+  // A place of the open-addressing table of the served items: the item's hash and its index + 1,
+  // or 0 for a vacant place.
+  struct Place {
+    std::uint32_t hash = 0;
+    std::size_t item = 0;
+  };
+
+  Value list_;
+  std::vector<Place> places_;        // a power of two, at most half of them held
+  std::vector<std::size_t> others_;  // the indexes of the items not served
+};
+
+}  // namespace kestrin::eval
