@@ -87,6 +87,21 @@ class MinimalStore {
     }
     return true;
   }
+  bool nodes_with_property_in(std::string_view label, std::string_view key,
+                              std::span<const Value> values, std::vector<NodeId>& ids) const {
+    for (const Value& value : values) {
+      if (!value.is_null() && !lookup_hash(value)) return false;
+    }
+    for (const GraphNode& node : nodes_with_label(label)) {
+      const Value* held = node.properties().find(key);
+      if (held != nullptr && std::any_of(values.begin(), values.end(), [&](const Value& value) {
+            return Value::equals(value, *held);
+          })) {
+        ids.push_back(node.id());
+      }
+    }
+    return true;
+  }
   auto all_nodes() const { return nodes_ | std::views::values; }
   auto all_relationships() const {
     return rels_ | std::views::values |

@@ -116,12 +116,16 @@ concept AdjacencyRange =
 // The equality lookup (property_lookup.hpp): appends to `ids` the nodes carrying `label` that hold
 // a value equal to `value` (Value::equals) under `key`, in nodes_with_label order, and answers
 // true; answers false, appending nothing, for a value `lookup_hash` does not serve, and may for any
-// other (a pair with no table yet): the caller walks the label then.
+// other (a pair with no table yet): the caller walks the label then. `nodes_with_property_in`
+// does the same for the nodes holding a value equal to any of `values`, each node once, a null
+// value finding none, and answers false when any other is not served.
 template <typename G>
-concept EqualityLookup = requires(const G& reader, std::string_view label, std::string_view key,
-                                  Value value, std::vector<NodeId>& ids) {
-  { reader.nodes_with_property(label, key, value, ids) } -> std::same_as<bool>;
-};
+concept EqualityLookup =
+    requires(const G& reader, std::string_view label, std::string_view key, Value value,
+             std::span<const Value> values, std::vector<NodeId>& ids) {
+      { reader.nodes_with_property(label, key, value, ids) } -> std::same_as<bool>;
+      { reader.nodes_with_property_in(label, key, values, ids) } -> std::same_as<bool>;
+    };
 
 // Properties taken off an entity's map and put back, any number in one pass over the map
 // (ValueMap::take_at and put_back): the removal takes out the entries at the positions given

@@ -329,19 +329,32 @@ bool PropertyGraph::nodes_with_property(std::string_view label, std::string_view
                                         const Value& value, std::vector<NodeId>& ids) const {
   const std::size_t first = ids.size();
   if (!changes_.get<PropertyLookup>().find(*this, label, key, value, ids)) return false;
-  if (ids.size() - first < 2) return true;
+  order_by_label(label, std::span<NodeId>(ids).subspan(first));
+  return true;
+}
+
+bool PropertyGraph::nodes_with_property_in(std::string_view label, std::string_view key,
+                                           std::span<const Value> values,
+                                           std::vector<NodeId>& ids) const {
+  const std::size_t first = ids.size();
+  if (!changes_.get<PropertyLookup>().find_any(*this, label, key, values, ids)) return false;
+  order_by_label(label, std::span<NodeId>(ids).subspan(first));
+  return true;
+}
+
+void PropertyGraph::order_by_label(std::string_view label, std::span<NodeId> ids) const {
+  if (ids.size() < 2) return;
   // The label walk's order: each node's position in the label's member list.
   const std::uint32_t label_id = label_ids_.find(label)->second;
   std::vector<std::pair<std::uint32_t, NodeId>> placed;
-  placed.reserve(ids.size() - first);
-  for (std::size_t i = first; i < ids.size(); ++i) {
-    for (const LabelMembership& membership : nodes_[node_slot(ids[i])].label_memberships()) {
-      if (membership.label == label_id) placed.emplace_back(membership.position, ids[i]);
+  placed.reserve(ids.size());
+  for (const NodeId id : ids) {
+    for (const LabelMembership& membership : nodes_[node_slot(id)].label_memberships()) {
+      if (membership.label == label_id) placed.emplace_back(membership.position, id);
     }
   }
   std::sort(placed.begin(), placed.end());
-  for (std::size_t i = 0; i < placed.size(); ++i) ids[first + i] = placed[i].second;
-  return true;
+  for (std::size_t i = 0; i < placed.size(); ++i) ids[i] = placed[i].second;
 }
 
 std::optional<NameToken> PropertyGraph::label_token(std::string_view label) const {

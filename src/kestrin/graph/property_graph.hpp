@@ -140,6 +140,8 @@ class PropertyGraph {
   // The equality lookup (graph_backend.hpp, property_lookup.hpp), in nodes_with_label order.
   bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
                            std::vector<NodeId>& ids) const;
+  bool nodes_with_property_in(std::string_view label, std::string_view key,
+                              std::span<const Value> values, std::vector<NodeId>& ids) const;
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept;
@@ -440,6 +442,8 @@ class PropertyGraph {
   }
   Slot require_node(NodeId id) const;
   Slot require_relationship(RelationshipId id) const;
+  // Sorts `ids`, nodes carrying `label`, into nodes_with_label(label) order.
+  void order_by_label(std::string_view label, std::span<NodeId> ids) const;
 
   Slot take_node_slot();
   // The membership room of the slot take_node_slot would take.

@@ -26,6 +26,7 @@
 // Not thread-safe, like the store. The tables change under const access (a cache).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -149,6 +150,13 @@ class PropertyLookup {
   template <GraphBackend Store>
   bool find(const Store& store, std::string_view label, std::string_view key, const Value& value,
             std::vector<NodeId>& ids) const;
+  // As find, for the nodes holding a value equal to any of `values`: one look-up per distinct
+  // value; a node is appended once, since distinct values are equal to no common value. A null
+  // value finds no node (none holds null); answers false, appending nothing, when any other value
+  // is not served.
+  template <GraphBackend Store>
+  bool find_any(const Store& store, std::string_view label, std::string_view key,
+                std::span<const Value> values, std::vector<NodeId>& ids) const;
 
   // The tables kept, for the tests: (label, key) and the table.
   struct Kept {
@@ -172,6 +180,14 @@ class PropertyLookup {
  private:
   // The kept table of the pair, moved to the front (most recently asked first); null when none.
   Kept* take_recent(std::string_view label, std::string_view key) const;
+  // The table of the pair, made from `store` when none is kept (see find).
+  template <GraphBackend Store>
+  const ValueTable& table_of(const Store& store, std::string_view label,
+                             std::string_view key) const;
+  // Appends the nodes under `hash` in `table` that hold a value equal to `value` under `key`.
+  template <GraphBackend Store>
+  static void collect(const Store& store, const ValueTable& table, std::string_view key,
+                      const Value& value, std::uint32_t hash, std::vector<NodeId>& ids);
   // Keeps `table`, dropping the least recently asked one beyond kMaxTables.
   void keep(std::unique_ptr<Kept> table) const;
 
@@ -190,33 +206,74 @@ class PropertyLookup {
 };
 
 template <GraphBackend Store>
-bool PropertyLookup::find(const Store& store, std::string_view label, std::string_view key,
-                          const Value& value, std::vector<NodeId>& ids) const {
-  const std::optional<std::uint32_t> hash = lookup_hash(value);
-  if (!hash) return false;
-  Kept* kept = take_recent(label, key);
-  if (kept == nullptr) {
-    auto made = std::make_unique<Kept>(Kept{std::string(label), std::string(key), ValueTable()});
-    std::vector<ValueTable::Entry> entries;
-    entries.reserve(store.label_count(label));
-    InterruptCheckpoint checkpoint;
-    for (const auto& node : store.nodes_with_label(label)) {
-      checkpoint.step();
-      const Value* held = node.properties().find(key);
-      if (held == nullptr) continue;
-      if (const auto node_hash = lookup_hash(*held)) entries.push_back({*node_hash, node.id()});
-    }
-    made->table.insert_all(entries);
-    keep(std::move(made));
-    ++tables_made_;
-    kept = tables_.front().get();
+const ValueTable& PropertyLookup::table_of(const Store& store, std::string_view label,
+                                           std::string_view key) const {
+  if (Kept* kept = take_recent(label, key)) return kept->table;
+  auto made = std::make_unique<Kept>(Kept{std::string(label), std::string(key), ValueTable()});
+  std::vector<ValueTable::Entry> entries;
+  entries.reserve(store.label_count(label));
+  InterruptCheckpoint checkpoint;
+  for (const auto& node : store.nodes_with_label(label)) {
+    checkpoint.step();
+    const Value* held = node.properties().find(key);
+    if (held == nullptr) continue;
+    if (const auto node_hash = lookup_hash(*held)) entries.push_back({*node_hash, node.id()});
   }
-  kept->table.for_each(*hash, [&](NodeId id) {
+  made->table.insert_all(entries);
+  keep(std::move(made));
+  ++tables_made_;
+  return tables_.front()->table;
+}
+
+template <GraphBackend Store>
+void PropertyLookup::collect(const Store& store, const ValueTable& table, std::string_view key,
+                             const Value& value, std::uint32_t hash, std::vector<NodeId>& ids) {
+  table.for_each(hash, [&](NodeId id) {
     const auto node = store.get_node(id);
     KESTRIN_DCHECK(node);  // a table holds live nodes only
     const Value* held = (*node).properties().find(key);
     if (held != nullptr && Value::equals(value, *held)) ids.push_back(id);
   });
+}
+
+template <GraphBackend Store>
+bool PropertyLookup::find(const Store& store, std::string_view label, std::string_view key,
+                          const Value& value, std::vector<NodeId>& ids) const {
+  const std::optional<std::uint32_t> hash = lookup_hash(value);
+  if (!hash) return false;
+  collect(store, table_of(store, label, key), key, value, *hash, ids);
+  return true;
+}
+
+template <GraphBackend Store>
+bool PropertyLookup::find_any(const Store& store, std::string_view label, std::string_view key,
+                              std::span<const Value> values, std::vector<NodeId>& ids) const {
+  // The values sorted by hash: equal values share one, so each is compared only with the distinct
+  // values before it under its hash.
+  std::vector<std::pair<std::uint32_t, std::size_t>> hashed;
+  hashed.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].is_null()) continue;
+    const std::optional<std::uint32_t> hash = lookup_hash(values[i]);
+    if (!hash) return false;
+    hashed.emplace_back(*hash, i);
+  }
+  if (hashed.empty()) return true;
+  std::sort(hashed.begin(), hashed.end());
+  const ValueTable& table = table_of(store, label, key);
+  InterruptCheckpoint checkpoint;
+  std::vector<std::size_t> distinct;  // the distinct values under the current hash
+  for (std::size_t i = 0; i < hashed.size(); ++i) {
+    checkpoint.step();
+    const auto [hash, index] = hashed[i];
+    if (i == 0 || hashed[i - 1].first != hash) distinct.clear();
+    const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](std::size_t other) {
+      return Value::equals(values[other], values[index]);
+    });
+    if (seen) continue;
+    distinct.push_back(index);
+    collect(store, table, key, values[index], hash, ids);
+  }
   return true;
 }
 

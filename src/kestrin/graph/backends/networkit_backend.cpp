@@ -175,6 +175,15 @@ bool NetworKitBackend::nodes_with_property(std::string_view label, std::string_v
   return true;
 }
 
+bool NetworKitBackend::nodes_with_property_in(std::string_view label, std::string_view key,
+                                              std::span<const Value> values,
+                                              std::vector<NodeId>& ids) const {
+  const std::size_t first = ids.size();
+  if (!changes_.get<PropertyLookup>().find_any(*this, label, key, values, ids)) return false;
+  std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end());
+  return true;
+}
+
 NetworKitBackend::AdjacencyRange NetworKitBackend::outgoing_relationships(
     NodeId id) const noexcept {
   const NodeSlot slot = slot_of(id);
