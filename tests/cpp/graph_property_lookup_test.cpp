@@ -185,6 +185,30 @@ TYPED_TEST(PropertyLookupTest, MadeOnTheFirstAskThenKeptInStepWithoutBeingMadeAg
   }
 }
 
+TYPED_TEST(PropertyLookupTest, FindsTheNodesOfAnyOfManyValuesOnceInLabelOrder) {
+  TypeParam store;
+  for (int i = 0; i < 60; ++i) {
+    const NodeId id = add_node(store, {"P"}, testing::map_of({{"k", I(i % 7)}}));
+    if (i % 5 == 0) store.remove_label(id, "P");  // the walk's order is no longer the ids'
+    if (i % 5 == 0) store.add_label(id, "P");
+  }
+  // Duplicates, numbers equal across kinds and null (which finds nothing).
+  const std::vector<Value> values = {I(3), F(3.0), N(), I(5), I(3), F(0.5)};
+  std::vector<NodeId> expected;
+  for (const auto& node : store.nodes_with_label("P")) {
+    const std::int64_t k = node.properties().find("k")->as_integer();
+    if (k == 3 || k == 5) expected.push_back(node.id());
+  }
+  std::vector<NodeId> found;
+  EXPECT_TRUE(store.nodes_with_property_in("P", "k", values, found));
+  EXPECT_EQ(found, expected);
+  // A value not served: nothing is appended.
+  found.clear();
+  EXPECT_FALSE(store.nodes_with_property_in(
+      "P", "k", std::vector<Value>{I(3), F(std::numeric_limits<double>::quiet_NaN())}, found));
+  EXPECT_TRUE(found.empty());
+}
+
 TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLast) {
   TypeParam store;
   add_node(store, {"P"}, testing::map_of({{"k", I(1)}}));
@@ -233,6 +257,14 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       // A path the row holds, or an earlier part binds before the node's part is searched.
       "MATCH p = (:Q) WITH p MATCH (n:P) WHERE n.k = length(p) + 1 RETURN n",
       "MATCH p = (:Q), (n:P {k: length(p) + 1}) RETURN n",
+      // A list whose elements are each looked up, after another conjunct or not, from the row or
+      // a constant with null among its elements; in OPTIONAL MATCH and EXISTS.
+      "MATCH (n:P) WHERE n.k IN [3, 'm1'] RETURN n",
+      "MATCH (n:P) WHERE n.k IS NOT NULL AND n.k IN [null, $v, 3.0] RETURN n",
+      "UNWIND [[1], [3]] AS ks MATCH (n:P) WHERE n.k IN ks RETURN n",
+      "UNWIND [1] AS i MATCH (n:P) WHERE n.k IN [i, i + 2] RETURN n",
+      "OPTIONAL MATCH (n:P) WHERE n.k IN range(1, 3) RETURN n",
+      "RETURN EXISTS { MATCH (n:P) WHERE n.k IN [3] } AS e",
   };
   const std::vector<std::string_view> walked = {
       "MATCH (n:P {k: CASE WHEN rand() < 2 THEN 3 END}) RETURN n",
@@ -249,6 +281,15 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "MATCH p = (:Q) WITH p MATCH p = shortestPath((n:P {k: length(p) + 1})-[*]-(:Q)) RETURN n",
       "MATCH p = (:Q) WITH p OPTIONAL MATCH (n:P), p = (:Q) WHERE n.k = length(p) + 1 RETURN n",
       "MATCH p = (:Q) WITH p MERGE p = (n:P {k: length(p) + 1})",
+      // Lists the lookup does not serve: an element that equals nothing but is unknown, a text
+      // (IN searches it), a list that reads the node or is computed afresh, a temporal element.
+      "MATCH (n:P) WHERE n.k IN [[1, null], 3] RETURN n",
+      "MATCH (n:P) WHERE n.k IN 'm1' RETURN n",
+      "MATCH (n:P) WHERE n.k IN [n.k] RETURN n",
+      "MATCH (n:P) WHERE n.k IN [x IN [3] WHERE rand() < 2] RETURN n",
+      "MATCH (n:P) WHERE n.k IN [date(), 3] RETURN n",
+      // Another conjunct that could fail.
+      "MATCH (n:P) WHERE n.k IN [3] AND n.k + 1 > 0 RETURN n",
   };
   for (std::string_view query : looked_up) EXPECT_TRUE(looks_up_by_k<TypeParam>(query)) << query;
   for (std::string_view query : walked) EXPECT_FALSE(looks_up_by_k<TypeParam>(query)) << query;

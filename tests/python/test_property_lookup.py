@@ -250,3 +250,71 @@ def test_running_out_of_memory_computing_the_value_walks_the_label(cls):
     # Where the walk reaches the entry, it fails there.
     with pytest.raises(MemoryError):
         graph.execute(f"MATCH (n:L {{k: {HUGE}}}) RETURN n")
+
+
+# `n.k IN list`: the nodes holding any element of the list are looked up. List elements: every
+# stored value and probe, numbers equal across kinds, lists and maps holding null (unknown, never
+# equal, against a stored list), nested lists, texts.
+ELEMENTS = PROBES + [3, 3.0, -0.0, [1, None], [None, 2], [[1, 2]], {"k": None}, [None], "x", 2.5]
+# Values that are no list: IN searches a text, gives null for null and fails on anything else,
+# where the walk reaches a node that gets that far.
+NOT_LISTS = [None, 5, "1a", "", {"k": 1}, True]
+
+# Each form with its list as `{v}`: the looked-up form takes the list as written, the walked one
+# computes it afresh for each node (rand), so that the label is walked and the list searched item
+# by item. Labels C (now and then) and Z (never) may have no node.
+IN_FORMS = [
+    ("MATCH (n:A) WHERE n.k IN {v} RETURN id(n) AS n", "$vs"),
+    ("MATCH (n:B) WHERE n.x IS NULL AND n.k IN {v} RETURN id(n) AS n", "$vs"),
+    ("MATCH (n:A:B)-[r]-(m) WHERE n.k IN {v} RETURN id(n) AS n, id(r) AS r, id(m) AS m", "$vs"),
+    ("MATCH (m:B), (n:A) WHERE n.k IN {v} AND m.k = 1 RETURN id(m) AS m, id(n) AS n", "$vs"),
+    ("MATCH (n:A), (m:B) WHERE n.k IN {v} AND m.k IN [1, 'a'] RETURN id(n) AS n, id(m) AS m",
+     "$vs"),
+    ("UNWIND [0, 1] AS i OPTIONAL MATCH (n:A) WHERE n.k IN {v} RETURN i, id(n) AS n", "$vs"),
+    ("MATCH (n:A) WHERE n.k IN {v} + [date('2020-01-01')] RETURN id(n) AS n", "$vs"),
+    ("MATCH (n:C) WHERE n.k IN {v} RETURN id(n) AS n", "$vs"),
+    ("MATCH (n:Z) WHERE n.k IN {v} RETURN id(n) AS n", "$vs"),
+    ("UNWIND [$vs, [1, 2.5], null] AS vs MATCH (n:B) WHERE n.k IN {v} RETURN id(n) AS n", "vs"),
+    ("RETURN EXISTS {{ MATCH (n:A) WHERE n.k IN {v} }} AS e", "$vs"),
+    # Where the walk stays, a long constant list is hashed: every result, null included.
+    ("MATCH (n) RETURN id(n) AS n, n.k IN {v} AS i, NOT n.k IN {v} AS o", "$vs"),
+    ("MATCH (n) WHERE n.k IN {v} RETURN id(n) AS n", "$vs"),
+]
+
+
+def in_pair(form, list_expression):
+    return (form.format(v=list_expression),
+            form.format(v=f"CASE WHEN rand() < 2 THEN {list_expression} END"))
+
+
+def random_lists(rng, count):
+    """Lists of every length class (empty, short, long enough to be hashed) with duplicates, and
+    values that are no list."""
+    lists = [[], rng.choice(NOT_LISTS)]
+    while len(lists) < count:
+        length = rng.choice([1, 3, 20, 40])
+        lists.append([rng.choice(ELEMENTS) for _ in range(length)])
+    return lists
+
+
+def check_in_lists(graph, rng):
+    for vs in random_lists(rng, 6):
+        for form, list_expression in IN_FORMS:
+            looked_up, walked = in_pair(form, list_expression)
+            params = {"vs": vs}
+            assert outcome(graph, looked_up, params) == outcome(graph, walked, params), \
+                (looked_up, value_text(vs))
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_list_looked_up_answers_as_the_label_walk_through_random_changes(cls):
+    rng = random.Random(63)
+    graph = cls()
+    for _ in range(40):
+        labels = rng.choice([["A"], ["A", "B"], ["B"], ["A"]])
+        properties = {"k": rng.choice(VALUES)} if rng.random() < 0.9 else {}
+        graph.create_node(labels, properties)
+    graph.execute("MATCH (a), (b) WHERE (id(a) * 7 + id(b)) % 13 = 0 CREATE (a)-[:R]->(b)")
+    for _ in range(30):
+        check_in_lists(graph, rng)
+        change(graph, rng)

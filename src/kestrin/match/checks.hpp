@@ -56,10 +56,11 @@ bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& el
 }
 
 // The nodes of a start node found by property (NodeAccess::PropertyLookup): replaces `ids` by the
-// nodes the store's lookup answers, in its label order, and returns true. False when the label is
-// empty (the value is not computed, as the walk computes nothing), computing the value fails (an
-// error of the expression, or out of memory) or the store does not serve the value: the label is
-// walked then, and the failure surfaces where the walk's checks reach it, if they do. A failed
+// nodes the store's lookup answers, in its label order, and returns true (see LookupKey for a
+// lookup by each element of a list). False when the label is empty (the value is not computed, as
+// the walk computes nothing), computing the value fails (an error of the expression, or out of
+// memory) or the store does not serve the value: the label is walked then, and the failure
+// surfaces where the walk's checks reach it, if they do. A failed
 // computation leaves nothing the walk sees: the value runs no pattern and no subquery, and writes
 // only the frame slots of its own comprehensions, which are written again before they are read.
 template <GraphBackend Store>
@@ -81,7 +82,13 @@ bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, V
       return false;
     }
   }
-  return evaluator.store().nodes_with_property(label, node.lookup->key.view(), value, ids);
+  if (!node.lookup->each_element) {
+    return evaluator.store().nodes_with_property(label, node.lookup->key.view(), value, ids);
+  }
+  if (value.is_null()) return true;
+  if (!value.is(ValueKind::List)) return false;
+  return evaluator.store().nodes_with_property_in(label, node.lookup->key.view(),
+                                                  value.as_list().span(), ids);
 }
 
 // The relationship types a step may follow, resolved once against one store and then compared by

@@ -371,9 +371,23 @@ bool lookup_value(const eval::Expr& value, const ReadableSlots& readable) {
          (!value.is_constant() || lookup_hash(value.value).has_value());
 }
 
-void look_up(NodeElement& node, const Str& key, const eval::Expr& value) {
+// Whether the lookup may find nodes by each element of `list`: repeatable, and when a constant,
+// null or a list whose elements are null or served.
+bool lookup_list(const eval::Expr& list, const ReadableSlots& readable) {
+  std::vector<SlotIndex> locals;
+  if (!repeatable(list, readable, locals)) return false;
+  if (!list.is_constant() || list.value.is_null()) return true;
+  if (!list.value.is(ValueKind::List)) return false;
+  const ValueList& elements = list.value.as_list();
+  return std::all_of(elements.begin(), elements.end(), [](const Value& element) {
+    return element.is_null() || lookup_hash(element).has_value();
+  });
+}
+
+void look_up(NodeElement& node, const Str& key, const eval::Expr& value,
+             bool each_element = false) {
   node.access = NodeAccess::PropertyLookup;
-  node.lookup = LookupKey{key, value};
+  node.lookup = LookupKey{key, value, each_element};
 }
 
 // The first property entry of the labelled start node of `part` the lookup may find it by (see
@@ -406,7 +420,7 @@ std::optional<std::pair<PatternPart*, Str>> start_property(CompiledPattern& patt
 }
 
 // A conjunct `n.k = v` of the WHERE that the lookup may find a start node by, the other conjuncts
-// unable to fail.
+// unable to fail; else such a conjunct `n.k IN v`.
 void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::size_t row_width) {
   std::vector<const eval::Expr*> conjuncts;
   add_conjuncts(held_condition(where), conjuncts);
@@ -417,10 +431,20 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::si
   }
   const auto failing = std::count_if(conjuncts.begin(), conjuncts.end(),
                                      [&](const auto* c) { return !never_fails(*c, node_slots); });
+  const eval::Expr* in_list = nullptr;  // the first `n.k IN v` the lookup may use
   for (const eval::Expr* conjunct : conjuncts) {
+    if (failing > (never_fails(*conjunct, node_slots) ? 0 : 1)) continue;
+    if (conjunct->op == eval::Op::In) {
+      const auto start = start_property(pattern, conjunct->args[0]);
+      if (in_list == nullptr && start &&
+          lookup_list(conjunct->args[1], ReadableSlots(row_width, pattern, *start->first))) {
+        in_list = conjunct;
+      }
+      continue;
+    }
     const bool equal = conjunct->op == eval::Op::Binary &&
                        static_cast<BinaryOperator>(conjunct->code) == BinaryOperator::Equal;
-    if (!equal || failing > (never_fails(*conjunct, node_slots) ? 0 : 1)) continue;
+    if (!equal) continue;
     for (int side = 0; side < 2; ++side) {
       const auto start = start_property(pattern, conjunct->args[side]);
       const eval::Expr& value = conjunct->args[1 - side];
@@ -429,6 +453,10 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::si
         return;
       }
     }
+  }
+  if (in_list != nullptr) {
+    const auto start = start_property(pattern, in_list->args[0]);
+    look_up(start->first->start, start->second, in_list->args[1], true);
   }
 }
 

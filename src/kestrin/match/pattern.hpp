@@ -51,19 +51,24 @@ enum class NodeAccess : std::uint8_t {
   // id. A label walk while the store keeps none.
   ColumnFilter,
   // The nodes carrying the first label whose property `lookup.key` equals the value of
-  // `lookup.value`, from the store's equality lookup (graph/property_lookup.hpp), in the store's
-  // label order. The value is computed once per search of the node's part, before any candidate;
-  // when that fails (out of memory included), or the store does not serve the value, the label is
-  // walked (an empty one without computing it).
+  // `lookup.value` (or, with `lookup.each_element`, one of its elements), from the store's
+  // equality lookup (graph/property_lookup.hpp), in the store's label order. The value is computed
+  // once per search of the node's part, before any candidate; when that fails (out of memory
+  // included), or the store does not serve the value, the label is walked (an empty one without
+  // computing it).
   PropertyLookup,
   ById,  // the node `pinned_id` alone (none when no node has it)
 };
 
 // The property a start node is looked up by: its key, and the expression of the value, which gives
 // the same value however often it is computed against the same frame (see choose_start_access).
+// With `each_element` (a conjunct `n.k IN list` of the WHERE), the value is a list and the nodes
+// holding any of its elements are found, each once: none for a null list or a null element,
+// which equal nothing; the label is walked for a value that is no list or an element not served.
 struct LookupKey {
   Str key;
   eval::Expr value;
+  bool each_element = false;
 };
 
 struct NodeElement {
@@ -119,6 +124,8 @@ struct CompiledPattern {
 //     it is a constant;
 //   - else by property lookup by a conjunct `n.k = v` (or `v = n.k`) of the WHERE, v as above and
 //     reading only the input row;
+//   - else by property lookup by a conjunct `n.k IN v` of the WHERE, v as above, a constant being
+//     served when it is null or a list whose elements are null or served;
 //   - else the plain walk.
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and no other conjunct can fail (then
