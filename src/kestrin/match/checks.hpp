@@ -60,9 +60,9 @@ bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& el
 // lookup by each element of a list). False when the label is empty (the value is not computed, as
 // the walk computes nothing), computing the value fails (an error of the expression, or out of
 // memory) or the store does not serve the value: the label is walked then, and the failure
-// surfaces where the walk's checks reach it, if they do. A failed
-// computation leaves nothing the walk sees: the value runs no pattern and no subquery, and writes
-// only the frame slots of its own comprehensions, which are written again before they are read.
+// surfaces where the walk's checks reach it, if they do. A failed computation leaves nothing the
+// walk sees: the value runs no pattern and no subquery, and writes only the frame slots of its own
+// comprehensions, which are written again before they are read.
 template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
              std::vector<NodeId>& ids) {
