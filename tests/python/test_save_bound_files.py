@@ -393,6 +393,48 @@ def test_a_save_that_gives_up_after_it_marked_a_bound_file_leaves_it_as_it_was(
     assert source.read_bytes() == before
 
 
+# Saves a graph of 2,000 nodes labelled B into the file argv[1] under the program's own shared
+# record lock of it and prints "saved", the error, or "interrupted" where a Ctrl-C stops it; then
+# makes the file argv[2].
+STOPPED_SAVE_UNDER_ITS_OWN_SHARED_LOCK = """
+    import fcntl, signal, sys
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    from kestrin import Graph
+    held = open(sys.argv[1])
+    fcntl.lockf(held, fcntl.LOCK_SH)
+    graph = Graph()
+    graph.bulk_create_nodes([(["B"], {"text": "x" * 100})] * 2000)
+    try:
+        graph.save(sys.argv[1])
+        print("saved")
+    except RuntimeError as error:
+        print(error)
+    except KeyboardInterrupt:
+        print("interrupted")
+    finally:
+        open(sys.argv[2], "w").close()
+"""
+
+
+def test_ctrl_c_stops_the_wait_for_readers_after_a_save_marked_a_bound_file(tmp_path,
+                                                                           interleaving):
+    """A save of B under the program's own shared lock of a bound file of A marks the file, and
+    another program takes a shared lock of it right after the mark, at the mark's sync, and keeps
+    it; the Ctrl-C comes once the save has found that lock. The save's clock runs fast: had the
+    wait gone on, it would have run out at once. The save puts the first byte back: the file is
+    byte for byte as it was."""
+    source, target = bound_dump_of_a(tmp_path)
+    before = source.read_bytes()
+    done = tmp_path / "done"
+    reader = runner(tmp_path, "reader", HOLD_UNTIL_DONE, f"{target} {done}")
+    steps = f"pwrite go; fsync run env -u INTERLEAVE_CLOCK {reader}; lock run kill -INT $PPID"
+    printed = in_a_mount_namespace(
+        f"mount --bind {source} {target}", (STOPPED_SAVE_UNDER_ITS_OWN_SHARED_LOCK, target, done),
+        environment=dict(interleaving(steps), INTERLEAVE_PATH=target, INTERLEAVE_CLOCK="fast"))
+    assert printed == "interrupted\n"
+    assert source.read_bytes() == before
+
+
 # ---- what the copy leaves where it cannot finish -------------------------------------------------
 
 

@@ -1005,19 +1005,20 @@ void DumpOutputFile::copy_into_target() {
   // stop: nothing of the target has changed yet. All the waits of the save end together.
   CopyLock lock(target_descriptor_, kSerializePrefix);
   const bool loads_kept_out = lock.take();
-  if (!loads_kept_out) lock.wait_for_loads(true);
+  if (!loads_kept_out) lock.wait_for_loads();
   if (!reserve_space(target_descriptor_, written.st_size)) fail_write(errno);
   // Until the new text is whole and synced, the target starts with kUnfinishedSaveMark, which no
   // dump starts with and which a load reports as a save that did not finish: however the copy
   // stops (the process killed, a failed write, the machine going down), the target never reads as
   // a mix of two texts. The syncs order the steps on the disk: the mark before any byte of the new
-  // text, and the whole new text before its first byte. The interrupt hook is not asked from the
-  // mark on. A save that ends before it has written any of the new text undoes the mark.
+  // text, and the whole new text before its first byte. A save that ends before it has written
+  // any of the new text undoes the mark, so the wait for loads after it may stop as the others
+  // do; the interrupt hook is not asked once the copy has begun.
   UnfinishedSaveMark mark(target_descriptor_);
   if (!mark.place()) fail_write(errno);
   // Loads that began between the wait and the mark are waited for; those that begin after it
   // find it.
-  if (!loads_kept_out) lock.wait_for_loads(false);
+  if (!loads_kept_out) lock.wait_for_loads();
   if (::lseek(target_descriptor_, 1, SEEK_SET) != 1) fail_write(errno);
   const off_t copied = send_bytes(target_descriptor_, descriptor_, 1, written.st_size);
   // From the first byte of the new text on (from the cut, for a text of one byte), the mark stays

@@ -54,14 +54,16 @@
 //   The space of the whole text is reserved first, leaving the target's size and bytes as they
 //   are, so that a text that does not fit is refused with the target untouched (where the file
 //   system cannot reserve, only a text that needs more blocks than the free ones the saver may
-//   use, the target's own within the text's length counted as free, is). From then on the
-//   interrupt hook is not asked: the target's first byte becomes kUnfinishedSaveMark, the rest of
-//   the text is written over the old one, the target is cut to its length, and only once all
-//   that is synced is the real first byte written and synced. A save that ends before it has
-//   written any of the new text (a wait for loads that runs out, a failure) puts the first byte
-//   back, leaving the target byte for byte as it was, where the saver may read it. A copy that
-//   stops later (the process killed, a failed write, the machine going down) leaves a file that
-//   loads report as a save that did not finish, never one that reads as a mix of two texts.
+//   use, the target's own within the text's length counted as free, is). Then the target's first
+//   byte becomes kUnfinishedSaveMark (where the lock cannot keep loads out, the save then waits
+//   for those that began before the mark, asking the interrupt hook), the rest of the text is
+//   written over the old one, which the interrupt hook no longer stops, the target is cut to its
+//   length, and only once all that is synced is the real first byte written and synced. A save
+//   that ends before it has written any of the new text (a wait for loads that runs out or is
+//   interrupted, a failure) puts the first byte back, leaving the target byte for byte as it was,
+//   where the saver may read it. A copy that stops later (the process killed, a failed write, the
+//   machine going down) leaves a file that loads report as a save that did not finish, never one
+//   that reads as a mix of two texts.
 //
 // Failures throw `Error` (InternalError): kCreatePrefix when the target cannot be opened, the
 // temporary file cannot be made or given the target's attributes, or the rename fails;
