@@ -327,6 +327,39 @@ def test_a_load_that_comes_while_a_save_under_its_own_lock_copies_finds_the_file
     assert labels_in(source.read_text()) == [["B"]] * 2000
 
 
+# Lets the process that ran the load that runs this go on (its pipe is SAVE_READY), then waits
+# until the file argv[1] starts with the mark of a save under way.
+LET_THE_SAVE_MARK = """
+    import os, sys, time
+    os.write(int(os.environ["SAVE_READY"]), b"!")
+    given_up = time.monotonic() + 60
+    marked = os.open(sys.argv[1], os.O_RDONLY)
+    while os.pread(marked, 1, 0) != b"\\0" and time.monotonic() < given_up:
+        time.sleep(0.01)
+"""
+
+
+def test_a_load_that_began_before_a_save_marked_the_file_gets_the_old_graph(tmp_path,
+                                                                           interleaving):
+    """A save of B under the program's own shared lock of a bound file of A has waited for the
+    loads reading and is about to reserve its space when a load takes its lock and reads the
+    file's first byte; the save then marks the file and waits for that load, which goes on only
+    then. The load has the first byte it read, and the rest of the file is still A's."""
+    source, target = bound_dump_of_a(tmp_path)
+    waiter = tmp_path / "waiter.py"
+    waiter.write_text(textwrap.dedent(LET_THE_SAVE_MARK))
+    # The load is run by the save, whose pipe it passes on to the waiter.
+    steps = f"read run {shlex.quote(sys.executable)} {waiter} {target}"
+    (tmp_path / "load.sh").write_text(
+        f"SAVE_READY=$INTERLEAVE_READY INTERLEAVE_STEPS={shlex.quote(steps)} "
+        f"{shlex.quote(sys.executable)} -c {shlex.quote(textwrap.dedent(LOAD_AS_PRINTED))} "
+        f"{target} >{tmp_path / 'load.out'}\n")
+    saved = run_bound(source, target, SAVE_UNDER_ITS_OWN_SHARED_LOCK, target,
+                      f"fallocate run sh {tmp_path / 'load.sh'}", interleaving)
+    assert [saved, output(tmp_path, "load")] == ["saved\n", "['A']\n"]
+    assert labels_in(source.read_text()) == [["B"]] * 2000
+
+
 # Holds a shared record lock of the whole file argv[1] until the file argv[2] appears, as a
 # reader that keeps the file whole while it reads; the process that ran it goes on once it holds it.
 HOLD_UNTIL_DONE = """

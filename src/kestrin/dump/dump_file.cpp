@@ -1038,7 +1038,7 @@ void DumpOutputFile::copy_into_target() {
 
 // ---- the file a load reads ----------------------------------------------------------------------
 
-int open_dump_for_reading(std::string_view path) {
+DumpForReading open_dump_for_reading(std::string_view path) {
   const auto fail_open = [](int error_number) {
     throw Error::internal_error(std::string(kOpenPrefix) + os_error_text(error_number));
   };
@@ -1054,15 +1054,19 @@ int open_dump_for_reading(std::string_view path) {
   // Any regular file may be a bound file reached by a name that is no mount point (the bind's
   // source), which a save through the mount point copies into: it is read under the lock. A FIFO
   // or a device is no file a save writes whole.
+  DumpForReading opened;
   if (S_ISREG(status.st_mode)) {
     lock_for_load(file.get(), kOpenPrefix);
-    char first_byte;
-    if (::pread(file.get(), &first_byte, 1, 0) == 1 && first_byte == kUnfinishedSaveMark) {
+    // Read once and kept: a mark placed after this read is one the load does not read. A read
+    // that fails leaves the descriptor where it was, for the reader's own read to report.
+    opened.first_byte_read = ::read(file.get(), &opened.first_byte, 1) == 1;
+    if (opened.first_byte_read && opened.first_byte == kUnfinishedSaveMark) {
       throw Error::internal_error(std::string(kDeserializePrefix) +
                                   "the file holds a save that did not finish");
     }
   }
-  return file.release();
+  opened.descriptor = file.release();
+  return opened;
 }
 
 }  // namespace kestrin::dump

@@ -181,13 +181,25 @@ class DumpOutputFile {
   char buffer_[kBufferSize];
 };
 
-// Opens the file at `path` for a load, for reading, and returns its descriptor, which the caller
-// closes; a regular file is locked until then (see above), waiting while a save copies into it or
-// waits to. Throws Error (InternalError) kOpenPrefix and the system's description when the file
-// cannot be opened or locked, or the lock's failure (dump_lock.hpp) when the wait ends; and
-// kDeserializePrefix and "the file holds a save that did not finish" for a file whose copy
-// stopped part way. Opening waits as long as the file makes it (a FIFO without a writer); a
+// A file open for a load: its descriptor, which the caller closes, and the bytes of its start
+// already read from it (a regular file's first byte), which its text begins with.
+struct DumpForReading {
+  int descriptor = -1;
+  char first_byte = 0;
+  bool first_byte_read = false;
+
+  std::string_view read_already() const { return {&first_byte, first_byte_read ? 1U : 0U}; }
+};
+
+// Opens the file at `path` for a load, for reading; a regular file is locked until its descriptor
+// is closed (see above), waiting while a save copies into it or waits to, and its first byte is
+// read once, under the lock: a save whose lock cannot keep this load out marks the file only
+// after the load has begun and then waits for it, so the rest of the file holds the text whose
+// first byte this is. Throws Error (InternalError) kOpenPrefix and the system's description when
+// the file cannot be opened or locked, or the lock's failure (dump_lock.hpp) when the wait
+// ends; and kDeserializePrefix and "the file holds a save that did not finish" for a file whose
+// copy stopped part way. Opening waits as long as the file makes it (a FIFO without a writer); a
 // signal meanwhile asks the interrupt hook, which may end the wait with `Interrupted`.
-int open_dump_for_reading(std::string_view path);
+DumpForReading open_dump_for_reading(std::string_view path);
 
 }  // namespace kestrin::dump
