@@ -14,13 +14,17 @@
  *                       flock failing with EWOULDBLOCK, fcntl F_SETLK or F_OFD_SETLK failing
  *                       with EAGAIN or EACCES, or fcntl F_GETLK finding a lock; the process is
  *                       to wait for the lock;
- *                     "read": a read of the path's file, however it was opened, after it returns;
+ *                     "read": a read or pread of the path's file, however it was opened, after it
+ *                       returns;
+ *                     "statfs": any fstatvfs, after it returns;
  *                     "slept": a nanosleep once the process's sleeps before it have asked for
  *                       SECONDS in all, before it runs, written "slept SECONDS ACTION";
  *                   and ACTION is
  *                     "go": nothing (the step only counts the call);
  *                     "half": a sendfile copies half the bytes it is asked for (other calls run
  *                       as they are);
+ *                     "free FREE AVAILABLE": a statfs answers that FREE blocks are free, of which
+ *                       AVAILABLE are for users without privilege (other calls run as they are);
  *                     "fail": the call fails with EIO without running;
  *                     "unsupported": the call fails with EOPNOTSUPP without running;
  *                     "unlink": the path is removed;
@@ -45,6 +49,7 @@
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -101,9 +106,11 @@ __attribute__((destructor)) static void wait_for_running(void) {
   if (running > 0) waitpid(running, NULL, 0);
 }
 
-// What a call does after its step: runs as it is, copies half, or fails with `failure`.
-enum { RUN, HALF, FAIL };
+// What a call does after its step: runs as it is, copies half, fails with `failure`, or answers
+// the free blocks `free_blocks` and `available_blocks`.
+enum { RUN, HALF, FAIL, FREE };
 static int failure;
+static unsigned long long free_blocks, available_blocks;
 
 // Takes the next step; returns what the call is to do.
 static int act(void) {
@@ -117,6 +124,8 @@ static int act(void) {
   if (strcmp(action, "go") == 0) {
   } else if (strcmp(action, "half") == 0) {
     return HALF;
+  } else if (sscanf(action, "free %llu %llu", &free_blocks, &available_blocks) == 2) {
+    return FREE;
   } else if (strcmp(action, "fail") == 0) {
     failure = EIO;
     return FAIL;
@@ -297,14 +306,55 @@ static int is_watched_file(int descriptor) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Takes the step "read" after a read of the watched file; keeps the read's errno.
+static void after_read(int descriptor) {
+  const int error = errno;
+  if (watching("read", NULL) && is_watched_file(descriptor)) act();
+  errno = error;
+}
+
 ssize_t read(int descriptor, void* buffer, size_t size) {
   static ssize_t (*real)(int, void*, size_t);
   if (real == NULL) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
   const ssize_t got = real(descriptor, buffer, size);
-  const int error = errno;
-  if (watching("read", NULL) && is_watched_file(descriptor)) act();
-  errno = error;
+  after_read(descriptor);
   return got;
+}
+
+static ssize_t watched_pread(const char* name, int descriptor, void* buffer, size_t size,
+                             off_t offset) {
+  ssize_t (*real)(int, void*, size_t, off_t) =
+      (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, name);
+  const ssize_t got = real(descriptor, buffer, size, offset);
+  after_read(descriptor);
+  return got;
+}
+
+ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {
+  return watched_pread("pread", descriptor, buffer, size, offset);
+}
+
+ssize_t pread64(int descriptor, void* buffer, size_t size, off_t offset) {
+  return watched_pread("pread64", descriptor, buffer, size, offset);
+}
+
+static int watched_fstatvfs(const char* name, int descriptor, struct statvfs* figures) {
+  int (*real)(int, struct statvfs*) = (int (*)(int, struct statvfs*))dlsym(RTLD_NEXT, name);
+  const int result = real(descriptor, figures);
+  if (result == 0 && watching("statfs", NULL) && act() == FREE) {
+    figures->f_bfree = free_blocks;
+    figures->f_bavail = available_blocks;
+  }
+  return result;
+}
+
+int fstatvfs(int descriptor, struct statvfs* figures) {
+  return watched_fstatvfs("fstatvfs", descriptor, figures);
+}
+
+// The same call by its 64-bit name, whose figures are laid out alike where the two are one.
+int fstatvfs64(int descriptor, struct statvfs64* figures) {
+  return watched_fstatvfs("fstatvfs64", descriptor, (struct statvfs*)figures);
 }
 
 static long long asked;    // nanoseconds that sleeps asked for

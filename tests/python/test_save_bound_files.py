@@ -14,7 +14,7 @@ import textwrap
 
 import pytest
 
-from test_save_targets import (ONE_NODE, PRINTED_SAVE, SAVE_AS_NOBODY, SAVE_AS_PRINTED,
+from test_save_targets import (NOBODY, ONE_NODE, PRINTED_SAVE, SAVE_AS_NOBODY, SAVE_AS_PRINTED,
                                SAVE_ONE_NODE, child, compiled, in_a_mount_namespace,
                                interleave_library, interleaving, labels_in, needs_root,
                                one_node_graph)
@@ -327,6 +327,39 @@ def test_a_load_that_comes_while_a_save_under_its_own_lock_copies_finds_the_file
     assert labels_in(source.read_text()) == [["B"]] * 2000
 
 
+# Lets the process that ran the load that runs this go on (its pipe is SAVE_READY), then waits
+# until the file argv[1] starts with the mark of a save under way.
+LET_THE_SAVE_MARK = """
+    import os, sys, time
+    os.write(int(os.environ["SAVE_READY"]), b"!")
+    given_up = time.monotonic() + 60
+    marked = os.open(sys.argv[1], os.O_RDONLY)
+    while os.pread(marked, 1, 0) != b"\\0" and time.monotonic() < given_up:
+        time.sleep(0.01)
+"""
+
+
+def test_a_load_that_began_before_a_save_marked_the_file_gets_the_old_graph(tmp_path,
+                                                                           interleaving):
+    """A save of B under the program's own shared lock of a bound file of A has waited for the
+    loads reading and is about to reserve its space when a load takes its lock and reads the
+    file's first byte; the save then marks the file and waits for that load, which goes on only
+    then. The load has the first byte it read, and the rest of the file is still A's."""
+    source, target = bound_dump_of_a(tmp_path)
+    waiter = tmp_path / "waiter.py"
+    waiter.write_text(textwrap.dedent(LET_THE_SAVE_MARK))
+    # The load is run by the save, whose pipe it passes on to the waiter.
+    steps = f"read run {shlex.quote(sys.executable)} {waiter} {target}"
+    (tmp_path / "load.sh").write_text(
+        f"SAVE_READY=$INTERLEAVE_READY INTERLEAVE_STEPS={shlex.quote(steps)} "
+        f"{shlex.quote(sys.executable)} -c {shlex.quote(textwrap.dedent(LOAD_AS_PRINTED))} "
+        f"{target} >{tmp_path / 'load.out'}\n")
+    saved = run_bound(source, target, SAVE_UNDER_ITS_OWN_SHARED_LOCK, target,
+                      f"fallocate run sh {tmp_path / 'load.sh'}", interleaving)
+    assert [saved, output(tmp_path, "load")] == ["saved\n", "['A']\n"]
+    assert labels_in(source.read_text()) == [["B"]] * 2000
+
+
 # Holds a shared record lock of the whole file argv[1] until the file argv[2] appears, as a
 # reader that keeps the file whole while it reads; the process that ran it goes on once it holds it.
 HOLD_UNTIL_DONE = """
@@ -393,6 +426,48 @@ def test_a_save_that_gives_up_after_it_marked_a_bound_file_leaves_it_as_it_was(
     assert source.read_bytes() == before
 
 
+# Saves a graph of 2,000 nodes labelled B into the file argv[1] under the program's own shared
+# record lock of it and prints "saved", the error, or "interrupted" where a Ctrl-C stops it; then
+# makes the file argv[2].
+STOPPED_SAVE_UNDER_ITS_OWN_SHARED_LOCK = """
+    import fcntl, signal, sys
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    from kestrin import Graph
+    held = open(sys.argv[1])
+    fcntl.lockf(held, fcntl.LOCK_SH)
+    graph = Graph()
+    graph.bulk_create_nodes([(["B"], {"text": "x" * 100})] * 2000)
+    try:
+        graph.save(sys.argv[1])
+        print("saved")
+    except RuntimeError as error:
+        print(error)
+    except KeyboardInterrupt:
+        print("interrupted")
+    finally:
+        open(sys.argv[2], "w").close()
+"""
+
+
+def test_ctrl_c_stops_the_wait_for_readers_after_a_save_marked_a_bound_file(tmp_path,
+                                                                           interleaving):
+    """A save of B under the program's own shared lock of a bound file of A marks the file, and
+    another program takes a shared lock of it right after the mark, at the mark's sync, and keeps
+    it; the Ctrl-C comes once the save has found that lock. The save's clock runs fast: had the
+    wait gone on, it would have run out at once. The save puts the first byte back: the file is
+    byte for byte as it was."""
+    source, target = bound_dump_of_a(tmp_path)
+    before = source.read_bytes()
+    done = tmp_path / "done"
+    reader = runner(tmp_path, "reader", HOLD_UNTIL_DONE, f"{target} {done}")
+    steps = f"pwrite go; fsync run env -u INTERLEAVE_CLOCK {reader}; lock run kill -INT $PPID"
+    printed = in_a_mount_namespace(
+        f"mount --bind {source} {target}", (STOPPED_SAVE_UNDER_ITS_OWN_SHARED_LOCK, target, done),
+        environment=dict(interleaving(steps), INTERLEAVE_PATH=target, INTERLEAVE_CLOCK="fast"))
+    assert printed == "interrupted\n"
+    assert source.read_bytes() == before
+
+
 # ---- what the copy leaves where it cannot finish -------------------------------------------------
 
 
@@ -426,6 +501,126 @@ def test_a_dump_that_does_not_fit_a_bound_file_s_file_system_leaves_the_file_as_
         "Failed to save graph: Internal error: Failed to serialize graph dump: No space left on "
         "device (os error 28)", "True ['source.json']"]
     assert sorted(os.listdir(tmp_path)) == ["original.json", "small", "target.json"]
+
+
+# Prints the labels of the nodes of the dump in the file argv[1], each once, or its size where it
+# is empty.
+FILE_SIZE_OR_LABELS = """
+    import json, os, sys
+    if os.path.getsize(sys.argv[1]):
+        with open(sys.argv[1]) as dump:
+            print(sorted({label for node in json.load(dump)["nodes"] for label in node["labels"]}))
+    else:
+        print(0)
+"""
+
+NO_SPACE = ("Failed to save graph: Internal error: Failed to serialize graph dump: No space left "
+            "on device (os error 28)")
+
+
+@pytest.mark.parametrize("held, printed", [
+    # Its 64 KiB of blocks lie past the dump's end: none of them takes any of the dump's text.
+    ("truncate -s 1m {file} && head -c 64k /dev/urandom | dd of={file} bs=64k seek=15 "
+     "conv=notrunc status=none", [NO_SPACE, "True ['filler', 'source.json']"]),
+    # Its 64 KiB of blocks lie at its start: the dump is written over some of them.
+    ("head -c 64k /dev/urandom >{file} && truncate -s 1m {file}",
+     ["saved", "False ['filler', 'source.json']"]),
+], ids=["blocks past the dump's end", "blocks at its start"])
+def test_a_bound_file_s_blocks_count_as_free_only_within_the_dump_s_length(tmp_path, interleaving,
+                                                                          held, printed):
+    """The file, of 1 MiB, holds 64 KiB of blocks, on a file system of 1 MiB that cannot reserve
+    space and has 12 KiB free; the dump of 120 nodes is about 30 KiB."""
+    small = tmp_path / "small"
+    small.mkdir()
+    target = tmp_path / "target.json"
+    target.touch()
+    file = small / "source.json"
+    lines = in_a_mount_namespace(
+        f"mount -t tmpfs -o size=1m none {small} && {held.format(file=file)} && "
+        f"cp {file} {tmp_path}/before && head -c {1024 - 64 - 12}k /dev/zero >{small}/filler && "
+        f"mount --bind {file} {target}",
+        (save_nodes(120), target), (SAME_BYTES_AND_FOLDER, target, tmp_path / "before", small),
+        environment=interleaving("fallocate unsupported")).splitlines()
+    assert lines == printed
+
+
+CAP_SYS_RESOURCE = 24
+
+
+def may_have(capability):
+    """Whether this process's bounding set holds `capability`: whether a process may gain it."""
+    with open("/proc/self/status") as status:
+        bounding, = (line.split()[1] for line in status if line.startswith("CapBnd:"))
+    return bool(int(bounding, 16) >> capability & 1)
+
+
+# As SAVE_AS_NOBODY, but nobody keeps CAP_SYS_RESOURCE, which lets a process use the blocks that a
+# file system keeps back for privileged users.
+SAVE_AS_NOBODY_WITH_SYS_RESOURCE = ONE_NODE + f"""
+    import ctypes, os
+    os.chdir(sys.argv[1])
+    libc = ctypes.CDLL(None, use_errno=True)
+    assert libc.prctl(8, 1) == 0  # PR_SET_KEEPCAPS: permitted capabilities outlast the setuid
+    os.setgroups([])
+    os.setgid({NOBODY})
+    os.setuid({NOBODY})
+    sys_resource = 1 << {CAP_SYS_RESOURCE}
+    header = (ctypes.c_uint32 * 2)(0x20080522, 0)  # version 3, this process
+    sets = (ctypes.c_uint32 * 6)(sys_resource, sys_resource, 0, 0, 0, 0)  # effective, permitted
+    assert libc.capset(header, sets) == 0
+""" + PRINTED_SAVE
+
+
+# Imports and enters argv[1] as root, becomes the user argv[2], enters a user namespace of its own
+# as its root, mapped to that user, and saves as SAVE_AS_PRINTED does to argv[3].
+SAVE_AS_ROOT_OF_A_USER_NAMESPACE = ONE_NODE + """
+    import ctypes, os
+    os.chdir(sys.argv[1])
+    user = int(sys.argv[2])
+    os.setgroups([])
+    os.setgid(user)
+    os.setuid(user)
+    libc = ctypes.CDLL(None)
+    assert libc.prctl(4, 1) == 0  # PR_SET_DUMPABLE: the change of user gave /proc/self to root
+    assert libc.unshare(0x10000000) == 0  # CLONE_NEWUSER
+    for name, text in [("setgroups", "deny"), ("uid_map", f"0 {user} 1"),
+                       ("gid_map", f"0 {user} 1")]:
+        with open(f"/proc/self/{name}", "w") as setting:
+            setting.write(text)
+""" + PRINTED_SAVE
+
+
+@pytest.mark.parametrize("saver, arguments, printed", [
+    (SAVE_AS_PRINTED, ["{app}/graph.json"], ["saved", "['A']"]),
+    pytest.param(SAVE_AS_NOBODY_WITH_SYS_RESOURCE, ["{app}", "graph.json"], ["saved", "['A']"],
+                 marks=pytest.mark.skipif(not may_have(CAP_SYS_RESOURCE),
+                                          reason="CAP_SYS_RESOURCE is not in the bounding set")),
+    (SAVE_AS_NOBODY, ["{app}", "graph.json"], [NO_SPACE, "0"]),
+    # Root outside too, as the file system sees it.
+    (SAVE_AS_ROOT_OF_A_USER_NAMESPACE, ["{app}", "0", "graph.json"], ["saved", "['A']"]),
+    # As a rootless container's root: nobody outside.
+    (SAVE_AS_ROOT_OF_A_USER_NAMESPACE, ["{app}", str(NOBODY), "graph.json"], [NO_SPACE, "0"]),
+], ids=["root", "CAP_SYS_RESOURCE", "unprivileged", "root in a user namespace of root",
+        "root in a user namespace of nobody"])
+def test_a_save_may_count_the_blocks_kept_for_privileged_users(tmp_path, interleaving, saver,
+                                                                arguments, printed):
+    """An empty bound file, writable by all, on a file system that cannot reserve space and whose
+    free blocks are all kept back for privileged users (as ext2 keeps 5 %): the dump of one node
+    fits them. Root (outside its user namespace) and a saver with CAP_SYS_RESOURCE may use them;
+    another saver is refused with the file as it was."""
+    app = tmp_path / "app"
+    app.mkdir(mode=0o755)
+    (app / "graph.json").touch()
+    small = tmp_path / "small"
+    small.mkdir()
+    lines = in_a_mount_namespace(
+        f"mount -t tmpfs -o size=1m none {small} && "
+        f"install -m 666 /dev/null {small}/source.json && "
+        f"mount --bind {small}/source.json {app}/graph.json",
+        (saver, *(argument.format(app=app) for argument in arguments)),
+        (FILE_SIZE_OR_LABELS, app / "graph.json"),
+        environment=interleaving("fallocate unsupported; statfs free 8 0")).splitlines()
+    assert lines == printed
 
 
 def test_a_bound_file_on_a_file_system_that_tells_no_free_space_is_saved(tmp_path):

@@ -5,6 +5,7 @@ refused. Each case makes its own special file, and cases that need root say so w
 
 import contextlib
 import errno
+import fcntl
 import functools
 import json
 import os
@@ -336,30 +337,86 @@ def test_an_unprivileged_save_replaces_only_a_file_it_may_write(tmp_path, owner,
 
 PROTECTIONS = [f"/proc/sys/fs/protected_{kind}" for kind in ("symlinks", "regular", "fifos")]
 
+# The protections belong to the whole machine, and other runs of these tests (another checkout's,
+# another job's) may change them at the same time. Every run changes them only while it holds the
+# flock of this file, which all share; while they are changed, the file holds the values found
+# before, so that the values a run killed meanwhile left are put back by the next holder instead
+# of being taken for the machine's own.
+PROTECTIONS_LOCK = (pathlib.Path("/run/lock" if os.path.isdir("/run/lock") else "/tmp")
+                    / "kestrin-tests-sticky-protections.lock")
+PROTECTIONS_LOCK_WAIT = 600  # seconds: another run's change lasts one test
+
+
+@contextlib.contextmanager
+def protections_lock():
+    """Holds the lock of the machine's protections while the block runs, which it is given the
+    lock file's descriptor."""
+    # O_NOFOLLOW: a link planted at the name is refused (and where the system protects sticky
+    # folders, so is another user's file).
+    record = os.open(PROTECTIONS_LOCK, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC,
+                     0o600)
+    try:
+        given_up = time.monotonic() + PROTECTIONS_LOCK_WAIT
+        while True:
+            try:
+                fcntl.flock(record, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > given_up:
+                    pytest.fail(f"another run held {PROTECTIONS_LOCK} for "
+                                f"{PROTECTIONS_LOCK_WAIT} s")
+                time.sleep(0.05)
+        yield record
+    finally:
+        os.close(record)
+
+
+def read_setting(setting):
+    with open(setting) as current:
+        return current.read()
+
+
+def write_setting(setting, value):
+    with open(setting, "w") as changed:
+        changed.write(value)
+
 
 @contextlib.contextmanager
 def protections_at(level):
     """Sets the system's protection of links, regular files and FIFOs in sticky folders to `level`
-    (0 off, 1 world-writable folders, 2 group-writable ones too; links know only 0 and 1) and puts
-    each setting back as it was whatever happens."""
+    (0 off, 1 world-writable folders, 2 group-writable ones too; links know only 0 and 1) under
+    the lock every run shares, and puts back the values found before any run changed them,
+    whatever happens."""
     if os.geteuid() != 0:
         pytest.skip("setting the system's protections needs root")
-    changed = []
-    try:
-        for setting in PROTECTIONS:
+    with protections_lock() as record:
+        # A holder that was killed before it put its values back left them recorded.
+        left = os.pread(record, 4096, 0)
+        try:
+            found = json.loads(left) if left else None
+        except ValueError:
+            found = None
+        if found is None:
             try:
-                with open(setting) as current:
-                    before = current.read()
-                with open(setting, "w") as set_now:
-                    set_now.write(str(min(level, 1) if setting.endswith("symlinks") else level))
+                found = {setting: read_setting(setting) for setting in PROTECTIONS}
             except OSError as error:
-                pytest.skip(f"cannot set {setting}: {error}")
-            changed.append((setting, before))
-        yield
-    finally:
-        for setting, before in reversed(changed):
-            with open(setting, "w") as restored:
-                restored.write(before)
+                pytest.skip(f"cannot read the protections: {error}")
+            os.ftruncate(record, 0)
+            os.pwrite(record, json.dumps(found).encode(), 0)
+        try:
+            for setting in PROTECTIONS:
+                try:
+                    write_setting(setting,
+                                  str(min(level, 1) if setting.endswith("symlinks") else level))
+                except OSError as error:
+                    pytest.skip(f"cannot set {setting}: {error}")
+            yield
+        finally:
+            for setting, value in found.items():
+                if read_setting(setting) != value:
+                    write_setting(setting, value)
+            # Put back: nothing left to mend.
+            os.ftruncate(record, 0)
 
 
 @pytest.fixture
@@ -372,6 +429,31 @@ def sticky_folder_protections():
 def no_sticky_folder_protections():
     with protections_at(0):
         yield
+
+
+def test_the_protections_a_killed_run_changed_are_put_back_by_the_next(tmp_path):
+    """A run is killed while it has the protections off; the next that changes them puts back
+    the values found before the killed run changed them, and leaves nothing to mend."""
+    killed = child(f"""
+        import os, signal, sys
+        sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+        from test_save_targets import protections_at
+        with protections_at(0):
+            os.kill(os.getpid(), signal.SIGKILL)
+    """)
+    if killed.returncode != -signal.SIGKILL:
+        pytest.skip("the protections cannot be changed here")
+    with protections_lock() as record:
+        left = os.pread(record, 4096, 0)
+        if not left:
+            pytest.skip("another run took the lock first and mended them")
+        before = json.loads(left)
+        assert {read_setting(setting) for setting in PROTECTIONS} == {"0\n"}
+    with protections_at(1):
+        pass
+    with protections_lock() as record:
+        assert {setting: read_setting(setting) for setting in PROTECTIONS} == before
+        assert os.pread(record, 4096, 0) == b""
 
 
 def private_and_shared_folders(tmp_path, shared_mode=0o1777):
@@ -1066,7 +1148,6 @@ FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_APPEND_FL = 0x80086601, 0x40086602, 0x20
 @needs_root
 @pytest.mark.parametrize("existing", [True, False])
 def test_an_append_only_folder_is_refused_before_anything_is_made(tmp_path, existing):
-    import fcntl
     folder = tmp_path / "log"
     folder.mkdir()
     path = folder / "g.json"

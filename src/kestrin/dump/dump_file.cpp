@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
@@ -141,6 +144,46 @@ std::optional<std::string> system_file_text(const char* path) {
   }
 }
 
+// A range of user ids that this process's user namespace maps: `count` ids from `inside` within it
+// are those from `outside` in its parent's.
+struct MappedIds {
+  std::uint64_t inside = 0;
+  std::uint64_t outside = 0;
+  std::uint64_t count = 0;
+};
+
+// The ranges of user ids that this process's user namespace maps, or none where the map cannot be
+// read.
+std::optional<std::vector<MappedIds>> user_id_map() {
+  const std::optional<std::string> map = system_file_text("/proc/self/uid_map");
+  if (!map) return std::nullopt;
+  // Each line holds three numbers: the first id inside the namespace, the first outside, and how
+  // many follow.
+  const char* at = map->data();
+  const char* const end = at + map->size();
+  const auto next_number = [&](std::uint64_t& number) {
+    while (at != end && (*at == ' ' || *at == '\t' || *at == '\n')) ++at;
+    const auto [stop, error] = std::from_chars(at, end, number);
+    at = stop;
+    return error == std::errc();
+  };
+  std::vector<MappedIds> ranges;
+  MappedIds range;
+  while (next_number(range.inside) && next_number(range.outside) && next_number(range.count)) {
+    ranges.push_back(range);
+  }
+  return ranges;
+}
+
+// Whether the map `ranges` maps every id there is, 0 to 2^32 - 2 ((uid_t)-1 stands for none), as
+// the first user namespace's does.
+bool maps_every_id(const std::vector<MappedIds>& ranges) {
+  constexpr std::uint64_t kEveryId = 0xFFFF'FFFF;
+  std::uint64_t mapped_ids = 0;
+  for (const MappedIds& range : ranges) mapped_ids += range.count;
+  return mapped_ids >= kEveryId;
+}
+
 // Whether `owner`, the owner of a file as this process sees it, is a user that this process's
 // user namespace maps. The system shows every owner the namespace cannot map as one id, the
 // overflow id (/proc/sys/kernel/overflowuid, 65534 where that cannot be read), which then stands
@@ -154,30 +197,12 @@ bool is_mapped_owner(uid_t owner) {
   if (const std::optional<std::string> text = system_file_text("/proc/sys/kernel/overflowuid")) {
     std::from_chars(text->data(), text->data() + text->size(), overflow);
   }
-  const std::optional<std::string> map = system_file_text("/proc/self/uid_map");
+  const std::optional<std::vector<MappedIds>> map = user_id_map();
   if (!map) return owner != overflow;
-  // Each line holds three numbers: the first id inside the namespace, the first outside, and how
-  // many follow.
-  const char* at = map->data();
-  const char* const end = at + map->size();
-  const auto next_number = [&](std::uint64_t& number) {
-    while (at != end && (*at == ' ' || *at == '\t' || *at == '\n')) ++at;
-    const auto [stop, error] = std::from_chars(at, end, number);
-    at = stop;
-    return error == std::errc();
-  };
-  std::uint64_t inside = 0;
-  std::uint64_t outside = 0;
-  std::uint64_t count = 0;
-  std::uint64_t mapped_ids = 0;
-  bool mapped = false;
-  while (next_number(inside) && next_number(outside) && next_number(count)) {
-    mapped_ids += count;
-    mapped = mapped || (owner >= inside && owner - inside < count);
-  }
-  // Every id there is: 0 to 2^32 - 2, since (uid_t)-1 stands for none.
-  constexpr std::uint64_t kEveryId = 0xFFFF'FFFF;
-  return mapped && (owner != overflow || mapped_ids >= kEveryId);
+  const bool mapped = std::any_of(map->begin(), map->end(), [&](const MappedIds& range) {
+    return owner >= range.inside && owner - range.inside < range.count;
+  });
+  return mapped && (owner != overflow || maps_every_id(*map));
 }
 
 // Whether `file`, an entry of the folder `folder`, is the saver's or the folder owner's: those
@@ -474,25 +499,74 @@ class UnfinishedSaveMark {
   char replaced_ = 0;
 };
 
+// Whether the map `ranges` maps the id `id` to root in the namespace above.
+bool maps_to_root(const std::vector<MappedIds>& ranges, uid_t id) {
+  return std::any_of(ranges.begin(), ranges.end(), [id](const MappedIds& range) {
+    return id >= range.inside && id - range.inside < range.count &&
+           range.outside + (id - range.inside) == 0;
+  });
+}
+
+// Whether the file system lets this process write into the blocks it keeps back for privileged
+// users (ext2 to ext4 keep 5 % by default): a process whose user is root outside its user
+// namespace, or that has CAP_SYS_RESOURCE in the first namespace. Where the namespace's map of ids
+// cannot be read, the namespace is taken for the first; a namespace inside another is taken for
+// the first one's child, so that its map tells the ids outside.
+bool may_use_reserved_blocks() {
+  const uid_t saver = ::geteuid();
+  const std::optional<std::vector<MappedIds>> map = user_id_map();
+  const bool root_outside = map ? maps_to_root(*map, saver) : saver == 0;
+  if (root_outside) return true;
+  if (map && !maps_every_id(*map)) return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+  return ::syscall(SYS_capget, &header, sets) == 0 &&
+         (sets[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective & CAP_TO_MASK(CAP_SYS_RESOURCE)) != 0;
+}
+
+// The bytes of blocks of `block` bytes that the file open as `file` holds within its first
+// `length` bytes, which a text of that length written over it reuses: its data as SEEK_DATA and
+// SEEK_HOLE find it (a block partly in the text counts whole). None where they cannot tell.
+std::optional<off_t> blocks_held_within(int file, off_t length, off_t block) {
+  const auto round_up = [block](off_t bytes) { return (bytes + block - 1) / block * block; };
+  off_t held = 0;
+  off_t counted_to = 0;
+  while (counted_to < length) {
+    const off_t data = ::lseek(file, counted_to, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // no data from there on
+    if (data < 0) return std::nullopt;
+    if (data >= length) break;
+    const off_t hole = ::lseek(file, data, SEEK_HOLE);
+    if (hole < 0) return std::nullopt;
+    const off_t start = std::max(data - data % block, counted_to);
+    counted_to = std::min(round_up(hole), round_up(length));
+    held += counted_to - start;
+  }
+  return held;
+}
+
 // Reserves the space of `size` bytes for the target open as `target`, keeping its size and bytes,
 // so that a text that does not fit is refused while the target is as it was. Where the file system
-// cannot reserve space (EOPNOTSUPP), a text larger than the free space it reports is refused all
-// the same, and one that fits there may still run short part way (a quota, other writers). False,
-// with errno, where the text is refused.
+// cannot reserve space (EOPNOTSUPP), a text that needs more blocks than the free ones this process
+// may use, less those the target already holds within the text's length, is refused all the same;
+// one that fits there may still run short part way (a quota, other writers, the blocks that the
+// file system takes to keep track of the file's). False, with errno, where the text is refused.
 bool reserve_space(int target, off_t size) {
   if (::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
   if (errno != EOPNOTSUPP) return false;
-  struct stat held;
   struct statvfs file_system;
   // A file system that reports no blocks (ramfs, many others without a size) tells nothing.
-  if (::fstat(target, &held) != 0 || ::fstatvfs(target, &file_system) != 0 ||
-      file_system.f_blocks == 0) {
+  if (::fstatvfs(target, &file_system) != 0 || file_system.f_blocks == 0 ||
+      file_system.f_frsize == 0) {
     return true;
   }
-  // The free space that the saver may use, as `df` shows it.
-  const off_t needed = size - static_cast<off_t>(held.st_blocks) * 512;
-  const std::uint64_t free_bytes = std::uint64_t{file_system.f_bavail} * file_system.f_frsize;
-  if (needed > 0 && static_cast<std::uint64_t>(needed) > free_bytes) {
+  const auto block = static_cast<off_t>(file_system.f_frsize);
+  const std::optional<off_t> held = blocks_held_within(target, size, block);
+  if (!held) return true;
+  const auto needed = static_cast<std::uint64_t>((size + block - 1) / block - *held / block);
+  const std::uint64_t free_blocks =
+      may_use_reserved_blocks() ? file_system.f_bfree : file_system.f_bavail;
+  if (needed > free_blocks) {
     errno = ENOSPC;
     return false;
   }
@@ -931,19 +1005,20 @@ void DumpOutputFile::copy_into_target() {
   // stop: nothing of the target has changed yet. All the waits of the save end together.
   CopyLock lock(target_descriptor_, kSerializePrefix);
   const bool loads_kept_out = lock.take();
-  if (!loads_kept_out) lock.wait_for_loads(true);
+  if (!loads_kept_out) lock.wait_for_loads();
   if (!reserve_space(target_descriptor_, written.st_size)) fail_write(errno);
   // Until the new text is whole and synced, the target starts with kUnfinishedSaveMark, which no
   // dump starts with and which a load reports as a save that did not finish: however the copy
   // stops (the process killed, a failed write, the machine going down), the target never reads as
   // a mix of two texts. The syncs order the steps on the disk: the mark before any byte of the new
-  // text, and the whole new text before its first byte. The interrupt hook is not asked from the
-  // mark on. A save that ends before it has written any of the new text undoes the mark.
+  // text, and the whole new text before its first byte. A save that ends before it has written
+  // any of the new text undoes the mark, so the wait for loads after it may stop as the others
+  // do; the interrupt hook is not asked once the copy has begun.
   UnfinishedSaveMark mark(target_descriptor_);
   if (!mark.place()) fail_write(errno);
   // Loads that began between the wait and the mark are waited for; those that begin after it
   // find it.
-  if (!loads_kept_out) lock.wait_for_loads(false);
+  if (!loads_kept_out) lock.wait_for_loads();
   if (::lseek(target_descriptor_, 1, SEEK_SET) != 1) fail_write(errno);
   const off_t copied = send_bytes(target_descriptor_, descriptor_, 1, written.st_size);
   // From the first byte of the new text on (from the cut, for a text of one byte), the mark stays
@@ -963,7 +1038,7 @@ void DumpOutputFile::copy_into_target() {
 
 // ---- the file a load reads ----------------------------------------------------------------------
 
-int open_dump_for_reading(std::string_view path) {
+DumpForReading open_dump_for_reading(std::string_view path) {
   const auto fail_open = [](int error_number) {
     throw Error::internal_error(std::string(kOpenPrefix) + os_error_text(error_number));
   };
@@ -979,15 +1054,19 @@ int open_dump_for_reading(std::string_view path) {
   // Any regular file may be a bound file reached by a name that is no mount point (the bind's
   // source), which a save through the mount point copies into: it is read under the lock. A FIFO
   // or a device is no file a save writes whole.
+  DumpForReading opened;
   if (S_ISREG(status.st_mode)) {
     lock_for_load(file.get(), kOpenPrefix);
-    char first_byte;
-    if (::pread(file.get(), &first_byte, 1, 0) == 1 && first_byte == kUnfinishedSaveMark) {
+    // Read once and kept: a mark placed after this read is one the load does not read. A read
+    // that fails leaves the descriptor where it was, for the reader's own read to report.
+    opened.first_byte_read = ::read(file.get(), &opened.first_byte, 1) == 1;
+    if (opened.first_byte_read && opened.first_byte == kUnfinishedSaveMark) {
       throw Error::internal_error(std::string(kDeserializePrefix) +
                                   "the file holds a save that did not finish");
     }
   }
-  return file.release();
+  opened.descriptor = file.release();
+  return opened;
 }
 
 }  // namespace kestrin::dump

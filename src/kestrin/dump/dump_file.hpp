@@ -53,14 +53,17 @@
 //   end together with a failure kLockWaitSeconds after the first began, the target untouched).
 //   The space of the whole text is reserved first, leaving the target's size and bytes as they
 //   are, so that a text that does not fit is refused with the target untouched (where the file
-//   system cannot reserve, only a text larger than its free space is). From then on the interrupt
-//   hook is not asked: the target's first byte becomes kUnfinishedSaveMark, the rest of the text
-//   is written over the old one, the target is cut to its length, and only once all that is
-//   synced is the real first byte written and synced. A save that ends before it has written any
-//   of the new text (a wait for loads that runs out, a failure) puts the first byte back, leaving
-//   the target byte for byte as it was, where the saver may read it. A copy that stops later (the
-//   process killed, a failed write, the machine going down) leaves a file that loads report as a
-//   save that did not finish, never one that reads as a mix of two texts.
+//   system cannot reserve, only a text that needs more blocks than the free ones the saver may
+//   use, the target's own within the text's length counted as free, is). Then the target's first
+//   byte becomes kUnfinishedSaveMark (where the lock cannot keep loads out, the save then waits
+//   for those that began before the mark, asking the interrupt hook), the rest of the text is
+//   written over the old one, which the interrupt hook no longer stops, the target is cut to its
+//   length, and only once all that is synced is the real first byte written and synced. A save
+//   that ends before it has written any of the new text (a wait for loads that runs out or is
+//   interrupted, a failure) puts the first byte back, leaving the target byte for byte as it was,
+//   where the saver may read it. A copy that stops later (the process killed, a failed write, the
+//   machine going down) leaves a file that loads report as a save that did not finish, never one
+//   that reads as a mix of two texts.
 //
 // Failures throw `Error` (InternalError): kCreatePrefix when the target cannot be opened, the
 // temporary file cannot be made or given the target's attributes, or the rename fails;
@@ -178,13 +181,25 @@ class DumpOutputFile {
   char buffer_[kBufferSize];
 };
 
-// Opens the file at `path` for a load, for reading, and returns its descriptor, which the caller
-// closes; a regular file is locked until then (see above), waiting while a save copies into it or
-// waits to. Throws Error (InternalError) kOpenPrefix and the system's description when the file
-// cannot be opened or locked, or the lock's failure (dump_lock.hpp) when the wait ends; and
-// kDeserializePrefix and "the file holds a save that did not finish" for a file whose copy
-// stopped part way. Opening waits as long as the file makes it (a FIFO without a writer); a
+// A file open for a load: its descriptor, which the caller closes, and the bytes of its start
+// already read from it (a regular file's first byte), which its text begins with.
+struct DumpForReading {
+  int descriptor = -1;
+  char first_byte = 0;
+  bool first_byte_read = false;
+
+  std::string_view read_already() const { return {&first_byte, first_byte_read ? 1U : 0U}; }
+};
+
+// Opens the file at `path` for a load, for reading; a regular file is locked until its descriptor
+// is closed (see above), waiting while a save copies into it or waits to, and its first byte is
+// read once, under the lock: a save whose lock cannot keep this load out marks the file only
+// after the load has begun and then waits for it, so the rest of the file holds the text whose
+// first byte this is. Throws Error (InternalError) kOpenPrefix and the system's description when
+// the file cannot be opened or locked, or the lock's failure (dump_lock.hpp) when the wait
+// ends; and kDeserializePrefix and "the file holds a save that did not finish" for a file whose
+// copy stopped part way. Opening waits as long as the file makes it (a FIFO without a writer); a
 // signal meanwhile asks the interrupt hook, which may end the wait with `Interrupted`.
-int open_dump_for_reading(std::string_view path);
+DumpForReading open_dump_for_reading(std::string_view path);
 
 }  // namespace kestrin::dump

@@ -39,11 +39,10 @@ bool cannot_lock(int error_number) {
 }
 
 // One wait for other processes' locks: pauses growing from 1 ms to 32 ms, within the time the
-// call's waits share, the interrupt hook asked after each where the wait is interruptible.
+// call's waits share, the interrupt hook asked after each.
 class LockWait {
  public:
-  LockWait(LockDeadline& deadline, bool interruptible)
-      : deadline_(deadline), interruptible_(interruptible) {}
+  explicit LockWait(LockDeadline& deadline) : deadline_(deadline) {}
 
   void pause() {
     // Shorter than a second, as kLongestPause is. A signal cuts it short.
@@ -51,7 +50,7 @@ class LockWait {
         std::min<std::chrono::nanoseconds>(pause_, deadline_.left());
     const timespec length{0, static_cast<long>(next.count())};
     ::nanosleep(&length, nullptr);
-    if (interruptible_) check_interrupt();
+    check_interrupt();
     pause_ = std::min(pause_ * 2, kLongestPause);
   }
 
@@ -61,7 +60,6 @@ class LockWait {
   static constexpr std::chrono::nanoseconds kLongestPause = std::chrono::milliseconds(32);
 
   LockDeadline& deadline_;
-  bool interruptible_;
   std::chrono::nanoseconds pause_ = std::chrono::milliseconds(1);
 };
 
@@ -128,7 +126,7 @@ void lock_for_load(int descriptor, std::string_view failure) {
   // exclusive one: where this process holds that, no other process holds or takes the byte while
   // it does, and the byte needs no lock of the load's own.
   LockDeadline deadline(failure);
-  LockWait wait(deadline, true);
+  LockWait wait(deadline);
   const Taken queue = take_byte(descriptor, F_RDLCK, kQueueByte, wait);
   if (queue == Taken::kCannotLock) return;
   take_byte(descriptor, F_RDLCK, kFileByte, wait);
@@ -136,13 +134,13 @@ void lock_for_load(int descriptor, std::string_view failure) {
 }
 
 bool CopyLock::take() {
-  LockWait wait(deadline_, true);
+  LockWait wait(deadline_);
   if (take_byte(descriptor_, F_WRLCK, kQueueByte, wait) == Taken::kCannotLock) return false;
   return take_byte(descriptor_, F_WRLCK, kFileByte, wait) == Taken::kLocked;
 }
 
-void CopyLock::wait_for_loads(bool interruptible) {
-  LockWait wait(deadline_, interruptible);
+void CopyLock::wait_for_loads() {
+  LockWait wait(deadline_);
   for (;;) {
     // Asked as a record lock of this process, which the process's own record locks never stop.
     struct flock holder = byte_range(F_WRLCK, kFileByte, 1);

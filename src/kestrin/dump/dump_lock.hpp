@@ -12,7 +12,7 @@
 //   fcntl.lockf, fcntl F_SETLK) is recognised as the process's own.
 // - The waits of one load or one save for other processes share one deadline, kLockWaitSeconds
 //   after the first of them began: the call then fails, however many waits it took. Waits ask
-//   the interrupt hook between tries where the caller allows it (which may throw Interrupted).
+//   the interrupt hook between tries (which may throw Interrupted).
 //
 // The lock is two bytes far past the end of any dump, the queue byte and the file byte, locked as
 // open file description locks (fcntl F_OFD_SETLK): the system keeps them apart from flock(2)
@@ -78,9 +78,8 @@ class CopyLock {
   bool take();
 
   // Waits until no other process holds a lock of the file that the copy's lock would wait for: the
-  // loads that have begun are done. Asks the interrupt hook between tries only where
-  // `interruptible`.
-  void wait_for_loads(bool interruptible);
+  // loads that have begun are done. Asks the interrupt hook between tries.
+  void wait_for_loads();
 
  private:
   int descriptor_;

@@ -59,7 +59,7 @@ constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 class DumpReader {
  public:
-  explicit DumpReader(const std::string& path) : in_(open_dump_for_reading(path)) {}
+  explicit DumpReader(const DumpForReading& file) : in_(file.descriptor, file.read_already()) {}
 
   GraphDump read() {
     GraphDump dump;
@@ -206,7 +206,7 @@ void DumpWriter::commit() {
 }
 
 GraphDump load_graph_dump(const std::string& path) {
-  DumpReader reader(path);
+  DumpReader reader(open_dump_for_reading(path));
   try {
     return reader.read();
   } catch (ReadFailure& failure) {

@@ -178,13 +178,14 @@ std::string quoted_for_message(std::string_view text) {
 
 }  // namespace
 
-JsonReader::JsonReader(int descriptor) : descriptor_(descriptor) {
+JsonReader::JsonReader(int descriptor, std::string_view read_already) : descriptor_(descriptor) {
   try {
     buffer_ = std::make_unique<char[]>(kBufferSize);
   } catch (...) {
     ::close(descriptor_);
     throw;
   }
+  end_ = read_already.copy(buffer_.get(), kBufferSize);
 }
 
 JsonReader::~JsonReader() { ::close(descriptor_); }

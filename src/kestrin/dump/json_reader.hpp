@@ -58,8 +58,10 @@ struct RecordShape {
 
 class JsonReader {
  public:
-  // Reads the file open as `descriptor`, which the reader closes when it goes.
-  explicit JsonReader(int descriptor);
+  // Reads the file open as `descriptor`, which the reader closes when it goes, from where the
+  // descriptor stands; the text begins with `read_already` (at most a buffer's size), the bytes
+  // the caller has read from the descriptor before.
+  JsonReader(int descriptor, std::string_view read_already);
   ~JsonReader();
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
