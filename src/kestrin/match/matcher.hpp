@@ -14,9 +14,9 @@
 // looked up again by id when checked; relationship candidates come from the adjacency lists,
 // filtered by type (the types are resolved to the store's tokens once per run). A part whose first
 // relationship is pinned by id starts from the ends of the pinned relationships and follows only
-// them (match/id_seek.hpp). Variable-length
-// steps (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own
-// searches inside their level. Matching never changes the store.
+// them (match/id_seek.hpp). Variable-length steps (match/variable_length.hpp) and shortest paths
+// (match/shortest_path.hpp) run their own searches inside their level. Matching never changes the
+// store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
