@@ -56,7 +56,8 @@ bool pinned_ids(const eval::Evaluator<Store>& evaluator, const IdPin& pin, Value
     for (const IdValue& guard : pin.guards) {
       if (!comparable(guard, evaluator.evaluate(guard.value, frame))) return false;
     }
-    value = evaluator.evaluate(pin.ids.value, frame);
+    value = pin.ids.value.is_constant() ? pin.ids.value.value
+                                        : evaluator.evaluate(pin.ids.value, frame);
   } catch (const Error&) {
     return false;
   } catch (const std::bad_alloc&) {

@@ -561,6 +561,10 @@ std::optional<eval::Expr> without_pins(const CompiledPattern& pattern, const eva
     }
   }
   if (places.empty()) return std::nullopt;
+  const eval::Expr& held = held_condition(where);
+  if (held.op != eval::Op::Logical && &held == &where) {
+    return eval::Expr::constant(Value::boolean(true));  // the pin alone
+  }
   eval::Expr reduced = where;
   std::size_t at = 0;
   make_true(&held_condition(where) == &where ? reduced : reduced.args[0], places, at);
