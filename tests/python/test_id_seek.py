@@ -157,3 +157,48 @@ def test_pinned_elements_answer_as_the_walk_through_random_changes(cls):
             change(graphs, rng)
             check(graphs, rng, 4)
         assert ids_of(graphs[0]) == ids_of(graphs[1])
+
+
+# Hand-picked answers on a graph of (1:A)-[0 or 1]->(2:B), a self-loop on 2 and a lone node 3;
+# ids are read back, so the cases hold whatever ids a store hands out.
+CASES = [
+    ("MATCH (x) WHERE id(x) = $n1 * 1.0 RETURN id(x) = $n1 AS found", [{"found": True}]),
+    ("MATCH (x) WHERE id(x) = $n1 + 0.5 RETURN x", []),
+    ("MATCH (x) WHERE id(x) = toString($n1) RETURN x", []),
+    ("MATCH (x) WHERE id(x) IN [$n3, null, $n1, $n3, $r1] RETURN id(x) IN [$n1, $n3] AS found",
+     [{"found": True}, {"found": True}]),
+    ("MATCH (x:B) WHERE id(x) IN [$n1, $n2] RETURN id(x) = $n2 AS found", [{"found": True}]),
+    # An undirected self-loop is one match, an undirected relationship one per direction.
+    ("MATCH (a)-[r]-(b) WHERE id(r) = $loop RETURN id(a) = $n2 AND id(b) = $n2 AS loop",
+     [{"loop": True}]),
+    ("MATCH (a)-[r]-(b) WHERE id(r) = $r1 RETURN count(*) AS c", [{"c": 2}]),
+    ("MATCH (a)<-[r]-(b) WHERE id(r) = $r1 RETURN id(a) = $n2 AS found", [{"found": True}]),
+    ("MATCH (a)-[r:OTHER]->(b) WHERE id(r) = $r1 RETURN a", []),
+    ("MATCH (a:B)-[r]->(b) WHERE id(r) = $r1 RETURN a", []),
+    ("OPTIONAL MATCH (x) WHERE id(x) = $r1 + 1000 RETURN x", [{"x": None}]),
+]
+
+
+def small_graph(cls):
+    graph = cls()
+    graph.execute("CREATE (a:A)-[:T]->(b:B), (b)-[:T]->(b), (:C)")
+    (row,) = graph.execute("MATCH (a:A)-[r]->(b:B), (b)-[l]->(b), (c:C) RETURN id(a) AS n1, "
+                           "id(b) AS n2, id(c) AS n3, id(r) AS r1, id(l) AS loop")
+    return graph, row
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_pins_by_id_answer_by_equality(cls):
+    graph, ids = small_graph(cls)
+    for query, expected in CASES:
+        assert graph.execute(query, ids) == expected, query
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_in_over_a_value_that_is_no_list_fails_only_where_the_walk_compares(cls):
+    graph, ids = small_graph(cls)
+    query = "MATCH (x) WHERE id(x) IN $v RETURN x"
+    with pytest.raises(RuntimeError, match="IN requires a list or string, got INTEGER"):
+        graph.execute(query, {"v": 1})
+    assert cls().execute(query, {"v": 1}) == []
+    assert graph.execute("MATCH (x:Missing) WHERE id(x) IN $v RETURN x", {"v": 1}) == []

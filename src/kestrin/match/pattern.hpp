@@ -152,8 +152,9 @@ struct CompiledPattern {
 //   - else the plain walk.
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and no other conjunct can fail (then
-// a row of a node left out could only have been dropped, without an error); from a property
-// entry, since a node left out would fail the entry's comparison.
+// a row of a node left out could only have been dropped, without an error) or, for a pin by id,
+// none that the WHERE evaluates for a row left out, before the pin is false there (see IdPin);
+// from a property entry, since a node left out would fail the entry's comparison.
 void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width);
 
 // Whether `part` has an element the WHERE pins by id that the matcher seeks: its start node, else
