@@ -142,6 +142,7 @@ bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&&
       level.part_index = p;
       level.first_level = first;
       level.step = step;
+      level.pinned = false;  // set when a Start or Shortest level collects its candidates
       if (kind == LevelKind::Start || part.steps.empty()) {
         level.types.reset();
       } else {
