@@ -187,8 +187,9 @@ class MinimalStore {
   void undo_node_creation(NodeId id) { detach_delete_node(id); }
   void undo_relationship_creation(RelationshipId id) { delete_relationship(id); }
   void undo_label_addition(NodeId id, std::string_view label) { remove_label(id, label); }
-  // The label walks are in id order: a restored node or label needs no place.
-  std::size_t label_place(NodeId, std::string_view) const { return 0; }
+  // The walks are in id order: a restored node or label needs no place.
+  std::size_t label_place(NodeId id, std::string_view) const { return id; }
+  std::size_t node_place(NodeId id) const { return id; }
   void restore_node(GraphNode record, std::span<const std::size_t>) {
     nodes_[record.id()] = std::move(record);
   }

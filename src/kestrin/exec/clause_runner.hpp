@@ -106,7 +106,10 @@ class ClauseRunner {
       load(frame, rows, r);
       bool matched = false;
       auto on_match = [&] {
-        if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
+        const eval::Expr* where = plan.where_sought && matcher.pins_sought() ? &*plan.where_sought
+                                  : plan.where                               ? &*plan.where
+                                                                             : nullptr;
+        if (where != nullptr && !evaluator_.holds(*where, frame.data())) return true;
         emit(prefix(frame, width));
         matched = true;
         return true;

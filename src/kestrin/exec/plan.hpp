@@ -111,6 +111,10 @@ struct MatchPlan {
 
   // ---- chosen by the planning step ----
   MatchSearch search = MatchSearch::Pattern;
+  // The WHERE with its conjuncts that pin elements by id made true (match::without_pins), for a
+  // Pattern search's match whose pinned elements were all found by their seeks; none when nothing
+  // is pinned.
+  std::optional<eval::Expr> where_sought;
   // Only the number of rows is read after this clause (a RETURN of count(*) alone): the rows are
   // counted, as rows of width zero, not copied. A ChainCount search counts them all at once.
   bool counted_only = false;

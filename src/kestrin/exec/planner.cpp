@@ -201,6 +201,7 @@ bool never_fails(const MatchPlan& match) {
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr,
                              match.input_width);
+  if (match.where) match.where_sought = match::without_pins(match.pattern, *match.where);
   if (last && next != nullptr && reads_only_row_count(*next)) {
     match.counted_only = true;
     if (match::countable_chain(match.pattern, match.where ? &*match.where : nullptr)) {

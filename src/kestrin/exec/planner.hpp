@@ -2,7 +2,9 @@
 // records the choices on the plan, where the runtime finds them; nothing at run time chooses again.
 //
 // Per MATCH: how each part's start node is found (`match::NodeAccess`: by id, by property lookup,
-// through the columns, by the label walk, all nodes); the search (the matcher, the scan of one free
+// through the columns, by the label walk, all nodes) or, for a part whose first relationship the
+// WHERE pins by id, that relationship's seek, and the WHERE left for matches found by seeks; the
+// search (the matcher, the scan of one free
 // node, or the count of a chain); whether only the row count goes on, whether its rows stream into
 // the projection after it, whether that scan binds its node by id and hands its rows over in
 // computed batches. Per MERGE (also inside FOREACH): how its pattern's start node is found. Per

@@ -166,9 +166,12 @@ concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> && Pla
                          // Exact, case-sensitive label text.
                          { reader.nodes_with_label(text) } -> NodeViewRange;
                          // The node's place in the walk of a label it carries, which the restores
-                         // below take back; 0 when it does not carry the label.
+                         // below take back (no meaning when it does not carry the label).
                          { reader.label_place(node, text) } -> std::same_as<std::size_t>;
                          { reader.all_nodes() } -> NodeViewRange;
+                         // The node's place in all_nodes, which lists nodes in ascending places
+                         // (no meaning for an unknown id).
+                         { reader.node_place(node) } -> std::same_as<std::size_t>;
                          { reader.all_relationships() } -> RelationshipViewRange;
                          { reader.node_count() } -> std::same_as<std::uint64_t>;
                          { reader.edge_count() } -> std::same_as<std::uint64_t>;

@@ -145,6 +145,8 @@ class PropertyGraph {
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept;
+  // The node's place in all_nodes: its slot.
+  std::size_t node_place(NodeId id) const noexcept { return node_slot(id); }
   RelationshipRange all_relationships() const noexcept;
   std::uint64_t node_count() const noexcept { return node_count_; }
   std::uint64_t edge_count() const noexcept { return relationship_count_; }

@@ -182,8 +182,10 @@ class ChainCounter {
   std::uint64_t from_start_nodes() {
     const NodeElement& element = part_.start;
     if (element.access == NodeAccess::ById) {
-      if (element.pinned_id < 0) return 0;
-      const auto node = store_.get_node(static_cast<NodeId>(element.pinned_id));
+      // countable_chain: the pin is a constant integer.
+      const std::int64_t id = element.pin->ids.value.value.as_integer();
+      if (id < 0) return 0;
+      const auto node = store_.get_node(static_cast<NodeId>(id));
       return node && start_.passes(*node) ? paths_from(node->id()) : 0;
     }
     if (part_.steps.empty() && start_.open()) return store_.node_count();

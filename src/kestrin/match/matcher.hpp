@@ -12,9 +12,11 @@
 // recursion follows the pattern's or the graph's shape. Node candidates are collected from the
 // store before they are walked (node ids as the element's access gives them: pattern.hpp) and
 // looked up again by id when checked; relationship candidates come from the adjacency lists,
-// filtered by type (the types are resolved to the store's tokens once per run). Variable-length
-// steps (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own
-// searches inside their level. Matching never changes the store.
+// filtered by type (the types are resolved to the store's tokens once per run). A part whose first
+// relationship is pinned by id starts from the ends of the pinned relationships and follows only
+// them (match/id_seek.hpp). Variable-length steps (match/variable_length.hpp) and shortest paths
+// (match/shortest_path.hpp) run their own searches inside their level. Matching never changes the
+// store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
@@ -36,6 +38,7 @@
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/match/checks.hpp"
+#include "kestrin/match/id_seek.hpp"
 #include "kestrin/match/pattern.hpp"
 #include "kestrin/match/shortest_path.hpp"
 #include "kestrin/match/variable_length.hpp"
@@ -53,6 +56,15 @@ class Matcher {
   template <typename OnMatch>
   bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match);
 
+  // Inside `on_match`: whether each element of the match that is pinned by id was found by its
+  // seek (see without_pins).
+  bool pins_sought() const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (levels_[i].pinned && !levels_[i].sought) return false;
+    }
+    return true;
+  }
+
  private:
   enum class LevelKind : std::uint8_t { Start, Hop, VariableLength, Shortest };
 
@@ -67,6 +79,12 @@ class Matcher {
     std::vector<Candidate> candidates;
     std::size_t next = 0;
     bool first_label_checked = false;  // Start, Shortest: candidates from the first label's index
+    // Start, Shortest: whether the part has an element pinned by id (has_pin), and whether its seek
+    // was used; and, when the seek of its first relationship was, the relationships it follows.
+    bool pinned = false;
+    bool sought = false;
+    bool relationships_sought = false;
+    PinnedRelationships relationships;
     VariableLengthSearch<Store> segments;
     HashSet<std::vector<std::uint64_t>> seen;  // segments found, both directions
     std::vector<Candidate> ends;               // Shortest
@@ -78,6 +96,9 @@ class Matcher {
   const Store& store() const { return evaluator_.store(); }
 
   void prepare(std::size_t index, Value* frame);
+  // The start candidates of the level's part: by the seek of its pinned element, else as its start
+  // node's access gives them.
+  void collect_start(Level& level, Value* frame);
   // The node candidates of `node`; true when they came from the index of its first label.
   bool collect_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out) const;
   bool advance(std::size_t index, Value* frame);
@@ -92,7 +113,9 @@ class Matcher {
 
   const eval::Evaluator<Store>& evaluator_;
   mutable std::vector<NodeId> found_;  // collect_nodes' scratch
+  std::vector<std::uint64_t> pinned_;  // collect_start's scratch
   std::vector<Level> levels_;
+  std::size_t count_ = 0;                // the levels of the pattern being run
   std::vector<UsedRelationships> used_;  // per part
   ShortestPathSearch<Store> shortest_;
   InterruptCheckpoint checkpoint_;
@@ -106,6 +129,7 @@ bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&&
     count += part.shortest == ast::PatternElementKind::Chain ? 1 + part.steps.size() : 1;
   }
   if (levels_.size() < count) levels_.resize(count);
+  count_ = count;
   if (used_.size() < pattern.parts.size()) used_.resize(pattern.parts.size());
   std::size_t at = 0;
   for (std::size_t p = 0; p < pattern.parts.size(); ++p) {
@@ -118,6 +142,7 @@ bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&&
       level.part_index = p;
       level.first_level = first;
       level.step = step;
+      level.pinned = false;  // set when a Start or Shortest level collects its candidates
       if (kind == LevelKind::Start || part.steps.empty()) {
         level.types.reset();
       } else {
@@ -161,9 +186,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
   level.used_mark = used.size();
   const PatternPart& part = *level.part;
   switch (level.kind) {
-    case LevelKind::Start:
-      level.first_label_checked = collect_nodes(part.start, frame, level.candidates);
-      return;
+    case LevelKind::Start: collect_start(level, frame); return;
     case LevelKind::Shortest: {
       if (part.steps.size() != 1) {
         throw Error::path_error(part.steps.empty()
@@ -172,15 +195,21 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       }
       level.found.clear();
       level.next_found = 0;
-      level.first_label_checked = collect_nodes(part.start, frame, level.candidates);
+      collect_start(level, frame);
       return;
     }
     case LevelKind::Hop: {
       const RelationshipElement& relationship = part.steps[level.step].first;
       if (relationship.bound && !frame[relationship.slot].is(ValueKind::Relationship)) return;
       const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
-      collect_candidates(store(), frame[near.slot].as_node().id, relationship, level.types,
-                         level.candidates);
+      const NodeId from = frame[near.slot].as_node().id;
+      const Level& start = levels_[level.first_level];
+      if (level.step == 0 && start.relationships_sought) {
+        start.relationships.step_candidates(store(), from, relationship, level.types,
+                                            level.candidates);
+      } else {
+        collect_candidates(store(), from, relationship, level.types, level.candidates);
+      }
       return;
     }
     case LevelKind::VariableLength: {
@@ -200,6 +229,29 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
 }
 
 template <GraphBackend Store>
+void Matcher<Store>::collect_start(Level& level, Value* frame) {
+  const PatternPart& part = *level.part;
+  const NodeElement& start = part.start;
+  level.pinned = has_pin(part);
+  level.sought = false;
+  level.relationships_sought = false;
+  level.first_label_checked = false;
+  if (start.access == NodeAccess::ById) {
+    level.sought = pinned_ids(evaluator_, *start.pin, frame, pinned_);
+    if (level.sought) {
+      order_as_walked(store(), start, pinned_);
+      for (const std::uint64_t id : pinned_) level.candidates.push_back({static_cast<NodeId>(id)});
+      return;
+    }
+  } else if (level.pinned) {
+    level.sought = level.relationships_sought =
+        level.relationships.choose(evaluator_, part, frame, level.candidates);
+    if (level.sought) return;
+  }
+  level.first_label_checked = collect_nodes(start, frame, level.candidates);
+}
+
+template <GraphBackend Store>
 bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
                                    std::vector<Candidate>& out) const {
   if (node.bound) {
@@ -207,14 +259,14 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
     return false;
   }
   switch (node.access) {
-    case NodeAccess::ById:
-      if (node.pinned_id >= 0) out.push_back({static_cast<NodeId>(node.pinned_id)});
-      return false;
     case NodeAccess::PropertyLookup:
       if (look_up(evaluator_, node, frame, found_)) {
         for (const NodeId id : found_) out.push_back({id});
         return true;
       }
+      [[fallthrough]];
+    case NodeAccess::ById:  // the seek not used (collect_start): the plain walk
+      if (node.labels.empty()) break;
       [[fallthrough]];
     case NodeAccess::LabelWalk:
     case NodeAccess::ColumnFilter:

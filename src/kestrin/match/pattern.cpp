@@ -240,19 +240,27 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
 
 namespace {
 
-// The slot n and constant k of a comparison `id(n) = k` or `k = id(n)`.
-std::optional<std::pair<SlotIndex, std::int64_t>> id_comparison(const eval::Expr& e) {
+// A conjunct `id(x) = v`, `v = id(x)` or `id(x) IN v`, x a variable: x's slot, and v.
+struct IdConjunct {
+  SlotIndex slot = 0;
+  const eval::Expr* value = nullptr;
+  bool in_list = false;
+};
+
+bool is_id_call(const eval::Expr& e) {
+  return e.op == eval::Op::Call && e.name == "id" && e.args.size() == 1 &&
+         e.args[0].op == eval::Op::Slot;
+}
+
+std::optional<IdConjunct> id_conjunct(const eval::Expr& e) {
+  if (e.op == eval::Op::In && is_id_call(e.args[0])) {
+    return IdConjunct{e.args[0].args[0].slot, &e.args[1], true};
+  }
   if (e.op != eval::Op::Binary || static_cast<BinaryOperator>(e.code) != BinaryOperator::Equal) {
     return std::nullopt;
   }
   for (int side = 0; side < 2; ++side) {
-    const eval::Expr& call = e.args[side];
-    const eval::Expr& constant = e.args[1 - side];
-    if (call.op == eval::Op::Call && call.name == "id" && call.args.size() == 1 &&
-        call.args[0].op == eval::Op::Slot && constant.is_constant() &&
-        constant.value.is(ValueKind::Integer)) {
-      return std::make_pair(call.args[0].slot, constant.value.as_integer());
-    }
+    if (is_id_call(e.args[side])) return IdConjunct{e.args[side].args[0].slot, &e.args[1 - side]};
   }
   return std::nullopt;
 }
@@ -419,16 +427,22 @@ std::optional<std::pair<PatternPart*, Str>> start_property(CompiledPattern& patt
   return std::nullopt;
 }
 
+// The slots of the node elements of `pattern`, which hold a node whenever its WHERE runs.
+std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern) {
+  std::vector<SlotIndex> slots;
+  for (const PatternPart& part : pattern.parts) {
+    slots.push_back(part.start.slot);
+    for (const auto& step : part.steps) slots.push_back(step.second.slot);
+  }
+  return slots;
+}
+
 // A conjunct `n.k = v` of the WHERE that the lookup may find a start node by, the other conjuncts
 // unable to fail; else such a conjunct `n.k IN v`.
 void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::size_t row_width) {
   std::vector<const eval::Expr*> conjuncts;
   add_conjuncts(held_condition(where), conjuncts);
-  std::vector<SlotIndex> node_slots;
-  for (const PatternPart& part : pattern.parts) {
-    node_slots.push_back(part.start.slot);
-    for (const auto& step : part.steps) node_slots.push_back(step.second.slot);
-  }
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
   const auto failing = std::count_if(conjuncts.begin(), conjuncts.end(),
                                      [&](const auto* c) { return !never_fails(*c, node_slots); });
   const eval::Expr* in_list = nullptr;  // the first `n.k IN v` the lookup may use
@@ -460,25 +474,85 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::si
   }
 }
 
-}  // namespace
+// The element of `pattern` an id conjunct on `slot` may pin, and its part: an unbound start node
+// not pinned yet, or the unbound single relationship of a part's first step whose start node is
+// unbound and pinned by nothing.
+struct PinTarget {
+  PatternPart* part = nullptr;
+  std::optional<IdPin>* pin = nullptr;
+};
 
-void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
-  if (where != nullptr && pattern.infallible) {
-    const eval::Expr* first = &held_condition(*where);
-    while (first->op == eval::Op::Logical &&
-           static_cast<BinaryOperator>(first->code) == BinaryOperator::And) {
-      first = &first->args[0];
+std::optional<PinTarget> pin_target(CompiledPattern& pattern, SlotIndex slot) {
+  for (PatternPart& part : pattern.parts) {
+    NodeElement& start = part.start;
+    if (start.bound) continue;
+    if (start.slot == slot) {
+      if (start.pin) return std::nullopt;
+      return PinTarget{&part, &start.pin};
     }
-    if (const auto pinned = id_comparison(*first)) {
-      for (PatternPart& part : pattern.parts) {
-        if (!part.start.bound && part.start.slot == pinned->first) {
-          part.start.access = NodeAccess::ById;
-          part.start.pinned_id = pinned->second;
-          break;
-        }
+    if (part.steps.empty() || part.shortest != ast::PatternElementKind::Chain) continue;
+    RelationshipElement& first = part.steps.front().first;
+    if (first.slot == slot && !first.bound && !first.variable_length && !start.pin && !first.pin) {
+      return PinTarget{&part, &first.pin};
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether `slot` holds a node or relationship whenever the WHERE runs: an element of the pattern
+// that is neither variable-length nor a path.
+bool holds_entity(const CompiledPattern& pattern, SlotIndex slot) {
+  for (const PatternPart& part : pattern.parts) {
+    if (part.start.slot == slot) return true;
+    for (const auto& [relationship, node] : part.steps) {
+      if (node.slot == slot || (relationship.slot == slot && !relationship.variable_length)) {
+        return true;
       }
     }
   }
+  return false;
+}
+
+// Pins elements by the id conjuncts of `where` (see choose_start_access): for each conjunct in
+// turn that may pin an element, every other conjunct either cannot fail or is an id conjunct of
+// an entity whose value the seek can compute first (a guard).
+void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
+  std::vector<const eval::Expr*> conjuncts;
+  add_conjuncts(held_condition(where), conjuncts);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  constexpr std::size_t kAnySlot = ~std::size_t{0};
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    const auto pinned = id_conjunct(*conjuncts[i]);
+    if (!pinned) continue;
+    const auto target = pin_target(pattern, pinned->slot);
+    if (!target) continue;
+    const ReadableSlots readable(kAnySlot, pattern, *target->part);
+    std::vector<SlotIndex> locals;
+    if (!repeatable(*pinned->value, readable, locals)) continue;
+    IdPin pin{IdValue{*pinned->value, pinned->in_list}, {}, true, i};
+    bool usable = true;
+    for (std::size_t j = 0; j < conjuncts.size() && usable; ++j) {
+      if (j == i || never_fails(*conjuncts[j], node_slots)) continue;
+      const auto other = id_conjunct(*conjuncts[j]);
+      if (other && holds_entity(pattern, other->slot) &&
+          repeatable(*other->value, readable, locals)) {
+        pin.guards.push_back(IdValue{*other->value, other->in_list});
+      } else if (j < i) {
+        usable = false;
+      } else {
+        pin.null_skippable = false;
+      }
+    }
+    if (!usable) continue;
+    *target->pin = std::move(pin);
+    if (target->pin == &target->part->start.pin) target->part->start.access = NodeAccess::ById;
+  }
+}
+
+}  // namespace
+
+void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
+  if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where);
   for (PatternPart& part : pattern.parts) {
     if (!part.start.bound && part.start.access == NodeAccess::LabelWalk) {
       look_up_by_entry(pattern, part);
@@ -487,13 +561,55 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std:
   if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where, row_width);
 }
 
+namespace {
+
+// Replaces the conjuncts of `condition` whose places are listed in `places` by true; `at` counts
+// the conjuncts passed (as add_conjuncts lists them).
+void make_true(eval::Expr& condition, const std::vector<std::size_t>& places, std::size_t& at) {
+  if (condition.op == eval::Op::Logical &&
+      static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
+    make_true(condition.args[0], places, at);
+    make_true(condition.args[1], places, at);
+    return;
+  }
+  if (std::find(places.begin(), places.end(), at++) != places.end()) {
+    condition = eval::Expr::constant(Value::boolean(true));
+  }
+}
+
+}  // namespace
+
+std::optional<eval::Expr> without_pins(const CompiledPattern& pattern, const eval::Expr& where) {
+  std::vector<std::size_t> places;
+  for (const PatternPart& part : pattern.parts) {
+    if (part.start.access == NodeAccess::ById) {
+      places.push_back(part.start.pin->conjunct);
+    } else if (has_pin(part)) {
+      places.push_back(part.steps.front().first.pin->conjunct);
+    }
+  }
+  if (places.empty()) return std::nullopt;
+  const eval::Expr& held = held_condition(where);
+  if (held.op != eval::Op::Logical && &held == &where) {
+    return eval::Expr::constant(Value::boolean(true));  // the pin alone
+  }
+  eval::Expr reduced = where;
+  std::size_t at = 0;
+  make_true(&held_condition(where) == &where ? reduced : reduced.args[0], places, at);
+  return reduced;
+}
+
 bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where) {
-  const auto pinned = id_comparison(where);
-  if (!pinned) return false;
+  const auto pinned = id_conjunct(where);
+  if (!pinned || pinned->in_list || !pinned->value->is_constant() ||
+      !pinned->value->value.is(ValueKind::Integer)) {
+    return false;
+  }
   for (const PatternPart& part : pattern.parts) {
     const NodeElement& start = part.start;
-    if (!start.bound && start.slot == pinned->first && start.access == NodeAccess::ById &&
-        start.pinned_id == pinned->second) {
+    if (!start.bound && start.slot == pinned->slot && start.access == NodeAccess::ById &&
+        start.pin->guards.empty() && start.pin->ids.value.is_constant() &&
+        Value::equals(start.pin->ids.value.value, pinned->value->value)) {
       return true;
     }
   }

@@ -57,7 +57,30 @@ enum class NodeAccess : std::uint8_t {
   // included), or the store does not serve the value, the label is walked (an empty one without
   // computing it).
   PropertyLookup,
-  ById,  // the node `pinned_id` alone (none when no node has it)
+  // The nodes whose ids `pin` gives, in the plain walk's order, each once; the plain walk when
+  // the seek may not be used for a row (see pinned_ids in match/id_seek.hpp).
+  ById,
+};
+
+// An expression giving ids the WHERE compares an element's id with: `id(x) = value`, or with
+// `in_list`, `id(x) IN value`.
+struct IdValue {
+  eval::Expr value;
+  bool in_list = false;
+};
+
+// The ids a clause's WHERE pins an element to (see choose_start_access). `ids.value` and each of
+// `guards` give the same value, or fail alike, every time they are computed during one search of
+// the element's part. The guards are the values of the WHERE's other conjuncts of the same shape,
+// which the scan computes for the rows the seek leaves out: the seek is used only when each is
+// computed without an error. Where the pin is null rather than false for the ids it leaves out (a
+// null value, or a null in the list), the scan goes on to the conjuncts after it: the seek is used
+// then only when they cannot fail (`null_skippable`).
+struct IdPin {
+  IdValue ids;
+  std::vector<IdValue> guards;
+  bool null_skippable = false;
+  std::size_t conjunct = 0;  // the pinning conjunct's place among the WHERE's conjuncts
 };
 
 // The property a start node is looked up by: its key, and the expression of the value, which gives
@@ -75,8 +98,8 @@ struct NodeElement {
   SlotIndex slot = 0;
   bool bound = false;
   NodeAccess access = NodeAccess::AllNodes;
-  // ById: the id the clause's WHERE pins the start node to (see choose_start_access).
-  std::int64_t pinned_id = 0;
+  // ById.
+  std::optional<IdPin> pin;
   // PropertyLookup.
   std::optional<LookupKey> lookup;
   std::vector<Str> labels;
@@ -95,6 +118,9 @@ struct RelationshipElement {
   // elements of unnamed parts skip building it.
   bool value_needed = true;
   PropertyEntries properties;
+  // The ids the WHERE pins the first relationship of a part to: the part's start candidates are
+  // then the ends of those relationships, and the step follows only them (match/id_seek.hpp).
+  std::optional<IdPin> pin;
 };
 
 inline constexpr std::uint32_t kUnboundedHops = 0xFFFFFFFFu;
@@ -115,7 +141,11 @@ struct CompiledPattern {
 
 // Chooses how each part's unbound start node is found (`NodeElement::access`), from the pattern
 // and its clause's compiled WHERE (null for none), whose input rows have `row_width` columns:
-//   - by id when the WHERE is, or begins with a conjunct, `id(n) = k` for a constant integer k;
+//   - by id, when a conjunct of the WHERE is `id(n) = v`, `v = id(n)` or `id(n) IN v` for the
+//     start node n, v as a lookup value below (reading the input row and the earlier parts), and
+//     every conjunct before it either cannot fail or has that shape itself (its value a guard of
+//     the pin, see IdPin); the same for the first relationship of a part whose start node is not
+//     pinned, the relationship not variable-length (`RelationshipElement::pin`);
 //   - by property lookup, for a labelled node, by its first property entry whose key and value the
 //     lookup may use: one before it that could fail would be evaluated for nodes the lookup
 //     leaves out; and the value's expression must give the same value, or fail alike, every time
@@ -129,12 +159,25 @@ struct CompiledPattern {
 //   - else the plain walk.
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and no other conjunct can fail (then
-// a row of a node left out could only have been dropped, without an error); from a property
-// entry, since a node left out would fail the entry's comparison.
+// a row of a node left out could only have been dropped, without an error) or, for a pin by id,
+// none that the WHERE evaluates for a row left out, before the pin is false there (see IdPin);
+// from a property entry, since a node left out would fail the entry's comparison.
 void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width);
 
-// True when `where` is nothing but the `id(n) = k` that pinned a part's start to node k, so that
-// every match passes it.
+// Whether `part` has an element the WHERE pins by id that the matcher seeks: its start node, else
+// the relationship of its first step.
+inline bool has_pin(const PatternPart& part) {
+  return part.start.access == NodeAccess::ById ||
+         (!part.steps.empty() && part.steps.front().first.pin.has_value());
+}
+
+// `where` with the conjuncts that pin an element of `pattern` by id (see has_pin) made true: what
+// the WHERE answers for a match in which each pinned element was found by its seek, since the ids
+// a seek finds pass their conjunct. None when no element is pinned.
+std::optional<eval::Expr> without_pins(const CompiledPattern& pattern, const eval::Expr& where);
+
+// True when `where` is nothing but an `id(n) = k`, k a constant integer, that pinned a part's start
+// to node k, so that every match passes it.
 bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of

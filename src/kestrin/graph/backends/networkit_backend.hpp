@@ -139,9 +139,9 @@ class NetworKitBackend {
     return relationships_[at].ends;
   }
   LabelRange nodes_with_label(std::string_view label) const;
-  // Always 0: the label walk is in id order whatever the history, so a restored node or label
+  // The node's id: the label walk is in id order whatever the history, so a restored node or label
   // takes its old place without being told it.
-  std::size_t label_place(NodeId, std::string_view) const noexcept { return 0; }
+  std::size_t label_place(NodeId id, std::string_view) const noexcept { return id; }
   // The equality lookup (graph_backend.hpp, property_lookup.hpp), in ascending id order.
   bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
                            std::vector<NodeId>& ids) const;
@@ -152,6 +152,8 @@ class NetworKitBackend {
   NodeRange all_nodes() const noexcept {
     return NodeRange(nodes_.data(), nodes_.data() + nodes_.size());
   }
+  // The node's place in all_nodes: its slot.
+  std::size_t node_place(NodeId id) const noexcept { return slot_of(id); }
   RelationshipRange all_relationships() const noexcept {
     return RelationshipRange(relationships_.data(), relationships_.data() + relationships_.size());
   }

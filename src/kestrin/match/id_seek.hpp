@@ -1,0 +1,169 @@
+// Elements found by id (match/pattern.hpp: NodeAccess::ById, RelationshipElement::pin): the ids a
+// pin gives for one search of its part, and the start candidates they make, in the order of the
+// walk they stand in for, so that the matches, their order and the errors are the walk's.
+//
+// A pin's value is computed once per search of its part, before any candidate. The ids it names
+// are those an entity's id compares equal with: an integer, or a float equal to one (3.0 is 3);
+// any other value, a null included, names none. The seek is not used for a search (the element
+// is walked as it would be without the pin, and any error surfaces where the walk's checks reach
+// it) when computing a guard or the value fails, when `id(x) IN v` has a `v` that the comparison
+// would reject (neither a list, nor a string, nor null), or when the pin is null for the ids it
+// leaves out while a conjunct after it could fail (IdPin::null_skippable).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "kestrin/common/error.hpp"
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/eval/evaluator.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/checks.hpp"
+#include "kestrin/match/pattern.hpp"
+
+namespace kestrin::match {
+
+// Appends the id `value` names, if any: a non-negative integer, or a float exactly equal to one.
+inline void add_named_id(const Value& value, std::vector<std::uint64_t>& ids) {
+  constexpr double kBeyondIds = 9223372036854775808.0;  // 2^63
+  if (value.is(ValueKind::Integer)) {
+    if (value.as_integer() >= 0) ids.push_back(static_cast<std::uint64_t>(value.as_integer()));
+  } else if (value.is(ValueKind::Float)) {
+    const double f = value.as_float();
+    if (f >= 0 && f < kBeyondIds && std::trunc(f) == f)
+      ids.push_back(static_cast<std::uint64_t>(f));
+  }
+}
+
+// Replaces `ids` by the ids `pin` names against `frame` (in any order, repeats kept) and answers
+// true; false when the seek may not be used for this search (see the file comment).
+template <GraphBackend Store>
+bool pinned_ids(const eval::Evaluator<Store>& evaluator, const IdPin& pin, Value* frame,
+                std::vector<std::uint64_t>& ids) {
+  ids.clear();
+  // Whether `value` is one the comparison accepts without an error.
+  const auto comparable = [](const IdValue& id_value, const Value& value) {
+    return !id_value.in_list || value.is_null() || value.is(ValueKind::List) ||
+           value.is(ValueKind::String);
+  };
+  Value value;
+  try {
+    for (const IdValue& guard : pin.guards) {
+      if (!comparable(guard, evaluator.evaluate(guard.value, frame))) return false;
+    }
+    value = pin.ids.value.is_constant() ? pin.ids.value.value
+                                        : evaluator.evaluate(pin.ids.value, frame);
+  } catch (const Error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!comparable(pin.ids, value)) return false;
+  bool null_for_others = value.is_null();
+  if (pin.ids.in_list && value.is(ValueKind::List)) {
+    const ValueList& items = value.as_list();
+    charge_work(items.size());
+    ids.reserve(items.size());
+    for (const Value& item : items) {
+      null_for_others = null_for_others || item.is_null();
+      add_named_id(item, ids);
+    }
+  } else if (!pin.ids.in_list) {
+    add_named_id(value, ids);
+  }
+  return pin.null_skippable || !null_for_others;
+}
+
+// Sorts `ids` into the order of the walk of `element`'s candidates without a seek (its first
+// label's walk, or all nodes), dropping repeats and the ids of no node.
+template <GraphBackend Store>
+void order_as_walked(const Store& store, const NodeElement& element,
+                     std::vector<std::uint64_t>& ids) {
+  if (ids.size() == 1) {
+    if (!store.get_node(ids.front())) ids.clear();
+    return;
+  }
+  std::vector<std::pair<std::size_t, NodeId>> placed;
+  placed.reserve(ids.size());
+  for (const std::uint64_t id : ids) {
+    if (!store.get_node(id)) continue;
+    placed.emplace_back(element.labels.empty()
+                            ? store.node_place(id)
+                            : store.label_place(id, element.labels.front().view()),
+                        id);
+  }
+  std::sort(placed.begin(), placed.end());
+  placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
+  ids.clear();
+  for (const auto& entry : placed) ids.push_back(entry.second);
+}
+
+// The relationships a part's first step is pinned to, once its start candidates are chosen:
+// those that exist, in ascending id order, each once.
+class PinnedRelationships {
+ public:
+  // Takes the ids of `pin` for this search and appends to `starts` the start candidates they
+  // make: the ends of the relationships that a step in the element's direction can leave, in the
+  // order of the start's walk. False (nothing appended) when the seek may not be used.
+  template <GraphBackend Store>
+  bool choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part, Value* frame,
+              std::vector<Candidate>& starts) {
+    using ast::RelationshipDirection;
+    const Store& store = evaluator.store();
+    const RelationshipDirection direction = part.steps.front().first.direction;
+    if (!pinned_ids(evaluator, *part.steps.front().first.pin, frame, ids_)) return false;
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    std::vector<std::uint64_t> nodes;
+    std::size_t kept = 0;
+    for (const std::uint64_t id : ids_) {
+      const auto ends = store.relationship_endpoints(id);
+      if (!ends) continue;
+      ids_[kept++] = id;
+      if (direction != RelationshipDirection::Incoming) nodes.push_back(ends->start_node_id);
+      if (direction != RelationshipDirection::Outgoing) nodes.push_back(ends->end_node_id);
+    }
+    ids_.resize(kept);
+    order_as_walked(store, part.start, nodes);
+    for (const std::uint64_t node : nodes) starts.push_back({static_cast<NodeId>(node)});
+    return true;
+  }
+
+  // Appends the candidates of the step from `node` (see collect_candidates) that are pinned.
+  template <GraphBackend Store>
+  void step_candidates(const Store& store, NodeId node, const RelationshipElement& element,
+                       const TypeFilter& types, std::vector<Candidate>& out) const {
+    if (ids_.size() == 1) {
+      // The one relationship, met from `node` at most once a direction, outgoing first.
+      using ast::RelationshipDirection;
+      const auto stored = store.get_relationship(ids_.front());
+      const auto ends = store.relationship_endpoints(ids_.front());
+      if (!stored || !ends || !types.matches(*stored)) return;
+      if (element.direction != RelationshipDirection::Incoming && ends->start_node_id == node) {
+        out.push_back({ends->end_node_id, ids_.front(), ends->start_node_id, ends->end_node_id});
+      }
+      if (element.direction != RelationshipDirection::Outgoing && ends->end_node_id == node &&
+          !(element.direction == RelationshipDirection::Both && ends->start_node_id == node)) {
+        out.push_back({ends->start_node_id, ids_.front(), ends->start_node_id, ends->end_node_id});
+      }
+      return;
+    }
+    const std::size_t first = out.size();
+    collect_candidates(store, node, element, types, out);
+    const auto pinned = [&](const Candidate& candidate) {
+      return !std::binary_search(ids_.begin(), ids_.end(), candidate.relationship);
+    };
+    out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), pinned),
+              out.end());
+  }
+
+ private:
+  std::vector<std::uint64_t> ids_;
+};
+
+}  // namespace kestrin::match
