@@ -71,6 +71,7 @@
 #include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
+#include "kestrin/graph/slot_occupancy.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/graph/store_changes.hpp"
 #include "kestrin/graph/working_graph_cache.hpp"
@@ -80,16 +81,13 @@ namespace kestrin {
 
 class NetworKitBackend {
   struct NodeEntry {
-    bool occupied() const noexcept { return record.id() != 0; }
-
     GraphNode record;
   };
+  // A free record slot is told by the store's marks (relationship ids start at 0: the id cannot
+  // tell it).
   struct RelationshipEntry {
-    bool occupied() const noexcept { return live; }
-
     GraphEdge record;
     Endpoints ends;
-    bool live = false;  // relationship ids start at 0: the id cannot mark a free record slot
   };
 
  public:
@@ -147,11 +145,9 @@ class NetworKitBackend {
                            std::vector<NodeId>& ids) const;
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
-  NodeRange all_nodes() const noexcept {
-    return NodeRange(nodes_.data(), nodes_.data() + nodes_.size());
-  }
+  NodeRange all_nodes() const noexcept { return NodeRange(nodes_.data(), occupied_nodes_); }
   RelationshipRange all_relationships() const noexcept {
-    return RelationshipRange(relationships_.data(), relationships_.data() + relationships_.size());
+    return RelationshipRange(relationships_.data(), occupied_relationships_);
   }
   std::uint64_t node_count() const noexcept { return graph_.node_count(); }
   std::uint64_t edge_count() const noexcept { return graph_.edge_count(); }
@@ -320,6 +316,10 @@ class NetworKitBackend {
   // Relationship records; a freed record slot waits in `free_records_` (most recently freed last).
   std::vector<RelationshipEntry> relationships_;
   std::vector<std::size_t> free_records_;
+  // The occupied node slots and record slots, for the walks over all nodes and all relationships
+  // (they step over the vacant ones).
+  SlotOccupancy occupied_nodes_;
+  SlotOccupancy occupied_relationships_;
   // Indexed by id; the size is the next id. Node id 0 is never given.
   std::vector<NodeSlot> slot_of_id_{kNoNodeSlot};
   std::vector<std::size_t> record_of_id_;
