@@ -15,7 +15,10 @@ namespace kestrin {
 namespace {
 
 struct TestSlot {
+  bool occupied() const noexcept { return live; }
+
   std::size_t record;
+  bool live;
 };
 
 // The first slot at or after `from` whose flag is set; kNone when there is none.
@@ -26,11 +29,15 @@ std::size_t model_next(const std::vector<bool>& flags, std::size_t from) {
   return SlotOccupancy::kNone;
 }
 
-std::vector<std::size_t> walk(const std::vector<TestSlot>& slots, const SlotOccupancy& occupancy) {
+// The walk over slots whose flags are `flags`, each holding its number.
+std::vector<std::size_t> walk(const std::vector<bool>& flags, const SlotOccupancy& occupancy) {
+  std::vector<TestSlot> slots;
+  for (std::size_t slot = 0; slot < flags.size(); ++slot)
+    slots.push_back(TestSlot{slot, flags[slot]});
   std::vector<std::size_t> records;
-  for (const std::size_t record : SlotRange<TestSlot, std::size_t>(slots.data(), occupancy)) {
-    records.push_back(record);
-  }
+  const SlotRange<TestSlot, std::size_t> range(slots.data(), slots.data() + slots.size(),
+                                               occupancy);
+  for (const std::size_t record : range) records.push_back(record);
   return records;
 }
 
@@ -74,14 +81,12 @@ TEST(SlotOccupancyTest, RandomHistoriesMatchAVectorOfFlags) {
   for (int round = 0; round < 40; ++round) {
     SlotOccupancy occupancy;
     std::vector<bool> flags;
-    std::vector<TestSlot> slots;
     // Runs of slots filled and vacated together, as bulk creations and undone calls leave them.
     for (int step = 0; step < 60; ++step) {
       const std::size_t length = random() % 700 + 1;
       if (random() % 3 == 0 || flags.empty()) {
         occupancy.make_room(flags.size() + length);
         for (std::size_t i = 0; i < length; ++i) {
-          slots.push_back(TestSlot{slots.size()});
           flags.push_back(true);
           occupancy.occupy(flags.size() - 1);
         }
@@ -103,7 +108,7 @@ TEST(SlotOccupancyTest, RandomHistoriesMatchAVectorOfFlags) {
         ASSERT_EQ(occupancy.next_occupied(from), model_next(flags, from));
       }
     }
-    ASSERT_EQ(walk(slots, occupancy), model_walk(flags));
+    ASSERT_EQ(walk(flags, occupancy), model_walk(flags));
   }
 }
 

@@ -358,6 +358,7 @@ class PropertyGraph {
     NodeSlot& operator=(NodeSlot&&) = delete;
     ~NodeSlot() { memberships.release(membership_room); }
 
+    bool occupied() const noexcept { return record.id() != 0; }
     // The memberships, parallel to record.labels().
     std::span<LabelMembership> label_memberships() noexcept {
       return memberships.of(record.labels().size(), membership_room);
@@ -671,11 +672,12 @@ class PropertyGraph::AdjacencyRange {
 };
 
 inline PropertyGraph::NodeRange PropertyGraph::all_nodes() const noexcept {
-  return NodeRange(nodes_.data(), occupied_nodes_);
+  return NodeRange(nodes_.data(), nodes_.data() + nodes_.size(), occupied_nodes_);
 }
 
 inline PropertyGraph::RelationshipRange PropertyGraph::all_relationships() const noexcept {
-  return RelationshipRange(relationships_.data(), occupied_relationships_);
+  return RelationshipRange(relationships_.data(), relationships_.data() + relationships_.size(),
+                           occupied_relationships_);
 }
 
 static_assert(GraphBackend<PropertyGraph>);

@@ -1,9 +1,10 @@
 // SlotRange: the walk over the occupied slots of a store's slot vector.
 //
-// A store that keeps its records in a vector of slots, some of them vacant, and marks the occupied
-// ones in a SlotOccupancy (slot_occupancy.hpp) hands out this forward range over the records of the
-// occupied slots, in ascending slot order. It steps from one occupied slot to the next by the
-// marks, so vacant slots cost next to nothing. A slot type offers the stored `record`.
+// A store that keeps its records in a vector of slots, some of them vacant, hands out this forward
+// range over the records of the occupied ones, in ascending slot order. A slot type offers
+// `occupied()` and the stored `record`; the store also marks its occupied slots in a SlotOccupancy
+// (slot_occupancy.hpp). The walk goes from slot to slot while they are occupied, and from a vacant
+// slot jumps by the marks to the next occupied one, so a run of vacant slots costs next to nothing.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +24,16 @@ class SlotRange {
     using iterator_concept = std::forward_iterator_tag;
 
     iterator() = default;
-    iterator(const SlotType* slots, const SlotOccupancy* occupancy) noexcept
-        : slots_(slots), occupancy_(occupancy), at_(occupancy->next_occupied(0)) {}
+    iterator(const SlotType* slots, const SlotType* end, const SlotOccupancy* occupancy) noexcept
+        : slots_(slots), at_(slots), end_(end), occupancy_(occupancy) {
+      skip();
+    }
 
-    const Record& operator*() const noexcept { return slots_[at_].record; }
-    const Record* operator->() const noexcept { return &slots_[at_].record; }
+    const Record& operator*() const noexcept { return at_->record; }
+    const Record* operator->() const noexcept { return &at_->record; }
     iterator& operator++() noexcept {
-      at_ = occupancy_->next_occupied(at_ + 1);
+      ++at_;
+      skip();
       return *this;
     }
     iterator operator++(int) noexcept {
@@ -39,23 +43,32 @@ class SlotRange {
     }
     friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
     friend bool operator==(const iterator& a, std::default_sentinel_t) noexcept {
-      return a.at_ == SlotOccupancy::kNone;
+      return a.at_ == a.end_;
     }
 
    private:
+    // On a vacant slot, moves to the next occupied one by the marks, or to the end.
+    void skip() noexcept {
+      if (at_ == end_ || at_->occupied()) return;
+      const std::size_t next = occupancy_->next_occupied(static_cast<std::size_t>(at_ - slots_));
+      at_ = next == SlotOccupancy::kNone ? end_ : slots_ + next;
+    }
+
     const SlotType* slots_ = nullptr;
+    const SlotType* at_ = nullptr;
+    const SlotType* end_ = nullptr;
     const SlotOccupancy* occupancy_ = nullptr;
-    std::size_t at_ = SlotOccupancy::kNone;
   };
 
-  // REQUIRES: every slot `occupancy` marks is in `slots`.
-  SlotRange(const SlotType* slots, const SlotOccupancy& occupancy) noexcept
-      : slots_(slots), occupancy_(&occupancy) {}
-  iterator begin() const noexcept { return iterator(slots_, occupancy_); }
+  // REQUIRES: `occupancy` marks exactly the slots of [begin, end) that are occupied().
+  SlotRange(const SlotType* begin, const SlotType* end, const SlotOccupancy& occupancy) noexcept
+      : begin_(begin), end_(end), occupancy_(&occupancy) {}
+  iterator begin() const noexcept { return iterator(begin_, end_, occupancy_); }
   std::default_sentinel_t end() const noexcept { return {}; }
 
  private:
-  const SlotType* slots_;
+  const SlotType* begin_;
+  const SlotType* end_;
   const SlotOccupancy* occupancy_;
 };
 

@@ -156,6 +156,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   RelationshipEntry& entry = relationships_[at];
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
   entry.ends = Endpoints{start, end};
+  entry.live = true;
   occupied_relationships_.occupy(at);
   changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
                                              entry.record.properties()});
@@ -417,6 +418,7 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
                                                   position_of(graph_.in_edges(target), id)});
   graph_.remove_edge(source, target, id);
   GraphEdge removed = std::exchange(entry.record, GraphEdge());
+  entry.live = false;
   occupied_relationships_.vacate(at);
   record_of_id_[id] = kNoRecord;
   free_records_.push_back(at);
@@ -447,6 +449,7 @@ void NetworKitBackend::undo_relationship_creation(RelationshipId id) noexcept {
   // Every later change undone, its entries are the last of both lists.
   graph_.undo_add_edge(slot_of(ends.start_node_id), slot_of(ends.end_node_id));
   const GraphEdge removed = std::exchange(entry.record, GraphEdge());
+  entry.live = false;
   occupied_relationships_.vacate(at);
   record_of_id_[id] = kNoRecord;
   if (created_in_freed_record_[id]) {
@@ -501,6 +504,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   RelationshipEntry& entry = relationships_[slot];
   entry.record = GraphEdge(id, std::move(type), std::move(record.properties()));
   entry.ends = Endpoints{start, end};
+  entry.live = true;
   occupied_relationships_.occupy(slot);
   changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
                                              entry.record.properties()});

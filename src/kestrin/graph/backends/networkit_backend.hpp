@@ -81,13 +81,16 @@ namespace kestrin {
 
 class NetworKitBackend {
   struct NodeEntry {
+    bool occupied() const noexcept { return record.id() != 0; }
+
     GraphNode record;
   };
-  // A free record slot is told by the store's marks (relationship ids start at 0: the id cannot
-  // tell it).
   struct RelationshipEntry {
+    bool occupied() const noexcept { return live; }
+
     GraphEdge record;
     Endpoints ends;
+    bool live = false;  // relationship ids start at 0: the id cannot mark a free record slot
   };
 
  public:
@@ -145,9 +148,12 @@ class NetworKitBackend {
                            std::vector<NodeId>& ids) const;
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
-  NodeRange all_nodes() const noexcept { return NodeRange(nodes_.data(), occupied_nodes_); }
+  NodeRange all_nodes() const noexcept {
+    return NodeRange(nodes_.data(), nodes_.data() + nodes_.size(), occupied_nodes_);
+  }
   RelationshipRange all_relationships() const noexcept {
-    return RelationshipRange(relationships_.data(), occupied_relationships_);
+    return RelationshipRange(relationships_.data(), relationships_.data() + relationships_.size(),
+                             occupied_relationships_);
   }
   std::uint64_t node_count() const noexcept { return graph_.node_count(); }
   std::uint64_t edge_count() const noexcept { return graph_.edge_count(); }
