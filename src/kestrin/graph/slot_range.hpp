@@ -49,7 +49,10 @@ class SlotRange {
    private:
     // On a vacant slot, moves to the next occupied one by the marks, or to the end.
     void skip() noexcept {
-      if (at_ == end_ || at_->occupied()) return;
+      if (at_ != end_ && !at_->occupied()) jump();
+    }
+    // Kept out of the walk's loop, which then stays as small as a walk of occupied slots needs.
+    [[gnu::noinline, gnu::cold]] void jump() noexcept {
       const std::size_t next = occupancy_->next_occupied(static_cast<std::size_t>(at_ - slots_));
       at_ = next == SlotOccupancy::kNone ? end_ : slots_ + next;
     }
