@@ -1,12 +1,16 @@
 // The undo of a failed query on every store: deletions and property and label changes undone
 // newest first leave every order the store shows as it was (walks, adjacency lists, label walks),
+// the walks over all nodes and relationships keep to the slots through deletions, reuse and undo,
 // and PropertyGraph puts a relationship back in its lists without walking them.
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +91,130 @@ TYPED_TEST(StoreRestoreTest, RollbackRestoresEveryOrder) {
   add_rel(store, 1, 2);
   add_rel(fresh, 1, 2);
   EXPECT_EQ(rel_ids(store.outgoing_relationships(1)), rel_ids(fresh.outgoing_relationships(1)));
+}
+
+// Slots as every store hands them out: a vacated slot goes on top of a stack, and a creation takes
+// the top one, else a new slot at the end. The walks over all nodes and all relationships go
+// through the occupied slots in ascending order.
+class SlotModel {
+ public:
+  void fill(std::uint64_t id) {
+    if (freed_.empty()) {
+      ids_.push_back(id);
+      return;
+    }
+    ids_[freed_.back()] = id;
+    freed_.pop_back();
+  }
+  void vacate(std::uint64_t id) {
+    const auto slot =
+        static_cast<std::size_t>(std::find(ids_.begin(), ids_.end(), id) - ids_.begin());
+    ASSERT_LT(slot, ids_.size()) << id;
+    ids_[slot] = kVacant;
+    freed_.push_back(slot);
+  }
+  Ids walk() const {
+    Ids out;
+    std::copy_if(ids_.begin(), ids_.end(), std::back_inserter(out),
+                 [](std::uint64_t id) { return id != kVacant; });
+    return out;
+  }
+
+ private:
+  static constexpr std::uint64_t kVacant = ~std::uint64_t{0};  // relationship ids may be 0
+  std::vector<std::uint64_t> ids_;                             // by slot
+  std::vector<std::size_t> freed_;                             // most recently vacated last
+};
+
+// A store's nodes and relationships as the model has them; an undone call puts back a copy.
+struct Modelled {
+  SlotModel nodes;
+  SlotModel relationships;
+  std::vector<NodeId> live_nodes;
+  std::vector<RelationshipId> live_relationships;
+};
+
+// One random change through `target` (the store, or a writer whose call is undone later), on the
+// model too: a run of new nodes (up to 300, so the slots span many words of marks), a relationship,
+// the deletion of a relationship, or the detach deletion of a node, which deletes the outgoing
+// relationships in the walk's order, then the incoming ones but the self-loops.
+template <typename Store, typename Target>
+void random_change(const Store& store, Target& target, Modelled& model, std::mt19937_64& random) {
+  const auto pick = [&](auto& live) {
+    const std::size_t at = random() % live.size();
+    const auto id = live[at];
+    live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+    return id;
+  };
+  const int kind = static_cast<int>(random() % 10);
+  if (kind < 3 || model.live_nodes.empty()) {
+    const std::size_t run = random() % 4 == 0 ? random() % 300 + 1 : 1;
+    for (std::size_t i = 0; i < run; ++i) {
+      const NodeId id = target.create_node({}, {});
+      model.nodes.fill(id);
+      model.live_nodes.push_back(id);
+    }
+  } else if (kind < 6) {
+    const NodeId start = model.live_nodes[random() % model.live_nodes.size()];
+    const NodeId end = model.live_nodes[random() % model.live_nodes.size()];
+    const RelationshipId id = target.create_relationship(start, end, "R", {});
+    model.relationships.fill(id);
+    model.live_relationships.push_back(id);
+  } else if (kind < 8 && !model.live_relationships.empty()) {
+    const RelationshipId id = pick(model.live_relationships);
+    target.delete_relationship(id);
+    model.relationships.vacate(id);
+  } else {
+    const NodeId node = pick(model.live_nodes);
+    Ids attached = rel_ids(store.outgoing_relationships(node));
+    for (const RelationshipId id : rel_ids(store.incoming_relationships(node))) {
+      if (store.relationship_endpoints(id)->start_node_id != node) attached.push_back(id);
+    }
+    target.detach_delete_node(node);
+    for (const RelationshipId id : attached) {
+      model.relationships.vacate(id);
+      std::erase(model.live_relationships, id);
+    }
+    model.nodes.vacate(node);
+  }
+}
+
+// Random histories of creations, deletions and undone calls: after every step the walks over all
+// nodes and all relationships are the model's, however many slots stand vacant.
+TYPED_TEST(StoreRestoreTest, WalksKeepToTheSlotsThroughDeletionsReuseAndUndo) {
+  std::mt19937_64 random(61);
+  for (int round = 0; round < 12; ++round) {
+    TypeParam store;
+    Modelled model;
+    for (int step = 0; step < 150; ++step) {
+      if (random() % 4 == 0) {
+        // A call of a few changes, undone whole.
+        const Modelled before = model;
+        exec::StoreWriter<TypeParam> writer(store);
+        for (std::uint64_t change = random() % 12 + 1; change > 0; --change) {
+          random_change(store, writer, model, random);
+        }
+        writer.rollback();
+        model = before;
+      } else {
+        struct Direct {
+          TypeParam& store;
+          NodeId create_node(std::span<const std::string_view> labels, ValueMap properties) {
+            return store.create_node(labels, std::move(properties)).id();
+          }
+          RelationshipId create_relationship(NodeId start, NodeId end, std::string_view type,
+                                             ValueMap properties) {
+            return store.create_relationship(start, end, type, std::move(properties)).id();
+          }
+          void delete_relationship(RelationshipId id) { store.delete_relationship(id); }
+          void detach_delete_node(NodeId id) { store.detach_delete_node(id); }
+        } direct{store};
+        random_change(store, direct, model, random);
+      }
+      ASSERT_EQ(ids(store.all_nodes()), model.nodes.walk()) << round << " " << step;
+      ASSERT_EQ(ids(store.all_relationships()), model.relationships.walk()) << round << " " << step;
+    }
+  }
 }
 
 // Creating relationships allocates what it does on a fresh store, whatever was deleted or undone

@@ -48,6 +48,8 @@ void PropertyGraph::reserve(std::size_t nodes, std::size_t relationships) {
   reserve_more(node_slot_of_id_, nodes);
   reserve_more(relationships_, relationships);
   reserve_more(relationship_slot_of_id_, relationships);
+  occupied_nodes_.make_room(nodes_.size() + nodes);
+  occupied_relationships_.make_room(relationships_.size() + relationships);
 }
 
 Slot PropertyGraph::take_node_slot() {
@@ -57,6 +59,7 @@ Slot PropertyGraph::take_node_slot() {
     return slot;
   }
   if (nodes_.size() >= slot_limit_) throw slots_exhausted("node", slot_limit_);
+  occupied_nodes_.make_room(nodes_.size() + 1);
   nodes_.emplace_back();
   return static_cast<Slot>(nodes_.size() - 1);
 }
@@ -72,6 +75,7 @@ Slot PropertyGraph::take_relationship_slot() {
     return slot;
   }
   if (relationships_.size() >= slot_limit_) throw slots_exhausted("relationship", slot_limit_);
+  occupied_relationships_.make_room(relationships_.size() + 1);
   relationships_.emplace_back();
   return static_cast<Slot>(relationships_.size() - 1);
 }
@@ -253,6 +257,7 @@ const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> la
   ++node_count_;
   NodeSlot& node = nodes_[slot];
   node.record = GraphNode(id, std::move(label_list), std::move(properties));
+  occupied_nodes_.occupy(slot);
   node.grow_room(0, memberships.size(), std::move(array));
   std::copy(memberships.begin(), memberships.end(), node.label_memberships().begin());
   for (const LabelMembership& membership : memberships) {
@@ -289,6 +294,7 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
   ++relationship_count_;
   RelationshipSlot& relationship = relationships_[slot];
   relationship.record = GraphEdge(id, std::move(type), std::move(properties));
+  occupied_relationships_.occupy(slot);
   relationship.source = source;
   relationship.target = target;
 
@@ -663,6 +669,7 @@ GraphNode PropertyGraph::remove_node(Slot slot) {
   }
   // The slot keeps the memberships' room, for restore_node.
   GraphNode removed = std::exchange(node.record, GraphNode());
+  occupied_nodes_.vacate(slot);
   node_slot_of_id_[removed.id()] = kNoSlot;
   node.out_head = node_free_head_;
   node_free_head_ = slot;
@@ -678,6 +685,7 @@ GraphEdge PropertyGraph::remove_relationship(Slot slot) {
   const NodeId start = nodes_[relationship.source].record.id();
   const NodeId end = nodes_[relationship.target].record.id();
   GraphEdge removed = std::exchange(relationship.record, GraphEdge());
+  occupied_relationships_.vacate(slot);
   relationship_slot_of_id_[removed.id()] = kNoSlot;
   relationship.keep_vacated_id(removed.id());
   relationship.next_in = kNoSlot;
@@ -729,6 +737,7 @@ void PropertyGraph::restore_node(GraphNode record, std::span<const std::size_t> 
   ++node_count_;
   NodeSlot& node = nodes_[slot];
   node.record = std::move(record);
+  occupied_nodes_.occupy(slot);
   node.grow_room(0, count, std::move(array));
   const std::span<LabelMembership> memberships = node.label_memberships();
   for (std::size_t i = 0; i < count; ++i) {
@@ -754,6 +763,7 @@ void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId 
   ++relationship_count_;
   RelationshipSlot& relationship = relationships_[slot];
   relationship.record = GraphEdge(id, std::move(type), std::move(record.properties_));
+  occupied_relationships_.occupy(slot);
   relationship.source = source;
   relationship.target = target;
   link_back(slot, kOutgoing, places.out_before);

@@ -12,6 +12,8 @@
 // relationship slots, outgoing and incoming; a new relationship goes to the front of both, so walks
 // yield the newest first, and removal unlinks in constant time; the vacated slot keeps where the
 // relationship stood (see RelationshipSlot), so that restoring it links it back in constant time.
+// A bit set per vector marks the occupied slots (slot_occupancy.hpp): the walks over all nodes and
+// all relationships cost time in proportion to the entities, however many slots stand vacant.
 // Labels and relationship types are interned per store; each label keeps the slots of the nodes
 // that carry it.
 //
@@ -70,6 +72,7 @@
 #include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
+#include "kestrin/graph/slot_occupancy.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/graph/store_changes.hpp"
 #include "kestrin/graph/working_graph_cache.hpp"
@@ -498,6 +501,9 @@ class PropertyGraph {
   Slot slot_limit_;
   std::vector<NodeSlot> nodes_;
   std::vector<RelationshipSlot> relationships_;
+  // The occupied slots of the two vectors, for the walks over all nodes and all relationships.
+  SlotOccupancy occupied_nodes_;
+  SlotOccupancy occupied_relationships_;
   Slot node_free_head_ = kNoSlot;
   Slot relationship_free_head_ = kNoSlot;
   std::uint64_t node_count_ = 0;
@@ -672,11 +678,12 @@ class PropertyGraph::AdjacencyRange {
 };
 
 inline PropertyGraph::NodeRange PropertyGraph::all_nodes() const noexcept {
-  return NodeRange(nodes_.data(), nodes_.data() + nodes_.size());
+  return NodeRange(nodes_.data(), nodes_.data() + nodes_.size(), occupied_nodes_);
 }
 
 inline PropertyGraph::RelationshipRange PropertyGraph::all_relationships() const noexcept {
-  return RelationshipRange(relationships_.data(), relationships_.data() + relationships_.size());
+  return RelationshipRange(relationships_.data(), relationships_.data() + relationships_.size(),
+                           occupied_relationships_);
 }
 
 static_assert(GraphBackend<PropertyGraph>);

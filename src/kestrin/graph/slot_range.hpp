@@ -2,11 +2,15 @@
 //
 // A store that keeps its records in a vector of slots, some of them vacant, hands out this forward
 // range over the records of the occupied ones, in ascending slot order. A slot type offers
-// `occupied()` and the stored `record`.
+// `occupied()` and the stored `record`; the store also marks its occupied slots in a SlotOccupancy
+// (slot_occupancy.hpp). The walk goes from slot to slot while they are occupied, and from a vacant
+// slot jumps by the marks to the next occupied one, so a run of vacant slots costs next to nothing.
 #pragma once
 
 #include <cstddef>
 #include <iterator>
+
+#include "kestrin/graph/slot_occupancy.hpp"
 
 namespace kestrin {
 
@@ -20,7 +24,10 @@ class SlotRange {
     using iterator_concept = std::forward_iterator_tag;
 
     iterator() = default;
-    iterator(const SlotType* at, const SlotType* end) noexcept : at_(at), end_(end) { skip(); }
+    iterator(const SlotType* slots, const SlotType* end, const SlotOccupancy* occupancy) noexcept
+        : slots_(slots), at_(slots), end_(end), occupancy_(occupancy) {
+      skip();
+    }
 
     const Record& operator*() const noexcept { return at_->record; }
     const Record* operator->() const noexcept { return &at_->record; }
@@ -40,20 +47,32 @@ class SlotRange {
     }
 
    private:
+    // On a vacant slot, moves to the next occupied one by the marks, or to the end.
     void skip() noexcept {
-      while (at_ != end_ && !at_->occupied()) ++at_;
+      if (at_ != end_ && !at_->occupied()) jump();
     }
+    // Kept out of the walk's loop, which then stays as small as a walk of occupied slots needs.
+    [[gnu::noinline, gnu::cold]] void jump() noexcept {
+      const std::size_t next = occupancy_->next_occupied(static_cast<std::size_t>(at_ - slots_));
+      at_ = next == SlotOccupancy::kNone ? end_ : slots_ + next;
+    }
+
+    const SlotType* slots_ = nullptr;
     const SlotType* at_ = nullptr;
     const SlotType* end_ = nullptr;
+    const SlotOccupancy* occupancy_ = nullptr;
   };
 
-  SlotRange(const SlotType* begin, const SlotType* end) noexcept : begin_(begin), end_(end) {}
-  iterator begin() const noexcept { return iterator(begin_, end_); }
+  // REQUIRES: `occupancy` marks exactly the slots of [begin, end) that are occupied().
+  SlotRange(const SlotType* begin, const SlotType* end, const SlotOccupancy& occupancy) noexcept
+      : begin_(begin), end_(end), occupancy_(&occupancy) {}
+  iterator begin() const noexcept { return iterator(begin_, end_, occupancy_); }
   std::default_sentinel_t end() const noexcept { return {}; }
 
  private:
   const SlotType* begin_;
   const SlotType* end_;
+  const SlotOccupancy* occupancy_;
 };
 
 }  // namespace kestrin

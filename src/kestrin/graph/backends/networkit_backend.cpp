@@ -110,6 +110,7 @@ const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view>
   reserve_one_more(slot_of_id_);
   reserve_one_more(created_in_freed_slot_);
   reserve_one_more(nodes_);
+  occupied_nodes_.make_room(nodes_.size() + 1);
   changes_.prepare(changes::NodeAdded{id, label_list, properties});
 
   const NodeSlot slot = graph_.add_node();
@@ -119,6 +120,7 @@ const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view>
   created_in_freed_slot_.push_back(freed_slot);
   GraphNode& node = nodes_[slot].record;
   node = GraphNode(id, std::move(label_list), std::move(properties));
+  occupied_nodes_.occupy(slot);
   for (LabelEntry* entry : entries) link_member(*entry, id);
   changes_.report(changes::NodeAdded{id, node.labels(), node.properties()});
   return node;
@@ -134,6 +136,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   reserve_one_more(record_of_id_);
   reserve_one_more(created_in_freed_record_);
   if (free_records_.empty()) reserve_one_more(relationships_);
+  occupied_relationships_.make_room(relationships_.size() + 1);
 
   // The graph numbers its edges from 0 in creation order, as the store numbers relationships, and
   // every live end is accepted: the new edge's id is the relationship id.
@@ -154,6 +157,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
   entry.ends = Endpoints{start, end};
   entry.live = true;
+  occupied_relationships_.occupy(at);
   changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
                                              entry.record.properties()});
   return entry.record;
@@ -388,6 +392,7 @@ GraphNode NetworKitBackend::delete_node(NodeId id) {
   reserve_more(spare_members_, nodes_[slot].record.labels().size());
   graph_.remove_node(slot);
   GraphNode removed = std::exchange(nodes_[slot].record, GraphNode());
+  occupied_nodes_.vacate(slot);
   for (const Str& label : removed.labels()) unlink_member(label_entry(label.view()), id);
   slot_of_id_[id] = kNoNodeSlot;
   changes_.report(changes::NodeRemoved{id, removed.labels(), removed.properties()});
@@ -423,6 +428,7 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
   graph_.remove_edge(source, target, id);
   GraphEdge removed = std::exchange(entry.record, GraphEdge());
   entry.live = false;
+  occupied_relationships_.vacate(at);
   record_of_id_[id] = kNoRecord;
   free_records_.push_back(at);
   changes_.report(changes::RelationshipRemoved{id, removed.rel_type().view(),
@@ -437,6 +443,7 @@ void NetworKitBackend::undo_node_creation(NodeId id) noexcept {
   const NodeSlot slot = slot_of_id_[id];
   const bool freed_slot = created_in_freed_slot_[id];
   GraphNode removed = std::exchange(nodes_[slot].record, GraphNode());
+  occupied_nodes_.vacate(slot);
   for (const Str& label : removed.labels()) unlink_member(label_entry(label.view()), id);
   graph_.undo_add_node(slot, freed_slot);
   if (!freed_slot) nodes_.pop_back();
@@ -452,6 +459,7 @@ void NetworKitBackend::undo_relationship_creation(RelationshipId id) noexcept {
   graph_.undo_add_edge(slot_of(ends.start_node_id), slot_of(ends.end_node_id));
   const GraphEdge removed = std::exchange(entry.record, GraphEdge());
   entry.live = false;
+  occupied_relationships_.vacate(at);
   record_of_id_[id] = kNoRecord;
   if (created_in_freed_record_[id]) {
     free_records_.push_back(at);  // into the room the creation left
@@ -472,6 +480,7 @@ void NetworKitBackend::restore_node(GraphNode record, std::span<const std::size_
   slot_of_id_[id] = slot;
   GraphNode& node = nodes_[slot].record;
   node = std::move(record);
+  occupied_nodes_.occupy(slot);
   for (const Str& label : node.labels()) link_member(label_entry(label.view()), id);
   changes_.report(changes::NodeAdded{id, node.labels(), node.properties()});
 }
@@ -487,7 +496,10 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
       places == deleted_places_.end()
           ? ListPlaces{graph_.out_edges(source).size(), graph_.in_edges(target).size()}
           : places->second;
-  if (free_records_.empty()) reserve_one_more(relationships_);
+  if (free_records_.empty()) {
+    reserve_one_more(relationships_);
+    occupied_relationships_.make_room(relationships_.size() + 1);
+  }
   graph_.restore_edge(source, target, std::nullopt, id, at.out_position, at.in_position);
   if (places != deleted_places_.end()) deleted_places_.erase(places);
   std::size_t slot = relationships_.size();
@@ -502,6 +514,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   entry.record = GraphEdge(id, std::move(type), std::move(record.properties()));
   entry.ends = Endpoints{start, end};
   entry.live = true;
+  occupied_relationships_.occupy(slot);
   changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
                                              entry.record.properties()});
 }

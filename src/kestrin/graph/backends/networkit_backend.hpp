@@ -71,6 +71,7 @@
 #include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
+#include "kestrin/graph/slot_occupancy.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/graph/store_changes.hpp"
 #include "kestrin/graph/working_graph_cache.hpp"
@@ -150,12 +151,13 @@ class NetworKitBackend {
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept {
-    return NodeRange(nodes_.data(), nodes_.data() + nodes_.size());
+    return NodeRange(nodes_.data(), nodes_.data() + nodes_.size(), occupied_nodes_);
   }
   // The node's place in all_nodes: its slot.
   std::size_t node_place(NodeId id) const noexcept { return slot_of(id); }
   RelationshipRange all_relationships() const noexcept {
-    return RelationshipRange(relationships_.data(), relationships_.data() + relationships_.size());
+    return RelationshipRange(relationships_.data(), relationships_.data() + relationships_.size(),
+                             occupied_relationships_);
   }
   std::uint64_t node_count() const noexcept { return graph_.node_count(); }
   std::uint64_t edge_count() const noexcept { return graph_.edge_count(); }
@@ -324,6 +326,10 @@ class NetworKitBackend {
   // Relationship records; a freed record slot waits in `free_records_` (most recently freed last).
   std::vector<RelationshipEntry> relationships_;
   std::vector<std::size_t> free_records_;
+  // The occupied node slots and record slots, for the walks over all nodes and all relationships
+  // (they step over the vacant ones).
+  SlotOccupancy occupied_nodes_;
+  SlotOccupancy occupied_relationships_;
   // Indexed by id; the size is the next id. Node id 0 is never given.
   std::vector<NodeSlot> slot_of_id_{kNoNodeSlot};
   std::vector<std::size_t> record_of_id_;
