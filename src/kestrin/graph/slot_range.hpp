@@ -31,7 +31,8 @@ class SlotRange {
 
     const Record& operator*() const noexcept { return at_->record; }
     const Record* operator->() const noexcept { return &at_->record; }
-    iterator& operator++() noexcept {
+    // Inlined into the walk: called out of line, the step costs a full-store scan a third more.
+    [[gnu::always_inline]] iterator& operator++() noexcept {
       ++at_;
       skip();
       return *this;
@@ -48,7 +49,7 @@ class SlotRange {
 
    private:
     // On a vacant slot, moves to the next occupied one by the marks, or to the end.
-    void skip() noexcept {
+    [[gnu::always_inline]] void skip() noexcept {
       if (at_ != end_ && !at_->occupied()) jump();
     }
     // Kept out of the walk's loop, which then stays as small as a walk of occupied slots needs.
