@@ -175,14 +175,20 @@ def change(graph, rng):
         pass
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
-def test_lookup_answers_as_the_label_walk_through_random_changes(cls, tmp_path):
-    rng = random.Random(27)
+def random_graph(cls, rng):
+    """A graph of 40 nodes labelled A, B or both, most of them with a random value of k."""
     graph = cls()
     for _ in range(40):
         labels = rng.choice([["A"], ["A", "B"], ["B"], ["A"]])
         properties = {"k": rng.choice(VALUES)} if rng.random() < 0.9 else {}
         graph.create_node(labels, properties)
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_lookup_answers_as_the_label_walk_through_random_changes(cls, tmp_path):
+    rng = random.Random(27)
+    graph = random_graph(cls, rng)
     check(graph)  # makes the pairs' tables
     for _ in range(100):
         change(graph, rng)
@@ -309,11 +315,7 @@ def check_in_lists(graph, rng):
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_a_list_looked_up_answers_as_the_label_walk_through_random_changes(cls):
     rng = random.Random(63)
-    graph = cls()
-    for _ in range(40):
-        labels = rng.choice([["A"], ["A", "B"], ["B"], ["A"]])
-        properties = {"k": rng.choice(VALUES)} if rng.random() < 0.9 else {}
-        graph.create_node(labels, properties)
+    graph = random_graph(cls, rng)
     graph.execute("MATCH (a), (b) WHERE (id(a) * 7 + id(b)) % 13 = 0 CREATE (a)-[:R]->(b)")
     for _ in range(30):
         check_in_lists(graph, rng)
