@@ -4,6 +4,7 @@
 #include "kestrin/match/pattern.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <span>
 #include <string>
@@ -94,6 +95,13 @@ class PatternCompiler {
         compiled.path_slot = slot;
       }
       out.parts.push_back(std::move(compiled));
+    }
+    for (const PatternPart& part : out.parts) {
+      if (part.shortest != ast::PatternElementKind::Chain && part.steps.size() != 1) {
+        throw Error::path_error(part.steps.empty()
+                                    ? "shortestPath requires at least one relationship"
+                                    : "shortestPath requires exactly one relationship");
+      }
     }
     return out;
   }
@@ -398,12 +406,19 @@ void look_up(NodeElement& node, const Str& key, const eval::Expr& value,
   node.lookup = LookupKey{key, value, each_element};
 }
 
-// The first property entry of the labelled start node of `part` the lookup may find it by (see
-// choose_start_access); entries read what earlier parts and clauses bound.
-void look_up_by_entry(const CompiledPattern& pattern, PatternPart& part) {
+// The node elements of `part` whose candidates come from their own access: its start node and, in
+// a shortest-path part, its end node (none: nullptr).
+std::array<NodeElement*, 2> accessed_nodes(PatternPart& part) {
+  const bool shortest = part.shortest != ast::PatternElementKind::Chain;
+  return {&part.start, shortest ? &part.steps.front().second : nullptr};
+}
+
+// The first property entry of `node`, a labelled node of `part` found by its access, that the
+// lookup may find it by (see choose_start_access); entries read what earlier parts and clauses
+// bound.
+void look_up_by_entry(const CompiledPattern& pattern, PatternPart& part, NodeElement& node) {
   constexpr std::size_t kAnySlot = ~std::size_t{0};
   const ReadableSlots readable(kAnySlot, pattern, part);
-  NodeElement& node = part.start;
   for (const auto& [key, value] : node.properties) {
     if (!key.empty() && lookup_value(value, readable)) {
       look_up(node, key, value);
@@ -413,15 +428,22 @@ void look_up_by_entry(const CompiledPattern& pattern, PatternPart& part) {
   }
 }
 
-// The part of a labelled, unbound start node with no access chosen yet, that `e` reads a property
-// of (`n.k`); and the key.
-std::optional<std::pair<PatternPart*, Str>> start_property(CompiledPattern& pattern,
-                                                           const eval::Expr& e) {
+// A labelled, unbound node found by its access (see accessed_nodes), with no access chosen yet,
+// that `e` reads a property of (`n.k`): its part, itself and the key.
+struct NodeProperty {
+  PatternPart* part = nullptr;
+  NodeElement* node = nullptr;
+  Str key;
+};
+
+std::optional<NodeProperty> accessed_property(CompiledPattern& pattern, const eval::Expr& e) {
   if (e.op != eval::Op::Property || e.args[0].op != eval::Op::Slot) return std::nullopt;
   for (PatternPart& part : pattern.parts) {
-    const NodeElement& start = part.start;
-    if (!start.bound && start.slot == e.args[0].slot && start.access == NodeAccess::LabelWalk) {
-      return std::make_pair(&part, e.key);
+    for (NodeElement* node : accessed_nodes(part)) {
+      if (node != nullptr && !node->bound && node->slot == e.args[0].slot &&
+          node->access == NodeAccess::LabelWalk) {
+        return NodeProperty{&part, node, e.key};
+      }
     }
   }
   return std::nullopt;
@@ -449,9 +471,9 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::si
   for (const eval::Expr* conjunct : conjuncts) {
     if (failing > (never_fails(*conjunct, node_slots) ? 0 : 1)) continue;
     if (conjunct->op == eval::Op::In) {
-      const auto start = start_property(pattern, conjunct->args[0]);
-      if (in_list == nullptr && start &&
-          lookup_list(conjunct->args[1], ReadableSlots(row_width, pattern, *start->first))) {
+      const auto read = accessed_property(pattern, conjunct->args[0]);
+      if (in_list == nullptr && read &&
+          lookup_list(conjunct->args[1], ReadableSlots(row_width, pattern, *read->part))) {
         in_list = conjunct;
       }
       continue;
@@ -460,37 +482,40 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::si
                        static_cast<BinaryOperator>(conjunct->code) == BinaryOperator::Equal;
     if (!equal) continue;
     for (int side = 0; side < 2; ++side) {
-      const auto start = start_property(pattern, conjunct->args[side]);
+      const auto read = accessed_property(pattern, conjunct->args[side]);
       const eval::Expr& value = conjunct->args[1 - side];
-      if (start && lookup_value(value, ReadableSlots(row_width, pattern, *start->first))) {
-        look_up(start->first->start, start->second, value);
+      if (read && lookup_value(value, ReadableSlots(row_width, pattern, *read->part))) {
+        look_up(*read->node, read->key, value);
         return;
       }
     }
   }
   if (in_list != nullptr) {
-    const auto start = start_property(pattern, in_list->args[0]);
-    look_up(start->first->start, start->second, in_list->args[1], true);
+    const auto read = accessed_property(pattern, in_list->args[0]);
+    look_up(*read->node, read->key, in_list->args[1], true);
   }
 }
 
-// The element of `pattern` an id conjunct on `slot` may pin, and its part: an unbound start node
-// not pinned yet, or the unbound single relationship of a part's first step whose start node is
-// unbound and pinned by nothing.
+// The element of `pattern` an id conjunct on `slot` may pin, and its part: an unbound node found by
+// its access (see accessed_nodes) not pinned yet, or the unbound single relationship of a part's
+// first step whose start node is unbound and pinned by nothing. `node` is the node pinned, if any.
 struct PinTarget {
   PatternPart* part = nullptr;
   std::optional<IdPin>* pin = nullptr;
+  NodeElement* node = nullptr;
 };
 
 std::optional<PinTarget> pin_target(CompiledPattern& pattern, SlotIndex slot) {
   for (PatternPart& part : pattern.parts) {
-    NodeElement& start = part.start;
-    if (start.bound) continue;
-    if (start.slot == slot) {
-      if (start.pin) return std::nullopt;
-      return PinTarget{&part, &start.pin};
+    for (NodeElement* node : accessed_nodes(part)) {
+      if (node == nullptr || node->bound || node->slot != slot) continue;
+      if (node->pin) return std::nullopt;
+      return PinTarget{&part, &node->pin, node};
     }
-    if (part.steps.empty() || part.shortest != ast::PatternElementKind::Chain) continue;
+    NodeElement& start = part.start;
+    if (start.bound || part.steps.empty() || part.shortest != ast::PatternElementKind::Chain) {
+      continue;
+    }
     RelationshipElement& first = part.steps.front().first;
     if (first.slot == slot && !first.bound && !first.variable_length && !start.pin && !first.pin) {
       return PinTarget{&part, &first.pin};
@@ -545,7 +570,7 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
     }
     if (!usable) continue;
     *target->pin = std::move(pin);
-    if (target->pin == &target->part->start.pin) target->part->start.access = NodeAccess::ById;
+    if (target->node != nullptr) target->node->access = NodeAccess::ById;
   }
 }
 
@@ -554,8 +579,10 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
 void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
   if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where);
   for (PatternPart& part : pattern.parts) {
-    if (!part.start.bound && part.start.access == NodeAccess::LabelWalk) {
-      look_up_by_entry(pattern, part);
+    for (NodeElement* node : accessed_nodes(part)) {
+      if (node != nullptr && !node->bound && node->access == NodeAccess::LabelWalk) {
+        look_up_by_entry(pattern, part, *node);
+      }
     }
   }
   if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where, row_width);
