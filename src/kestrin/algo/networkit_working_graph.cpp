@@ -1,5 +1,8 @@
-// The working graph of a NetworKit store: a snapshot of its own adjacency graph, slot for slot.
+// The working graph of a NetworKit store: a snapshot of its own adjacency graph's live slots.
+#include <cstdint>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "kestrin/algo/working_graph.hpp"
 #include "kestrin/common/interrupt.hpp"
@@ -7,19 +10,22 @@
 
 namespace kestrin::algo {
 
-WorkingGraph::WorkingGraph(const NetworKitBackend& store)
-    : graph_(CsrGraph::from_adjacency(store.graph())) {
-  const NodeIndex slots = graph_.slot_count();
-  index_to_id_.resize(slots, 0);
+WorkingGraph::WorkingGraph(const NetworKitBackend& store) {
+  // The store's walk over its nodes steps over the vacant slots by their marks: the snapshot costs
+  // what the live graph holds.
+  std::vector<std::uint64_t> live_slots;
+  live_slots.reserve(store.node_count());
+  index_to_id_.reserve(store.node_count());
   id_to_index_.reserve(store.node_count());
   InterruptCheckpoint checkpoint;
-  for (NodeIndex slot = 0; slot < slots; ++slot) {
+  const NetworKitBackend::NodeRange nodes = store.all_nodes();
+  for (auto node = nodes.begin(); node != std::default_sentinel; ++node) {
     checkpoint.step();
-    const NodeId id = store.id_in_slot(slot);
-    if (id == 0) continue;
-    index_to_id_[slot] = id;
-    id_to_index_.emplace(id, slot);
+    id_to_index_.emplace(node->id(), static_cast<NodeIndex>(index_to_id_.size()));
+    index_to_id_.push_back(node->id());
+    live_slots.push_back(node.slot());
   }
+  graph_ = CsrGraph::from_adjacency(store.graph(), live_slots);
 }
 
 std::shared_ptr<const WorkingGraph> working_graph(const NetworKitBackend& store) {
