@@ -10,11 +10,13 @@ Rows, per class:
     and deleted, against the same on a fresh graph of those 10 nodes (goal: within 50x). Each
     timed call builds the algorithms' snapshot anew: between calls, untimed, a node is created
     and deleted, which drops the snapshot the store keeps;
-  - kept: what the process holds after C nodes and then C relationships were created and deleted
-    in rounds of C / 10 (so at most C / 10 live at once), beyond what it held before, per deleted
-    entity (goal: a few bytes: a store keeps for deleted entities only what ids ever given cost).
+  - kept: pairs of nodes joined by a relationship, C / 10 at a time, created and deleted (DETACH
+    DELETE) in rounds: what the process holds more after the last of 10 rounds than after the
+    second, per pair deleted in between (goal: a few bytes: a store keeps for deleted entities
+    only what the ids ever given cost, about 4 or 8 bytes an id).
 
-Each class also reports its process's peak resident memory.
+Each class also reports its process's peak resident memory. The memory is measured first, in a
+process that has done nothing else yet.
 
     python3 bench/churn_bench.py [--quick] [--store NAME ...]
 """
@@ -84,6 +86,16 @@ def one_store(store, quick):
     runs = 1 if quick else 3
     samples = 50 if quick else 200
     fields = {}
+    graph = graph_class()
+    chunk = CHURN // 10
+    for round_number in range(10):
+        graph.execute("UNWIND range(1, $n) AS i CREATE (:Z)-[:T]->(:Z)", {"n": chunk})
+        graph.execute("MATCH (z:Z) DETACH DELETE z")
+        if round_number == 1:
+            second = resident_bytes()
+    fields["kept"] = (resident_bytes() - second) / (8 * chunk)
+    del graph
+
     for n in HUB_SIZES:
         fields[f"hub {n // 1000}K"] = hub_time(graph_class, n, runs)
 
@@ -96,20 +108,6 @@ def one_store(store, quick):
     fields["same"] = float(list(churned.pagerank().values()) == list(fresh.pagerank().values()))
     fields["fresh"] = cold_pagerank_time(fresh, samples)
     fields["churned"] = cold_pagerank_time(churned, samples)
-    del churned, fresh
-
-    graph = graph_class()
-    graph.execute("CREATE (:A), (:B)")
-    before = resident_bytes()
-    chunk = CHURN // 10
-    for _ in range(10):
-        graph.execute("UNWIND range(1, $n) AS i CREATE (:Y)", {"n": chunk})
-        graph.execute("MATCH (y:Y) DELETE y")
-    for _ in range(10):
-        graph.execute("MATCH (a:A), (b:B) UNWIND range(1, $n) AS i CREATE (a)-[:T]->(b)",
-                      {"n": chunk})
-        graph.execute("MATCH ()-[t:T]->() DELETE t")
-    fields["kept"] = (resident_bytes() - before) / (2 * CHURN)
     fields["peak"] = peak_bytes()
     print(repr(fields), flush=True)
 
@@ -133,7 +131,7 @@ def main():
     reference = results.get("Graph")
     hubs = [f"hub {n // 1000}K" for n in HUB_SIZES]
     print(f"hub N: MATCH (h:H) DETACH DELETE h, ms (ratio to Graph); pagerank on 10 nodes after "
-          f"{CHURN:,} deleted vs fresh, ms; kept: bytes per deleted entity; peak: MB")
+          f"{CHURN:,} deleted vs fresh, ms; kept: bytes per deleted pair; peak: MB")
     header = "".join(f"{hub:>20}" for hub in hubs)
     print(f"{'store':<16}{header}{'pagerank fresh':>16}{'churned':>10}{'ratio':>8}"
           f"{'kept':>8}{'peak':>8}")
