@@ -5,7 +5,8 @@ Rows, per class:
 
   - hub N: `MATCH (h:H) DETACH DELETE h` where h has N relationships (half outgoing, half
     incoming, each to a node of its own); the best time of R runs, each on a graph of its own,
-    and its ratio to the same on `Graph` (goal: within 5x, growing as N grows);
+    the classes' runs taken in turn in one process, and its ratio to the same on `Graph` (goal:
+    within 5x, growing as N grows);
   - pagerank: `pagerank()` on 10 live nodes in a ring after C nodes were created (in one call)
     and deleted, against the same on a fresh graph of those 10 nodes (goal: within 50x). Each
     timed call builds the algorithms' snapshot anew: between calls, untimed, a node is created
@@ -15,8 +16,8 @@ Rows, per class:
     second, per pair deleted in between (goal: a few bytes: a store keeps for deleted entities
     only what the ids ever given cost, about 4 or 8 bytes an id).
 
-Each class also reports its process's peak resident memory. The memory is measured first, in a
-process that has done nothing else yet.
+Each class also reports the peak resident memory of a process of its own, in which its pagerank
+and memory rows are measured (the memory first, before anything else).
 
     python3 bench/churn_bench.py [--quick] [--store NAME ...]
 """
@@ -53,14 +54,16 @@ def hub_graph(graph_class, n):
     return graph
 
 
-def hub_time(graph_class, n, runs):
-    best = float("inf")
+def hub_times(stores, n, runs):
+    """The best time of each store's hub deletion, the stores' runs taken in turn."""
+    best = dict.fromkeys(stores, float("inf"))
     for _ in range(runs):
-        graph = hub_graph(graph_class, n)
-        start = time.perf_counter()
-        graph.execute("MATCH (h:H) DETACH DELETE h")
-        best = min(best, time.perf_counter() - start)
-        assert graph.edge_count() == 0
+        for store in stores:
+            graph = hub_graph(getattr(kestrin, store), n)
+            start = time.perf_counter()
+            graph.execute("MATCH (h:H) DETACH DELETE h")
+            best[store] = min(best[store], time.perf_counter() - start)
+            assert graph.edge_count() == 0
     return best
 
 
@@ -83,7 +86,6 @@ def cold_pagerank_time(graph, samples):
 
 def one_store(store, quick):
     graph_class = getattr(kestrin, store)
-    runs = 1 if quick else 3
     samples = 50 if quick else 200
     fields = {}
     graph = graph_class()
@@ -95,9 +97,6 @@ def one_store(store, quick):
             second = resident_bytes()
     fields["kept"] = (resident_bytes() - second) / (8 * chunk)
     del graph
-
-    for n in HUB_SIZES:
-        fields[f"hub {n // 1000}K"] = hub_time(graph_class, n, runs)
 
     fresh = graph_class()
     ring(fresh)
@@ -122,11 +121,15 @@ def main():
         one_store(args.one, args.quick)
         return
 
+    stores = args.store or STORES
     results = {}
-    for store in args.store or STORES:
+    for store in stores:
         command = [sys.executable, __file__, "--one", store] + (["--quick"] if args.quick else [])
         output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
         results[store] = ast.literal_eval(output)
+    for n in HUB_SIZES:
+        for store, seconds in hub_times(stores, n, 1 if args.quick else 3).items():
+            results[store][f"hub {n // 1000}K"] = seconds
 
     reference = results.get("Graph")
     hubs = [f"hub {n // 1000}K" for n in HUB_SIZES]
