@@ -10,7 +10,9 @@ Rows, per class:
   - pagerank: `pagerank()` on 10 live nodes in a ring after C nodes were created (in one call)
     and deleted, against the same on a fresh graph of those 10 nodes (goal: within 50x). Each
     timed call builds the algorithms' snapshot anew: between calls, untimed, a node is created
-    and deleted, which drops the snapshot the store keeps;
+    and deleted, which drops the snapshot the store keeps. NetworKitGraph's algorithms run on the
+    store's slots, freed ones included (its normalisations and pagerank's convergence count them),
+    so its answer may differ from the fresh graph's, which the row marks;
   - kept: pairs of nodes joined by a relationship, C / 10 at a time, created and deleted (DETACH
     DELETE) in rounds: what the process holds more after the last of 10 rounds than after the
     second, per pair deleted in between (goal: a few bytes: a store keeps for deleted entities

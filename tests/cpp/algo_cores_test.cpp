@@ -37,7 +37,7 @@ CsrGraph awkward_graph(unsigned seed) {
   }
   graph.remove_node(rng() % n);
   graph.remove_node(rng() % n);
-  return CsrGraph::from_adjacency(graph, graph.nodes());
+  return CsrGraph::from_adjacency(graph);
 }
 
 TEST(AlgorithmCoresTest, AwkwardCostsAndRemovedSlotsAreSafe) {
@@ -108,7 +108,7 @@ TEST(AlgorithmCoresTest, PageRankAddsSharesInTheOrderOfSpreadingThem) {
     const int edges = n * static_cast<int>(1 + rng() % 8);
     for (int e = 0; e < edges; ++e) adjacency.add_edge(rng() % n, rng() % (n / 2 + 1), 1.0);
     for (int r = 0; r < 3; ++r) adjacency.remove_node(rng() % n);
-    const CsrGraph graph = CsrGraph::from_adjacency(adjacency, adjacency.nodes());
+    const CsrGraph graph = CsrGraph::from_adjacency(adjacency);
     for (const PageRankOptions options : {PageRankOptions{}, PageRankOptions{0.5, 1e-3, 7}}) {
       const std::vector<double> ranks = centrality::pagerank(graph, options);
       const std::vector<double> expected = pagerank_by_spreading(graph, options);
@@ -262,7 +262,7 @@ TEST(AlgorithmCoresTest, BreadthFirstPathFromBothEndsIsTheOneWayPath) {
     const int edges = static_cast<int>(rng() % (4 * n));
     for (int e = 0; e < edges; ++e) adjacency.add_edge(rng() % n, rng() % n, 1.0);
     if (seed % 3 == 0) adjacency.remove_node(rng() % n);
-    const CsrGraph graph = CsrGraph::from_adjacency(adjacency, adjacency.nodes());
+    const CsrGraph graph = CsrGraph::from_adjacency(adjacency);
     for (NodeIndex s = 0; s < graph.slot_count(); ++s) {
       if (!graph.is_live(s)) continue;
       for (NodeIndex t = 0; t < graph.slot_count(); ++t) {

@@ -122,7 +122,7 @@ TEST(AdjacencyGraphTest, UndirectedEdgesCountOnce) {
   EXPECT_TRUE(graph.out_edges(1).empty());
 }
 
-TEST(CsrGraphTest, SnapshotNumbersLiveSlotsAndKeepsListOrdersAndTwins) {
+TEST(CsrGraphTest, SnapshotKeepsSlotsListOrdersAndTwins) {
   AdjacencyGraph graph;
   for (int i = 0; i < 4; ++i) graph.add_node();
   graph.add_edge(0, 1, 2.0);
@@ -132,15 +132,14 @@ TEST(CsrGraphTest, SnapshotNumbersLiveSlotsAndKeepsListOrdersAndTwins) {
   graph.remove_edge(0, 1, 0);  // outgoing(0) becomes 3, 2
   graph.add_edge(2, 1, std::nullopt);
   graph.remove_node(2);
-  const CsrGraph csr = CsrGraph::from_adjacency(graph, graph.nodes());
-  // Live slots 0, 1, 3 become 0, 1, 2.
-  EXPECT_EQ(csr.slot_count(), 3u);
+  const CsrGraph csr = CsrGraph::from_adjacency(graph);
+  EXPECT_EQ(csr.slot_count(), 4u);
   EXPECT_EQ(csr.node_count(), 3u);
-  EXPECT_FALSE(csr.has_removed_slots());
+  EXPECT_FALSE(csr.is_live(2));
   EXPECT_TRUE(csr.has_negative_costs());
-  EXPECT_EQ(as_vector(csr.out_neighbours(0)), (std::vector<NodeIndex>{2}));
-  EXPECT_EQ(as_vector(csr.in_neighbours(1)), (std::vector<NodeIndex>{2}));
-  EXPECT_EQ(csr.out_costs(2)[0], -1.0);
+  EXPECT_EQ(as_vector(csr.out_neighbours(0)), (std::vector<NodeIndex>{3}));
+  EXPECT_EQ(as_vector(csr.in_neighbours(1)), (std::vector<NodeIndex>{3}));
+  EXPECT_EQ(csr.out_costs(3)[0], -1.0);
   EXPECT_EQ(csr.out_costs(0)[0], 1.0);
   for (NodeIndex v = 0; v < csr.slot_count(); ++v) {
     for (std::size_t i = 0; i < csr.in_edges(v).size(); ++i) {
@@ -236,7 +235,7 @@ TEST(WorkingGraphTest, LongBuildsStopWhenAsked) {
   {
     const testing::AlwaysInterrupt interrupt;
     EXPECT_THROW(working_graph(store), Interrupted);
-    EXPECT_THROW(CsrGraph::from_adjacency(adjacency, adjacency.nodes()), Interrupted);
+    EXPECT_THROW(CsrGraph::from_adjacency(adjacency), Interrupted);
     EXPECT_THROW(std::move(builder).build(), Interrupted);
   }
   // Nothing half built was kept.

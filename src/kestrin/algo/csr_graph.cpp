@@ -3,7 +3,6 @@
 #include "kestrin/algo/csr_graph.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -77,27 +76,21 @@ CsrGraph CsrGraph::Builder::build() && {
   return graph;
 }
 
-CsrGraph CsrGraph::from_adjacency(const AdjacencyGraph& adjacency,
-                                  std::span<const std::uint64_t> live_slots) {
+CsrGraph CsrGraph::from_adjacency(const AdjacencyGraph& adjacency) {
   if (adjacency.slot_count() >= kNoNode) {
     throw std::length_error("graph too large for the algorithms");
   }
-  const auto n = static_cast<NodeIndex>(live_slots.size());
-  // The dense number of each live slot. Only the live slots' entries are written and read (every
-  // edge ends at live slots), so the array is left uninitialised: its cost does not grow with the
-  // removed slots.
-  const auto index_of =
-      std::make_unique_for_overwrite<NodeIndex[]>(std::max<std::size_t>(adjacency.slot_count(), 1));
-  for (NodeIndex u = 0; u < n; ++u) index_of[live_slots[u]] = u;
+  const auto n = static_cast<NodeIndex>(adjacency.slot_count());
   // Outgoing lists in their own order; the incoming lists are then rebuilt in their own order by
   // pairing each incoming entry with its outgoing twin: the first unpaired outgoing entry of the
   // neighbour with the same end and id.
   Builder builder(n);
   InterruptCheckpoint checkpoint;
   for (NodeIndex u = 0; u < n; ++u) {
-    for (const AdjacencyEdge& edge : adjacency.out_edges(live_slots[u])) {
+    if (!adjacency.is_live(u)) builder.remove_slot(u);
+    for (const AdjacencyEdge& edge : adjacency.out_edges(u)) {
       checkpoint.step();
-      builder.add_edge(u, index_of[edge.neighbour], edge.weight.value_or(1.0));
+      builder.add_edge(u, static_cast<NodeIndex>(edge.neighbour), edge.weight.value_or(1.0));
     }
   }
   CsrGraph graph = std::move(builder).build();
@@ -106,9 +99,8 @@ CsrGraph CsrGraph::from_adjacency(const AdjacencyGraph& adjacency,
   // Edge ids are unique, so an id names its outgoing twin; edges without one pair with the first
   // unpaired outgoing entry of the neighbour that leads here.
   HashMap<std::uint64_t, EdgeIndex> twin_of_id;
-  twin_of_id.reserve(graph.edge_count());
   for (NodeIndex u = 0; u < n; ++u) {
-    const auto list = adjacency.out_edges(live_slots[u]);
+    const auto list = adjacency.out_edges(u);
     for (std::size_t i = 0; i < list.size(); ++i) {
       checkpoint.step();
       if (list[i].id.has_value()) twin_of_id.emplace(*list[i].id, graph.out_begin(u) + i);
@@ -117,17 +109,17 @@ CsrGraph CsrGraph::from_adjacency(const AdjacencyGraph& adjacency,
   std::vector<bool> paired(graph.edge_count(), false);
   EdgeIndex in_at = 0;
   for (NodeIndex v = 0; v < n; ++v) {
-    for (const AdjacencyEdge& mirror : adjacency.in_edges(live_slots[v])) {
+    for (const AdjacencyEdge& mirror : adjacency.in_edges(v)) {
       checkpoint.step();
-      const NodeIndex u = index_of[mirror.neighbour];
+      const auto u = static_cast<NodeIndex>(mirror.neighbour);
       EdgeIndex twin = graph.out_end(u);
       if (mirror.id.has_value()) {
         twin = twin_of_id.at(*mirror.id);
       } else {
-        const auto list = adjacency.out_edges(live_slots[u]);
+        const auto list = adjacency.out_edges(u);
         for (EdgeIndex e = graph.out_begin(u); e < graph.out_end(u); ++e) {
           const AdjacencyEdge& entry = list[e - graph.out_begin(u)];
-          if (!paired[e] && entry.neighbour == live_slots[v] && !entry.id.has_value()) {
+          if (!paired[e] && entry.neighbour == v && !entry.id.has_value()) {
             twin = e;
             break;
           }

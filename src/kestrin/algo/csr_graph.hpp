@@ -1,9 +1,9 @@
 // CsrGraph: the read-only, compressed-sparse-row form of a directed graph that every algorithm core
 // runs on.
 //
-// Nodes are slots 0 .. slot_count() - 1. A slot may be removed (a builder may mark one); a removed
-// slot has empty lists, and the cores skip it as a source. A snapshot of an adjacency graph has
-// none: it numbers its live slots densely. Each slot's outgoing entries sit contiguously in one
+// Nodes are slots 0 .. slot_count() - 1. A slot may be removed (a snapshot of an adjacency graph
+// keeps the removed slots of its source so slot numbers stay the same); a removed slot has empty
+// lists, and the cores skip it as a source. Each slot's outgoing entries sit contiguously in one
 // array, in the list order of the graph the snapshot was taken from; so do its incoming entries.
 // An edge's canonical number is its position in the outgoing arrays (its edge index), so walking
 // slots in increasing order and each outgoing range in order visits every edge once, in the order
@@ -63,13 +63,10 @@ class CsrGraph {
 
   CsrGraph() = default;
 
-  // A snapshot of a directed adjacency graph: its live slots `live_slots` (all of them, ascending)
-  // become slots 0, 1, ... in that order, with the same list orders and weights as costs (1.0
-  // where absent). Costs time and memory in proportion to the live slots and their edges, however
-  // many slots the graph has removed. Throws std::length_error when the graph has kNoNode slots or
-  // more; polls the interrupt hook.
-  static CsrGraph from_adjacency(const AdjacencyGraph& graph,
-                                 std::span<const std::uint64_t> live_slots);
+  // A snapshot of a directed adjacency graph: the same slots (removed ones included, with empty
+  // lists), the same list orders, weights as costs (1.0 where absent). Throws std::length_error
+  // when the graph has kNoNode slots or more; polls the interrupt hook.
+  static CsrGraph from_adjacency(const AdjacencyGraph& graph);
 
   NodeIndex slot_count() const noexcept { return slot_count_; }
   // Live slots.

@@ -1,8 +1,5 @@
-// The working graph of a NetworKit store: a snapshot of its own adjacency graph's live slots.
-#include <cstdint>
-#include <iterator>
+// The working graph of a NetworKit store: a snapshot of its own adjacency graph, slot for slot.
 #include <utility>
-#include <vector>
 
 #include "kestrin/algo/working_graph.hpp"
 #include "kestrin/common/interrupt.hpp"
@@ -10,22 +7,19 @@
 
 namespace kestrin::algo {
 
-WorkingGraph::WorkingGraph(const NetworKitBackend& store) {
-  // The store's walk over its nodes steps over the vacant slots by their marks: the snapshot costs
-  // what the live graph holds.
-  std::vector<std::uint64_t> live_slots;
-  live_slots.reserve(store.node_count());
-  index_to_id_.reserve(store.node_count());
+WorkingGraph::WorkingGraph(const NetworKitBackend& store)
+    : graph_(CsrGraph::from_adjacency(store.graph())) {
+  const NodeIndex slots = graph_.slot_count();
+  index_to_id_.resize(slots, 0);
   id_to_index_.reserve(store.node_count());
   InterruptCheckpoint checkpoint;
-  const NetworKitBackend::NodeRange nodes = store.all_nodes();
-  for (auto node = nodes.begin(); node != std::default_sentinel; ++node) {
+  for (NodeIndex slot = 0; slot < slots; ++slot) {
     checkpoint.step();
-    id_to_index_.emplace(node->id(), static_cast<NodeIndex>(index_to_id_.size()));
-    index_to_id_.push_back(node->id());
-    live_slots.push_back(node.slot());
+    const NodeId id = store.id_in_slot(slot);
+    if (id == 0) continue;
+    index_to_id_[slot] = id;
+    id_to_index_.emplace(id, slot);
   }
-  graph_ = CsrGraph::from_adjacency(store.graph(), live_slots);
 }
 
 std::shared_ptr<const WorkingGraph> working_graph(const NetworKitBackend& store) {

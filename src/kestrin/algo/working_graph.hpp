@@ -47,9 +47,9 @@ class WorkingGraph {
 
   // Builds the snapshot of `store` (only read). Both constructors poll the interrupt hook.
   explicit WorkingGraph(const PropertyGraph& store);
-  // The snapshot of a NetworKit store's own adjacency graph: one dense index per live slot, in
-  // ascending slot order, its list orders, every edge costing 1.0 (the store keeps no weights).
-  // Defined in networkit_working_graph.cpp.
+  // The snapshot of a NetworKit store's own adjacency graph: its slots as they are (removed slots
+  // stay, with id 0 and empty lists), its list orders, every edge costing 1.0 (the store keeps no
+  // weights). Defined in networkit_working_graph.cpp.
   explicit WorkingGraph(const NetworKitBackend& store);
 
   const CsrGraph& graph() const noexcept { return graph_; }

@@ -5,14 +5,15 @@
 // relationship, the edge's id being the relationship id), and the attributes beside it: each
 // node's record (labels, properties) in a vector indexed by the node's slot, each relationship's
 // record and endpoints in a vector of record slots, and dense vectors from ids to slots (ids are
-// never reused). The algorithm methods run on a compressed snapshot of `graph()` with its live
-// slots numbered densely in ascending order and its list orders, every relationship costing 1.0
-// whatever its "weight" property holds (algo/working_graph.hpp). That snapshot, the
-// scans' node columns (graph/node_columns.hpp), the per-type relationship counts and the equality
-// lookups (graph/property_lookup.hpp) follow the store's changes as subscribers of its change
-// point (graph/store_changes.hpp), through which every operation below that changes the store
-// reports what it changed: the snapshot is kept until the topology next changes, the columns
-// until any node next changes, the lookups always.
+// never reused: 8 bytes per id ever given, all the store keeps for a deleted entity beside the
+// vacant slots that later creations reuse). The algorithm methods run on a compressed snapshot of
+// `graph()` with the same slots (removed ones included: the normalisations count them) and list
+// orders, every relationship costing 1.0 whatever its "weight" property holds; they translate with
+// `slot_of` and `id_in_slot`. That snapshot, the scans' node columns (graph/node_columns.hpp), the
+// per-type relationship counts and the equality lookups (graph/property_lookup.hpp) follow the
+// store's changes as subscribers of its change point (graph/store_changes.hpp), through which every
+// operation below that changes the store reports what it changed: the snapshot is kept until the
+// topology next changes, the columns until any node next changes, the lookups always.
 //
 // Where a user sees it differ from PropertyGraph:
 //   - relationship ids start at 0 (node ids at 1, as everywhere);
