@@ -12,7 +12,8 @@ query that finds the same answer starting from the anchor:
 - by id, in the middle of two steps: `(x:Person)-[:KNOWS]->(m)-[:KNOWS]->(y) WHERE id(m) = $id`.
 
 Both run in one process, their samples interleaved, over the same anchors (cycled per call); the
-ratio is anchored / from the anchor (the goal: within 3x). Every answer pair is checked equal.
+ratio is anchored / from the anchor (the goal: within 3x). The answers are checked equal for a few
+anchors.
 
     .venv/bin/python bench/anchored_match_bench.py [--quick] [--classes Graph,...] [--samples S]
 
@@ -71,7 +72,7 @@ def main():
         graph, ids = build(cls, people, knows)
         for name, anchored, from_anchor, by_id in ROWS:
             params = [{"id": ids[a] if by_id else a} for a in anchors]
-            for p in params:
+            for p in params[:3]:  # a few: the walk may take seconds a call
                 first, second = graph.execute(anchored, p), graph.execute(from_anchor, p)
                 if first != second:
                     raise SystemExit(f"{cls.__name__} {name}: {first} != {second} for {p}")
