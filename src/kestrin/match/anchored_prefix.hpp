@@ -15,7 +15,9 @@
 //
 // The anchor's nodes are not found for a search, and the part is walked as without the anchor,
 // when its pin may not be used (see pinned_ids in match/id_seek.hpp) or its lookup fails or is not
-// served (see look_up in match/checks.hpp).
+// served (see look_up in match/checks.hpp). The part is walked too when the anchor's nodes have
+// more relationships in the reversed direction of the step into them than the start's walk has
+// nodes (a hub anchored from a small label): walking back would cost more than walking forward.
 #pragma once
 
 #include <algorithm>
@@ -66,6 +68,12 @@ class AnchoredPrefix {
   static void keep_passing(const Store& store, const NodeElement& element,
                            std::vector<NodeId>& nodes);
 
+  // Whether the relationships from the anchor's `nodes` back over the step into them are no more
+  // than the nodes of the start's walk.
+  template <GraphBackend Store>
+  static bool worth_walking_back(const Store& store, const PatternPart& part,
+                                 const std::vector<NodeId>& nodes);
+
   // Per step before the anchor, the relationships met, ordered by their near node.
   std::vector<std::vector<Met>> steps_;
   std::vector<NodeId> layer_;  // choose's scratch: the nodes at one position
@@ -88,6 +96,24 @@ void AnchoredPrefix::keep_passing(const Store& store, const NodeElement& element
 }
 
 template <GraphBackend Store>
+bool AnchoredPrefix::worth_walking_back(const Store& store, const PatternPart& part,
+                                        const std::vector<NodeId>& nodes) {
+  using ast::RelationshipDirection;
+  const NodeElement& start = part.start;
+  const std::uint64_t walked =
+      start.labels.empty() ? store.node_count() : store.label_count(start.labels.front().view());
+  const RelationshipDirection direction = part.steps[part.anchor->position - 1].first.direction;
+  std::uint64_t back = 0;
+  for (const NodeId node : nodes) {
+    back += direction == RelationshipDirection::Outgoing   ? store.in_degree(node)
+            : direction == RelationshipDirection::Incoming ? store.out_degree(node)
+                                                           : store.degree(node);
+    if (back > walked) return false;
+  }
+  return true;
+}
+
+template <GraphBackend Store>
 bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
                             Value* frame, InterruptCheckpoint& checkpoint,
                             std::vector<Candidate>& starts) {
@@ -106,6 +132,7 @@ bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const Patte
     layer_.push_back(frame[node.slot].as_node().id);
   }
   keep_passing(store, node, layer_);
+  if (!worth_walking_back(store, part, layer_)) return false;
   steps_.resize(anchor.position);
   for (std::size_t step = anchor.position; step-- > 0;) {
     const RelationshipElement& relationship = part.steps[step].first;
