@@ -634,11 +634,13 @@ std::optional<Str> property_of(const NodeElement& node, const eval::Expr& e) {
   return e.key;
 }
 
+// A conjunct of the WHERE that may anchor a node, and its place among the WHERE's conjuncts.
+using PlacedConjunct = std::pair<std::size_t, const eval::Expr*>;
+
 // The anchor the far node of `part.steps[position - 1]` can be, if any (see choose_anchors), by
 // the WHERE's `conjuncts` that may anchor it.
 std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPart& part,
-                                std::size_t position,
-                                const std::vector<const eval::Expr*>& conjuncts,
+                                std::size_t position, const std::vector<PlacedConjunct>& conjuncts,
                                 std::size_t row_width) {
   constexpr std::size_t kAnySlot = ~std::size_t{0};
   const NodeElement& node = part.steps[position - 1].second;
@@ -647,13 +649,13 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
     if (!readable.contains(node.slot)) return std::nullopt;  // bound by its own part
     return Anchor{position, std::nullopt, std::nullopt};
   }
-  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-    const auto pinned = id_conjunct(*conjuncts[i]);
+  for (const auto& [place, conjunct] : conjuncts) {
+    const auto pinned = id_conjunct(*conjunct);
     std::vector<SlotIndex> locals;
     if (pinned && pinned->slot == node.slot && repeatable(*pinned->value, readable, locals)) {
       // The other conjuncts cannot fail: whatever the pin answers for the nodes it leaves out,
       // their rows are dropped without an error.
-      IdPin pin{IdValue{*pinned->value, pinned->in_list}, {}, true, i};
+      IdPin pin{IdValue{*pinned->value, pinned->in_list}, {}, true, place};
       return Anchor{position, std::move(pin), std::nullopt};
     }
   }
@@ -665,7 +667,7 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
   }
   const ReadableSlots input(row_width, pattern, part);
   std::optional<Anchor> in_list;  // the first `m.k IN v` the lookup may use
-  for (const eval::Expr* conjunct : conjuncts) {
+  for (const auto& [place, conjunct] : conjuncts) {
     if (conjunct->op == eval::Op::In) {
       const auto key = property_of(node, conjunct->args[0]);
       if (!in_list && key && lookup_list(conjunct->args[1], input)) {
@@ -693,13 +695,16 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
 void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
   if (!pattern.infallible) return;
   // The conjuncts that may anchor: each one whose fellows cannot fail.
-  std::vector<const eval::Expr*> conjuncts;
+  std::vector<PlacedConjunct> conjuncts;
   if (where != nullptr) {
-    add_conjuncts(held_condition(*where), conjuncts);
+    std::vector<const eval::Expr*> all;
+    add_conjuncts(held_condition(*where), all);
     const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
     const auto fails = [&](const eval::Expr* c) { return !never_fails(*c, node_slots); };
-    const auto failing = std::count_if(conjuncts.begin(), conjuncts.end(), fails);
-    std::erase_if(conjuncts, [&](const eval::Expr* c) { return failing > (fails(c) ? 1 : 0); });
+    const auto failing = std::count_if(all.begin(), all.end(), fails);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (failing <= (fails(all[i]) ? 1 : 0)) conjuncts.emplace_back(i, all[i]);
+    }
   }
   for (PatternPart& part : pattern.parts) {
     if (!walked_start(part)) continue;

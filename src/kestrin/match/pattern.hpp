@@ -254,8 +254,8 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
                                 const std::vector<std::pair<std::string, SlotIndex>>& assigned);
 
 // A pattern used as a condition: true when it has a match under the frame. Its new variables are
-// private to it. With a `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE
-// is exactly true.
+// private to it; its parts are anchored at the nodes it reads bound (see choose_anchors). With a
+// `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE is exactly true.
 eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,
                                      eval::Scope& scope);
 
