@@ -87,7 +87,7 @@ class VariableLengthSearch {
   struct Branch {
     NodeId node = 0;
     bool expanded = false;
-    // The nodes up to this one alternate between the origin and the node after it.
+    // The nodes up to this one are the origin at even depths and the node at depth 1 at odd ones.
     bool alternating = true;
     std::vector<Candidate> candidates;
     std::size_t remaining = 0;
