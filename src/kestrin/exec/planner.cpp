@@ -185,7 +185,7 @@ void choose_scan_access(MatchPlan& match) {
 // `rows_read_after`: whether anything reads the clause's output rows.
 void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
   if (auto* merge = std::get_if<update::MergePlan>(&plan.clause)) {
-    match::choose_start_access(merge->pattern, nullptr, 0);
+    match::choose_start_access(merge->pattern, nullptr);
   } else if (auto* set = std::get_if<update::SetPlan>(&plan.clause)) {
     set->rows_read_after = rows_read_after;
   } else if (auto* foreach = std::get_if<update::ForeachPlan>(&plan.clause)) {
@@ -199,8 +199,7 @@ bool never_fails(const MatchPlan& match) {
 }
 
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
-  match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr,
-                             match.input_width);
+  match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
   if (match.where) match.where_sought = match::without_pins(match.pattern, *match.where);
   if (last && next != nullptr && reads_only_row_count(*next)) {
     match.counted_only = true;

@@ -237,7 +237,10 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   level.relationships_sought = false;
   level.first_label_checked = false;
   if (start.access == NodeAccess::ById) {
-    level.sought = pinned_ids(evaluator_, *start.pin, frame, pinned_);
+    const std::uint64_t walked = start.labels.empty()
+                                     ? store().node_count()
+                                     : store().label_count(start.labels.front().view());
+    level.sought = pinned_ids(evaluator_, *start.pin, frame, walked, pinned_);
     if (level.sought) {
       order_as_walked(store(), start, pinned_);
       for (const std::uint64_t id : pinned_) level.candidates.push_back({static_cast<NodeId>(id)});
