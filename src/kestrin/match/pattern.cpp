@@ -386,24 +386,21 @@ bool repeatable(const eval::Expr& e, const ReadableSlots& readable,
   return all_repeatable(e.args.begin(), e.args.end());
 }
 
-// Whether the lookup may find nodes by `value`: repeatable, and served when it is a constant.
-bool lookup_value(const eval::Expr& value, const ReadableSlots& readable) {
+// Whether the lookup may find nodes by `value`: repeatable, and, `served` asked, served when it is
+// a constant. (The WHERE's `n.k = v` with a constant not served finds no node by it, or walks:
+// see LookupKey.)
+bool lookup_value(const eval::Expr& value, const ReadableSlots& readable, bool served) {
   std::vector<SlotIndex> locals;
   return repeatable(value, readable, locals) &&
-         (!value.is_constant() || lookup_hash(value.value).has_value());
+         (!served || !value.is_constant() || lookup_hash(value.value).has_value());
 }
 
 // Whether the lookup may find nodes by each element of `list`: repeatable, and when a constant,
-// null or a list whose elements are null or served.
+// null or a list (whose elements are looked at only when it is looked up by: see LookupKey).
 bool lookup_list(const eval::Expr& list, const ReadableSlots& readable) {
   std::vector<SlotIndex> locals;
-  if (!repeatable(list, readable, locals)) return false;
-  if (!list.is_constant() || list.value.is_null()) return true;
-  if (!list.value.is(ValueKind::List)) return false;
-  const ValueList& elements = list.value.as_list();
-  return std::all_of(elements.begin(), elements.end(), [](const Value& element) {
-    return element.is_null() || lookup_hash(element).has_value();
-  });
+  return repeatable(list, readable, locals) &&
+         (!list.is_constant() || list.value.is_null() || list.value.is(ValueKind::List));
 }
 
 constexpr std::size_t kAnySlot = ~std::size_t{0};
@@ -426,7 +423,7 @@ void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part) {
   NodeElement& node = part.start;
   std::optional<LookupKey> lookup;
   for (const auto& [key, value] : node.properties) {
-    if (!key.empty() && lookup_value(value, readable)) {
+    if (!key.empty() && lookup_value(value, readable, true)) {
       add_pair(lookup, key, value);
     } else if (!never_fails(value)) {
       break;
@@ -474,7 +471,7 @@ std::optional<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conju
     for (int side = 0; side < 2; ++side) {
       const auto key = property_of(conjunct.args[side], node.slot);
       const eval::Expr& value = conjunct.args[1 - side];
-      if (key && lookup_value(value, readable)) {
+      if (key && lookup_value(value, readable, false)) {
         add_pair(lookup, *key, value);
         conjuncts.used.push_back(i);
         break;

@@ -168,7 +168,7 @@ struct CompiledPattern {
 //     served when it is a constant;
 //   - else by property lookup by the conjuncts `n.k = v` (or `v = n.k`) of the WHERE, v as above;
 //   - else by property lookup by the first conjunct `n.k IN v` of the WHERE, v as above, a
-//     constant being served when it is null or a list whose elements are null or served;
+//     constant being null or a list;
 //   - else the plain walk.
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and each other conjunct either cannot
