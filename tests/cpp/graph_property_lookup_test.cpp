@@ -283,6 +283,13 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "UNWIND [1] AS i MATCH (n:P) WHERE n.k IN [i, i + 2] RETURN n",
       "OPTIONAL MATCH (n:P) WHERE n.k IN range(1, 3) RETURN n",
       "RETURN EXISTS { MATCH (n:P) WHERE n.k IN [3] } AS e",
+      // Beside conjuncts that cannot fail, or that read only what is bound before the node's
+      // part (computed once before the lookup); by a value read from an earlier part.
+      "MATCH (n:P) WHERE n.k = $v AND n:Q RETURN n",
+      "MATCH (n:P) WHERE NOT n:Q AND n.k STARTS WITH 'm' AND n.k = 3 RETURN n",
+      "MATCH (n:P) WHERE n.k = 3 AND EXISTS { (n)-->() } RETURN n",
+      "MATCH (n:P) WHERE n.k = 3 AND toInteger('1') + 1 > 0 RETURN n",
+      "MATCH (m:Q), (n:P) WHERE n.k = size(labels(m)) RETURN n",
   };
   const std::vector<std::string_view> walked = {
       "MATCH (n:P {k: CASE WHEN rand() < 2 THEN 3 END}) RETURN n",
@@ -308,6 +315,8 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "MATCH (n:P) WHERE n.k IN [date(), 3] RETURN n",
       // Another conjunct that could fail.
       "MATCH (n:P) WHERE n.k IN [3] AND n.k + 1 > 0 RETURN n",
+      "MATCH (n:P) WHERE n.k = 3 AND n.k + 1 > 0 RETURN n",
+      "MATCH (n:P), (m:Q) WHERE n.k = size(labels(m)) RETURN n",
   };
   for (std::string_view query : looked_up) EXPECT_TRUE(looks_up_by_k<TypeParam>(query)) << query;
   for (std::string_view query : walked) EXPECT_FALSE(looks_up_by_k<TypeParam>(query)) << query;
