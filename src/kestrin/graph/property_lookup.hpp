@@ -256,8 +256,7 @@ const ValueTable& PropertyLookup::table_of(const Store& store, std::string_view 
   for (const auto& node : store.nodes_with_label(label)) {
     checkpoint.step();
     const Value* held = node.properties().find(key);
-    if (held == nullptr) continue;
-    if (held->is_null()) continue;
+    if (held == nullptr || held->is_null()) continue;
     const auto node_hash = lookup_hash(*held);
     if (node_hash) entries.push_back({*node_hash, node.id()});
     made->table.count_value(*held, node_hash.has_value(), true);
