@@ -8,9 +8,11 @@
 // raises its error only when the check reaches it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -99,23 +101,21 @@ bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& 
   return best_key != nullptr && store.nodes_with_property(label, best_key->view(), best_value, ids);
 }
 
-// The nodes of a start node found by property (NodeAccess::PropertyLookup): replaces `ids` by the
-// nodes the store's lookup answers, in its label order, and returns true (see LookupKey for a
-// lookup by each element of a list, by one of several pairs, its guards and its text keys). False
-// when the label is empty (nothing is computed, as the walk computes nothing) or has fewer nodes
-// than a list has values (the walk is no dearer), a node holds no text under a text key, computing
-// a guard or a value fails (an error of the expression, or out of memory) or the store does not
-// serve the value: the label is walked then, and the failure surfaces where the walk's checks
-// reach it, if they do. A failed computation leaves nothing the walk sees: the expressions run no
-// pattern and no subquery, and write only the frame slots of their own comprehensions, which are
-// written again before they are read.
+// The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
+// lookup answers, in its label order, and returns true (see LookupKey for a lookup by each element
+// of a list, by one of several pairs, its guards and its text keys). False when the label is empty
+// (nothing is computed, as the walk computes nothing) or has fewer nodes than a list has values
+// (the walk is no dearer), a node holds no text under a text key, computing a guard or a value
+// fails (an error of the expression, or out of memory) or the store does not serve the value: the
+// caller walks instead, and the failure surfaces where the walk's checks reach it, if they do. A
+// failed computation leaves nothing the walk sees: the expressions run no pattern and no subquery,
+// and write only the frame slots of their own comprehensions, which are written again before they
+// are read.
 template <GraphBackend Store>
-bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-             std::vector<NodeId>& ids) {
+bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
+             const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
   ids.clear();
-  const std::string_view label = node.labels.front().view();
   if (evaluator.store().label_count(label) == 0) return false;
-  const LookupKey& lookup = *node.lookup;
   try {
     for (const eval::Expr& guard : lookup.guards) evaluator.evaluate(guard, frame);
     for (const Str& key : lookup.text_keys) {
@@ -137,6 +137,13 @@ bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, V
   }
   ids.clear();
   return false;
+}
+
+// The nodes of a start node found by property (NodeAccess::PropertyLookup), by its first label.
+template <GraphBackend Store>
+bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
+             std::vector<NodeId>& ids) {
+  return look_up(evaluator, node.labels.front().view(), *node.lookup, frame, ids);
 }
 
 // The relationship types a step may follow, resolved once against one store and then compared by
@@ -217,6 +224,21 @@ void collect_candidates(const Store& store, NodeId node, const RelationshipEleme
   for_each_step(store, node, element.direction, types, [&](const auto& entry, NodeId far) {
     out.push_back({far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()});
   });
+}
+
+// Appends the relationships of `node` that `element` may follow (see collect_candidates) and that
+// `ids`, sorted ascending, list.
+template <GraphBackend Store>
+void collect_candidates_among(const Store& store, NodeId node, const RelationshipElement& element,
+                              const TypeFilter& types, std::span<const RelationshipId> ids,
+                              std::vector<Candidate>& out) {
+  const std::size_t first = out.size();
+  collect_candidates(store, node, element, types, out);
+  const auto unlisted = [&](const Candidate& candidate) {
+    return !std::binary_search(ids.begin(), ids.end(), candidate.relationship);
+  };
+  out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), unlisted),
+            out.end());
 }
 
 // The relationships used so far by the part being matched, as a stack: each search level pushes
