@@ -42,6 +42,12 @@ inline void add_named_id(const Value& value, std::vector<std::uint64_t>& ids) {
   }
 }
 
+// The candidates the walk of `node` goes through: its first label's nodes, or every node.
+template <GraphBackend Store>
+std::uint64_t walked_candidates(const Store& store, const NodeElement& node) {
+  return node.labels.empty() ? store.node_count() : store.label_count(node.labels.front().view());
+}
+
 // Replaces `ids` by the ids `pin` names against `frame` (in any order, repeats kept) and answers
 // true; false when the seek may not be used for this search (see the file comment), whose walk has
 // `walked` candidates.

@@ -247,10 +247,8 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   level.anchored = false;
   level.first_label_checked = false;
   if (start.access == NodeAccess::ById) {
-    const std::uint64_t walked = start.labels.empty()
-                                     ? store().node_count()
-                                     : store().label_count(start.labels.front().view());
-    level.sought = pinned_ids(evaluator_, *start.pin, frame, walked, pinned_);
+    level.sought =
+        pinned_ids(evaluator_, *start.pin, frame, walked_candidates(store(), start), pinned_);
     if (level.sought) {
       order_as_walked(store(), start, pinned_);
       for (const std::uint64_t id : pinned_) level.candidates.push_back({static_cast<NodeId>(id)});
