@@ -37,20 +37,35 @@ void ListMembers::hash_items() const {
   others_ = std::move(others);
 }
 
-Value ListMembers::contains(const Value& element) const {
-  switch (state_) {
-    case State::Unasked: state_ = State::Asked; return in_operation(element, list_);
-    case State::Asked:
-      try {
-        hash_items();
-        state_ = State::Hashed;
-      } catch (const std::bad_alloc&) {
-        state_ = State::Unhashed;
-      }
-      break;
-    case State::Hashed: break;
-    case State::Unhashed: return in_operation(element, list_);
+Value ListMembers::search_items(const Value& element) const {
+  const ValueList& items = list_.as_list();
+  if (items.empty()) return Value::boolean(false);
+  if (element.is_null()) return Value::null();
+  charge_work(items.size());
+  bool unknown = false;
+  for (const Value& item : items) {
+    ++compared_;
+    const Value equal = values_equal(element, item);
+    if (equal.is_null()) {
+      unknown = true;
+    } else if (equal.as_boolean()) {
+      return Value::boolean(true);
+    }
   }
+  return unknown ? Value::null() : Value::boolean(false);
+}
+
+Value ListMembers::contains(const Value& element) const {
+  if (state_ == State::Searched) {
+    if (compared_ < list_.as_list().size()) return search_items(element);
+    try {
+      hash_items();
+      state_ = State::Hashed;
+    } catch (const std::bad_alloc&) {
+      state_ = State::Unhashed;
+    }
+  }
+  if (state_ == State::Unhashed) return in_operation(element, list_);
   const ValueList& items = list_.as_list();
   if (items.empty()) return Value::boolean(false);
   if (element.is_null()) return Value::null();

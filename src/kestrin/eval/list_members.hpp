@@ -1,7 +1,9 @@
 // ListMembers: `x IN list` against a list fixed for a whole statement (a constant list, or a
 // parameter, which compiling makes a constant), answered from a hash of its items instead of one
-// comparison per item per row. The hash is built on the second question, not when the statement
-// is compiled: a list asked about once is searched item by item, as cheaply as without it.
+// comparison per item per row. The hash is built not when the statement is compiled but once the
+// items compared one by one add up to the list's length (at the second question, where the first
+// compared them all): a list asked about once, or whose answers come among its first items, is
+// searched item by item, as cheaply as without the hash, and at most twice that work is spent.
 //
 // The answer is in_operation's (eval/operators.hpp), null included: true when an item equals x,
 // else null when a comparison is unknown, else false. The items the property lookup serves
@@ -36,10 +38,12 @@ class ListMembers {
   Value contains(const Value& element) const;
 
  private:
-  enum class State : std::uint8_t { Unasked, Asked, Hashed, Unhashed };
+  enum class State : std::uint8_t { Searched, Hashed, Unhashed };
 
   // Hashes the items. Throws std::bad_alloc, or Interrupted; nothing is kept then.
   void hash_items() const;
+  // `element IN list` item by item, counting the items compared.
+  Value search_items(const Value& element) const;
 
   // A place of the open-addressing table of the served items: the item's hash and its index + 1,
   // or 0 for a vacant place.
@@ -49,7 +53,8 @@ class ListMembers {
   };
 
   Value list_;
-  mutable State state_ = State::Unasked;
+  mutable State state_ = State::Searched;
+  mutable std::size_t compared_ = 0;         // the items compared one by one, while Searched
   mutable std::vector<Place> places_;        // a power of two, at most half of them held
   mutable std::vector<std::size_t> others_;  // the indexes of the items not served
 };
