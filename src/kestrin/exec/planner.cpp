@@ -59,6 +59,33 @@ bool cannot_fail(const eval::Expr& e) {
 
 // ---- projections --------------------------------------------------------------------------------
 
+// Whether every row of `match` holds a value in `slot`: a MATCH that is not optional hands on a row
+// only once each element of its pattern and each path variable is bound.
+bool bound_in_every_row(const MatchPlan& match, SlotIndex slot) {
+  if (match.optional) return false;
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.start.slot == slot || part.path_slot == slot) return true;
+    for (const auto& [relationship, node] : part.steps) {
+      if (relationship.slot == slot || node.slot == slot) return true;
+    }
+  }
+  return false;
+}
+
+// Makes each count(x) of the projection right after `match` whose x is bound in every row a
+// count(*): it counts the same rows, and the counting paths answer count(*) without the rows.
+void count_rows_for_bound_variables(const MatchPlan& match, ProjectionPlan& projection) {
+  for (eval::AggregateCall& call : projection.aggregates) {
+    if (call.lowered_name != "count" || call.distinct || !call.argument ||
+        !call.extra_arguments.empty() || call.argument->op != eval::Op::Slot ||
+        !bound_in_every_row(match, call.argument->slot)) {
+      continue;
+    }
+    call.lowered_name.clear();
+    call.argument.reset();
+  }
+}
+
 // A projection that groups nothing, aggregates only count(*) and reads nothing of its input.
 bool reads_only_row_count(const ProjectionPlan& plan) {
   if (!plan.aggregating || !plan.grouping.empty() || plan.distinct) return false;
@@ -72,6 +99,21 @@ bool reads_only_row_count(const ProjectionPlan& plan) {
     if (!reads_no_slot_in(key.expression, 0, plan.input_width)) return false;
   }
   return true;
+}
+
+// Whether the projection groups its rows by reads of `slot` alone (the variable, or its
+// properties), none of which can differ between two rows that hold the same node there, and
+// aggregates only count(*).
+bool counts_rows_per_node(const ProjectionPlan& plan, SlotIndex slot) {
+  if (!plan.aggregating || plan.grouping.empty()) return false;
+  for (const eval::AggregateCall& call : plan.aggregates) {
+    if (!call.lowered_name.empty()) return false;
+  }
+  return std::all_of(plan.grouping.begin(), plan.grouping.end(), [&](const auto& item) {
+    const eval::Expr& e = item.expression;
+    const eval::Expr& read = e.op == eval::Op::Property ? e.args[0] : e;
+    return read.op == eval::Op::Slot && read.slot == slot;
+  });
 }
 
 // Replaces the reads of the projection's output columns in `e` by the expressions of their items.
@@ -199,6 +241,7 @@ bool never_fails(const MatchPlan& match) {
 }
 
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
+  if (next != nullptr) count_rows_for_bound_variables(match, *next);
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr,
                              match.input_width);
   if (match.where) match.where_sought = match::without_pins(match.pattern, *match.where);
@@ -209,12 +252,18 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
       return;
     }
   }
-  if (match::single_free_node(match.pattern) != nullptr) {
-    match.search = MatchSearch::NodeScan;
-    if (next != nullptr && !match.optional && !match.counted_only) bind_node_by_id(match, *next);
-    choose_scan_access(match);
-  }
   match.streamed = next != nullptr && never_fails(match);
+  const match::NodeElement* counted_from = match::node_with_counted_step(match.pattern);
+  if (counted_from != nullptr && match.streamed && !match.optional && !match.where &&
+      counts_rows_per_node(*next, counted_from->slot)) {
+    match.search = MatchSearch::StepCount;
+  } else if (match::single_free_node(match.pattern) != nullptr) {
+    match.search = MatchSearch::NodeScan;
+  } else {
+    return;
+  }
+  if (next != nullptr && !match.optional) bind_node_by_id(match, *next);
+  choose_scan_access(match);
 }
 
 }  // namespace
@@ -247,7 +296,10 @@ void plan_part(PartPlan& part) {
   // Batches, once the projections' paths are known.
   for (std::size_t c = 0; c < count; ++c) {
     auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
-    if (match == nullptr || !match->binds_node_id || !match->streamed) continue;
+    if (match == nullptr || match->search != MatchSearch::NodeScan || !match->binds_node_id ||
+        !match->streamed) {
+      continue;
+    }
     const match::NodeElement& node = match->pattern.parts.front().start;
     ProjectionPlan& next =
         c + 1 < count ? std::get<ProjectionPlan>(part.clauses[c + 1]) : *part.result;

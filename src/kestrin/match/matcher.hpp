@@ -315,15 +315,18 @@ bool Matcher<Store>::next_start(Level& level, Value* frame) {
 }
 
 // The far node `id` exists, passes the element, and is the bound node when the element is bound;
-// binds it when not.
+// binds it when not, if its value is read.
 template <GraphBackend Store>
 bool Matcher<Store>::far_node_matches(const NodeElement& far, NodeId id, Value* frame) const {
+  // The ends of a stored relationship are stored nodes: a node that is neither checked nor read
+  // is not looked at.
+  if (!far.value_needed && far.labels.empty() && far.properties.empty()) return true;
   const auto node = store().get_node(id);
   if (!node || !node_matches(evaluator_, far, *node, frame)) return false;
   if (far.bound) {
     return frame[far.slot].is(ValueKind::Node) && frame[far.slot].as_node().id == id;
   }
-  frame[far.slot] = Value::node(node_value_from_stored(*node));
+  if (far.value_needed) frame[far.slot] = Value::node(node_value_from_stored(*node));
   return true;
 }
 
