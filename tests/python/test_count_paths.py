@@ -5,7 +5,9 @@ Each query is run as written, where the counting paths may take it (count(x) of 
 leaves null as count(*), a degree per node read off its relationships, counts of whole chains),
 beside the same query with a projection between its MATCH and its RETURN (`WITH *, 0 AS zero`),
 after which every row is built and aggregated one by one. The graphs hold self-loops, parallel
-relationships, missing properties, values of mixed kinds and deleted nodes and relationships."""
+relationships, missing properties, values of mixed kinds and deleted nodes and relationships.
+The same comparison covers the nodes a match binds by id where nothing reads them but their
+properties."""
 
 import random
 
@@ -42,6 +44,13 @@ QUERIES = [
     ("MATCH (a:A)-[:R]->(b:A) WHERE a.k = b.k", "RETURN count(*) AS c"),
     ("MATCH (n:A) MATCH (n)-[:S]->()", "RETURN n.i AS i, count(n) AS c"),
     ("UNWIND [1, 2] AS x MATCH (n:B)-[:S]->()", "RETURN n.i AS i, count(*) AS c"),
+    # Nodes bound by id where nothing reads them but their properties.
+    ("MATCH (a)-[:R]->(b) WHERE b.k > a.k", "RETURN a.i AS i, b.i AS j ORDER BY i, j"),
+    ("MATCH (a:A)-[r]->(b {k: a.k})", "RETURN b.i AS i, r.w AS w"),
+    ("MATCH (a)-[:R]->(b)-[:S]->(c:B)", "RETURN a.k + b.k AS s, count(c.k) AS c"),
+    ("MATCH (a:A), (b:B) WHERE a.k = b.k", "RETURN a.i AS i, b.i AS j"),
+    ("MATCH (a)-[:R]->(b)", "RETURN a.i AS i, labels(b) AS l, b.k AS k"),
+    ("MATCH (a)-[:R]-(b:A) WHERE id(a) = 3", "RETURN b.i AS i, b.k AS k ORDER BY k LIMIT 3"),
 ]
 
 

@@ -185,14 +185,13 @@ std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
   return batches;
 }
 
-// Binds the node of a NodeScan by id when the projection after it reads nothing of the node but
-// its properties, and rewrites those reads (see MatchPlan). The projection's WITH ... WHERE runs
-// over its output and never sees the node.
-void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
-  const match::NodeElement& node = match.pattern.parts.front().start;
-  const SlotIndex slot = node.slot;
+// The expressions that may read a MATCH's nodes once they are bound: its WHERE and what the
+// projection after it computes per row. The projection's WITH ... WHERE runs over its output and
+// never sees the nodes.
+std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& projection) {
   std::vector<eval::Expr*> reads;
   if (match.where) reads.push_back(&*match.where);
+  if (match.where_sought) reads.push_back(&*match.where_sought);
   for (auto& item : projection.items) reads.push_back(&item.expression);
   for (auto& item : projection.grouping) reads.push_back(&item.expression);
   for (auto& key : projection.order_by) reads.push_back(&key.expression);
@@ -200,16 +199,64 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
     if (call.argument) reads.push_back(&*call.argument);
     for (auto& argument : call.extra_arguments) reads.push_back(&argument);
   }
-  // The node's own property entries run before it is bound: they may not read it at all.
-  const bool properties_only =
-      std::all_of(
-          node.properties.begin(), node.properties.end(),
-          [&](const auto& entry) { return reads_no_slot_in(entry.second, slot, slot + 1); }) &&
-      std::all_of(reads.begin(), reads.end(),
-                  [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); });
-  if (!properties_only) return;
-  for (eval::Expr* e : reads) read_stored_node_properties(*e, slot, match.read_keys);
-  match.binds_node_id = true;
+  return reads;
+}
+
+// Whether the node in `slot` may be bound by its id: `reads` read nothing of it but its
+// properties, and no property entry of the pattern (which may run before the node is bound)
+// reads it at all. Then rewrites those reads into reads by id.
+bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
+                const std::vector<eval::Expr*>& reads, std::vector<Str>& keys) {
+  const auto entries_ignore = [&](const match::PropertyEntries& entries) {
+    return std::all_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      return reads_no_slot_in(entry.second, slot, slot + 1);
+    });
+  };
+  for (const match::PatternPart& part : pattern.parts) {
+    if (!entries_ignore(part.start.properties)) return false;
+    for (const auto& [relationship, node] : part.steps) {
+      if (!entries_ignore(relationship.properties) || !entries_ignore(node.properties)) {
+        return false;
+      }
+    }
+  }
+  if (!std::all_of(reads.begin(), reads.end(),
+                   [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); })) {
+    return false;
+  }
+  for (eval::Expr* e : reads) read_stored_node_properties(*e, slot, keys);
+  return true;
+}
+
+// Binds the node of a NodeScan or StepCount by id when the projection after it reads nothing of
+// the node but its properties, and rewrites those reads (see MatchPlan).
+void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
+  const SlotIndex slot = match.pattern.parts.front().start.slot;
+  match.binds_node_id =
+      read_by_id(match.pattern, slot, reads_after_binding(match, projection), match.read_keys);
+}
+
+// Binds by id each node of a Pattern search that nothing reads but its properties
+// (NodeElement::binds_id): in chains of fixed-length steps without a path, where every element is
+// bound by the match itself (the matcher compares a bound element with a node value).
+void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.path_slot || part.shortest != ast::PatternElementKind::Chain || part.start.bound) {
+      return;
+    }
+    for (const auto& [relationship, node] : part.steps) {
+      if (relationship.variable_length || relationship.bound || node.bound) return;
+    }
+  }
+  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);
+  std::vector<Str> keys;
+  for (match::PatternPart& part : match.pattern.parts) {
+    part.start.binds_id = read_by_id(match.pattern, part.start.slot, reads, keys);
+    for (auto& step : part.steps) {
+      match::NodeElement& node = step.second;
+      node.binds_id = node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
+    }
+  }
 }
 
 // The access of a scanned node: through the columns where the store keeps them for it (its first
@@ -260,6 +307,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   } else if (match::single_free_node(match.pattern) != nullptr) {
     match.search = MatchSearch::NodeScan;
   } else {
+    if (next != nullptr && !match.optional) bind_pattern_nodes_by_id(match, *next);
     return;
   }
   if (next != nullptr && !match.optional) bind_node_by_id(match, *next);

@@ -107,6 +107,9 @@ struct NodeElement {
   // The node value is read after the node is matched. The anonymous last node of an unnamed chain
   // is only checked: its slot is left as it was.
   bool value_needed = true;
+  // Chosen by the planning step: the matcher binds the node's id (an Integer) in place of its
+  // value, as nothing reads the node but its properties, by id (`Op::StoredNodeProperty`).
+  bool binds_id = false;
 };
 
 struct RelationshipElement {
