@@ -299,19 +299,22 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
       return;
     }
   }
-  match.streamed = next != nullptr && never_fails(match);
   const match::NodeElement* counted_from = match::node_with_counted_step(match.pattern);
-  if (counted_from != nullptr && match.streamed && !match.optional && !match.where &&
+  const bool bindable = next != nullptr && !match.optional;
+  if (counted_from != nullptr && bindable && !match.where && match.pattern.infallible &&
       counts_rows_per_node(*next, counted_from->slot)) {
-    match.search = MatchSearch::StepCount;
+    match.search = MatchSearch::StepCount;  // streamed: nothing in it can fail
   } else if (match::single_free_node(match.pattern) != nullptr) {
     match.search = MatchSearch::NodeScan;
-  } else {
-    if (next != nullptr && !match.optional) bind_pattern_nodes_by_id(match, *next);
-    return;
   }
-  if (next != nullptr && !match.optional) bind_node_by_id(match, *next);
-  choose_scan_access(match);
+  if (match.search == MatchSearch::Pattern) {
+    if (bindable) bind_pattern_nodes_by_id(match, *next);
+  } else {
+    if (bindable) bind_node_by_id(match, *next);
+    choose_scan_access(match);
+  }
+  // After the binding by id, whose reads cannot fail.
+  match.streamed = next != nullptr && never_fails(match);
 }
 
 }  // namespace
