@@ -244,7 +244,7 @@ inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
 inline const NodeElement* node_with_counted_step(const CompiledPattern& pattern) {
   if (pattern.parts.size() != 1) return nullptr;
   const PatternPart& part = pattern.parts.front();
-  if (part.steps.size() != 1 || part.path_slot || part.start.bound ||
+  if (part.steps.size() != 1 || part.path_slot || part.start.bound || part.anchor ||
       part.start.access == NodeAccess::ById || part.shortest != ast::PatternElementKind::Chain) {
     return nullptr;
   }
