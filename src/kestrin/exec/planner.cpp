@@ -238,7 +238,9 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
 
 // Binds by id each node of a Pattern search that nothing reads but its properties
 // (NodeElement::binds_id): in chains of fixed-length steps without a path, where every element is
-// bound by the match itself (the matcher compares a bound element with a node value).
+// bound by the match itself (the matcher compares a bound element with a node value). A start
+// node is bound by id only when nothing reads it at all: its value is made once for all the rows
+// from it, where each read by id would look the node up again per row.
 void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
   for (const match::PatternPart& part : match.pattern.parts) {
     if (part.path_slot || part.shortest != ast::PatternElementKind::Chain || part.start.bound) {
@@ -251,7 +253,11 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
   const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);
   std::vector<Str> keys;
   for (match::PatternPart& part : match.pattern.parts) {
-    part.start.binds_id = read_by_id(match.pattern, part.start.slot, reads, keys);
+    const SlotIndex start = part.start.slot;
+    part.start.binds_id =
+        std::all_of(reads.begin(), reads.end(),
+                    [&](const eval::Expr* e) { return reads_no_slot_in(*e, start, start + 1); }) &&
+        read_by_id(match.pattern, start, reads, keys);
     for (auto& step : part.steps) {
       match::NodeElement& node = step.second;
       node.binds_id = node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
