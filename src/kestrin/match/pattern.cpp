@@ -73,7 +73,8 @@ class PatternCompiler {
         for (const std::string& type : relationship_pattern.types) rel.types.emplace_back(type);
         rel.direction = relationship_pattern.direction;
         set_bounds(relationship_pattern.length, shortest, rel);
-        rel.value_needed = relationship_pattern.variable.has_value() || part.variable.has_value();
+        rel.named = relationship_pattern.variable.has_value();
+        rel.value_needed = rel.named || part.variable.has_value();
         // Checks run in the order: far node, then the relationship's own properties; both see what
         // was bound before this step.
         NodeElement far = node_unbound(node_pattern);

@@ -123,6 +123,9 @@ struct RelationshipElement {
   // The relationship value is read after the match (a named variable or a path): anonymous
   // elements of unnamed parts skip building it.
   bool value_needed = true;
+  // The element is named: its slot is read after the match. An anonymous variable-length element
+  // of a named part binds no list (its path is assembled from the search's own steps).
+  bool named = true;
   PropertyEntries properties;
   // The ids the WHERE pins the first relationship of a part to: the part's start candidates are
   // then the ends of those relationships, and the step follows only them (match/id_seek.hpp).
