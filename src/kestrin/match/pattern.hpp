@@ -118,6 +118,12 @@ struct NodeElement {
   std::optional<LookupKey> lookup;
   std::vector<Str> labels;
   PropertyEntries properties;
+  // The node value is read after the node is matched. The anonymous last node of an unnamed chain
+  // is only checked: its slot is left as it was.
+  bool value_needed = true;
+  // Chosen by the planning step: the matcher binds the node's id (an Integer) in place of its
+  // value, as nothing reads the node but its properties, by id (`Op::StoredNodeProperty`).
+  bool binds_id = false;
 };
 
 struct RelationshipElement {
@@ -246,6 +252,26 @@ inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
   const PatternPart& part = pattern.parts.front();
   if (!part.steps.empty() || part.path_slot || part.start.bound ||
       part.start.access == NodeAccess::ById || part.shortest != ast::PatternElementKind::Chain) {
+    return nullptr;
+  }
+  return &part.start;
+}
+
+// The start node of `pattern` when it is a single free node (as for `single_free_node`) and one
+// fixed-length step whose relationship and far node are neither named nor checked: the matches
+// from a start node then differ only in what nothing reads, and are as many as the steps it can
+// take (match/chain_count.hpp, StepCounter). Else nullptr.
+inline const NodeElement* node_with_counted_step(const CompiledPattern& pattern) {
+  if (pattern.parts.size() != 1) return nullptr;
+  const PatternPart& part = pattern.parts.front();
+  if (part.steps.size() != 1 || part.path_slot || part.start.bound || part.anchor ||
+      part.start.access == NodeAccess::ById || part.shortest != ast::PatternElementKind::Chain) {
+    return nullptr;
+  }
+  const auto& [relationship, far] = part.steps.front();
+  if (relationship.bound || relationship.value_needed || relationship.variable_length ||
+      !relationship.properties.empty() || relationship.pin || far.value_needed ||
+      !far.labels.empty() || !far.properties.empty()) {
     return nullptr;
   }
   return &part.start;
