@@ -145,6 +145,8 @@ class PropertyGraph {
                            std::vector<NodeId>& ids) const;
   bool nodes_with_property_in(std::string_view label, std::string_view key,
                               std::span<const Value> values, std::vector<NodeId>& ids) const;
+  bool nodes_in_range(std::string_view label, std::string_view key, const ValueRange& range,
+                      std::vector<NodeId>& ids) const;
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept;

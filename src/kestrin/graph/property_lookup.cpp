@@ -206,24 +206,98 @@ std::size_t ValueTable::memory_bytes() const noexcept {
 
 // ---- PropertyLookup -----------------------------------------------------------------------------
 
-PropertyLookup::Kept* PropertyLookup::take_recent(std::string_view label,
-                                                  std::string_view key) const {
-  const auto found = std::find_if(tables_.begin(), tables_.end(), [&](const auto& kept) {
+template <typename Table>
+PropertyLookup::KeptTable<Table>* PropertyLookup::take_recent(Tables<Table>& tables,
+                                                              std::string_view label,
+                                                              std::string_view key) {
+  const auto found = std::find_if(tables.begin(), tables.end(), [&](const auto& kept) {
     return kept->key == key && kept->label == label;
   });
-  if (found == tables_.end()) return nullptr;
-  std::rotate(tables_.begin(), found, found + 1);
-  return tables_.front().get();
+  if (found == tables.end()) return nullptr;
+  std::rotate(tables.begin(), found, found + 1);
+  return tables.front().get();
 }
 
-void PropertyLookup::keep(std::unique_ptr<Kept> table) const {
-  tables_.reserve(kMaxTables);
-  if (tables_.size() == kMaxTables) tables_.pop_back();
-  tables_.insert(tables_.begin(), std::move(table));
+template PropertyLookup::Kept* PropertyLookup::take_recent(Tables<ValueTable>&, std::string_view,
+                                                           std::string_view);
+template PropertyLookup::KeptOrdered* PropertyLookup::take_recent(Tables<OrderedTable>&,
+                                                                  std::string_view,
+                                                                  std::string_view);
+
+template <typename Table>
+void PropertyLookup::keep(Tables<Table>& tables, std::unique_ptr<KeptTable<Table>> table) {
+  tables.reserve(kMaxTables);
+  if (tables.size() == kMaxTables) tables.pop_back();
+  tables.insert(tables.begin(), std::move(table));
 }
 
-void PropertyLookup::drop(std::size_t index) noexcept {
-  tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(index));
+template void PropertyLookup::keep(Tables<ValueTable>&, std::unique_ptr<Kept>);
+template void PropertyLookup::keep(Tables<OrderedTable>&, std::unique_ptr<KeptOrdered>);
+
+// ---- RangeKeys ----------------------------------------------------------------------------------
+
+std::optional<RangeKeys> RangeKeys::of(const ValueRange& range) {
+  RangeKeys keys;
+  keys.low_bounded_ = keys.high_bounded_ = true;
+  if (range.prefix) {
+    // STARTS WITH gives null for anything but a text; a text's keys are those that begin with the
+    // prefix's first eight bytes.
+    if (!range.prefix->is(ValueKind::String)) {
+      keys.empty_ = true;
+      return keys;
+    }
+    const std::string_view prefix = range.prefix->as_string();
+    keys.class_ = OrderClass::String;
+    keys.low_ = text_key(prefix);
+    keys.high_ = keys.low_ | (prefix.size() >= 8 ? 0 : ~std::uint64_t{0} >> (8 * prefix.size()));
+    return keys;
+  }
+  std::optional<OrderClass> order_class;
+  const auto bound = [&](const std::optional<Value>& value, std::uint64_t& key, bool& bounded) {
+    bounded = value.has_value();
+    if (!value) return true;
+    // Null, and NaN, compare as neither less nor greater than any value.
+    if (value->is_null() || (value->is(ValueKind::Float) && std::isnan(value->as_float()))) {
+      keys.empty_ = true;
+      return true;
+    }
+    const std::optional<OrderKey> bound_key = order_key(*value);
+    if (!bound_key) return false;
+    if (order_class && *order_class != bound_key->order_class) keys.empty_ = true;
+    order_class = bound_key->order_class;
+    key = bound_key->key;
+    return true;
+  };
+  if (!bound(range.lower, keys.low_, keys.low_bounded_) ||
+      !bound(range.upper, keys.high_, keys.high_bounded_)) {
+    return std::nullopt;
+  }
+  if (order_class) keys.class_ = *order_class;
+  if (!keys.low_bounded_) keys.low_ = 0;
+  if (!keys.high_bounded_) keys.high_ = ~std::uint64_t{0};
+  keys.empty_ = keys.empty_ || keys.low_ > keys.high_;
+  return keys;
+}
+
+bool RangeKeys::passes(const ValueRange& range, const Value& value) const {
+  if (range.prefix) {
+    return value.is(ValueKind::String) && value.as_string().starts_with(range.prefix->as_string());
+  }
+  if (range.lower) {
+    const std::partial_ordering order = Value::partial_cmp(value, *range.lower);
+    if (order == std::partial_ordering::unordered || order < 0 ||
+        (order == 0 && !range.lower_inclusive)) {
+      return false;
+    }
+  }
+  if (range.upper) {
+    const std::partial_ordering order = Value::partial_cmp(value, *range.upper);
+    if (order == std::partial_ordering::unordered || order > 0 ||
+        (order == 0 && !range.upper_inclusive)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -245,25 +319,46 @@ void take(ValueTable& table, NodeId id, const Value* value) noexcept {
   if (const auto hash = lookup_hash(*value)) table.erase(*hash, id);
 }
 
+void add(OrderedTable& table, NodeId id, const Value* value) {
+  if (value == nullptr) return;
+  const std::optional<OrderKey> key = order_key(*value);
+  if (!key) return;
+  // A table that cannot hold the node is dropped, as one that runs out of memory following it.
+  if (id > OrderedTable::kMaxId) throw std::bad_alloc();
+  table.insert(*key, id);
+}
+
+void take(OrderedTable& table, NodeId id, const Value* value) noexcept {
+  if (value == nullptr) return;
+  if (const auto key = order_key(*value)) table.erase(*key, id);
+}
+
+// Calls `follow(table)` for each of `tables` under one of `labels`, dropping a table whose
+// `follow` runs out of memory.
+template <typename Tables, typename Labels, typename Follow>
+void follow_tables(Tables& tables, const Labels& labels, Follow& follow) noexcept {
+  for (std::size_t t = 0; t < tables.size();) {
+    try {
+      if (under(labels, tables[t]->label)) follow(*tables[t]);
+      ++t;
+    } catch (const std::bad_alloc&) {
+      tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(t));
+    }
+  }
+}
+
 }  // namespace
 
 template <typename Labels, typename Follow>
 void PropertyLookup::for_tables_of(const Labels& labels, Follow&& follow) noexcept {
-  for (std::size_t t = 0; t < tables_.size();) {
-    Kept& kept = *tables_[t];
-    try {
-      if (under(labels, kept.label)) follow(kept);
-      ++t;
-    } catch (const std::bad_alloc&) {
-      drop(t);
-    }
-  }
+  follow_tables(tables_, labels, follow);
+  follow_tables(ordered_, labels, follow);
 }
 
 template <typename Labels>
 void PropertyLookup::follow_node(const Labels& labels, NodeId id, const ValueMap& properties,
                                  bool added) noexcept {
-  for_tables_of(labels, [&](Kept& kept) {
+  for_tables_of(labels, [&](auto& kept) {
     const Value* value = properties.find(kept.key);
     if (added) {
       add(kept.table, id, value);
@@ -290,7 +385,7 @@ void PropertyLookup::on(const changes::LabelRemoved& removed) noexcept {
 }
 
 void PropertyLookup::on(const changes::NodePropertySet& set) noexcept {
-  for_tables_of(set.owner.labels, [&](Kept& kept) {
+  for_tables_of(set.owner.labels, [&](auto& kept) {
     if (kept.key != set.key) return;
     take(kept.table, set.owner.id, set.previous);
     add(kept.table, set.owner.id, &set.value);
@@ -298,13 +393,13 @@ void PropertyLookup::on(const changes::NodePropertySet& set) noexcept {
 }
 
 void PropertyLookup::on(const changes::NodePropertyRemoved& removed) noexcept {
-  for_tables_of(removed.owner.labels, [&](Kept& kept) {
+  for_tables_of(removed.owner.labels, [&](auto& kept) {
     if (kept.key == removed.key) take(kept.table, removed.owner.id, &removed.previous);
   });
 }
 
 void PropertyLookup::on(const changes::NodePropertiesReplaced& replaced) noexcept {
-  for_tables_of(replaced.owner.labels, [&](Kept& kept) {
+  for_tables_of(replaced.owner.labels, [&](auto& kept) {
     take(kept.table, replaced.owner.id, replaced.previous.find(kept.key));
     add(kept.table, replaced.owner.id, replaced.properties.find(kept.key));
   });

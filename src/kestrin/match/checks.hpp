@@ -55,33 +55,88 @@ bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& el
   return properties_match(evaluator, element.properties, view, frame);
 }
 
-// The nodes of a start node found by property (NodeAccess::PropertyLookup): replaces `ids` by the
-// nodes the store's lookup answers, in its label order, and returns true (see LookupKey for a
-// lookup by each element of a list). False when the label is empty (the value is not computed, as
-// the walk computes nothing), computing the value fails (an error of the expression, or out of
-// memory) or the store does not serve the value: the label is walked then, and the failure
-// surfaces where the walk's checks reach it, if they do. A failed computation leaves nothing the
-// walk sees: the value runs no pattern and no subquery, and writes only the frame slots of its own
+// The value of a lookup's expression under `frame` into `value`; false when computing it fails (an
+// error of the expression, or out of memory). A failed computation leaves nothing a walk sees: the
+// value runs no pattern and no subquery, and writes only the frame slots of its own
 // comprehensions, which are written again before they are read.
+template <GraphBackend Store>
+bool lookup_value(const eval::Evaluator<Store>& evaluator, const eval::Expr& expression,
+                  Value* frame, Value& value) {
+  if (expression.is_constant()) {
+    value = expression.value;
+    return true;
+  }
+  try {
+    value = evaluator.evaluate(expression, frame);
+    return true;
+  } catch (const Error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// The nodes holding a value equal to an alternative's, or to an element of its list (see
+// LookupKey), from the store's equality lookup.
+template <GraphBackend Store>
+bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
+                    std::vector<NodeId>& ids) {
+  std::vector<Value> values;
+  for (const LookupAlternative& alternative : node.lookup->any_of) {
+    Value value;
+    if (!lookup_value(evaluator, alternative.value, frame, value)) return false;
+    if (!alternative.each_element) {
+      values.push_back(std::move(value));
+    } else if (value.is(ValueKind::List)) {
+      const ValueList& elements = value.as_list();
+      values.insert(values.end(), elements.begin(), elements.end());
+    } else if (!value.is_null()) {
+      return false;
+    }
+  }
+  return evaluator.store().nodes_with_property_in(node.labels.front().view(),
+                                                  node.lookup->key.view(), values, ids);
+}
+
+// The nodes whose value the lookup's bounds pass (see LookupKey), from the store's ordered lookup.
+template <GraphBackend Store>
+bool look_up_range(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
+                   std::vector<NodeId>& ids) {
+  ValueRange range;
+  for (const LookupBound& bound : node.lookup->bounds) {
+    Value value;
+    if (!lookup_value(evaluator, bound.value, frame, value)) return false;
+    switch (bound.side) {
+      case LookupBound::Side::Lower:
+        range.lower = std::move(value);
+        range.lower_inclusive = bound.inclusive;
+        break;
+      case LookupBound::Side::Upper:
+        range.upper = std::move(value);
+        range.upper_inclusive = bound.inclusive;
+        break;
+      case LookupBound::Side::Prefix: range.prefix = std::move(value); break;
+    }
+  }
+  return evaluator.store().nodes_in_range(node.labels.front().view(), node.lookup->key.view(),
+                                          range, ids);
+}
+
+// The nodes of a start node found by property (NodeAccess::PropertyLookup): replaces `ids` by the
+// nodes the store's lookup answers, in its label order, and returns true (see LookupKey for the
+// kinds of lookup). False when the label is empty (no value is computed, as the walk computes
+// nothing), computing a value fails or the store does not serve it: the label is walked then, and
+// the failure surfaces where the walk's checks reach it, if they do.
 template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
              std::vector<NodeId>& ids) {
   ids.clear();
   const std::string_view label = node.labels.front().view();
   if (evaluator.store().label_count(label) == 0) return false;
-  const eval::Expr& expression = node.lookup->value;
+  if (!node.lookup->any_of.empty()) return look_up_any_of(evaluator, node, frame, ids);
+  if (!node.lookup->bounds.empty()) return look_up_range(evaluator, node, frame, ids);
   Value value;
-  if (expression.is_constant()) {
-    value = expression.value;
-  } else {
-    try {
-      value = evaluator.evaluate(expression, frame);
-    } catch (const Error&) {
-      return false;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
+  if (!lookup_value(evaluator, node.lookup->value, frame, value)) return false;
   if (!node.lookup->each_element) {
     return evaluator.store().nodes_with_property(label, node.lookup->key.view(), value, ids);
   }

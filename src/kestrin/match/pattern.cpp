@@ -4,6 +4,7 @@
 #include "kestrin/match/pattern.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <span>
 #include <string>
@@ -392,10 +393,14 @@ bool lookup_list(const eval::Expr& list, const ReadableSlots& readable) {
   });
 }
 
+void look_up(NodeElement& node, LookupKey lookup) {
+  node.access = NodeAccess::PropertyLookup;
+  node.lookup = std::move(lookup);
+}
+
 void look_up(NodeElement& node, const Str& key, const eval::Expr& value,
              bool each_element = false) {
-  node.access = NodeAccess::PropertyLookup;
-  node.lookup = LookupKey{key, value, each_element};
+  look_up(node, LookupKey{key, value, each_element, {}, {}});
 }
 
 // The first property entry of the labelled start node of `part` the lookup may find it by (see
@@ -437,8 +442,102 @@ std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern) {
   return slots;
 }
 
+// A start node's key and a lookup by it (see choose_start_access), not chosen yet.
+struct KeyLookup {
+  PatternPart* part = nullptr;
+  LookupKey lookup;
+};
+
+// Whether the lookup may find nodes by each alternative of an OR: as lookup_value, a constant null
+// (equal to nothing) included.
+bool alternative_value(const eval::Expr& value, const ReadableSlots& readable) {
+  return value.is_constant() && value.value.is_null() ? true : lookup_value(value, readable);
+}
+
+// Adds the alternatives of `e`, an OR of `n.k = v`, `v = n.k` and `n.k IN v` on one start node's
+// key, to `found`; false when `e` is not of that shape or the lookup may not use a value.
+bool add_alternatives(CompiledPattern& pattern, const eval::Expr& e, std::size_t row_width,
+                      KeyLookup& found) {
+  if (e.op == eval::Op::Logical && static_cast<BinaryOperator>(e.code) == BinaryOperator::Or) {
+    return add_alternatives(pattern, e.args[0], row_width, found) &&
+           add_alternatives(pattern, e.args[1], row_width, found);
+  }
+  const bool in_list = e.op == eval::Op::In;
+  const bool equal =
+      e.op == eval::Op::Binary && static_cast<BinaryOperator>(e.code) == BinaryOperator::Equal;
+  if (!in_list && !equal) return false;
+  for (int side = 0; side < (equal ? 2 : 1); ++side) {
+    const auto start = start_property(pattern, e.args[side]);
+    if (!start || (found.part != nullptr &&
+                   (found.part != start->first || !(found.lookup.key == start->second)))) {
+      continue;
+    }
+    const eval::Expr& value = e.args[1 - side];
+    const ReadableSlots readable(row_width, pattern, *start->first);
+    if (in_list ? !lookup_list(value, readable) : !alternative_value(value, readable)) continue;
+    found.part = start->first;
+    found.lookup.key = start->second;
+    found.lookup.any_of.push_back(LookupAlternative{value, in_list});
+    return true;
+  }
+  return false;
+}
+
+// The lookup of a conjunct that is an OR of equalities and IN on one key (see add_alternatives).
+std::optional<KeyLookup> any_of_lookup(CompiledPattern& pattern, const eval::Expr& conjunct,
+                                       std::size_t row_width) {
+  const bool any_of = conjunct.op == eval::Op::Logical &&
+                      static_cast<BinaryOperator>(conjunct.code) == BinaryOperator::Or;
+  KeyLookup found;
+  if (!any_of || !add_alternatives(pattern, conjunct, row_width, found)) return std::nullopt;
+  return found;
+}
+
+// The bound a conjunct `n.k op v`, `v op n.k` (op one of <, <=, >, >=) or `n.k STARTS WITH v` sets
+// on a start node's key, and that key; none for another conjunct or a value the ordered lookup may
+// not use: repeatable, and when a constant, null, NaN or served (order_key).
+std::optional<KeyLookup> bound_lookup(CompiledPattern& pattern, const eval::Expr& conjunct,
+                                      std::size_t row_width) {
+  using Side = LookupBound::Side;
+  std::optional<std::pair<PatternPart*, Str>> start;
+  LookupBound bound;
+  if (conjunct.op == eval::Op::StringPredicate &&
+      static_cast<StringOperator>(conjunct.code) == StringOperator::StartsWith) {
+    start = start_property(pattern, conjunct.args[0]);
+    bound = LookupBound{conjunct.args[1], Side::Prefix, true};
+  } else if (conjunct.op == eval::Op::Binary) {
+    const auto op = static_cast<BinaryOperator>(conjunct.code);
+    const bool less = op == BinaryOperator::LessThan || op == BinaryOperator::LessThanOrEqual;
+    const bool greater =
+        op == BinaryOperator::GreaterThan || op == BinaryOperator::GreaterThanOrEqual;
+    if (!less && !greater) return std::nullopt;
+    const bool inclusive =
+        op == BinaryOperator::LessThanOrEqual || op == BinaryOperator::GreaterThanOrEqual;
+    for (int side = 0; side < 2 && !start; ++side) {
+      start = start_property(pattern, conjunct.args[side]);
+      // `n.k < v` bounds n.k from above, `v < n.k` from below.
+      bound = LookupBound{conjunct.args[1 - side], less == (side == 0) ? Side::Upper : Side::Lower,
+                          inclusive};
+    }
+  }
+  if (!start) return std::nullopt;
+  std::vector<SlotIndex> locals;
+  if (!repeatable(bound.value, ReadableSlots(row_width, pattern, *start->first), locals)) {
+    return std::nullopt;
+  }
+  if (bound.value.is_constant() && bound.side != Side::Prefix) {
+    const Value& value = bound.value.value;
+    const bool nan = value.is(ValueKind::Float) && std::isnan(value.as_float());
+    if (!value.is_null() && !nan && !order_key(value)) return std::nullopt;
+  }
+  KeyLookup found{start->first, LookupKey{start->second, eval::Expr(), false, {}, {}}};
+  found.lookup.bounds.push_back(std::move(bound));
+  return found;
+}
+
 // A conjunct `n.k = v` of the WHERE that the lookup may find a start node by, the other conjuncts
-// unable to fail; else such a conjunct `n.k IN v`.
+// unable to fail; else such a conjunct `n.k IN v`; else an OR of those on one key; else a range or
+// prefix (see choose_start_access).
 void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::size_t row_width) {
   std::vector<const eval::Expr*> conjuncts;
   add_conjuncts(held_condition(where), conjuncts);
@@ -471,6 +570,37 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::si
   if (in_list != nullptr) {
     const auto start = start_property(pattern, in_list->args[0]);
     look_up(start->first->start, start->second, in_list->args[1], true);
+    return;
+  }
+  // The conjuncts the lookup computes the values of may fail; every other conjunct must not.
+  const auto fallible = [&](const eval::Expr* c) { return never_fails(*c, node_slots) ? 0 : 1; };
+  for (const eval::Expr* conjunct : conjuncts) {
+    if (failing > fallible(conjunct)) continue;
+    if (auto any_of = any_of_lookup(pattern, *conjunct, row_width)) {
+      look_up(any_of->part->start, std::move(any_of->lookup));
+      return;
+    }
+  }
+  for (const eval::Expr* conjunct : conjuncts) {
+    auto bounded = bound_lookup(pattern, *conjunct, row_width);
+    if (!bounded || failing > fallible(conjunct)) continue;
+    // The first conjunct bounding the same key from the other side narrows the range.
+    const LookupBound::Side side = bounded->lookup.bounds.front().side;
+    for (const eval::Expr* other : conjuncts) {
+      if (side == LookupBound::Side::Prefix) break;
+      const auto partner = bound_lookup(pattern, *other, row_width);
+      if (other == conjunct || !partner || partner->part != bounded->part ||
+          !(partner->lookup.key == bounded->lookup.key) ||
+          partner->lookup.bounds.front().side == LookupBound::Side::Prefix ||
+          partner->lookup.bounds.front().side == side ||
+          failing > fallible(conjunct) + fallible(other)) {
+        continue;
+      }
+      bounded->lookup.bounds.push_back(partner->lookup.bounds.front());
+      break;
+    }
+    look_up(bounded->part->start, std::move(bounded->lookup));
+    return;
   }
 }
 

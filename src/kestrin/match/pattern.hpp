@@ -52,10 +52,11 @@ enum class NodeAccess : std::uint8_t {
   ColumnFilter,
   // The nodes carrying the first label whose property `lookup.key` equals the value of
   // `lookup.value` (or, with `lookup.each_element`, one of its elements), from the store's
-  // equality lookup (graph/property_lookup.hpp), in the store's label order. The value is computed
+  // equality lookup (graph/property_lookup.hpp), in the store's label order; or, by the other
+  // kinds of LookupKey, equals one of several values or lies in a range. The values are computed
   // once per search of the node's part, before any candidate; when that fails (out of memory
-  // included), or the store does not serve the value, the label is walked (an empty one without
-  // computing it).
+  // included), or the store does not serve a value, the label is walked (an empty one without
+  // computing them).
   PropertyLookup,
   // The nodes whose ids `pin` gives, in the plain walk's order, each once; the plain walk when
   // the seek may not be used for a row (see pinned_ids in match/id_seek.hpp).
@@ -88,10 +89,33 @@ struct IdPin {
 // With `each_element` (a conjunct `n.k IN list` of the WHERE), the value is a list and the nodes
 // holding any of its elements are found, each once: none for a null list or a null element,
 // which equal nothing; the label is walked for a value that is no list or an element not served.
+//
+// Two more kinds of lookup have `value` unused:
+//   - with `any_of` (a conjunct `n.k = a OR n.k IN b OR ...` of the WHERE), the nodes holding a
+//     value equal to any alternative's, or to any element of an alternative's list, each once: as
+//     the IN of all those values, a null list finding nothing and a value that is no list walking
+//     the label;
+//   - with `bounds` (conjuncts `n.k < v`, `n.k >= v`, `v > n.k`, ... or `n.k STARTS WITH v`), the
+//     nodes whose value every bound passes, from the store's ordered lookup: a lower and an upper
+//     bound, one of them, or a prefix alone.
+struct LookupAlternative {
+  eval::Expr value;
+  bool each_element = false;
+};
+
+struct LookupBound {
+  enum class Side : std::uint8_t { Lower, Upper, Prefix };
+  eval::Expr value;
+  Side side = Side::Lower;
+  bool inclusive = false;
+};
+
 struct LookupKey {
   Str key;
   eval::Expr value;
   bool each_element = false;
+  std::vector<LookupAlternative> any_of;
+  std::vector<LookupBound> bounds;
 };
 
 struct NodeElement {
@@ -156,6 +180,12 @@ struct CompiledPattern {
 //     reading only the input row;
 //   - else by property lookup by a conjunct `n.k IN v` of the WHERE, v as above, a constant being
 //     served when it is null or a list whose elements are null or served;
+//   - else by property lookup by a conjunct that is an OR of `n.k = v`, `v = n.k` and `n.k IN v`
+//     on one key, each v as above;
+//   - else by property lookup in order by a conjunct `n.k < v` (`<=`, `>`, `>=`, either side), with
+//     the first conjunct on the same key bounding it from the other side, if any; or by a conjunct
+//     `n.k STARTS WITH v`; each v as above, a constant being served when it is null, NaN, or of a
+//     kind the ordered lookup serves (graph/ordered_table.hpp);
 //   - else the plain walk.
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and no other conjunct can fail (then
