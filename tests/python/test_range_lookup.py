@@ -136,12 +136,17 @@ def test_ranges_prefixes_and_alternatives_answer_as_the_label_walk(cls):
             change(graph, rng, [value for value in VALUES if value is not None])
 
 # Enough nodes under one label for the ordered lookup to split its blocks of entries and empty
-# them again as values change.
+# them again as values change, and for ranges that pass too many of them to walk the label.
 LARGE_FORMS = [
     ("MATCH (n:A) WHERE n.k >= $lo AND n.k < $hi RETURN id(n) AS n",
      "MATCH (n:A) WITH n WHERE n.k >= $lo AND n.k < $hi RETURN id(n) AS n"),
     ("MATCH (n:A) WHERE n.k STARTS WITH $p RETURN id(n) AS n",
      "MATCH (n:A) WITH n WHERE n.k STARTS WITH $p RETURN id(n) AS n"),
+    # Projections that take the rows in batches where the lookup passes too many nodes.
+    ("MATCH (n:A) WHERE n.k >= $lo AND n.k < $hi RETURN n.k AS k ORDER BY k DESC LIMIT 7",
+     "MATCH (n:A) WITH n WHERE n.k >= $lo AND n.k < $hi RETURN n.k AS k ORDER BY k DESC LIMIT 7"),
+    ("MATCH (n:A) WHERE n.k STARTS WITH $p RETURN count(*) AS c, max(n.k) AS m",
+     "MATCH (n:A) WITH n WHERE n.k STARTS WITH $p RETURN count(*) AS c, max(n.k) AS m"),
 ]
 
 

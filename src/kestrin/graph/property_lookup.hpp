@@ -167,8 +167,11 @@ class PropertyLookup {
   // As find, for the nodes holding a value that `range` passes (graph_backend.hpp, ValueRange),
   // in no defined order: none when a bound is null or NaN, a prefix is no text, or the bounds are
   // of two classes (no value passes); answers false, appending nothing, when a bound's value is
-  // of a kind the ordered table does not serve (order_key), or the pair has a node whose id it
-  // cannot hold.
+  // of a kind the ordered table does not serve (order_key), the pair has a node whose id it
+  // cannot hold, or more than kFewPassing nodes and 1/kMostPassing of the label's pass (putting
+  // many in the label's order costs more than a walk that reads the value from a column).
+  static constexpr std::size_t kMostPassing = 32;
+  static constexpr std::size_t kFewPassing = 64;
   template <GraphBackend Store>
   bool find_range(const Store& store, std::string_view label, std::string_view key,
                   const ValueRange& range, std::vector<NodeId>& ids) const;
@@ -367,6 +370,9 @@ bool PropertyLookup::find_range(const Store& store, std::string_view label, std:
   if (keys->empty()) return true;
   const OrderedTable* table = ordered_of(store, label, key);
   if (table == nullptr) return false;
+  const std::size_t first = ids.size();
+  const std::size_t most = std::max(store.label_count(label) / kMostPassing, kFewPassing);
+  bool few = true;
   InterruptCheckpoint checkpoint;
   table->for_each(keys->order_class(), keys->low(), keys->high(),
                   [&](const OrderedTable::Entry& entry) {
@@ -375,11 +381,14 @@ bool PropertyLookup::find_range(const Store& store, std::string_view label, std:
                       const auto node = store.get_node(entry.id);
                       KESTRIN_DCHECK(node);  // a table holds live nodes only
                       const Value* held = (*node).properties().find(key);
-                      if (held == nullptr || !keys->passes(range, *held)) return;
+                      if (held == nullptr || !keys->passes(range, *held)) return true;
                     }
                     ids.push_back(entry.id);
+                    few = ids.size() - first <= most;
+                    return few;
                   });
-  return true;
+  if (!few) ids.resize(first);
+  return few;
 }
 
 }  // namespace kestrin

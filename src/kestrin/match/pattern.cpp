@@ -451,7 +451,7 @@ struct KeyLookup {
 // Whether the lookup may find nodes by each alternative of an OR: as lookup_value, a constant null
 // (equal to nothing) included.
 bool alternative_value(const eval::Expr& value, const ReadableSlots& readable) {
-  return value.is_constant() && value.value.is_null() ? true : lookup_value(value, readable);
+  return (value.is_constant() && value.value.is_null()) || lookup_value(value, readable);
 }
 
 // Adds the alternatives of `e`, an OR of `n.k = v`, `v = n.k` and `n.k IN v` on one start node's
