@@ -90,6 +90,21 @@ std::optional<OrderKey> order_key(const Value& value) {
   }
 }
 
+bool key_is_exact(const Value& value) {
+  constexpr double kExactBound = 9007199254740992.0;  // 2^53
+  switch (value.kind()) {
+    case ValueKind::Integer: {
+      const std::int64_t number = value.as_integer();
+      return number > -(std::int64_t{1} << 53) && number < (std::int64_t{1} << 53);
+    }
+    case ValueKind::Float: return std::abs(value.as_float()) < kExactBound;
+    case ValueKind::Date:
+    case ValueKind::Time:
+    case ValueKind::LocalTime: return true;
+    default: return false;
+  }
+}
+
 // ---- OrderedTable -------------------------------------------------------------------------------
 
 namespace {
@@ -173,6 +188,23 @@ void OrderedTable::erase(OrderKey key, NodeId id) noexcept {
   if (at == first + block.size || at->id != entry.id || at->key() != key.key) return;
   std::copy(at + 1, first + block.size, at);
   if (--block.size == 0) run.erase(run.begin() + static_cast<std::ptrdiff_t>(b));
+}
+
+std::size_t OrderedTable::count(OrderClass order_class, std::uint64_t low, std::uint64_t high,
+                                std::size_t limit) const noexcept {
+  const Run& run = runs_[static_cast<std::size_t>(order_class)];
+  if (run.empty() || low > high) return 0;
+  std::size_t total = 0;
+  for (std::size_t b = block_for(run, low, 0); b < run.size() && total <= limit; ++b) {
+    const std::span<Entry> held = run[b].held();
+    const auto first = std::partition_point(held.begin(), held.end(),
+                                            [&](const Entry& entry) { return entry.key() < low; });
+    const auto last = std::partition_point(first, held.end(),
+                                           [&](const Entry& entry) { return entry.key() <= high; });
+    total += static_cast<std::size_t>(last - first);
+    if (last != held.end()) break;
+  }
+  return total;
 }
 
 std::size_t OrderedTable::size() const noexcept {

@@ -59,6 +59,10 @@ struct OrderKey {
 // The order key of `value`; none for a value the table does not serve.
 std::optional<OrderKey> order_key(const Value& value);
 
+// Whether every value under the order key of `value` equals it: a number below 2^53 in magnitude
+// (Integers and Floats so far convert exactly), a date, a time, a local time.
+bool key_is_exact(const Value& value);
+
 // The key of a text: its first eight bytes, big-endian, padded with zero bytes.
 std::uint64_t text_key(std::string_view text) noexcept;
 
@@ -98,6 +102,11 @@ class OrderedTable {
   // order.
   template <typename Visit>
   void for_each(OrderClass order_class, std::uint64_t low, std::uint64_t high, Visit&& visit) const;
+
+  // The entries of `order_class` whose key is in [low, high], counted until they exceed `limit`:
+  // the count, or a number above `limit`.
+  std::size_t count(OrderClass order_class, std::uint64_t low, std::uint64_t high,
+                    std::size_t limit) const noexcept;
 
   std::size_t size() const noexcept;
   // The bytes the table holds (its blocks and their lists).

@@ -238,7 +238,6 @@ template void PropertyLookup::keep(Tables<OrderedTable>&, std::unique_ptr<KeptOr
 
 std::optional<RangeKeys> RangeKeys::of(const ValueRange& range) {
   RangeKeys keys;
-  keys.low_bounded_ = keys.high_bounded_ = true;
   if (range.prefix) {
     // STARTS WITH gives null for anything but a text; a text's keys are those that begin with the
     // prefix's first eight bytes.
@@ -248,13 +247,14 @@ std::optional<RangeKeys> RangeKeys::of(const ValueRange& range) {
     }
     const std::string_view prefix = range.prefix->as_string();
     keys.class_ = OrderClass::String;
-    keys.low_ = text_key(prefix);
-    keys.high_ = keys.low_ | (prefix.size() >= 8 ? 0 : ~std::uint64_t{0} >> (8 * prefix.size()));
+    keys.low_side_.key = text_key(prefix);
+    keys.high_side_.key =
+        keys.low_side_.key | (prefix.size() >= 8 ? 0 : ~std::uint64_t{0} >> (8 * prefix.size()));
     return keys;
   }
   std::optional<OrderClass> order_class;
-  const auto bound = [&](const std::optional<Value>& value, std::uint64_t& key, bool& bounded) {
-    bounded = value.has_value();
+  const auto bound = [&](const std::optional<Value>& value, bool inclusive, Side& side) {
+    side.bounded = value.has_value();
     if (!value) return true;
     // Null, and NaN, compare as neither less nor greater than any value.
     if (value->is_null() || (value->is(ValueKind::Float) && std::isnan(value->as_float()))) {
@@ -265,17 +265,29 @@ std::optional<RangeKeys> RangeKeys::of(const ValueRange& range) {
     if (!bound_key) return false;
     if (order_class && *order_class != bound_key->order_class) keys.empty_ = true;
     order_class = bound_key->order_class;
-    key = bound_key->key;
+    side = Side{bound_key->key, true, inclusive, key_is_exact(*value)};
     return true;
   };
-  if (!bound(range.lower, keys.low_, keys.low_bounded_) ||
-      !bound(range.upper, keys.high_, keys.high_bounded_)) {
+  if (!bound(range.lower, range.lower_inclusive, keys.low_side_) ||
+      !bound(range.upper, range.upper_inclusive, keys.high_side_)) {
     return std::nullopt;
   }
   if (order_class) keys.class_ = *order_class;
-  if (!keys.low_bounded_) keys.low_ = 0;
-  if (!keys.high_bounded_) keys.high_ = ~std::uint64_t{0};
-  keys.empty_ = keys.empty_ || keys.low_ > keys.high_;
+  // An exact bound that excludes its own key starts (ends) at the next key: every value there is
+  // beyond it.
+  Side& low = keys.low_side_;
+  Side& high = keys.high_side_;
+  if (!low.bounded) low = Side{0, false, true, true};
+  if (!high.bounded) high = Side{~std::uint64_t{0}, false, true, true};
+  if (low.exact && !low.inclusive) {
+    keys.empty_ = keys.empty_ || low.key == ~std::uint64_t{0};
+    low = Side{low.key + 1, true, true, true};
+  }
+  if (high.exact && !high.inclusive) {
+    keys.empty_ = keys.empty_ || high.key == 0;
+    high = Side{high.key - 1, true, true, true};
+  }
+  keys.empty_ = keys.empty_ || low.key > high.key;
   return keys;
 }
 

@@ -168,8 +168,9 @@ class PropertyLookup {
   // in no defined order: none when a bound is null or NaN, a prefix is no text, or the bounds are
   // of two classes (no value passes); answers false, appending nothing, when a bound's value is
   // of a kind the ordered table does not serve (order_key), the pair has a node whose id it
-  // cannot hold, or more than kFewPassing nodes and 1/kMostPassing of the label's pass (putting
-  // many in the label's order costs more than a walk that reads the value from a column).
+  // cannot hold, or more than kFewPassing nodes and 1/kMostPassing of the label's may pass, by
+  // their keys (putting many in the label's order costs more than a walk that reads the value
+  // from a column).
   static constexpr std::size_t kMostPassing = 32;
   static constexpr std::size_t kFewPassing = 64;
   template <GraphBackend Store>
@@ -344,22 +345,35 @@ class RangeKeys {
 
   bool empty() const noexcept { return empty_; }
   OrderClass order_class() const noexcept { return class_; }
-  std::uint64_t low() const noexcept { return low_; }
-  std::uint64_t high() const noexcept { return high_; }
-  // Whether a value under `key` passes without a look at the value: strictly between the bounds.
-  bool surely_passes(std::uint64_t key) const noexcept {
-    return (!low_bounded_ || key > low_) && (!high_bounded_ || key < high_);
+  std::uint64_t low() const noexcept { return low_side_.key; }
+  std::uint64_t high() const noexcept { return high_side_.key; }
+  // Whether a value under `key`, one of [low(), high()], passes, where the key decides it: between
+  // the bounds' keys, or on the key of a bound every value under which equals the bound. None
+  // where the value must be compared.
+  std::optional<bool> passes_by_key(std::uint64_t key) const noexcept {
+    for (const Side* side : {&low_side_, &high_side_}) {
+      if (!side->bounded || key != side->key) continue;
+      if (!side->exact) return std::nullopt;
+      if (!side->inclusive) return false;
+    }
+    return true;
   }
   // Whether `value` (of the table's class) passes the range.
   bool passes(const ValueRange& range, const Value& value) const;
 
  private:
+  // A bound as a key: the values under `key` pass it when `inclusive`, if `exact`.
+  struct Side {
+    std::uint64_t key = 0;
+    bool bounded = true;
+    bool inclusive = true;
+    bool exact = false;
+  };
+
   bool empty_ = false;
   OrderClass class_ = OrderClass::Number;
-  std::uint64_t low_ = 0;
-  std::uint64_t high_ = ~std::uint64_t{0};
-  bool low_bounded_ = false;
-  bool high_bounded_ = false;
+  Side low_side_;
+  Side high_side_{~std::uint64_t{0}};
 };
 
 template <GraphBackend Store>
@@ -370,25 +384,23 @@ bool PropertyLookup::find_range(const Store& store, std::string_view label, std:
   if (keys->empty()) return true;
   const OrderedTable* table = ordered_of(store, label, key);
   if (table == nullptr) return false;
-  const std::size_t first = ids.size();
   const std::size_t most = std::max(store.label_count(label) / kMostPassing, kFewPassing);
-  bool few = true;
+  if (table->count(keys->order_class(), keys->low(), keys->high(), most) > most) return false;
   InterruptCheckpoint checkpoint;
   table->for_each(keys->order_class(), keys->low(), keys->high(),
                   [&](const OrderedTable::Entry& entry) {
                     checkpoint.step();
-                    if (!keys->surely_passes(entry.key())) {
+                    const std::optional<bool> by_key = keys->passes_by_key(entry.key());
+                    if (by_key == false) return;
+                    if (!by_key) {
                       const auto node = store.get_node(entry.id);
                       KESTRIN_DCHECK(node);  // a table holds live nodes only
                       const Value* held = (*node).properties().find(key);
-                      if (held == nullptr || !keys->passes(range, *held)) return true;
+                      if (held == nullptr || !keys->passes(range, *held)) return;
                     }
                     ids.push_back(entry.id);
-                    few = ids.size() - first <= most;
-                    return few;
                   });
-  if (!few) ids.resize(first);
-  return few;
+  return true;
 }
 
 }  // namespace kestrin
