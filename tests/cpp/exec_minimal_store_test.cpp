@@ -198,7 +198,10 @@ class MinimalStore {
   void restore_node(GraphNode record, std::span<const std::size_t>) {
     nodes_[record.id()] = std::move(record);
   }
-  void restore_relationship(GraphEdge record, NodeId start, NodeId end) {
+  // Its walks are in id order: a restored relationship needs no place.
+  struct RelationshipPlaces {};
+  RelationshipPlaces relationship_places(RelationshipId) const { return {}; }
+  void restore_relationship(GraphEdge record, NodeId start, NodeId end, RelationshipPlaces) {
     require(start);
     require(end);
     const RelationshipId id = record.id();

@@ -165,8 +165,21 @@ concept PlacedProperties =
       { store.restore_relationship_properties(relationship, entries) } -> std::same_as<void>;
     };
 
+// Where a live relationship stands in its nodes' adjacency lists (`relationship_places`, in the
+// store's own terms), taken before its deletion and handed back to `restore_relationship`, an undo
+// with the REQUIRES of GraphBackend's restores, which puts it back there. The undo log keeps the
+// places: a store keeps nothing for the entities it deleted.
+template <typename G>
+concept RelationshipRestore =
+    requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
+             GraphEdge edge_record, typename G::RelationshipPlaces places) {
+      { reader.relationship_places(relationship) } -> std::same_as<typename G::RelationshipPlaces>;
+      { store.restore_relationship(edge_record, node, node, places) } -> std::same_as<void>;
+    };
+
 template <typename G>
 concept GraphBackend = std::default_initializable<G> && NodeLookups<G> && PlacedProperties<G> &&
+                       RelationshipRestore<G> &&
                        requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
                                 std::span<const std::string_view> labels, std::string_view text,
                                 Str key, Value value, ValueMap properties, GraphNode node_record,
@@ -262,10 +275,10 @@ concept GraphBackend = std::default_initializable<G> && NodeLookups<G> && Placed
                          // label;
                          // put a deleted node or relationship back under its id, with its labels,
                          // properties and its old place in every order the store shows (slot
-                         // order, adjacency order, each label's walk: the places are the
-                         // label_place of each of its labels, in the order of its labels); put a
-                         // removed label back at its position in the node's list and at its
-                         // label_place, removed properties at their positions in the map
+                         // order, adjacency order (RelationshipRestore), each label's walk: the
+                         // places are the label_place of each of its labels, in the order of its
+                         // labels); put a removed label back at its position in the node's list
+                         // and at its label_place, removed properties at their positions in the map
                          // (PlacedProperties; positions and places clamped to the end); replace a
                          // whole property map. REQUIRES for the undos and restores: every change
                          // made after the one undone is undone.
@@ -276,9 +289,6 @@ concept GraphBackend = std::default_initializable<G> && NodeLookups<G> && Placed
                          { store.undo_label_addition(node, text) } -> std::same_as<void>;
                          {
                            store.restore_node(node_record, std::span<const std::size_t>())
-                         } -> std::same_as<void>;
-                         {
-                           store.restore_relationship(edge_record, node, node)
                          } -> std::same_as<void>;
                          {
                            store.restore_label(node, text, position, position)

@@ -8,9 +8,11 @@
 // raises its error only when the check reaches it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -79,10 +81,10 @@ bool lookup_value(const eval::Evaluator<Store>& evaluator, const eval::Expr& exp
 // The nodes holding a value equal to an alternative's, or to an element of its list (see
 // LookupKey), from the store's equality lookup.
 template <GraphBackend Store>
-bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-                    std::vector<NodeId>& ids) {
+bool look_up_any_of(const eval::Evaluator<Store>& evaluator, std::string_view label,
+                    const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
   std::vector<Value> values;
-  for (const LookupAlternative& alternative : node.lookup->any_of) {
+  for (const LookupAlternative& alternative : lookup.any_of) {
     Value value;
     if (!lookup_value(evaluator, alternative.value, frame, value)) return false;
     if (!alternative.each_element) {
@@ -94,16 +96,15 @@ bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const NodeElement& 
       return false;
     }
   }
-  return evaluator.store().nodes_with_property_in(node.labels.front().view(),
-                                                  node.lookup->key.view(), values, ids);
+  return evaluator.store().nodes_with_property_in(label, lookup.key.view(), values, ids);
 }
 
 // The nodes whose value the lookup's bounds pass (see LookupKey), from the store's ordered lookup.
 template <GraphBackend Store>
-bool look_up_range(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-                   std::vector<NodeId>& ids) {
+bool look_up_range(const eval::Evaluator<Store>& evaluator, std::string_view label,
+                   const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
   ValueRange range;
-  for (const LookupBound& bound : node.lookup->bounds) {
+  for (const LookupBound& bound : lookup.bounds) {
     Value value;
     if (!lookup_value(evaluator, bound.value, frame, value)) return false;
     switch (bound.side) {
@@ -118,32 +119,37 @@ bool look_up_range(const eval::Evaluator<Store>& evaluator, const NodeElement& n
       case LookupBound::Side::Prefix: range.prefix = std::move(value); break;
     }
   }
-  return evaluator.store().nodes_in_range(node.labels.front().view(), node.lookup->key.view(),
-                                          range, ids);
+  return evaluator.store().nodes_in_range(label, lookup.key.view(), range, ids);
 }
 
-// The nodes of a start node found by property (NodeAccess::PropertyLookup): replaces `ids` by the
-// nodes the store's lookup answers, in its label order, and returns true (see LookupKey for the
-// kinds of lookup). False when the label is empty (no value is computed, as the walk computes
-// nothing), computing a value fails or the store does not serve it: the label is walked then, and
-// the failure surfaces where the walk's checks reach it, if they do.
+// The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
+// lookup answers, in its label order, and returns true (see LookupKey for the kinds of lookup).
+// False when the label is empty (no value is computed, as the walk computes nothing), computing a
+// value fails or the store does not serve it: the caller walks instead, and the failure surfaces
+// where the walk's checks reach it, if they do.
 template <GraphBackend Store>
-bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-             std::vector<NodeId>& ids) {
+bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
+             const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
   ids.clear();
-  const std::string_view label = node.labels.front().view();
   if (evaluator.store().label_count(label) == 0) return false;
-  if (!node.lookup->any_of.empty()) return look_up_any_of(evaluator, node, frame, ids);
-  if (!node.lookup->bounds.empty()) return look_up_range(evaluator, node, frame, ids);
+  if (!lookup.any_of.empty()) return look_up_any_of(evaluator, label, lookup, frame, ids);
+  if (!lookup.bounds.empty()) return look_up_range(evaluator, label, lookup, frame, ids);
   Value value;
-  if (!lookup_value(evaluator, node.lookup->value, frame, value)) return false;
-  if (!node.lookup->each_element) {
-    return evaluator.store().nodes_with_property(label, node.lookup->key.view(), value, ids);
+  if (!lookup_value(evaluator, lookup.value, frame, value)) return false;
+  if (!lookup.each_element) {
+    return evaluator.store().nodes_with_property(label, lookup.key.view(), value, ids);
   }
   if (value.is_null()) return true;
   if (!value.is(ValueKind::List)) return false;
-  return evaluator.store().nodes_with_property_in(label, node.lookup->key.view(),
-                                                  value.as_list().span(), ids);
+  return evaluator.store().nodes_with_property_in(label, lookup.key.view(), value.as_list().span(),
+                                                  ids);
+}
+
+// The nodes of a start node found by property (NodeAccess::PropertyLookup), by its first label.
+template <GraphBackend Store>
+bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
+             std::vector<NodeId>& ids) {
+  return look_up(evaluator, node.labels.front().view(), *node.lookup, frame, ids);
 }
 
 // The relationship types a step may follow, resolved once against one store and then compared by
@@ -224,6 +230,21 @@ void collect_candidates(const Store& store, NodeId node, const RelationshipEleme
   for_each_step(store, node, element.direction, types, [&](const auto& entry, NodeId far) {
     out.push_back({far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()});
   });
+}
+
+// Appends the relationships of `node` that `element` may follow (see collect_candidates) and that
+// `ids`, sorted ascending, list.
+template <GraphBackend Store>
+void collect_candidates_among(const Store& store, NodeId node, const RelationshipElement& element,
+                              const TypeFilter& types, std::span<const RelationshipId> ids,
+                              std::vector<Candidate>& out) {
+  const std::size_t first = out.size();
+  collect_candidates(store, node, element, types, out);
+  const auto unlisted = [&](const Candidate& candidate) {
+    return !std::binary_search(ids.begin(), ids.end(), candidate.relationship);
+  };
+  out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), unlisted),
+            out.end());
 }
 
 // The relationships used so far by the part being matched, as a stack: each search level pushes

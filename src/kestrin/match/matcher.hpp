@@ -14,9 +14,11 @@
 // looked up again by id when checked; relationship candidates come from the adjacency lists,
 // filtered by type (the types are resolved to the store's tokens once per run). A part whose first
 // relationship is pinned by id starts from the ends of the pinned relationships and follows only
-// them (match/id_seek.hpp). Variable-length steps (match/variable_length.hpp) and shortest paths
-// (match/shortest_path.hpp) run their own searches inside their level. Matching never changes the
-// store.
+// them (match/id_seek.hpp). A part with an anchor (pattern.hpp) starts from the start candidates
+// that reach the anchor's nodes and steps, up to the anchor, only along relationships that lead
+// there (match/anchored_prefix.hpp). Variable-length steps (match/variable_length.hpp) and shortest
+// paths (match/shortest_path.hpp) run their own searches inside their level. Matching never changes
+// the store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
@@ -37,6 +39,7 @@
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/anchored_prefix.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/id_seek.hpp"
 #include "kestrin/match/pattern.hpp"
@@ -85,8 +88,11 @@ class Matcher {
     bool sought = false;
     bool relationships_sought = false;
     PinnedRelationships relationships;
+    // Start: whether the part's anchor gave its candidates, and the relationships towards it.
+    bool anchored = false;
+    AnchoredPrefix prefix;
     VariableLengthSearch<Store> segments;
-    HashSet<std::vector<std::uint64_t>> seen;  // segments found, both directions
+    HashSet<std::vector<std::uint64_t>> seen;  // reversible segments found, both directions
     std::vector<Candidate> ends;               // Shortest
     std::vector<NodeId> targets;
     std::vector<FoundPath> found;
@@ -96,8 +102,8 @@ class Matcher {
   const Store& store() const { return evaluator_.store(); }
 
   void prepare(std::size_t index, Value* frame);
-  // The start candidates of the level's part: by the seek of its pinned element, else as its start
-  // node's access gives them.
+  // The start candidates of the level's part: by the seek of its pinned element, else from its
+  // anchor, else as its start node's access gives them.
   void collect_start(Level& level, Value* frame);
   // The node candidates of `node`; true when they came from the index of its first label.
   bool collect_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out) const;
@@ -106,7 +112,7 @@ class Matcher {
   bool advance_hop(Level& level, Value* frame);
   bool advance_variable_length(Level& level, Value* frame);
   bool advance_shortest(Level& level, Value* frame);
-  bool first_segment(Level& level, NodeId end);
+  bool first_segment(Level& level);
   bool far_node_matches(const NodeElement& far, NodeId id, Value* frame) const;
   bool bind_path(const Level& last, Value* frame) const;
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
@@ -207,6 +213,9 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       if (level.step == 0 && start.relationships_sought) {
         start.relationships.step_candidates(store(), from, relationship, level.types,
                                             level.candidates);
+      } else if (start.anchored && start.prefix.covers(level.step)) {
+        start.prefix.step_candidates(store(), level.step, from, relationship, level.types,
+                                     level.candidates);
       } else {
         collect_candidates(store(), from, relationship, level.types, level.candidates);
       }
@@ -217,10 +226,12 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
       const NodeId origin = frame[near.slot].as_node().id;
       level.seen.clear();
+      const bool keep_steps = part.path_slot.has_value();
       if (!relationship.bound) {
-        level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types);
+        level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types,
+                             keep_steps);
       } else if (!level.segments.start_bound(evaluator_, relationship, level.types, origin,
-                                             frame[relationship.slot], frame, used)) {
+                                             frame[relationship.slot], frame, used, keep_steps)) {
         used.truncate(level.used_mark);
       }
       return;
@@ -235,6 +246,7 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   level.pinned = has_pin(part);
   level.sought = false;
   level.relationships_sought = false;
+  level.anchored = false;
   level.first_label_checked = false;
   if (start.access == NodeAccess::ById) {
     level.sought = pinned_ids(evaluator_, *start.pin, frame, pinned_);
@@ -247,6 +259,9 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     level.sought = level.relationships_sought =
         level.relationships.choose(evaluator_, part, frame, level.candidates);
     if (level.sought) return;
+  } else if (part.anchor) {
+    level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
+    if (level.anchored) return;
   }
   level.first_label_checked = collect_nodes(start, frame, level.candidates);
 }
@@ -370,10 +385,10 @@ bool Matcher<Store>::advance_variable_length(Level& level, Value* frame) {
   while (level.segments.next(evaluator_, relationship, frame, used, checkpoint_)) {
     const NodeId end = level.segments.end();
     if (!far_node_matches(far, end, frame)) continue;
-    if (relationship.direction == ast::RelationshipDirection::Both && !first_segment(level, end)) {
+    if (relationship.direction == ast::RelationshipDirection::Both && !first_segment(level)) {
       continue;
     }
-    if (!relationship.bound && relationship.value_needed) {
+    if (!relationship.bound && relationship.named) {
       const auto values = level.segments.values();
       charge_work(values.size());
       frame[relationship.slot] = Value::list(std::vector<Value>(values.begin(), values.end()));
@@ -386,19 +401,20 @@ bool Matcher<Store>::advance_variable_length(Level& level, Value* frame) {
   return false;
 }
 
-// Under both directions a closed segment is found once each way round; only the first counts.
-// Two segments are the same when they end at the same node and one is the other reversed. Charges
-// the work budget for the segment's length (may throw Interrupted).
+// Under both directions a segment whose reverse is also a walk from the origin (see
+// VariableLengthSearch::reversible) is found once each way round; only the first counts. Other
+// segments are never found twice and keep no key. Charges the work budget for a keyed segment's
+// length (may throw Interrupted).
 template <GraphBackend Store>
-bool Matcher<Store>::first_segment(Level& level, NodeId end) {
+bool Matcher<Store>::first_segment(Level& level) {
+  if (!level.segments.reversible()) return true;
   const auto path = level.segments.path();
   charge_work(path.size());
   std::vector<std::uint64_t> key;
-  key.reserve(path.size() + 1);
-  key.push_back(end);
+  key.reserve(path.size());
   for (const Candidate& step : path) key.push_back(step.relationship);
-  if (std::lexicographical_compare(key.rbegin(), key.rend() - 1, key.begin() + 1, key.end())) {
-    std::reverse(key.begin() + 1, key.end());
+  if (std::lexicographical_compare(key.rbegin(), key.rend(), key.begin(), key.end())) {
+    std::reverse(key.begin(), key.end());
   }
   return level.seen.insert(std::move(key)).second;
 }
@@ -472,32 +488,47 @@ bool Matcher<Store>::bind_found_path(const Level& level, const FoundPath& found,
   return true;
 }
 
-// Assembles the path of the part that `last` (its last level) completes, charging the work budget
-// for its length (may throw Interrupted). False when a node on it no longer exists.
+// Binds the path of the part that `last` (its last level) completes. False when a node on it no
+// longer exists. A part with a variable-length step binds a path assembled when first read, from
+// the steps its searches keep (see VariableLengthSearch::last_step), in time independent of its
+// length; other parts bind the path assembled.
 template <GraphBackend Store>
 bool Matcher<Store>::bind_path(const Level& last, Value* frame) const {
   const PatternPart& part = *last.part;
-  PathValue path;
-  path.nodes.push_back(frame[part.start.slot].as_node());
-  for (std::size_t step = 0; step < part.steps.size(); ++step) {
-    const auto& [relationship, far] = part.steps[step];
-    const Level& level = levels_[last.first_level + 1 + step];
-    if (!relationship.variable_length) {
+  bool variable_length = false;
+  for (const auto& step : part.steps) variable_length |= step.first.variable_length;
+  if (!variable_length) {
+    PathValue path;
+    path.nodes.reserve(part.steps.size() + 1);
+    path.relationships.reserve(part.steps.size());
+    path.nodes.push_back(frame[part.start.slot].as_node());
+    for (const auto& [relationship, far] : part.steps) {
       path.relationships.push_back(frame[relationship.slot].as_relationship());
       path.nodes.push_back(frame[far.slot].as_node());
-      continue;
     }
-    const auto segment = level.segments.path();
-    const auto values = level.segments.values();
-    charge_work(segment.size());
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-      path.relationships.push_back(values[i].as_relationship());
-      if (i + 1 == segment.size()) break;
-      const auto node = store().get_node(segment[i].node);
-      if (!node) return false;
-      path.nodes.push_back(node_value_from_stored(*node));
+    frame[*part.path_slot] = Value::path(std::move(path));
+    return true;
+  }
+  PendingPath path;
+  path.start = frame[part.start.slot].as_node();
+  path.pieces.reserve(part.steps.size());
+  for (std::size_t step = 0; step < part.steps.size(); ++step) {
+    const auto& [relationship, far] = part.steps[step];
+    PathPiece piece;
+    if (relationship.variable_length) {
+      const VariableLengthSearch<Store>& segments = levels_[last.first_level + 1 + step].segments;
+      piece.length = segments.path().size();
+      if (piece.length == 0) continue;
+      piece.segment = segments.last_step();
+      const PathStep* before = piece.segment->before.get();
+      if (before != nullptr && !before->nodes_found) return false;
+    } else {
+      piece.length = 1;
+      piece.relationship = frame[relationship.slot].as_relationship();
     }
-    if (!segment.empty()) path.nodes.push_back(frame[far.slot].as_node());
+    piece.end = frame[far.slot].as_node();
+    path.length += piece.length;
+    path.pieces.push_back(std::move(piece));
   }
   frame[*part.path_slot] = Value::path(std::move(path));
   return true;
