@@ -2,9 +2,10 @@
 // serve have none, and a table answers what a plain multimap answers through any run of
 // insertions and erasures, duplicates and groups included. A store makes a pair's table on its
 // first look-up, keeps it in step through the changes after it without making it again, and keeps
-// the tables of the pairs asked last. Queries look a start node up by every value that gives the
-// same value each time it is computed and reads only what is bound before the node's part is
-// searched: never by one that reads a path the node's part or a later part binds again.
+// the tables of the pairs asked last within its budget of bytes. Queries look a start node up by
+// every value that gives the same value each time it is computed and reads only what is bound
+// before the node's part is searched: never by one that reads a path the node's part or a later
+// part binds again.
 
 #include <gtest/gtest.h>
 
@@ -209,19 +210,71 @@ TYPED_TEST(PropertyLookupTest, FindsTheNodesOfAnyOfManyValuesOnceInLabelOrder) {
   EXPECT_TRUE(found.empty());
 }
 
-TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLast) {
-  TypeParam store;
-  add_node(store, {"P"}, testing::map_of({{"k", I(1)}}));
-  std::vector<NodeId> found;
-  for (std::size_t k = 0; k <= PropertyLookup::kMaxTables; ++k) {
-    store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
+// 3,000 :P nodes with a distinct value under each of 40 keys: an equality table of about 48 KiB
+// per key and an ordered one of about 36 KiB, 40 of either beyond the budget of 512 bytes per node.
+constexpr int kBudgetNodes = 3000;
+constexpr int kBudgetKeys = 40;
+template <GraphBackend Store>
+void add_budget_nodes(Store& store) {
+  for (int n = 0; n < kBudgetNodes; ++n) {
+    ValueMap properties;
+    for (int k = 0; k < kBudgetKeys; ++k) properties.insert("k" + std::to_string(k), I(n));
+    add_node(store, {"P"}, properties);
   }
-  store.nodes_with_property("P", "k1", I(1), found);
-  const auto& kept = store.property_lookup().kept();
-  ASSERT_EQ(kept.size(), PropertyLookup::kMaxTables);
-  EXPECT_EQ(kept.front()->key, "k1");
-  EXPECT_EQ(kept.back()->key, "k2");  // k0, asked longest ago, was dropped
-  EXPECT_EQ(store.property_lookup().tables_made(), PropertyLookup::kMaxTables + 1);
+}
+
+// The bytes of the tables `lookup` keeps, of both kinds.
+std::size_t kept_bytes(const PropertyLookup& lookup) {
+  std::size_t bytes = 0;
+  for (const auto& table : lookup.kept()) bytes += table->table.memory_bytes();
+  for (const auto& table : lookup.kept_ordered()) bytes += table->table.memory_bytes();
+  return bytes;
+}
+
+TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLastWithinItsBudget) {
+  TypeParam store;
+  add_budget_nodes(store);
+  std::vector<NodeId> found;
+  const auto& lookup = store.property_lookup();
+  // A dozen pairs are each made once, however often they are asked in turn.
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 12; ++k)
+      store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
+  }
+  EXPECT_EQ(lookup.tables_made(), 12u);
+  for (int k = 12; k < kBudgetKeys; ++k)
+    store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
+  store.nodes_with_property("P", "k20", I(1), found);
+  const auto& kept = lookup.kept();
+  EXPECT_LE(kept_bytes(lookup), PropertyLookup::budget_bytes(kBudgetNodes));
+  EXPECT_LT(kept.size(), static_cast<std::size_t>(kBudgetKeys));
+  EXPECT_EQ(kept.front()->key, "k20");
+  EXPECT_EQ(kept[1]->key, "k" + std::to_string(kBudgetKeys - 1));  // the most recently asked first
+  EXPECT_EQ(lookup.tables_made(), static_cast<std::uint64_t>(kBudgetKeys));
+}
+
+TYPED_TEST(PropertyLookupTest, CountsTheOrderedTablesInTheSameBudget) {
+  TypeParam store;
+  add_budget_nodes(store);
+  std::vector<NodeId> found;
+  const ValueRange range{I(1), true, I(2), true, std::nullopt};
+  const auto& lookup = store.property_lookup();
+  // Six ordered and six equality tables asked in turn are each made once.
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 6; ++k) store.nodes_in_range("P", "k" + std::to_string(k), range, found);
+    for (int k = 6; k < 12; ++k)
+      store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
+  }
+  EXPECT_EQ(lookup.ordered_tables_made(), 6u);
+  EXPECT_EQ(lookup.tables_made(), 6u);
+  // More ordered tables drop the least recently asked of both kinds, the ordered k0 first.
+  for (int k = 12; k < kBudgetKeys; ++k)
+    store.nodes_in_range("P", "k" + std::to_string(k), range, found);
+  EXPECT_LE(kept_bytes(lookup), PropertyLookup::budget_bytes(kBudgetNodes));
+  EXPECT_EQ(lookup.kept_ordered().front()->key, "k" + std::to_string(kBudgetKeys - 1));
+  EXPECT_NE(lookup.kept_ordered().back()->key, "k0");
+  EXPECT_FALSE(lookup.kept().empty());  // the equality tables asked after k0 outlive it
+  EXPECT_EQ(lookup.ordered_tables_made(), static_cast<std::uint64_t>(kBudgetKeys - 6));
 }
 
 // Whether `query`, run on a store of :P nodes and a :Q node, finds :P nodes by their k through the
@@ -265,6 +318,13 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "UNWIND [1] AS i MATCH (n:P) WHERE n.k IN [i, i + 2] RETURN n",
       "OPTIONAL MATCH (n:P) WHERE n.k IN range(1, 3) RETURN n",
       "RETURN EXISTS { MATCH (n:P) WHERE n.k IN [3] } AS e",
+      // Beside conjuncts that cannot fail, or that read only what is bound before the node's
+      // part (computed once before the lookup); by a value read from an earlier part.
+      "MATCH (n:P) WHERE n.k = $v AND n:Q RETURN n",
+      "MATCH (n:P) WHERE NOT n:Q AND n.k STARTS WITH 'm' AND n.k = 3 RETURN n",
+      "MATCH (n:P) WHERE n.k = 3 AND EXISTS { (n)-->() } RETURN n",
+      "MATCH (n:P) WHERE n.k = 3 AND toInteger('1') + 1 > 0 RETURN n",
+      "MATCH (m:Q), (n:P) WHERE n.k = size(labels(m)) RETURN n",
   };
   const std::vector<std::string_view> walked = {
       "MATCH (n:P {k: CASE WHEN rand() < 2 THEN 3 END}) RETURN n",
@@ -290,6 +350,8 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "MATCH (n:P) WHERE n.k IN [date(), 3] RETURN n",
       // Another conjunct that could fail.
       "MATCH (n:P) WHERE n.k IN [3] AND n.k + 1 > 0 RETURN n",
+      "MATCH (n:P) WHERE n.k = 3 AND n.k + 1 > 0 RETURN n",
+      "MATCH (n:P), (m:Q) WHERE n.k = size(labels(m)) RETURN n",
   };
   for (std::string_view query : looked_up) EXPECT_TRUE(looks_up_by_k<TypeParam>(query)) << query;
   for (std::string_view query : walked) EXPECT_FALSE(looks_up_by_k<TypeParam>(query)) << query;

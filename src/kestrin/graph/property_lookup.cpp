@@ -195,6 +195,17 @@ void ValueTable::vacate(std::size_t at) noexcept {
   places_[hole] = Place();
 }
 
+std::size_t ValueTable::nodes_under(std::uint32_t hash) const noexcept {
+  if (used_ == 0) return 0;
+  std::size_t nodes = 0;
+  for (std::size_t at = home(hash); !places_[at].vacant(); at = next(at)) {
+    if (places_[at].hash != hash) continue;
+    const std::uint64_t ref = places_[at].ref();
+    nodes += (ref & kGroup) == 0 ? 1 : groups_[ref & ~kGroup]->size();
+  }
+  return nodes;
+}
+
 std::size_t ValueTable::memory_bytes() const noexcept {
   std::size_t bytes = places_.capacity() * sizeof(Place) + groups_.capacity() * sizeof(groups_[0]) +
                       free_groups_.capacity() * sizeof(std::uint32_t);
@@ -209,30 +220,55 @@ std::size_t ValueTable::memory_bytes() const noexcept {
 template <typename Table>
 PropertyLookup::KeptTable<Table>* PropertyLookup::take_recent(Tables<Table>& tables,
                                                               std::string_view label,
-                                                              std::string_view key) {
+                                                              std::string_view key) const {
   const auto found = std::find_if(tables.begin(), tables.end(), [&](const auto& kept) {
     return kept->key == key && kept->label == label;
   });
   if (found == tables.end()) return nullptr;
   std::rotate(tables.begin(), found, found + 1);
+  tables.front()->asked = ++asks_;
   return tables.front().get();
 }
 
 template PropertyLookup::Kept* PropertyLookup::take_recent(Tables<ValueTable>&, std::string_view,
-                                                           std::string_view);
+                                                           std::string_view) const;
 template PropertyLookup::KeptOrdered* PropertyLookup::take_recent(Tables<OrderedTable>&,
                                                                   std::string_view,
-                                                                  std::string_view);
+                                                                  std::string_view) const;
 
 template <typename Table>
-void PropertyLookup::keep(Tables<Table>& tables, std::unique_ptr<KeptTable<Table>> table) {
-  tables.reserve(kMaxTables);
-  if (tables.size() == kMaxTables) tables.pop_back();
+void PropertyLookup::keep(Tables<Table>& tables, std::unique_ptr<KeptTable<Table>> table,
+                          std::size_t budget) const {
+  table->asked = ++asks_;
+  // The tables most recently asked that fit beside it, of both kinds: each list is most recently
+  // asked first, so they are taken in turn as from one list.
+  std::size_t bytes = table->table.memory_bytes();
+  std::size_t values = 0;
+  std::size_t ordered = 0;
+  for (;;) {
+    const bool value_next =
+        values < tables_.size() &&
+        (ordered == ordered_.size() || tables_[values]->asked > ordered_[ordered]->asked);
+    std::size_t next_bytes = 0;
+    if (value_next) {
+      next_bytes = tables_[values]->table.memory_bytes();
+    } else if (ordered < ordered_.size()) {
+      next_bytes = ordered_[ordered]->table.memory_bytes();
+    } else {
+      break;
+    }
+    if (bytes + next_bytes > budget) break;
+    bytes += next_bytes;
+    ++(value_next ? values : ordered);
+  }
+  tables_.resize(values);
+  ordered_.resize(ordered);
   tables.insert(tables.begin(), std::move(table));
 }
 
-template void PropertyLookup::keep(Tables<ValueTable>&, std::unique_ptr<Kept>);
-template void PropertyLookup::keep(Tables<OrderedTable>&, std::unique_ptr<KeptOrdered>);
+template void PropertyLookup::keep(Tables<ValueTable>&, std::unique_ptr<Kept>, std::size_t) const;
+template void PropertyLookup::keep(Tables<OrderedTable>&, std::unique_ptr<KeptOrdered>,
+                                   std::size_t) const;
 
 // ---- RangeKeys ----------------------------------------------------------------------------------
 
@@ -322,13 +358,17 @@ bool under(const TextList& labels, std::string_view table_label) {
 bool under(std::string_view label, std::string_view table_label) { return label == table_label; }
 
 void add(ValueTable& table, NodeId id, const Value* value) {
-  if (value == nullptr) return;
-  if (const auto hash = lookup_hash(*value)) table.insert(*hash, id);
+  if (value == nullptr || value->is_null()) return;
+  const auto hash = lookup_hash(*value);
+  if (hash) table.insert(*hash, id);
+  table.count_value(*value, hash.has_value(), true);
 }
 
 void take(ValueTable& table, NodeId id, const Value* value) noexcept {
-  if (value == nullptr) return;
-  if (const auto hash = lookup_hash(*value)) table.erase(*hash, id);
+  if (value == nullptr || value->is_null()) return;
+  const auto hash = lookup_hash(*value);
+  if (hash) table.erase(*hash, id);
+  table.count_value(*value, hash.has_value(), false);
 }
 
 void add(OrderedTable& table, NodeId id, const Value* value) {

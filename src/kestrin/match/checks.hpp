@@ -57,38 +57,61 @@ bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& el
   return properties_match(evaluator, element.properties, view, frame);
 }
 
-// The value of a lookup's expression under `frame` into `value`; false when computing it fails (an
-// error of the expression, or out of memory). A failed computation leaves nothing a walk sees: the
-// value runs no pattern and no subquery, and writes only the frame slots of its own
-// comprehensions, which are written again before they are read.
+// The value of a lookup's expression for this search: the constant itself, or computed.
 template <GraphBackend Store>
-bool lookup_value(const eval::Evaluator<Store>& evaluator, const eval::Expr& expression,
-                  Value* frame, Value& value) {
-  if (expression.is_constant()) {
-    value = expression.value;
-    return true;
+const Value& lookup_operand(const eval::Evaluator<Store>& evaluator, const eval::Expr& expression,
+                            Value* frame, Value& computed) {
+  if (expression.is_constant()) return expression.value;
+  computed = evaluator.evaluate(expression, frame);
+  return computed;
+}
+
+// The nodes of a lookup by property entries or by the WHERE's equalities: of its pairs, by the one
+// whose value the fewest nodes may hold (see LookupKey). False where no pair is served.
+template <GraphBackend Store>
+bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                      std::string_view label, Value* frame, std::vector<NodeId>& ids) {
+  const Store& store = evaluator.store();
+  Value computed;
+  const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
+  if (value.is_null() && lookup.from_where) return true;
+  if (lookup.alternatives.empty()) {
+    return store.nodes_with_property(label, lookup.key.view(), value, ids);
   }
-  try {
-    value = evaluator.evaluate(expression, frame);
-    return true;
-  } catch (const Error&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
+  // Every value is computed, so that none the walk would compute fails.
+  const Str* best_key = nullptr;
+  Value best_value;
+  std::size_t fewest = ~std::size_t{0};
+  const auto consider = [&](const Str& key, const Value& candidate) {
+    if (best_key != nullptr && fewest == 0) return;
+    const auto count = store.nodes_with_property_count(label, key.view(), candidate);
+    if (count && (best_key == nullptr || *count < fewest)) {
+      best_key = &key;
+      best_value = candidate;
+      fewest = *count;
+    }
+  };
+  consider(lookup.key, value);
+  for (const auto& [key, expression] : lookup.alternatives) {
+    Value other;
+    const Value& candidate = lookup_operand(evaluator, expression, frame, other);
+    if (candidate.is_null() && lookup.from_where) return true;
+    consider(key, candidate);
   }
+  return best_key != nullptr && store.nodes_with_property(label, best_key->view(), best_value, ids);
 }
 
 // The nodes holding a value equal to an alternative's, or to an element of its list (see
 // LookupKey), from the store's equality lookup.
 template <GraphBackend Store>
-bool look_up_any_of(const eval::Evaluator<Store>& evaluator, std::string_view label,
-                    const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
+bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                    std::string_view label, Value* frame, std::vector<NodeId>& ids) {
   std::vector<Value> values;
   for (const LookupAlternative& alternative : lookup.any_of) {
-    Value value;
-    if (!lookup_value(evaluator, alternative.value, frame, value)) return false;
+    Value computed;
+    const Value& value = lookup_operand(evaluator, alternative.value, frame, computed);
     if (!alternative.each_element) {
-      values.push_back(std::move(value));
+      values.push_back(value);
     } else if (value.is(ValueKind::List)) {
       const ValueList& elements = value.as_list();
       values.insert(values.end(), elements.begin(), elements.end());
@@ -96,53 +119,72 @@ bool look_up_any_of(const eval::Evaluator<Store>& evaluator, std::string_view la
       return false;
     }
   }
+  // More values than the label has nodes: the walk is no dearer.
+  if (values.size() > evaluator.store().label_count(label)) return false;
   return evaluator.store().nodes_with_property_in(label, lookup.key.view(), values, ids);
 }
 
 // The nodes whose value the lookup's bounds pass (see LookupKey), from the store's ordered lookup.
 template <GraphBackend Store>
-bool look_up_range(const eval::Evaluator<Store>& evaluator, std::string_view label,
-                   const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
+bool look_up_range(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                   std::string_view label, Value* frame, std::vector<NodeId>& ids) {
   ValueRange range;
   for (const LookupBound& bound : lookup.bounds) {
-    Value value;
-    if (!lookup_value(evaluator, bound.value, frame, value)) return false;
+    Value computed;
+    const Value& value = lookup_operand(evaluator, bound.value, frame, computed);
     switch (bound.side) {
       case LookupBound::Side::Lower:
-        range.lower = std::move(value);
+        range.lower = value;
         range.lower_inclusive = bound.inclusive;
         break;
       case LookupBound::Side::Upper:
-        range.upper = std::move(value);
+        range.upper = value;
         range.upper_inclusive = bound.inclusive;
         break;
-      case LookupBound::Side::Prefix: range.prefix = std::move(value); break;
+      case LookupBound::Side::Prefix: range.prefix = value; break;
     }
   }
   return evaluator.store().nodes_in_range(label, lookup.key.view(), range, ids);
 }
 
 // The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
-// lookup answers, in its label order, and returns true (see LookupKey for the kinds of lookup).
-// False when the label is empty (no value is computed, as the walk computes nothing), computing a
-// value fails or the store does not serve it: the caller walks instead, and the failure surfaces
-// where the walk's checks reach it, if they do.
+// lookup answers, in its label order, and returns true (see LookupKey for a lookup by each element
+// of a list, by one of several pairs, by an OR of values, by bounds, its guards and its text keys).
+// False when the label is empty (nothing is computed, as the walk computes nothing) or has fewer
+// nodes than a list has values (the walk is no dearer), a node holds no text under a text key,
+// computing a guard or a value fails (an error of the expression, or out of memory) or the store
+// does not serve the value: the caller walks instead, and the failure surfaces where the walk's
+// checks reach it, if they do. A failed computation leaves nothing the walk sees: the expressions
+// run no pattern and no subquery, and write only the frame slots of their own comprehensions, which
+// are written again before they are read.
 template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
              const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
   ids.clear();
   if (evaluator.store().label_count(label) == 0) return false;
-  if (!lookup.any_of.empty()) return look_up_any_of(evaluator, label, lookup, frame, ids);
-  if (!lookup.bounds.empty()) return look_up_range(evaluator, label, lookup, frame, ids);
-  Value value;
-  if (!lookup_value(evaluator, lookup.value, frame, value)) return false;
-  if (!lookup.each_element) {
-    return evaluator.store().nodes_with_property(label, lookup.key.view(), value, ids);
+  try {
+    for (const eval::Expr& guard : lookup.guards) evaluator.evaluate(guard, frame);
+    for (const Str& key : lookup.text_keys) {
+      if (!evaluator.store().holds_texts_only(label, key.view())) return false;
+    }
+    if (!lookup.any_of.empty()) return look_up_any_of(evaluator, lookup, label, frame, ids);
+    if (!lookup.bounds.empty()) return look_up_range(evaluator, lookup, label, frame, ids);
+    if (!lookup.each_element) return look_up_by_pairs(evaluator, lookup, label, frame, ids);
+    Value computed;
+    const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
+    if (value.is_null()) return true;
+    // A list of more values than the label has nodes: the walk is no dearer.
+    if (!value.is(ValueKind::List) ||
+        value.as_list().size() > evaluator.store().label_count(label)) {
+      return false;
+    }
+    return evaluator.store().nodes_with_property_in(label, lookup.key.view(),
+                                                    value.as_list().span(), ids);
+  } catch (const Error&) {
+  } catch (const std::bad_alloc&) {
   }
-  if (value.is_null()) return true;
-  if (!value.is(ValueKind::List)) return false;
-  return evaluator.store().nodes_with_property_in(label, lookup.key.view(), value.as_list().span(),
-                                                  ids);
+  ids.clear();
+  return false;
 }
 
 // The nodes of a start node found by property (NodeAccess::PropertyLookup), by its first label.
