@@ -69,6 +69,15 @@ FORMS = [
     ("MATCH (n:A) WHERE {w} RETURN id(n) AS n", "localdatetime($ldt) >= n.k"),
     ("MATCH (n:A) WHERE {w} RETURN id(n) AS n", "n.k < time($t)"),
     ("MATCH (n:A) WHERE {w} RETURN id(n) AS n", "n.k <= localtime($lt) AND n.k > $lo"),
+    # Beside conjuncts that cannot fail, guards computed before the lookup, text tests, and values
+    # read from an earlier part.
+    ("MATCH (n:A) WHERE {w} RETURN id(n) AS n", "n.k >= $lo AND NOT n:B AND n.x IS NULL"),
+    ("MATCH (n:A) WHERE {w} RETURN id(n) AS n", "(n.k = $a OR n.k = $b) AND $lo + 1 > 0"),
+    ("MATCH (n:A) WHERE {w} RETURN id(n) AS n", "n.k STARTS WITH $p AND n.k =~ 'p1.*'"),
+    ("MATCH (n:A) WHERE {w} RETURN id(n) AS n", "n.k < $hi AND n.k =~ '.*'"),
+    ("MATCH (m:B), (n:A) WHERE {w} RETURN id(m) AS m, id(n) AS n", "n.k > m.k AND n.k <= 3"),
+    ("MATCH (m:B), (n:A) WHERE {w} RETURN id(m) AS m, id(n) AS n",
+     "n.k = m.k OR n.k IN [2, 'p1', m.k]"),
 ]
 
 
