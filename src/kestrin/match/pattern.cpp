@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <span>
 #include <string>
@@ -521,6 +522,119 @@ std::optional<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
   return std::nullopt;
 }
 
+// Adds the alternatives of `e`, an OR of `n.k = v`, `v = n.k` and `n.k IN v` on one key of
+// `node`, to `lookup`; false when `e` is not of that shape or the lookup may not use a value (v a
+// lookup value, or a lookup list after IN).
+bool add_alternatives(const NodeElement& node, const eval::Expr& e, const ReadableSlots& readable,
+                      std::optional<LookupKey>& lookup) {
+  if (e.op == eval::Op::Logical && static_cast<BinaryOperator>(e.code) == BinaryOperator::Or) {
+    return add_alternatives(node, e.args[0], readable, lookup) &&
+           add_alternatives(node, e.args[1], readable, lookup);
+  }
+  const bool in_list = e.op == eval::Op::In;
+  const bool equal =
+      e.op == eval::Op::Binary && static_cast<BinaryOperator>(e.code) == BinaryOperator::Equal;
+  if (!in_list && !equal) return false;
+  for (int side = 0; side < (equal ? 2 : 1); ++side) {
+    const auto key = property_of(e.args[side], node.slot);
+    if (!key || (lookup && !(lookup->key == *key))) continue;
+    const eval::Expr& value = e.args[1 - side];
+    if (in_list ? !lookup_list(value, readable) : !lookup_value(value, readable, false)) continue;
+    if (!lookup) {
+      lookup.emplace();
+      lookup->key = *key;
+    }
+    lookup->any_of.push_back(LookupAlternative{value, in_list});
+    return true;
+  }
+  return false;
+}
+
+// The lookup of `node` by the WHERE's first conjunct that is an OR of equalities and IN on one of
+// its keys (see add_alternatives).
+std::optional<LookupKey> by_any_of(const NodeElement& node, Conjuncts& conjuncts,
+                                   const ReadableSlots& readable) {
+  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
+    const eval::Expr& conjunct = *conjuncts.all[i];
+    if (conjunct.op != eval::Op::Logical ||
+        static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Or) {
+      continue;
+    }
+    std::optional<LookupKey> lookup;
+    if (add_alternatives(node, conjunct, readable, lookup)) {
+      conjuncts.used.push_back(i);
+      return lookup;
+    }
+  }
+  return std::nullopt;
+}
+
+// The bound a conjunct `n.k op v`, `v op n.k` (op one of <, <=, >, >=) or `n.k STARTS WITH v` sets
+// on a key of `node`, and that key; none for another conjunct or a value the ordered lookup may
+// not use: repeatable, and when a constant, null, NaN or served (order_key).
+std::optional<std::pair<Str, LookupBound>> bound_of(const NodeElement& node,
+                                                    const eval::Expr& conjunct,
+                                                    const ReadableSlots& readable) {
+  using Side = LookupBound::Side;
+  std::optional<Str> key;
+  LookupBound bound;
+  if (conjunct.op == eval::Op::StringPredicate &&
+      static_cast<StringOperator>(conjunct.code) == StringOperator::StartsWith) {
+    key = property_of(conjunct.args[0], node.slot);
+    bound = LookupBound{conjunct.args[1], Side::Prefix, true};
+  } else if (conjunct.op == eval::Op::Binary) {
+    const auto op = static_cast<BinaryOperator>(conjunct.code);
+    const bool less = op == BinaryOperator::LessThan || op == BinaryOperator::LessThanOrEqual;
+    const bool greater =
+        op == BinaryOperator::GreaterThan || op == BinaryOperator::GreaterThanOrEqual;
+    if (!less && !greater) return std::nullopt;
+    const bool inclusive =
+        op == BinaryOperator::LessThanOrEqual || op == BinaryOperator::GreaterThanOrEqual;
+    for (int side = 0; side < 2 && !key; ++side) {
+      key = property_of(conjunct.args[side], node.slot);
+      // `n.k < v` bounds n.k from above, `v < n.k` from below.
+      bound = LookupBound{conjunct.args[1 - side], less == (side == 0) ? Side::Upper : Side::Lower,
+                          inclusive};
+    }
+  }
+  std::vector<SlotIndex> locals;
+  if (!key || !repeatable(bound.value, readable, locals)) return std::nullopt;
+  if (bound.value.is_constant() && bound.side != Side::Prefix) {
+    const Value& value = bound.value.value;
+    const bool nan = value.is(ValueKind::Float) && std::isnan(value.as_float());
+    if (!value.is_null() && !nan && !order_key(value)) return std::nullopt;
+  }
+  return std::make_pair(*key, std::move(bound));
+}
+
+// The lookup of `node` in order by the WHERE's first conjunct bounding one of its keys, with the
+// first conjunct on the same key bounding it from the other side, if any; or by a prefix alone.
+std::optional<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
+                                  const ReadableSlots& readable) {
+  using Side = LookupBound::Side;
+  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
+    auto bound = bound_of(node, *conjuncts.all[i], readable);
+    if (!bound) continue;
+    conjuncts.used.push_back(i);
+    LookupKey lookup;
+    lookup.key = bound->first;
+    const Side side = bound->second.side;
+    lookup.bounds.push_back(std::move(bound->second));
+    for (std::size_t j = 0; j < conjuncts.all.size() && side != Side::Prefix; ++j) {
+      auto partner = j == i ? std::nullopt : bound_of(node, *conjuncts.all[j], readable);
+      if (!partner || !(partner->first == lookup.key) || partner->second.side == Side::Prefix ||
+          partner->second.side == side) {
+        continue;
+      }
+      conjuncts.used.push_back(j);
+      lookup.bounds.push_back(std::move(partner->second));
+      break;
+    }
+    return lookup;
+  }
+  return std::nullopt;
+}
+
 // Whether every conjunct the lookup of `node` is not by either cannot fail, reads only `readable`
 // slots and repeats (a guard of the lookup, added to it), or matches a property of the node with a
 // constant regular expression (a text key of the lookup): so no row of a node the lookup leaves out
@@ -560,6 +674,8 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
       conjuncts.used.clear();
       std::optional<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
       if (!lookup) lookup = by_list(*node, conjuncts, readable);
+      if (!lookup) lookup = by_any_of(*node, conjuncts, readable);
+      if (!lookup) lookup = by_range(*node, conjuncts, readable);
       if (!lookup || !guard_the_others(*node, conjuncts, node_slots, readable, *lookup)) continue;
       node->access = NodeAccess::PropertyLookup;
       node->lookup = std::move(lookup);
