@@ -99,6 +99,26 @@ void PathPayload::assemble() {
   pending.reset();
 }
 
+void StepListPayload::build() {
+  // Charged without consulting the interrupt hook, as for a path.
+  charge_work_unchecked(length);
+  std::vector<Value> built(length);
+  const PathStep* step = last.get();
+  for (std::size_t i = length; i-- > 0; step = step->before.get()) {
+    built[i] = Value::relationship(step->relationship);
+  }
+  items = std::move(built);
+  last = Ref<PathStep>();
+}
+
+const RelationshipValue& StepListPayload::step(std::size_t index) const noexcept {
+  KESTRIN_DCHECK(last && index < length);
+  if (index == 0) return first->relationship;
+  const PathStep* step = last.get();
+  for (std::size_t i = length - 1; i > index; --i) step = step->before.get();
+  return step->relationship;
+}
+
 // ---- destruction --------------------------------------------------------------------------------
 
 namespace {
@@ -151,6 +171,7 @@ void free_payload(Payload* payload) noexcept {
       return;
     case PayloadKind::TextList: delete static_cast<TextListPayload*>(payload); return;
     case PayloadKind::PathStep: delete static_cast<PathStep*>(payload); return;
+    case PayloadKind::StepList: delete static_cast<StepListPayload*>(payload); return;
   }
 }
 
