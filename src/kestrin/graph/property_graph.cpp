@@ -328,6 +328,16 @@ bool PropertyGraph::nodes_with_property(std::string_view label, std::string_view
   return true;
 }
 
+std::optional<std::size_t> PropertyGraph::nodes_with_property_count(std::string_view label,
+                                                                    std::string_view key,
+                                                                    const Value& value) const {
+  return changes_.get<PropertyLookup>().count(*this, label, key, value);
+}
+
+bool PropertyGraph::holds_texts_only(std::string_view label, std::string_view key) const {
+  return changes_.get<PropertyLookup>().holds_texts_only(*this, label, key);
+}
+
 bool PropertyGraph::nodes_with_property_in(std::string_view label, std::string_view key,
                                            std::span<const Value> values,
                                            std::vector<NodeId>& ids) const {

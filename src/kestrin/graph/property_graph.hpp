@@ -147,6 +147,9 @@ class PropertyGraph {
                            std::vector<NodeId>& ids) const;
   bool nodes_with_property_in(std::string_view label, std::string_view key,
                               std::span<const Value> values, std::vector<NodeId>& ids) const;
+  std::optional<std::size_t> nodes_with_property_count(std::string_view label, std::string_view key,
+                                                       const Value& value) const;
+  bool holds_texts_only(std::string_view label, std::string_view key) const;
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept;

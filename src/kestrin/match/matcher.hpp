@@ -114,6 +114,18 @@ class Matcher {
   bool advance_shortest(Level& level, Value* frame);
   bool first_segment(Level& level);
   bool far_node_matches(const NodeElement& far, NodeId id, Value* frame) const;
+
+  // Binds the node of an unbound `element`: its value, or its id (NodeElement::binds_id).
+  template <typename View>
+  static void bind_node(const NodeElement& element, const View& node, Value* frame) {
+    frame[element.slot] = element.binds_id ? Value::integer(static_cast<std::int64_t>(node.id()))
+                                           : Value::node(node_value_from_stored(node));
+  }
+  // The id of the node a step starts from, bound as a value or as an id.
+  static NodeId bound_node_id(const Value& bound) {
+    return bound.is(ValueKind::Integer) ? static_cast<NodeId>(bound.as_integer())
+                                        : bound.as_node().id;
+  }
   bool bind_path(const Level& last, Value* frame) const;
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
 
@@ -208,7 +220,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       const RelationshipElement& relationship = part.steps[level.step].first;
       if (relationship.bound && !frame[relationship.slot].is(ValueKind::Relationship)) return;
       const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
-      const NodeId from = frame[near.slot].as_node().id;
+      const NodeId from = bound_node_id(frame[near.slot]);
       const Level& start = levels_[level.first_level];
       if (level.step == 0 && start.relationships_sought) {
         start.relationships.step_candidates(store(), from, relationship, level.types,
@@ -254,7 +266,8 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   level.anchored = false;
   level.first_label_checked = false;
   if (start.access == NodeAccess::ById) {
-    level.sought = pinned_ids(evaluator_, *start.pin, frame, pinned_);
+    level.sought =
+        pinned_ids(evaluator_, *start.pin, frame, walked_candidates(store(), start), pinned_);
     if (level.sought) {
       order_as_walked(store(), start, pinned_);
       for (const std::uint64_t id : pinned_) level.candidates.push_back({static_cast<NodeId>(id)});
@@ -328,22 +341,25 @@ bool Matcher<Store>::next_start(Level& level, Value* frame) {
         !node_matches(evaluator_, element, *stored, frame, level.first_label_checked ? 1 : 0)) {
       continue;
     }
-    if (!element.bound) frame[element.slot] = Value::node(node_value_from_stored(*stored));
+    if (!element.bound) bind_node(element, *stored, frame);
     return true;
   }
   return false;
 }
 
 // The far node `id` exists, passes the element, and is the bound node when the element is bound;
-// binds it when not.
+// binds it when not, if its value is read.
 template <GraphBackend Store>
 bool Matcher<Store>::far_node_matches(const NodeElement& far, NodeId id, Value* frame) const {
+  // The ends of a stored relationship are stored nodes: a node that is neither checked nor read
+  // is not looked at.
+  if (!far.value_needed && far.labels.empty() && far.properties.empty()) return true;
   const auto node = store().get_node(id);
   if (!node || !node_matches(evaluator_, far, *node, frame)) return false;
   if (far.bound) {
     return frame[far.slot].is(ValueKind::Node) && frame[far.slot].as_node().id == id;
   }
-  frame[far.slot] = Value::node(node_value_from_stored(*node));
+  if (far.value_needed) bind_node(far, *node, frame);
   return true;
 }
 

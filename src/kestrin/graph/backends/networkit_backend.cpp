@@ -174,6 +174,16 @@ bool NetworKitBackend::nodes_with_property(std::string_view label, std::string_v
   return true;
 }
 
+std::optional<std::size_t> NetworKitBackend::nodes_with_property_count(std::string_view label,
+                                                                       std::string_view key,
+                                                                       const Value& value) const {
+  return changes_.get<PropertyLookup>().count(*this, label, key, value);
+}
+
+bool NetworKitBackend::holds_texts_only(std::string_view label, std::string_view key) const {
+  return changes_.get<PropertyLookup>().holds_texts_only(*this, label, key);
+}
+
 bool NetworKitBackend::nodes_with_property_in(std::string_view label, std::string_view key,
                                               std::span<const Value> values,
                                               std::vector<NodeId>& ids) const {
