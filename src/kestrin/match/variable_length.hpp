@@ -114,17 +114,16 @@ class VariableLengthSearch {
     branch.remaining = 0;
   }
 
-  // Adds the step of `candidate`, whose relationship value is `relationship`, to the kept steps
-  // (when steps are kept).
-  void push_step(const Store& store, const Candidate& candidate,
-                 const RelationshipValue& relationship) {
-    if (kept_ == KeptSteps::None) return;
+  // Adds the step of `candidate`, whose relationship is `relationship` (a Relationship value), to
+  // the kept steps. REQUIRES: steps are kept.
+  void push_step(const Store& store, const Candidate& candidate, Value relationship) {
     std::optional<NodeValue> node;
     if (kept_ == KeptSteps::RelationshipsAndNodes) {
       if (const auto stored = store.get_node(candidate.node))
         node = node_value_from_stored(*stored);
     }
-    last_step_ = Ref<PathStep>::adopt(new PathStep(last_step_, relationship, std::move(node)));
+    last_step_ =
+        Ref<PathStep>::adopt(new PathStep(last_step_, std::move(relationship), std::move(node)));
     if (!last_step_->before) first_step_ = last_step_.get();
   }
 
@@ -203,7 +202,9 @@ bool VariableLengthSearch<Store>::descend(const eval::Evaluator<Store>& evaluato
     }
     used.push(candidate.relationship);
     path_.push_back(candidate);
-    push_step(evaluator.store(), candidate, value);
+    if (kept_ != KeptSteps::None) {
+      push_step(evaluator.store(), candidate, Value::relationship(std::move(value)));
+    }
     open_branch(candidate.node);
     ++active_;
     return true;
@@ -247,7 +248,7 @@ bool VariableLengthSearch<Store>::start_bound(const eval::Evaluator<Store>& eval
     if (!properties_match(evaluator, element.properties, *stored, frame)) return false;
     used.push(relationship.id);
     path_.push_back({next, relationship.id, start, end});
-    push_step(evaluator.store(), path_.back(), relationship);
+    if (kept_ != KeptSteps::None) push_step(evaluator.store(), path_.back(), item);
     at = next;
   }
   end_ = at;

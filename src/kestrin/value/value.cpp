@@ -88,10 +88,10 @@ void PathPayload::assemble() {
       const PathStep* step = piece.segment.get();
       for (std::size_t i = piece.length; i-- > 0; step = step->before.get()) steps[i] = step;
       for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
-        assembled.relationships.push_back(steps[i]->relationship);
+        assembled.relationships.push_back(steps[i]->relationship.as_relationship());
         assembled.nodes.push_back(steps[i]->node);
       }
-      assembled.relationships.push_back(steps.back()->relationship);
+      assembled.relationships.push_back(steps.back()->relationship.as_relationship());
     }
     assembled.nodes.push_back(piece.end);
   }
@@ -105,13 +105,13 @@ void StepListPayload::build() {
   std::vector<Value> built(length);
   const PathStep* step = last.get();
   for (std::size_t i = length; i-- > 0; step = step->before.get()) {
-    built[i] = Value::relationship(step->relationship);
+    built[i] = step->relationship;
   }
   items = std::move(built);
   last = Ref<PathStep>();
 }
 
-const RelationshipValue& StepListPayload::step(std::size_t index) const noexcept {
+const Value& StepListPayload::step(std::size_t index) const noexcept {
   KESTRIN_DCHECK(last && index < length);
   if (index == 0) return first->relationship;
   const PathStep* step = last.get();

@@ -710,8 +710,8 @@ struct RelationshipPayload : Payload {
 struct PathStep : Payload {
   // `node` is the node the relationship leads to as the store held it, or none when the store did
   // not find it.
-  PathStep(Ref<PathStep> before_step, RelationshipValue step_relationship,
-           std::optional<NodeValue> step_node)
+  // `step_relationship` is a Relationship value.
+  PathStep(Ref<PathStep> before_step, Value step_relationship, std::optional<NodeValue> step_node)
       : Payload(PayloadKind::PathStep),
         before(std::move(before_step)),
         relationship(std::move(step_relationship)),
@@ -719,7 +719,7 @@ struct PathStep : Payload {
     if (step_node) node = std::move(*step_node);
   }
   Ref<PathStep> before;  // null for a segment's first step
-  RelationshipValue relationship;
+  Value relationship;    // shared by the lists built from the step
   NodeValue node;
   bool nodes_found;  // the nodes of this step and of every step before it were found
 };
@@ -752,7 +752,7 @@ struct StepListPayload : ListPayload {
   // Builds `items` from the steps and drops them; on failure (std::bad_alloc) nothing changes.
   void build();
   // The relationship of the step at `index` (below `length`) while not built.
-  const RelationshipValue& step(std::size_t index) const noexcept;
+  const Value& step(std::size_t index) const noexcept;
   Ref<PathStep> last;
   const PathStep* first;  // held through `last`
   std::size_t length;
@@ -898,7 +898,7 @@ inline Value Value::list_item(std::size_t index) const {
   KESTRIN_DCHECK(kind_ == ValueKind::List);
   if (u_.payload->kind == PayloadKind::StepList) [[unlikely]] {
     const auto* steps = static_cast<const StepListPayload*>(u_.payload);
-    if (steps->last) return relationship(steps->step(index));
+    if (steps->last) return steps->step(index);
   }
   return u_.list[index];
 }
