@@ -75,6 +75,8 @@ constexpr std::string_view kSought[] = {
     "MATCH (a)-[r:T]-(b) WHERE id(r) IN $ids RETURN a, r, b",
     "MATCH (a:P)<-[r]-(b)-->(c) WHERE id(r) = $v RETURN c",
     "MATCH (a)-[r]->(b) WHERE id(b) = $v RETURN a",
+    "MATCH p = shortestPath((a)-[:T*]->(b)) WHERE id(a) = $v AND id(b) = $v + 3 RETURN p",
+    "MATCH p = allShortestPaths((a)<-[*]-(b)) WHERE id(b) = $v AND id(a) IN [$v + 2] RETURN p",
 };
 
 // Queries the seek must leave to the walk: a conjunct before the pin that could fail (x.k - 1

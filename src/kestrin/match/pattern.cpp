@@ -4,6 +4,7 @@
 #include "kestrin/match/pattern.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <span>
 #include <string>
@@ -99,6 +100,13 @@ class PatternCompiler {
         compiled.path_slot = slot;
       }
       out.parts.push_back(std::move(compiled));
+    }
+    for (const PatternPart& part : out.parts) {
+      if (part.shortest != ast::PatternElementKind::Chain && part.steps.size() != 1) {
+        throw Error::path_error(part.steps.empty()
+                                    ? "shortestPath requires at least one relationship"
+                                    : "shortestPath requires exactly one relationship");
+      }
     }
     return out;
   }
@@ -421,11 +429,17 @@ void add_pair(std::optional<LookupKey>& lookup, const Str& key, const eval::Expr
   }
 }
 
-// The property entries of the labelled start node of `part` the lookup may find it by (see
-// choose_start_access); entries read what earlier parts and clauses bound.
-void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part) {
+// The node elements of `part` whose candidates come from their own access: its start node and, in
+// a shortest-path part, its end node (none: nullptr).
+std::array<NodeElement*, 2> accessed_nodes(PatternPart& part) {
+  const bool shortest = part.shortest != ast::PatternElementKind::Chain;
+  return {&part.start, shortest ? &part.steps.front().second : nullptr};
+}
+
+// The property entries of `node`, a labelled node of `part` found by its access, the lookup may
+// find it by (see choose_start_access); entries read what earlier parts and clauses bound.
+void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part, NodeElement& node) {
   const ReadableSlots readable(kAnySlot, pattern, part);
-  NodeElement& node = part.start;
   std::optional<LookupKey> lookup;
   for (const auto& [key, value] : node.properties) {
     if (!key.empty() && lookup_value(value, readable, true)) {
@@ -533,42 +547,46 @@ bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
   return true;
 }
 
-// Finds each labelled start node not chosen for yet by the WHERE's conjuncts that compare one of
-// its properties (see choose_start_access).
+// Finds each labelled node found by its access (see accessed_nodes) not chosen for yet by the
+// WHERE's conjuncts that compare one of its properties (see choose_start_access).
 void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
   Conjuncts conjuncts;
   add_conjuncts(held_condition(where), conjuncts.all);
   const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
   for (PatternPart& part : pattern.parts) {
-    NodeElement& node = part.start;
-    if (node.bound || node.access != NodeAccess::LabelWalk) continue;
-    const ReadableSlots readable(kAnySlot, pattern, part);
-    conjuncts.used.clear();
-    std::optional<LookupKey> lookup = by_equalities(node, conjuncts, readable);
-    if (!lookup) lookup = by_list(node, conjuncts, readable);
-    if (!lookup || !guard_the_others(node, conjuncts, node_slots, readable, *lookup)) continue;
-    node.access = NodeAccess::PropertyLookup;
-    node.lookup = std::move(lookup);
+    for (NodeElement* node : accessed_nodes(part)) {
+      if (node == nullptr || node->bound || node->access != NodeAccess::LabelWalk) continue;
+      const ReadableSlots readable(kAnySlot, pattern, part);
+      conjuncts.used.clear();
+      std::optional<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
+      if (!lookup) lookup = by_list(*node, conjuncts, readable);
+      if (!lookup || !guard_the_others(*node, conjuncts, node_slots, readable, *lookup)) continue;
+      node->access = NodeAccess::PropertyLookup;
+      node->lookup = std::move(lookup);
+    }
   }
 }
 
-// The element of `pattern` an id conjunct on `slot` may pin, and its part: an unbound start node
-// not pinned yet, or the unbound single relationship of a part's first step whose start node is
-// unbound and pinned by nothing.
+// The element of `pattern` an id conjunct on `slot` may pin, and its part: an unbound node found by
+// its access (see accessed_nodes) not pinned yet, or the unbound single relationship of a part's
+// first step whose start node is unbound and pinned by nothing. `node` is the node pinned, if any.
 struct PinTarget {
   PatternPart* part = nullptr;
   std::optional<IdPin>* pin = nullptr;
+  NodeElement* node = nullptr;
 };
 
 std::optional<PinTarget> pin_target(CompiledPattern& pattern, SlotIndex slot) {
   for (PatternPart& part : pattern.parts) {
-    NodeElement& start = part.start;
-    if (start.bound) continue;
-    if (start.slot == slot) {
-      if (start.pin) return std::nullopt;
-      return PinTarget{&part, &start.pin};
+    for (NodeElement* node : accessed_nodes(part)) {
+      if (node == nullptr || node->bound || node->slot != slot) continue;
+      if (node->pin) return std::nullopt;
+      return PinTarget{&part, &node->pin, node};
     }
-    if (part.steps.empty() || part.shortest != ast::PatternElementKind::Chain) continue;
+    NodeElement& start = part.start;
+    if (start.bound || part.steps.empty() || part.shortest != ast::PatternElementKind::Chain) {
+      continue;
+    }
     RelationshipElement& first = part.steps.front().first;
     if (first.slot == slot && !first.bound && !first.variable_length && !start.pin && !first.pin) {
       return PinTarget{&part, &first.pin};
@@ -622,7 +640,7 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
     }
     if (!usable) continue;
     *target->pin = std::move(pin);
-    if (target->pin == &target->part->start.pin) target->part->start.access = NodeAccess::ById;
+    if (target->node != nullptr) target->node->access = NodeAccess::ById;
   }
 }
 
@@ -631,8 +649,10 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
 void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
   if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where);
   for (PatternPart& part : pattern.parts) {
-    if (!part.start.bound && part.start.access == NodeAccess::LabelWalk) {
-      look_up_by_entries(pattern, part);
+    for (NodeElement* node : accessed_nodes(part)) {
+      if (node != nullptr && !node->bound && node->access == NodeAccess::LabelWalk) {
+        look_up_by_entries(pattern, part, *node);
+      }
     }
   }
   if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where);

@@ -16,7 +16,9 @@
 // A relationship written with a length (`[*]`, `[r:T*2..5]`) is a variable-length step whose
 // bounds count relationships: an absent lower bound is 1 (0 when written as `*0..` or `*0`), an
 // absent upper bound is unbounded. A shortestPath or allShortestPaths part is one chain of exactly
-// one relationship, whose bounds are those of the relationship as written.
+// one relationship, whose bounds are those of the relationship as written: compiling refuses any
+// other with PathError ("shortestPath requires at least one relationship" for a lone node,
+// "shortestPath requires exactly one relationship" for more), whatever the data.
 #pragma once
 
 #include <cstdint>
@@ -38,10 +40,11 @@ using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
 
 // How the matcher finds the candidates of a node element it binds (not `bound`). Compiling gives
 // every element the plain walk: its first label's members, or every node without a label. The
-// planning step (exec/planner.hpp) chooses for the start node of each part of a MATCH or MERGE,
-// and the matcher and the node scan (match/node_scan.hpp) find the candidates as chosen. Every
-// candidate still passes the element's checks in full; an access only leaves out nodes that could
-// not pass them, in an order that is the plain walk's.
+// planning step (exec/planner.hpp) chooses for the start node of each part of a MATCH or MERGE, and
+// for the end node of a shortest-path part (whose candidates are found as a start's are), and the
+// matcher and the node scan (match/node_scan.hpp) find the candidates as chosen. Every candidate
+// still passes the element's checks in full; an access only leaves out nodes that could not pass
+// them, in an order that is the plain walk's.
 enum class NodeAccess : std::uint8_t {
   AllNodes,   // every stored node, in the store's node order
   LabelWalk,  // the nodes carrying the first label, in the store's label order
@@ -172,11 +175,11 @@ struct CompiledPattern {
   bool infallible = true;
 };
 
-// Chooses how each part's unbound start node is found (`NodeElement::access`), from the pattern
-// and its clause's compiled WHERE (null for none):
+// Chooses how each part's unbound start node, and the unbound end node of a shortest-path part, is
+// found (`NodeElement::access`), from the pattern and its clause's compiled WHERE (null for none):
 //   - by id, when a conjunct of the WHERE is `id(n) = v`, `v = id(n)` or `id(n) IN v` for the
-//     start node n, v as a lookup value below, and every conjunct before it either cannot fail or
-//     has that shape itself (its value a guard of the pin, see IdPin); the same for the first
+//     node n, v as a lookup value below, and every conjunct before it either cannot fail or has
+//     that shape itself (its value a guard of the pin, see IdPin); the same for the first
 //     relationship of a part whose start node is not pinned, the relationship not variable-length
 //     (`RelationshipElement::pin`);
 //   - by property lookup, for a labelled node, by its property entries whose key and value the
@@ -220,7 +223,8 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
 bool anchored(const CompiledPattern& pattern);
 
 // Whether `part` has an element the WHERE pins by id that the matcher seeks: its start node, else
-// the relationship of its first step.
+// the relationship of its first step. (The end node of a shortest-path part may be pinned too; its
+// conjunct stays in the WHERE, which every node its seek finds passes.)
 inline bool has_pin(const PatternPart& part) {
   return part.start.access == NodeAccess::ById ||
          (!part.steps.empty() && part.steps.front().first.pin.has_value());
