@@ -6,6 +6,7 @@ chain of :P nodes 0 -> 1 -> ... (each with its k) joined by :R relationships:
 - both:     `MATCH (a:P {k: 0})-[:R*]-(b) RETURN count(*)` beside out, the same with `-[:R*]->`;
   the peak memory the query adds beside it (from the process's high-water mark);
 - count p:  `MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN count(p)` beside count *, the same without p;
+- count r:  `MATCH (a:P {k: 0})-[r:R*]->(b) RETURN count(r)` beside count *;
 - reduce:   `RETURN reduce(acc = [], x IN range(1, $n) | acc + x)` beside the list comprehension
   `[x IN range(1, $n) | x]`; and reduce '', `reduce(acc = '', x IN range(1, $n) | acc + 'x')`,
   beside the same comprehension.
@@ -26,6 +27,7 @@ CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
 BOTH = "MATCH (a:P {k: 0})-[:R*]-(b) RETURN count(*) AS c"
 OUT = "MATCH (a:P {k: 0})-[:R*]->(b) RETURN count(*) AS c"
 COUNT_P = "MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN count(p) AS c"
+COUNT_R = "MATCH (a:P {k: 0})-[r:R*]->(b) RETURN count(r) AS c"
 REDUCE = "RETURN reduce(acc = [], x IN range(1, $n) | acc + x) AS c"
 REDUCE_TEXT = "RETURN reduce(acc = '', x IN range(1, $n) | acc + 'x') AS c"
 COMPREHENSION = "RETURN [x IN range(1, $n) | x] AS c"
@@ -85,12 +87,14 @@ def main():
             check(graph, BOTH, {}, n - 1)
             check(graph, OUT, {}, n - 1)
             check(graph, COUNT_P, {}, n - 1)
+            check(graph, COUNT_R, {}, n - 1)
             both = peak_added(lambda: graph.execute(BOTH))
             out = peak_added(lambda: graph.execute(OUT))
             row(cls, n, {"both": lambda: graph.execute(BOTH), "out": lambda: graph.execute(OUT),
                          "count p": lambda: graph.execute(COUNT_P),
+                         "count r": lambda: graph.execute(COUNT_R),
                          "count *": lambda: graph.execute(OUT)},
-                [("both", "out"), ("count p", "count *")], args.samples,
+                [("both", "out"), ("count p", "count *"), ("count r", "count *")], args.samples,
                 f"   memory both {both / 2**20:7.1f} MB, out {out / 2**20:5.1f} MB")
         graph = cls()
         for n in sizes["reduce"]:

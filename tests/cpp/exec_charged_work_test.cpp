@@ -148,8 +148,10 @@ TYPED_TEST(ChargedStoreWork, VariableLengthRowsChargeTheirLength) {
   const StageCase cases[] = {
       {"path read", "MATCH p = (a {k: 0})-[:R*]->(b) RETURN count(nodes(p))", kSearch,
        relationships},
-      {"relationship list", "MATCH (a {k: 0})-[r:R*]->(b) RETURN count(r)", kSearch, relationships},
-      {"both directions", "MATCH (a {k: 0})-[r:R*]-(b) RETURN count(r)", kSearch, relationships},
+      {"relationship list read", "MATCH (a {k: 0})-[r:R*]->(b) RETURN count(r[0..])", kSearch,
+       relationships},
+      {"both directions", "MATCH (a {k: 0})-[r:R*]-(b) RETURN count(r[0..])", kSearch,
+       relationships},
       {"bound list",
        "MATCH (a {k: 0})-[r:R*]->(b) WITH a, r, b MATCH (a)-[r*]->(b) RETURN count(*)",
        "MATCH (a {k: 0})-[r:R*]->(b) WITH a, r, b RETURN count(*)", relationships},

@@ -62,11 +62,10 @@ TEST(MatchStaleValues, DeletedBoundNodeStartsNothing) {
   EXPECT_EQ(count_rows(graph, kQuery, parameters), 0);
 }
 
-// Searches keep their state on explicit stacks: a path far longer than any call stack could hold
-// in frames is searched to its end, and its shortest path found, without overflowing it.
-TEST(MatchDeepPaths, LongChainIsSearchedWithoutRecursion) {
-  constexpr std::int64_t kLength = 100'000;
-  PropertyGraph graph;
+constexpr std::int64_t kLength = 100'000;
+
+// A chain of kLength relationships; the parameters name its first and last node.
+ValueMap long_chain(PropertyGraph& graph) {
   NodeId previous = add_node(graph);
   const NodeId first = previous;
   for (std::int64_t i = 0; i < kLength; ++i) {
@@ -77,6 +76,14 @@ TEST(MatchDeepPaths, LongChainIsSearchedWithoutRecursion) {
   ValueMap parameters;
   parameters.insert("first", Value::integer(static_cast<std::int64_t>(first)));
   parameters.insert("last", Value::integer(static_cast<std::int64_t>(previous)));
+  return parameters;
+}
+
+// Searches keep their state on explicit stacks: a path far longer than any call stack could hold
+// in frames is searched to its end, and its shortest path found, without overflowing it.
+TEST(MatchDeepPaths, LongChainIsSearchedWithoutRecursion) {
+  PropertyGraph graph;
+  const ValueMap parameters = long_chain(graph);
   EXPECT_EQ(
       count_rows(graph, "MATCH (a)-[*]->(x) WHERE id(a) = $first RETURN count(*)", parameters),
       kLength);
@@ -85,6 +92,23 @@ TEST(MatchDeepPaths, LongChainIsSearchedWithoutRecursion) {
                        "MATCH p = shortestPath((a)-[*]-(b)) RETURN length(p)",
                        parameters),
             kLength);
+}
+
+// The relationship list of each row shares the search's steps: bound per row at any length, read
+// from both ends, and built and released at full length without recursion.
+TEST(MatchDeepPaths, LongRelationshipListsShareTheSearchSteps) {
+  PropertyGraph graph;
+  const ValueMap parameters = long_chain(graph);
+  EXPECT_EQ(
+      count_rows(graph, "MATCH (a)-[r*]->(x) WHERE id(a) = $first RETURN count(r)", parameters),
+      kLength);
+  EXPECT_EQ(
+      count_rows(graph,
+                 "MATCH (a)-[r*]->(x) WHERE id(a) = $first AND id(x) = $last "
+                 "RETURN CASE WHEN startNode(r[0]) = a AND endNode(r[-1]) = x THEN 0 ELSE 1 END + "
+                 "size(r) + size([e IN r | e])",
+                 parameters),
+      2 * kLength);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import random
 import pytest
 
 from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+from test_id_seek import outcome
 
 CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
 UNBOUNDED = 1 << 32
@@ -84,12 +85,15 @@ class Model:
         return nodes
 
 
+ARROWS = {"<": ("<-", "-"), ">": ("-", "->"), "-": ("-", "-")}
+
+
 def bounds(low, high):
     return f"*{low}..{high}" if high < UNBOUNDED else f"*{low}.."
 
 
 def check_step(graph, model, ends, direction, low, high, types):
-    left, right = ("<-", "-") if direction == "<" else ("-", "->" if direction == ">" else "-")
+    left, right = ARROWS[direction]
     label = "" if types is None else ":" + "|".join(types)
     step = f"{left}[r{label}{bounds(low, high)}]{right}"
     rows = graph.execute(
@@ -116,7 +120,7 @@ def check_step(graph, model, ends, direction, low, high, types):
 
 def check_chain(graph, model, ends, direction):
     """A single hop before and after the segment: no relationship twice in the part."""
-    step = {"<": ("<-", "-"), ">": ("-", "->"), "-": ("-", "-")}[direction]
+    step = ARROWS[direction]
     rows = graph.execute(
         f"MATCH p = (a)-[s]->(b){step[0]}[*0..3]{step[1]}(c)<-[t]-(d) "
         "RETURN [n IN nodes(p) | id(n)] AS nodes, [x IN relationships(p) | id(x)] AS rels")
@@ -171,3 +175,41 @@ def test_a_path_read_after_a_change_shows_its_nodes_as_matched(cls):
     path = rows[0]["p"]
     assert [n["properties"]["i"] for n in path["nodes"]] == [0, 1, 2]
     assert [r["properties"]["i"] for r in path["relationships"]] == [0, 1]
+
+
+# Reads of a variable-length element's list (built only when read), each compared with the same read
+# of a list built by a comprehension: the bound list behaves as any list (rows, order and errors
+# alike), its relationships bound again in a later MATCH included.
+LIST_READS = [
+    "size(r)", "length(r)", "r[0]", "r[-1]", "r[1]", "r[-2]", "r[9]", "r[$i]", "r[1..]",
+    "r[..-1]", "r", "r = reverse(r)", "r < tail(r)", "r IN [tail(r)]", "head(r)", "last(r)",
+    "tail(r)", "reverse(r)", "r + r", "[x IN r WHERE x.i > 0 | x.i]", "r[0].i", "r.i", "r['i']",
+    "keys(r)", "nodes(r)", "r + 1", "toString(r)", "r = r", "size(r) > 1 AND r[0] = r[-1]",
+]
+LIST_QUERIES = [
+    "RETURN id(a) AS a, {read} AS v, id(b) AS b",
+    "RETURN DISTINCT {read} AS v",
+    "RETURN {read} AS v, count(*) AS c",
+    "RETURN collect({read}) AS v, count(DISTINCT {read}) AS c, min({read}) AS low",
+    "RETURN id(a) AS a, id(b) AS b ORDER BY {read} DESC, a, b",
+    "WITH r UNWIND r AS x MATCH (s)-[x]->(e) RETURN id(s) AS s, id(x) AS x, id(e) AS e",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_variable_length_list_read_as_any_list(cls):
+    rng = random.Random(71)
+    for _ in range(30):
+        graph = random_graph(cls, rng)
+        graph.execute("MATCH ()-[r]->() SET r.i = id(r) % 3")
+        for direction in "<>-":
+            left, right = ARROWS[direction]
+            step = f"{left}[r{bounds(rng.choice([0, 1]), rng.choice([2, 3]))}]{right}"
+            params = {"i": rng.randint(-3, 3)}
+            for template in LIST_QUERIES:
+                for read in rng.sample(LIST_READS, 4):
+                    query = template.format(read=read)
+                    bound = outcome(graph, f"MATCH (a){step}(b) {query}", params)
+                    built = outcome(graph, f"MATCH (a){step}(b) WITH a, [x IN r | x] AS r, b "
+                                    f"{query}", params)
+                    assert bound == built, (step, query)

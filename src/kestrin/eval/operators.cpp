@@ -520,14 +520,14 @@ Value CompiledRegex::match(const Value& left) const {
 Value index_value(const Value& container, const Value& index) {
   if (container.is_null()) return Value::null();
   if (container.is(ValueKind::List) && index.is(ValueKind::Integer)) {
-    const ValueList& items = container.as_list();
+    const std::size_t size = container.list_size();
     const std::int64_t i = index.as_integer();
     if (i >= 0) {
-      return static_cast<std::uint64_t>(i) < items.size() ? items[static_cast<std::size_t>(i)]
-                                                          : Value::null();
+      return static_cast<std::uint64_t>(i) < size ? container.list_item(static_cast<std::size_t>(i))
+                                                  : Value::null();
     }
     const std::uint64_t back = 0 - static_cast<std::uint64_t>(i);
-    return back <= items.size() ? items[items.size() - back] : Value::null();
+    return back <= size ? container.list_item(size - back) : Value::null();
   }
   if (index.is(ValueKind::String)) {
     const ValueMap* entries = nullptr;

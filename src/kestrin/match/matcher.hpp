@@ -235,12 +235,17 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
       const NodeId origin = frame[near.slot].as_node().id;
       level.seen.clear();
-      const bool keep_steps = part.path_slot.has_value();
+      KeptSteps kept = KeptSteps::None;
+      if (part.path_slot) {
+        kept = KeptSteps::RelationshipsAndNodes;
+      } else if (relationship.named && !relationship.bound) {
+        kept = KeptSteps::Relationships;
+      }
       if (!relationship.bound) {
         level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types,
-                             keep_steps);
+                             kept);
       } else if (!level.segments.start_bound(evaluator_, relationship, level.types, origin,
-                                             frame[relationship.slot], frame, used, keep_steps)) {
+                                             frame[relationship.slot], frame, used, kept)) {
         used.truncate(level.used_mark);
       }
       return;
@@ -408,9 +413,8 @@ bool Matcher<Store>::advance_variable_length(Level& level, Value* frame) {
       continue;
     }
     if (!relationship.bound && relationship.named) {
-      const auto values = level.segments.values();
-      charge_work(values.size());
-      frame[relationship.slot] = Value::list(std::vector<Value>(values.begin(), values.end()));
+      frame[relationship.slot] = Value::step_list(
+          level.segments.last_step(), level.segments.first_step(), level.segments.path().size());
     }
     if (level.step + 1 == part.steps.size() && part.path_slot && !bind_path(level, frame)) {
       continue;

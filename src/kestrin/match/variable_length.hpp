@@ -14,7 +14,9 @@
 //
 // For a path variable over the step, the search also keeps the current segment as linked steps
 // (value/value.hpp, PathStep), each with the node it leads to as the store holds it when the step
-// is taken; a path bound to a segment shares them, so it costs the same whatever its length.
+// is taken; a path bound to a segment shares them, so it costs the same whatever its length. For
+// the element's own variable it keeps the steps' relationships alike, for a list built from them
+// when read (Value::step_list).
 #pragma once
 
 #include <cstddef>
@@ -29,21 +31,27 @@
 
 namespace kestrin::match {
 
+// What a search keeps of its current segment as linked steps (see VariableLengthSearch::last_step).
+enum class KeptSteps : std::uint8_t {
+  None,
+  Relationships,          // for a list of its relationships
+  RelationshipsAndNodes,  // for a path
+};
+
 template <GraphBackend Store>
 class VariableLengthSearch {
  public:
   // Starts a search from `origin` for segments of `min_hops` to `max_hops` relationships whose
-  // types pass `types` (the element's, resolved in the store); with `keep_steps`, keeping the
-  // segment's steps (see last_step).
+  // types pass `types` (the element's, resolved in the store), keeping `kept` of the segment's
+  // steps (see last_step).
   void start(NodeId origin, std::uint32_t min_hops, std::uint32_t max_hops, const TypeFilter& types,
-             bool keep_steps = false) {
+             KeptSteps kept = KeptSteps::None) {
     types_ = types;
     min_hops_ = min_hops;
     max_hops_ = max_hops;
     bound_ = false;
-    keep_steps_ = keep_steps;
+    kept_ = kept;
     path_.clear();
-    values_.clear();
     last_step_ = Ref<PathStep>();
     active_ = 0;
     open_branch(origin);
@@ -54,24 +62,24 @@ class VariableLengthSearch {
   // still exist, each fitting `element` (direction, type, properties), none used before, its length
   // within the bounds. The list's own values are the segment. Returns whether it fits; the segment
   // is then offered once by `next`. Charges the work budget for the list's length (may throw
-  // Interrupted). `keep_steps` as for `start`.
+  // Interrupted). `kept` as for `start`.
   bool start_bound(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
                    const TypeFilter& types, NodeId origin, const Value& list, Value* frame,
-                   UsedRelationships& used, bool keep_steps);
+                   UsedRelationships& used, KeptSteps kept);
 
   // Moves to the next segment; false when there is none. On true, `used` holds the segment's
   // relationships on top of what it held when the search started.
   bool next(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
             Value* frame, UsedRelationships& used, InterruptCheckpoint& checkpoint);
 
-  // The current segment: its relationships (each with the node it leads to) and, when the element
-  // is named and needs them, their values.
+  // The current segment: its relationships, each with the node it leads to.
   std::span<const Candidate> path() const noexcept { return path_; }
-  std::span<const Value> values() const noexcept { return values_; }
   NodeId end() const noexcept { return end_; }
-  // The last step of the current segment, whose steps before it lead back to its first; null for
-  // the empty segment. Kept only when the search was started with `keep_steps`.
+  // The last and the first step of the current segment, whose steps before the last lead back to
+  // the first; null for the empty segment. Kept only when the search was started keeping steps,
+  // their nodes only with KeptSteps::RelationshipsAndNodes.
   const Ref<PathStep>& last_step() const noexcept { return last_step_; }
+  const PathStep* first_step() const noexcept { return first_step_; }
 
   // Whether the current segment, its relationships taken in reverse order, is also a walk from
   // the origin in both directions, so that the search may find it that way round too: a segment
@@ -106,12 +114,17 @@ class VariableLengthSearch {
     branch.remaining = 0;
   }
 
-  // Adds the step of `candidate`, whose relationship value is `relationship`, to the kept steps.
-  void push_step(const Store& store, const Candidate& candidate,
-                 const RelationshipValue& relationship) {
+  // Adds the step of `candidate`, whose relationship is `relationship` (a Relationship value), to
+  // the kept steps. REQUIRES: steps are kept.
+  void push_step(const Store& store, const Candidate& candidate, Value relationship) {
     std::optional<NodeValue> node;
-    if (const auto stored = store.get_node(candidate.node)) node = node_value_from_stored(*stored);
-    last_step_ = Ref<PathStep>::adopt(new PathStep(last_step_, relationship, std::move(node)));
+    if (kept_ == KeptSteps::RelationshipsAndNodes) {
+      if (const auto stored = store.get_node(candidate.node))
+        node = node_value_from_stored(*stored);
+    }
+    last_step_ =
+        Ref<PathStep>::adopt(new PathStep(last_step_, std::move(relationship), std::move(node)));
+    if (!last_step_->before) first_step_ = last_step_.get();
   }
 
   void pop_step() {
@@ -127,12 +140,12 @@ class VariableLengthSearch {
   std::uint32_t max_hops_ = 1;
   bool bound_ = false;
   bool bound_pending_ = false;
-  bool keep_steps_ = false;
+  KeptSteps kept_ = KeptSteps::None;
   Ref<PathStep> last_step_;
-  std::vector<Branch> branches_;  // branches_[d]: the node reached after d relationships
+  const PathStep* first_step_ = nullptr;  // held through last_step_ while it is not null
+  std::vector<Branch> branches_;          // branches_[d]: the node reached after d relationships
   std::size_t active_ = 0;
   std::vector<Candidate> path_;
-  std::vector<Value> values_;
   NodeId end_ = 0;
 };
 
@@ -164,8 +177,7 @@ bool VariableLengthSearch<Store>::next(const eval::Evaluator<Store>& evaluator,
     --active_;
     if (!path_.empty()) {
       path_.pop_back();
-      if (!values_.empty()) values_.pop_back();
-      if (keep_steps_) pop_step();
+      pop_step();
       used.truncate(used.size() - 1);
     }
   }
@@ -190,9 +202,9 @@ bool VariableLengthSearch<Store>::descend(const eval::Evaluator<Store>& evaluato
     }
     used.push(candidate.relationship);
     path_.push_back(candidate);
-    if (keep_steps_) push_step(evaluator.store(), candidate, value);
-    if (element.value_needed && element.named)
-      values_.push_back(Value::relationship(std::move(value)));
+    if (kept_ != KeptSteps::None) {
+      push_step(evaluator.store(), candidate, Value::relationship(std::move(value)));
+    }
     open_branch(candidate.node);
     ++active_;
     return true;
@@ -205,13 +217,12 @@ bool VariableLengthSearch<Store>::start_bound(const eval::Evaluator<Store>& eval
                                               const RelationshipElement& element,
                                               const TypeFilter& types, NodeId origin,
                                               const Value& list, Value* frame,
-                                              UsedRelationships& used, bool keep_steps) {
+                                              UsedRelationships& used, KeptSteps kept) {
   bound_ = true;
   bound_pending_ = false;
-  keep_steps_ = keep_steps;
+  kept_ = kept;
   active_ = 0;
   path_.clear();
-  values_.clear();
   last_step_ = Ref<PathStep>();
   if (!list.is(ValueKind::List)) return false;
   const ValueList& items = list.as_list();
@@ -237,8 +248,7 @@ bool VariableLengthSearch<Store>::start_bound(const eval::Evaluator<Store>& eval
     if (!properties_match(evaluator, element.properties, *stored, frame)) return false;
     used.push(relationship.id);
     path_.push_back({next, relationship.id, start, end});
-    values_.push_back(item);
-    if (keep_steps_) push_step(evaluator.store(), path_.back(), relationship);
+    if (kept_ != KeptSteps::None) push_step(evaluator.store(), path_.back(), item);
     at = next;
   }
   end_ = at;

@@ -29,6 +29,7 @@ enum class PayloadKind : std::uint8_t {
   ExtendedLocalDateTime,
   TextList,
   PathStep,  // a step of a path not yet assembled (value.hpp); never a value's own payload
+  StepList,  // a List built from path steps when first read (value.hpp, StepListPayload)
 };
 
 struct Payload {

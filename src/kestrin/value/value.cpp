@@ -88,15 +88,35 @@ void PathPayload::assemble() {
       const PathStep* step = piece.segment.get();
       for (std::size_t i = piece.length; i-- > 0; step = step->before.get()) steps[i] = step;
       for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
-        assembled.relationships.push_back(steps[i]->relationship);
+        assembled.relationships.push_back(steps[i]->relationship.as_relationship());
         assembled.nodes.push_back(steps[i]->node);
       }
-      assembled.relationships.push_back(steps.back()->relationship);
+      assembled.relationships.push_back(steps.back()->relationship.as_relationship());
     }
     assembled.nodes.push_back(piece.end);
   }
   value = std::move(assembled);
   pending.reset();
+}
+
+void StepListPayload::build() {
+  // Charged without consulting the interrupt hook, as for a path.
+  charge_work_unchecked(length);
+  std::vector<Value> built(length);
+  const PathStep* step = last.get();
+  for (std::size_t i = length; i-- > 0; step = step->before.get()) {
+    built[i] = step->relationship;
+  }
+  items = std::move(built);
+  last = Ref<PathStep>();
+}
+
+const Value& StepListPayload::step(std::size_t index) const noexcept {
+  KESTRIN_DCHECK(last && index < length);
+  if (index == 0) return first->relationship;
+  const PathStep* step = last.get();
+  for (std::size_t i = length - 1; i > index; --i) step = step->before.get();
+  return step->relationship;
 }
 
 // ---- destruction --------------------------------------------------------------------------------
@@ -151,6 +171,7 @@ void free_payload(Payload* payload) noexcept {
       return;
     case PayloadKind::TextList: delete static_cast<TextListPayload*>(payload); return;
     case PayloadKind::PathStep: delete static_cast<PathStep*>(payload); return;
+    case PayloadKind::StepList: delete static_cast<StepListPayload*>(payload); return;
   }
 }
 

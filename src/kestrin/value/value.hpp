@@ -295,6 +295,7 @@ struct NodeValue;
 struct RelationshipValue;
 struct PathValue;
 struct PendingPath;
+struct PathStep;
 
 class Value {
  public:
@@ -342,6 +343,9 @@ class Value {
   static Value path(PathValue path);
   // A path assembled from `pending` when first read (see PendingPath).
   static Value path(PendingPath pending);
+  // The list of the relationships of the `length` steps that end with `last` (see PathStep), built
+  // when first read. REQUIRES: `last` has at least `length` steps; `first` is the first of them.
+  static Value step_list(Ref<PathStep> last, const PathStep* first, std::size_t length);
   static Value date(DateValue date) noexcept;
   static Value time(TimeValue time) noexcept;
   static Value local_time(LocalTimeValue time) noexcept;
@@ -385,7 +389,14 @@ class Value {
   // geometrically (see StringPayload), else into a new text. Returns whether it was in place.
   // REQUIRES: is(String), `text` not within this value's own text.
   bool append_string(std::string_view text);
-  const ValueList& as_list() const noexcept;
+  // A list's items; a list of relationships bound by the matcher is built by the first call (may
+  // throw std::bad_alloc then).
+  const ValueList& as_list() const;
+  // The number of items of a list, and the item at `index` (below list_size()), without building
+  // a list of relationships bound by the matcher: reading its last or first item costs O(1),
+  // another the steps after it.
+  std::size_t list_size() const noexcept;
+  Value list_item(std::size_t index) const;
   const ValueMap& as_map() const noexcept;
   const NodeValue& as_node() const noexcept;
   const RelationshipValue& as_relationship() const noexcept;
@@ -699,8 +710,8 @@ struct RelationshipPayload : Payload {
 struct PathStep : Payload {
   // `node` is the node the relationship leads to as the store held it, or none when the store did
   // not find it.
-  PathStep(Ref<PathStep> before_step, RelationshipValue step_relationship,
-           std::optional<NodeValue> step_node)
+  // `step_relationship` is a Relationship value.
+  PathStep(Ref<PathStep> before_step, Value step_relationship, std::optional<NodeValue> step_node)
       : Payload(PayloadKind::PathStep),
         before(std::move(before_step)),
         relationship(std::move(step_relationship)),
@@ -708,7 +719,7 @@ struct PathStep : Payload {
     if (step_node) node = std::move(*step_node);
   }
   Ref<PathStep> before;  // null for a segment's first step
-  RelationshipValue relationship;
+  Value relationship;    // shared by the lists built from the step
   NodeValue node;
   bool nodes_found;  // the nodes of this step and of every step before it were found
 };
@@ -728,6 +739,23 @@ struct PendingPath {
   NodeValue start;
   std::vector<PathPiece> pieces;
   std::size_t length = 0;  // relationships over all pieces
+};
+
+// The relationships of a variable-length segment bound to the element's variable: a List whose
+// items are built from the segment's steps when first read (Value::as_list), so binding it costs
+// the same whatever its length. Its kind stays StepList once built; `last` is then null.
+struct StepListPayload : ListPayload {
+  StepListPayload(Ref<PathStep> last_step, const PathStep* first_step, std::size_t step_count)
+      : last(std::move(last_step)), first(first_step), length(step_count) {
+    kind = PayloadKind::StepList;
+  }
+  // Builds `items` from the steps and drops them; on failure (std::bad_alloc) nothing changes.
+  void build();
+  // The relationship of the step at `index` (below `length`) while not built.
+  const Value& step(std::size_t index) const noexcept;
+  Ref<PathStep> last;
+  const PathStep* first;  // held through `last`
+  std::size_t length;
 };
 
 struct PathPayload : Payload {
@@ -851,6 +879,30 @@ inline Value Value::path(PathValue path) {
   return Value(ValueKind::Path, new PathPayload(std::move(path)));
 }
 
+inline Value Value::step_list(Ref<PathStep> last, const PathStep* first, std::size_t length) {
+  if (length == 0) return list(ValueList());
+  return list(
+      ValueList(Ref<ListPayload>::adopt(new StepListPayload(std::move(last), first, length))));
+}
+
+inline std::size_t Value::list_size() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::List);
+  if (u_.payload->kind == PayloadKind::StepList) [[unlikely]] {
+    const auto* steps = static_cast<const StepListPayload*>(u_.payload);
+    if (steps->last) return steps->length;
+  }
+  return u_.list.size();
+}
+
+inline Value Value::list_item(std::size_t index) const {
+  KESTRIN_DCHECK(kind_ == ValueKind::List);
+  if (u_.payload->kind == PayloadKind::StepList) [[unlikely]] {
+    const auto* steps = static_cast<const StepListPayload*>(u_.payload);
+    if (steps->last) return steps->step(index);
+  }
+  return u_.list[index];
+}
+
 inline Value Value::path(PendingPath pending) {
   return Value(ValueKind::Path, new PathPayload(std::move(pending)));
 }
@@ -918,8 +970,12 @@ inline std::string_view Value::as_string() const noexcept {
 // the same pointer for reference counting.
 static_assert(sizeof(ValueList) == sizeof(Payload*) && sizeof(ValueMap) == sizeof(Payload*));
 
-inline const ValueList& Value::as_list() const noexcept {
+inline const ValueList& Value::as_list() const {
   KESTRIN_DCHECK(kind_ == ValueKind::List);
+  if (u_.payload->kind == PayloadKind::StepList) [[unlikely]] {
+    auto* steps = static_cast<StepListPayload*>(u_.payload);
+    if (steps->last) steps->build();
+  }
   return u_.list;
 }
 

@@ -49,7 +49,7 @@ Value size_function(std::span<Value> arguments) {
   const Value& x = arguments[0];
   switch (x.kind()) {
     case ValueKind::Null: return Value::null();
-    case ValueKind::List: return Value::integer(static_cast<std::int64_t>(x.as_list().size()));
+    case ValueKind::List: return Value::integer(static_cast<std::int64_t>(x.list_size()));
     case ValueKind::String: return Value::integer(character_length(x.as_string()));
     default: fail_kind("size() requires a list or string, got ", x);
   }
@@ -61,7 +61,7 @@ Value length_function(std::span<Value> arguments) {
   switch (x.kind()) {
     case ValueKind::Null: return Value::null();
     case ValueKind::Path: return Value::integer(static_cast<std::int64_t>(x.path_length()));
-    case ValueKind::List: return Value::integer(static_cast<std::int64_t>(x.as_list().size()));
+    case ValueKind::List: return Value::integer(static_cast<std::int64_t>(x.list_size()));
     case ValueKind::String: return Value::integer(character_length(x.as_string()));
     default: fail_kind("length() requires a path, string, or list, got ", x);
   }
