@@ -39,6 +39,7 @@ using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
 // How the matcher finds the candidates of a node element it binds (not `bound`). Compiling gives
 // every element the plain walk: its first label's members, or every node without a label. The
 // planning step (exec/planner.hpp) chooses for the start node of each part of a MATCH or MERGE,
+// compiling a pattern predicate or comprehension chooses for its own (choose_start_access both),
 // and the matcher and the node scan (match/node_scan.hpp) find the candidates as chosen. Every
 // candidate still passes the element's checks in full; an access only leaves out nodes that could
 // not pass them, in an order that is the plain walk's.
@@ -225,7 +226,8 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
 
 // A pattern used as a condition: true when it has a match under the frame. Its new variables are
 // private to it. With a `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE
-// is exactly true.
+// is exactly true. Its start nodes are found as choose_start_access chooses under the WHERE, as
+// are those of a comprehension.
 eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,
                                      eval::Scope& scope);
 
