@@ -197,3 +197,14 @@ def test_a_looked_up_start_answers_as_the_walk(cls):
                 params = {"v": value, "i": rng.choice(ids + [None, -1, "x"])}
                 assert outcome(graph, looked_up, params) == \
                     outcome(graph, walked.replace("$walked", WALKED), params), (looked_up, params)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_walk_that_a_set_extends_as_it_goes_sees_none_of_it(cls):
+    # The match feeds the SET as it finds its rows; the label's walk is longer than its first go.
+    graph = cls()
+    graph.execute("UNWIND range(0, 99) AS i CREATE (:N {i: i})")
+    graph.execute("MATCH (a:N), (b:N) WHERE b.i = a.i + 1 CREATE (a)-[:R]->(b)")
+    graph.execute("MATCH (n:N) WHERE n.i < 40 SET n:A")
+    graph.execute("MATCH (n:A)-->(m) SET m:A")
+    assert graph.execute("MATCH (n:A) RETURN count(*) AS c") == [{"c": 41}]

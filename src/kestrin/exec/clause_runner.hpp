@@ -123,7 +123,9 @@ class ClauseRunner {
   // The state of a run of clauses that may stop between rows (run_from): per clause its frame,
   // and a matcher or a projection.
   struct Stopping {
-    explicit Stopping(std::span<const ClausePlan> clauses, const eval::Evaluator<Store>& evaluator);
+    // `first_walked`: the first go of the matchers' walks (match::Matcher).
+    Stopping(std::span<const ClausePlan> clauses, const eval::Evaluator<Store>& evaluator,
+             std::size_t first_walked);
 
     std::span<const ClausePlan> chain;
     std::vector<std::vector<Value>> frames;
@@ -163,7 +165,9 @@ class ClauseRunner {
   template <typename Emit>
   void run_match(const MatchPlan& plan, const RowSet& rows, Emit&& emit) {
     std::vector<Value> frame(plan.frame_size);
-    match::Matcher<Store> matcher(evaluator_, plan.streamed_into_set);
+    match::Matcher<Store> matcher(evaluator_, plan.streamed_into_set
+                                                  ? match::Matcher<Store>::kWholeWalk
+                                                  : match::Matcher<Store>::kFirstWalked);
     for (std::size_t r = 0; r < rows.size(); ++r) {
       match_row(plan, matcher, frame, rows.row(r), [&](std::span<const Value> row) {
         emit(row);
@@ -367,7 +371,8 @@ RowSet ClauseRunner<Store>::run_streamed(const MatchPlan& plan, const Projection
 
 template <GraphBackend Store>
 ClauseRunner<Store>::Stopping::Stopping(std::span<const ClausePlan> clauses,
-                                        const eval::Evaluator<Store>& evaluator)
+                                        const eval::Evaluator<Store>& evaluator,
+                                        std::size_t first_walked)
     : chain(clauses),
       frames(clauses.size()),
       matchers(clauses.size()),
@@ -375,7 +380,7 @@ ClauseRunner<Store>::Stopping::Stopping(std::span<const ClausePlan> clauses,
   for (std::size_t c = 0; c < chain.size(); ++c) {
     if (const auto* match = std::get_if<MatchPlan>(&chain[c])) {
       frames[c].resize(match->frame_size);
-      matchers[c] = std::make_unique<match::Matcher<Store>>(evaluator);
+      matchers[c] = std::make_unique<match::Matcher<Store>>(evaluator, first_walked);
     } else if (const auto* unwind = std::get_if<UnwindPlan>(&chain[c])) {
       frames[c].resize(unwind->frame_size);
     } else {
@@ -389,7 +394,7 @@ template <GraphBackend Store>
 RowSet ClauseRunner<Store>::run_stopping(std::span<const ClausePlan> chain,
                                          const ProjectionPlan& next, const RowSet& rows) {
   ProjectionRun projection(next, evaluator_);
-  Stopping run(chain, evaluator_);
+  Stopping run(chain, evaluator_, match::Matcher<Store>::kFirstWalked);
   auto sink = [&](std::span<const Value> row) {
     projection.add(row);
     return !projection.has_its_rows();
@@ -402,7 +407,7 @@ RowSet ClauseRunner<Store>::run_stopping(std::span<const ClausePlan> chain,
 
 template <GraphBackend Store>
 bool ClauseRunner<Store>::has_row(const PartPlan& part, const RowSet& rows) {
-  Stopping run(part.clauses, evaluator_);
+  Stopping run(part.clauses, evaluator_, match::Matcher<Store>::kFirstAlone);
   std::optional<ProjectionRun> result;
   if (part.result) result.emplace(*part.result, evaluator_);
   bool found = false;

@@ -52,10 +52,18 @@ namespace kestrin::match {
 template <GraphBackend Store>
 class Matcher {
  public:
-  // `store_changes`: the caller may change the store between matches (a SET fed by them), so each
-  // walk is collected whole before its first candidate is checked.
-  explicit Matcher(const eval::Evaluator<Store>& evaluator, bool store_changes = false)
-      : evaluator_(evaluator), first_walked_(store_changes ? kWholeWalk : kFirstWalked) {}
+  // How many candidates the first go of a walk collects (see the file comment): kFirstWalked, few
+  // enough to cost nothing beside a search that takes the whole walk; kFirstAlone, for a search
+  // that most likely stops at its first match (an existence check); kWholeWalk, for a caller that
+  // changes the store between matches (a SET fed by them), so that no walk sees its changes.
+  static constexpr std::size_t kFirstWalked = 32;
+  static constexpr std::size_t kFirstAlone = 1;
+  static constexpr std::size_t kWholeWalk = ~std::size_t{0};
+
+  explicit Matcher(const eval::Evaluator<Store>& evaluator, std::size_t first_walked = kFirstWalked)
+      : evaluator_(evaluator), first_walked_(first_walked) {}
+
+  void set_first_walked(std::size_t first_walked) { first_walked_ = first_walked; }
 
   // Calls `on_match()` for every match, in order, until it returns false. Returns false when it
   // was stopped that way. Throws the first error of a property expression, PathError for a
@@ -129,11 +137,6 @@ class Matcher {
   bool far_node_matches(const NodeElement& far, NodeId id, Value* frame) const;
   bool bind_path(const Level& last, Value* frame) const;
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
-
-  // A walk's first go: enough for most searches stopped early, few enough to cost nothing beside a
-  // search that takes the whole walk.
-  static constexpr std::size_t kFirstWalked = 32;
-  static constexpr std::size_t kWholeWalk = ~std::size_t{0};
 
   const eval::Evaluator<Store>& evaluator_;
   std::size_t first_walked_;
