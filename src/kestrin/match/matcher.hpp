@@ -368,7 +368,7 @@ bool Matcher<Store>::next_start(Level& level, Value* frame) {
 }
 
 // The far node `id` exists, passes the element, and is the bound node when the element is bound;
-// binds it when not.
+// binds it when not (and its value is read).
 template <GraphBackend Store>
 bool Matcher<Store>::far_node_matches(const NodeElement& far, NodeId id, Value* frame) const {
   const auto node = store().get_node(id);
@@ -376,7 +376,7 @@ bool Matcher<Store>::far_node_matches(const NodeElement& far, NodeId id, Value* 
   if (far.bound) {
     return frame[far.slot].is(ValueKind::Node) && frame[far.slot].as_node().id == id;
   }
-  frame[far.slot] = Value::node(node_value_from_stored(*node));
+  if (far.value_needed) frame[far.slot] = Value::node(node_value_from_stored(*node));
   return true;
 }
 

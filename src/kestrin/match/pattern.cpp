@@ -85,6 +85,10 @@ class PatternCompiler {
         compiled.steps.emplace_back(std::move(rel), std::move(far));
       }
       note_fallibility(compiled.start.properties, out);
+      if (!shortest && !part.variable && !chain.chain.empty() &&
+          !chain.chain.back().second.variable) {
+        compiled.steps.back().second.value_needed = false;
+      }
       if (part.variable) {
         // A path variable is always bound afresh by its part, in its old slot when it has one.
         auto slot_seen = scope_.find(*part.variable);

@@ -98,6 +98,9 @@ struct LookupKey {
 struct NodeElement {
   SlotIndex slot = 0;
   bool bound = false;
+  // The node value is read after it is found: false only for the anonymous last node of a chain
+  // in an unnamed part, which nothing expands from or reads, and which the matcher leaves unbound.
+  bool value_needed = true;
   NodeAccess access = NodeAccess::AllNodes;
   // ById.
   std::optional<IdPin> pin;
