@@ -186,6 +186,7 @@ void choose_scan_access(MatchPlan& match) {
 void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
   if (auto* merge = std::get_if<update::MergePlan>(&plan.clause)) {
     match::choose_start_access(merge->pattern, nullptr, 0);
+    match::choose_anchors(merge->pattern, nullptr, 0);
   } else if (auto* set = std::get_if<update::SetPlan>(&plan.clause)) {
     set->rows_read_after = rows_read_after;
   } else if (auto* foreach = std::get_if<update::ForeachPlan>(&plan.clause)) {
@@ -201,10 +202,13 @@ bool never_fails(const MatchPlan& match) {
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr,
                              match.input_width);
+  match::choose_anchors(match.pattern, match.where ? &*match.where : nullptr, match.input_width);
   if (match.where) match.where_sought = match::without_pins(match.pattern, *match.where);
   if (last && next != nullptr && reads_only_row_count(*next)) {
     match.counted_only = true;
-    if (match::countable_chain(match.pattern, match.where ? &*match.where : nullptr)) {
+    // An anchored part is counted from its anchor, which beats a count over the whole store.
+    if (!match::anchored(match.pattern) &&
+        match::countable_chain(match.pattern, match.where ? &*match.where : nullptr)) {
       match.search = MatchSearch::ChainCount;
       return;
     }

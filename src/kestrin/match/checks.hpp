@@ -8,9 +8,11 @@
 // raises its error only when the check reaches it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -56,21 +58,20 @@ bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& el
   return properties_match(evaluator, element.properties, view, frame);
 }
 
-// The nodes of a start node found by property (NodeAccess::PropertyLookup): replaces `ids` by the
-// nodes the store's lookup answers, in its label order, and returns true (see LookupKey for a
-// lookup by each element of a list). False when the label is empty (the value is not computed, as
-// the walk computes nothing), computing the value fails (an error of the expression, or out of
-// memory) or the store does not serve the value: the label is walked then, and the failure
-// surfaces where the walk's checks reach it, if they do. A failed computation leaves nothing the
-// walk sees: the value runs no pattern and no subquery, and writes only the frame slots of its own
-// comprehensions, which are written again before they are read.
+// The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
+// lookup answers, in its label order, and returns true (see LookupKey for a lookup by each element
+// of a list). False when the label is empty (the value is not computed, as the walk computes
+// nothing), computing the value fails (an error of the expression, or out of memory) or the store
+// does not serve the value: the caller walks instead, and the failure surfaces where the walk's
+// checks reach it, if they do. A failed computation leaves nothing the walk sees: the value runs
+// no pattern and no subquery, and writes only the frame slots of its own comprehensions, which are
+// written again before they are read.
 template <GraphBackend Store>
-bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-             std::vector<NodeId>& ids) {
+bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
+             const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
   ids.clear();
-  const std::string_view label = node.labels.front().view();
   if (evaluator.store().label_count(label) == 0) return false;
-  const eval::Expr& expression = node.lookup->value;
+  const eval::Expr& expression = lookup.value;
   Value value;
   if (expression.is_constant()) {
     value = expression.value;
@@ -83,13 +84,20 @@ bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, V
       return false;
     }
   }
-  if (!node.lookup->each_element) {
-    return evaluator.store().nodes_with_property(label, node.lookup->key.view(), value, ids);
+  if (!lookup.each_element) {
+    return evaluator.store().nodes_with_property(label, lookup.key.view(), value, ids);
   }
   if (value.is_null()) return true;
   if (!value.is(ValueKind::List)) return false;
-  return evaluator.store().nodes_with_property_in(label, node.lookup->key.view(),
-                                                  value.as_list().span(), ids);
+  return evaluator.store().nodes_with_property_in(label, lookup.key.view(), value.as_list().span(),
+                                                  ids);
+}
+
+// The nodes of a start node found by property (NodeAccess::PropertyLookup), by its first label.
+template <GraphBackend Store>
+bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
+             std::vector<NodeId>& ids) {
+  return look_up(evaluator, node.labels.front().view(), *node.lookup, frame, ids);
 }
 
 // The relationship types a step may follow, resolved once against one store and then compared by
@@ -188,6 +196,21 @@ bool collect_candidates(const Store& store, NodeId node, const RelationshipEleme
     out.push_back({far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()});
     return true;
   });
+}
+
+// Appends the relationships of `node` that `element` may follow (see collect_candidates) and that
+// `ids`, sorted ascending, list.
+template <GraphBackend Store>
+void collect_candidates_among(const Store& store, NodeId node, const RelationshipElement& element,
+                              const TypeFilter& types, std::span<const RelationshipId> ids,
+                              std::vector<Candidate>& out) {
+  const std::size_t first = out.size();
+  collect_candidates(store, node, element, types, out);
+  const auto unlisted = [&](const Candidate& candidate) {
+    return !std::binary_search(ids.begin(), ids.end(), candidate.relationship);
+  };
+  out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), unlisted),
+            out.end());
 }
 
 // The relationships used so far by the part being matched, as a stack: each search level pushes

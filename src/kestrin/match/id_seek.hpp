@@ -153,13 +153,7 @@ class PinnedRelationships {
       }
       return;
     }
-    const std::size_t first = out.size();
-    collect_candidates(store, node, element, types, out);
-    const auto pinned = [&](const Candidate& candidate) {
-      return !std::binary_search(ids_.begin(), ids_.end(), candidate.relationship);
-    };
-    out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), pinned),
-              out.end());
+    collect_candidates_among(store, node, element, types, ids_, out);
   }
 
  private:

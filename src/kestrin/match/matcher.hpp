@@ -16,11 +16,12 @@
 // of every node or of a node's relationships is collected in two goes, its first few candidates
 // and, once they are used, the rest, so a search stopped early (an existence check, a LIMIT) reads
 // little of a long list; a matcher made for a store that may change between matches collects each
-// walk whole. A part whose first
-// relationship is pinned by id starts from the ends of the pinned relationships and follows only
-// them (match/id_seek.hpp). Variable-length steps (match/variable_length.hpp) and shortest paths
-// (match/shortest_path.hpp) run their own searches inside their level. Matching never changes the
-// store.
+// walk whole. A part whose first relationship is pinned by id starts from the ends of the pinned
+// relationships and follows only them (match/id_seek.hpp). A part with an anchor (pattern.hpp)
+// starts from the start candidates that reach the anchor's nodes and steps, up to the anchor, only
+// along relationships that lead there (match/anchored_prefix.hpp). Variable-length steps
+// (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
+// inside their level. Matching never changes the store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
@@ -41,6 +42,7 @@
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/anchored_prefix.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/id_seek.hpp"
 #include "kestrin/match/pattern.hpp"
@@ -103,6 +105,9 @@ class Matcher {
     bool sought = false;
     bool relationships_sought = false;
     PinnedRelationships relationships;
+    // Start: whether the part's anchor gave its candidates, and the relationships towards it.
+    bool anchored = false;
+    AnchoredPrefix prefix;
     VariableLengthSearch<Store> segments;
     HashSet<std::vector<std::uint64_t>> seen;  // segments found, both directions
     std::vector<Candidate> ends;               // Shortest
@@ -114,8 +119,8 @@ class Matcher {
   const Store& store() const { return evaluator_.store(); }
 
   void prepare(std::size_t index, Value* frame);
-  // The start candidates of the level's part: by the seek of its pinned element, else as its start
-  // node's access gives them.
+  // The start candidates of the level's part: by the seek of its pinned element, else from its
+  // anchor, else as its start node's access gives them.
   void collect_start(Level& level, Value* frame);
   // The node candidates of `node`; true when they came from the index of its first label. With
   // `more`, a walk gives only its first `first_walked_` candidates, and `*more` tells whether it
@@ -236,6 +241,9 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       if (level.step == 0 && start.relationships_sought) {
         start.relationships.step_candidates(store(), from, relationship, level.types,
                                             level.candidates);
+      } else if (start.anchored && start.prefix.covers(level.step)) {
+        start.prefix.step_candidates(store(), level.step, from, relationship, level.types,
+                                     level.candidates);
       } else {
         level.more = collect_candidates(store(), from, relationship, level.types, level.candidates,
                                         0, first_walked_);
@@ -265,6 +273,7 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   level.pinned = has_pin(part);
   level.sought = false;
   level.relationships_sought = false;
+  level.anchored = false;
   level.first_label_checked = false;
   if (start.access == NodeAccess::ById) {
     level.sought = pinned_ids(evaluator_, *start.pin, frame, pinned_);
@@ -277,6 +286,9 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     level.sought = level.relationships_sought =
         level.relationships.choose(evaluator_, part, frame, level.candidates);
     if (level.sought) return;
+  } else if (part.anchor) {
+    level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
+    if (level.anchored) return;
   }
   level.first_label_checked = collect_nodes(start, frame, level.candidates,
                                             level.kind == LevelKind::Start ? &level.more : nullptr);

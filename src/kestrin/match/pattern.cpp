@@ -622,6 +622,111 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where) {
 
 namespace {
 
+// Whether the start node of `part`, a chain, is walked: not bound, pinned or looked up.
+bool walked_start(const PatternPart& part) {
+  const NodeElement& start = part.start;
+  return part.shortest == ast::PatternElementKind::Chain && !part.steps.empty() && !start.bound &&
+         (start.access == NodeAccess::AllNodes || start.access == NodeAccess::LabelWalk) &&
+         !has_pin(part);
+}
+
+// The property `node.k` that `e` reads, of `node`: the key.
+std::optional<Str> property_of(const NodeElement& node, const eval::Expr& e) {
+  if (e.op != eval::Op::Property || e.args[0].op != eval::Op::Slot || e.args[0].slot != node.slot) {
+    return std::nullopt;
+  }
+  return e.key;
+}
+
+// A conjunct of the WHERE that may anchor a node, and its place among the WHERE's conjuncts.
+using PlacedConjunct = std::pair<std::size_t, const eval::Expr*>;
+
+// The anchor the far node of `part.steps[position - 1]` can be, if any (see choose_anchors), by
+// the WHERE's `conjuncts` that may anchor it.
+std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPart& part,
+                                std::size_t position, const std::vector<PlacedConjunct>& conjuncts,
+                                std::size_t row_width) {
+  constexpr std::size_t kAnySlot = ~std::size_t{0};
+  const NodeElement& node = part.steps[position - 1].second;
+  const ReadableSlots readable(kAnySlot, pattern, part);
+  if (node.bound) {
+    if (!readable.contains(node.slot)) return std::nullopt;  // bound by its own part
+    return Anchor{position, std::nullopt, std::nullopt};
+  }
+  for (const auto& [place, conjunct] : conjuncts) {
+    const auto pinned = id_conjunct(*conjunct);
+    std::vector<SlotIndex> locals;
+    if (pinned && pinned->slot == node.slot && repeatable(*pinned->value, readable, locals)) {
+      // The other conjuncts cannot fail: whatever the pin answers for the nodes it leaves out,
+      // their rows are dropped without an error.
+      IdPin pin{IdValue{*pinned->value, pinned->in_list}, {}, true, place};
+      return Anchor{position, std::move(pin), std::nullopt};
+    }
+  }
+  if (node.labels.empty()) return std::nullopt;
+  for (const auto& [key, value] : node.properties) {
+    if (!key.empty() && lookup_value(value, readable)) {
+      return Anchor{position, std::nullopt, LookupKey{key, value}};
+    }
+  }
+  const ReadableSlots input(row_width, pattern, part);
+  std::optional<Anchor> in_list;  // the first `m.k IN v` the lookup may use
+  for (const auto& [place, conjunct] : conjuncts) {
+    if (conjunct->op == eval::Op::In) {
+      const auto key = property_of(node, conjunct->args[0]);
+      if (!in_list && key && lookup_list(conjunct->args[1], input)) {
+        in_list = Anchor{position, std::nullopt, LookupKey{*key, conjunct->args[1], true}};
+      }
+      continue;
+    }
+    if (conjunct->op != eval::Op::Binary ||
+        static_cast<BinaryOperator>(conjunct->code) != BinaryOperator::Equal) {
+      continue;
+    }
+    for (int side = 0; side < 2; ++side) {
+      const auto key = property_of(node, conjunct->args[side]);
+      const eval::Expr& value = conjunct->args[1 - side];
+      if (key && lookup_value(value, input)) {
+        return Anchor{position, std::nullopt, LookupKey{*key, value}};
+      }
+    }
+  }
+  return in_list;
+}
+
+}  // namespace
+
+void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
+  if (!pattern.infallible) return;
+  // The conjuncts that may anchor: each one whose fellows cannot fail.
+  std::vector<PlacedConjunct> conjuncts;
+  if (where != nullptr) {
+    std::vector<const eval::Expr*> all;
+    add_conjuncts(held_condition(*where), all);
+    const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+    const auto fails = [&](const eval::Expr* c) { return !never_fails(*c, node_slots); };
+    const auto failing = std::count_if(all.begin(), all.end(), fails);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (failing <= (fails(all[i]) ? 1 : 0)) conjuncts.emplace_back(i, all[i]);
+    }
+  }
+  for (PatternPart& part : pattern.parts) {
+    if (!walked_start(part)) continue;
+    for (std::size_t position = 1; position <= part.steps.size(); ++position) {
+      if (part.steps[position - 1].first.variable_length) break;
+      part.anchor = anchor_at(pattern, part, position, conjuncts, row_width);
+      if (part.anchor) break;
+    }
+  }
+}
+
+bool anchored(const CompiledPattern& pattern) {
+  return std::any_of(pattern.parts.begin(), pattern.parts.end(),
+                     [](const PatternPart& part) { return part.anchor.has_value(); });
+}
+
+namespace {
+
 // Compiles `pattern` with its new variables visible in `scope`; the caller pops `pushed` names.
 CompiledPattern compile_private(const ast::Pattern& pattern, eval::Scope& scope,
                                 std::vector<SlotIndex>& pushed) {
@@ -630,11 +735,13 @@ CompiledPattern compile_private(const ast::Pattern& pattern, eval::Scope& scope,
 }
 
 // `pattern` with each part's start chosen as a MATCH chooses it under `where` (the expression's
-// WHERE, or null). Every variable the expression sees outside the pattern is bound whenever it
-// runs, so a lookup's value may read any slot the pattern does not write.
+// WHERE, or null), and anchored at the nodes it reads bound. Every variable the expression sees
+// outside the pattern is bound whenever it runs, so a lookup's value may read any slot the pattern
+// does not write.
 std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where) {
   constexpr std::size_t kAnySlot = ~std::size_t{0};
   choose_start_access(pattern, where, kAnySlot);
+  choose_anchors(pattern, nullptr, 0);
   return std::make_shared<const CompiledPattern>(std::move(pattern));
 }
 

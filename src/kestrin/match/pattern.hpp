@@ -129,11 +129,21 @@ struct RelationshipElement {
 
 inline constexpr std::uint32_t kUnboundedHops = 0xFFFFFFFFu;
 
+// The node a part is matched from while its start node is walked (see choose_anchors): the far
+// node of `steps[position - 1]`, found as it is bound (neither `pin` nor `lookup`), by the ids of
+// `pin` (see pinned_ids in match/id_seek.hpp), or by the lookup of `lookup` in its first label.
+struct Anchor {
+  std::size_t position = 1;
+  std::optional<IdPin> pin;
+  std::optional<LookupKey> lookup;
+};
+
 struct PatternPart {
   NodeElement start;
   std::vector<std::pair<RelationshipElement, NodeElement>> steps;
   std::optional<SlotIndex> path_slot;
   ast::PatternElementKind shortest = ast::PatternElementKind::Chain;
+  std::optional<Anchor> anchor;
 };
 
 struct CompiledPattern {
@@ -167,6 +177,26 @@ struct CompiledPattern {
 // none that the WHERE evaluates for a row left out, before the pin is false there (see IdPin);
 // from a property entry, since a node left out would fail the entry's comparison.
 void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width);
+
+// Chooses, after choose_start_access, the anchor of each part whose start node is walked (all
+// nodes or its first label; not bound, not pinned, not looked up) and that is a chain whose steps
+// up to the anchor are single relationships: the first far node that is
+//   - bound, by an earlier clause or an earlier part (not by an element of its own part);
+//   - pinned by a conjunct `id(m) = v`, `v = id(m)` or `id(m) IN v` of the WHERE (null: none),
+//     v repeatable and reading no slot the part or a later part writes;
+//   - labelled and looked up by its first property entry the lookup may use, or by a conjunct
+//     `m.k = v`, `v = m.k` or `m.k IN v` of the WHERE, under the rules of choose_start_access (v
+//     reading only the input row of `row_width` columns).
+// The matcher then walks backwards from the anchor's nodes to the start candidates that can
+// reach it, and forwards from them as the plain walk does, over only the relationships that lead
+// to the anchor (match/anchored_prefix.hpp). Nothing is left out but walks that reach no node the
+// anchor could be, so a part is anchored only where those walks could raise no error: every
+// property expression of the pattern cannot fail and, for an anchor of the WHERE, neither can any
+// other conjunct.
+void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width);
+
+// Whether a part of `pattern` has an anchor.
+bool anchored(const CompiledPattern& pattern);
 
 // Whether `part` has an element the WHERE pins by id that the matcher seeks: its start node, else
 // the relationship of its first step.
@@ -228,9 +258,10 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
                                 const std::vector<std::pair<std::string, SlotIndex>>& assigned);
 
 // A pattern used as a condition: true when it has a match under the frame. Its new variables are
-// private to it. With a `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE
-// is exactly true. Its start nodes are found as choose_start_access chooses under the WHERE, as
-// are those of a comprehension.
+// private to it; its parts are anchored at the nodes it reads bound (see choose_anchors). With a
+// `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE is exactly true. Its
+// start nodes are found as choose_start_access chooses under the WHERE, as are those of a
+// comprehension.
 eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,
                                      eval::Scope& scope);
 

@@ -1,0 +1,181 @@
+// Parts matched from their anchor (match/pattern.hpp: Anchor, choose_anchors): a part whose start
+// node is walked while a later node of it is bound, pinned by id or looked up by property.
+//
+// Once per search of the part, the anchor's nodes are found and the steps before the anchor are
+// walked backwards from them, step by step, each in the reversed direction over the step's types:
+// the relationships met are those a forward step may follow into a node from which the anchor can
+// be reached, and the nodes met at the start are the start candidates that can reach it. Nodes
+// whose labels fail their element are left out on the way (a label check cannot fail). The
+// matcher then walks forwards as it would without the anchor, from those start candidates in the
+// order of the start's walk, and from each node before the anchor over only the relationships
+// met, in the order of the node's adjacency list: every check runs on the same candidates in the
+// same order, so the matches and their order are the plain walk's. Only walks that reach no node
+// the anchor could be are left out (the planning step anchors a part only where those could
+// raise no error).
+//
+// The anchor's nodes are not found for a search, and the part is walked as without the anchor,
+// when its pin may not be used (see pinned_ids in match/id_seek.hpp) or its lookup fails or is not
+// served (see look_up in match/checks.hpp). The part is walked too when the anchor's nodes have
+// more relationships in the reversed direction of the step into them than the start's walk has
+// nodes (a hub anchored from a small label): walking back would cost more than walking forward.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <ranges>
+#include <utility>
+#include <vector>
+
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/eval/evaluator.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/checks.hpp"
+#include "kestrin/match/id_seek.hpp"
+#include "kestrin/match/pattern.hpp"
+
+namespace kestrin::match {
+
+class AnchoredPrefix {
+ public:
+  // Finds the nodes of `part`'s anchor and walks back from them (see the file comment); appends
+  // to `starts` the start candidates that reach one, in the order of the start's walk, and answers
+  // true. False (nothing appended) when the anchor's nodes are not found for this search.
+  template <GraphBackend Store>
+  bool choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part, Value* frame,
+              InterruptCheckpoint& checkpoint, std::vector<Candidate>& starts);
+
+  // Whether the candidates of the part's step `step` come from step_candidates: the step is
+  // before the anchor.
+  bool covers(std::size_t step) const noexcept { return step < steps_.size(); }
+
+  // Appends the candidates of step `step` from `node` (see collect_candidates) that lead towards
+  // the anchor, in the order of the node's adjacency.
+  template <GraphBackend Store>
+  void step_candidates(const Store& store, std::size_t step, NodeId node,
+                       const RelationshipElement& element, const TypeFilter& types,
+                       std::vector<Candidate>& out) const;
+
+ private:
+  // A relationship a step may follow from `near` towards the anchor.
+  struct Met {
+    NodeId near;
+    Candidate candidate;
+  };
+
+  // Keeps the nodes of `nodes` that exist and carry the labels of `element`, each once.
+  template <GraphBackend Store>
+  static void keep_passing(const Store& store, const NodeElement& element,
+                           std::vector<NodeId>& nodes);
+
+  // Whether the relationships from the anchor's `nodes` back over the step into them are no more
+  // than the nodes of the start's walk.
+  template <GraphBackend Store>
+  static bool worth_walking_back(const Store& store, const PatternPart& part,
+                                 const std::vector<NodeId>& nodes);
+
+  // Per step before the anchor, the relationships met, ordered by their near node.
+  std::vector<std::vector<Met>> steps_;
+  std::vector<NodeId> layer_;  // choose's scratch: the nodes at one position
+  std::vector<NodeId> next_layer_;
+  TypeFilter types_;
+  mutable std::vector<RelationshipId> wanted_;  // step_candidates' scratch
+};
+
+template <GraphBackend Store>
+void AnchoredPrefix::keep_passing(const Store& store, const NodeElement& element,
+                                  std::vector<NodeId>& nodes) {
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  std::erase_if(nodes, [&](NodeId id) {
+    const auto stored = store.get_node(id);
+    if (!stored) return true;
+    return !std::all_of(element.labels.begin(), element.labels.end(),
+                        [&](const Str& label) { return stored->has_label(label.view()); });
+  });
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::worth_walking_back(const Store& store, const PatternPart& part,
+                                        const std::vector<NodeId>& nodes) {
+  using ast::RelationshipDirection;
+  const NodeElement& start = part.start;
+  const std::uint64_t walked =
+      start.labels.empty() ? store.node_count() : store.label_count(start.labels.front().view());
+  const RelationshipDirection direction = part.steps[part.anchor->position - 1].first.direction;
+  std::uint64_t back = 0;
+  for (const NodeId node : nodes) {
+    back += direction == RelationshipDirection::Outgoing   ? store.in_degree(node)
+            : direction == RelationshipDirection::Incoming ? store.out_degree(node)
+                                                           : store.degree(node);
+    if (back > walked) return false;
+  }
+  return true;
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
+                            Value* frame, InterruptCheckpoint& checkpoint,
+                            std::vector<Candidate>& starts) {
+  const Store& store = evaluator.store();
+  const Anchor& anchor = *part.anchor;
+  const NodeElement& node = part.steps[anchor.position - 1].second;
+  steps_.clear();
+  layer_.clear();
+  if (anchor.pin) {
+    if (!pinned_ids(evaluator, *anchor.pin, frame, layer_)) return false;
+  } else if (anchor.lookup) {
+    if (!look_up(evaluator, node.labels.front().view(), *anchor.lookup, frame, layer_)) {
+      return false;
+    }
+  } else if (frame[node.slot].is(ValueKind::Node)) {
+    layer_.push_back(frame[node.slot].as_node().id);
+  }
+  keep_passing(store, node, layer_);
+  if (!worth_walking_back(store, part, layer_)) return false;
+  steps_.resize(anchor.position);
+  for (std::size_t step = anchor.position; step-- > 0;) {
+    const RelationshipElement& relationship = part.steps[step].first;
+    const NodeElement& near = step == 0 ? part.start : part.steps[step - 1].second;
+    std::vector<Met>& met = steps_[step];
+    types_.resolve(store, relationship);
+    next_layer_.clear();
+    for (const NodeId far : layer_) {
+      for_each_step(store, far, reversed(relationship.direction), types_,
+                    [&](const auto& entry, NodeId from) {
+                      checkpoint.step();
+                      met.push_back({from,
+                                     {far, entry.relationship().id(), entry.start_node_id(),
+                                      entry.end_node_id()}});
+                      next_layer_.push_back(from);
+                    });
+    }
+    std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.near < b.near; });
+    keep_passing(store, near, next_layer_);
+    std::swap(layer_, next_layer_);
+  }
+  order_as_walked(store, part.start, layer_);
+  for (const NodeId start : layer_) starts.push_back({start});
+  return true;
+}
+
+template <GraphBackend Store>
+void AnchoredPrefix::step_candidates(const Store& store, std::size_t step, NodeId node,
+                                     const RelationshipElement& element, const TypeFilter& types,
+                                     std::vector<Candidate>& out) const {
+  const std::vector<Met>& met = steps_[step];
+  const auto near = [](const Met& m) { return m.near; };
+  const auto first = std::ranges::lower_bound(met, node, {}, near);
+  const auto last = std::ranges::upper_bound(first, met.end(), node, {}, near);
+  if (last - first <= 1) {
+    if (first != last) out.push_back(first->candidate);
+    return;
+  }
+  // Several: in the order of the node's adjacency, which a walk of its list gives.
+  wanted_.clear();
+  for (auto it = first; it != last; ++it) wanted_.push_back(it->candidate.relationship);
+  std::sort(wanted_.begin(), wanted_.end());
+  collect_candidates_among(store, node, element, types, wanted_, out);
+}
+
+}  // namespace kestrin::match

@@ -1,0 +1,186 @@
+"""Parts matched from an anchor answer exactly what the forward walk answers: the same rows, in the
+same order, and the same errors, on every store class, through random changes of every kind.
+
+A pattern part whose start node is walked while a later node of it is anchored (found by id, by
+the property lookup, or bound by an earlier clause or part) is matched from that node. Each random
+query below anchors a chain at a random position; its twin writes the anchor in a form no shortcut
+serves (`id(m) + 0`, a property value computed through rand(), a fresh variable compared by id), so
+the twin walks forward from the start. The chains take every direction and type filter, one to
+three steps, labels, property entries, extra conjuncts (some of which can fail, which must keep the
+walk), OPTIONAL MATCH, earlier parts, paths, pattern predicates and comprehensions, and EXISTS
+subqueries. Two graphs are kept in step through the same random history (tests/python/
+test_id_seek.py's changes: deletions, undone calls, self-loops, parallel relationships), with hubs
+added, and a MERGE is compared too."""
+
+import random
+
+import pytest
+
+from test_id_seek import CLASSES, change, ids_of, outcome, probe
+
+DIRECTIONS = ["-[{}]->", "<-[{}]-", "-[{}]-"]
+TYPES = ["", ":R", ":S", ":R|S", ":T"]
+LABELS = ["", "", ":A", ":B", ":A:B"]
+K_VALUES = [1, 2, 3, "t", None, 1.0]
+# Extra conjuncts: the last ones can fail (a text minus one), which keeps the forward walk.
+EXTRAS = ["", "", " AND n0.k IS NULL", " AND n0.k <> 2", " AND id(n0) >= 0", " AND n0.k - 1 > 0"]
+COMPUTED = "CASE WHEN rand() < 2 THEN {} END"
+
+
+def anchored_query(rng):
+    """(the anchored query, its walked twin)."""
+    length = rng.randrange(1, 4)
+    at = rng.randrange(1, length + 1)
+    kind = rng.choice(["id", "id in", "entry", "where", "where in", "clause", "rows", "part"])
+    labels = [rng.choice(LABELS) for _ in range(length + 1)]
+    if kind in ("entry", "where", "where in"):
+        labels[at] = rng.choice([":A", ":B", ":A:B"])
+    entries = [rng.choice(["", "", "", " {k: 1}"]) for _ in range(length + 1)]
+    entries[0] = rng.choice(["", "", "", " {k: 1}", " {k: 1 - $p}"])  # the last can fail
+    names = [f"n{i}" for i in range(length + 1)]
+    twin_names = list(names)
+    prefix = twin_prefix = ""
+    where, twin_where = [], []
+    if kind == "id":
+        where.append(f"id(n{at}) = $v")
+        twin_where.append(f"id(n{at}) + 0 = $v")
+    elif kind == "id in":
+        where.append(f"id(n{at}) IN $l")
+        twin_where.append(f"id(n{at}) + 0 IN $l")
+    elif kind == "where":
+        where.append(f"n{at}.k = $p")
+        twin_where.append(f"n{at}.k = {COMPUTED.format('$p')}")
+    elif kind == "where in":
+        where.append(f"n{at}.k IN $kl")
+        twin_where.append(f"n{at}.k IN {COMPUTED.format('$kl')}")
+    elif kind in ("clause", "rows", "part"):
+        names[at], twin_names[at] = "m", "x"
+        # False, not null, for a null m (an OPTIONAL MATCH's), as a bound null matches nothing.
+        twin_where.append("coalesce(id(x) + 0 = id(m), false)")
+        optional = rng.choice(["", "OPTIONAL "])
+        if kind == "clause":
+            prefix = f"{optional}MATCH (m{rng.choice(LABELS)}) WHERE id(m) + 0 = $v "
+        elif kind == "rows":
+            prefix = f"UNWIND $l AS v {optional}MATCH (m) WHERE id(m) + 0 = v "
+        else:
+            prefix = "MATCH (m:A {k: $p}), "
+    twin_prefix = prefix
+    first = f"{'p = ' if rng.random() < 0.2 else ''}"
+
+    def chain(nodes, entry_at):
+        text = f"({nodes[0]}{labels[0]}{entries[0]})"
+        for i in range(1, length + 1):
+            relationship = f"r{i}{rng_types[i]}"
+            node_entry = entry_at if i == at and entry_at is not None else entries[i]
+            bare = i == at and kind in ("clause", "rows", "part")  # bound before, or its twin
+            node = f"({nodes[i]})" if bare else f"({nodes[i]}{labels[i]}{node_entry})"
+            text += rng_directions[i].format(relationship) + node
+        return text
+
+    rng_types = [None] + [rng.choice(TYPES) for _ in range(length)]
+    rng_directions = [None] + [rng.choice(DIRECTIONS) for _ in range(length)]
+    entry = twin_entry = None
+    if kind == "entry":
+        entry, twin_entry = " {k: $p}", f" {{k: {COMPUTED.format('$p')}}}"
+    pattern, twin_pattern = chain(names, entry), chain(twin_names, twin_entry)
+    # The twin's comparison of a fresh variable comes first: AND stops at its false, so the
+    # conjuncts after it run only where the anchored query reaches them.
+    extra = rng.choice(EXTRAS)
+    where_text = (" AND ".join(where) if where else "true") + extra
+    twin_where_text = (" AND ".join(twin_where) if twin_where else "true") + extra
+    # A bound anchor keeps its value on an OPTIONAL MATCH's row of nulls: read in both.
+    columns = [f"id({name}) AS c{i}" for i, name in enumerate(names)]
+    shape = rng.randrange(6)
+    if shape == 0:
+        ret = twin_ret = "count(*) AS c"
+    elif shape == 1:
+        ret = twin_ret = "n0.k + 1 AS e, id(r1) AS r"  # fails on a text
+    elif shape == 2 and first:
+        ret = twin_ret = "[n IN nodes(p) | id(n)] AS nodes, [r IN relationships(p) | id(r)] AS rs"
+    else:
+        rels = [f"id(r{i}) AS s{i}" for i in range(1, length + 1)]
+        ret = twin_ret = ", ".join(columns + rels)
+    optional = "OPTIONAL " if kind not in ("part",) and rng.random() < 0.2 else ""
+    query = (f"{prefix}{'' if kind == 'part' else optional + 'MATCH '}{first}{pattern} "
+             f"WHERE {where_text} RETURN {ret}")
+    twin = (f"{twin_prefix}{'' if kind == 'part' else optional + 'MATCH '}{first}{twin_pattern} "
+            f"WHERE {twin_where_text} RETURN {twin_ret}")
+    return query, twin
+
+
+# Patterns inside expressions anchored at a node bound outside them, and their twins: conditions
+# of a WHERE, then values.
+CONDITIONS = [
+    ("()-[:R]->(m)", "size([(y)-[:R]->(x) WHERE id(x) + 0 = id(m) | 1]) > 0"),
+    ("NOT (:A)-[:R|S]-(z)<-[:S]-(m)",
+     "NOT size([(:A)-[:R|S]-(z)<-[:S]-(x) WHERE id(x) + 0 = id(m) | 1]) > 0"),
+    ("EXISTS { MATCH (y)-[:R]->(m) WHERE y.k = 1 }",
+     "EXISTS { MATCH (y)-[:R]->(x) WHERE id(x) + 0 = id(m) AND y.k = 1 }"),
+    ("EXISTS { MATCH (y)-->(z)-->(m) WHERE z.k = 2 }",
+     "EXISTS { MATCH (y)-->(z)-->(x) WHERE id(x) + 0 = id(m) AND z.k = 2 }"),
+]
+VALUES = [
+    ("[(y)<-[r]-(m) | [id(y), id(r)]]", "[(y)<-[r]-(x) WHERE id(x) + 0 = id(m) | [id(y), id(r)]]"),
+    ("[(y:B)-[r:R|S]-(z)-->(m) | [id(y), id(r), id(z)]]",
+     "[(y:B)-[r:R|S]-(z)-->(x) WHERE id(x) + 0 = id(m) | [id(y), id(r), id(z)]]"),
+]
+
+
+def expression_query(rng):
+    if rng.random() < 0.5:
+        query = "MATCH (m) WHERE id(m) + 0 IN $l AND {} RETURN id(m) AS m"
+        anchored, twin = rng.choice(CONDITIONS)
+    else:
+        query = "MATCH (m) WHERE id(m) + 0 IN $l RETURN id(m) AS m, {} AS e"
+        anchored, twin = rng.choice(VALUES)
+    return query.format(anchored), query.format(twin)
+
+
+# A MERGE anchored at a node bound before it; its twin's relationship property is computed, which
+# keeps the walk (the property expression could fail, as far as the planning step knows).
+MERGE = ("MATCH (m:A) WHERE m.k = $p MERGE (n:B)-[:R {w: 1}]->(m) RETURN id(n) AS n, id(m) AS m",
+         "MATCH (m:A) WHERE m.k = $p MERGE (n:B)-[:R {w: CASE WHEN rand() < 2 THEN 1 END}]->(m) "
+         "RETURN id(n) AS n, id(m) AS m")
+
+
+def add_hub(graphs, rng):
+    """A node with relationships to and from many others, parallel ones among them."""
+    ids = [row["n"] for row in graphs[0].execute("MATCH (n) RETURN id(n) AS n")]
+    if not ids:
+        return
+    hub = rng.choice(ids)
+    others = [rng.choice(ids) for _ in range(12)]
+    query = ("MATCH (h) WHERE id(h) + 0 = $h UNWIND $others AS o MATCH (b) WHERE id(b) + 0 = o "
+             "CREATE (h)-[:R {w: o % 3}]->(b), (b)-[:S]->(h)")
+    for graph in graphs:
+        graph.execute(query, {"h": hub, "others": others})
+
+
+def check(graphs, rng, count):
+    ids = ids_of(graphs[0])
+    for _ in range(count):
+        query, twin = expression_query(rng) if rng.random() < 0.15 else anchored_query(rng)
+        params = {"v": probe(rng, ids), "l": [probe(rng, ids) for _ in range(3)],
+                  "p": rng.choice(K_VALUES), "kl": [rng.choice(K_VALUES) for _ in range(2)]}
+        anchored = outcome(graphs[0], query, params)
+        walked = outcome(graphs[1], twin, params)
+        assert "Parse error" not in repr(anchored), query
+        assert repr(anchored) == repr(walked), (query, twin, params)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_anchored_parts_answer_as_the_forward_walk_through_random_changes(cls):
+    rng = random.Random(66)
+    for _ in range(25):
+        graphs = [cls(), cls()]
+        for _ in range(rng.randrange(6, 14)):
+            change(graphs, rng)
+        add_hub(graphs, rng)
+        for _ in range(12):
+            change(graphs, rng)
+            if rng.random() < 0.1:
+                add_hub(graphs, rng)
+            check(graphs, rng, 8)
+        params = {"p": rng.choice(K_VALUES)}
+        assert outcome(graphs[0], MERGE[0], params) == outcome(graphs[1], MERGE[1], params)
+        assert ids_of(graphs[0]) == ids_of(graphs[1])
