@@ -182,7 +182,7 @@ bool for_each_step(const Store& store, NodeId node, ast::RelationshipDirection d
 
 // Appends the relationships of `node` that `element` may follow (see for_each_step), from the
 // `skip`-th of them on and at most `limit` of them. Only the direction and the type are checked
-// here. Returns true when it stopped at the limit (more may follow).
+// here. Returns true when it stopped at the limit (more may follow). REQUIRES: limit > 0.
 template <GraphBackend Store>
 bool collect_candidates(const Store& store, NodeId node, const RelationshipElement& element,
                         const TypeFilter& types, std::vector<Candidate>& out, std::size_t skip = 0,
@@ -191,10 +191,8 @@ bool collect_candidates(const Store& store, NodeId node, const RelationshipEleme
   std::size_t taken = 0;
   return !for_each_step(store, node, element.direction, types, [&](const auto& entry, NodeId far) {
     if (seen++ < skip) return true;
-    if (taken == limit) return false;
-    ++taken;
     out.push_back({far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()});
-    return true;
+    return ++taken < limit;
   });
 }
 

@@ -128,7 +128,8 @@ class Matcher {
   bool collect_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out,
                      bool* more = nullptr) const;
   // Appends the nodes the plain walk of `node` gives (its first label's members, or every node),
-  // from the `skip`-th on and at most `limit` of them; true when it stopped at the limit.
+  // from the `skip`-th on and at most `limit` of them; true when it stopped at the limit (more may
+  // follow). REQUIRES: limit > 0.
   bool walk_nodes(const NodeElement& node, std::vector<Candidate>& out, std::size_t skip,
                   std::size_t limit) const;
   // Collects the rest of the walk of `level` (see Level::more); false when nothing is left.
@@ -320,9 +321,8 @@ bool Matcher<Store>::walk_nodes(const NodeElement& node, std::vector<Candidate>&
   auto take = [&](auto&& range) {
     for (auto&& stored : range) {
       if (seen++ < skip) continue;
-      if (taken == limit) return true;
-      ++taken;
       out.push_back({stored.id()});
+      if (++taken == limit) return true;
     }
     return false;
   };
