@@ -94,16 +94,23 @@ def pairs(graph, id_of, nodes, count):
              {"rows": by_k}))
 
 
+def interleaved(first, second):
+    """Seconds per call of two calls timed in turn: the second round is the one reported, unless
+    the first call is slow."""
+    for _ in range(2):
+        first_s = per_call(first)
+        second_s = per_call(second)
+        if first_s > SLOW_SECONDS:
+            break
+    return first_s, second_s
+
+
 def measure(graph, pinned, pinned_params, lookup, lookup_params):
     answer = graph.execute(lookup, lookup_params)  # makes the lookup's table
     if "RETURN" in pinned:
         assert graph.execute(pinned, pinned_params) == answer, pinned
-    for _ in range(2):  # interleaved: the second round is the one reported, unless slow
-        pinned_s = per_call(lambda: graph.execute(pinned, pinned_params))
-        lookup_s = per_call(lambda: graph.execute(lookup, lookup_params))
-        if pinned_s > SLOW_SECONDS:
-            break
-    return pinned_s, lookup_s
+    return interleaved(lambda: graph.execute(pinned, pinned_params),
+                       lambda: graph.execute(lookup, lookup_params))
 
 
 def row(cls, name, nodes, pinned_s, lookup_s):

@@ -134,7 +134,7 @@ TYPED_TEST_SUITE(ChargedStoreWork, StoreLayouts);
 
 TYPED_TEST(ChargedStoreWork, VariableLengthRowsChargeTheirLength) {
   // From the first node of a chain of n, a path of every length below n: n (n - 1) / 2
-  // relationships in all.
+  // relationships in all, charged where the rows' lists and read paths are built.
   constexpr std::int64_t n = 300;
   TypeParam graph;
   NodeId previous = add_node(graph, {}, integers({{"k", 0}}));
@@ -146,9 +146,10 @@ TYPED_TEST(ChargedStoreWork, VariableLengthRowsChargeTheirLength) {
   constexpr double relationships = n * (n - 1) / 2.0;
   constexpr std::string_view kSearch = "MATCH (a {k: 0})-[:R*]->(b) RETURN count(*)";
   const StageCase cases[] = {
-      {"path", "MATCH p = (a {k: 0})-[:R*]->(b) RETURN count(p)", kSearch, relationships},
+      {"path read", "MATCH p = (a {k: 0})-[:R*]->(b) RETURN count(nodes(p))", kSearch,
+       relationships},
       {"relationship list", "MATCH (a {k: 0})-[r:R*]->(b) RETURN count(r)", kSearch, relationships},
-      {"both directions", "MATCH (a {k: 0})-[:R*]-(b) RETURN count(*)", kSearch, relationships},
+      {"both directions", "MATCH (a {k: 0})-[r:R*]-(b) RETURN count(r)", kSearch, relationships},
       {"bound list",
        "MATCH (a {k: 0})-[r:R*]->(b) WITH a, r, b MATCH (a)-[r*]->(b) RETURN count(*)",
        "MATCH (a {k: 0})-[r:R*]->(b) WITH a, r, b RETURN count(*)", relationships},

@@ -87,6 +87,18 @@ class MinimalStore {
     }
     return true;
   }
+  std::optional<std::size_t> nodes_with_property_count(std::string_view label, std::string_view key,
+                                                       const Value& value) const {
+    std::vector<NodeId> ids;
+    if (!nodes_with_property(label, key, value, ids)) return std::nullopt;
+    return ids.size();
+  }
+  bool holds_texts_only(std::string_view label, std::string_view key) const {
+    return std::ranges::all_of(nodes_with_label(label), [&](const GraphNode& node) {
+      const Value* held = node.properties().find(key);
+      return held == nullptr || held->is(ValueKind::String);
+    });
+  }
   bool nodes_with_property_in(std::string_view label, std::string_view key,
                               std::span<const Value> values, std::vector<NodeId>& ids) const {
     for (const Value& value : values) {
@@ -193,7 +205,10 @@ class MinimalStore {
   void restore_node(GraphNode record, std::span<const std::size_t>) {
     nodes_[record.id()] = std::move(record);
   }
-  void restore_relationship(GraphEdge record, NodeId start, NodeId end) {
+  // Its walks are in id order: a restored relationship needs no place.
+  struct RelationshipPlaces {};
+  RelationshipPlaces relationship_places(RelationshipId) const { return {}; }
+  void restore_relationship(GraphEdge record, NodeId start, NodeId end, RelationshipPlaces) {
     require(start);
     require(end);
     const RelationshipId id = record.id();

@@ -2,9 +2,10 @@
 // serve have none, and a table answers what a plain multimap answers through any run of
 // insertions and erasures, duplicates and groups included. A store makes a pair's table on its
 // first look-up, keeps it in step through the changes after it without making it again, and keeps
-// the tables of the pairs asked last. Queries look a start node up by every value that gives the
-// same value each time it is computed and reads only what is bound before the node's part is
-// searched: never by one that reads a path the node's part or a later part binds again.
+// the tables of the pairs asked last within its budget of bytes. Queries look a start node up by
+// every value that gives the same value each time it is computed and reads only what is bound
+// before the node's part is searched: never by one that reads a path the node's part or a later
+// part binds again.
 
 #include <gtest/gtest.h>
 
@@ -209,19 +210,36 @@ TYPED_TEST(PropertyLookupTest, FindsTheNodesOfAnyOfManyValuesOnceInLabelOrder) {
   EXPECT_TRUE(found.empty());
 }
 
-TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLast) {
+TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLastWithinItsBudget) {
   TypeParam store;
-  add_node(store, {"P"}, testing::map_of({{"k", I(1)}}));
-  std::vector<NodeId> found;
-  for (std::size_t k = 0; k <= PropertyLookup::kMaxTables; ++k) {
-    store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
+  // 3,000 nodes with a distinct value under each of 40 keys: a table of about 48 KiB per key, 40
+  // of them beyond the budget of 512 bytes per node.
+  constexpr int kNodes = 3000;
+  constexpr int kKeys = 40;
+  for (int n = 0; n < kNodes; ++n) {
+    ValueMap properties;
+    for (int k = 0; k < kKeys; ++k) properties.insert("k" + std::to_string(k), I(n));
+    add_node(store, {"P"}, properties);
   }
-  store.nodes_with_property("P", "k1", I(1), found);
-  const auto& kept = store.property_lookup().kept();
-  ASSERT_EQ(kept.size(), PropertyLookup::kMaxTables);
-  EXPECT_EQ(kept.front()->key, "k1");
-  EXPECT_EQ(kept.back()->key, "k2");  // k0, asked longest ago, was dropped
-  EXPECT_EQ(store.property_lookup().tables_made(), PropertyLookup::kMaxTables + 1);
+  std::vector<NodeId> found;
+  const auto& lookup = store.property_lookup();
+  // A dozen pairs are each made once, however often they are asked in turn.
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 12; ++k)
+      store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
+  }
+  EXPECT_EQ(lookup.tables_made(), 12u);
+  for (int k = 12; k < kKeys; ++k)
+    store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
+  store.nodes_with_property("P", "k20", I(1), found);
+  const auto& kept = lookup.kept();
+  std::size_t bytes = 0;
+  for (const auto& table : kept) bytes += table->table.memory_bytes();
+  EXPECT_LE(bytes, PropertyLookup::budget_bytes(kNodes));
+  EXPECT_LT(kept.size(), static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(kept.front()->key, "k20");
+  EXPECT_EQ(kept[1]->key, "k" + std::to_string(kKeys - 1));  // the most recently asked first
+  EXPECT_EQ(lookup.tables_made(), static_cast<std::uint64_t>(kKeys));
 }
 
 // Whether `query`, run on a store of :P nodes and a :Q node, finds :P nodes by their k through the
@@ -265,6 +283,13 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "UNWIND [1] AS i MATCH (n:P) WHERE n.k IN [i, i + 2] RETURN n",
       "OPTIONAL MATCH (n:P) WHERE n.k IN range(1, 3) RETURN n",
       "RETURN EXISTS { MATCH (n:P) WHERE n.k IN [3] } AS e",
+      // Beside conjuncts that cannot fail, or that read only what is bound before the node's
+      // part (computed once before the lookup); by a value read from an earlier part.
+      "MATCH (n:P) WHERE n.k = $v AND n:Q RETURN n",
+      "MATCH (n:P) WHERE NOT n:Q AND n.k STARTS WITH 'm' AND n.k = 3 RETURN n",
+      "MATCH (n:P) WHERE n.k = 3 AND EXISTS { (n)-->() } RETURN n",
+      "MATCH (n:P) WHERE n.k = 3 AND toInteger('1') + 1 > 0 RETURN n",
+      "MATCH (m:Q), (n:P) WHERE n.k = size(labels(m)) RETURN n",
   };
   const std::vector<std::string_view> walked = {
       "MATCH (n:P {k: CASE WHEN rand() < 2 THEN 3 END}) RETURN n",
@@ -290,6 +315,8 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "MATCH (n:P) WHERE n.k IN [date(), 3] RETURN n",
       // Another conjunct that could fail.
       "MATCH (n:P) WHERE n.k IN [3] AND n.k + 1 > 0 RETURN n",
+      "MATCH (n:P) WHERE n.k = 3 AND n.k + 1 > 0 RETURN n",
+      "MATCH (n:P), (m:Q) WHERE n.k = size(labels(m)) RETURN n",
   };
   for (std::string_view query : looked_up) EXPECT_TRUE(looks_up_by_k<TypeParam>(query)) << query;
   for (std::string_view query : walked) EXPECT_FALSE(looks_up_by_k<TypeParam>(query)) << query;

@@ -221,6 +221,7 @@ std::vector<Case<Store>> cases() {
   auto node = std::make_shared<GraphNode>();
   auto places = std::make_shared<std::vector<std::size_t>>();
   auto relationship = std::make_shared<GraphEdge>();
+  auto relationship_places = std::make_shared<typename Store::RelationshipPlaces>();
   auto properties = std::make_shared<std::vector<PlacedEntry>>();
   std::vector<Case<Store>> list = {
       {"create a node",
@@ -293,11 +294,12 @@ std::vector<Case<Store>> cases() {
         },
         [node, places](Store& s, const Fixture&) { s.restore_node(*node, *places); }}},
       {"delete and restore a relationship",
-       {[relationship](Store& s, const Fixture& f) {
+       {[relationship, relationship_places](Store& s, const Fixture& f) {
+          *relationship_places = s.relationship_places(f.r[2]);
           *relationship = s.delete_relationship(f.r[2]);
         },
-        [relationship](Store& s, const Fixture& f) {
-          s.restore_relationship(*relationship, f.n[0], f.n[2]);
+        [relationship, relationship_places](Store& s, const Fixture& f) {
+          s.restore_relationship(*relationship, f.n[0], f.n[2], *relationship_places);
         }}},
       {"detach-delete a node", {[](Store& s, const Fixture& f) { s.detach_delete_node(f.n[0]); }}},
       {"load a dump", {[](Store& s, const Fixture&) {

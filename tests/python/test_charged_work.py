@@ -22,7 +22,7 @@ CHAIN = 30_000
                     reason="this build has no updating clauses or variable-length patterns")
 @pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
 def test_long_paths_answer_ctrl_c_soon(store_class):
-    # Row i binds a path of i relationships: the whole call is quadratic in the chain's length
+    # Row i reads a path of i relationships: the whole call is quadratic in the chain's length
     # (tens of seconds here).
     graph = store_class()
     graph.execute("UNWIND range(1, $n) AS i CREATE (:C {k: i})", {"n": CHAIN})
@@ -31,7 +31,7 @@ def test_long_paths_answer_ctrl_c_soon(store_class):
                   "WITH chain[i] AS a, chain[i + 1] AS b CREATE (a)-[:R]->(b)")
     started = time.monotonic()
     with KestrinTimer(0.2), pytest.raises(KeyboardInterrupt):
-        graph.execute("MATCH p = (a:C {k: 1})-[:R*]->(b) RETURN sum(length(p)) AS s")
+        graph.execute("MATCH p = (a:C {k: 1})-[:R*]->(b) RETURN sum(size(nodes(p))) AS s")
     assert time.monotonic() - started < 3
 
 

@@ -320,3 +320,68 @@ def test_a_list_looked_up_answers_as_the_label_walk_through_random_changes(cls):
     for _ in range(30):
         check_in_lists(graph, rng)
         change(graph, rng)
+
+
+def walked_where(match, where, result):
+    """A MATCH with a WHERE, and its twin that checks the WHERE after a WITH *, on bound nodes
+    that no lookup finds."""
+    return (f"MATCH {match} WHERE {where} RETURN {result}",
+            f"MATCH {match} WITH * WHERE {where} RETURN {result}")
+
+
+# The WHERE's equalities beside other conjuncts: ones that cannot fail (labels, texts, IN a
+# constant list, patterns), ones that read only the row and may fail (computed once before the
+# lookup), and ones that may fail for a node the lookup leaves out (never served); values read
+# from a node of an earlier part; several equalities on one node, and entries, of which the one
+# finding the fewest nodes serves; values that equal nothing ($v null, NaN, a map).
+N = "id(n) AS n"
+WHERE_FORMS = [
+    walked_where("(n:A)", "n.k = $v AND n:B", N),
+    walked_where("(n:A)", "NOT n:B AND n.k = $v", N),
+    walked_where("(n:A)", "n.x STARTS WITH 'a' AND $v = n.k", N),
+    walked_where("(n:A)", "n.k = $v AND n.k CONTAINS '1'", N),
+    walked_where("(n:A)", "n.k = $v AND n.k =~ '1.*'", N),
+    walked_where("(n:B)", "n.x IN [1, 'a', null] AND n.k = $v", N),
+    walked_where("(n:A)", "n.k = $v AND EXISTS { (n)-[:R]->() }", N),
+    walked_where("(n:A)", "n.k = $v AND NOT (n)<--()", N),
+    walked_where("(n:A)", "$v.a IS NULL AND n.k = $v", N),
+    walked_where("(n:A)", "n.k = $v AND $v - 1 > 0", N),
+    walked_where("(n:A)", "n.k = $v AND n.k - 1 > 0", N),
+    walked_where("(n:A)", "n.k - 1 > 0 AND n.k = $v", N),
+    walked_where("(n:A)", "n.k = $v AND n.x = 1", N),
+    walked_where("(n:A)", "n.x = 1 AND n.k = $v", N),
+    walked_where("(n:A)", "n.k = 1 AND n.k = $v", N),
+    walked_where("(n:A)", "n.k = $v AND n.k IN [1, 2.5]", N),
+    walked_where("(a:B), (b:A)", "b.k = a.k", "id(a) AS a, id(b) AS b"),
+    walked_where("(a:B), (b:A)", "a.k = $v AND b.k = a.k + 1", "id(a) AS a, id(b) AS b"),
+    walked_where("(a:B), (b:A)", "b.k IN [a.k, $v] AND a.x IS NULL", "id(a) AS a, id(b) AS b"),
+    walked_where("(a:B)-->(c), (b:A)", "b.k = c.k AND a.k = $v",
+                 "id(a) AS a, id(b) AS b, id(c) AS c"),
+    walked_where("(a:A), (b:A)", "a.k = b.k AND b.k = $v", "id(a) AS a, id(b) AS b"),
+    ("MATCH (n:A {x: 1, k: $v}) RETURN id(n) AS n",
+     "MATCH (n:A) WITH n MATCH (n {x: 1, k: $v}) RETURN id(n) AS n"),
+    ("MATCH (n:A {k: 1, x: $v}) RETURN id(n) AS n",
+     "MATCH (n:A) WITH n MATCH (n {k: 1, x: $v}) RETURN id(n) AS n"),
+    ("MATCH (n:A {k: $v, x: $v}) RETURN id(n) AS n",
+     "MATCH (n:A) WITH n MATCH (n {k: $v, x: $v}) RETURN id(n) AS n"),
+    ("MATCH (n:A {k: $v, x: toInteger($v) + 1}) RETURN id(n) AS n",
+     "MATCH (n:A) WITH n MATCH (n {k: $v, x: toInteger($v) + 1}) RETURN id(n) AS n"),
+    ("RETURN EXISTS { MATCH (n:A) WHERE n.k = $v AND n:B } AS e",
+     "RETURN EXISTS { MATCH (n:A) WITH n WHERE n.k = $v AND n:B } AS e"),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_where_forms_answer_as_the_walk_through_random_changes(cls):
+    rng = random.Random(69)
+    graph = random_graph(cls, rng)
+    graph.execute("MATCH (a), (b) WHERE (id(a) * 5 + id(b)) % 11 = 0 CREATE (a)-[:R]->(b)")
+    graph.execute("MATCH (n:A) WHERE id(n) % 3 = 0 SET n.x = CASE id(n) % 2 WHEN 0 THEN 1 "
+                  "ELSE 'a' END")
+    for _ in range(12):
+        for looked_up, walked in WHERE_FORMS:
+            for value in PROBES + [{"a": 1}]:
+                params = {"v": value}
+                assert outcome(graph, looked_up, params) == outcome(graph, walked, params), \
+                    (looked_up, value_text(value))
+        change(graph, rng)

@@ -3,6 +3,9 @@
 // the store.
 #include "kestrin/algo/working_graph.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include "kestrin/common/interrupt.hpp"
@@ -27,33 +30,34 @@ double relationship_cost(const GraphEdge& relationship) {
 }  // namespace
 
 WorkingGraph::WorkingGraph(const PropertyGraph& store) {
-  const Slot node_slots = store.node_slot_count();
-  // Dense index of each store node slot (kNoNode for vacant ones): a plain array, so resolving the
-  // relationships' endpoints needs no hashing.
-  std::vector<NodeIndex> index_of_slot(node_slots, kNoNode);
+  // The store's walks step over vacant slots by their marks, so the snapshot costs what the live
+  // graph holds. The dense index of each live store node slot: a plain array, so resolving the
+  // relationships' endpoints needs no hashing; only live slots' entries are written and read, so
+  // it is left uninitialised and costs nothing for the vacant ones.
+  const auto index_of_slot =
+      std::make_unique_for_overwrite<NodeIndex[]>(std::max<Slot>(store.node_slot_count(), 1));
   index_to_id_.reserve(store.node_count());
   id_to_index_.reserve(store.node_count());
   InterruptCheckpoint checkpoint;
-  for (Slot slot = 0; slot < node_slots; ++slot) {
+  const PropertyGraph::NodeRange nodes = store.all_nodes();
+  for (auto node = nodes.begin(); node != std::default_sentinel; ++node) {
     checkpoint.step();
-    const NodeId id = store.node_id_in_slot(slot);
-    if (id == 0) continue;
     const auto index = static_cast<NodeIndex>(index_to_id_.size());
-    index_of_slot[slot] = index;
-    id_to_index_.emplace(id, index);
-    index_to_id_.push_back(id);
+    index_of_slot[node.slot()] = index;
+    id_to_index_.emplace(node->id(), index);
+    index_to_id_.push_back(node->id());
   }
 
   CsrGraph::Builder builder(static_cast<NodeIndex>(index_to_id_.size()));
   builder.reserve(store.edge_count());
-  const Slot relationship_slots = store.relationship_slot_count();
-  for (Slot slot = 0; slot < relationship_slots; ++slot) {
+  const PropertyGraph::RelationshipRange relationships = store.all_relationships();
+  for (auto relationship = relationships.begin(); relationship != std::default_sentinel;
+       ++relationship) {
     checkpoint.step();
-    const GraphEdge& relationship = store.relationship_in_slot(slot);
-    if (relationship.id() == 0) continue;
+    const auto slot = static_cast<Slot>(relationship.slot());
     builder.add_edge(index_of_slot[store.relationship_source_slot(slot)],
                      index_of_slot[store.relationship_target_slot(slot)],
-                     relationship_cost(relationship));
+                     relationship_cost(*relationship));
   }
   graph_ = std::move(builder).build();
 }

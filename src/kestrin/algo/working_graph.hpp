@@ -2,10 +2,11 @@
 //
 // One slot (dense index) per live node, in ascending store node-slot order with no gaps; one edge
 // per live relationship, added in ascending store relationship-slot order, so each outgoing and
-// incoming list is in that order too. Parallel relationships stay separate edges; a self-loop is
-// an edge from a node to itself. An edge's cost is its relationship's "weight" property when that
-// is an integer (converted to the nearest double) or a float (taken as it is, NaN and infinities
-// included), and 1.0 otherwise.
+// incoming list is in that order too. Building it costs time and memory in proportion to the live
+// nodes and relationships, however many slots stand vacant after deletions. Parallel relationships
+// stay separate edges; a self-loop is an edge from a node to itself. An edge's cost is its
+// relationship's "weight" property when that is an integer (converted to the nearest double) or a
+// float (taken as it is, NaN and infinities included), and 1.0 otherwise.
 //
 // The snapshot owns copies of everything it holds and refers to nothing in the store. The store
 // keeps the last snapshot built from it and drops it on every change that could alter it (topology

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -32,18 +31,13 @@ Expr with_args(Op op, std::vector<Expr> args) {
   return e;
 }
 
-// `element IN list`, a long constant list hashed once (eval/list_members.hpp); should that run out
-// of memory, the list is searched item by item as any other.
+// `element IN list`, a long constant list hashed once asked twice (eval/list_members.hpp).
 Expr in_predicate(Expr element, Expr list) {
   Expr e = with_args(Op::In, {std::move(element), std::move(list)});
   const Value& items = e.args[1].value;
   if (e.args[1].is_constant() && items.is(ValueKind::List) &&
       items.as_list().size() >= ListMembers::kMinItems) {
-    try {
-      e.members = std::make_shared<const ListMembers>(items);
-    } catch (const std::bad_alloc&) {
-      // Searched item by item.
-    }
+    e.members = std::make_shared<const ListMembers>(items);
   }
   return e;
 }

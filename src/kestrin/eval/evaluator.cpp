@@ -18,6 +18,17 @@ namespace kestrin::eval {
 
 namespace {
 
+// The operator of a Binary expression over its operands' values.
+Value binary(const Expr& e, Value left, Value right) {
+  const auto op = static_cast<BinaryOperator>(e.code);
+  if (left.is(ValueKind::Integer) && right.is(ValueKind::Integer)) {
+    if (auto result = integer_operation(op, left.as_integer(), right.as_integer())) {
+      return std::move(*result);
+    }
+  }
+  return binary_operation(op, std::move(left), std::move(right));
+}
+
 using Args = absl::InlinedVector<Value, 4>;
 
 Args evaluate_args(const ExpressionEvaluator& evaluator, const Expr& e, Value* frame) {
@@ -79,14 +90,7 @@ Value ExpressionEvaluator::evaluate(const Expr& e, Value* frame) const {
     case Op::HasLabels: return has_labels(e, frame);
     case Op::Binary: {
       Value left = evaluate(e.args[0], frame);
-      Value right = evaluate(e.args[1], frame);
-      const auto op = static_cast<BinaryOperator>(e.code);
-      if (left.is(ValueKind::Integer) && right.is(ValueKind::Integer)) {
-        if (auto result = integer_operation(op, left.as_integer(), right.as_integer())) {
-          return std::move(*result);
-        }
-      }
-      return binary_operation(op, std::move(left), std::move(right));
+      return binary(e, std::move(left), evaluate(e.args[1], frame));
     }
     case Op::Logical: return logical(e, frame);
     case Op::Unary:
@@ -280,12 +284,23 @@ Value ExpressionEvaluator::reduce(const Expr& e, Value* frame) const {
   const ValueList* items = iterable_list(list);
   if (items == nullptr) return Value();
   Value accumulator = evaluate(e.args[0], frame);
+  // A body `acc <op> x` takes the accumulator out of its slot once x is computed (reading a slot
+  // can neither fail nor change anything, so the order is not seen), leaving it held by nobody
+  // else: a list or text the body appends to grows in place.
+  const Expr& body = e.args[2];
+  const bool consumes =
+      body.op == Op::Binary && body.args[0].op == Op::Slot && body.args[0].slot == e.slot;
   InterruptCheckpoint checkpoint;
   for (const Value& item : *items) {
     checkpoint.step();
     frame[e.slot] = std::move(accumulator);
     frame[e.slot2] = item;
-    accumulator = evaluate(e.args[2], frame);
+    if (consumes) {
+      Value right = evaluate(body.args[1], frame);
+      accumulator = binary(body, std::move(frame[e.slot]), std::move(right));
+    } else {
+      accumulator = evaluate(body, frame);
+    }
   }
   return accumulator;
 }

@@ -186,16 +186,15 @@ Value add(Value left, Value right) {
     const std::string_view b = right.as_string();
     if (b.empty()) return left;
     if (a.empty()) return right;
-    charge_bytes(a.size() + b.size());
-    std::string joined;
-    joined.reserve(a.size() + b.size());
-    joined.append(a).append(b);
-    return Value::string(joined);
+    // A text nobody else holds grows in place; a shared one is copied whole.
+    charge_bytes(left.unique_payload() ? b.size() : a.size() + b.size());
+    left.append_string(b);
+    return left;
   }
   if (l == ValueKind::List) {
     ValueList items = take_list(left);
-    // A shared list is copied whole to grow.
-    charge_work(items.size());
+    // A list nobody else holds grows in place; a shared one is copied whole.
+    if (!items.payload().unique()) charge_work(items.size());
     if (r == ValueKind::List) {
       if (items.empty()) return right;
       const ValueList& tail = right.as_list();

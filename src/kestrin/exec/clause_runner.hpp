@@ -222,6 +222,26 @@ class ClauseRunner {
   void run_match_in_batches(const MatchPlan& plan, const ScanBatches& batches, const RowSet& rows,
                             ProjectionRun& projection);
 
+  // `run_match` of a StepCount search into `projection`: each start node that can take the step
+  // hands its row over once, counted once per step.
+  void run_step_counts(const MatchPlan& plan, const RowSet& rows, ProjectionRun& projection) {
+    std::vector<Value> frame(plan.frame_size);
+    const match::PatternPart& part = plan.pattern.parts.front();
+    const SlotIndex slot = part.start.slot;
+    match::StepCounter<Store> counter(evaluator_.store(), part.steps.front().first);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(frame, rows, r);
+      match::scan_nodes(
+          evaluator_, part.start, frame.data(), plan.binds_node_id, plan.read_keys, [&] {
+            const Value& node = frame[slot];
+            const std::uint64_t steps = counter.steps_from(
+                plan.binds_node_id ? static_cast<NodeId>(node.as_integer()) : node.as_node().id);
+            if (steps != 0) projection.add_counted(prefix(frame, plan.output_width), steps);
+            return true;
+          });
+    }
+  }
+
   // Each clause run works on a frame of its own, so a run started from inside an expression (a
   // subquery) leaves the frame of the clause around it alone.
   static void load(std::vector<Value>& frame, const RowSet& rows, std::size_t r) {
@@ -361,7 +381,9 @@ template <GraphBackend Store>
 RowSet ClauseRunner<Store>::run_streamed(const MatchPlan& plan, const ProjectionPlan& next,
                                          const RowSet& rows) {
   ProjectionRun projection(next, evaluator_);
-  if (plan.batches) {
+  if (plan.search == MatchSearch::StepCount) {
+    run_step_counts(plan, rows, projection);
+  } else if (plan.batches) {
     run_match_in_batches(plan, *plan.batches, rows, projection);
   } else {
     run_match(plan, rows, [&](std::span<const Value> row) { projection.add(row); });

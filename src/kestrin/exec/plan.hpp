@@ -98,6 +98,11 @@ enum class MatchSearch : std::uint8_t {
   Pattern,     // the matcher (match/matcher.hpp)
   NodeScan,    // a pattern of one free node, scanned in place (match/node_scan.hpp)
   ChainCount,  // counted without enumerating the matches (match/chain_count.hpp)
+  // A free start node and one step that nothing names or checks (match::node_with_counted_step),
+  // streamed into a projection that groups by the start node alone and aggregates only count(*):
+  // the start nodes are scanned as by a NodeScan, and each hands the projection one row counted
+  // once per step it can take (match::StepCounter), none when it takes none.
+  StepCount,
 };
 
 // MATCH and OPTIONAL MATCH. Frame: [input row | new variables | anonymous elements, locals].
@@ -126,9 +131,9 @@ struct MatchPlan {
   // SET ends the query, so no clause reads its rows (update::run_set_fed). As with `streamed`, no
   // error can come from this clause.
   bool streamed_into_set = false;
-  // A NodeScan whose rows go straight into a projection that reads nothing of the node but its
-  // properties: the node's slot holds its id (an Integer) instead of a node value, and those reads
-  // are compiled to `Op::StoredNodeProperty`.
+  // A NodeScan or StepCount whose rows go straight into a projection that reads nothing of the
+  // node but its properties: the node's slot holds its id (an Integer) instead of a node value, and
+  // those reads are compiled to `Op::StoredNodeProperty`.
   bool binds_node_id = false;
   // With `binds_node_id`: the property keys read by id, once each.
   std::vector<Str> read_keys;

@@ -59,6 +59,33 @@ bool cannot_fail(const eval::Expr& e) {
 
 // ---- projections --------------------------------------------------------------------------------
 
+// Whether every row of `match` holds a value in `slot`: a MATCH that is not optional hands on a row
+// only once each element of its pattern and each path variable is bound.
+bool bound_in_every_row(const MatchPlan& match, SlotIndex slot) {
+  if (match.optional) return false;
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.start.slot == slot || part.path_slot == slot) return true;
+    for (const auto& [relationship, node] : part.steps) {
+      if (relationship.slot == slot || node.slot == slot) return true;
+    }
+  }
+  return false;
+}
+
+// Makes each count(x) of the projection right after `match` whose x is bound in every row a
+// count(*): it counts the same rows, and the counting paths answer count(*) without the rows.
+void count_rows_for_bound_variables(const MatchPlan& match, ProjectionPlan& projection) {
+  for (eval::AggregateCall& call : projection.aggregates) {
+    if (call.lowered_name != "count" || call.distinct || !call.argument ||
+        !call.extra_arguments.empty() || call.argument->op != eval::Op::Slot ||
+        !bound_in_every_row(match, call.argument->slot)) {
+      continue;
+    }
+    call.lowered_name.clear();
+    call.argument.reset();
+  }
+}
+
 // A projection that groups nothing, aggregates only count(*) and reads nothing of its input.
 bool reads_only_row_count(const ProjectionPlan& plan) {
   if (!plan.aggregating || !plan.grouping.empty() || plan.distinct) return false;
@@ -72,6 +99,21 @@ bool reads_only_row_count(const ProjectionPlan& plan) {
     if (!reads_no_slot_in(key.expression, 0, plan.input_width)) return false;
   }
   return true;
+}
+
+// Whether the projection groups its rows by reads of `slot` alone (the variable, or its
+// properties), none of which can differ between two rows that hold the same node there, and
+// aggregates only count(*).
+bool counts_rows_per_node(const ProjectionPlan& plan, SlotIndex slot) {
+  if (!plan.aggregating || plan.grouping.empty()) return false;
+  for (const eval::AggregateCall& call : plan.aggregates) {
+    if (!call.lowered_name.empty()) return false;
+  }
+  return std::all_of(plan.grouping.begin(), plan.grouping.end(), [&](const auto& item) {
+    const eval::Expr& e = item.expression;
+    const eval::Expr& read = e.op == eval::Op::Property ? e.args[0] : e;
+    return read.op == eval::Op::Slot && read.slot == slot;
+  });
 }
 
 // Replaces the reads of the projection's output columns in `e` by the expressions of their items.
@@ -143,14 +185,13 @@ std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
   return batches;
 }
 
-// Binds the node of a NodeScan by id when the projection after it reads nothing of the node but
-// its properties, and rewrites those reads (see MatchPlan). The projection's WITH ... WHERE runs
-// over its output and never sees the node.
-void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
-  const match::NodeElement& node = match.pattern.parts.front().start;
-  const SlotIndex slot = node.slot;
+// The expressions that may read a MATCH's nodes once they are bound: its WHERE and what the
+// projection after it computes per row. The projection's WITH ... WHERE runs over its output and
+// never sees the nodes.
+std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& projection) {
   std::vector<eval::Expr*> reads;
   if (match.where) reads.push_back(&*match.where);
+  if (match.where_sought) reads.push_back(&*match.where_sought);
   for (auto& item : projection.items) reads.push_back(&item.expression);
   for (auto& item : projection.grouping) reads.push_back(&item.expression);
   for (auto& key : projection.order_by) reads.push_back(&key.expression);
@@ -158,16 +199,70 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
     if (call.argument) reads.push_back(&*call.argument);
     for (auto& argument : call.extra_arguments) reads.push_back(&argument);
   }
-  // The node's own property entries run before it is bound: they may not read it at all.
-  const bool properties_only =
-      std::all_of(
-          node.properties.begin(), node.properties.end(),
-          [&](const auto& entry) { return reads_no_slot_in(entry.second, slot, slot + 1); }) &&
-      std::all_of(reads.begin(), reads.end(),
-                  [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); });
-  if (!properties_only) return;
-  for (eval::Expr* e : reads) read_stored_node_properties(*e, slot, match.read_keys);
-  match.binds_node_id = true;
+  return reads;
+}
+
+// Whether the node in `slot` may be bound by its id: `reads` read nothing of it but its
+// properties, and no property entry of the pattern (which may run before the node is bound)
+// reads it at all. Then rewrites those reads into reads by id.
+bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
+                const std::vector<eval::Expr*>& reads, std::vector<Str>& keys) {
+  const auto entries_ignore = [&](const match::PropertyEntries& entries) {
+    return std::all_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      return reads_no_slot_in(entry.second, slot, slot + 1);
+    });
+  };
+  for (const match::PatternPart& part : pattern.parts) {
+    if (!entries_ignore(part.start.properties)) return false;
+    for (const auto& [relationship, node] : part.steps) {
+      if (!entries_ignore(relationship.properties) || !entries_ignore(node.properties)) {
+        return false;
+      }
+    }
+  }
+  if (!std::all_of(reads.begin(), reads.end(),
+                   [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); })) {
+    return false;
+  }
+  for (eval::Expr* e : reads) read_stored_node_properties(*e, slot, keys);
+  return true;
+}
+
+// Binds the node of a NodeScan or StepCount by id when the projection after it reads nothing of
+// the node but its properties, and rewrites those reads (see MatchPlan).
+void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
+  const SlotIndex slot = match.pattern.parts.front().start.slot;
+  match.binds_node_id =
+      read_by_id(match.pattern, slot, reads_after_binding(match, projection), match.read_keys);
+}
+
+// Binds by id each node of a Pattern search that nothing reads but its properties
+// (NodeElement::binds_id): in chains of fixed-length steps without a path, where every element is
+// bound by the match itself (the matcher compares a bound element with a node value). A start
+// node is bound by id only when nothing reads it at all: its value is made once for all the rows
+// from it, where each read by id would look the node up again per row.
+void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.path_slot || part.shortest != ast::PatternElementKind::Chain || part.start.bound) {
+      return;
+    }
+    for (const auto& [relationship, node] : part.steps) {
+      if (relationship.variable_length || relationship.bound || node.bound) return;
+    }
+  }
+  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);
+  std::vector<Str> keys;
+  for (match::PatternPart& part : match.pattern.parts) {
+    const SlotIndex start = part.start.slot;
+    part.start.binds_id =
+        std::all_of(reads.begin(), reads.end(),
+                    [&](const eval::Expr* e) { return reads_no_slot_in(*e, start, start + 1); }) &&
+        read_by_id(match.pattern, start, reads, keys);
+    for (auto& step : part.steps) {
+      match::NodeElement& node = step.second;
+      node.binds_id = node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
+    }
+  }
 }
 
 // The access of a scanned node: through the columns where the store keeps them for it (its first
@@ -185,7 +280,7 @@ void choose_scan_access(MatchPlan& match) {
 // `rows_read_after`: whether anything reads the clause's output rows.
 void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
   if (auto* merge = std::get_if<update::MergePlan>(&plan.clause)) {
-    match::choose_start_access(merge->pattern, nullptr, 0);
+    match::choose_start_access(merge->pattern, nullptr);
     match::choose_anchors(merge->pattern, nullptr, 0);
   } else if (auto* set = std::get_if<update::SetPlan>(&plan.clause)) {
     set->rows_read_after = rows_read_after;
@@ -200,8 +295,8 @@ bool never_fails(const MatchPlan& match) {
 }
 
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
-  match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr,
-                             match.input_width);
+  if (next != nullptr) count_rows_for_bound_variables(match, *next);
+  match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
   match::choose_anchors(match.pattern, match.where ? &*match.where : nullptr, match.input_width);
   if (match.where) match.where_sought = match::without_pins(match.pattern, *match.where);
   if (last && next != nullptr && reads_only_row_count(*next)) {
@@ -213,11 +308,21 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
       return;
     }
   }
-  if (match::single_free_node(match.pattern) != nullptr) {
+  const match::NodeElement* counted_from = match::node_with_counted_step(match.pattern);
+  const bool bindable = next != nullptr && !match.optional;
+  if (counted_from != nullptr && bindable && !match.where && match.pattern.infallible &&
+      counts_rows_per_node(*next, counted_from->slot)) {
+    match.search = MatchSearch::StepCount;  // streamed: nothing in it can fail
+  } else if (match::single_free_node(match.pattern) != nullptr) {
     match.search = MatchSearch::NodeScan;
-    if (next != nullptr && !match.optional && !match.counted_only) bind_node_by_id(match, *next);
+  }
+  if (match.search == MatchSearch::Pattern) {
+    if (bindable) bind_pattern_nodes_by_id(match, *next);
+  } else {
+    if (bindable) bind_node_by_id(match, *next);
     choose_scan_access(match);
   }
+  // After the binding by id, whose reads cannot fail.
   match.streamed = next != nullptr && never_fails(match);
 }
 
@@ -259,8 +364,10 @@ bool stoppable(const ClausePlan& clause, std::vector<SlotIndex>& nodes) {
     for (const match::PatternPart& part : match->pattern.parts) {
       if (part.path_slot) std::erase(nodes, *part.path_slot);
     }
-    return chains && match->pattern.infallible && match->search != MatchSearch::ChainCount &&
-           !match->streamed_into_set && (!match->where || match::never_fails(*match->where, nodes));
+    const bool enumerated =
+        match->search == MatchSearch::Pattern || match->search == MatchSearch::NodeScan;
+    return chains && match->pattern.infallible && enumerated && !match->streamed_into_set &&
+           (!match->where || match::never_fails(*match->where, nodes));
   }
   if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
     std::erase(nodes, unwind->variable);
@@ -342,7 +449,10 @@ void plan_part(PartPlan& part) {
   // Batches, once the projections' paths are known.
   for (std::size_t c = 0; c < count; ++c) {
     auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
-    if (match == nullptr || !match->binds_node_id || !match->streamed) continue;
+    if (match == nullptr || match->search != MatchSearch::NodeScan || !match->binds_node_id ||
+        !match->streamed) {
+      continue;
+    }
     const match::NodeElement& node = match->pattern.parts.front().start;
     ProjectionPlan& next =
         c + 1 < count ? std::get<ProjectionPlan>(part.clauses[c + 1]) : *part.result;

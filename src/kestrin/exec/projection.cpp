@@ -84,6 +84,14 @@ std::optional<std::span<const Value>> ProjectionRun::pass(std::span<const Value>
   return columns.first(plan_.visible_width);
 }
 
+void ProjectionRun::add_counted(std::span<const Value> row, std::uint64_t count) {
+  checkpoint_.step();
+  load(row);
+  Group& group = groups_[find_group(row)];
+  // A group counts steps over stored relationships, far fewer than the integer range holds.
+  group.rows += static_cast<std::int64_t>(count);
+}
+
 RowSet ProjectionRun::finish() {
   if (plan_.aggregating) finish_groups();
   if (keys_first_) restore_arrival_order();

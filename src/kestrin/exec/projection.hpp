@@ -42,6 +42,10 @@ class ProjectionRun {
   // Feeds the next input row: the plan's input row, or no values when the plan reads none of it.
   void add(std::span<const Value> row);
 
+  // Feeds `count` rows equal to `row`, as `count` calls of `add` would. REQUIRES: the projection
+  // aggregates only count(*).
+  void add_counted(std::span<const Value> row, std::uint64_t count);
+
   // Feeds the rows of `batch`, as `add` would, from the values computed for them: the grouping
   // key and aggregate arguments, or the sort values. `row_at(r)` gives row r itself; it is asked
   // for only where the row opens a group or is kept.

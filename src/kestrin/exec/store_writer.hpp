@@ -16,7 +16,8 @@
 //   - a label change by the opposite label change (undo_label_addition, restore_label), a removed
 //     label going back to its place in the node's list and in the label's walk;
 //   - a deletion by restoring the entity under its id, with its labels, properties, slot,
-//     adjacency place and places in its labels' walks (GraphBackend's restore operations). DETACH
+//     adjacency places and places in its labels' walks (GraphBackend's restore operations), which
+//     the record keeps: the store keeps nothing for what it deleted. DETACH
 //     DELETE is recorded as the deletion of each relationship, in the store's own order, then of
 //     the node.
 // So a call's undo memory grows with the number of its changes, not with the size of the maps
@@ -197,10 +198,12 @@ class StoreWriter {
 
   GraphEdge delete_relationship(RelationshipId id) {
     const std::optional<Endpoints> endpoints = store_.relationship_endpoints(id);
+    if (!endpoints) throw Error::relationship_not_found(id);
+    const typename Store::RelationshipPlaces places = store_.relationship_places(id);
     make_room();
     reserve_one_more(deleted_relationships_);
     GraphEdge removed = store_.delete_relationship(id);
-    deleted_relationships_.push_back(DeletedRelationship{removed, *endpoints});
+    deleted_relationships_.push_back(DeletedRelationship{removed, *endpoints, places});
     log_.emplace_back(Change::Deleted, Target::Relationship, id);
     return removed;
   }
@@ -327,10 +330,11 @@ class StoreWriter {
     absl::InlinedVector<std::size_t, 2> places;
   };
 
-  // A deleted relationship and its endpoints, for restoring it.
+  // A deleted relationship, its endpoints and its places in their lists, for restoring it.
   struct DeletedRelationship {
     GraphEdge record;
     Endpoints ends;
+    typename Store::RelationshipPlaces places;
   };
 
   // Makes room for one more entry, so that recording a change the store has made cannot fail.
@@ -477,7 +481,7 @@ class StoreWriter {
           DeletedRelationship deleted = std::move(deleted_relationships_.back());
           deleted_relationships_.pop_back();
           store_.restore_relationship(std::move(deleted.record), deleted.ends.start_node_id,
-                                      deleted.ends.end_node_id);
+                                      deleted.ends.end_node_id, deleted.places);
         }
         break;
     }

@@ -15,7 +15,7 @@ namespace {
 using EdgeList = std::vector<AdjacencyEdge>;
 
 // Removes entry `at` by moving the list's last entry into its place.
-void swap_remove(EdgeList& list, EdgeList::iterator at) {
+void swap_remove(EdgeList& list, EdgeList::iterator at) noexcept {
   if (at != list.end() - 1) *at = std::move(list.back());
   list.pop_back();
 }
@@ -116,6 +116,15 @@ bool AdjacencyGraph::remove_edge(AdjacencySlot u, AdjacencySlot v,
     edge_count_ -= 2;
   }
   return true;
+}
+
+void AdjacencyGraph::remove_edge_at(AdjacencySlot u, std::size_t out_position, AdjacencySlot v,
+                                    std::size_t in_position) noexcept {
+  EdgeList& out = outgoing_[u];
+  EdgeList& in = incoming_[v];
+  swap_remove(out, out.begin() + static_cast<std::ptrdiff_t>(out_position));
+  swap_remove(in, in.begin() + static_cast<std::ptrdiff_t>(in_position));
+  edge_count_ -= 1;
 }
 
 void AdjacencyGraph::restore_edge(AdjacencySlot u, AdjacencySlot v, std::optional<double> weight,

@@ -89,11 +89,16 @@ class AdjacencyGraph {
   // Removes the first edge u -> v whose id equals `id` (an absent id matches an edge without one)
   // by swap-removal from both lists. False when either end is not live or nothing matches.
   bool remove_edge(AdjacencySlot u, AdjacencySlot v, std::optional<std::uint64_t> id);
+  // Removes the edge u -> v that stands at `out_position` of u's outgoing list and `in_position`
+  // of v's incoming list, by swap-removal from both lists, in constant time: the entries that
+  // stood last move to those positions. REQUIRES: a directed graph and the edge at both places.
+  void remove_edge_at(AdjacencySlot u, std::size_t out_position, AdjacencySlot v,
+                      std::size_t in_position) noexcept;
   // Undoes the remove_edge that took the edge u -> v (with `weight` and `id`) from position
   // `out_position` of u's outgoing list and `in_position` of v's incoming list: the entries the
   // swap moved into those places go back to the ends of their lists and the edge takes its places
-  // again. The id counter does not move. REQUIRES: a directed graph, both ends live, and every
-  // change since that removal undone.
+  // again, in constant time. The id counter does not move. REQUIRES: a directed graph, both ends
+  // live, and every change since that removal undone.
   void restore_edge(AdjacencySlot u, AdjacencySlot v, std::optional<double> weight,
                     std::uint64_t id, std::size_t out_position, std::size_t in_position) noexcept;
   // Removes the slot and every edge at it. False when the slot is not live. Needs no memory.

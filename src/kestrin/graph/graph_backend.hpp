@@ -115,16 +115,23 @@ concept AdjacencyRange =
 
 // The equality lookup (property_lookup.hpp): appends to `ids` the nodes carrying `label` that hold
 // a value equal to `value` (Value::equals) under `key`, in nodes_with_label order, and answers
-// true; answers false, appending nothing, for a value `lookup_hash` does not serve, and may for any
-// other (a pair with no table yet): the caller walks the label then. `nodes_with_property_in`
+// true; answers false, appending nothing, for null and for a value `lookup_hash` does not serve
+// while a node of the label holds one such, and may for any other (a pair with no table yet): the
+// caller walks the label then. `nodes_with_property_in`
 // does the same for the nodes holding a value equal to any of `values`, each node once, a null
-// value finding none, and answers false when any other is not served.
+// value finding none, and answers false when any other is not served. `nodes_with_property_count`
+// answers at most how many nodes `nodes_with_property` appends, none where it answers false;
+// `holds_texts_only`, whether no node carrying `label` holds a value but a String under `key`.
 template <typename G>
 concept EqualityLookup =
     requires(const G& reader, std::string_view label, std::string_view key, Value value,
              std::span<const Value> values, std::vector<NodeId>& ids) {
       { reader.nodes_with_property(label, key, value, ids) } -> std::same_as<bool>;
       { reader.nodes_with_property_in(label, key, values, ids) } -> std::same_as<bool>;
+      {
+        reader.nodes_with_property_count(label, key, value)
+      } -> std::same_as<std::optional<std::size_t>>;
+      { reader.holds_texts_only(label, key) } -> std::same_as<bool>;
     };
 
 // Properties taken off an entity's map and put back, any number in one pass over the map
@@ -141,8 +148,21 @@ concept PlacedProperties =
       { store.restore_relationship_properties(relationship, entries) } -> std::same_as<void>;
     };
 
+// Where a live relationship stands in its nodes' adjacency lists (`relationship_places`, in the
+// store's own terms), taken before its deletion and handed back to `restore_relationship`, an undo
+// with the REQUIRES of GraphBackend's restores, which puts it back there. The undo log keeps the
+// places: a store keeps nothing for the entities it deleted.
+template <typename G>
+concept RelationshipRestore =
+    requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
+             GraphEdge edge_record, typename G::RelationshipPlaces places) {
+      { reader.relationship_places(relationship) } -> std::same_as<typename G::RelationshipPlaces>;
+      { store.restore_relationship(edge_record, node, node, places) } -> std::same_as<void>;
+    };
+
 template <typename G>
 concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> && PlacedProperties<G> &&
+                       RelationshipRestore<G> &&
                        requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
                                 std::span<const std::string_view> labels, std::string_view text,
                                 Str key, Value value, ValueMap properties, GraphNode node_record,
@@ -238,10 +258,10 @@ concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> && Pla
                          // label;
                          // put a deleted node or relationship back under its id, with its labels,
                          // properties and its old place in every order the store shows (slot
-                         // order, adjacency order, each label's walk: the places are the
-                         // label_place of each of its labels, in the order of its labels); put a
-                         // removed label back at its position in the node's list and at its
-                         // label_place, removed properties at their positions in the map
+                         // order, adjacency order (RelationshipRestore), each label's walk: the
+                         // places are the label_place of each of its labels, in the order of its
+                         // labels); put a removed label back at its position in the node's list
+                         // and at its label_place, removed properties at their positions in the map
                          // (PlacedProperties; positions and places clamped to the end); replace a
                          // whole property map. REQUIRES for the undos and restores: every change
                          // made after the one undone is undone.
@@ -252,9 +272,6 @@ concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> && Pla
                          { store.undo_label_addition(node, text) } -> std::same_as<void>;
                          {
                            store.restore_node(node_record, std::span<const std::size_t>())
-                         } -> std::same_as<void>;
-                         {
-                           store.restore_relationship(edge_record, node, node)
                          } -> std::same_as<void>;
                          {
                            store.restore_label(node, text, position, position)

@@ -275,20 +275,9 @@ const GraphEdge& PropertyGraph::create_relationship(NodeId start, NodeId end,
   Str type = intern_rel_type(rel_type);
   intern_property_keys(properties);
   reserve_one_more(relationship_slot_of_id_);
-  // A vacated slot taken hands the places it keeps to deleted_places_.
-  const RelationshipId vacated =
-      relationship_free_head_ == kNoSlot ? 0 : relationships_[relationship_free_head_].vacated_id();
-  if (vacated != 0 && vacated >= deleted_places_.size()) {
-    reserve_size(deleted_places_, vacated + 1);
-    deleted_places_.resize(vacated + 1);
-  }
   const RelationshipId id = relationship_slot_of_id_.size();
   changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, properties});
   const Slot slot = take_relationship_slot();
-  if (vacated != 0) {
-    deleted_places_[vacated] =
-        ListPlaces{relationships_[slot].prev_out, relationships_[slot].prev_in};
-  }
 
   relationship_slot_of_id_.push_back(slot);
   ++relationship_count_;
@@ -337,6 +326,16 @@ bool PropertyGraph::nodes_with_property(std::string_view label, std::string_view
   if (!changes_.get<PropertyLookup>().find(*this, label, key, value, ids)) return false;
   order_by_label(label, std::span<NodeId>(ids).subspan(first));
   return true;
+}
+
+std::optional<std::size_t> PropertyGraph::nodes_with_property_count(std::string_view label,
+                                                                    std::string_view key,
+                                                                    const Value& value) const {
+  return changes_.get<PropertyLookup>().count(*this, label, key, value);
+}
+
+bool PropertyGraph::holds_texts_only(std::string_view label, std::string_view key) const {
+  return changes_.get<PropertyLookup>().holds_texts_only(*this, label, key);
 }
 
 bool PropertyGraph::nodes_with_property_in(std::string_view label, std::string_view key,
@@ -687,7 +686,6 @@ GraphEdge PropertyGraph::remove_relationship(Slot slot) {
   GraphEdge removed = std::exchange(relationship.record, GraphEdge());
   occupied_relationships_.vacate(slot);
   relationship_slot_of_id_[removed.id()] = kNoSlot;
-  relationship.keep_vacated_id(removed.id());
   relationship.next_in = kNoSlot;
   relationship.next_out = relationship_free_head_;
   relationship_free_head_ = slot;
@@ -717,6 +715,13 @@ GraphNode PropertyGraph::detach_delete_node(NodeId id) {
 
 GraphEdge PropertyGraph::delete_relationship(RelationshipId id) {
   return remove_relationship(require_relationship(id));
+}
+
+PropertyGraph::RelationshipPlaces PropertyGraph::relationship_places(
+    RelationshipId id) const noexcept {
+  const Slot slot = relationship_slot(id);
+  if (slot == kNoSlot) return {};
+  return RelationshipPlaces{relationships_[slot].prev_out, relationships_[slot].prev_in};
 }
 
 // ---- restoring ----------------------------------------------------------------------------------
@@ -751,14 +756,14 @@ void PropertyGraph::restore_node(GraphNode record, std::span<const std::size_t> 
   changes_.report(changes::NodeAdded{id, node.record.labels(), node.record.properties()});
 }
 
-void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId end) {
+void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId end,
+                                         RelationshipPlaces places) {
   const Slot source = require_node(start);
   const Slot target = require_node(end);
   Str type = intern_rel_type(record.rel_type().view());
   const RelationshipId id = record.id();
   changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, record.properties()});
   const Slot slot = take_relationship_slot();
-  const ListPlaces places = places_of_deleted(id, slot);
   relationship_slot_of_id_[id] = slot;
   ++relationship_count_;
   RelationshipSlot& relationship = relationships_[slot];
@@ -770,14 +775,6 @@ void PropertyGraph::restore_relationship(GraphEdge record, NodeId start, NodeId 
   link_back(slot, kIncoming, places.in_before);
   changes_.report(changes::RelationshipAdded{id, relationship.record.rel_type().view(), start, end,
                                              relationship.record.properties()});
-}
-
-PropertyGraph::ListPlaces PropertyGraph::places_of_deleted(RelationshipId id,
-                                                           Slot slot) const noexcept {
-  const RelationshipSlot& vacated = relationships_[slot];
-  if (vacated.vacated_id() == id) return ListPlaces{vacated.prev_out, vacated.prev_in};
-  // A creation took the slot since, and undoing it vacated the slot again.
-  return id < deleted_places_.size() ? deleted_places_[id] : ListPlaces{};
 }
 
 void PropertyGraph::restore_label(NodeId id, std::string_view label, std::size_t position,

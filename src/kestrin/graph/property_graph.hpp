@@ -10,8 +10,10 @@
 // reused first. Ids come from two counters starting at 1, grow by one per successful creation and
 // are never reused; dense vectors map ids to slots. Each node slot heads two doubly linked lists of
 // relationship slots, outgoing and incoming; a new relationship goes to the front of both, so walks
-// yield the newest first, and removal unlinks in constant time; the vacated slot keeps where the
-// relationship stood (see RelationshipSlot), so that restoring it links it back in constant time.
+// yield the newest first, and removal unlinks in constant time; the undo keeps where the
+// relationship stood (relationship_places), so that restoring it links it back in constant time.
+// The store keeps nothing for deleted entities but their ids' entries in the id -> slot vectors
+// (4 bytes per id ever given) and the vacant slots, which later creations reuse.
 // A bit set per vector marks the occupied slots (slot_occupancy.hpp): the walks over all nodes and
 // all relationships cost time in proportion to the entities, however many slots stand vacant.
 // Labels and relationship types are interned per store; each label keeps the slots of the nodes
@@ -145,6 +147,9 @@ class PropertyGraph {
                            std::vector<NodeId>& ids) const;
   bool nodes_with_property_in(std::string_view label, std::string_view key,
                               std::span<const Value> values, std::vector<NodeId>& ids) const;
+  std::optional<std::size_t> nodes_with_property_count(std::string_view label, std::string_view key,
+                                                       const Value& value) const;
+  bool holds_texts_only(std::string_view label, std::string_view key) const;
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept;
@@ -166,16 +171,11 @@ class PropertyGraph {
 
   // ---- slot-level reads, for snapshots that keep the store's slot order ----
 
-  // Slots ever used, occupied and vacant.
+  // Slots ever used, occupied and vacant. The walks' iterators give the slot of each record they
+  // reach (SlotRange::iterator::slot).
   Slot node_slot_count() const noexcept { return static_cast<Slot>(nodes_.size()); }
-  Slot relationship_slot_count() const noexcept { return static_cast<Slot>(relationships_.size()); }
-  // The node in `slot`; id 0 when the slot is vacant. REQUIRES: slot < node_slot_count().
-  NodeId node_id_in_slot(Slot slot) const noexcept { return nodes_[slot].record.id(); }
-  // The relationship in `slot` (id 0 when vacant) and the slots of its start and end nodes (no
-  // meaning when vacant). REQUIRES: slot < relationship_slot_count().
-  const GraphEdge& relationship_in_slot(Slot slot) const noexcept {
-    return relationships_[slot].record;
-  }
+  // The slots of the start and end nodes of the relationship in `slot`. REQUIRES: an occupied
+  // slot.
   Slot relationship_source_slot(Slot slot) const noexcept { return relationships_[slot].source; }
   Slot relationship_target_slot(Slot slot) const noexcept { return relationships_[slot].target; }
 
@@ -249,6 +249,14 @@ class PropertyGraph {
   GraphNode delete_node(NodeId id);
   GraphNode detach_delete_node(NodeId id);
   GraphEdge delete_relationship(RelationshipId id);
+  // Where a relationship stands in its two lists: the relationship right before it (the next newer
+  // one) in its start node's outgoing list and in its end node's incoming list, kNoSlot where it
+  // is first; both kNoSlot for an unknown id.
+  struct RelationshipPlaces {
+    Slot out_before = kNoSlot;
+    Slot in_before = kNoSlot;
+  };
+  RelationshipPlaces relationship_places(RelationshipId id) const noexcept;
 
   // ---- restoring (the undo of a failed query) ----
 
@@ -262,11 +270,12 @@ class PropertyGraph {
   // the order of its labels; see restore_label). REQUIRES: the id was given out and its node
   // deleted, and every change to the store since that deletion has been undone, newest first.
   void restore_node(GraphNode record, std::span<const std::size_t> places);
-  // Puts back a deleted relationship under its own id between its old endpoints, at its old
-  // place in both adjacency lists and in the slot it had, in constant time and without allocating;
-  // the same REQUIRES as restore_node (without it, the relationship still goes where its id
-  // belongs, found by a walk). Throws NodeNotFound when an endpoint is missing.
-  void restore_relationship(GraphEdge record, NodeId start, NodeId end);
+  // Puts back a deleted relationship under its own id between its old endpoints, at `places` (its
+  // relationship_places before the deletion) in both adjacency lists and in the slot it had, in
+  // constant time and without allocating; the same REQUIRES as restore_node (without it, the
+  // relationship still goes where its id belongs, found by a walk). Throws NodeNotFound when an
+  // endpoint is missing.
+  void restore_relationship(GraphEdge record, NodeId start, NodeId end, RelationshipPlaces places);
   // Puts a removed label back at `position` of the node's label list and at `place` of the
   // label's walk (both clamped to their end); the node standing at that place goes back to the end,
   // where the removal took it from. The same REQUIRES as restore_node.
@@ -389,18 +398,9 @@ class PropertyGraph {
   };
   static_assert(sizeof(NodeSlot) == 64);
 
-  // A vacant slot keeps the next free slot in `next_out`. Vacated by a deletion, it also keeps
-  // what restore_relationship needs: the relationship's id (in `source` and `target`) and where it
-  // stood in its lists (`prev_out` and `prev_in`, as they were; see ListPlaces).
+  // A vacant slot keeps the next free slot in `next_out`.
   struct RelationshipSlot {
     bool occupied() const noexcept { return record.id() != 0; }
-    void keep_vacated_id(RelationshipId id) noexcept {
-      source = static_cast<Slot>(id);
-      target = static_cast<Slot>(id >> 32);
-    }
-    RelationshipId vacated_id() const noexcept {
-      return RelationshipId{target} << 32 | RelationshipId{source};
-    }
 
     GraphEdge record;
     Slot source = kNoSlot;
@@ -425,14 +425,6 @@ class PropertyGraph {
   static constexpr AdjacencyList kIncoming{&RelationshipSlot::target, &RelationshipSlot::next_in,
                                            &RelationshipSlot::prev_in, &NodeSlot::in_head,
                                            &NodeSlot::in_degree};
-
-  // Where a deleted relationship stood in its two lists: the relationship right before it (the
-  // next newer one) in its start node's outgoing list and in its end node's incoming list, kNoSlot
-  // where it was first. restore_relationship links it back there in one step.
-  struct ListPlaces {
-    Slot out_before = kNoSlot;
-    Slot in_before = kNoSlot;
-  };
 
   struct LabelEntry {
     Str name;
@@ -475,9 +467,6 @@ class PropertyGraph {
   // else by a walk from the front.
   void link_back(Slot slot, const AdjacencyList& list, Slot before);
   void unlink(Slot slot, const AdjacencyList& list);
-  // The places where deleted relationship `id` stood in its lists, when restoring it into `slot`,
-  // the slot it had.
-  ListPlaces places_of_deleted(RelationshipId id, Slot slot) const noexcept;
   // Takes the member at `position` out of the label's member list, moving the last member into
   // its place.
   void drop_membership(std::uint32_t label, std::uint32_t position);
@@ -511,10 +500,6 @@ class PropertyGraph {
   // Indexed by id; kNoSlot for id 0 and for deleted ids. The size is the next id.
   std::vector<Slot> node_slot_of_id_;
   std::vector<Slot> relationship_slot_of_id_;
-  // The places of deleted relationships whose vacated slot a creation has taken since, by id (up
-  // to the highest such id, 8 bytes each; only those entries mean anything). The creation moves
-  // them here, so that undoing it and then the deletion finds them, and the undo allocates nothing.
-  std::vector<ListPlaces> deleted_places_;
   // Interned labels by id; the map's keys view the entries' names. The two name tables are standard
   // maps, whose insertions change nothing when an allocation fails (absl's flat tables cannot be
   // used, nor even destroyed, after an allocation failure inside their growth).

@@ -195,6 +195,17 @@ void ValueTable::vacate(std::size_t at) noexcept {
   places_[hole] = Place();
 }
 
+std::size_t ValueTable::nodes_under(std::uint32_t hash) const noexcept {
+  if (used_ == 0) return 0;
+  std::size_t nodes = 0;
+  for (std::size_t at = home(hash); !places_[at].vacant(); at = next(at)) {
+    if (places_[at].hash != hash) continue;
+    const std::uint64_t ref = places_[at].ref();
+    nodes += (ref & kGroup) == 0 ? 1 : groups_[ref & ~kGroup]->size();
+  }
+  return nodes;
+}
+
 std::size_t ValueTable::memory_bytes() const noexcept {
   std::size_t bytes = places_.capacity() * sizeof(Place) + groups_.capacity() * sizeof(groups_[0]) +
                       free_groups_.capacity() * sizeof(std::uint32_t);
@@ -216,9 +227,13 @@ PropertyLookup::Kept* PropertyLookup::take_recent(std::string_view label,
   return tables_.front().get();
 }
 
-void PropertyLookup::keep(std::unique_ptr<Kept> table) const {
-  tables_.reserve(kMaxTables);
-  if (tables_.size() == kMaxTables) tables_.pop_back();
+void PropertyLookup::keep(std::unique_ptr<Kept> table, std::size_t budget) const {
+  std::size_t bytes = table->table.memory_bytes();
+  std::size_t fitting = 0;  // the tables most recently asked that fit beside it
+  while (fitting < tables_.size() && bytes + tables_[fitting]->table.memory_bytes() <= budget) {
+    bytes += tables_[fitting++]->table.memory_bytes();
+  }
+  tables_.resize(fitting);
   tables_.insert(tables_.begin(), std::move(table));
 }
 
@@ -236,13 +251,17 @@ bool under(const TextList& labels, std::string_view table_label) {
 bool under(std::string_view label, std::string_view table_label) { return label == table_label; }
 
 void add(ValueTable& table, NodeId id, const Value* value) {
-  if (value == nullptr) return;
-  if (const auto hash = lookup_hash(*value)) table.insert(*hash, id);
+  if (value == nullptr || value->is_null()) return;
+  const auto hash = lookup_hash(*value);
+  if (hash) table.insert(*hash, id);
+  table.count_value(*value, hash.has_value(), true);
 }
 
 void take(ValueTable& table, NodeId id, const Value* value) noexcept {
-  if (value == nullptr) return;
-  if (const auto hash = lookup_hash(*value)) table.erase(*hash, id);
+  if (value == nullptr || value->is_null()) return;
+  const auto hash = lookup_hash(*value);
+  if (hash) table.erase(*hash, id);
+  table.count_value(*value, hash.has_value(), false);
 }
 
 }  // namespace

@@ -11,12 +11,19 @@
 // hash under which equal values agree (an Integer and a Float of the same number included); the
 // nodes under a hash are candidates, whose stored value the lookup compares before it answers.
 //
+// A table also counts the nodes holding a value not served, and those holding no String: where
+// it holds none of the first, no node holds a value equal to one not served, and the lookup
+// answers that none is found; where none of the second, a text test of the property (a regular
+// expression) fails for no node.
+//
 // One `ValueTable` per (label, key) pair asked for: made from the store when the pair is first
 // looked up, at about the cost of the matcher's own walk of the label, then kept in step with every
 // change of the store, which reports each through its change point (graph/store_changes.hpp):
-// this is one subscriber there. At most kMaxTables pairs are kept, the least recently asked
-// dropped first; a table is also dropped when following a change runs out of memory (it is made
-// again when next asked), and with the store.
+// this is one subscriber there. The tables are kept within a budget of bytes in proportion to the
+// store (budget_bytes: kBytesPerNode per stored node, at least kMinBudget), enough for a dozen
+// tables over every node: when a table made is kept, the least recently asked others are dropped
+// until all fit (the one made is kept even alone beyond the budget). A table is also dropped when
+// following a change runs out of memory (it is made again when next asked), and with the store.
 //
 // Memory: a table is an open-addressing array of 12 bytes per place (the hash and the node id, or
 // a group of ids), at most 4/5 of them in use and, after growing, at least 2/5: at most 30 bytes
@@ -71,6 +78,19 @@ class ValueTable {
   void insert_all(std::span<const Entry> entries);
   // Takes `id` from under `hash`, where it may be missing.
   void erase(std::uint32_t hash, NodeId id) noexcept;
+  // Counts a node more (`added`) or less holding `value`, `served` or not. REQUIRES: `value` is
+  // not null.
+  void count_value(const Value& value, bool served, bool added) noexcept {
+    const std::size_t step = added ? 1 : ~std::size_t{0};  // wraps around: -1
+    if (!served) unserved_ += step;
+    if (!value.is(ValueKind::String)) non_texts_ += step;
+  }
+  // The nodes holding a value not served, null aside.
+  std::size_t unserved() const noexcept { return unserved_; }
+  // The nodes holding a value that is no String, null aside.
+  std::size_t non_texts() const noexcept { return non_texts_; }
+  // The nodes under `hash`.
+  std::size_t nodes_under(std::uint32_t hash) const noexcept;
   // Calls `visit(id)` for each node under `hash`, in no defined order.
   template <typename Visit>
   void for_each(std::uint32_t hash, Visit&& visit) const;
@@ -115,6 +135,8 @@ class ValueTable {
   std::vector<Place> places_;  // a power of two of them, or none
   std::size_t used_ = 0;       // places in use
   std::size_t nodes_ = 0;      // nodes held
+  std::size_t unserved_ = 0;   // nodes of the label holding a value not served
+  std::size_t non_texts_ = 0;  // nodes of the label holding a value that is no String
   std::vector<std::unique_ptr<HashSet<NodeId>>> groups_;
   std::vector<std::uint32_t> free_groups_;
 };
@@ -137,7 +159,13 @@ void ValueTable::for_each(std::uint32_t hash, Visit&& visit) const {
 // The lookups of one store: the tables of the pairs lately asked for.
 class PropertyLookup {
  public:
-  static constexpr std::size_t kMaxTables = 8;
+  // The budget of the kept tables: kBytesPerNode for each node of the store (a dozen tables over
+  // every node, at their largest of 30 bytes per node, take 360), and at least kMinBudget.
+  static constexpr std::size_t kBytesPerNode = 512;
+  static constexpr std::size_t kMinBudget = std::size_t{1} << 20;
+  static constexpr std::size_t budget_bytes(std::size_t nodes) noexcept {
+    return std::max(kMinBudget, nodes * kBytesPerNode);
+  }
 
   PropertyLookup() = default;
   PropertyLookup(PropertyLookup&&) noexcept = default;
@@ -145,8 +173,9 @@ class PropertyLookup {
 
   // Appends to `ids` the nodes of `store` that carry `label` and hold a value equal to `value`
   // under `key`, in no defined order, and answers true; answers false, appending nothing, when the
-  // value is not served. Making the pair's table walks the label and may throw Interrupted or
-  // std::bad_alloc; nothing is kept then.
+  // value is null, or not served while some node of the label holds a value not served. Making
+  // the pair's table walks the label and may throw Interrupted or std::bad_alloc; nothing is kept
+  // then.
   template <GraphBackend Store>
   bool find(const Store& store, std::string_view label, std::string_view key, const Value& value,
             std::vector<NodeId>& ids) const;
@@ -157,6 +186,17 @@ class PropertyLookup {
   template <GraphBackend Store>
   bool find_any(const Store& store, std::string_view label, std::string_view key,
                 std::span<const Value> values, std::vector<NodeId>& ids) const;
+  // At most how many nodes find appends for `value` (those under its hash); none where find
+  // answers false. Makes the pair's table as find does.
+  template <GraphBackend Store>
+  std::optional<std::size_t> count(const Store& store, std::string_view label, std::string_view key,
+                                   const Value& value) const;
+  // Whether no node of `store` carrying `label` holds a value other than a String under `key`.
+  // Makes the pair's table as find does.
+  template <GraphBackend Store>
+  bool holds_texts_only(const Store& store, std::string_view label, std::string_view key) const {
+    return table_of(store, label, key).non_texts() == 0;
+  }
 
   // The tables kept, for the tests: (label, key) and the table.
   struct Kept {
@@ -188,8 +228,8 @@ class PropertyLookup {
   template <GraphBackend Store>
   static void collect(const Store& store, const ValueTable& table, std::string_view key,
                       const Value& value, std::uint32_t hash, std::vector<NodeId>& ids);
-  // Keeps `table`, dropping the least recently asked one beyond kMaxTables.
-  void keep(std::unique_ptr<Kept> table) const;
+  // Keeps `table`, dropping the least recently asked others beyond `budget` bytes.
+  void keep(std::unique_ptr<Kept> table, std::size_t budget) const;
 
   // Calls `follow(table)` for each kept table of one of `labels` (a node's labels, or the one
   // label added to or removed from it), dropping a table whose `follow` runs out of memory.
@@ -216,11 +256,13 @@ const ValueTable& PropertyLookup::table_of(const Store& store, std::string_view 
   for (const auto& node : store.nodes_with_label(label)) {
     checkpoint.step();
     const Value* held = node.properties().find(key);
-    if (held == nullptr) continue;
-    if (const auto node_hash = lookup_hash(*held)) entries.push_back({*node_hash, node.id()});
+    if (held == nullptr || held->is_null()) continue;
+    const auto node_hash = lookup_hash(*held);
+    if (node_hash) entries.push_back({*node_hash, node.id()});
+    made->table.count_value(*held, node_hash.has_value(), true);
   }
   made->table.insert_all(entries);
-  keep(std::move(made));
+  keep(std::move(made), budget_bytes(store.node_count()));
   ++tables_made_;
   return tables_.front()->table;
 }
@@ -239,10 +281,22 @@ void PropertyLookup::collect(const Store& store, const ValueTable& table, std::s
 template <GraphBackend Store>
 bool PropertyLookup::find(const Store& store, std::string_view label, std::string_view key,
                           const Value& value, std::vector<NodeId>& ids) const {
+  if (value.is_null()) return false;
   const std::optional<std::uint32_t> hash = lookup_hash(value);
-  if (!hash) return false;
-  collect(store, table_of(store, label, key), key, value, *hash, ids);
+  const ValueTable& table = table_of(store, label, key);
+  if (!hash) return table.unserved() == 0;
+  collect(store, table, key, value, *hash, ids);
   return true;
+}
+
+template <GraphBackend Store>
+std::optional<std::size_t> PropertyLookup::count(const Store& store, std::string_view label,
+                                                 std::string_view key, const Value& value) const {
+  if (value.is_null()) return std::nullopt;
+  const std::optional<std::uint32_t> hash = lookup_hash(value);
+  const ValueTable& table = table_of(store, label, key);
+  if (!hash) return table.unserved() == 0 ? std::optional<std::size_t>(0) : std::nullopt;
+  return table.nodes_under(*hash);
 }
 
 template <GraphBackend Store>

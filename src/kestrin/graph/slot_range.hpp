@@ -31,6 +31,8 @@ class SlotRange {
 
     const Record& operator*() const noexcept { return at_->record; }
     const Record* operator->() const noexcept { return &at_->record; }
+    // The slot of the record at hand.
+    std::size_t slot() const noexcept { return static_cast<std::size_t>(at_ - slots_); }
     // Inlined into the walk: called out of line, the step costs a full-store scan a third more.
     [[gnu::always_inline]] iterator& operator++() noexcept {
       ++at_;

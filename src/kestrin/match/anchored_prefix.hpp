@@ -100,8 +100,7 @@ bool AnchoredPrefix::worth_walking_back(const Store& store, const PatternPart& p
                                         const std::vector<NodeId>& nodes) {
   using ast::RelationshipDirection;
   const NodeElement& start = part.start;
-  const std::uint64_t walked =
-      start.labels.empty() ? store.node_count() : store.label_count(start.labels.front().view());
+  const std::uint64_t walked = walked_candidates(store, start);
   const RelationshipDirection direction = part.steps[part.anchor->position - 1].first.direction;
   std::uint64_t back = 0;
   for (const NodeId node : nodes) {
@@ -123,7 +122,9 @@ bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const Patte
   steps_.clear();
   layer_.clear();
   if (anchor.pin) {
-    if (!pinned_ids(evaluator, *anchor.pin, frame, layer_)) return false;
+    if (!pinned_ids(evaluator, *anchor.pin, frame, walked_candidates(store, node), layer_)) {
+      return false;
+    }
   } else if (anchor.lookup) {
     if (!look_up(evaluator, node.labels.front().view(), *anchor.lookup, frame, layer_)) {
       return false;

@@ -14,6 +14,8 @@
 // Where a step's types are carried by every relationship and no node is checked, the steps at a
 // node are its degree in the step's direction (see `reachable`), and the counts come from the
 // stores' degree and relationship counters instead of a walk.
+// `StepCounter` counts the matches of one such step from one start node the same way, for a MATCH
+// whose rows per start node only feed count(*) per group (exec/plan.hpp, MatchSearch::StepCount).
 // The count is that of the matcher's enumeration: the same candidates (direction, type, a self-loop
 // once under both directions), the same node checks and the same uniqueness. Nothing in it can
 // fail but an interruption; a count beyond the integer range is refused.
@@ -92,6 +94,58 @@ class NodeFilter {
   std::vector<NameToken> labels_;
 };
 
+// Whether every stored relationship has one of `element`'s types.
+template <GraphBackend Store>
+bool carried_by_all(const Store& store, const RelationshipElement& element) {
+  const std::vector<Str>& types = element.types;
+  if (types.empty()) return true;
+  std::uint64_t carried = 0;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const bool repeated = std::any_of(types.begin(), types.begin() + i, [&](const Str& type) {
+      return type.view() == types[i].view();
+    });
+    if (!repeated) carried += store.type_count(types[i].view());
+  }
+  return carried == store.edge_count();
+}
+
+// The relationships one step can take from a node, the far node being any node: its degree in the
+// step's direction where every relationship has one of the step's types (and, both ways, no
+// relationship is a self-loop, which the step takes once), else a walk over its relationships.
+// Throws only Interrupted.
+template <GraphBackend Store>
+class StepCounter {
+ public:
+  StepCounter(const Store& store, const RelationshipElement& step)
+      : store_(store),
+        direction_(step.direction),
+        types_(store, step),
+        by_degree_(carried_by_all(store, step) && (direction_ != ast::RelationshipDirection::Both ||
+                                                   store.self_loop_count() == 0)) {}
+
+  std::uint64_t steps_from(NodeId node) {
+    using ast::RelationshipDirection;
+    if (by_degree_) {
+      if (direction_ == RelationshipDirection::Outgoing) return store_.out_degree(node);
+      if (direction_ == RelationshipDirection::Incoming) return store_.in_degree(node);
+      return store_.out_degree(node) + store_.in_degree(node);
+    }
+    std::uint64_t steps = 0;
+    for_each_step(store_, node, direction_, types_, [&](const auto&, NodeId) {
+      checkpoint_.step();
+      ++steps;
+    });
+    return steps;
+  }
+
+ private:
+  const Store& store_;
+  ast::RelationshipDirection direction_;
+  TypeFilter types_;
+  bool by_degree_;
+  InterruptCheckpoint checkpoint_;
+};
+
 template <GraphBackend Store>
 class ChainCounter {
  public:
@@ -146,19 +200,6 @@ class ChainCounter {
     TypeFilter types;
     bool every;  // every stored relationship has one of the step's types
   };
-
-  static bool carried_by_all(const Store& store, const RelationshipElement& element) {
-    const std::vector<Str>& types = element.types;
-    if (types.empty()) return true;
-    std::uint64_t carried = 0;
-    for (std::size_t i = 0; i < types.size(); ++i) {
-      const bool repeated = std::any_of(types.begin(), types.begin() + i, [&](const Str& type) {
-        return type.view() == types[i].view();
-      });
-      if (!repeated) carried += store.type_count(types[i].view());
-    }
-    return carried == store.edge_count();
-  }
 
   // The relationships a step in `direction` can take from `node` when every type passes: its
   // degree that way, a self-loop once. Both ways it is exact only without self-loops, whose number

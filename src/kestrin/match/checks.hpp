@@ -58,39 +58,86 @@ bool node_matches(const eval::Evaluator<Store>& evaluator, const NodeElement& el
   return properties_match(evaluator, element.properties, view, frame);
 }
 
+// The value of a lookup's expression for this search: the constant itself, or computed.
+template <GraphBackend Store>
+const Value& lookup_operand(const eval::Evaluator<Store>& evaluator, const eval::Expr& expression,
+                            Value* frame, Value& computed) {
+  if (expression.is_constant()) return expression.value;
+  computed = evaluator.evaluate(expression, frame);
+  return computed;
+}
+
+// The nodes of a lookup by property entries or by the WHERE's equalities: of its pairs, by the one
+// whose value the fewest nodes may hold (see LookupKey). False where no pair is served.
+template <GraphBackend Store>
+bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                      std::string_view label, Value* frame, std::vector<NodeId>& ids) {
+  const Store& store = evaluator.store();
+  Value computed;
+  const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
+  if (value.is_null() && lookup.from_where) return true;
+  if (lookup.alternatives.empty()) {
+    return store.nodes_with_property(label, lookup.key.view(), value, ids);
+  }
+  // Every value is computed, so that none the walk would compute fails.
+  const Str* best_key = nullptr;
+  Value best_value;
+  std::size_t fewest = ~std::size_t{0};
+  const auto consider = [&](const Str& key, const Value& candidate) {
+    if (best_key != nullptr && fewest == 0) return;
+    const auto count = store.nodes_with_property_count(label, key.view(), candidate);
+    if (count && (best_key == nullptr || *count < fewest)) {
+      best_key = &key;
+      best_value = candidate;
+      fewest = *count;
+    }
+  };
+  consider(lookup.key, value);
+  for (const auto& [key, expression] : lookup.alternatives) {
+    Value other;
+    const Value& candidate = lookup_operand(evaluator, expression, frame, other);
+    if (candidate.is_null() && lookup.from_where) return true;
+    consider(key, candidate);
+  }
+  return best_key != nullptr && store.nodes_with_property(label, best_key->view(), best_value, ids);
+}
+
 // The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
 // lookup answers, in its label order, and returns true (see LookupKey for a lookup by each element
-// of a list). False when the label is empty (the value is not computed, as the walk computes
-// nothing), computing the value fails (an error of the expression, or out of memory) or the store
-// does not serve the value: the caller walks instead, and the failure surfaces where the walk's
-// checks reach it, if they do. A failed computation leaves nothing the walk sees: the value runs
-// no pattern and no subquery, and writes only the frame slots of its own comprehensions, which are
-// written again before they are read.
+// of a list, by one of several pairs, its guards and its text keys). False when the label is empty
+// (nothing is computed, as the walk computes nothing) or has fewer nodes than a list has values
+// (the walk is no dearer), a node holds no text under a text key, computing a guard or a value
+// fails (an error of the expression, or out of memory) or the store does not serve the value: the
+// caller walks instead, and the failure surfaces where the walk's checks reach it, if they do. A
+// failed computation leaves nothing the walk sees: the expressions run no pattern and no subquery,
+// and write only the frame slots of their own comprehensions, which are written again before they
+// are read.
 template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
              const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
   ids.clear();
   if (evaluator.store().label_count(label) == 0) return false;
-  const eval::Expr& expression = lookup.value;
-  Value value;
-  if (expression.is_constant()) {
-    value = expression.value;
-  } else {
-    try {
-      value = evaluator.evaluate(expression, frame);
-    } catch (const Error&) {
-      return false;
-    } catch (const std::bad_alloc&) {
+  try {
+    for (const eval::Expr& guard : lookup.guards) evaluator.evaluate(guard, frame);
+    for (const Str& key : lookup.text_keys) {
+      if (!evaluator.store().holds_texts_only(label, key.view())) return false;
+    }
+    if (!lookup.each_element) return look_up_by_pairs(evaluator, lookup, label, frame, ids);
+    Value computed;
+    const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
+    if (value.is_null()) return true;
+    // A list of more values than the label has nodes: the walk is no dearer.
+    if (!value.is(ValueKind::List) ||
+        value.as_list().size() > evaluator.store().label_count(label)) {
       return false;
     }
+    return evaluator.store().nodes_with_property_in(label, lookup.key.view(),
+                                                    value.as_list().span(), ids);
+  } catch (const Error&) {
+  } catch (const std::bad_alloc&) {
   }
-  if (!lookup.each_element) {
-    return evaluator.store().nodes_with_property(label, lookup.key.view(), value, ids);
-  }
-  if (value.is_null()) return true;
-  if (!value.is(ValueKind::List)) return false;
-  return evaluator.store().nodes_with_property_in(label, lookup.key.view(), value.as_list().span(),
-                                                  ids);
+  ids.clear();
+  return false;
 }
 
 // The nodes of a start node found by property (NodeAccess::PropertyLookup), by its first label.

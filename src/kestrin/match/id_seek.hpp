@@ -8,7 +8,9 @@
 // is walked as it would be without the pin, and any error surfaces where the walk's checks reach
 // it) when computing a guard or the value fails, when `id(x) IN v` has a `v` that the comparison
 // would reject (neither a list, nor a string, nor null), or when the pin is null for the ids it
-// leaves out while a conjunct after it could fail (IdPin::null_skippable).
+// leaves out while a conjunct after it could fail (IdPin::null_skippable). Nor is it used for a
+// list of more items than the walk has candidates: the walk is then no dearer than the seek, whose
+// work grows with the list.
 #pragma once
 
 #include <algorithm>
@@ -40,11 +42,18 @@ inline void add_named_id(const Value& value, std::vector<std::uint64_t>& ids) {
   }
 }
 
+// The candidates the walk of `node` goes through: its first label's nodes, or every node.
+template <GraphBackend Store>
+std::uint64_t walked_candidates(const Store& store, const NodeElement& node) {
+  return node.labels.empty() ? store.node_count() : store.label_count(node.labels.front().view());
+}
+
 // Replaces `ids` by the ids `pin` names against `frame` (in any order, repeats kept) and answers
-// true; false when the seek may not be used for this search (see the file comment).
+// true; false when the seek may not be used for this search (see the file comment), whose walk has
+// `walked` candidates.
 template <GraphBackend Store>
 bool pinned_ids(const eval::Evaluator<Store>& evaluator, const IdPin& pin, Value* frame,
-                std::vector<std::uint64_t>& ids) {
+                std::uint64_t walked, std::vector<std::uint64_t>& ids) {
   ids.clear();
   // Whether `value` is one the comparison accepts without an error.
   const auto comparable = [](const IdValue& id_value, const Value& value) {
@@ -67,6 +76,7 @@ bool pinned_ids(const eval::Evaluator<Store>& evaluator, const IdPin& pin, Value
   bool null_for_others = value.is_null();
   if (pin.ids.in_list && value.is(ValueKind::List)) {
     const ValueList& items = value.as_list();
+    if (items.size() > walked) return false;
     charge_work(items.size());
     ids.reserve(items.size());
     for (const Value& item : items) {
@@ -116,7 +126,9 @@ class PinnedRelationships {
     using ast::RelationshipDirection;
     const Store& store = evaluator.store();
     const RelationshipDirection direction = part.steps.front().first.direction;
-    if (!pinned_ids(evaluator, *part.steps.front().first.pin, frame, ids_)) return false;
+    if (!pinned_ids(evaluator, *part.steps.front().first.pin, frame, store.edge_count(), ids_)) {
+      return false;
+    }
     std::sort(ids_.begin(), ids_.end());
     ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
     std::vector<std::uint64_t> nodes;

@@ -109,7 +109,7 @@ class Matcher {
     bool anchored = false;
     AnchoredPrefix prefix;
     VariableLengthSearch<Store> segments;
-    HashSet<std::vector<std::uint64_t>> seen;  // segments found, both directions
+    HashSet<std::vector<std::uint64_t>> seen;  // reversible segments found, both directions
     std::vector<Candidate> ends;               // Shortest
     std::vector<NodeId> targets;
     std::vector<FoundPath> found;
@@ -139,8 +139,20 @@ class Matcher {
   bool advance_hop(Level& level, Value* frame);
   bool advance_variable_length(Level& level, Value* frame);
   bool advance_shortest(Level& level, Value* frame);
-  bool first_segment(Level& level, NodeId end);
+  bool first_segment(Level& level);
   bool far_node_matches(const NodeElement& far, NodeId id, Value* frame) const;
+
+  // Binds the node of an unbound `element`: its value, or its id (NodeElement::binds_id).
+  template <typename View>
+  static void bind_node(const NodeElement& element, const View& node, Value* frame) {
+    frame[element.slot] = element.binds_id ? Value::integer(static_cast<std::int64_t>(node.id()))
+                                           : Value::node(node_value_from_stored(node));
+  }
+  // The id of the node a step starts from, bound as a value or as an id.
+  static NodeId bound_node_id(const Value& bound) {
+    return bound.is(ValueKind::Integer) ? static_cast<NodeId>(bound.as_integer())
+                                        : bound.as_node().id;
+  }
   bool bind_path(const Level& last, Value* frame) const;
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
 
@@ -237,7 +249,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       const RelationshipElement& relationship = part.steps[level.step].first;
       if (relationship.bound && !frame[relationship.slot].is(ValueKind::Relationship)) return;
       const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
-      const NodeId from = frame[near.slot].as_node().id;
+      const NodeId from = bound_node_id(frame[near.slot]);
       const Level& start = levels_[level.first_level];
       if (level.step == 0 && start.relationships_sought) {
         start.relationships.step_candidates(store(), from, relationship, level.types,
@@ -256,10 +268,12 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
       const NodeId origin = frame[near.slot].as_node().id;
       level.seen.clear();
+      const bool keep_steps = part.path_slot.has_value();
       if (!relationship.bound) {
-        level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types);
+        level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types,
+                             keep_steps);
       } else if (!level.segments.start_bound(evaluator_, relationship, level.types, origin,
-                                             frame[relationship.slot], frame, used)) {
+                                             frame[relationship.slot], frame, used, keep_steps)) {
         used.truncate(level.used_mark);
       }
       return;
@@ -277,7 +291,8 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   level.anchored = false;
   level.first_label_checked = false;
   if (start.access == NodeAccess::ById) {
-    level.sought = pinned_ids(evaluator_, *start.pin, frame, pinned_);
+    level.sought =
+        pinned_ids(evaluator_, *start.pin, frame, walked_candidates(store(), start), pinned_);
     if (level.sought) {
       order_as_walked(store(), start, pinned_);
       for (const std::uint64_t id : pinned_) level.candidates.push_back({static_cast<NodeId>(id)});
@@ -339,7 +354,7 @@ bool Matcher<Store>::collect_more(Level& level, Value* frame) {
     walk_nodes(part.start, level.candidates, level.candidates.size(), kWholeWalk);
   } else {
     const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
-    collect_candidates(store(), frame[near.slot].as_node().id, part.steps[level.step].first,
+    collect_candidates(store(), bound_node_id(frame[near.slot]), part.steps[level.step].first,
                        level.types, level.candidates, level.candidates.size());
   }
   return level.next < level.candidates.size();
@@ -373,22 +388,25 @@ bool Matcher<Store>::next_start(Level& level, Value* frame) {
         !node_matches(evaluator_, element, *stored, frame, level.first_label_checked ? 1 : 0)) {
       continue;
     }
-    if (!element.bound) frame[element.slot] = Value::node(node_value_from_stored(*stored));
+    if (!element.bound) bind_node(element, *stored, frame);
     return true;
   }
   return false;
 }
 
 // The far node `id` exists, passes the element, and is the bound node when the element is bound;
-// binds it when not (and its value is read).
+// binds it when not, if its value is read.
 template <GraphBackend Store>
 bool Matcher<Store>::far_node_matches(const NodeElement& far, NodeId id, Value* frame) const {
+  // The ends of a stored relationship are stored nodes: a node that is neither checked nor read
+  // is not looked at.
+  if (!far.value_needed && far.labels.empty() && far.properties.empty()) return true;
   const auto node = store().get_node(id);
   if (!node || !node_matches(evaluator_, far, *node, frame)) return false;
   if (far.bound) {
     return frame[far.slot].is(ValueKind::Node) && frame[far.slot].as_node().id == id;
   }
-  if (far.value_needed) frame[far.slot] = Value::node(node_value_from_stored(*node));
+  if (far.value_needed) bind_node(far, *node, frame);
   return true;
 }
 
@@ -435,10 +453,10 @@ bool Matcher<Store>::advance_variable_length(Level& level, Value* frame) {
   while (level.segments.next(evaluator_, relationship, frame, used, checkpoint_)) {
     const NodeId end = level.segments.end();
     if (!far_node_matches(far, end, frame)) continue;
-    if (relationship.direction == ast::RelationshipDirection::Both && !first_segment(level, end)) {
+    if (relationship.direction == ast::RelationshipDirection::Both && !first_segment(level)) {
       continue;
     }
-    if (!relationship.bound && relationship.value_needed) {
+    if (!relationship.bound && relationship.named) {
       const auto values = level.segments.values();
       charge_work(values.size());
       frame[relationship.slot] = Value::list(std::vector<Value>(values.begin(), values.end()));
@@ -451,19 +469,20 @@ bool Matcher<Store>::advance_variable_length(Level& level, Value* frame) {
   return false;
 }
 
-// Under both directions a closed segment is found once each way round; only the first counts.
-// Two segments are the same when they end at the same node and one is the other reversed. Charges
-// the work budget for the segment's length (may throw Interrupted).
+// Under both directions a segment whose reverse is also a walk from the origin (see
+// VariableLengthSearch::reversible) is found once each way round; only the first counts. Other
+// segments are never found twice and keep no key. Charges the work budget for a keyed segment's
+// length (may throw Interrupted).
 template <GraphBackend Store>
-bool Matcher<Store>::first_segment(Level& level, NodeId end) {
+bool Matcher<Store>::first_segment(Level& level) {
+  if (!level.segments.reversible()) return true;
   const auto path = level.segments.path();
   charge_work(path.size());
   std::vector<std::uint64_t> key;
-  key.reserve(path.size() + 1);
-  key.push_back(end);
+  key.reserve(path.size());
   for (const Candidate& step : path) key.push_back(step.relationship);
-  if (std::lexicographical_compare(key.rbegin(), key.rend() - 1, key.begin() + 1, key.end())) {
-    std::reverse(key.begin() + 1, key.end());
+  if (std::lexicographical_compare(key.rbegin(), key.rend(), key.begin(), key.end())) {
+    std::reverse(key.begin(), key.end());
   }
   return level.seen.insert(std::move(key)).second;
 }
@@ -537,32 +556,47 @@ bool Matcher<Store>::bind_found_path(const Level& level, const FoundPath& found,
   return true;
 }
 
-// Assembles the path of the part that `last` (its last level) completes, charging the work budget
-// for its length (may throw Interrupted). False when a node on it no longer exists.
+// Binds the path of the part that `last` (its last level) completes. False when a node on it no
+// longer exists. A part with a variable-length step binds a path assembled when first read, from
+// the steps its searches keep (see VariableLengthSearch::last_step), in time independent of its
+// length; other parts bind the path assembled.
 template <GraphBackend Store>
 bool Matcher<Store>::bind_path(const Level& last, Value* frame) const {
   const PatternPart& part = *last.part;
-  PathValue path;
-  path.nodes.push_back(frame[part.start.slot].as_node());
-  for (std::size_t step = 0; step < part.steps.size(); ++step) {
-    const auto& [relationship, far] = part.steps[step];
-    const Level& level = levels_[last.first_level + 1 + step];
-    if (!relationship.variable_length) {
+  bool variable_length = false;
+  for (const auto& step : part.steps) variable_length |= step.first.variable_length;
+  if (!variable_length) {
+    PathValue path;
+    path.nodes.reserve(part.steps.size() + 1);
+    path.relationships.reserve(part.steps.size());
+    path.nodes.push_back(frame[part.start.slot].as_node());
+    for (const auto& [relationship, far] : part.steps) {
       path.relationships.push_back(frame[relationship.slot].as_relationship());
       path.nodes.push_back(frame[far.slot].as_node());
-      continue;
     }
-    const auto segment = level.segments.path();
-    const auto values = level.segments.values();
-    charge_work(segment.size());
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-      path.relationships.push_back(values[i].as_relationship());
-      if (i + 1 == segment.size()) break;
-      const auto node = store().get_node(segment[i].node);
-      if (!node) return false;
-      path.nodes.push_back(node_value_from_stored(*node));
+    frame[*part.path_slot] = Value::path(std::move(path));
+    return true;
+  }
+  PendingPath path;
+  path.start = frame[part.start.slot].as_node();
+  path.pieces.reserve(part.steps.size());
+  for (std::size_t step = 0; step < part.steps.size(); ++step) {
+    const auto& [relationship, far] = part.steps[step];
+    PathPiece piece;
+    if (relationship.variable_length) {
+      const VariableLengthSearch<Store>& segments = levels_[last.first_level + 1 + step].segments;
+      piece.length = segments.path().size();
+      if (piece.length == 0) continue;
+      piece.segment = segments.last_step();
+      const PathStep* before = piece.segment->before.get();
+      if (before != nullptr && !before->nodes_found) return false;
+    } else {
+      piece.length = 1;
+      piece.relationship = frame[relationship.slot].as_relationship();
     }
-    if (!segment.empty()) path.nodes.push_back(frame[far.slot].as_node());
+    piece.end = frame[far.slot].as_node();
+    path.length += piece.length;
+    path.pieces.push_back(std::move(piece));
   }
   frame[*part.path_slot] = Value::path(std::move(path));
   return true;

@@ -73,7 +73,8 @@ class PatternCompiler {
         for (const std::string& type : relationship_pattern.types) rel.types.emplace_back(type);
         rel.direction = relationship_pattern.direction;
         set_bounds(relationship_pattern.length, shortest, rel);
-        rel.value_needed = relationship_pattern.variable.has_value() || part.variable.has_value();
+        rel.named = relationship_pattern.variable.has_value();
+        rel.value_needed = rel.named || part.variable.has_value();
         // Checks run in the order: far node, then the relationship's own properties; both see what
         // was bound before this step.
         NodeElement far = node_unbound(node_pattern);
@@ -233,7 +234,21 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
       break;
     case Op::Logical:
     case Op::IsNull:
-    case Op::IsNotNull: break;
+    case Op::IsNotNull:
+    case Op::HasLabels:
+    case Op::StringPredicate: break;
+    case Op::In: {
+      // Against a list, null or a text IN answers (null included) without an error.
+      const eval::Expr& container = e.args[1];
+      if (!container.is_constant() ||
+          !(container.value.is_null() || container.value.is(ValueKind::List) ||
+            container.value.is(ValueKind::String))) {
+        return false;
+      }
+      break;
+    }
+    // Compiled with the flag only when its pattern and its WHERE cannot fail.
+    case Op::PatternPredicate: return (e.flags & eval::kStopAtFirst) != 0;
     default: return false;
   }
   for (const eval::Expr& arg : e.args) {
@@ -376,59 +391,60 @@ bool repeatable(const eval::Expr& e, const ReadableSlots& readable,
   return all_repeatable(e.args.begin(), e.args.end());
 }
 
-// Whether the lookup may find nodes by `value`: repeatable, and served when it is a constant.
-bool lookup_value(const eval::Expr& value, const ReadableSlots& readable) {
+// Whether the lookup may find nodes by `value`: repeatable, and, `served` asked, served when it is
+// a constant. (The WHERE's `n.k = v` with a constant not served finds no node by it, or walks:
+// see LookupKey.)
+bool lookup_value(const eval::Expr& value, const ReadableSlots& readable, bool served) {
   std::vector<SlotIndex> locals;
   return repeatable(value, readable, locals) &&
-         (!value.is_constant() || lookup_hash(value.value).has_value());
+         (!served || !value.is_constant() || lookup_hash(value.value).has_value());
 }
 
 // Whether the lookup may find nodes by each element of `list`: repeatable, and when a constant,
-// null or a list whose elements are null or served.
+// null or a list (whose elements are looked at only when it is looked up by: see LookupKey).
 bool lookup_list(const eval::Expr& list, const ReadableSlots& readable) {
   std::vector<SlotIndex> locals;
-  if (!repeatable(list, readable, locals)) return false;
-  if (!list.is_constant() || list.value.is_null()) return true;
-  if (!list.value.is(ValueKind::List)) return false;
-  const ValueList& elements = list.value.as_list();
-  return std::all_of(elements.begin(), elements.end(), [](const Value& element) {
-    return element.is_null() || lookup_hash(element).has_value();
-  });
+  return repeatable(list, readable, locals) &&
+         (!list.is_constant() || list.value.is_null() || list.value.is(ValueKind::List));
 }
 
-void look_up(NodeElement& node, const Str& key, const eval::Expr& value,
-             bool each_element = false) {
-  node.access = NodeAccess::PropertyLookup;
-  node.lookup = LookupKey{key, value, each_element};
+constexpr std::size_t kAnySlot = ~std::size_t{0};
+
+// Adds the pair (`key`, `value`) to the ones `lookup` may find its node by.
+void add_pair(std::optional<LookupKey>& lookup, const Str& key, const eval::Expr& value) {
+  if (!lookup) {
+    lookup.emplace();
+    lookup->key = key;
+    lookup->value = value;
+  } else {
+    lookup->alternatives.emplace_back(key, value);
+  }
 }
 
-// The first property entry of the labelled start node of `part` the lookup may find it by (see
+// The property entries of the labelled start node of `part` the lookup may find it by (see
 // choose_start_access); entries read what earlier parts and clauses bound.
-void look_up_by_entry(const CompiledPattern& pattern, PatternPart& part) {
-  constexpr std::size_t kAnySlot = ~std::size_t{0};
+void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part) {
   const ReadableSlots readable(kAnySlot, pattern, part);
   NodeElement& node = part.start;
+  std::optional<LookupKey> lookup;
   for (const auto& [key, value] : node.properties) {
-    if (!key.empty() && lookup_value(value, readable)) {
-      look_up(node, key, value);
-      return;
+    if (!key.empty() && lookup_value(value, readable, true)) {
+      add_pair(lookup, key, value);
+    } else if (!never_fails(value)) {
+      break;
     }
-    if (!never_fails(value)) return;
   }
+  if (!lookup) return;
+  node.access = NodeAccess::PropertyLookup;
+  node.lookup = std::move(lookup);
 }
 
-// The part of a labelled, unbound start node with no access chosen yet, that `e` reads a property
-// of (`n.k`); and the key.
-std::optional<std::pair<PatternPart*, Str>> start_property(CompiledPattern& pattern,
-                                                           const eval::Expr& e) {
-  if (e.op != eval::Op::Property || e.args[0].op != eval::Op::Slot) return std::nullopt;
-  for (PatternPart& part : pattern.parts) {
-    const NodeElement& start = part.start;
-    if (!start.bound && start.slot == e.args[0].slot && start.access == NodeAccess::LabelWalk) {
-      return std::make_pair(&part, e.key);
-    }
+// The key of `e` when it reads a property of the slot `slot` (`n.k`).
+std::optional<Str> property_of(const eval::Expr& e, SlotIndex slot) {
+  if (e.op != eval::Op::Property || e.args[0].op != eval::Op::Slot || e.args[0].slot != slot) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return e.key;
 }
 
 // The slots of the node elements of `pattern`, which hold a node whenever its WHERE runs.
@@ -441,40 +457,98 @@ std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern) {
   return slots;
 }
 
-// A conjunct `n.k = v` of the WHERE that the lookup may find a start node by, the other conjuncts
-// unable to fail; else such a conjunct `n.k IN v`.
-void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, std::size_t row_width) {
-  std::vector<const eval::Expr*> conjuncts;
-  add_conjuncts(held_condition(where), conjuncts);
-  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
-  const auto failing = std::count_if(conjuncts.begin(), conjuncts.end(),
-                                     [&](const auto* c) { return !never_fails(*c, node_slots); });
-  const eval::Expr* in_list = nullptr;  // the first `n.k IN v` the lookup may use
-  for (const eval::Expr* conjunct : conjuncts) {
-    if (failing > (never_fails(*conjunct, node_slots) ? 0 : 1)) continue;
-    if (conjunct->op == eval::Op::In) {
-      const auto start = start_property(pattern, conjunct->args[0]);
-      if (in_list == nullptr && start &&
-          lookup_list(conjunct->args[1], ReadableSlots(row_width, pattern, *start->first))) {
-        in_list = conjunct;
-      }
+// A WHERE's conjuncts, and the places of those a lookup is by.
+struct Conjuncts {
+  std::vector<const eval::Expr*> all;
+  std::vector<std::size_t> used;
+};
+
+// The lookup of `node` by the WHERE's conjuncts `n.k = v` and `v = n.k`, v a lookup value.
+std::optional<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conjuncts,
+                                       const ReadableSlots& readable) {
+  std::optional<LookupKey> lookup;
+  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
+    const eval::Expr& conjunct = *conjuncts.all[i];
+    if (conjunct.op != eval::Op::Binary ||
+        static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Equal) {
       continue;
     }
-    const bool equal = conjunct->op == eval::Op::Binary &&
-                       static_cast<BinaryOperator>(conjunct->code) == BinaryOperator::Equal;
-    if (!equal) continue;
     for (int side = 0; side < 2; ++side) {
-      const auto start = start_property(pattern, conjunct->args[side]);
-      const eval::Expr& value = conjunct->args[1 - side];
-      if (start && lookup_value(value, ReadableSlots(row_width, pattern, *start->first))) {
-        look_up(start->first->start, start->second, value);
-        return;
+      const auto key = property_of(conjunct.args[side], node.slot);
+      const eval::Expr& value = conjunct.args[1 - side];
+      if (key && lookup_value(value, readable, false)) {
+        add_pair(lookup, *key, value);
+        conjuncts.used.push_back(i);
+        break;
       }
     }
   }
-  if (in_list != nullptr) {
-    const auto start = start_property(pattern, in_list->args[0]);
-    look_up(start->first->start, start->second, in_list->args[1], true);
+  if (lookup) lookup->from_where = true;
+  return lookup;
+}
+
+// The lookup of `node` by the WHERE's first conjunct `n.k IN v`, v a lookup list.
+std::optional<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
+                                 const ReadableSlots& readable) {
+  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
+    const eval::Expr& conjunct = *conjuncts.all[i];
+    if (conjunct.op != eval::Op::In) continue;
+    const auto key = property_of(conjunct.args[0], node.slot);
+    if (key && lookup_list(conjunct.args[1], readable)) {
+      conjuncts.used.push_back(i);
+      LookupKey lookup;
+      lookup.key = *key;
+      lookup.value = conjunct.args[1];
+      lookup.each_element = true;
+      lookup.from_where = true;
+      return lookup;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether every conjunct the lookup of `node` is not by either cannot fail, reads only `readable`
+// slots and repeats (a guard of the lookup, added to it), or matches a property of the node with a
+// constant regular expression (a text key of the lookup): so no row of a node the lookup leaves out
+// could have raised an error where the walk drops it.
+bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
+                      std::span<const SlotIndex> node_slots, const ReadableSlots& readable,
+                      LookupKey& lookup) {
+  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
+    const eval::Expr& conjunct = *conjuncts.all[i];
+    if (std::find(conjuncts.used.begin(), conjuncts.used.end(), i) != conjuncts.used.end() ||
+        never_fails(conjunct, node_slots)) {
+      continue;
+    }
+    if (conjunct.op == eval::Op::RegexConstant) {
+      if (const auto key = property_of(conjunct.args[0], node.slot)) {
+        lookup.text_keys.push_back(*key);
+        continue;
+      }
+    }
+    std::vector<SlotIndex> locals;
+    if (!repeatable(conjunct, readable, locals)) return false;
+    lookup.guards.push_back(conjunct);
+  }
+  return true;
+}
+
+// Finds each labelled start node not chosen for yet by the WHERE's conjuncts that compare one of
+// its properties (see choose_start_access).
+void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
+  Conjuncts conjuncts;
+  add_conjuncts(held_condition(where), conjuncts.all);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  for (PatternPart& part : pattern.parts) {
+    NodeElement& node = part.start;
+    if (node.bound || node.access != NodeAccess::LabelWalk) continue;
+    const ReadableSlots readable(kAnySlot, pattern, part);
+    conjuncts.used.clear();
+    std::optional<LookupKey> lookup = by_equalities(node, conjuncts, readable);
+    if (!lookup) lookup = by_list(node, conjuncts, readable);
+    if (!lookup || !guard_the_others(node, conjuncts, node_slots, readable, *lookup)) continue;
+    node.access = NodeAccess::PropertyLookup;
+    node.lookup = std::move(lookup);
   }
 }
 
@@ -524,7 +598,6 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
   std::vector<const eval::Expr*> conjuncts;
   add_conjuncts(held_condition(where), conjuncts);
   const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
-  constexpr std::size_t kAnySlot = ~std::size_t{0};
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
     const auto pinned = id_conjunct(*conjuncts[i]);
     if (!pinned) continue;
@@ -555,14 +628,14 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
 
 }  // namespace
 
-void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
+void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
   if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where);
   for (PatternPart& part : pattern.parts) {
     if (!part.start.bound && part.start.access == NodeAccess::LabelWalk) {
-      look_up_by_entry(pattern, part);
+      look_up_by_entries(pattern, part);
     }
   }
-  if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where, row_width);
+  if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where);
 }
 
 namespace {
@@ -630,14 +703,6 @@ bool walked_start(const PatternPart& part) {
          !has_pin(part);
 }
 
-// The property `node.k` that `e` reads, of `node`: the key.
-std::optional<Str> property_of(const NodeElement& node, const eval::Expr& e) {
-  if (e.op != eval::Op::Property || e.args[0].op != eval::Op::Slot || e.args[0].slot != node.slot) {
-    return std::nullopt;
-  }
-  return e.key;
-}
-
 // A conjunct of the WHERE that may anchor a node, and its place among the WHERE's conjuncts.
 using PlacedConjunct = std::pair<std::size_t, const eval::Expr*>;
 
@@ -665,7 +730,7 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
   }
   if (node.labels.empty()) return std::nullopt;
   for (const auto& [key, value] : node.properties) {
-    if (!key.empty() && lookup_value(value, readable)) {
+    if (!key.empty() && lookup_value(value, readable, true)) {
       return Anchor{position, std::nullopt, LookupKey{key, value}};
     }
   }
@@ -673,7 +738,7 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
   std::optional<Anchor> in_list;  // the first `m.k IN v` the lookup may use
   for (const auto& [place, conjunct] : conjuncts) {
     if (conjunct->op == eval::Op::In) {
-      const auto key = property_of(node, conjunct->args[0]);
+      const auto key = property_of(conjunct->args[0], node.slot);
       if (!in_list && key && lookup_list(conjunct->args[1], input)) {
         in_list = Anchor{position, std::nullopt, LookupKey{*key, conjunct->args[1], true}};
       }
@@ -684,9 +749,9 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
       continue;
     }
     for (int side = 0; side < 2; ++side) {
-      const auto key = property_of(node, conjunct->args[side]);
+      const auto key = property_of(conjunct->args[side], node.slot);
       const eval::Expr& value = conjunct->args[1 - side];
-      if (key && lookup_value(value, input)) {
+      if (key && lookup_value(value, input, true)) {
         return Anchor{position, std::nullopt, LookupKey{*key, value}};
       }
     }
@@ -735,12 +800,9 @@ CompiledPattern compile_private(const ast::Pattern& pattern, eval::Scope& scope,
 }
 
 // `pattern` with each part's start chosen as a MATCH chooses it under `where` (the expression's
-// WHERE, or null), and anchored at the nodes it reads bound. Every variable the expression sees
-// outside the pattern is bound whenever it runs, so a lookup's value may read any slot the pattern
-// does not write.
+// WHERE, or null), and anchored at the nodes it reads bound.
 std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where) {
-  constexpr std::size_t kAnySlot = ~std::size_t{0};
-  choose_start_access(pattern, where, kAnySlot);
+  choose_start_access(pattern, where);
   choose_anchors(pattern, nullptr, 0);
   return std::make_shared<const CompiledPattern>(std::move(pattern));
 }

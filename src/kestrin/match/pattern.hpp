@@ -89,18 +89,29 @@ struct IdPin {
 // With `each_element` (a conjunct `n.k IN list` of the WHERE), the value is a list and the nodes
 // holding any of its elements are found, each once: none for a null list or a null element,
 // which equal nothing; the label is walked for a value that is no list or an element not served.
+//
+// `alternatives` are other (key, value) pairs of the same kind the node may be found by: of the
+// pair and its alternatives, the one whose value the fewest nodes may hold serves. With
+// `from_where` the pairs are the WHERE's `n.k = v`, which a null v makes null for every node (no
+// node is found then), where a property entry's null equals a missing property (the label is
+// walked). `guards` are the values of the WHERE's other conjuncts that could fail but read only
+// what is bound before the node's part, so each gives one value, or one error, for every node: the
+// lookup is used only when each is computed without an error. `text_keys` are the keys of the
+// node's properties that a conjunct tests as texts (`n.name =~ 'a.*'`), which fails for a value
+// that is no text: the lookup is used only when no node of the label holds one under each key.
 struct LookupKey {
   Str key;
   eval::Expr value;
   bool each_element = false;
+  bool from_where = false;
+  std::vector<std::pair<Str, eval::Expr>> alternatives = {};
+  std::vector<eval::Expr> guards = {};
+  std::vector<Str> text_keys = {};
 };
 
 struct NodeElement {
   SlotIndex slot = 0;
   bool bound = false;
-  // The node value is read after it is found: false only for the anonymous last node of a chain
-  // in an unnamed part, which nothing expands from or reads, and which the matcher leaves unbound.
-  bool value_needed = true;
   NodeAccess access = NodeAccess::AllNodes;
   // ById.
   std::optional<IdPin> pin;
@@ -108,6 +119,12 @@ struct NodeElement {
   std::optional<LookupKey> lookup;
   std::vector<Str> labels;
   PropertyEntries properties;
+  // The node value is read after the node is matched. The anonymous last node of an unnamed chain
+  // is only checked: its slot is left as it was.
+  bool value_needed = true;
+  // Chosen by the planning step: the matcher binds the node's id (an Integer) in place of its
+  // value, as nothing reads the node but its properties, by id (`Op::StoredNodeProperty`).
+  bool binds_id = false;
 };
 
 struct RelationshipElement {
@@ -121,6 +138,9 @@ struct RelationshipElement {
   // The relationship value is read after the match (a named variable or a path): anonymous
   // elements of unnamed parts skip building it.
   bool value_needed = true;
+  // The element is named: its slot is read after the match. An anonymous variable-length element
+  // of a named part binds no list (its path is assembled from the search's own steps).
+  bool named = true;
   PropertyEntries properties;
   // The ids the WHERE pins the first relationship of a part to: the part's start candidates are
   // then the ends of those relationships, and the step follows only them (match/id_seek.hpp).
@@ -154,29 +174,31 @@ struct CompiledPattern {
 };
 
 // Chooses how each part's unbound start node is found (`NodeElement::access`), from the pattern
-// and its clause's compiled WHERE (null for none), whose input rows have `row_width` columns:
+// and its clause's compiled WHERE (null for none):
 //   - by id, when a conjunct of the WHERE is `id(n) = v`, `v = id(n)` or `id(n) IN v` for the
-//     start node n, v as a lookup value below (reading the input row and the earlier parts), and
-//     every conjunct before it either cannot fail or has that shape itself (its value a guard of
-//     the pin, see IdPin); the same for the first relationship of a part whose start node is not
-//     pinned, the relationship not variable-length (`RelationshipElement::pin`);
-//   - by property lookup, for a labelled node, by its first property entry whose key and value the
-//     lookup may use: one before it that could fail would be evaluated for nodes the lookup
-//     leaves out; and the value's expression must give the same value, or fail alike, every time
-//     (it runs no pattern, no subquery, neither rand nor timestamp), read no variable that the
-//     node's part or a later part binds (a path variable bound again included), and be served when
-//     it is a constant;
-//   - else by property lookup by a conjunct `n.k = v` (or `v = n.k`) of the WHERE, v as above and
-//     reading only the input row;
-//   - else by property lookup by a conjunct `n.k IN v` of the WHERE, v as above, a constant being
-//     served when it is null or a list whose elements are null or served;
+//     start node n, v as a lookup value below, and every conjunct before it either cannot fail or
+//     has that shape itself (its value a guard of the pin, see IdPin); the same for the first
+//     relationship of a part whose start node is not pinned, the relationship not variable-length
+//     (`RelationshipElement::pin`);
+//   - by property lookup, for a labelled node, by its property entries whose key and value the
+//     lookup may use, up to the first other entry that could fail (which would be evaluated for
+//     nodes the lookup leaves out); a value's expression must give the same value, or fail alike,
+//     every time (it runs no pattern, no subquery, neither rand nor timestamp), read no variable
+//     that the node's part or a later part binds (a path variable bound again included), and be
+//     served when it is a constant;
+//   - else by property lookup by the conjuncts `n.k = v` (or `v = n.k`) of the WHERE, v as above;
+//   - else by property lookup by the first conjunct `n.k IN v` of the WHERE, v as above, a
+//     constant being null or a list;
 //   - else the plain walk.
 // A choice narrows the candidates only where that changes no result and no error: from the
-// WHERE, when no property expression of the pattern can fail and no other conjunct can fail (then
-// a row of a node left out could only have been dropped, without an error) or, for a pin by id,
-// none that the WHERE evaluates for a row left out, before the pin is false there (see IdPin);
-// from a property entry, since a node left out would fail the entry's comparison.
-void choose_start_access(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width);
+// WHERE, when no property expression of the pattern can fail and each other conjunct either cannot
+// fail, reads only what is bound before the node's part, so that it is computed once before the
+// lookup (a guard, see LookupKey), or matches a property of the node with a regular expression of
+// a constant pattern (see LookupKey::text_keys): then a row of a node left out could only have
+// been dropped, without an error; or, for a pin by id, none that the WHERE evaluates for a row left
+// out, before the pin is false there (see IdPin); from a property entry, since a node left out
+// would fail the entry's comparison.
+void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 
 // Chooses, after choose_start_access, the anchor of each part whose start node is walked (all
 // nodes or its first label; not bound, not pinned, not looked up) and that is a chain whose steps
@@ -215,8 +237,9 @@ std::optional<eval::Expr> without_pins(const CompiledPattern& pattern, const eva
 bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of
-// a node bound by id, and the comparison and logical operators over such operands), with the
-// property reads of `node_slots`, slots that hold a node whenever `e` runs.
+// a node bound by id, the comparison, logical and string operators, label tests, IN a constant
+// list over such operands, and patterns whose checks cannot fail), with the property reads of
+// `node_slots`, slots that hold a node whenever `e` runs.
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {});
 
 // True when the matches of `pattern` under its clause's WHERE `where` (none: nullptr) can be
@@ -230,6 +253,26 @@ inline const NodeElement* single_free_node(const CompiledPattern& pattern) {
   const PatternPart& part = pattern.parts.front();
   if (!part.steps.empty() || part.path_slot || part.start.bound ||
       part.start.access == NodeAccess::ById || part.shortest != ast::PatternElementKind::Chain) {
+    return nullptr;
+  }
+  return &part.start;
+}
+
+// The start node of `pattern` when it is a single free node (as for `single_free_node`) and one
+// fixed-length step whose relationship and far node are neither named nor checked: the matches
+// from a start node then differ only in what nothing reads, and are as many as the steps it can
+// take (match/chain_count.hpp, StepCounter). Else nullptr.
+inline const NodeElement* node_with_counted_step(const CompiledPattern& pattern) {
+  if (pattern.parts.size() != 1) return nullptr;
+  const PatternPart& part = pattern.parts.front();
+  if (part.steps.size() != 1 || part.path_slot || part.start.bound || part.anchor ||
+      part.start.access == NodeAccess::ById || part.shortest != ast::PatternElementKind::Chain) {
+    return nullptr;
+  }
+  const auto& [relationship, far] = part.steps.front();
+  if (relationship.bound || relationship.value_needed || relationship.variable_length ||
+      !relationship.properties.empty() || relationship.pin || far.value_needed ||
+      !far.labels.empty() || !far.properties.empty()) {
     return nullptr;
   }
   return &part.start;

@@ -11,11 +11,17 @@
 //
 // A variable-length variable that is already bound to a list of relationships is not searched:
 // the list itself is the only candidate segment (see `start_bound`).
+//
+// For a path variable over the step, the search also keeps the current segment as linked steps
+// (value/value.hpp, PathStep), each with the node it leads to as the store holds it when the step
+// is taken; a path bound to a segment shares them, so it costs the same whatever its length.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
@@ -27,15 +33,19 @@ template <GraphBackend Store>
 class VariableLengthSearch {
  public:
   // Starts a search from `origin` for segments of `min_hops` to `max_hops` relationships whose
-  // types pass `types` (the element's, resolved in the store).
-  void start(NodeId origin, std::uint32_t min_hops, std::uint32_t max_hops,
-             const TypeFilter& types) {
+  // types pass `types` (the element's, resolved in the store); with `keep_steps`, keeping the
+  // segment's steps (see last_step).
+  void start(NodeId origin, std::uint32_t min_hops, std::uint32_t max_hops, const TypeFilter& types,
+             bool keep_steps = false) {
     types_ = types;
     min_hops_ = min_hops;
     max_hops_ = max_hops;
     bound_ = false;
+    keep_steps_ = keep_steps;
     path_.clear();
     values_.clear();
+    last_step_ = Ref<PathStep>();
+    active_ = 0;
     open_branch(origin);
     active_ = 1;
   }
@@ -44,10 +54,10 @@ class VariableLengthSearch {
   // still exist, each fitting `element` (direction, type, properties), none used before, its length
   // within the bounds. The list's own values are the segment. Returns whether it fits; the segment
   // is then offered once by `next`. Charges the work budget for the list's length (may throw
-  // Interrupted).
+  // Interrupted). `keep_steps` as for `start`.
   bool start_bound(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
                    const TypeFilter& types, NodeId origin, const Value& list, Value* frame,
-                   UsedRelationships& used);
+                   UsedRelationships& used, bool keep_steps);
 
   // Moves to the next segment; false when there is none. On true, `used` holds the segment's
   // relationships on top of what it held when the search started.
@@ -55,15 +65,30 @@ class VariableLengthSearch {
             Value* frame, UsedRelationships& used, InterruptCheckpoint& checkpoint);
 
   // The current segment: its relationships (each with the node it leads to) and, when the element
-  // needs them, their values.
+  // is named and needs them, their values.
   std::span<const Candidate> path() const noexcept { return path_; }
   std::span<const Value> values() const noexcept { return values_; }
   NodeId end() const noexcept { return end_; }
+  // The last step of the current segment, whose steps before it lead back to its first; null for
+  // the empty segment. Kept only when the search was started with `keep_steps`.
+  const Ref<PathStep>& last_step() const noexcept { return last_step_; }
+
+  // Whether the current segment, its relationships taken in reverse order, is also a walk from
+  // the origin in both directions, so that the search may find it that way round too: a segment
+  // of at least two relationships that ends at the origin, or whose nodes alternate between the
+  // origin and the end (parallel relationships crossed there and back, an odd number of times).
+  // False for a bound list.
+  bool reversible() const noexcept {
+    if (bound_ || path_.size() < 2) return false;
+    return end_ == branches_[0].node || branches_[active_ - 1].alternating;
+  }
 
  private:
   struct Branch {
     NodeId node = 0;
     bool expanded = false;
+    // The nodes up to this one are the origin at even depths and the node at depth 1 at odd ones.
+    bool alternating = true;
     std::vector<Candidate> candidates;
     std::size_t remaining = 0;
   };
@@ -73,8 +98,24 @@ class VariableLengthSearch {
     Branch& branch = branches_[active_];
     branch.node = node;
     branch.expanded = false;
+    const std::size_t depth = active_;
+    branch.alternating =
+        depth == 0 || (branches_[depth - 1].alternating &&
+                       (depth == 1 || node == branches_[depth % 2 == 0 ? 0 : 1].node));
     branch.candidates.clear();
     branch.remaining = 0;
+  }
+
+  // Adds the step of `candidate`, whose relationship value is `relationship`, to the kept steps.
+  void push_step(const Store& store, const Candidate& candidate,
+                 const RelationshipValue& relationship) {
+    std::optional<NodeValue> node;
+    if (const auto stored = store.get_node(candidate.node)) node = node_value_from_stored(*stored);
+    last_step_ = Ref<PathStep>::adopt(new PathStep(last_step_, relationship, std::move(node)));
+  }
+
+  void pop_step() {
+    if (last_step_) last_step_ = Ref<PathStep>(last_step_->before);
   }
 
   // Extends the segment by the next usable relationship of the top branch; false when none is left.
@@ -86,6 +127,8 @@ class VariableLengthSearch {
   std::uint32_t max_hops_ = 1;
   bool bound_ = false;
   bool bound_pending_ = false;
+  bool keep_steps_ = false;
+  Ref<PathStep> last_step_;
   std::vector<Branch> branches_;  // branches_[d]: the node reached after d relationships
   std::size_t active_ = 0;
   std::vector<Candidate> path_;
@@ -122,6 +165,7 @@ bool VariableLengthSearch<Store>::next(const eval::Evaluator<Store>& evaluator,
     if (!path_.empty()) {
       path_.pop_back();
       if (!values_.empty()) values_.pop_back();
+      if (keep_steps_) pop_step();
       used.truncate(used.size() - 1);
     }
   }
@@ -136,18 +180,19 @@ bool VariableLengthSearch<Store>::descend(const eval::Evaluator<Store>& evaluato
   while (branches_[depth].remaining > 0) {
     const Candidate candidate = branches_[depth].candidates[--branches_[depth].remaining];
     if (used.contains(candidate.relationship)) continue;
-    Value value;
+    RelationshipValue value;
     if (!element.properties.empty() || element.value_needed) {
       const auto stored = evaluator.store().get_relationship(candidate.relationship);
       if (!stored || !properties_match(evaluator, element.properties, *stored, frame)) continue;
       if (element.value_needed) {
-        value = Value::relationship(
-            relationship_value_from_stored(*stored, candidate.start, candidate.end));
+        value = relationship_value_from_stored(*stored, candidate.start, candidate.end);
       }
     }
     used.push(candidate.relationship);
     path_.push_back(candidate);
-    if (element.value_needed) values_.push_back(std::move(value));
+    if (keep_steps_) push_step(evaluator.store(), candidate, value);
+    if (element.value_needed && element.named)
+      values_.push_back(Value::relationship(std::move(value)));
     open_branch(candidate.node);
     ++active_;
     return true;
@@ -160,12 +205,14 @@ bool VariableLengthSearch<Store>::start_bound(const eval::Evaluator<Store>& eval
                                               const RelationshipElement& element,
                                               const TypeFilter& types, NodeId origin,
                                               const Value& list, Value* frame,
-                                              UsedRelationships& used) {
+                                              UsedRelationships& used, bool keep_steps) {
   bound_ = true;
   bound_pending_ = false;
+  keep_steps_ = keep_steps;
   active_ = 0;
   path_.clear();
   values_.clear();
+  last_step_ = Ref<PathStep>();
   if (!list.is(ValueKind::List)) return false;
   const ValueList& items = list.as_list();
   if (items.size() < element.min_hops || items.size() > element.max_hops) return false;
@@ -191,6 +238,7 @@ bool VariableLengthSearch<Store>::start_bound(const eval::Evaluator<Store>& eval
     used.push(relationship.id);
     path_.push_back({next, relationship.id, start, end});
     values_.push_back(item);
+    if (keep_steps_) push_step(evaluator.store(), path_.back(), relationship);
     at = next;
   }
   end_ = at;

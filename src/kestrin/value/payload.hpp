@@ -28,6 +28,7 @@ enum class PayloadKind : std::uint8_t {
   Duration,
   ExtendedLocalDateTime,
   TextList,
+  PathStep,  // a step of a path not yet assembled (value.hpp); never a value's own payload
 };
 
 struct Payload {

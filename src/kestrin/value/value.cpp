@@ -14,14 +14,24 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/interrupt.hpp"
+
 namespace kestrin {
 
 // ---- texts --------------------------------------------------------------------------------------
 
-StringPayload* StringPayload::create(std::string_view text) {
+StringPayload* StringPayload::create(std::string_view text, std::size_t room) {
+  std::uint8_t form = 0;
+  if (room > text.size()) {
+    form = static_cast<std::uint8_t>(std::bit_width(room - 1));
+    room = std::size_t{1} << form;
+  } else {
+    room = text.size();
+  }
   // `data` already holds one byte: the terminating NUL.
-  void* memory = ::operator new(sizeof(StringPayload) + text.size());
+  void* memory = ::operator new(sizeof(StringPayload) + room);
   auto* payload = new (memory) StringPayload();
+  payload->form = form;
   payload->size = text.size();
   if (!text.empty()) std::memcpy(payload->data, text.data(), text.size());
   payload->data[text.size()] = '\0';
@@ -34,6 +44,59 @@ Str::Str(std::string_view text) {
 
 Value Value::payload_string(std::string_view text) {
   return Value(ValueKind::String, StringPayload::create(text));
+}
+
+bool Value::append_string(std::string_view text) {
+  KESTRIN_DCHECK(kind_ == ValueKind::String);
+  const std::string_view own = as_string();
+  if (!unique_payload()) {
+    std::string joined;
+    joined.reserve(own.size() + text.size());
+    joined.append(own).append(text);
+    *this = string(joined);
+    return false;
+  }
+  auto* payload = static_cast<StringPayload*>(u_.payload);
+  const std::size_t size = own.size() + text.size();
+  if (size > payload->room()) {
+    auto* grown = StringPayload::create(own, size);
+    release(payload);
+    u_.payload = payload = grown;
+  }
+  std::memcpy(payload->data + payload->size, text.data(), text.size());
+  payload->size = size;
+  payload->data[size] = '\0';
+  return true;
+}
+
+// ---- paths --------------------------------------------------------------------------------------
+
+void PathPayload::assemble() {
+  const PendingPath& path = *pending;
+  // Charged without consulting the interrupt hook: a path is read where nothing may throw it.
+  charge_work_unchecked(path.length);
+  PathValue assembled;
+  assembled.nodes.reserve(path.length + 1);
+  assembled.relationships.reserve(path.length);
+  assembled.nodes.push_back(path.start);
+  std::vector<const PathStep*> steps;
+  for (const PathPiece& piece : path.pieces) {
+    if (!piece.segment) {
+      assembled.relationships.push_back(piece.relationship);
+    } else {
+      steps.resize(piece.length);
+      const PathStep* step = piece.segment.get();
+      for (std::size_t i = piece.length; i-- > 0; step = step->before.get()) steps[i] = step;
+      for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        assembled.relationships.push_back(steps[i]->relationship);
+        assembled.nodes.push_back(steps[i]->node);
+      }
+      assembled.relationships.push_back(steps.back()->relationship);
+    }
+    assembled.nodes.push_back(piece.end);
+  }
+  value = std::move(assembled);
+  pending.reset();
 }
 
 // ---- destruction --------------------------------------------------------------------------------
@@ -87,6 +150,7 @@ void free_payload(Payload* payload) noexcept {
       delete static_cast<ExtendedLocalDateTimePayload*>(payload);
       return;
     case PayloadKind::TextList: delete static_cast<TextListPayload*>(payload); return;
+    case PayloadKind::PathStep: delete static_cast<PathStep*>(payload); return;
   }
 }
 

@@ -89,12 +89,17 @@ class Value;
 
 // ---- Str: an immutable shared text --------------------------------------------------------------
 
+// A text of `size` bytes followed by a NUL. Its allocation has room for `room()` bytes (and the
+// NUL): exactly the text's, unless the text grew by appends in place (Value::append_string), which
+// keep room for 2^`form` bytes so that a text built by appends costs time linear in its length.
 struct StringPayload : Payload {
   std::size_t size;
   char data[1];  // `size` bytes followed by a NUL
 
-  static StringPayload* create(std::string_view text);
+  // A payload holding `text`, with room for at least `room` bytes of text (`room` >= its size).
+  static StringPayload* create(std::string_view text, std::size_t room = 0);
   std::string_view view() const { return {data, size}; }
+  std::size_t room() const { return form == 0 ? size : std::size_t{1} << form; }
 
  private:
   StringPayload() : Payload(PayloadKind::String), size(0), data{0} {}
@@ -289,6 +294,7 @@ class ValueMap {
 struct NodeValue;
 struct RelationshipValue;
 struct PathValue;
+struct PendingPath;
 
 class Value {
  public:
@@ -334,6 +340,8 @@ class Value {
   static Value node(NodeValue node);
   static Value relationship(RelationshipValue relationship);
   static Value path(PathValue path);
+  // A path assembled from `pending` when first read (see PendingPath).
+  static Value path(PendingPath pending);
   static Value date(DateValue date) noexcept;
   static Value time(TimeValue time) noexcept;
   static Value local_time(LocalTimeValue time) noexcept;
@@ -350,6 +358,8 @@ class Value {
   // Whether the value holds a reference to a payload (see payload.hpp). Destroying a value that
   // holds none does nothing.
   bool has_payload() const noexcept { return (flags_ & kHeap) != 0; }
+  // Whether this value holds a payload that nobody else holds (it may be changed in place).
+  bool unique_payload() const noexcept { return has_payload() && u_.payload->refs == 1; }
 
   // Destroys the `count` values from `values` on, as their destructors would one after the other,
   // at less cost: the thread's destruction queue (payload.hpp) is looked up once for all of them.
@@ -371,11 +381,19 @@ class Value {
   // The text: a view that lives as long as this value stays where it is (a short text is held
   // inside the value, so moving the value moves its text).
   std::string_view as_string() const noexcept;
+  // Appends `text` to this String: in place when nobody else holds its payload, growing the room
+  // geometrically (see StringPayload), else into a new text. Returns whether it was in place.
+  // REQUIRES: is(String), `text` not within this value's own text.
+  bool append_string(std::string_view text);
   const ValueList& as_list() const noexcept;
   const ValueMap& as_map() const noexcept;
   const NodeValue& as_node() const noexcept;
   const RelationshipValue& as_relationship() const noexcept;
-  const PathValue& as_path() const noexcept;
+  // A path's nodes and relationships; a path bound by the matcher is assembled by the first call
+  // (may throw std::bad_alloc then).
+  const PathValue& as_path() const;
+  // The number of relationships of a path, without assembling it.
+  std::size_t path_length() const noexcept;
   DateValue as_date() const noexcept { return DateValue{u_.days}; }
   TimeValue as_time() const noexcept {
     return TimeValue{u_.time, static_cast<std::int32_t>(word_)};
@@ -672,9 +690,53 @@ struct RelationshipPayload : Payload {
   RelationshipValue value;
 };
 
+// ---- paths of variable-length matches, assembled when first read ----------------------------
+
+// One relationship of a variable-length segment and the node it leads to, linked to the step
+// before it. The matcher's search keeps the steps of its current segment so, and each path it binds
+// shares them: binding a path costs the same whatever its length, and the steps live as long as a
+// path holding them (released iteratively, however long the chain).
+struct PathStep : Payload {
+  // `node` is the node the relationship leads to as the store held it, or none when the store did
+  // not find it.
+  PathStep(Ref<PathStep> before_step, RelationshipValue step_relationship,
+           std::optional<NodeValue> step_node)
+      : Payload(PayloadKind::PathStep),
+        before(std::move(before_step)),
+        relationship(std::move(step_relationship)),
+        nodes_found(step_node.has_value() && (!before || before->nodes_found)) {
+    if (step_node) node = std::move(*step_node);
+  }
+  Ref<PathStep> before;  // null for a segment's first step
+  RelationshipValue relationship;
+  NodeValue node;
+  bool nodes_found;  // the nodes of this step and of every step before it were found
+};
+
+// One pattern step of a pending path: a single relationship (`segment` null), or the last of the
+// `length` steps of a variable-length segment (length > 0); and the node the pattern step ends at,
+// which stands for the segment's last node (the nodes before it are those of its steps).
+struct PathPiece {
+  Ref<PathStep> segment;
+  std::size_t length = 0;
+  RelationshipValue relationship;  // without a segment
+  NodeValue end;
+};
+
+// A path as the matcher binds it: its first node and its pieces, in order.
+struct PendingPath {
+  NodeValue start;
+  std::vector<PathPiece> pieces;
+  std::size_t length = 0;  // relationships over all pieces
+};
+
 struct PathPayload : Payload {
   explicit PathPayload(PathValue v) : Payload(PayloadKind::Path), value(std::move(v)) {}
+  explicit PathPayload(PendingPath p) : Payload(PayloadKind::Path), pending(std::move(p)) {}
+  // Assembles `value` from `pending` and drops it; on failure (std::bad_alloc) nothing changes.
+  void assemble();
   PathValue value;
+  std::optional<PendingPath> pending;
 };
 
 struct DateTimePayload : Payload {
@@ -789,6 +851,10 @@ inline Value Value::path(PathValue path) {
   return Value(ValueKind::Path, new PathPayload(std::move(path)));
 }
 
+inline Value Value::path(PendingPath pending) {
+  return Value(ValueKind::Path, new PathPayload(std::move(pending)));
+}
+
 inline Value Value::date(DateValue date) noexcept {
   Value v;
   v.kind_ = ValueKind::Date;
@@ -872,9 +938,18 @@ inline const RelationshipValue& Value::as_relationship() const noexcept {
   return static_cast<const RelationshipPayload*>(u_.payload)->value;
 }
 
-inline const PathValue& Value::as_path() const noexcept {
+inline const PathValue& Value::as_path() const {
   KESTRIN_DCHECK(kind_ == ValueKind::Path);
-  return static_cast<const PathPayload*>(u_.payload)->value;
+  auto* payload = static_cast<PathPayload*>(u_.payload);
+  if (payload->pending) [[unlikely]]
+    payload->assemble();
+  return payload->value;
+}
+
+inline std::size_t Value::path_length() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::Path);
+  const auto* payload = static_cast<const PathPayload*>(u_.payload);
+  return payload->pending ? payload->pending->length : payload->value.relationships.size();
 }
 
 inline const DateTimeValue& Value::as_datetime() const noexcept {

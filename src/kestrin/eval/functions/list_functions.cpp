@@ -60,8 +60,7 @@ Value length_function(std::span<Value> arguments) {
   const Value& x = arguments[0];
   switch (x.kind()) {
     case ValueKind::Null: return Value::null();
-    case ValueKind::Path:
-      return Value::integer(static_cast<std::int64_t>(x.as_path().relationships.size()));
+    case ValueKind::Path: return Value::integer(static_cast<std::int64_t>(x.path_length()));
     case ValueKind::List: return Value::integer(static_cast<std::int64_t>(x.as_list().size()));
     case ValueKind::String: return Value::integer(character_length(x.as_string()));
     default: fail_kind("length() requires a path, string, or list, got ", x);

@@ -40,13 +40,6 @@ class LabelEdit {
   TextList labels_;
 };
 
-// The position of the entry of edge `id` in a list that holds it.
-std::size_t position_of(std::span<const algo::AdjacencyEdge> list, RelationshipId id) {
-  std::size_t position = 0;
-  while (list[position].id != id) ++position;
-  return position;
-}
-
 }  // namespace
 
 // ---- ids and names ------------------------------------------------------------------------------
@@ -142,6 +135,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   // every live end is accepted: the new edge's id is the relationship id.
   const RelationshipId id = record_of_id_.size();
   changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, properties});
+  const RelationshipPlaces places{graph_.out_edges(source).size(), graph_.in_edges(target).size()};
   graph_.add_edge(source, target, std::nullopt);
   const bool freed_record = !free_records_.empty();
   std::size_t at = relationships_.size();
@@ -156,6 +150,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   RelationshipEntry& entry = relationships_[at];
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
   entry.ends = Endpoints{start, end};
+  entry.places = places;
   entry.live = true;
   occupied_relationships_.occupy(at);
   changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
@@ -177,6 +172,16 @@ bool NetworKitBackend::nodes_with_property(std::string_view label, std::string_v
   if (!changes_.get<PropertyLookup>().find(*this, label, key, value, ids)) return false;
   std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end());
   return true;
+}
+
+std::optional<std::size_t> NetworKitBackend::nodes_with_property_count(std::string_view label,
+                                                                       std::string_view key,
+                                                                       const Value& value) const {
+  return changes_.get<PropertyLookup>().count(*this, label, key, value);
+}
+
+bool NetworKitBackend::holds_texts_only(std::string_view label, std::string_view key) const {
+  return changes_.get<PropertyLookup>().holds_texts_only(*this, label, key);
 }
 
 bool NetworKitBackend::nodes_with_property_in(std::string_view label, std::string_view key,
@@ -410,7 +415,6 @@ GraphNode NetworKitBackend::detach_delete_node(NodeId id) {
     if (edge.neighbour != slot) attached.push_back(*edge.id);
   }
   // Room for every deletion first, so that none can fail part-way.
-  deleted_places_.reserve(deleted_places_.size() + attached.size());
   reserve_more(free_records_, attached.size());
   reserve_more(spare_members_, nodes_[slot].record.labels().size());
   for (RelationshipId relationship : attached) delete_relationship(relationship);
@@ -423,9 +427,10 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
   RelationshipEntry& entry = relationships_[at];
   const NodeSlot source = slot_of(entry.ends.start_node_id);
   const NodeSlot target = slot_of(entry.ends.end_node_id);
-  deleted_places_.insert_or_assign(id, ListPlaces{position_of(graph_.out_edges(source), id),
-                                                  position_of(graph_.in_edges(target), id)});
-  graph_.remove_edge(source, target, id);
+  const RelationshipPlaces places = entry.places;
+  graph_.remove_edge_at(source, places.out_position, target, places.in_position);
+  moved_to(graph_.out_edges(source), places.out_position, &RelationshipPlaces::out_position);
+  moved_to(graph_.in_edges(target), places.in_position, &RelationshipPlaces::in_position);
   GraphEdge removed = std::exchange(entry.record, GraphEdge());
   entry.live = false;
   occupied_relationships_.vacate(at);
@@ -485,23 +490,30 @@ void NetworKitBackend::restore_node(GraphNode record, std::span<const std::size_
   changes_.report(changes::NodeAdded{id, node.labels(), node.properties()});
 }
 
-void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, NodeId end) {
+void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, NodeId end,
+                                            RelationshipPlaces places) {
   const NodeSlot source = require_node(start);
   const NodeSlot target = require_node(end);
   const RelationshipId id = record.id();
   Str type = rel_types_.intern(record.rel_type().view());
   changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, record.properties()});
-  const auto places = deleted_places_.find(id);
-  const ListPlaces at =
-      places == deleted_places_.end()
-          ? ListPlaces{graph_.out_edges(source).size(), graph_.in_edges(target).size()}
-          : places->second;
+  // Clamped to the ends of the lists, where the relationship then goes.
+  places.out_position = std::min(places.out_position, graph_.out_edges(source).size());
+  places.in_position = std::min(places.in_position, graph_.in_edges(target).size());
   if (free_records_.empty()) {
     reserve_one_more(relationships_);
     occupied_relationships_.make_room(relationships_.size() + 1);
   }
-  graph_.restore_edge(source, target, std::nullopt, id, at.out_position, at.in_position);
-  if (places != deleted_places_.end()) deleted_places_.erase(places);
+  graph_.restore_edge(source, target, std::nullopt, id, places.out_position, places.in_position);
+  // The entries that stood at those places went to the ends of the lists.
+  const auto out = graph_.out_edges(source);
+  const auto in = graph_.in_edges(target);
+  if (places.out_position + 1 < out.size()) {
+    moved_to(out, out.size() - 1, &RelationshipPlaces::out_position);
+  }
+  if (places.in_position + 1 < in.size()) {
+    moved_to(in, in.size() - 1, &RelationshipPlaces::in_position);
+  }
   std::size_t slot = relationships_.size();
   if (free_records_.empty()) {
     relationships_.emplace_back();
@@ -513,6 +525,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   RelationshipEntry& entry = relationships_[slot];
   entry.record = GraphEdge(id, std::move(type), std::move(record.properties()));
   entry.ends = Endpoints{start, end};
+  entry.places = places;
   entry.live = true;
   occupied_relationships_.occupy(slot);
   changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,

@@ -5,14 +5,15 @@
 // relationship, the edge's id being the relationship id), and the attributes beside it: each
 // node's record (labels, properties) in a vector indexed by the node's slot, each relationship's
 // record and endpoints in a vector of record slots, and dense vectors from ids to slots (ids are
-// never reused). The algorithm methods run on a compressed snapshot of `graph()` with the same
-// slots (removed ones included) and list orders, every relationship costing 1.0 whatever its
-// "weight" property holds; they translate with `slot_of` and `id_in_slot`. That snapshot, the
-// scans' node columns (graph/node_columns.hpp), the per-type relationship counts and the equality
-// lookups (graph/property_lookup.hpp) follow the store's changes as subscribers of its change
-// point (graph/store_changes.hpp), through which every operation below that changes the store
-// reports what it changed: the snapshot is kept until the topology next changes, the columns
-// until any node next changes, the lookups always.
+// never reused: 8 bytes per id ever given, all the store keeps for a deleted entity beside the
+// vacant slots that later creations reuse). The algorithm methods run on a compressed snapshot of
+// `graph()` with the same slots (removed ones included: the normalisations count them) and list
+// orders, every relationship costing 1.0 whatever its "weight" property holds; they translate with
+// `slot_of` and `id_in_slot`. That snapshot, the scans' node columns (graph/node_columns.hpp), the
+// per-type relationship counts and the equality lookups (graph/property_lookup.hpp) follow the
+// store's changes as subscribers of its change point (graph/store_changes.hpp), through which every
+// operation below that changes the store reports what it changed: the snapshot is kept until the
+// topology next changes, the columns until any node next changes, the lookups always.
 //
 // Where a user sees it differ from PropertyGraph:
 //   - relationship ids start at 0 (node ids at 1, as everywhere);
@@ -43,11 +44,11 @@
 //
 // Undoing needs no memory. Each change makes, before it changes anything, the room its undo will
 // take, and keeps what it removes where the undo finds it: a freed node slot or record slot waits
-// on its stack, a deleted relationship's list places in `deleted_places_`, and the label-set
-// entries of removed memberships in a stock that later memberships draw from (like freed slots,
-// kept for what comes next). So the undo operations (the restores and the undo_* operations) never
-// fail when their REQUIRES hold, provided that no value still shares the label list or property
-// map they change (that one would be copied first).
+// on its stack (a deleted relationship's list places travel with the undo's record: see
+// relationship_places), and the label-set entries of removed memberships in a stock that later
+// memberships draw from (like freed slots, kept for what comes next). So the undo operations (the
+// restores and the undo_* operations) never fail when their REQUIRES hold, provided that no value
+// still shares the label list or property map they change (that one would be copied first).
 #pragma once
 
 #include <cstddef>
@@ -63,7 +64,6 @@
 #include <vector>
 
 #include "absl/hash/hash.h"
-#include "kestrin/common/hash_table.hpp"
 #include "kestrin/graph/adjacency_graph.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
@@ -85,15 +85,16 @@ class NetworKitBackend {
 
     GraphNode record;
   };
-  struct RelationshipEntry {
-    bool occupied() const noexcept { return live; }
-
-    GraphEdge record;
-    Endpoints ends;
-    bool live = false;  // relationship ids start at 0: the id cannot mark a free record slot
-  };
+  struct RelationshipEntry;
 
  public:
+  // Where a relationship stands in its start node's outgoing list and its end node's incoming
+  // list.
+  struct RelationshipPlaces {
+    std::size_t out_position = 0;
+    std::size_t in_position = 0;
+  };
+
   using NodeSlot = algo::AdjacencySlot;
   static constexpr NodeSlot kNoNodeSlot = ~NodeSlot{0};
 
@@ -148,6 +149,9 @@ class NetworKitBackend {
                            std::vector<NodeId>& ids) const;
   bool nodes_with_property_in(std::string_view label, std::string_view key,
                               std::span<const Value> values, std::vector<NodeId>& ids) const;
+  std::optional<std::size_t> nodes_with_property_count(std::string_view label, std::string_view key,
+                                                       const Value& value) const;
+  bool holds_texts_only(std::string_view label, std::string_view key) const;
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept {
@@ -214,7 +218,14 @@ class NetworKitBackend {
   bool remove_label(NodeId id, std::string_view label);
   GraphNode delete_node(NodeId id);
   GraphNode detach_delete_node(NodeId id);
+  // In constant time: the relationship knows its places in both lists, and the entries the
+  // swap-removal moves learn their new ones.
   GraphEdge delete_relationship(RelationshipId id);
+  // The places of a live relationship; zeros for an unknown id.
+  RelationshipPlaces relationship_places(RelationshipId id) const noexcept {
+    const std::size_t at = record_of(id);
+    return at == kNoRecord ? RelationshipPlaces{} : relationships_[at].places;
+  }
 
   // ---- restoring (the undo of a failed query) ----
 
@@ -231,11 +242,11 @@ class NetworKitBackend {
   // given out and its node deleted, and every change to the store since that deletion has been
   // undone, newest first.
   void restore_node(GraphNode record, std::span<const std::size_t> places);
-  // Puts back a deleted relationship under its own id between its old endpoints, at its old places
-  // in both adjacency lists (the relationship the deletion's swap moved there goes back to the end)
-  // and in its old record slot; the same REQUIRES as restore_node. Throws NodeNotFound when an
-  // endpoint is missing.
-  void restore_relationship(GraphEdge record, NodeId start, NodeId end);
+  // Puts back a deleted relationship under its own id between its old endpoints, at `places` (its
+  // relationship_places before the deletion) in both adjacency lists (the relationship the
+  // deletion's swap moved there goes back to the end) and in its old record slot, in constant
+  // time; the same REQUIRES as restore_node. Throws NodeNotFound when an endpoint is missing.
+  void restore_relationship(GraphEdge record, NodeId start, NodeId end, RelationshipPlaces places);
   // Puts a removed label back at `position` of the node's label list (clamped to its end); the
   // label walk's `place` is not needed (see label_place).
   void restore_label(NodeId id, std::string_view label, std::size_t position, std::size_t place);
@@ -302,13 +313,22 @@ class NetworKitBackend {
   // The entry of a label some node has carried (entries are never dropped).
   LabelEntry& label_entry(std::string_view label) noexcept { return labels_.find(label)->second; }
 
-  // Where a deleted relationship stood in its start node's outgoing list and its end node's
-  // incoming list.
-  struct ListPlaces {
-    std::size_t out_position;
-    std::size_t in_position;
+  struct RelationshipEntry {
+    bool occupied() const noexcept { return live; }
+
+    GraphEdge record;
+    Endpoints ends;
+    RelationshipPlaces places;  // kept up to date while the relationship lives
+    bool live = false;  // relationship ids start at 0: the id cannot mark a free record slot
   };
 
+  // Tells the relationship whose entry now stands at `position` of a list (when one does) that it
+  // stands there: the entry a swap-removal or a restore moved.
+  void moved_to(std::span<const algo::AdjacencyEdge> list, std::size_t position,
+                std::size_t RelationshipPlaces::* place) noexcept {
+    if (position < list.size())
+      relationships_[record_of(*list[position].id)].places.*place = position;
+  }
   std::size_t record_of(RelationshipId id) const noexcept {
     return id < record_of_id_.size() ? record_of_id_[id] : kNoRecord;
   }
@@ -337,9 +357,6 @@ class NetworKitBackend {
   // for undoing the creation.
   std::vector<bool> created_in_freed_slot_{false};
   std::vector<bool> created_in_freed_record_;
-  // The list places of every deleted relationship, for restore_relationship. Like the id tables,
-  // it grows with the store's history: one entry per deletion.
-  HashMap<RelationshipId, ListPlaces> deleted_places_;
   // Labels by name; the keys view the names held by the values. A standard table, whose
   // insertions change nothing when an allocation fails.
   using NameHash = absl::Hash<std::string_view>;

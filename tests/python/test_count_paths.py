@@ -1,0 +1,95 @@
+"""Counts and groups answered without a row per match answer exactly what the rows give: the same
+rows, in the same order, and the same errors, on every store class, over random graphs.
+
+Each query is run as written, where the counting paths may take it (count(x) of a variable no row
+leaves null as count(*), a degree per node read off its relationships, counts of whole chains),
+beside the same query with a projection between its MATCH and its RETURN (`WITH *, 0 AS zero`),
+after which every row is built and aggregated one by one. The graphs hold self-loops, parallel
+relationships, missing properties, values of mixed kinds and deleted nodes and relationships.
+The same comparison covers the nodes a match binds by id where nothing reads them but their
+properties."""
+
+import random
+
+import pytest
+
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+
+CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
+
+# Property values of mixed kinds (a Boolean makes `n.k + 1` fail).
+VALUES = [0, 1, 1, 2, 2.5, -1.0, "a", "", True, [1, 2], None]
+
+# (MATCH clauses, RETURN clause): run as `MATCH ... RETURN ...` and as
+# `MATCH ... WITH *, 0 AS zero RETURN ...`.
+QUERIES = [
+    ("MATCH (n)", "RETURN count(n) AS c"),
+    ("MATCH (n:A)", "RETURN count(n) AS c, count(*) AS s"),
+    ("MATCH (n:A)", "RETURN n.k AS k, count(n) AS c"),
+    ("MATCH ()-[r]->()", "RETURN count(r) AS c"),
+    ("MATCH (a)-[r:R]-(b)", "RETURN count(r) AS c, count(a) AS ca, count(DISTINCT b) AS cb"),
+    ("MATCH p = (a:A)-[:R]->()", "RETURN count(p) AS c, count(a.k) AS k"),
+    ("MATCH (n:A) WHERE n.k >= 1", "RETURN count(*) AS c"),
+    ("MATCH (n:A) WHERE n.k >= 1", "RETURN count(n.k) AS c, count(n) AS n"),
+    ("OPTIONAL MATCH (n:B)-[r:S]->()", "RETURN count(r) AS c, count(n) AS cn"),
+    ("MATCH (n)-[:R]->()", "RETURN n.k AS k, count(*) AS d ORDER BY d DESC, k LIMIT 5"),
+    ("MATCH (n:A)-[:R|S]-()", "RETURN n.k AS k, n.i AS i, count(*) AS d"),
+    ("MATCH (n)<-[:S]-()", "RETURN n.i AS i, count(n) AS d"),
+    ("MATCH (n:B)-->()", "RETURN n.k AS k, count(*) AS d, n.k + 1 AS e"),
+    ("MATCH (n:A)-[:R]-()", "RETURN DISTINCT count(*) AS d"),
+    ("MATCH (n:A)-[:T]->()", "RETURN n.i AS i, count(*) AS d"),
+    ("MATCH (n:A {k: 1})-[:R]->()", "RETURN n.i AS i, count(*) AS d"),
+    ("MATCH (n:A)-[:R]->()", "WITH n.k AS k, count(*) AS d WHERE d > 1 RETURN k, d"),
+    ("MATCH (:A)-[r:R]->()", "RETURN max(r.w) AS top, min(r.w) AS low, count(r) AS c"),
+    ("MATCH (a:A)-[:R]->(b:A) WHERE a.k = b.k", "RETURN count(*) AS c"),
+    ("MATCH (n:A) MATCH (n)-[:S]->()", "RETURN n.i AS i, count(n) AS c"),
+    ("UNWIND [1, 2] AS x MATCH (n:B)-[:S]->()", "RETURN n.i AS i, count(*) AS c"),
+    # Nodes bound by id where nothing reads them but their properties.
+    ("MATCH (a)-[:R]->(b) WHERE b.k > a.k", "RETURN a.i AS i, b.i AS j ORDER BY i, j"),
+    ("MATCH (a:A)-[r]->(b {k: a.k})", "RETURN b.i AS i, r.w AS w"),
+    ("MATCH (a)-[:R]->(b)-[:S]->(c:B)", "RETURN a.k + b.k AS s, count(c.k) AS c"),
+    ("MATCH (a:A), (b:B) WHERE a.k = b.k", "RETURN a.i AS i, b.i AS j"),
+    ("MATCH (a)-[:R]->(b)", "RETURN a.i AS i, labels(b) AS l, b.k AS k"),
+    ("MATCH (a)-[:R]-(b:A) WHERE id(a) = 3", "RETURN b.i AS i, b.k AS k ORDER BY k LIMIT 3"),
+]
+
+
+def outcome(graph, query):
+    """The rows of `query`, or its error's type and text."""
+    try:
+        return graph.execute(query)
+    except Exception as error:  # noqa: BLE001 - the error itself is compared
+        return type(error).__name__, str(error)
+
+
+def random_graph(cls, rng):
+    """About 25 nodes and 60 relationships (self-loops and parallel ones among them), some of
+    each deleted again."""
+    graph = cls()
+    ids = []
+    for i in range(rng.randint(0, 25)):
+        labels = rng.choice([["A"], ["B"], ["A", "B"], []])
+        properties = {"i": i}
+        if rng.random() < 0.8:
+            properties["k"] = rng.choice(VALUES[:-1])
+        ids.append(graph.create_node(labels, properties))
+    for _ in range(rng.randint(0, 60) if ids else 0):
+        start = rng.choice(ids)
+        end = start if rng.random() < 0.1 else rng.choice(ids)
+        properties = {"w": rng.choice(VALUES[:-1])} if rng.random() < 0.8 else {}
+        graph.create_relationship(start, end, rng.choice(["R", "R", "S"]), properties)
+    for _ in range(rng.randint(0, 3)):
+        graph.execute("MATCH (n) WHERE n.i = $i DETACH DELETE n", {"i": rng.randrange(25)})
+    graph.execute("MATCH ()-[r]->() WHERE r.w = $w DELETE r", {"w": rng.choice(VALUES)})
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_counting_paths_answer_as_the_rows_do(cls):
+    rng = random.Random(67)
+    for _ in range(25):
+        graph = random_graph(cls, rng)
+        for match, projection in QUERIES:
+            counted = outcome(graph, f"{match} {projection}")
+            rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+            assert counted == rows, (match, projection)

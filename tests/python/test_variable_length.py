@@ -1,0 +1,173 @@
+"""Variable-length matches and their paths answer as a small model of the search: every trail from
+the start node, depth first over each node's relationships in the reverse of the store's listing
+order, a closed or there-and-back trail kept once under both directions; rows in order, on every
+store class, over random graphs with cycles, self-loops and parallel relationships.
+
+The model reads each node's listing order from single-hop matches (outgoing, then incoming), so it
+holds for any store's adjacency order."""
+
+import random
+
+import pytest
+
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+
+CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
+UNBOUNDED = 1 << 32
+
+
+def random_graph(cls, rng):
+    """Up to 5 nodes and 7 relationships of types R and S, with self-loops and parallel ones; a
+    few relationships deleted again, which reorders some stores' lists."""
+    graph = cls()
+    nodes = [graph.create_node(["N"], {"i": i}) for i in range(rng.randint(1, 5))]
+    relationships = []
+    for _ in range(rng.randint(0, 8)):
+        start, end = rng.choice(nodes), rng.choice(nodes)
+        relationships.append(graph.create_relationship(start, end, rng.choice("RS"), {}))
+    for r in rng.sample(relationships, min(len(relationships), rng.randint(0, 1))):
+        graph.execute("MATCH ()-[r]->() WHERE id(r) = $r DELETE r", {"r": r})
+    return graph
+
+
+class Model:
+    """The graph as the single-hop step lists it, and the variable-length search over it."""
+
+    def __init__(self, graph):
+        self.nodes = [row["n"] for row in graph.execute("MATCH (n) RETURN id(n) AS n")]
+        self.types = {}
+        self.out, self.into = {}, {}
+        for n in self.nodes:
+            self.out[n] = [(row["r"], row["m"]) for row in graph.execute(
+                "MATCH (n)-[r]->(m) WHERE id(n) = $n RETURN id(r) AS r, id(m) AS m", {"n": n})]
+            self.into[n] = [(row["r"], row["m"], row["m"] == n) for row in graph.execute(
+                "MATCH (n)<-[r]-(m) WHERE id(n) = $n RETURN id(r) AS r, id(m) AS m", {"n": n})]
+        for row in graph.execute("MATCH ()-[r]->() RETURN id(r) AS r, type(r) AS t"):
+            self.types[row["r"]] = row["t"]
+
+    def candidates(self, node, direction):
+        if direction != "<":
+            yield from self.out[node]
+        if direction != ">":
+            for r, m, loop in self.into[node]:
+                if not (direction == "-" and loop):
+                    yield r, m
+
+    def segments(self, start, direction, low, high, types=None, used=()):
+        """The (relationship ids, end node) of each segment from `start`, in the search's order."""
+        found = []
+        stack = [((), start)]
+        while stack:
+            path, node = stack.pop()
+            if low <= len(path) and (path or low == 0):
+                found.append((path, node))
+            if len(path) < high:
+                for r, m in self.candidates(node, direction):
+                    if r not in path and r not in used and (types is None or self.types[r] in types):
+                        stack.append((path + (r,), m))
+        if direction != "-":
+            return found
+        kept, seen = [], set()
+        for path, end in found:
+            key = (min(start, end), max(start, end), min(path, path[::-1]))
+            if key not in seen:
+                seen.add(key)
+                kept.append((path, end))
+        return kept
+
+    def nodes_of(self, start, path, ends):
+        """The node ids a path walks through: `ends[r]` gives the (start, end) of relationship r."""
+        nodes = [start]
+        for r in path:
+            s, e = ends[r]
+            nodes.append(e if s == nodes[-1] else s)
+        return nodes
+
+
+def bounds(low, high):
+    return f"*{low}..{high}" if high < UNBOUNDED else f"*{low}.."
+
+
+def check_step(graph, model, ends, direction, low, high, types):
+    left, right = ("<-", "-") if direction == "<" else ("-", "->" if direction == ">" else "-")
+    label = "" if types is None else ":" + "|".join(types)
+    step = f"{left}[r{label}{bounds(low, high)}]{right}"
+    rows = graph.execute(
+        f"MATCH p = (a){step}(b) RETURN id(a) AS a, [x IN r | id(x)] AS r, id(b) AS b, "
+        "[n IN nodes(p) | id(n)] AS nodes, [x IN relationships(p) | id(x)] AS rels, "
+        "length(p) AS length")
+    expected = []
+    for a in model.nodes:
+        for path, b in model.segments(a, direction, low, high, types):
+            expected.append({"a": a, "r": list(path), "b": b,
+                             "nodes": model.nodes_of(a, path, ends), "rels": list(path),
+                             "length": len(path)})
+    assert rows == expected, step
+    count = graph.execute(f"MATCH (a){step}(b) RETURN count(*) AS c")[0]["c"]
+    assert count == len(expected), step
+    # The lists bound again: each is checked as a walk and gives its row once, its path assembled
+    # from the list and the store.
+    again = graph.execute(
+        f"MATCH (a){step}(b) WITH a, r, b WHERE size(r) > 0 MATCH p = (a){step}(b) "
+        "RETURN id(a) AS a, [x IN r | id(x)] AS r, id(b) AS b, [n IN nodes(p) | id(n)] AS nodes, "
+        "[x IN relationships(p) | id(x)] AS rels, length(p) AS length")
+    assert again == [row for row in expected if row["r"]], step
+
+
+def check_chain(graph, model, ends, direction):
+    """A single hop before and after the segment: no relationship twice in the part."""
+    step = {"<": ("<-", "-"), ">": ("-", "->"), "-": ("-", "-")}[direction]
+    rows = graph.execute(
+        f"MATCH p = (a)-[s]->(b){step[0]}[*0..3]{step[1]}(c)<-[t]-(d) "
+        "RETURN [n IN nodes(p) | id(n)] AS nodes, [x IN relationships(p) | id(x)] AS rels")
+    expected = []
+    for a in model.nodes:
+        for s, b in model.out[a]:
+            for path, c in model.segments(b, direction, 0, 3, used={s}):
+                for t, d, _ in model.into[c]:
+                    if t != s and t not in path:
+                        rels = [s, *path, t]
+                        expected.append({"nodes": model.nodes_of(a, rels, ends), "rels": rels})
+    assert rows == expected, direction
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_variable_length_matches_answer_as_the_model(cls):
+    rng = random.Random(70)
+    for _ in range(60):
+        graph = random_graph(cls, rng)
+        model = Model(graph)
+        ends = {row["r"]: (row["s"], row["e"]) for row in graph.execute(
+            "MATCH (s)-[r]->(e) RETURN id(r) AS r, id(s) AS s, id(e) AS e")}
+        for direction in "<>-":
+            low = rng.choice([0, 1, 1, 2, 3])
+            high = rng.choice([low, low + 1, 4, UNBOUNDED])
+            types = rng.choice([None, None, ["R"], ["S", "R"]])
+            check_step(graph, model, ends, direction, low, high, types)
+            check_chain(graph, model, ends, direction)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_parallel_relationships_crossed_there_and_back_give_one_row(cls):
+    graph = cls()
+    a = graph.create_node(["N"], {})
+    b = graph.create_node(["N"], {})
+    for _ in range(3):
+        graph.create_relationship(a, b, "R", {})
+    rows = graph.execute("MATCH (x)-[r*3..3]-(y) WHERE id(x) = $a RETURN [e IN r | id(e)] AS r",
+                         {"a": a})
+    # Three relationships crossed a-b-a-b: each order and its reverse are one trail.
+    assert len(rows) == 3
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_path_read_after_a_change_shows_its_nodes_as_matched(cls):
+    graph = cls()
+    graph.execute("CREATE (:N {i: 0})-[:R {i: 0}]->(:N {i: 1})-[:R {i: 1}]->(:N {i: 2})")
+    rows = graph.execute("MATCH p = (:N {i: 0})-[*]->(:N {i: 2}) "
+                         "WITH p MATCH (n:N) SET n.i = n.i + 10 WITH DISTINCT p "
+                         "MATCH ()-[r:R]->() SET r.i = -1 WITH DISTINCT p RETURN p")
+    assert len(rows) == 1
+    path = rows[0]["p"]
+    assert [n["properties"]["i"] for n in path["nodes"]] == [0, 1, 2]
+    assert [r["properties"]["i"] for r in path["relationships"]] == [0, 1]
