@@ -114,6 +114,11 @@ class MinimalStore {
     }
     return true;
   }
+  // The ordered lookup: never served, so the label is walked.
+  bool nodes_in_range(std::string_view, std::string_view, const ValueRange&,
+                      std::vector<NodeId>&) const {
+    return false;
+  }
   auto all_nodes() const { return nodes_ | std::views::values; }
   auto all_relationships() const {
     return rels_ | std::views::values |

@@ -210,17 +210,30 @@ TYPED_TEST(PropertyLookupTest, FindsTheNodesOfAnyOfManyValuesOnceInLabelOrder) {
   EXPECT_TRUE(found.empty());
 }
 
-TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLastWithinItsBudget) {
-  TypeParam store;
-  // 3,000 nodes with a distinct value under each of 40 keys: a table of about 48 KiB per key, 40
-  // of them beyond the budget of 512 bytes per node.
-  constexpr int kNodes = 3000;
-  constexpr int kKeys = 40;
-  for (int n = 0; n < kNodes; ++n) {
+// 3,000 :P nodes with a distinct value under each of 40 keys: an equality table of about 48 KiB
+// per key and an ordered one of about 36 KiB, 40 of either beyond the budget of 512 bytes per node.
+constexpr int kBudgetNodes = 3000;
+constexpr int kBudgetKeys = 40;
+template <GraphBackend Store>
+void add_budget_nodes(Store& store) {
+  for (int n = 0; n < kBudgetNodes; ++n) {
     ValueMap properties;
-    for (int k = 0; k < kKeys; ++k) properties.insert("k" + std::to_string(k), I(n));
+    for (int k = 0; k < kBudgetKeys; ++k) properties.insert("k" + std::to_string(k), I(n));
     add_node(store, {"P"}, properties);
   }
+}
+
+// The bytes of the tables `lookup` keeps, of both kinds.
+std::size_t kept_bytes(const PropertyLookup& lookup) {
+  std::size_t bytes = 0;
+  for (const auto& table : lookup.kept()) bytes += table->table.memory_bytes();
+  for (const auto& table : lookup.kept_ordered()) bytes += table->table.memory_bytes();
+  return bytes;
+}
+
+TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLastWithinItsBudget) {
+  TypeParam store;
+  add_budget_nodes(store);
   std::vector<NodeId> found;
   const auto& lookup = store.property_lookup();
   // A dozen pairs are each made once, however often they are asked in turn.
@@ -229,17 +242,39 @@ TYPED_TEST(PropertyLookupTest, KeepsTheTablesOfThePairsAskedLastWithinItsBudget)
       store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
   }
   EXPECT_EQ(lookup.tables_made(), 12u);
-  for (int k = 12; k < kKeys; ++k)
+  for (int k = 12; k < kBudgetKeys; ++k)
     store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
   store.nodes_with_property("P", "k20", I(1), found);
   const auto& kept = lookup.kept();
-  std::size_t bytes = 0;
-  for (const auto& table : kept) bytes += table->table.memory_bytes();
-  EXPECT_LE(bytes, PropertyLookup::budget_bytes(kNodes));
-  EXPECT_LT(kept.size(), static_cast<std::size_t>(kKeys));
+  EXPECT_LE(kept_bytes(lookup), PropertyLookup::budget_bytes(kBudgetNodes));
+  EXPECT_LT(kept.size(), static_cast<std::size_t>(kBudgetKeys));
   EXPECT_EQ(kept.front()->key, "k20");
-  EXPECT_EQ(kept[1]->key, "k" + std::to_string(kKeys - 1));  // the most recently asked first
-  EXPECT_EQ(lookup.tables_made(), static_cast<std::uint64_t>(kKeys));
+  EXPECT_EQ(kept[1]->key, "k" + std::to_string(kBudgetKeys - 1));  // the most recently asked first
+  EXPECT_EQ(lookup.tables_made(), static_cast<std::uint64_t>(kBudgetKeys));
+}
+
+TYPED_TEST(PropertyLookupTest, CountsTheOrderedTablesInTheSameBudget) {
+  TypeParam store;
+  add_budget_nodes(store);
+  std::vector<NodeId> found;
+  const ValueRange range{I(1), true, I(2), true, std::nullopt};
+  const auto& lookup = store.property_lookup();
+  // Six ordered and six equality tables asked in turn are each made once.
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 6; ++k) store.nodes_in_range("P", "k" + std::to_string(k), range, found);
+    for (int k = 6; k < 12; ++k)
+      store.nodes_with_property("P", "k" + std::to_string(k), I(1), found);
+  }
+  EXPECT_EQ(lookup.ordered_tables_made(), 6u);
+  EXPECT_EQ(lookup.tables_made(), 6u);
+  // More ordered tables drop the least recently asked of both kinds, the ordered k0 first.
+  for (int k = 12; k < kBudgetKeys; ++k)
+    store.nodes_in_range("P", "k" + std::to_string(k), range, found);
+  EXPECT_LE(kept_bytes(lookup), PropertyLookup::budget_bytes(kBudgetNodes));
+  EXPECT_EQ(lookup.kept_ordered().front()->key, "k" + std::to_string(kBudgetKeys - 1));
+  EXPECT_NE(lookup.kept_ordered().back()->key, "k0");
+  EXPECT_FALSE(lookup.kept().empty());  // the equality tables asked after k0 outlive it
+  EXPECT_EQ(lookup.ordered_tables_made(), static_cast<std::uint64_t>(kBudgetKeys - 6));
 }
 
 // Whether `query`, run on a store of :P nodes and a :Q node, finds :P nodes by their k through the

@@ -74,17 +74,19 @@ constexpr std::string_view kSought[] = {
     "MATCH ()-[r]->() WHERE id(r) = $v RETURN r",
     "MATCH (a)-[r:T]-(b) WHERE id(r) IN $ids RETURN a, r, b",
     "MATCH (a:P)<-[r]-(b)-->(c) WHERE id(r) = $v RETURN c",
+    "MATCH (a)-[r]->(b) WHERE id(b) = $v RETURN a",
+    "MATCH p = shortestPath((a)-[:T*]->(b)) WHERE id(a) = $v AND id(b) = $v + 3 RETURN p",
+    "MATCH p = allShortestPaths((a)<-[*]-(b)) WHERE id(b) = $v AND id(a) IN [$v + 2] RETURN p",
 };
 
 // Queries the seek must leave to the walk: a conjunct before the pin that could fail (x.k - 1
-// for a text k), a value read from the node itself, a pin that is not on the start of a part, and
-// an IN over a null-holding list followed by a conjunct that could fail.
+// for a text k), a value read from the node itself, an id that is computed, and an IN over a
+// null-holding list followed by a conjunct that could fail.
 constexpr std::string_view kWalked[] = {
     "MATCH (x) WHERE x.k - 1 > 0 AND id(x) = $v RETURN x",
     "MATCH (x) WHERE id(x) = x.k RETURN x",
     "MATCH (x) WHERE id(x) + 0 = $v RETURN x",
     "MATCH (x) WHERE id(x) IN $ids AND x.k - 1 > 0 RETURN x",
-    "MATCH (a)-[r]->(b) WHERE id(b) = $v RETURN a",
 };
 
 TYPED_TEST(IdSeekTest, PinnedElementsAreFoundById) {

@@ -133,10 +133,11 @@ def node_ids(graph):
     return [row["n"] for row in graph.execute("MATCH (n) RETURN id(n) AS n")]
 
 
-def change(graph, rng):
-    """One random change, by a query (some of which fail and are rolled back) or a direct call."""
+def change(graph, rng, values=VALUES):
+    """One random change to one of `values`, by a query (some of which fail and are rolled back) or
+    a direct call."""
     ids = node_ids(graph)
-    value = rng.choice(VALUES)
+    value = rng.choice(values)
     some = rng.choice(ids) if ids else 0
     other = rng.choice(ids) if ids else 0
     labels = rng.choice([":A", ":B", ":A:B", ":C", ""])

@@ -137,10 +137,10 @@ struct MatchPlan {
   bool binds_node_id = false;
   // With `binds_node_id`: the property keys read by id, once each.
   std::vector<Str> read_keys;
-  // With `binds_node_id` and the ColumnFilter access of one label without property entries, when
-  // the projection after it takes computed rows (TopKHeap, Aggregate) and the WHERE and what the
-  // projection computes per row all have batch programs: those programs. The scan then hands the
-  // projection its rows a batch at a time.
+  // With `binds_node_id` and the ColumnFilter access (or a PropertyLookup the store may decline)
+  // of one label without property entries, when the projection after it takes computed rows
+  // (TopKHeap, Aggregate) and the WHERE and what the projection computes per row all have batch
+  // programs: those programs. The scan then hands the projection its rows a batch at a time.
   std::shared_ptr<const ScanBatches> batches;
 };
 

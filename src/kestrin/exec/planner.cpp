@@ -456,8 +456,12 @@ void plan_part(PartPlan& part) {
     const match::NodeElement& node = match->pattern.parts.front().start;
     ProjectionPlan& next =
         c + 1 < count ? std::get<ProjectionPlan>(part.clauses[c + 1]) : *part.result;
-    if (node.access == match::NodeAccess::ColumnFilter && node.properties.empty() &&
-        next.path != ProjectionPath::RowByRow) {
+    // A start found by lookup is scanned in batches where the store declines the lookup
+    // (match/node_scan.hpp).
+    const bool members =
+        node.access == match::NodeAccess::ColumnFilter ||
+        (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1);
+    if (members && node.properties.empty() && next.path != ProjectionPath::RowByRow) {
       match->batches = plan_batches(*match, next, node.slot);
     }
   }

@@ -134,6 +134,30 @@ concept EqualityLookup =
       { reader.holds_texts_only(label, key) } -> std::same_as<bool>;
     };
 
+// The property values a lookup by order passes: with `prefix`, the texts that start with it;
+// else the values v with `v > lower` (`v >= lower` when `lower_inclusive`) and `v < upper` (`<=`)
+// by the engine's comparison, for each bound given (one at least).
+struct ValueRange {
+  std::optional<Value> lower;
+  bool lower_inclusive = false;
+  std::optional<Value> upper;
+  bool upper_inclusive = false;
+  std::optional<Value> prefix;
+};
+
+// The ordered lookup (property_lookup.hpp, ordered_table.hpp): appends to `ids` the nodes carrying
+// `label` whose value under `key` `range` passes, in nodes_with_label order, and answers true;
+// answers false, appending nothing, for a bound `order_key` does not serve (nor null nor NaN, which
+// no value passes), and may for any other: the caller walks the label then.
+template <typename G>
+concept OrderedLookup = requires(const G& reader, std::string_view label, std::string_view key,
+                                 const ValueRange& range, std::vector<NodeId>& ids) {
+  { reader.nodes_in_range(label, key, range, ids) } -> std::same_as<bool>;
+};
+
+template <typename G>
+concept NodeLookups = EqualityLookup<G> && OrderedLookup<G>;
+
 // Properties taken off an entity's map and put back, any number in one pass over the map
 // (ValueMap::take_at and put_back): the removal takes out the entries at the positions given
 // (ascending and distinct, each below the map's size; NodeNotFound / RelationshipNotFound for an
@@ -161,7 +185,7 @@ concept RelationshipRestore =
     };
 
 template <typename G>
-concept GraphBackend = std::default_initializable<G> && EqualityLookup<G> && PlacedProperties<G> &&
+concept GraphBackend = std::default_initializable<G> && NodeLookups<G> && PlacedProperties<G> &&
                        RelationshipRestore<G> &&
                        requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
                                 std::span<const std::string_view> labels, std::string_view text,

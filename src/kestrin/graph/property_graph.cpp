@@ -347,6 +347,14 @@ bool PropertyGraph::nodes_with_property_in(std::string_view label, std::string_v
   return true;
 }
 
+bool PropertyGraph::nodes_in_range(std::string_view label, std::string_view key,
+                                   const ValueRange& range, std::vector<NodeId>& ids) const {
+  const std::size_t first = ids.size();
+  if (!changes_.get<PropertyLookup>().find_range(*this, label, key, range, ids)) return false;
+  order_by_label(label, std::span<NodeId>(ids).subspan(first));
+  return true;
+}
+
 void PropertyGraph::order_by_label(std::string_view label, std::span<NodeId> ids) const {
   if (ids.size() < 2) return;
   // The label walk's order: each node's position in the label's member list.

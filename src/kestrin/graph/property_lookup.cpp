@@ -217,28 +217,135 @@ std::size_t ValueTable::memory_bytes() const noexcept {
 
 // ---- PropertyLookup -----------------------------------------------------------------------------
 
-PropertyLookup::Kept* PropertyLookup::take_recent(std::string_view label,
-                                                  std::string_view key) const {
-  const auto found = std::find_if(tables_.begin(), tables_.end(), [&](const auto& kept) {
+template <typename Table>
+PropertyLookup::KeptTable<Table>* PropertyLookup::take_recent(Tables<Table>& tables,
+                                                              std::string_view label,
+                                                              std::string_view key) const {
+  const auto found = std::find_if(tables.begin(), tables.end(), [&](const auto& kept) {
     return kept->key == key && kept->label == label;
   });
-  if (found == tables_.end()) return nullptr;
-  std::rotate(tables_.begin(), found, found + 1);
-  return tables_.front().get();
+  if (found == tables.end()) return nullptr;
+  std::rotate(tables.begin(), found, found + 1);
+  tables.front()->asked = ++asks_;
+  return tables.front().get();
 }
 
-void PropertyLookup::keep(std::unique_ptr<Kept> table, std::size_t budget) const {
+template PropertyLookup::Kept* PropertyLookup::take_recent(Tables<ValueTable>&, std::string_view,
+                                                           std::string_view) const;
+template PropertyLookup::KeptOrdered* PropertyLookup::take_recent(Tables<OrderedTable>&,
+                                                                  std::string_view,
+                                                                  std::string_view) const;
+
+template <typename Table>
+void PropertyLookup::keep(Tables<Table>& tables, std::unique_ptr<KeptTable<Table>> table,
+                          std::size_t budget) const {
+  table->asked = ++asks_;
+  // The tables most recently asked that fit beside it, of both kinds: each list is most recently
+  // asked first, so they are taken in turn as from one list.
   std::size_t bytes = table->table.memory_bytes();
-  std::size_t fitting = 0;  // the tables most recently asked that fit beside it
-  while (fitting < tables_.size() && bytes + tables_[fitting]->table.memory_bytes() <= budget) {
-    bytes += tables_[fitting++]->table.memory_bytes();
+  std::size_t values = 0;
+  std::size_t ordered = 0;
+  for (;;) {
+    const bool value_next =
+        values < tables_.size() &&
+        (ordered == ordered_.size() || tables_[values]->asked > ordered_[ordered]->asked);
+    std::size_t next_bytes = 0;
+    if (value_next) {
+      next_bytes = tables_[values]->table.memory_bytes();
+    } else if (ordered < ordered_.size()) {
+      next_bytes = ordered_[ordered]->table.memory_bytes();
+    } else {
+      break;
+    }
+    if (bytes + next_bytes > budget) break;
+    bytes += next_bytes;
+    ++(value_next ? values : ordered);
   }
-  tables_.resize(fitting);
-  tables_.insert(tables_.begin(), std::move(table));
+  tables_.resize(values);
+  ordered_.resize(ordered);
+  tables.insert(tables.begin(), std::move(table));
 }
 
-void PropertyLookup::drop(std::size_t index) noexcept {
-  tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(index));
+template void PropertyLookup::keep(Tables<ValueTable>&, std::unique_ptr<Kept>, std::size_t) const;
+template void PropertyLookup::keep(Tables<OrderedTable>&, std::unique_ptr<KeptOrdered>,
+                                   std::size_t) const;
+
+// ---- RangeKeys ----------------------------------------------------------------------------------
+
+std::optional<RangeKeys> RangeKeys::of(const ValueRange& range) {
+  RangeKeys keys;
+  if (range.prefix) {
+    // STARTS WITH gives null for anything but a text; a text's keys are those that begin with the
+    // prefix's first eight bytes.
+    if (!range.prefix->is(ValueKind::String)) {
+      keys.empty_ = true;
+      return keys;
+    }
+    const std::string_view prefix = range.prefix->as_string();
+    keys.class_ = OrderClass::String;
+    keys.low_side_.key = text_key(prefix);
+    keys.high_side_.key =
+        keys.low_side_.key | (prefix.size() >= 8 ? 0 : ~std::uint64_t{0} >> (8 * prefix.size()));
+    return keys;
+  }
+  std::optional<OrderClass> order_class;
+  const auto bound = [&](const std::optional<Value>& value, bool inclusive, Side& side) {
+    side.bounded = value.has_value();
+    if (!value) return true;
+    // Null, and NaN, compare as neither less nor greater than any value.
+    if (value->is_null() || (value->is(ValueKind::Float) && std::isnan(value->as_float()))) {
+      keys.empty_ = true;
+      return true;
+    }
+    const std::optional<OrderKey> bound_key = order_key(*value);
+    if (!bound_key) return false;
+    if (order_class && *order_class != bound_key->order_class) keys.empty_ = true;
+    order_class = bound_key->order_class;
+    side = Side{bound_key->key, true, inclusive, key_is_exact(*value)};
+    return true;
+  };
+  if (!bound(range.lower, range.lower_inclusive, keys.low_side_) ||
+      !bound(range.upper, range.upper_inclusive, keys.high_side_)) {
+    return std::nullopt;
+  }
+  if (order_class) keys.class_ = *order_class;
+  // An exact bound that excludes its own key starts (ends) at the next key: every value there is
+  // beyond it.
+  Side& low = keys.low_side_;
+  Side& high = keys.high_side_;
+  if (!low.bounded) low = Side{0, false, true, true};
+  if (!high.bounded) high = Side{~std::uint64_t{0}, false, true, true};
+  if (low.exact && !low.inclusive) {
+    keys.empty_ = keys.empty_ || low.key == ~std::uint64_t{0};
+    low = Side{low.key + 1, true, true, true};
+  }
+  if (high.exact && !high.inclusive) {
+    keys.empty_ = keys.empty_ || high.key == 0;
+    high = Side{high.key - 1, true, true, true};
+  }
+  keys.empty_ = keys.empty_ || low.key > high.key;
+  return keys;
+}
+
+bool RangeKeys::passes(const ValueRange& range, const Value& value) const {
+  if (range.prefix) {
+    return value.is(ValueKind::String) && value.as_string().starts_with(range.prefix->as_string());
+  }
+  if (range.lower) {
+    const std::partial_ordering order = Value::partial_cmp(value, *range.lower);
+    if (order == std::partial_ordering::unordered || order < 0 ||
+        (order == 0 && !range.lower_inclusive)) {
+      return false;
+    }
+  }
+  if (range.upper) {
+    const std::partial_ordering order = Value::partial_cmp(value, *range.upper);
+    if (order == std::partial_ordering::unordered || order > 0 ||
+        (order == 0 && !range.upper_inclusive)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -264,25 +371,46 @@ void take(ValueTable& table, NodeId id, const Value* value) noexcept {
   table.count_value(*value, hash.has_value(), false);
 }
 
+void add(OrderedTable& table, NodeId id, const Value* value) {
+  if (value == nullptr) return;
+  const std::optional<OrderKey> key = order_key(*value);
+  if (!key) return;
+  // A table that cannot hold the node is dropped, as one that runs out of memory following it.
+  if (id > OrderedTable::kMaxId) throw std::bad_alloc();
+  table.insert(*key, id);
+}
+
+void take(OrderedTable& table, NodeId id, const Value* value) noexcept {
+  if (value == nullptr) return;
+  if (const auto key = order_key(*value)) table.erase(*key, id);
+}
+
+// Calls `follow(table)` for each of `tables` under one of `labels`, dropping a table whose
+// `follow` runs out of memory.
+template <typename Tables, typename Labels, typename Follow>
+void follow_tables(Tables& tables, const Labels& labels, Follow& follow) noexcept {
+  for (std::size_t t = 0; t < tables.size();) {
+    try {
+      if (under(labels, tables[t]->label)) follow(*tables[t]);
+      ++t;
+    } catch (const std::bad_alloc&) {
+      tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(t));
+    }
+  }
+}
+
 }  // namespace
 
 template <typename Labels, typename Follow>
 void PropertyLookup::for_tables_of(const Labels& labels, Follow&& follow) noexcept {
-  for (std::size_t t = 0; t < tables_.size();) {
-    Kept& kept = *tables_[t];
-    try {
-      if (under(labels, kept.label)) follow(kept);
-      ++t;
-    } catch (const std::bad_alloc&) {
-      drop(t);
-    }
-  }
+  follow_tables(tables_, labels, follow);
+  follow_tables(ordered_, labels, follow);
 }
 
 template <typename Labels>
 void PropertyLookup::follow_node(const Labels& labels, NodeId id, const ValueMap& properties,
                                  bool added) noexcept {
-  for_tables_of(labels, [&](Kept& kept) {
+  for_tables_of(labels, [&](auto& kept) {
     const Value* value = properties.find(kept.key);
     if (added) {
       add(kept.table, id, value);
@@ -309,7 +437,7 @@ void PropertyLookup::on(const changes::LabelRemoved& removed) noexcept {
 }
 
 void PropertyLookup::on(const changes::NodePropertySet& set) noexcept {
-  for_tables_of(set.owner.labels, [&](Kept& kept) {
+  for_tables_of(set.owner.labels, [&](auto& kept) {
     if (kept.key != set.key) return;
     take(kept.table, set.owner.id, set.previous);
     add(kept.table, set.owner.id, &set.value);
@@ -317,13 +445,13 @@ void PropertyLookup::on(const changes::NodePropertySet& set) noexcept {
 }
 
 void PropertyLookup::on(const changes::NodePropertyRemoved& removed) noexcept {
-  for_tables_of(removed.owner.labels, [&](Kept& kept) {
+  for_tables_of(removed.owner.labels, [&](auto& kept) {
     if (kept.key == removed.key) take(kept.table, removed.owner.id, &removed.previous);
   });
 }
 
 void PropertyLookup::on(const changes::NodePropertiesReplaced& replaced) noexcept {
-  for_tables_of(replaced.owner.labels, [&](Kept& kept) {
+  for_tables_of(replaced.owner.labels, [&](auto& kept) {
     take(kept.table, replaced.owner.id, replaced.previous.find(kept.key));
     add(kept.table, replaced.owner.id, replaced.properties.find(kept.key));
   });

@@ -30,6 +30,12 @@
 // per node whose value is unique, and about 20 on average. Up to kInlineDuplicates nodes share a
 // hash in the array itself; more go to a hash set of their ids (about 16 bytes per node).
 //
+// Beside them, one `OrderedTable` (graph/ordered_table.hpp) per pair asked for by a range or a
+// prefix, made on first use by a walk of the label and kept in step with the store alike, counted
+// in the same budget and dropped alike (the least recently asked of both kinds first): the nodes a
+// range or prefix passes, exactly as a walk of the label comparing each node's value by the
+// engine's `<`, `<=`, `>`, `>=` or STARTS WITH finds.
+//
 // Not thread-safe, like the store. The tables change under const access (a cache).
 #pragma once
 
@@ -48,6 +54,7 @@
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/ordered_table.hpp"
 #include "kestrin/graph/store_changes.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -198,15 +205,36 @@ class PropertyLookup {
     return table_of(store, label, key).non_texts() == 0;
   }
 
+  // As find, for the nodes holding a value that `range` passes (graph_backend.hpp, ValueRange),
+  // in no defined order: none when a bound is null or NaN, a prefix is no text, or the bounds are
+  // of two classes (no value passes); answers false, appending nothing, when a bound's value is
+  // of a kind the ordered table does not serve (order_key), the pair has a node whose id it
+  // cannot hold, or more than kFewPassing nodes and 1/kMostPassing of the label's may pass, by
+  // their keys (putting many in the label's order costs more than a walk that reads the value
+  // from a column).
+  static constexpr std::size_t kMostPassing = 32;
+  static constexpr std::size_t kFewPassing = 64;
+  template <GraphBackend Store>
+  bool find_range(const Store& store, std::string_view label, std::string_view key,
+                  const ValueRange& range, std::vector<NodeId>& ids) const;
+
   // The tables kept, for the tests: (label, key) and the table.
-  struct Kept {
+  template <typename Table>
+  struct KeptTable {
     std::string label;
     std::string key;
-    ValueTable table;
+    Table table;
+    std::uint64_t asked = 0;  // when last asked for, on the lookup's clock
   };
-  const std::vector<std::unique_ptr<Kept>>& kept() const noexcept { return tables_; }
+  using Kept = KeptTable<ValueTable>;
+  using KeptOrdered = KeptTable<OrderedTable>;
+  template <typename Table>
+  using Tables = std::vector<std::unique_ptr<KeptTable<Table>>>;
+  const Tables<ValueTable>& kept() const noexcept { return tables_; }
+  const Tables<OrderedTable>& kept_ordered() const noexcept { return ordered_; }
   // The tables made so far, for the tests.
   std::uint64_t tables_made() const noexcept { return tables_made_; }
+  std::uint64_t ordered_tables_made() const noexcept { return ordered_made_; }
 
   // Following the store's changes of nodes (see the file comment).
   void on(const changes::NodeAdded& added) noexcept;
@@ -219,7 +247,9 @@ class PropertyLookup {
 
  private:
   // The kept table of the pair, moved to the front (most recently asked first); null when none.
-  Kept* take_recent(std::string_view label, std::string_view key) const;
+  template <typename Table>
+  KeptTable<Table>* take_recent(Tables<Table>& tables, std::string_view label,
+                                std::string_view key) const;
   // The table of the pair, made from `store` when none is kept (see find).
   template <GraphBackend Store>
   const ValueTable& table_of(const Store& store, std::string_view label,
@@ -228,27 +258,38 @@ class PropertyLookup {
   template <GraphBackend Store>
   static void collect(const Store& store, const ValueTable& table, std::string_view key,
                       const Value& value, std::uint32_t hash, std::vector<NodeId>& ids);
-  // Keeps `table`, dropping the least recently asked others beyond `budget` bytes.
-  void keep(std::unique_ptr<Kept> table, std::size_t budget) const;
+  // The ordered table of the pair, made from `store` when none is kept (see find_range); null when
+  // a node of the pair has an id the table cannot hold.
+  template <GraphBackend Store>
+  const OrderedTable* ordered_of(const Store& store, std::string_view label,
+                                 std::string_view key) const;
+  // Keeps `table` in `tables` (tables_ or ordered_) as the one most recently asked, dropping the
+  // least recently asked others of either kind beyond `budget` bytes.
+  template <typename Table>
+  void keep(Tables<Table>& tables, std::unique_ptr<KeptTable<Table>> table,
+            std::size_t budget) const;
 
-  // Calls `follow(table)` for each kept table of one of `labels` (a node's labels, or the one
-  // label added to or removed from it), dropping a table whose `follow` runs out of memory.
+  // Calls `follow(table)` for each kept table of either kind of one of `labels` (a node's labels,
+  // or the one label added to or removed from it), dropping a table whose `follow` runs out of
+  // memory.
   template <typename Labels, typename Follow>
   void for_tables_of(const Labels& labels, Follow&& follow) noexcept;
   // Adds the node (or takes it) to the tables of `labels` by its `properties`.
   template <typename Labels>
   void follow_node(const Labels& labels, NodeId id, const ValueMap& properties,
                    bool added) noexcept;
-  void drop(std::size_t index) noexcept;
 
-  mutable std::vector<std::unique_ptr<Kept>> tables_;  // most recently asked first
+  mutable Tables<ValueTable> tables_;     // most recently asked first
+  mutable Tables<OrderedTable> ordered_;  // most recently asked first
+  mutable std::uint64_t asks_ = 0;        // the clock of KeptTable::asked
   mutable std::uint64_t tables_made_ = 0;
+  mutable std::uint64_t ordered_made_ = 0;
 };
 
 template <GraphBackend Store>
 const ValueTable& PropertyLookup::table_of(const Store& store, std::string_view label,
                                            std::string_view key) const {
-  if (Kept* kept = take_recent(label, key)) return kept->table;
+  if (Kept* kept = take_recent(tables_, label, key)) return kept->table;
   auto made = std::make_unique<Kept>(Kept{std::string(label), std::string(key), ValueTable()});
   std::vector<ValueTable::Entry> entries;
   entries.reserve(store.label_count(label));
@@ -262,7 +303,7 @@ const ValueTable& PropertyLookup::table_of(const Store& store, std::string_view 
     made->table.count_value(*held, node_hash.has_value(), true);
   }
   made->table.insert_all(entries);
-  keep(std::move(made), budget_bytes(store.node_count()));
+  keep(tables_, std::move(made), budget_bytes(store.node_count()));
   ++tables_made_;
   return tables_.front()->table;
 }
@@ -328,6 +369,96 @@ bool PropertyLookup::find_any(const Store& store, std::string_view label, std::s
     distinct.push_back(index);
     collect(store, table, key, values[index], hash, ids);
   }
+  return true;
+}
+
+template <GraphBackend Store>
+const OrderedTable* PropertyLookup::ordered_of(const Store& store, std::string_view label,
+                                               std::string_view key) const {
+  if (KeptOrdered* kept = take_recent(ordered_, label, key)) return &kept->table;
+  std::vector<OrderedTable::Held> held;
+  held.reserve(store.label_count(label));
+  InterruptCheckpoint checkpoint;
+  for (const auto& node : store.nodes_with_label(label)) {
+    checkpoint.step();
+    const Value* value = node.properties().find(key);
+    if (value == nullptr) continue;
+    if (const auto node_key = order_key(*value)) {
+      if (node.id() > OrderedTable::kMaxId) return nullptr;
+      held.push_back({*node_key, node.id()});
+    }
+  }
+  auto made = std::make_unique<KeptOrdered>(KeptOrdered{std::string(label), std::string(key), {}});
+  made->table.build(held);
+  keep(ordered_, std::move(made), budget_bytes(store.node_count()));
+  ++ordered_made_;
+  return &ordered_.front()->table;
+}
+
+// The bounds of a ValueRange as keys of one class of the ordered table, and the exact test of a
+// value whose key meets a bound.
+class RangeKeys {
+ public:
+  // None when a bound is not served (see find_range); `empty()` when no value passes.
+  static std::optional<RangeKeys> of(const ValueRange& range);
+
+  bool empty() const noexcept { return empty_; }
+  OrderClass order_class() const noexcept { return class_; }
+  std::uint64_t low() const noexcept { return low_side_.key; }
+  std::uint64_t high() const noexcept { return high_side_.key; }
+  // Whether a value under `key`, one of [low(), high()], passes, where the key decides it: between
+  // the bounds' keys, or on the key of a bound every value under which equals the bound. None
+  // where the value must be compared.
+  std::optional<bool> passes_by_key(std::uint64_t key) const noexcept {
+    for (const Side* side : {&low_side_, &high_side_}) {
+      if (!side->bounded || key != side->key) continue;
+      if (!side->exact) return std::nullopt;
+      if (!side->inclusive) return false;
+    }
+    return true;
+  }
+  // Whether `value` (of the table's class) passes the range.
+  bool passes(const ValueRange& range, const Value& value) const;
+
+ private:
+  // A bound as a key: the values under `key` pass it when `inclusive`, if `exact`.
+  struct Side {
+    std::uint64_t key = 0;
+    bool bounded = true;
+    bool inclusive = true;
+    bool exact = false;
+  };
+
+  bool empty_ = false;
+  OrderClass class_ = OrderClass::Number;
+  Side low_side_;
+  Side high_side_{~std::uint64_t{0}};
+};
+
+template <GraphBackend Store>
+bool PropertyLookup::find_range(const Store& store, std::string_view label, std::string_view key,
+                                const ValueRange& range, std::vector<NodeId>& ids) const {
+  const std::optional<RangeKeys> keys = RangeKeys::of(range);
+  if (!keys) return false;
+  if (keys->empty()) return true;
+  const OrderedTable* table = ordered_of(store, label, key);
+  if (table == nullptr) return false;
+  const std::size_t most = std::max(store.label_count(label) / kMostPassing, kFewPassing);
+  if (table->count(keys->order_class(), keys->low(), keys->high(), most) > most) return false;
+  InterruptCheckpoint checkpoint;
+  table->for_each(keys->order_class(), keys->low(), keys->high(),
+                  [&](const OrderedTable::Entry& entry) {
+                    checkpoint.step();
+                    const std::optional<bool> by_key = keys->passes_by_key(entry.key());
+                    if (by_key == false) return;
+                    if (!by_key) {
+                      const auto node = store.get_node(entry.id);
+                      KESTRIN_DCHECK(node);  // a table holds live nodes only
+                      const Value* held = (*node).properties().find(key);
+                      if (held == nullptr || !keys->passes(range, *held)) return;
+                    }
+                    ids.push_back(entry.id);
+                  });
   return true;
 }
 

@@ -102,16 +102,62 @@ bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& 
   return best_key != nullptr && store.nodes_with_property(label, best_key->view(), best_value, ids);
 }
 
+// The nodes holding a value equal to an alternative's, or to an element of its list (see
+// LookupKey), from the store's equality lookup.
+template <GraphBackend Store>
+bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                    std::string_view label, Value* frame, std::vector<NodeId>& ids) {
+  std::vector<Value> values;
+  for (const LookupAlternative& alternative : lookup.any_of) {
+    Value computed;
+    const Value& value = lookup_operand(evaluator, alternative.value, frame, computed);
+    if (!alternative.each_element) {
+      values.push_back(value);
+    } else if (value.is(ValueKind::List)) {
+      const ValueList& elements = value.as_list();
+      values.insert(values.end(), elements.begin(), elements.end());
+    } else if (!value.is_null()) {
+      return false;
+    }
+  }
+  // More values than the label has nodes: the walk is no dearer.
+  if (values.size() > evaluator.store().label_count(label)) return false;
+  return evaluator.store().nodes_with_property_in(label, lookup.key.view(), values, ids);
+}
+
+// The nodes whose value the lookup's bounds pass (see LookupKey), from the store's ordered lookup.
+template <GraphBackend Store>
+bool look_up_range(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                   std::string_view label, Value* frame, std::vector<NodeId>& ids) {
+  ValueRange range;
+  for (const LookupBound& bound : lookup.bounds) {
+    Value computed;
+    const Value& value = lookup_operand(evaluator, bound.value, frame, computed);
+    switch (bound.side) {
+      case LookupBound::Side::Lower:
+        range.lower = value;
+        range.lower_inclusive = bound.inclusive;
+        break;
+      case LookupBound::Side::Upper:
+        range.upper = value;
+        range.upper_inclusive = bound.inclusive;
+        break;
+      case LookupBound::Side::Prefix: range.prefix = value; break;
+    }
+  }
+  return evaluator.store().nodes_in_range(label, lookup.key.view(), range, ids);
+}
+
 // The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
 // lookup answers, in its label order, and returns true (see LookupKey for a lookup by each element
-// of a list, by one of several pairs, its guards and its text keys). False when the label is empty
-// (nothing is computed, as the walk computes nothing) or has fewer nodes than a list has values
-// (the walk is no dearer), a node holds no text under a text key, computing a guard or a value
-// fails (an error of the expression, or out of memory) or the store does not serve the value: the
-// caller walks instead, and the failure surfaces where the walk's checks reach it, if they do. A
-// failed computation leaves nothing the walk sees: the expressions run no pattern and no subquery,
-// and write only the frame slots of their own comprehensions, which are written again before they
-// are read.
+// of a list, by one of several pairs, by an OR of values, by bounds, its guards and its text keys).
+// False when the label is empty (nothing is computed, as the walk computes nothing) or has fewer
+// nodes than a list has values (the walk is no dearer), a node holds no text under a text key,
+// computing a guard or a value fails (an error of the expression, or out of memory) or the store
+// does not serve the value: the caller walks instead, and the failure surfaces where the walk's
+// checks reach it, if they do. A failed computation leaves nothing the walk sees: the expressions
+// run no pattern and no subquery, and write only the frame slots of their own comprehensions, which
+// are written again before they are read.
 template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
              const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
@@ -122,6 +168,8 @@ bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
     for (const Str& key : lookup.text_keys) {
       if (!evaluator.store().holds_texts_only(label, key.view())) return false;
     }
+    if (!lookup.any_of.empty()) return look_up_any_of(evaluator, lookup, label, frame, ids);
+    if (!lookup.bounds.empty()) return look_up_range(evaluator, lookup, label, frame, ids);
     if (!lookup.each_element) return look_up_by_pairs(evaluator, lookup, label, frame, ids);
     Value computed;
     const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);

@@ -68,8 +68,7 @@ class Matcher {
   void set_first_walked(std::size_t first_walked) { first_walked_ = first_walked; }
 
   // Calls `on_match()` for every match, in order, until it returns false. Returns false when it
-  // was stopped that way. Throws the first error of a property expression, PathError for a
-  // shortest-path part that is not one relationship, or Interrupted.
+  // was stopped that way. Throws the first error of a property expression, or Interrupted.
   template <typename OnMatch>
   bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match);
 
@@ -122,6 +121,9 @@ class Matcher {
   // The start candidates of the level's part: by the seek of its pinned element, else from its
   // anchor, else as its start node's access gives them.
   void collect_start(Level& level, Value* frame);
+  // Appends the candidates of `node`, pinned by id, that its seek finds; false (nothing appended)
+  // when the seek may not be used.
+  bool seek_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out);
   // The node candidates of `node`; true when they came from the index of its first label. With
   // `more`, a walk gives only its first `first_walked_` candidates, and `*more` tells whether it
   // stopped there (walk_nodes gives the rest).
@@ -235,11 +237,6 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
   switch (level.kind) {
     case LevelKind::Start: collect_start(level, frame); return;
     case LevelKind::Shortest: {
-      if (part.steps.size() != 1) {
-        throw Error::path_error(part.steps.empty()
-                                    ? "shortestPath requires at least one relationship"
-                                    : "shortestPath requires exactly one relationship");
-      }
       level.found.clear();
       level.next_found = 0;
       collect_start(level, frame);
@@ -291,13 +288,8 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   level.anchored = false;
   level.first_label_checked = false;
   if (start.access == NodeAccess::ById) {
-    level.sought =
-        pinned_ids(evaluator_, *start.pin, frame, walked_candidates(store(), start), pinned_);
-    if (level.sought) {
-      order_as_walked(store(), start, pinned_);
-      for (const std::uint64_t id : pinned_) level.candidates.push_back({static_cast<NodeId>(id)});
-      return;
-    }
+    level.sought = seek_nodes(start, frame, level.candidates);
+    if (level.sought) return;
   } else if (level.pinned) {
     level.sought = level.relationships_sought =
         level.relationships.choose(evaluator_, part, frame, level.candidates);
@@ -308,6 +300,17 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   }
   level.first_label_checked = collect_nodes(start, frame, level.candidates,
                                             level.kind == LevelKind::Start ? &level.more : nullptr);
+}
+
+template <GraphBackend Store>
+bool Matcher<Store>::seek_nodes(const NodeElement& node, Value* frame,
+                                std::vector<Candidate>& out) {
+  if (!pinned_ids(evaluator_, *node.pin, frame, walked_candidates(store(), node), pinned_)) {
+    return false;
+  }
+  order_as_walked(store(), node, pinned_);
+  for (const std::uint64_t id : pinned_) out.push_back({static_cast<NodeId>(id)});
+  return true;
 }
 
 template <GraphBackend Store>
@@ -322,7 +325,7 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
     for (const NodeId id : found_) out.push_back({id});
     return true;
   }
-  // A walk, a lookup not served, or a seek not used (collect_start): the plain walk.
+  // A walk, a lookup not served, or a seek not used (seek_nodes): the plain walk.
   const bool stopped = walk_nodes(node, out, 0, limit);
   if (more != nullptr) *more = stopped;
   return !node.labels.empty();
@@ -500,7 +503,8 @@ bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
     // The end candidates, checked once per start node (their properties may read the start).
     level.targets.clear();
     level.ends.clear();
-    const std::size_t first_label = collect_nodes(far, frame, level.ends) ? 1 : 0;
+    const bool sought = far.access == NodeAccess::ById && seek_nodes(far, frame, level.ends);
+    const std::size_t first_label = !sought && collect_nodes(far, frame, level.ends) ? 1 : 0;
     for (const Candidate& end : level.ends) {
       checkpoint_.step();
       const auto node = store().get_node(end.node);

@@ -145,6 +145,12 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
     }
   }
   const std::string_view label = node.labels.front().view();
+  // A lookup the store declines walks as the planner would have had it walk without one: the
+  // members at once when only the id is bound (exec/planner.cpp, choose_scan_access).
+  const bool members_only =
+      node.properties.empty() &&
+      (node.access == NodeAccess::ColumnFilter ||
+       (node.access == NodeAccess::PropertyLookup && bind_id && node.labels.size() == 1));
   if constexpr (requires { store.node_columns(); }) {
     if (bind_id || node.access == NodeAccess::ColumnFilter) {
       NodeColumns& columns = store.node_columns();
@@ -153,7 +159,7 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
       for (std::size_t k = 0; k < std::min(read_keys.size(), NodeColumns::kMaxColumns - 1); ++k) {
         read_columns[k] = columns.column_on_second_ask(store, label, read_keys[k].view());
       }
-      if (node.access == NodeAccess::ColumnFilter && node.properties.empty()) {
+      if (members_only) {
         if (const auto members = columns.members_on_second_ask(store, label)) {
           return on_ids(std::span<const NodeId>(members->ids),
                         std::span<const ColumnPtr>(read_columns));

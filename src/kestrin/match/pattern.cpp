@@ -4,6 +4,8 @@
 #include "kestrin/match/pattern.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 #include <span>
 #include <string>
@@ -99,6 +101,13 @@ class PatternCompiler {
         compiled.path_slot = slot;
       }
       out.parts.push_back(std::move(compiled));
+    }
+    for (const PatternPart& part : out.parts) {
+      if (part.shortest != ast::PatternElementKind::Chain && part.steps.size() != 1) {
+        throw Error::path_error(part.steps.empty()
+                                    ? "shortestPath requires at least one relationship"
+                                    : "shortestPath requires exactly one relationship");
+      }
     }
     return out;
   }
@@ -421,11 +430,17 @@ void add_pair(std::optional<LookupKey>& lookup, const Str& key, const eval::Expr
   }
 }
 
-// The property entries of the labelled start node of `part` the lookup may find it by (see
-// choose_start_access); entries read what earlier parts and clauses bound.
-void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part) {
+// The node elements of `part` whose candidates come from their own access: its start node and, in
+// a shortest-path part, its end node (none: nullptr).
+std::array<NodeElement*, 2> accessed_nodes(PatternPart& part) {
+  const bool shortest = part.shortest != ast::PatternElementKind::Chain;
+  return {&part.start, shortest ? &part.steps.front().second : nullptr};
+}
+
+// The property entries of `node`, a labelled node of `part` found by its access, the lookup may
+// find it by (see choose_start_access); entries read what earlier parts and clauses bound.
+void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part, NodeElement& node) {
   const ReadableSlots readable(kAnySlot, pattern, part);
-  NodeElement& node = part.start;
   std::optional<LookupKey> lookup;
   for (const auto& [key, value] : node.properties) {
     if (!key.empty() && lookup_value(value, readable, true)) {
@@ -507,6 +522,119 @@ std::optional<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
   return std::nullopt;
 }
 
+// Adds the alternatives of `e`, an OR of `n.k = v`, `v = n.k` and `n.k IN v` on one key of
+// `node`, to `lookup`; false when `e` is not of that shape or the lookup may not use a value (v a
+// lookup value, or a lookup list after IN).
+bool add_alternatives(const NodeElement& node, const eval::Expr& e, const ReadableSlots& readable,
+                      std::optional<LookupKey>& lookup) {
+  if (e.op == eval::Op::Logical && static_cast<BinaryOperator>(e.code) == BinaryOperator::Or) {
+    return add_alternatives(node, e.args[0], readable, lookup) &&
+           add_alternatives(node, e.args[1], readable, lookup);
+  }
+  const bool in_list = e.op == eval::Op::In;
+  const bool equal =
+      e.op == eval::Op::Binary && static_cast<BinaryOperator>(e.code) == BinaryOperator::Equal;
+  if (!in_list && !equal) return false;
+  for (int side = 0; side < (equal ? 2 : 1); ++side) {
+    const auto key = property_of(e.args[side], node.slot);
+    if (!key || (lookup && !(lookup->key == *key))) continue;
+    const eval::Expr& value = e.args[1 - side];
+    if (in_list ? !lookup_list(value, readable) : !lookup_value(value, readable, false)) continue;
+    if (!lookup) {
+      lookup.emplace();
+      lookup->key = *key;
+    }
+    lookup->any_of.push_back(LookupAlternative{value, in_list});
+    return true;
+  }
+  return false;
+}
+
+// The lookup of `node` by the WHERE's first conjunct that is an OR of equalities and IN on one of
+// its keys (see add_alternatives).
+std::optional<LookupKey> by_any_of(const NodeElement& node, Conjuncts& conjuncts,
+                                   const ReadableSlots& readable) {
+  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
+    const eval::Expr& conjunct = *conjuncts.all[i];
+    if (conjunct.op != eval::Op::Logical ||
+        static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Or) {
+      continue;
+    }
+    std::optional<LookupKey> lookup;
+    if (add_alternatives(node, conjunct, readable, lookup)) {
+      conjuncts.used.push_back(i);
+      return lookup;
+    }
+  }
+  return std::nullopt;
+}
+
+// The bound a conjunct `n.k op v`, `v op n.k` (op one of <, <=, >, >=) or `n.k STARTS WITH v` sets
+// on a key of `node`, and that key; none for another conjunct or a value the ordered lookup may
+// not use: repeatable, and when a constant, null, NaN or served (order_key).
+std::optional<std::pair<Str, LookupBound>> bound_of(const NodeElement& node,
+                                                    const eval::Expr& conjunct,
+                                                    const ReadableSlots& readable) {
+  using Side = LookupBound::Side;
+  std::optional<Str> key;
+  LookupBound bound;
+  if (conjunct.op == eval::Op::StringPredicate &&
+      static_cast<StringOperator>(conjunct.code) == StringOperator::StartsWith) {
+    key = property_of(conjunct.args[0], node.slot);
+    bound = LookupBound{conjunct.args[1], Side::Prefix, true};
+  } else if (conjunct.op == eval::Op::Binary) {
+    const auto op = static_cast<BinaryOperator>(conjunct.code);
+    const bool less = op == BinaryOperator::LessThan || op == BinaryOperator::LessThanOrEqual;
+    const bool greater =
+        op == BinaryOperator::GreaterThan || op == BinaryOperator::GreaterThanOrEqual;
+    if (!less && !greater) return std::nullopt;
+    const bool inclusive =
+        op == BinaryOperator::LessThanOrEqual || op == BinaryOperator::GreaterThanOrEqual;
+    for (int side = 0; side < 2 && !key; ++side) {
+      key = property_of(conjunct.args[side], node.slot);
+      // `n.k < v` bounds n.k from above, `v < n.k` from below.
+      bound = LookupBound{conjunct.args[1 - side], less == (side == 0) ? Side::Upper : Side::Lower,
+                          inclusive};
+    }
+  }
+  std::vector<SlotIndex> locals;
+  if (!key || !repeatable(bound.value, readable, locals)) return std::nullopt;
+  if (bound.value.is_constant() && bound.side != Side::Prefix) {
+    const Value& value = bound.value.value;
+    const bool nan = value.is(ValueKind::Float) && std::isnan(value.as_float());
+    if (!value.is_null() && !nan && !order_key(value)) return std::nullopt;
+  }
+  return std::make_pair(*key, std::move(bound));
+}
+
+// The lookup of `node` in order by the WHERE's first conjunct bounding one of its keys, with the
+// first conjunct on the same key bounding it from the other side, if any; or by a prefix alone.
+std::optional<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
+                                  const ReadableSlots& readable) {
+  using Side = LookupBound::Side;
+  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
+    auto bound = bound_of(node, *conjuncts.all[i], readable);
+    if (!bound) continue;
+    conjuncts.used.push_back(i);
+    LookupKey lookup;
+    lookup.key = bound->first;
+    const Side side = bound->second.side;
+    lookup.bounds.push_back(std::move(bound->second));
+    for (std::size_t j = 0; j < conjuncts.all.size() && side != Side::Prefix; ++j) {
+      auto partner = j == i ? std::nullopt : bound_of(node, *conjuncts.all[j], readable);
+      if (!partner || !(partner->first == lookup.key) || partner->second.side == Side::Prefix ||
+          partner->second.side == side) {
+        continue;
+      }
+      conjuncts.used.push_back(j);
+      lookup.bounds.push_back(std::move(partner->second));
+      break;
+    }
+    return lookup;
+  }
+  return std::nullopt;
+}
+
 // Whether every conjunct the lookup of `node` is not by either cannot fail, reads only `readable`
 // slots and repeats (a guard of the lookup, added to it), or matches a property of the node with a
 // constant regular expression (a text key of the lookup): so no row of a node the lookup leaves out
@@ -533,42 +661,48 @@ bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
   return true;
 }
 
-// Finds each labelled start node not chosen for yet by the WHERE's conjuncts that compare one of
-// its properties (see choose_start_access).
+// Finds each labelled node found by its access (see accessed_nodes) not chosen for yet by the
+// WHERE's conjuncts that compare one of its properties (see choose_start_access).
 void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
   Conjuncts conjuncts;
   add_conjuncts(held_condition(where), conjuncts.all);
   const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
   for (PatternPart& part : pattern.parts) {
-    NodeElement& node = part.start;
-    if (node.bound || node.access != NodeAccess::LabelWalk) continue;
-    const ReadableSlots readable(kAnySlot, pattern, part);
-    conjuncts.used.clear();
-    std::optional<LookupKey> lookup = by_equalities(node, conjuncts, readable);
-    if (!lookup) lookup = by_list(node, conjuncts, readable);
-    if (!lookup || !guard_the_others(node, conjuncts, node_slots, readable, *lookup)) continue;
-    node.access = NodeAccess::PropertyLookup;
-    node.lookup = std::move(lookup);
+    for (NodeElement* node : accessed_nodes(part)) {
+      if (node == nullptr || node->bound || node->access != NodeAccess::LabelWalk) continue;
+      const ReadableSlots readable(kAnySlot, pattern, part);
+      conjuncts.used.clear();
+      std::optional<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
+      if (!lookup) lookup = by_list(*node, conjuncts, readable);
+      if (!lookup) lookup = by_any_of(*node, conjuncts, readable);
+      if (!lookup) lookup = by_range(*node, conjuncts, readable);
+      if (!lookup || !guard_the_others(*node, conjuncts, node_slots, readable, *lookup)) continue;
+      node->access = NodeAccess::PropertyLookup;
+      node->lookup = std::move(lookup);
+    }
   }
 }
 
-// The element of `pattern` an id conjunct on `slot` may pin, and its part: an unbound start node
-// not pinned yet, or the unbound single relationship of a part's first step whose start node is
-// unbound and pinned by nothing.
+// The element of `pattern` an id conjunct on `slot` may pin, and its part: an unbound node found by
+// its access (see accessed_nodes) not pinned yet, or the unbound single relationship of a part's
+// first step whose start node is unbound and pinned by nothing. `node` is the node pinned, if any.
 struct PinTarget {
   PatternPart* part = nullptr;
   std::optional<IdPin>* pin = nullptr;
+  NodeElement* node = nullptr;
 };
 
 std::optional<PinTarget> pin_target(CompiledPattern& pattern, SlotIndex slot) {
   for (PatternPart& part : pattern.parts) {
-    NodeElement& start = part.start;
-    if (start.bound) continue;
-    if (start.slot == slot) {
-      if (start.pin) return std::nullopt;
-      return PinTarget{&part, &start.pin};
+    for (NodeElement* node : accessed_nodes(part)) {
+      if (node == nullptr || node->bound || node->slot != slot) continue;
+      if (node->pin) return std::nullopt;
+      return PinTarget{&part, &node->pin, node};
     }
-    if (part.steps.empty() || part.shortest != ast::PatternElementKind::Chain) continue;
+    NodeElement& start = part.start;
+    if (start.bound || part.steps.empty() || part.shortest != ast::PatternElementKind::Chain) {
+      continue;
+    }
     RelationshipElement& first = part.steps.front().first;
     if (first.slot == slot && !first.bound && !first.variable_length && !start.pin && !first.pin) {
       return PinTarget{&part, &first.pin};
@@ -622,7 +756,7 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
     }
     if (!usable) continue;
     *target->pin = std::move(pin);
-    if (target->pin == &target->part->start.pin) target->part->start.access = NodeAccess::ById;
+    if (target->node != nullptr) target->node->access = NodeAccess::ById;
   }
 }
 
@@ -631,8 +765,10 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
 void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
   if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where);
   for (PatternPart& part : pattern.parts) {
-    if (!part.start.bound && part.start.access == NodeAccess::LabelWalk) {
-      look_up_by_entries(pattern, part);
+    for (NodeElement* node : accessed_nodes(part)) {
+      if (node != nullptr && !node->bound && node->access == NodeAccess::LabelWalk) {
+        look_up_by_entries(pattern, part, *node);
+      }
     }
   }
   if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where);

@@ -16,7 +16,9 @@
 // A relationship written with a length (`[*]`, `[r:T*2..5]`) is a variable-length step whose
 // bounds count relationships: an absent lower bound is 1 (0 when written as `*0..` or `*0`), an
 // absent upper bound is unbounded. A shortestPath or allShortestPaths part is one chain of exactly
-// one relationship, whose bounds are those of the relationship as written.
+// one relationship, whose bounds are those of the relationship as written: compiling refuses any
+// other with PathError ("shortestPath requires at least one relationship" for a lone node,
+// "shortestPath requires exactly one relationship" for more), whatever the data.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,8 @@ using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
 
 // How the matcher finds the candidates of a node element it binds (not `bound`). Compiling gives
 // every element the plain walk: its first label's members, or every node without a label. The
-// planning step (exec/planner.hpp) chooses for the start node of each part of a MATCH or MERGE,
+// planning step (exec/planner.hpp) chooses for the start node of each part of a MATCH or MERGE, and
+// for the end node of a shortest-path part (whose candidates are found as a start's are),
 // compiling a pattern predicate or comprehension chooses for its own (choose_start_access both),
 // and the matcher and the node scan (match/node_scan.hpp) find the candidates as chosen. Every
 // candidate still passes the element's checks in full; an access only leaves out nodes that could
@@ -53,10 +56,11 @@ enum class NodeAccess : std::uint8_t {
   ColumnFilter,
   // The nodes carrying the first label whose property `lookup.key` equals the value of
   // `lookup.value` (or, with `lookup.each_element`, one of its elements), from the store's
-  // equality lookup (graph/property_lookup.hpp), in the store's label order. The value is computed
+  // equality lookup (graph/property_lookup.hpp), in the store's label order; or, by the other
+  // kinds of LookupKey, equals one of several values or lies in a range. The values are computed
   // once per search of the node's part, before any candidate; when that fails (out of memory
-  // included), or the store does not serve the value, the label is walked (an empty one without
-  // computing it).
+  // included), or the store does not serve a value, the label is walked (an empty one without
+  // computing them).
   PropertyLookup,
   // The nodes whose ids `pin` gives, in the plain walk's order, each once; the plain walk when
   // the seek may not be used for a row (see pinned_ids in match/id_seek.hpp).
@@ -99,6 +103,27 @@ struct IdPin {
 // lookup is used only when each is computed without an error. `text_keys` are the keys of the
 // node's properties that a conjunct tests as texts (`n.name =~ 'a.*'`), which fails for a value
 // that is no text: the lookup is used only when no node of the label holds one under each key.
+//
+// Two more kinds of lookup, by the WHERE, have `value` unused (and no alternatives):
+//   - with `any_of` (a conjunct `n.k = a OR n.k IN b OR ...`), the nodes holding a value equal to
+//     any alternative's, or to any element of an alternative's list, each once: as the IN of all
+//     those values, a null list finding nothing and a value that is no list walking the label;
+//   - with `bounds` (conjuncts `n.k < v`, `n.k >= v`, `v > n.k`, ... or `n.k STARTS WITH v`), the
+//     nodes whose value every bound passes, from the store's ordered lookup: a lower and an upper
+//     bound, one of them, or a prefix alone.
+// Their guards and text keys are as above.
+struct LookupAlternative {
+  eval::Expr value;
+  bool each_element = false;
+};
+
+struct LookupBound {
+  enum class Side : std::uint8_t { Lower, Upper, Prefix };
+  eval::Expr value;
+  Side side = Side::Lower;
+  bool inclusive = false;
+};
+
 struct LookupKey {
   Str key;
   eval::Expr value;
@@ -107,6 +132,8 @@ struct LookupKey {
   std::vector<std::pair<Str, eval::Expr>> alternatives = {};
   std::vector<eval::Expr> guards = {};
   std::vector<Str> text_keys = {};
+  std::vector<LookupAlternative> any_of = {};
+  std::vector<LookupBound> bounds = {};
 };
 
 struct NodeElement {
@@ -173,11 +200,11 @@ struct CompiledPattern {
   bool infallible = true;
 };
 
-// Chooses how each part's unbound start node is found (`NodeElement::access`), from the pattern
-// and its clause's compiled WHERE (null for none):
+// Chooses how each part's unbound start node, and the unbound end node of a shortest-path part, is
+// found (`NodeElement::access`), from the pattern and its clause's compiled WHERE (null for none):
 //   - by id, when a conjunct of the WHERE is `id(n) = v`, `v = id(n)` or `id(n) IN v` for the
-//     start node n, v as a lookup value below, and every conjunct before it either cannot fail or
-//     has that shape itself (its value a guard of the pin, see IdPin); the same for the first
+//     node n, v as a lookup value below, and every conjunct before it either cannot fail or has
+//     that shape itself (its value a guard of the pin, see IdPin); the same for the first
 //     relationship of a part whose start node is not pinned, the relationship not variable-length
 //     (`RelationshipElement::pin`);
 //   - by property lookup, for a labelled node, by its property entries whose key and value the
@@ -189,6 +216,12 @@ struct CompiledPattern {
 //   - else by property lookup by the conjuncts `n.k = v` (or `v = n.k`) of the WHERE, v as above;
 //   - else by property lookup by the first conjunct `n.k IN v` of the WHERE, v as above, a
 //     constant being null or a list;
+//   - else by property lookup by the first conjunct that is an OR of `n.k = v`, `v = n.k` and
+//     `n.k IN v` on one key, each v as above;
+//   - else by property lookup in order by the first conjunct `n.k < v` (`<=`, `>`, `>=`, either
+//     side), with the first conjunct on the same key bounding it from the other side, if any; or by
+//     the first conjunct `n.k STARTS WITH v`; each v as above, a constant being served when it is
+//     null, NaN, or of a kind the ordered lookup serves (graph/ordered_table.hpp);
 //   - else the plain walk.
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and each other conjunct either cannot
@@ -221,7 +254,8 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
 bool anchored(const CompiledPattern& pattern);
 
 // Whether `part` has an element the WHERE pins by id that the matcher seeks: its start node, else
-// the relationship of its first step.
+// the relationship of its first step. (The end node of a shortest-path part may be pinned too; its
+// conjunct stays in the WHERE, which every node its seek finds passes.)
 inline bool has_pin(const PatternPart& part) {
   return part.start.access == NodeAccess::ById ||
          (!part.steps.empty() && part.steps.front().first.pin.has_value());

@@ -8,7 +8,20 @@
 // 0; otherwise it needs a closed path, and any end node needs a path of at least the lower bound
 // when that is 2 or more: those are answered by searching the relationship-unique paths of one
 // length after another, from the lower bound up, until the length at which the end node is first
-// reached (or no path of that length exists, or the upper bound is passed).
+// reached (or no path of that length exists, or the upper bound is passed). That search takes each
+// node's relationships in the reverse of the store's adjacency order, depth first.
+//
+// A closed path under a lower bound of 1 is found without trying the shorter lengths, when no
+// property check of the element can fail: a shortest closed walk through the start never passes a
+// node twice, so it repeats no relationship, and neither does a shortest path back to the start
+// made of two paths that leave it by different relationships. Its length comes from a
+// breadth-first search around the start (along the direction; with both directions, from the
+// relationships joining two nodes first reached through different relationships of the start).
+// Every node k steps along such a closed path of length L lies k steps from the start (along the
+// direction) or min(k, L - k) steps (both directions), and, along a direction, L - k steps before
+// it; with both directions, one up to the middle still has a way up to a node where the path may
+// turn back. The same depth-first search, kept to those nodes, finds the same paths in the same
+// order (along a direction it meets no dead end).
 //
 // `shortestPath` gives at most one path per end node: the breadth-first search's (each node keeps
 // the first relationship that reached it, in adjacency order). That path is the shortest one whose
@@ -50,6 +63,37 @@ class ShortestPathSearch {
               Value* frame, std::vector<FoundPath>& out);
 
  private:
+  // The relationships a step of the element may follow from a node (direction, types and
+  // properties), in adjacency order.
+  struct Steps {
+    const eval::Evaluator<Store>& evaluator;
+    const RelationshipElement& element;
+    const TypeFilter& types;
+    Value* frame;
+
+    template <typename Visit>  // visit(const Candidate&)
+    void operator()(NodeId node, Visit&& visit) const {
+      for_each_step(
+          evaluator.store(), node, element.direction, types, [&](const auto& entry, NodeId far) {
+            if (!element.properties.empty() &&
+                !properties_match(evaluator, element.properties, entry.relationship(), frame)) {
+              return;
+            }
+            visit(Candidate{far, entry.relationship().id(), entry.start_node_id(),
+                            entry.end_node_id()});
+          });
+    }
+  };
+
+  // A node the search for a closed path reached: its distance from the origin and, under both
+  // directions, the relationship that first reached it and the origin's relationship that began
+  // that path.
+  struct Around {
+    std::uint32_t depth = 0;
+    RelationshipId via = 0;
+    RelationshipId branch = 0;
+  };
+
   struct Reached {
     std::uint32_t depth = 0;
     std::vector<std::pair<NodeId, Candidate>> via;  // (previous node, relationship)
@@ -82,6 +126,17 @@ class ShortestPathSearch {
             Side& side, const Side& other);
   // Appends the breadth-first paths from the origin to `target`.
   void unwind(NodeId origin, NodeId target, bool all, std::vector<FoundPath>& out);
+  // Appends the shortest closed paths from `origin` back to it (see the file comment).
+  // REQUIRES: the element's lower bound is 1, and none of its property checks can fail.
+  void closed(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
+              const TypeFilter& types, NodeId origin, bool all, Value* frame,
+              std::vector<FoundPath>& out);
+  // The length of the shortest closed path from `origin`, 0 when there is none within the upper
+  // bound; leaves the breadth-first layers around `origin` in rings_ and around_, and in on_path_
+  // the nodes such a path may pass on its way out (along a direction, every node on one).
+  std::uint32_t closing_length(const Steps& steps, NodeId origin);
+  std::uint32_t circuit_length(const Steps& steps, NodeId origin);
+  std::uint32_t cycle_length(const Steps& steps, NodeId origin);
   // Appends the shortest relationship-unique paths to `target` of at least `element.min_hops`.
   void by_length(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
                  const TypeFilter& types, NodeId origin, NodeId target, bool all, Value* frame,
@@ -92,7 +147,14 @@ class ShortestPathSearch {
   std::vector<Candidate> candidates_;
   Side forward_;
   Side backward_;
-  HashSet<NodeId> on_path_;  // nodes of the forward layers on a shortest path
+  // Nodes of the forward layers on a shortest path; for a closed path, those it may pass on its
+  // way out.
+  HashSet<NodeId> on_path_;
+  std::vector<std::vector<NodeId>> rings_;  // the closed path search's breadth-first layers
+  HashMap<NodeId, Around> around_;
+  std::vector<std::vector<Candidate>> choices_;  // the closed path search's steps left, per depth
+  std::vector<Candidate> closing_;               // the closed path being walked
+  UsedRelationships closing_used_;
   InterruptCheckpoint checkpoint_;
 };
 
@@ -107,9 +169,14 @@ void ShortestPathSearch<Store>::search(const eval::Evaluator<Store>& evaluator,
     return;
   }
   if (element.min_hops <= 1) breadth_first(evaluator, element, types, origin, targets, all, frame);
+  const bool closable = element.min_hops == 1 &&
+                        std::all_of(element.properties.begin(), element.properties.end(),
+                                    [](const auto& entry) { return never_fails(entry.second); });
   for (NodeId target : targets) {
     if (target == origin && element.min_hops == 0) {
       out.push_back({origin, {}});
+    } else if (target == origin && closable) {
+      closed(evaluator, element, types, origin, all, frame, out);
     } else if (target == origin || element.min_hops > 1) {
       by_length(evaluator, element, types, origin, target, all, frame, out);
     } else {
@@ -282,6 +349,187 @@ void ShortestPathSearch<Store>::unwind(NodeId origin, NodeId target, bool all,
       stack.pop_back();
     }
   }
+}
+
+template <GraphBackend Store>
+void ShortestPathSearch<Store>::closed(const eval::Evaluator<Store>& evaluator,
+                                       const RelationshipElement& element, const TypeFilter& types,
+                                       NodeId origin, bool all, Value* frame,
+                                       std::vector<FoundPath>& out) {
+  const Steps steps{evaluator, element, types, frame};
+  const std::uint32_t length = closing_length(steps, origin);
+  if (length == 0) return;
+  const bool directed = element.direction != ast::RelationshipDirection::Both;
+  // Whether step k of a shortest closed path may lead to `node` (see the file comment).
+  const auto fits = [&](std::uint32_t k, NodeId node) {
+    if (k == length) return node == origin;
+    if ((directed || k <= length - k) && !on_path_.contains(node)) return false;
+    const auto found = around_.find(node);
+    return found != around_.end() &&
+           found->second.depth == (directed ? k : std::min(k, length - k));
+  };
+  // Depth first, each node's steps taken last to first, as the search by length takes them.
+  const auto open = [&](std::uint32_t depth, NodeId node) {
+    if (choices_.size() <= depth) choices_.resize(depth + 1);
+    choices_[depth].clear();
+    steps(node, [&](const Candidate& candidate) {
+      checkpoint_.step();
+      if (fits(depth + 1, candidate.node)) choices_[depth].push_back(candidate);
+    });
+  };
+  closing_.clear();
+  closing_used_.truncate(0);
+  std::uint32_t depth = 0;
+  open(0, origin);
+  while (true) {
+    checkpoint_.step();
+    if (choices_[depth].empty()) {
+      if (depth == 0) return;
+      --depth;
+      closing_.pop_back();
+      closing_used_.truncate(depth);
+      continue;
+    }
+    const Candidate candidate = choices_[depth].back();
+    choices_[depth].pop_back();
+    if (closing_used_.contains(candidate.relationship)) continue;
+    closing_.push_back(candidate);
+    if (depth + 1 == length) {
+      out.push_back({origin, closing_});
+      if (!all) return;
+      closing_.pop_back();
+      continue;
+    }
+    closing_used_.push(candidate.relationship);
+    ++depth;
+    open(depth, candidate.node);
+  }
+}
+
+template <GraphBackend Store>
+std::uint32_t ShortestPathSearch<Store>::closing_length(const Steps& steps, NodeId origin) {
+  rings_.assign(1, {origin});
+  around_.clear();
+  around_.emplace(origin, Around{});
+  return steps.element.direction == ast::RelationshipDirection::Both
+             ? cycle_length(steps, origin)
+             : circuit_length(steps, origin);
+}
+
+// Along a direction: one more than the depth of the first layer with a step back to the origin.
+template <GraphBackend Store>
+std::uint32_t ShortestPathSearch<Store>::circuit_length(const Steps& steps, NodeId origin) {
+  const std::uint32_t max_hops = steps.element.max_hops;
+  std::uint32_t length = 0;
+  for (std::uint32_t depth = 0; length == 0 && depth < max_hops && !rings_.back().empty();
+       ++depth) {
+    std::vector<NodeId> next;
+    for (const NodeId node : rings_[depth]) {
+      steps(node, [&](const Candidate& candidate) {
+        checkpoint_.step();
+        if (candidate.node == origin) {
+          length = depth + 1;
+        } else if (around_.emplace(candidate.node, Around{depth + 1}).second) {
+          next.push_back(candidate.node);
+        }
+      });
+      if (length != 0) break;
+    }
+    rings_.push_back(std::move(next));
+  }
+  if (length == 0) return 0;
+  // The nodes on a shortest closed path: those of the last layer with a step back to the origin,
+  // then, layer by layer inwards, those with a step to one of them.
+  on_path_.clear();
+  for (std::uint32_t k = length - 1; k > 0; --k) {
+    for (const NodeId node : rings_[k]) {
+      bool leads_on = false;
+      steps(node, [&](const Candidate& candidate) {
+        checkpoint_.step();
+        if (leads_on) return;
+        if (k + 1 == length) {
+          leads_on = candidate.node == origin;
+        } else {
+          leads_on = on_path_.contains(candidate.node) &&
+                     around_.find(candidate.node)->second.depth == k + 1;
+        }
+      });
+      if (leads_on) on_path_.insert(node);
+    }
+  }
+  return length;
+}
+
+// Under both directions: the least of 1 for a self-loop of the origin, and, over the relationships
+// joining two nodes whose breadth-first paths leave the origin by different relationships (the
+// origin's own path by none) and that first reached neither of them, the two depths plus one.
+// A relationship from a node at depth d closes a path of at least 2d, so the search stops at the
+// first layer that can close none shorter than the best found.
+template <GraphBackend Store>
+std::uint32_t ShortestPathSearch<Store>::cycle_length(const Steps& steps, NodeId origin) {
+  const std::uint64_t beyond = std::uint64_t{steps.element.max_hops} + 1;
+  std::uint64_t best = beyond;
+  for (std::uint32_t depth = 0; 2 * std::uint64_t{depth} < best && !rings_.back().empty();
+       ++depth) {
+    std::vector<NodeId> next;
+    for (const NodeId node : rings_[depth]) {
+      const Around here = around_.find(node)->second;
+      steps(node, [&](const Candidate& candidate) {
+        checkpoint_.step();
+        const RelationshipId relationship = candidate.relationship;
+        if (candidate.node == node) {
+          if (node == origin) best = 1;
+          return;
+        }
+        const auto [found, fresh] = around_.emplace(
+            candidate.node,
+            Around{depth + 1, relationship, node == origin ? relationship : here.branch});
+        if (fresh) {
+          next.push_back(candidate.node);
+          return;
+        }
+        const Around& there = found->second;
+        const bool first_reached = (node != origin && here.via == relationship) ||
+                                   (candidate.node != origin && there.via == relationship);
+        const bool same_branch =
+            node != origin && candidate.node != origin && here.branch == there.branch;
+        if (!first_reached && !same_branch) {
+          best = std::min<std::uint64_t>(best, std::uint64_t{depth} + there.depth + 1);
+        }
+      });
+    }
+    rings_.push_back(std::move(next));
+  }
+  if (best == beyond) return 0;
+  const auto length = static_cast<std::uint32_t>(best);
+  // The nodes a shortest closed path may pass on its way out, up to its middle (depth
+  // length / 2): those of the middle layer where it may turn (a relationship to another node of
+  // that layer for an odd length, two relationships down for an even one), then, layer by layer
+  // inwards, those with a step to one of them.
+  on_path_.clear();
+  const std::uint32_t middle = length / 2;
+  const auto depth_of = [&](NodeId node) {
+    const auto found = around_.find(node);
+    return found == around_.end() ? kUnboundedHops : found->second.depth;
+  };
+  for (std::uint32_t k = middle; k > 0; --k) {
+    for (const NodeId node : rings_[k]) {
+      // A node of the middle layer needs one way across (odd length) or two ways down (even), any
+      // other one way up to a node kept.
+      std::uint32_t ways = 0;
+      const std::uint32_t needed = k < middle ? 1 : 2 - length % 2;
+      steps(node, [&](const Candidate& candidate) {
+        checkpoint_.step();
+        const std::uint32_t depth = depth_of(candidate.node);
+        const bool way = k < middle        ? depth == k + 1 && on_path_.contains(candidate.node)
+                         : length % 2 == 1 ? depth == k && candidate.node != node
+                                           : depth == k - 1;
+        if (way) ++ways;
+      });
+      if (ways >= needed) on_path_.insert(node);
+    }
+  }
+  return length;
 }
 
 template <GraphBackend Store>

@@ -193,6 +193,14 @@ bool NetworKitBackend::nodes_with_property_in(std::string_view label, std::strin
   return true;
 }
 
+bool NetworKitBackend::nodes_in_range(std::string_view label, std::string_view key,
+                                      const ValueRange& range, std::vector<NodeId>& ids) const {
+  const std::size_t first = ids.size();
+  if (!changes_.get<PropertyLookup>().find_range(*this, label, key, range, ids)) return false;
+  std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end());
+  return true;
+}
+
 NetworKitBackend::AdjacencyRange NetworKitBackend::outgoing_relationships(
     NodeId id) const noexcept {
   const NodeSlot slot = slot_of(id);
