@@ -20,7 +20,10 @@
 // over lists poll the interrupt hook.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "kestrin/ast/builder.hpp"
 #include "kestrin/common/stack_guard.hpp"
@@ -28,6 +31,11 @@
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/node_columns.hpp"
 #include "kestrin/value/value.hpp"
+
+namespace kestrin::match {
+template <GraphBackend Store>
+class Matcher;  // match/matcher.hpp
+}  // namespace kestrin::match
 
 namespace kestrin::eval {
 
@@ -105,7 +113,16 @@ class Evaluator final : public ExpressionEvaluator {
   Value pattern_comprehension(const Expr& e, Value* frame) const override;
   Value exists_subquery(const Expr& e, Value* frame) const override;
 
+  // Runs `search(matcher)` with a matcher whose walks' first go is `first_walked`
+  // (match::Matcher), one kept from an earlier run of a pattern expression or a new one, and keeps
+  // it again after (match/pattern_expressions.hpp).
+  template <typename Search>
+  void with_matcher(std::size_t first_walked, Search&& search) const;
+
   const Store* store_;
+  // The matchers no run holds: a pattern expression run per row makes its search levels once, and
+  // a run inside another takes one of its own.
+  mutable std::vector<std::unique_ptr<match::Matcher<Store>>> matchers_;
 };
 
 template <GraphBackend Store>

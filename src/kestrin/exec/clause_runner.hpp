@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -39,7 +40,8 @@ class ClauseRunner {
 
   // Runs the clauses of `part` over `rows`, then its RETURN if it has one, and returns the rows
   // after it. A streamed MATCH hands each row straight to the WITH or RETURN right after it (no
-  // rows kept between them), in batches where it has them. Updating clauses go to
+  // rows kept between them), in batches where it has them; the clauses of a `PartPlan::stop_early`
+  // run each row through to the projection after them until it has its rows. Updating clauses go to
   // `run_update(plan, rows)`, which returns the rows after them; the SET after a MATCH
   // `streamed_into_set` goes to `run_update(plan, feed)`, where `feed(take)` runs the MATCH and
   // hands each row it finds to `take`.
@@ -47,7 +49,20 @@ class ClauseRunner {
   RowSet run_part(const PartPlan& part, RowSet rows, RunUpdate&& run_update) {
     const std::size_t count = part.clauses.size();
     bool result_done = false;
+    auto stop = part.stop_early.begin();
     for (std::size_t c = 0; c < count; ++c) {
+      if (stop != part.stop_early.end() && stop->first == c) {
+        const std::size_t at = stop->projection;
+        const ProjectionPlan& next =
+            at < count ? std::get<ProjectionPlan>(part.clauses[at]) : *part.result;
+        RowSet after = run_stopping(std::span(part.clauses).subspan(c, at - c), next, rows);
+        RowSet::drop(std::move(rows));
+        rows = std::move(after);
+        ++stop;
+        result_done = at == count;
+        c = at;
+        continue;
+      }
       const ClausePlan& clause = part.clauses[c];
       if (const auto* match = std::get_if<MatchPlan>(&clause)) {
         if (match->streamed_into_set) {
@@ -86,6 +101,10 @@ class ClauseRunner {
 
   RowSet run_clause(const UnwindPlan& plan, RowSet rows);
 
+  // Whether `part` gives a row when run over `rows`, stopping at its first.
+  // REQUIRES: part.stops_at_any_row.
+  bool has_row(const PartPlan& part, const RowSet& rows);
+
   // With `absent` (a CALL that is its part's whole query), a yielded value that the procedure's
   // row lacks is marked there, one flag per output cell, instead of reading as null.
   RowSet run_clause(const CallPlan& plan, RowSet rows, std::vector<bool>* absent = nullptr);
@@ -95,37 +114,105 @@ class ClauseRunner {
   // and returns the projection's rows.
   RowSet run_streamed(const MatchPlan& plan, const ProjectionPlan& next, const RowSet& rows);
 
+  // Runs `chain`, the clauses of a PartPlan::stop_early, under each row of `rows`, each row they
+  // give going on through them into the projection `next`, until it has its rows; returns the
+  // projection's rows.
+  RowSet run_stopping(std::span<const ClausePlan> chain, const ProjectionPlan& next,
+                      const RowSet& rows);
+
+  // The state of a run of clauses that may stop between rows (run_from): per clause its frame,
+  // and a matcher or a projection.
+  struct Stopping {
+    // `first_walked`: the first go of the matchers' walks (match::Matcher).
+    Stopping(std::span<const ClausePlan> clauses, const eval::Evaluator<Store>& evaluator,
+             std::size_t first_walked);
+
+    std::span<const ClausePlan> chain;
+    std::vector<std::vector<Value>> frames;
+    std::vector<std::unique_ptr<match::Matcher<Store>>> matchers;
+    std::vector<std::unique_ptr<ProjectionRun>> projections;
+    InterruptCheckpoint checkpoint;
+  };
+
+  // Runs clause `c` of `run.chain` and those after it under `row`, handing each row after the last
+  // to `sink`, until it answers false; false when it was stopped that way.
+  template <typename Sink>
+  bool run_from(Stopping& run, std::size_t c, std::span<const Value> row, Sink& sink) {
+    if (c == run.chain.size()) return sink(row);
+    auto next = [&](std::span<const Value> out) { return run_from(run, c + 1, out, sink); };
+    std::vector<Value>& frame = run.frames[c];
+    const ClausePlan& clause = run.chain[c];
+    if (const auto* match = std::get_if<MatchPlan>(&clause)) {
+      return match_row(*match, *run.matchers[c], frame, row, next);
+    }
+    if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
+      load(frame, row);
+      const Value list = unwound_list(*unwind, frame.data());
+      if (list.is_null()) return true;
+      for (const Value& item : list.as_list()) {
+        run.checkpoint.step();
+        frame[unwind->variable] = item;
+        if (!next(prefix(frame, unwind->output_width))) return false;
+      }
+      return true;
+    }
+    const auto out = run.projections[c]->pass(row);
+    return !out || next(*out);
+  }
+
   // Matches `plan` under each row of `rows` and hands each output row to `emit` (of no values
   // when only the rows are counted).
   template <typename Emit>
   void run_match(const MatchPlan& plan, const RowSet& rows, Emit&& emit) {
     std::vector<Value> frame(plan.frame_size);
-    const std::size_t width = plan.counted_only ? 0 : plan.output_width;
-    match::Matcher<Store> matcher(evaluator_);
+    match::Matcher<Store> matcher(evaluator_, plan.streamed_into_set
+                                                  ? match::Matcher<Store>::kWholeWalk
+                                                  : match::Matcher<Store>::kFirstWalked);
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      load(frame, rows, r);
-      bool matched = false;
-      auto on_match = [&] {
-        const eval::Expr* where = plan.where_sought && matcher.pins_sought() ? &*plan.where_sought
-                                  : plan.where                               ? &*plan.where
-                                                                             : nullptr;
-        if (where != nullptr && !evaluator_.holds(*where, frame.data())) return true;
-        emit(prefix(frame, width));
-        matched = true;
+      match_row(plan, matcher, frame, rows.row(r), [&](std::span<const Value> row) {
+        emit(row);
         return true;
-      };
-      if (plan.search == MatchSearch::NodeScan) {
-        match::scan_nodes(evaluator_, plan.pattern.parts.front().start, frame.data(),
-                          plan.binds_node_id, plan.read_keys, on_match);
-      } else {
-        matcher.run(plan.pattern, frame.data(), on_match);
-      }
-      if (plan.optional && !matched) {
-        load(frame, rows, r);
-        for (std::size_t s = rows.width(); s < plan.output_width; ++s) frame[s] = Value();
-        emit(prefix(frame, width));
-      }
+      });
     }
+  }
+
+  // Matches `plan` under `row` with `matcher` in `frame` and hands each output row to `emit`,
+  // until it answers false; false when it was stopped that way.
+  template <typename Emit>
+  bool match_row(const MatchPlan& plan, match::Matcher<Store>& matcher, std::vector<Value>& frame,
+                 std::span<const Value> row, Emit&& emit) {
+    const std::size_t width = plan.counted_only ? 0 : plan.output_width;
+    load(frame, row);
+    bool matched = false;
+    auto on_match = [&] {
+      const eval::Expr* where = plan.where_sought && matcher.pins_sought() ? &*plan.where_sought
+                                : plan.where                               ? &*plan.where
+                                                                           : nullptr;
+      if (where != nullptr && !evaluator_.holds(*where, frame.data())) return true;
+      matched = true;
+      return static_cast<bool>(emit(prefix(frame, width)));
+    };
+    const bool finished =
+        plan.search == MatchSearch::NodeScan
+            ? match::scan_nodes(evaluator_, plan.pattern.parts.front().start, frame.data(),
+                                plan.binds_node_id, plan.read_keys, on_match)
+            : matcher.run(plan.pattern, frame.data(), on_match);
+    if (!finished) return false;
+    if (plan.optional && !matched) {
+      load(frame, row);
+      for (std::size_t s = row.size(); s < plan.output_width; ++s) frame[s] = Value();
+      return emit(prefix(frame, width));
+    }
+    return true;
+  }
+
+  // The list `plan` unwinds under `frame`: null, or a List. Throws WrongType for anything else.
+  Value unwound_list(const UnwindPlan& plan, Value* frame) const {
+    Value list = evaluator_.evaluate(plan.list, frame);
+    if (!list.is_null() && !list.is(ValueKind::List)) {
+      throw Error::wrong_type("UNWIND requires a list, got " + std::string(Value::type_name(list)));
+    }
+    return list;
   }
 
   // `run_match` of a scan of node ids (`plan.batches`) into `projection`: the ids the scan hands
@@ -158,7 +245,9 @@ class ClauseRunner {
   // Each clause run works on a frame of its own, so a run started from inside an expression (a
   // subquery) leaves the frame of the clause around it alone.
   static void load(std::vector<Value>& frame, const RowSet& rows, std::size_t r) {
-    auto row = rows.row(r);
+    load(frame, rows.row(r));
+  }
+  static void load(std::vector<Value>& frame, std::span<const Value> row) {
     std::copy(row.begin(), row.end(), frame.begin());
   }
   static std::span<const Value> prefix(const std::vector<Value>& frame, std::size_t width) {
@@ -200,11 +289,8 @@ RowSet ClauseRunner<Store>::run_clause(const UnwindPlan& plan, RowSet rows) {
   InterruptCheckpoint checkpoint;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     load(frame, rows, r);
-    Value list = evaluator_.evaluate(plan.list, frame.data());
+    const Value list = unwound_list(plan, frame.data());
     if (list.is_null()) continue;
-    if (!list.is(ValueKind::List)) {
-      throw Error::wrong_type("UNWIND requires a list, got " + std::string(Value::type_name(list)));
-    }
     // One input row (the usual UNWIND of a parameter) sizes the output once; reserving per row
     // of many would defeat the rows' geometric growth.
     if (rows.size() == 1) out.reserve(list.as_list().size());
@@ -303,6 +389,58 @@ RowSet ClauseRunner<Store>::run_streamed(const MatchPlan& plan, const Projection
     run_match(plan, rows, [&](std::span<const Value> row) { projection.add(row); });
   }
   return projection.finish();
+}
+
+template <GraphBackend Store>
+ClauseRunner<Store>::Stopping::Stopping(std::span<const ClausePlan> clauses,
+                                        const eval::Evaluator<Store>& evaluator,
+                                        std::size_t first_walked)
+    : chain(clauses),
+      frames(clauses.size()),
+      matchers(clauses.size()),
+      projections(clauses.size()) {
+  for (std::size_t c = 0; c < chain.size(); ++c) {
+    if (const auto* match = std::get_if<MatchPlan>(&chain[c])) {
+      frames[c].resize(match->frame_size);
+      matchers[c] = std::make_unique<match::Matcher<Store>>(evaluator, first_walked);
+    } else if (const auto* unwind = std::get_if<UnwindPlan>(&chain[c])) {
+      frames[c].resize(unwind->frame_size);
+    } else {
+      projections[c] =
+          std::make_unique<ProjectionRun>(std::get<ProjectionPlan>(chain[c]), evaluator);
+    }
+  }
+}
+
+template <GraphBackend Store>
+RowSet ClauseRunner<Store>::run_stopping(std::span<const ClausePlan> chain,
+                                         const ProjectionPlan& next, const RowSet& rows) {
+  ProjectionRun projection(next, evaluator_);
+  Stopping run(chain, evaluator_, match::Matcher<Store>::kFirstWalked);
+  auto sink = [&](std::span<const Value> row) {
+    projection.add(row);
+    return !projection.has_its_rows();
+  };
+  for (std::size_t r = 0; r < rows.size() && !projection.has_its_rows(); ++r) {
+    if (!run_from(run, 0, rows.row(r), sink)) break;
+  }
+  return projection.finish();
+}
+
+template <GraphBackend Store>
+bool ClauseRunner<Store>::has_row(const PartPlan& part, const RowSet& rows) {
+  Stopping run(part.clauses, evaluator_, match::Matcher<Store>::kFirstAlone);
+  std::optional<ProjectionRun> result;
+  if (part.result) result.emplace(*part.result, evaluator_);
+  bool found = false;
+  auto sink = [&](std::span<const Value> row) {
+    found = !result || result->pass(row).has_value();
+    return !found;
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!run_from(run, 0, rows.row(r), sink)) break;
+  }
+  return found;
 }
 
 template <GraphBackend Store>

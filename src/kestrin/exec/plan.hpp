@@ -188,6 +188,16 @@ struct UpdateClausePlan {
 
 using ClausePlan = std::variant<MatchPlan, UnwindPlan, ProjectionPlan, CallPlan, UpdateClausePlan>;
 
+// Reading clauses that stop once the projection after them has its rows (chosen by the planning
+// step): the clauses [first, projection) run row by row into the projection at `projection` (a
+// clause of the part, or its result when that is the number of clauses), which has a LIMIT and
+// neither ORDER BY, DISTINCT nor aggregation; once it holds the rows its SKIP and LIMIT keep, the
+// clauses stop. None of them can raise an error, nor can the projection's items.
+struct StopEarly {
+  std::size_t first = 0;
+  std::size_t projection = 0;
+};
+
 struct PartPlan {
   std::vector<ClausePlan> clauses;
   // The last RETURN of the part, applied to the rows that reach the end; none: no rows result.
@@ -195,6 +205,12 @@ struct PartPlan {
   // The result's column names (the RETURN's, or a standalone CALL's yielded columns).
   std::vector<std::string> columns;
   bool standalone_call = false;
+  // Chosen by the planning step, in clause order, none overlapping.
+  std::vector<StopEarly> stop_early;
+  // Chosen by the planning step: no clause of the part, nor its RETURN (which has no SKIP or
+  // LIMIT), can raise an error or change the store, so a caller that asks only whether the part
+  // gives a row (EXISTS) may stop at its first.
+  bool stops_at_any_row = false;
 };
 
 struct StatementPlan {

@@ -326,6 +326,98 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   match.streamed = next != nullptr && never_fails(match);
 }
 
+// ---- a LIMIT stopping the clauses before it
+// -------------------------------------------------------
+
+// The most clauses that stop early before one projection: the run takes a frame per clause (and a
+// matcher per MATCH) and recurses once per clause; longer runs start that many clauses back.
+constexpr std::size_t kMaxStoppedClauses = 8;
+
+bool contains(const std::vector<SlotIndex>& slots, SlotIndex slot) {
+  return std::find(slots.begin(), slots.end(), slot) != slots.end();
+}
+
+// A projection that hands on every row it gets, in order, up to its SKIP and LIMIT.
+bool keeps_row_order(const ProjectionPlan& plan) {
+  return !plan.aggregating && !plan.distinct && plan.order_by.empty();
+}
+
+// Whether the items of `plan` can raise no error, the slots `nodes` of its input holding a node or
+// null.
+bool items_never_fail(const ProjectionPlan& plan, const std::vector<SlotIndex>& nodes) {
+  return std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
+    return match::never_fails(item.expression, nodes);
+  });
+}
+
+// Whether `clause` can stop between any two of its output rows without leaving out an error: a
+// reading clause that can raise none, the slots `nodes` of its input holding a node or null.
+// Updates `nodes` to the slots of its output that do.
+bool stoppable(const ClausePlan& clause, std::vector<SlotIndex>& nodes) {
+  if (const auto* match = std::get_if<MatchPlan>(&clause)) {
+    bool chains = true;  // a shortest-path part may fail when reached
+    for (const match::PatternPart& part : match->pattern.parts) {
+      chains = chains && part.shortest == ast::PatternElementKind::Chain;
+      nodes.push_back(part.start.slot);
+      for (const auto& step : part.steps) nodes.push_back(step.second.slot);
+    }
+    for (const match::PatternPart& part : match->pattern.parts) {
+      if (part.path_slot) std::erase(nodes, *part.path_slot);
+    }
+    const bool enumerated =
+        match->search == MatchSearch::Pattern || match->search == MatchSearch::NodeScan;
+    return chains && match->pattern.infallible && enumerated && !match->streamed_into_set &&
+           (!match->where || match::never_fails(*match->where, nodes));
+  }
+  if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
+    std::erase(nodes, unwind->variable);
+    return unwind->list.is_constant() &&
+           (unwind->list.value.is_null() || unwind->list.value.is(ValueKind::List));
+  }
+  if (const auto* projection = std::get_if<ProjectionPlan>(&clause)) {
+    const bool passes = keeps_row_order(*projection) && !projection->skip && !projection->limit &&
+                        items_never_fail(*projection, nodes);
+    // Output column c is slot c of the WITH's WHERE and of the clause after it.
+    std::vector<SlotIndex> columns;
+    for (const ProjectionPlan::Item& item : projection->items) {
+      if (keeps_row_order(*projection) && item.expression.op == eval::Op::Slot &&
+          contains(nodes, item.expression.slot)) {
+        columns.push_back(item.column);
+      }
+    }
+    const bool where_passes = !projection->where || match::never_fails(*projection->where, columns);
+    std::erase_if(columns, [&](SlotIndex c) { return c >= projection->visible_width; });
+    nodes = std::move(columns);
+    return passes && where_passes;
+  }
+  nodes.clear();
+  return false;
+}
+
+// The runs of clauses that stop once the projection after them has its rows (PartPlan::stop_early):
+// before a projection with a LIMIT that keeps the row order and whose items cannot fail, the
+// stoppable clauses right before it, none of them after a write.
+void plan_stop_early(PartPlan& part) {
+  const std::size_t count = part.clauses.size();
+  std::vector<SlotIndex> nodes;
+  std::size_t run = 0;  // the stoppable clauses right before clause c
+  for (std::size_t c = 0; c <= count; ++c) {
+    const ProjectionPlan* projection = c < count ? std::get_if<ProjectionPlan>(&part.clauses[c])
+                                                 : (part.result ? &*part.result : nullptr);
+    if (projection != nullptr && run > 0 && projection->limit && keeps_row_order(*projection) &&
+        items_never_fail(*projection, nodes)) {
+      part.stop_early.push_back({c - std::min(run, kMaxStoppedClauses), c});
+    }
+    if (c == count || std::holds_alternative<UpdateClausePlan>(part.clauses[c])) break;
+    run = stoppable(part.clauses[c], nodes) ? run + 1 : 0;
+  }
+  const ProjectionPlan* result = part.result ? &*part.result : nullptr;
+  part.stops_at_any_row =
+      run == count && count <= kMaxStoppedClauses &&
+      (result == nullptr || (keeps_row_order(*result) && !result->skip && !result->limit &&
+                             !result->where && items_never_fail(*result, nodes)));
+}
+
 }  // namespace
 
 void plan_part(PartPlan& part) {
@@ -353,6 +445,7 @@ void plan_part(PartPlan& part) {
     if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plan_projection(*projection);
   }
   if (part.result) plan_projection(*part.result);
+  if (!part.standalone_call) plan_stop_early(part);
   // Batches, once the projections' paths are known.
   for (std::size_t c = 0; c < count; ++c) {
     auto* match = std::get_if<MatchPlan>(&part.clauses[c]);

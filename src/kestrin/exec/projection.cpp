@@ -35,16 +35,19 @@ std::optional<std::uint64_t> row_count_argument(const Value& value, bool skip) {
 ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionEvaluator& evaluator)
     : plan_(plan), evaluator_(evaluator), frame_(plan.frame_size), out_(plan.output.size()) {
   small_key_groups_.fill(kNoGroup);
-  // A plain projection ordered and limited keeps only the rows that can still be among the first
-  // skip + limit while it runs. SKIP and LIMIT read parameters only, so their values are known
-  // up front; when they fail, they fail again in finish(), where the error belongs (the heap
-  // keeps no row meanwhile: its items cannot fail, so no other error could come first).
+  // A plain projection limited knows its SKIP and LIMIT up front (they read parameters only): not
+  // ordered, it tells when it has its rows (has_its_rows); ordered, it keeps only the rows that
+  // can still be among the first skip + limit while it runs. When the counts fail, they fail again
+  // in finish(), where the error belongs (the heap keeps no row meanwhile: its items cannot fail,
+  // so no other error could come first).
   keys_first_ = plan_.path == ProjectionPath::TopKHeap;
-  if (!plan_.aggregating && !plan_.distinct && plan_.limit && !plan_.order_by.empty()) {
+  if (!plan_.aggregating && !plan_.distinct && plan_.limit) {
     try {
       counts_ = row_counts();
     } catch (const Error&) {
     }
+    stops_at_limit_ = plan_.order_by.empty() && counts_ && counts_->limit;
+    if (plan_.order_by.empty()) return;
     if (keys_first_) {
       // Both counts are at most the largest Integer: their sum fits.
       kept_ = !counts_         ? 0
@@ -67,6 +70,18 @@ void ProjectionRun::add(std::span<const Value> row) {
   } else {
     project_row();
   }
+}
+
+std::optional<std::span<const Value>> ProjectionRun::pass(std::span<const Value> row) {
+  checkpoint_.step();
+  load(row);
+  evaluate_items();
+  const auto columns = output_columns();
+  if (!plan_.where) return columns;
+  where_frame_.resize(plan_.where_frame_size);
+  std::copy(columns.begin(), columns.end(), where_frame_.begin());
+  if (!evaluator_.holds(*plan_.where, where_frame_.data())) return std::nullopt;
+  return columns.first(plan_.visible_width);
 }
 
 void ProjectionRun::add_counted(std::span<const Value> row, std::uint64_t count) {

@@ -58,6 +58,16 @@ class ProjectionRun {
     }
   }
 
+  // Whether the rows fed so far hold every row the SKIP and LIMIT keep, for a projection that
+  // keeps its rows' order (no aggregation, DISTINCT or ORDER BY): no later row can be among them.
+  bool has_its_rows() const {
+    return stops_at_limit_ && out_.size() >= counts_->skip + *counts_->limit;
+  }
+
+  // For a projection that hands on every row (no aggregation, DISTINCT, ORDER BY, SKIP or LIMIT):
+  // the output row of `row`, or none when the WHERE drops it; valid until the next call.
+  std::optional<std::span<const Value>> pass(std::span<const Value> row);
+
   // The output rows; call once, after the last input row.
   RowSet finish();
 
@@ -243,8 +253,10 @@ class ProjectionRun {
   std::vector<Value> keys_;  // order_by.size() sort values per output row
   InterruptCheckpoint checkpoint_;
 
-  // Plain projections ordered and limited.
+  // Plain projections limited (SKIP and LIMIT known up front: has_its_rows), and ordered.
   std::optional<RowCounts> counts_;
+  bool stops_at_limit_ = false;        // not ordered, and the counts known with a limit
+  std::vector<Value> where_frame_;     // pass()
   std::optional<std::uint64_t> kept_;  // skip + limit: the ordered rows wanted at most
   bool keys_first_ = false;            // ProjectionPath::TopKHeap
   std::uint64_t arrived_ = 0;

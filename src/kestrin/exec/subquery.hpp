@@ -6,8 +6,9 @@
 // Each UNION part starts from one row holding the imported variables' values, runs its clauses
 // with the read-only clause runner (exec/clause_runner.hpp) and then its RETURN, if any. Every part
 // runs to its end, so an error anywhere in the subquery fails the expression even when an earlier
-// part already has a row. The subquery never changes the store: updating clauses are refused when
-// it is compiled.
+// part already has a row; but a part that can raise no error (PartPlan::stops_at_any_row) stops at
+// its first row, and is not run once a row is found. The subquery never changes the store:
+// updating clauses are refused when it is compiled.
 #pragma once
 
 #include <type_traits>
@@ -32,8 +33,13 @@ bool subquery_has_row(const SubqueryPlan& plan, const eval::Evaluator<Store>& ev
   for (SlotIndex slot : plan.imported) imported.push_back(frame[slot]);
   bool found = false;
   for (const PartPlan& part : plan.parts) {
+    if (found && part.stops_at_any_row) continue;
     RowSet rows(imported.size());
     rows.append(imported);
+    if (part.stops_at_any_row) {
+      found = runner.has_row(part, rows);
+      continue;
+    }
     rows = runner.run_part(part, std::move(rows), [](const UpdateClausePlan&, auto&&) -> RowSet {
       throw Error::internal_error("Mutating clause in read-only EXISTS subquery");
     });

@@ -14,6 +14,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kestrin/common/error.hpp"
@@ -245,32 +246,48 @@ inline ast::RelationshipDirection reversed(ast::RelationshipDirection direction)
 
 // Calls `visit(entry, far)` for each relationship of `node` that a step in `direction` over `types`
 // may follow, `far` being the node across it, in the store's adjacency order: outgoing, then
-// incoming; under both directions a self-loop is visited once, as outgoing.
+// incoming; under both directions a self-loop is visited once, as outgoing. A `visit` that answers
+// a bool stops the walk with false; the walk returns false when it was stopped that way.
 template <GraphBackend Store, typename Visit>
-void for_each_step(const Store& store, NodeId node, ast::RelationshipDirection direction,
+bool for_each_step(const Store& store, NodeId node, ast::RelationshipDirection direction,
                    const TypeFilter& types, Visit&& visit) {
   using ast::RelationshipDirection;
+  const auto go_on = [&](const auto& entry, NodeId far) {
+    if constexpr (std::is_same_v<decltype(visit(entry, far)), bool>) {
+      return visit(entry, far);
+    } else {
+      visit(entry, far);
+      return true;
+    }
+  };
   if (direction != RelationshipDirection::Incoming) {
     for (auto&& entry : store.outgoing_relationships(node)) {
-      if (types.matches(entry.relationship())) visit(entry, entry.end_node_id());
+      if (types.matches(entry.relationship()) && !go_on(entry, entry.end_node_id())) return false;
     }
   }
   if (direction != RelationshipDirection::Outgoing) {
     const bool both = direction == RelationshipDirection::Both;
     for (auto&& entry : store.incoming_relationships(node)) {
       if (both && entry.start_node_id() == entry.end_node_id()) continue;
-      if (types.matches(entry.relationship())) visit(entry, entry.start_node_id());
+      if (types.matches(entry.relationship()) && !go_on(entry, entry.start_node_id())) return false;
     }
   }
+  return true;
 }
 
-// Appends the relationships of `node` that `element` may follow (see for_each_step). Only the
-// direction and the type are checked here.
+// Appends the relationships of `node` that `element` may follow (see for_each_step), from the
+// `skip`-th of them on and at most `limit` of them. Only the direction and the type are checked
+// here. Returns true when it stopped at the limit (more may follow). REQUIRES: limit > 0.
 template <GraphBackend Store>
-void collect_candidates(const Store& store, NodeId node, const RelationshipElement& element,
-                        const TypeFilter& types, std::vector<Candidate>& out) {
-  for_each_step(store, node, element.direction, types, [&](const auto& entry, NodeId far) {
+bool collect_candidates(const Store& store, NodeId node, const RelationshipElement& element,
+                        const TypeFilter& types, std::vector<Candidate>& out, std::size_t skip = 0,
+                        std::size_t limit = ~std::size_t{0}) {
+  std::size_t seen = 0;
+  std::size_t taken = 0;
+  return !for_each_step(store, node, element.direction, types, [&](const auto& entry, NodeId far) {
+    if (seen++ < skip) return true;
     out.push_back({far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()});
+    return ++taken < limit;
   });
 }
 

@@ -12,13 +12,16 @@
 // recursion follows the pattern's or the graph's shape. Node candidates are collected from the
 // store before they are walked (node ids as the element's access gives them: pattern.hpp) and
 // looked up again by id when checked; relationship candidates come from the adjacency lists,
-// filtered by type (the types are resolved to the store's tokens once per run). A part whose first
-// relationship is pinned by id starts from the ends of the pinned relationships and follows only
-// them (match/id_seek.hpp). A part with an anchor (pattern.hpp) starts from the start candidates
-// that reach the anchor's nodes and steps, up to the anchor, only along relationships that lead
-// there (match/anchored_prefix.hpp). Variable-length steps (match/variable_length.hpp) and shortest
-// paths (match/shortest_path.hpp) run their own searches inside their level. Matching never changes
-// the store.
+// filtered by type (the types are resolved to the store's tokens once per run). A walk of a label,
+// of every node or of a node's relationships is collected in two goes, its first few candidates
+// and, once they are used, the rest, so a search stopped early (an existence check, a LIMIT) reads
+// little of a long list; a matcher made for a store that may change between matches collects each
+// walk whole. A part whose first relationship is pinned by id starts from the ends of the pinned
+// relationships and follows only them (match/id_seek.hpp). A part with an anchor (pattern.hpp)
+// starts from the start candidates that reach the anchor's nodes and steps, up to the anchor, only
+// along relationships that lead there (match/anchored_prefix.hpp). Variable-length steps
+// (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
+// inside their level. Matching never changes the store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
@@ -51,7 +54,18 @@ namespace kestrin::match {
 template <GraphBackend Store>
 class Matcher {
  public:
-  explicit Matcher(const eval::Evaluator<Store>& evaluator) : evaluator_(evaluator) {}
+  // How many candidates the first go of a walk collects (see the file comment): kFirstWalked, few
+  // enough to cost nothing beside a search that takes the whole walk; kFirstAlone, for a search
+  // that most likely stops at its first match (an existence check); kWholeWalk, for a caller that
+  // changes the store between matches (a SET fed by them), so that no walk sees its changes.
+  static constexpr std::size_t kFirstWalked = 32;
+  static constexpr std::size_t kFirstAlone = 1;
+  static constexpr std::size_t kWholeWalk = ~std::size_t{0};
+
+  explicit Matcher(const eval::Evaluator<Store>& evaluator, std::size_t first_walked = kFirstWalked)
+      : evaluator_(evaluator), first_walked_(first_walked) {}
+
+  void set_first_walked(std::size_t first_walked) { first_walked_ = first_walked; }
 
   // Calls `on_match()` for every match, in order, until it returns false. Returns false when it
   // was stopped that way. Throws the first error of a property expression, or Interrupted.
@@ -80,6 +94,9 @@ class Matcher {
     TypeFilter types;  // Hop, VariableLength, Shortest: the step's, resolved in the store
     std::vector<Candidate> candidates;
     std::size_t next = 0;
+    // Start, Hop: the candidates hold the first of a walk; the rest is collected once they are
+    // used.
+    bool more = false;
     bool first_label_checked = false;  // Start, Shortest: candidates from the first label's index
     // Start, Shortest: whether the part has an element pinned by id (has_pin), and whether its seek
     // was used; and, when the seek of its first relationship was, the relationships it follows.
@@ -107,8 +124,18 @@ class Matcher {
   // Appends the candidates of `node`, pinned by id, that its seek finds; false (nothing appended)
   // when the seek may not be used.
   bool seek_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out);
-  // The node candidates of `node`; true when they came from the index of its first label.
-  bool collect_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out) const;
+  // The node candidates of `node`; true when they came from the index of its first label. With
+  // `more`, a walk gives only its first `first_walked_` candidates, and `*more` tells whether it
+  // stopped there (walk_nodes gives the rest).
+  bool collect_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out,
+                     bool* more = nullptr) const;
+  // Appends the nodes the plain walk of `node` gives (its first label's members, or every node),
+  // from the `skip`-th on and at most `limit` of them; true when it stopped at the limit (more may
+  // follow). REQUIRES: limit > 0.
+  bool walk_nodes(const NodeElement& node, std::vector<Candidate>& out, std::size_t skip,
+                  std::size_t limit) const;
+  // Collects the rest of the walk of `level` (see Level::more); false when nothing is left.
+  bool collect_more(Level& level, Value* frame);
   bool advance(std::size_t index, Value* frame);
   bool next_start(Level& level, Value* frame);
   bool advance_hop(Level& level, Value* frame);
@@ -132,6 +159,7 @@ class Matcher {
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
 
   const eval::Evaluator<Store>& evaluator_;
+  std::size_t first_walked_;
   mutable std::vector<NodeId> found_;  // collect_nodes' scratch
   std::vector<std::uint64_t> pinned_;  // collect_start's scratch
   std::vector<Level> levels_;
@@ -201,6 +229,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
   Level& level = levels_[index];
   level.candidates.clear();
   level.next = 0;
+  level.more = false;
   UsedRelationships& used = used_[level.part_index];
   if (level.kind == LevelKind::Start) used.truncate(0);
   level.used_mark = used.size();
@@ -226,7 +255,8 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
         start.prefix.step_candidates(store(), level.step, from, relationship, level.types,
                                      level.candidates);
       } else {
-        collect_candidates(store(), from, relationship, level.types, level.candidates);
+        level.more = collect_candidates(store(), from, relationship, level.types, level.candidates,
+                                        0, first_walked_);
       }
       return;
     }
@@ -273,7 +303,8 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
     if (level.anchored) return;
   }
-  level.first_label_checked = collect_nodes(start, frame, level.candidates);
+  level.first_label_checked = collect_nodes(start, frame, level.candidates,
+                                            level.kind == LevelKind::Start ? &level.more : nullptr);
 }
 
 template <GraphBackend Store>
@@ -289,31 +320,52 @@ bool Matcher<Store>::seek_nodes(const NodeElement& node, Value* frame,
 
 template <GraphBackend Store>
 bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
-                                   std::vector<Candidate>& out) const {
+                                   std::vector<Candidate>& out, bool* more) const {
+  const std::size_t limit = more != nullptr ? first_walked_ : kWholeWalk;
   if (node.bound) {
     if (frame[node.slot].is(ValueKind::Node)) out.push_back({frame[node.slot].as_node().id});
     return false;
   }
-  switch (node.access) {
-    case NodeAccess::PropertyLookup:
-      if (look_up(evaluator_, node, frame, found_)) {
-        for (const NodeId id : found_) out.push_back({id});
-        return true;
-      }
-      [[fallthrough]];
-    case NodeAccess::ById:  // the seek not used (seek_nodes): the plain walk
-      if (node.labels.empty()) break;
-      [[fallthrough]];
-    case NodeAccess::LabelWalk:
-    case NodeAccess::ColumnFilter:
-      for (auto&& stored : store().nodes_with_label(node.labels.front().view())) {
-        out.push_back({stored.id()});
-      }
-      return true;
-    case NodeAccess::AllNodes: break;
+  if (node.access == NodeAccess::PropertyLookup && look_up(evaluator_, node, frame, found_)) {
+    for (const NodeId id : found_) out.push_back({id});
+    return true;
   }
-  for (auto&& stored : store().all_nodes()) out.push_back({stored.id()});
-  return false;
+  // A walk, a lookup not served, or a seek not used (seek_nodes): the plain walk.
+  const bool stopped = walk_nodes(node, out, 0, limit);
+  if (more != nullptr) *more = stopped;
+  return !node.labels.empty();
+}
+
+template <GraphBackend Store>
+bool Matcher<Store>::walk_nodes(const NodeElement& node, std::vector<Candidate>& out,
+                                std::size_t skip, std::size_t limit) const {
+  std::size_t seen = 0;
+  std::size_t taken = 0;
+  auto take = [&](auto&& range) {
+    for (auto&& stored : range) {
+      if (seen++ < skip) continue;
+      out.push_back({stored.id()});
+      if (++taken == limit) return true;
+    }
+    return false;
+  };
+  return node.labels.empty() ? take(store().all_nodes())
+                             : take(store().nodes_with_label(node.labels.front().view()));
+}
+
+template <GraphBackend Store>
+bool Matcher<Store>::collect_more(Level& level, Value* frame) {
+  if (!level.more) return false;
+  level.more = false;
+  const PatternPart& part = *level.part;
+  if (level.kind == LevelKind::Start) {
+    walk_nodes(part.start, level.candidates, level.candidates.size(), kWholeWalk);
+  } else {
+    const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
+    collect_candidates(store(), bound_node_id(frame[near.slot]), part.steps[level.step].first,
+                       level.types, level.candidates, level.candidates.size());
+  }
+  return level.next < level.candidates.size();
 }
 
 template <GraphBackend Store>
@@ -336,7 +388,7 @@ bool Matcher<Store>::advance(std::size_t index, Value* frame) {
 template <GraphBackend Store>
 bool Matcher<Store>::next_start(Level& level, Value* frame) {
   const NodeElement& element = level.part->start;
-  while (level.next < level.candidates.size()) {
+  while (level.next < level.candidates.size() || collect_more(level, frame)) {
     checkpoint_.step();
     const NodeId id = level.candidates[level.next++].node;
     const auto stored = store().get_node(id);
@@ -372,7 +424,7 @@ bool Matcher<Store>::advance_hop(Level& level, Value* frame) {
   const auto& [relationship, far] = part.steps[level.step];
   UsedRelationships& used = used_[level.part_index];
   used.truncate(level.used_mark);
-  while (level.next < level.candidates.size()) {
+  while (level.next < level.candidates.size() || collect_more(level, frame)) {
     checkpoint_.step();
     const Candidate candidate = level.candidates[level.next++];
     if (used.contains(candidate.relationship)) continue;

@@ -929,14 +929,18 @@ bool anchored(const CompiledPattern& pattern) {
 namespace {
 
 // Compiles `pattern` with its new variables visible in `scope`; the caller pops `pushed` names.
-std::shared_ptr<const CompiledPattern> compile_private(const ast::Pattern& pattern,
-                                                       eval::Scope& scope,
-                                                       std::vector<SlotIndex>& pushed) {
+CompiledPattern compile_private(const ast::Pattern& pattern, eval::Scope& scope,
+                                std::vector<SlotIndex>& pushed) {
   const Assigned none;
-  auto compiled =
-      std::make_shared<CompiledPattern>(PatternCompiler(scope, none, pushed).compile(pattern));
-  choose_anchors(*compiled, nullptr, 0);
-  return compiled;
+  return PatternCompiler(scope, none, pushed).compile(pattern);
+}
+
+// `pattern` with each part's start chosen as a MATCH chooses it under `where` (the expression's
+// WHERE, or null), and anchored at the nodes it reads bound.
+std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where) {
+  choose_start_access(pattern, where);
+  choose_anchors(pattern, nullptr, 0);
+  return std::make_shared<const CompiledPattern>(std::move(pattern));
 }
 
 void pop_all(eval::Scope& scope, const std::vector<SlotIndex>& pushed) {
@@ -950,14 +954,15 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
   std::vector<SlotIndex> pushed;
   eval::Expr e;
   e.op = eval::Op::PatternPredicate;
-  e.pattern = compile_private(pattern, scope, pushed);
-  bool infallible = e.pattern->infallible;
+  CompiledPattern compiled = compile_private(pattern, scope, pushed);
+  bool infallible = compiled.infallible;
   if (where != nullptr) {
     e.flags = eval::kHasFilter;
     e.args.push_back(eval::compile_expression(*where, scope));
     infallible = infallible && never_fails(e.args[0]);
   }
   if (infallible) e.flags |= eval::kStopAtFirst;
+  e.pattern = planned(std::move(compiled), where != nullptr ? &e.args[0] : nullptr);
   pop_all(scope, pushed);
   return e;
 }
@@ -967,17 +972,19 @@ eval::Expr compile_pattern_comprehension(const ast::PatternComprehension& compre
   std::vector<SlotIndex> pushed;
   eval::Expr e;
   e.op = eval::Op::PatternComprehension;
+  CompiledPattern compiled;
   if (comprehension.variable && !comprehension.pattern.parts.empty()) {
     ast::Pattern named = comprehension.pattern;
     named.parts[0].variable = comprehension.variable;
-    e.pattern = compile_private(named, scope, pushed);
+    compiled = compile_private(named, scope, pushed);
   } else {
-    e.pattern = compile_private(comprehension.pattern, scope, pushed);
+    compiled = compile_private(comprehension.pattern, scope, pushed);
   }
   if (comprehension.filter) {
     e.flags = eval::kHasFilter;
     e.args.push_back(eval::compile_expression(*comprehension.filter, scope));
   }
+  e.pattern = planned(std::move(compiled), comprehension.filter ? &e.args[0] : nullptr);
   e.args.push_back(eval::compile_expression(comprehension.projection, scope));
   pop_all(scope, pushed);
   return e;

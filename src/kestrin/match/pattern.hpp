@@ -41,10 +41,11 @@ using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
 // How the matcher finds the candidates of a node element it binds (not `bound`). Compiling gives
 // every element the plain walk: its first label's members, or every node without a label. The
 // planning step (exec/planner.hpp) chooses for the start node of each part of a MATCH or MERGE, and
-// for the end node of a shortest-path part (whose candidates are found as a start's are), and the
-// matcher and the node scan (match/node_scan.hpp) find the candidates as chosen. Every candidate
-// still passes the element's checks in full; an access only leaves out nodes that could not pass
-// them, in an order that is the plain walk's.
+// for the end node of a shortest-path part (whose candidates are found as a start's are),
+// compiling a pattern predicate or comprehension chooses for its own (choose_start_access both),
+// and the matcher and the node scan (match/node_scan.hpp) find the candidates as chosen. Every
+// candidate still passes the element's checks in full; an access only leaves out nodes that could
+// not pass them, in an order that is the plain walk's.
 enum class NodeAccess : std::uint8_t {
   AllNodes,   // every stored node, in the store's node order
   LabelWalk,  // the nodes carrying the first label, in the store's label order
@@ -335,7 +336,9 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
 
 // A pattern used as a condition: true when it has a match under the frame. Its new variables are
 // private to it; its parts are anchored at the nodes it reads bound (see choose_anchors). With a
-// `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE is exactly true.
+// `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE is exactly true. Its
+// start nodes are found as choose_start_access chooses under the WHERE, as are those of a
+// comprehension.
 eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,
                                      eval::Scope& scope);
 

@@ -6,6 +6,8 @@
 // engine is instantiated (exec/query_impl.hpp).
 #pragma once
 
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "kestrin/eval/evaluator.hpp"
@@ -14,32 +16,62 @@
 namespace kestrin::eval {
 
 template <GraphBackend Store>
+template <typename Search>
+void Evaluator<Store>::with_matcher(std::size_t first_walked, Search&& search) const {
+  using Matcher = match::Matcher<Store>;
+  std::unique_ptr<Matcher> matcher;
+  if (matchers_.empty()) {
+    matcher = std::make_unique<Matcher>(*this, first_walked);
+  } else {
+    matcher = std::move(matchers_.back());
+    matchers_.pop_back();
+    matcher->set_first_walked(first_walked);
+  }
+  // Kept again however the search ends; a matcher that finds no room is dropped.
+  struct KeepAgain {
+    std::vector<std::unique_ptr<Matcher>>& kept;
+    std::unique_ptr<Matcher>& matcher;
+    ~KeepAgain() {
+      try {
+        kept.push_back(std::move(matcher));
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  } keep_again{matchers_, matcher};
+  search(*matcher);
+}
+
+template <GraphBackend Store>
 Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
   check_stack();
-  match::Matcher<Store> matcher(*this);
-  const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   const bool stop_at_first = (e.flags & kStopAtFirst) != 0;
+  const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   bool found = false;
-  matcher.run(*e.pattern, frame, [&] {
-    if (filter != nullptr) {
-      const Value keep = evaluate(*filter, frame);
-      if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) return true;
-    }
-    found = true;
-    return !stop_at_first;
-  });
+  with_matcher(
+      stop_at_first ? match::Matcher<Store>::kFirstAlone : match::Matcher<Store>::kFirstWalked,
+      [&](match::Matcher<Store>& matcher) {
+        matcher.run(*e.pattern, frame, [&] {
+          if (filter != nullptr) {
+            const Value keep = evaluate(*filter, frame);
+            if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) return true;
+          }
+          found = true;
+          return !stop_at_first;
+        });
+      });
   return Value::boolean(found);
 }
 
 template <GraphBackend Store>
 Value Evaluator<Store>::pattern_comprehension(const Expr& e, Value* frame) const {
   check_stack();
-  match::Matcher<Store> matcher(*this);
   const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   std::vector<Value> out;
-  matcher.run(*e.pattern, frame, [&] {
-    if (filter == nullptr || holds(*filter, frame)) out.push_back(evaluate(e.args.back(), frame));
-    return true;
+  with_matcher(match::Matcher<Store>::kFirstWalked, [&](match::Matcher<Store>& matcher) {
+    matcher.run(*e.pattern, frame, [&] {
+      if (filter == nullptr || holds(*filter, frame)) out.push_back(evaluate(e.args.back(), frame));
+      return true;
+    });
   });
   return Value::list(std::move(out));
 }

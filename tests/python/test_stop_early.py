@@ -1,0 +1,210 @@
+"""Searches that stop once their answer is known answer exactly what the whole search answers: the
+same rows, in the same order, and the same errors, on every store class, over random graphs.
+
+A LIMIT (with its SKIP) may stop the reading clauses before it once it has its rows; each such
+query is compared with the same query without SKIP and LIMIT, whose rows are sliced here (an error
+of the whole search is the error of the limited one too, and a bad SKIP or LIMIT fails as it does
+alone). An existence check (a pattern predicate, EXISTS, their NOT) may stop at its first match;
+each is compared with a form that finds every match (`size([pattern | 1]) > 0`), and one whose
+start node is looked up by property or pinned by id with a form that walks (`[m.k][0] = $v`,
+`id(m) + 0 = $i`). The graphs have hubs, self-loops, parallel relationships, deleted elements and
+calls that failed and were undone."""
+
+import math
+import random
+
+import pytest
+
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+
+CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
+
+# Property values: numbers, texts (which make `k + 1` fail), null, a list (which makes `k.x` fail).
+VALUES = [1, 2, 3, 1.0, "t", None, [1, 2]]
+
+# Queries ending in a RETURN whose SKIP $s LIMIT $l is appended; every kind of reading clause
+# before it, with expressions that cannot fail and ones that can.
+LIMITED = [
+    "MATCH (n) RETURN n.name AS n",
+    "MATCH (n:A) RETURN n.k AS k, n.name AS n",
+    "MATCH (n:B {k: 1}) RETURN n",
+    "MATCH (a)-[r]->(b) RETURN a.name AS a, r.i AS r, b.name AS b",
+    "MATCH (a:A)-[:R]-(b) WHERE b.k > 1 RETURN b.name AS b, b.k AS k",
+    "MATCH (a)<-[:S]-(b), (c:B) RETURN a.name AS a, b.name AS b, c.name AS c",
+    "MATCH (a)-[*1..2]->(b) RETURN a.name AS a, b.name AS b",
+    "MATCH (a)-[r]-(a) RETURN a.name AS a, r",
+    "OPTIONAL MATCH (a:B)-->(b:A) RETURN a.name AS a, b.name AS b",
+    "MATCH (a) OPTIONAL MATCH (a)-[:S]->(b) WHERE b.k = 1 RETURN a.name AS a, b.name AS b",
+    "MATCH (a:A) UNWIND [1, null, 2] AS x RETURN a.name AS a, x",
+    "UNWIND $list AS x MATCH (a:B) RETURN x, a.name AS a",
+    "UNWIND [] AS x MATCH (a) RETURN x, a.name AS a",
+    "MATCH (a) WITH a WHERE a.k < 3 MATCH (a)-->(b) RETURN a.name AS a, b.name AS b",
+    "MATCH (a) WITH a, a.k AS k WHERE k IS NOT NULL RETURN k, a.name AS a",
+    "MATCH (a)-->(b) WITH b AS c, a RETURN c.k AS k, a.name AS a",
+    "MATCH (a) WITH a LIMIT 5 MATCH (a)-->(b) RETURN a.name AS a, b.name AS b",
+    "MATCH (a) WITH a ORDER BY a.name DESC MATCH (a)-->(b) RETURN a.name AS a, b.name AS b",
+    "MATCH (a) WITH DISTINCT a.k AS k MATCH (b {k: k}) RETURN k, b.name AS b",
+    "MATCH (a) WITH a SKIP 2 LIMIT 4 MATCH (a)-->(b) RETURN a.name AS a, b.name AS b",
+    "MATCH (a)-[r]->(b) RETURN id(a) AS a, id(r) AS r, id(b) AS b",
+    "MATCH p = (a)-->(b) RETURN length(p) AS l, b.name AS b",
+    # Rows past the limit may fail: computed as the whole search computes them.
+    "MATCH (n) RETURN n.k + 1 AS k",
+    "MATCH (n) RETURN n.name AS n, n.k.x AS x",
+    "MATCH (n) WHERE n.k + 0 > 1 RETURN n.name AS n",
+    "MATCH (n) UNWIND n.k AS x RETURN x",
+    "MATCH (a)-->(b) WITH b.k + 1 AS k RETURN k",
+    "MATCH (a) WITH a WHERE a.k - 1 > 0 RETURN a.name AS a",
+    "MATCH (a) MATCH (a)-->(b {k: a.k + 1}) RETURN b.name AS b",
+    "MATCH (a), p = shortestPath((a)-[*]->(b)-->(c)) RETURN a.name AS a",
+    "MATCH (n) RETURN n.k AS k, size($list) + n.k AS s",
+]
+
+# (existence form, a form that finds every match); n is each node in turn.
+EXISTENCE = [
+    ("(n)-->()", "size([(n)-->() | 1]) > 0"),
+    ("(n)<--()", "size([(n)<--() | 1]) > 0"),
+    ("NOT (n)<-[:R]-()", "NOT size([(n)<-[:R]-() | 1]) > 0"),
+    ("(n)-[:S]-(:A)", "size([(n)-[:S]-(:A) | 1]) > 0"),
+    ("(n)-->()-->(n)", "size([(n)-->()-->(n) | 1]) > 0"),
+    ("EXISTS { (n)-[r]-(m) WHERE m.k > 1 }", "size([(n)-[r]-(m) WHERE m.k > 1 | 1]) > 0"),
+    ("EXISTS { (n)-->(m) WHERE m.k + 1 > 2 }", "size([(n)-->(m) WHERE m.k + 1 > 2 | 1]) > 0"),
+    ("NOT EXISTS { (n)-[:R]->(m {k: 1}) }", "NOT size([(n)-[:R]->(m {k: 1}) | 1]) > 0"),
+    ("EXISTS { MATCH (n)-->(m) }", "size([(n)-->(m) | 1]) > 0"),
+    ("EXISTS { MATCH (n)<-[:S]-(m) WHERE m.k = 2 RETURN m }",
+     "size([(n)<-[:S]-(m) WHERE m.k = 2 | 1]) > 0"),
+    ("EXISTS { MATCH (n)-->(m) WITH m WHERE m.k < 3 MATCH (m)-->(o) }",
+     "size([(n)-->(m) WHERE m.k < 3 AND size([(m)-->(o) | 1]) > 0 | 1]) > 0"),
+    ("NOT EXISTS { MATCH (n)-->(m) RETURN m.k + 1 AS x }",
+     "NOT size([(n)-->(m) | m.k + 1]) > 0"),
+    ("EXISTS { MATCH (n)-->(m) UNWIND [1, 2] AS x }", "size([(n)-->(m) | 1]) > 0"),
+    ("EXISTS { MATCH (n)-->(m) UNWIND m.k AS x }",
+     "EXISTS { MATCH (n)-->(m) UNWIND m.k AS x RETURN x, count(*) AS c }"),
+    ("EXISTS { MATCH (n)-[:R]->(m) UNION MATCH (n)<-[:S]-(m) }",
+     "size([(n)-[:R]->(m) | 1]) > 0 OR size([(n)<-[:S]-(m) | 1]) > 0"),
+]
+
+# (a form whose start is looked up or pinned, a form that walks); $v a property value, $i an id.
+# A property entry of $walked is the value $v, by an expression no lookup takes (it calls rand).
+WALKED = "CASE WHEN rand() < 2 THEN $v END"
+LOOKED_UP = [
+    ("RETURN EXISTS { (m:A {k: $v}) } AS e", "RETURN EXISTS { (m:A {k: $walked}) } AS e"),
+    ("RETURN EXISTS { (m:B) WHERE m.k = $v } AS e",
+     "RETURN EXISTS { MATCH (m:B) WHERE [m.k][0] = $v } AS e"),
+    ("MATCH (n) WHERE (:A {k: $v})-->(n) RETURN id(n) AS n",
+     "MATCH (n) WHERE (:A {k: $walked})-->(n) RETURN id(n) AS n"),
+    ("MATCH (n) RETURN [(m:A {k: $v})-[r]-(n) | id(r)] AS l",
+     "MATCH (n) RETURN [(m:A {k: $walked})-[r]-(n) | id(r)] AS l"),
+    ("RETURN [(m:B)-->(x) WHERE m.k = $v | id(x)] AS l",
+     "RETURN [(m:B)-->(x) WHERE [m.k][0] = $v | id(x)] AS l"),
+    ("RETURN [(m:A)-->(x) WHERE m.k IN [$v, 2] | id(x)] AS l",
+     "RETURN [(m:A)-->(x) WHERE [m.k][0] IN [$v, 2] | id(x)] AS l"),
+    ("RETURN [(m)-->(x) WHERE id(m) = $i | id(x)] AS l",
+     "RETURN [(m)-->(x) WHERE id(m) + 0 = $i | id(x)] AS l"),
+    ("RETURN [(m)-[r]->(x) WHERE id(r) IN [$i, 1] | id(x)] AS l",
+     "RETURN [(m)-[r]->(x) WHERE id(r) + 0 IN [$i, 1] | id(x)] AS l"),
+    ("MATCH (n) WHERE EXISTS { (m:A)-->(n) WHERE m.k = n.k } RETURN id(n) AS n",
+     "MATCH (n) WHERE EXISTS { (m:A)-->(n) WHERE [m.k][0] = n.k } RETURN id(n) AS n"),
+]
+
+COUNTS = [(0, 0), (0, 1), (0, 2), (1, 3), (3, 1), (0, 100), (None, 2), (2, None), (-1, 1), (0, -1),
+          (0, 1.5), ("1", 1)]
+PROBES = [1, 2, 1.0, "t", None, math.nan, [1, 2], 7]
+
+
+def outcome(graph, query, params):
+    """The rows of `query`, or the text of its error."""
+    try:
+        return graph.execute(query, params)
+    except RuntimeError as error:
+        return "error: " + str(error)
+
+
+def random_graph(cls, rng):
+    """About 30 nodes labelled A, B, both or none, with random values of k; relationships R and S
+    at random, self-loops and parallel ones among them, and a hub; then random deletions and calls
+    that fail and are undone."""
+    graph = cls()
+    for i in range(rng.randrange(20, 30)):
+        labels = rng.choice([":A", ":B", ":A:B", ""])
+        graph.execute(f"CREATE (n{labels} {{k: $k, name: $name}})",
+                      {"k": rng.choice(VALUES), "name": f"n{i}"})
+    ids = [row["i"] for row in graph.execute("MATCH (n) RETURN id(n) AS i")]
+    hub = rng.choice(ids)
+    pairs = [(rng.choice(ids), rng.choice(ids)) for _ in range(40)]
+    pairs += [(rng.choice(ids), hub) for _ in range(25)] + [(hub, rng.choice(ids)) for _ in range(5)]
+    pairs += [(a, a) for a in rng.sample(ids, 3)] + [pairs[0]] * 2
+    for a, b in pairs:  # relationships named by a random i
+        graph.execute("MATCH (a), (b) WHERE id(a) + 0 = $a AND id(b) + 0 = $b "
+                      f"CREATE (a)-[:{rng.choice('RS')} {{k: $k, i: $i}}]->(b)",
+                      {"a": a, "b": b, "k": rng.choice(VALUES), "i": rng.random()})
+    for _ in range(4):
+        some = rng.choice(ids)
+        for query in ["MATCH (n) WHERE id(n) + 0 = $id DETACH DELETE n",
+                      "MATCH (n)-[r]->() WHERE id(n) + 0 = $id DELETE r",
+                      "MATCH (n) WHERE id(n) + 0 = $id DETACH DELETE n WITH 1 AS x RETURN x - 'x'",
+                      "MATCH (n) WHERE id(n) + 0 = $id CREATE (n)-[:R]->(:A {k: 1}) "
+                      "WITH n RETURN n.k - 'x'"]:
+            if rng.random() < 0.5:
+                outcome(graph, query, {"id": some})
+    return graph
+
+
+def limited(graph, query, skip, limit, params):
+    """What `query SKIP $s LIMIT $l` answers, from the query without them."""
+    whole = outcome(graph, query, params)
+    if isinstance(whole, str):
+        return whole
+    counts = outcome(graph, "RETURN 1 AS one SKIP $s LIMIT $l", {"s": skip, "l": limit})
+    if isinstance(counts, str):
+        return counts
+    start = skip or 0
+    return whole[start:] if limit is None else whole[start:start + limit]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_limit_answers_as_the_whole_search_sliced(cls):
+    rng = random.Random(66)
+    for _ in range(3):
+        graph = random_graph(cls, rng)
+        for query in LIMITED:
+            for skip, limit in COUNTS:
+                params = {"s": skip, "l": limit, "list": [1, None, "x"]}
+                assert outcome(graph, query + " SKIP $s LIMIT $l", params) == \
+                    limited(graph, query, skip, limit, params), (query, skip, limit)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_existence_answers_as_the_count_of_every_match(cls):
+    rng = random.Random(67)
+    for _ in range(3):
+        graph = random_graph(cls, rng)
+        for stopping, counting in EXISTENCE:
+            for where, query in [("WHERE {} RETURN id(n) AS n", "MATCH (n) "),
+                                 ("RETURN id(n) AS n, {} AS e", "MATCH (n) ")]:
+                assert outcome(graph, query + where.format(stopping), {}) == \
+                    outcome(graph, query + where.format(counting), {}), (stopping, where)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_looked_up_start_answers_as_the_walk(cls):
+    rng = random.Random(69)
+    for _ in range(3):
+        graph = random_graph(cls, rng)
+        ids = [row["i"] for row in graph.execute(
+            "MATCH (n) RETURN id(n) AS i UNION ALL MATCH ()-[r]->() RETURN id(r) AS i")]
+        for looked_up, walked in LOOKED_UP:
+            for value in PROBES:
+                params = {"v": value, "i": rng.choice(ids + [None, -1, "x"])}
+                assert outcome(graph, looked_up, params) == \
+                    outcome(graph, walked.replace("$walked", WALKED), params), (looked_up, params)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_walk_that_a_set_extends_as_it_goes_sees_none_of_it(cls):
+    # The match feeds the SET as it finds its rows; the label's walk is longer than its first go.
+    graph = cls()
+    graph.execute("UNWIND range(0, 99) AS i CREATE (:N {i: i})")
+    graph.execute("MATCH (a:N), (b:N) WHERE b.i = a.i + 1 CREATE (a)-[:R]->(b)")
+    graph.execute("MATCH (n:N) WHERE n.i < 40 SET n:A")
+    graph.execute("MATCH (n:A)-->(m) SET m:A")
+    assert graph.execute("MATCH (n:A) RETURN count(*) AS c") == [{"c": 41}]
