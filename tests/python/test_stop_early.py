@@ -66,6 +66,14 @@ EXISTENCE = [
     ("NOT (n)<-[:R]-()", "NOT size([(n)<-[:R]-() | 1]) > 0"),
     ("(n)-[:S]-(:A)", "size([(n)-[:S]-(:A) | 1]) > 0"),
     ("(n)-->()-->(n)", "size([(n)-->()-->(n) | 1]) > 0"),
+    # One step to any node: read off the node's relationships (self-loops both ways).
+    ("(n)--()", "size([(n)--() | 1]) > 0"),
+    ("NOT (n)--()", "NOT size([(n)--() | 1]) > 0"),
+    ("(n)-[:S]->()", "size([(n)-[:S]->() | 1]) > 0"),
+    ("(n)-[:R]-()", "size([(n)-[:R]-() | 1]) > 0"),
+    ("(n)<-[:S|R]-()", "size([(n)<-[:S|R]-() | 1]) > 0"),
+    ("NOT (n)-[:T]-()", "NOT size([(n)-[:T]-() | 1]) > 0"),
+    ("EXISTS { (n)<-[:S]-() }", "size([(n)<-[:S]-() | 1]) > 0"),
     ("EXISTS { (n)-[r]-(m) WHERE m.k > 1 }", "size([(n)-[r]-(m) WHERE m.k > 1 | 1]) > 0"),
     ("EXISTS { (n)-->(m) WHERE m.k + 1 > 2 }", "size([(n)-->(m) WHERE m.k + 1 > 2 | 1]) > 0"),
     ("NOT EXISTS { (n)-[:R]->(m {k: 1}) }", "NOT size([(n)-[:R]->(m {k: 1}) | 1]) > 0"),
@@ -183,6 +191,22 @@ def test_existence_answers_as_the_count_of_every_match(cls):
                                  ("RETURN id(n) AS n, {} AS e", "MATCH (n) ")]:
                 assert outcome(graph, query + where.format(stopping), {}) == \
                     outcome(graph, query + where.format(counting), {}), (stopping, where)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_existence_from_a_value_that_is_no_stored_node_is_false(cls):
+    # Null, other values and a node deleted by the query: as a comprehension finds no match. Each
+    # query runs on a graph of its own, as the deletion stays.
+    def run(query):
+        return outcome(random_graph(cls, random.Random(68)), query, {})
+
+    for bound in ["OPTIONAL MATCH (n:Z)", "WITH 1 AS n", "WITH 'x' AS n", "MATCH ()-[n]->()",
+                  "MATCH (m) WITH [m] AS n", "MATCH (n:A) DETACH DELETE n WITH n"]:
+        for stopping, counting in [("(n)-->()", "size([(n)-->() | 1]) > 0"),
+                                   ("(n)-[:R]-()", "size([(n)-[:R]-() | 1]) > 0")]:
+            query = bound + " RETURN {} AS e, NOT {} AS f"
+            assert run(query.format(stopping, stopping)) == \
+                run(query.format(counting, counting)), (bound, stopping)
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)

@@ -72,6 +72,11 @@ class Matcher {
   template <typename OnMatch>
   bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match);
 
+  // Whether `part`, one free step from its bound start (one_free_step_from_bound), has a match
+  // under the frame: the one run() would find first, read off the start node's relationships
+  // without search levels. Fails only for want of memory.
+  bool has_free_step(const PatternPart& part, const Value* frame);
+
   // Inside `on_match`: whether each element of the match that is pinned by id was found by its
   // seek (see without_pins).
   bool pins_sought() const {
@@ -167,6 +172,7 @@ class Matcher {
   std::vector<UsedRelationships> used_;  // per part
   ShortestPathSearch<Store> shortest_;
   InterruptCheckpoint checkpoint_;
+  TypeFilter free_step_types_;  // has_free_step's
 };
 
 template <GraphBackend Store>
@@ -222,6 +228,26 @@ bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&&
     ++depth;
     prepare(depth, frame);
   }
+}
+
+template <GraphBackend Store>
+bool Matcher<Store>::has_free_step(const PatternPart& part, const Value* frame) {
+  // As the start level finds a bound node: a node value, still stored.
+  const Value& bound = frame[part.start.slot];
+  if (!bound.is(ValueKind::Node)) return false;
+  const NodeId node = bound.as_node().id;
+  if (!store().get_node(node)) return false;
+  const RelationshipElement& relationship = part.steps.front().first;
+  if (relationship.types.empty()) {  // any relationship: the node's degree that way tells
+    switch (relationship.direction) {
+      case ast::RelationshipDirection::Outgoing: return store().out_degree(node) > 0;
+      case ast::RelationshipDirection::Incoming: return store().in_degree(node) > 0;
+      case ast::RelationshipDirection::Both: return store().degree(node) > 0;
+    }
+  }
+  free_step_types_.resolve(store(), relationship);
+  return !for_each_step(store(), node, relationship.direction, free_step_types_,
+                        [](const auto&, NodeId) { return false; });
 }
 
 template <GraphBackend Store>

@@ -963,6 +963,7 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
   }
   if (infallible) e.flags |= eval::kStopAtFirst;
   e.pattern = planned(std::move(compiled), where != nullptr ? &e.args[0] : nullptr);
+  if (where == nullptr && one_free_step_from_bound(*e.pattern)) e.flags |= eval::kOneFreeStep;
   pop_all(scope, pushed);
   return e;
 }

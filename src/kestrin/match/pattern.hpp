@@ -312,6 +312,25 @@ inline const NodeElement* node_with_counted_step(const CompiledPattern& pattern)
   return &part.start;
 }
 
+// Whether `pattern` is one part of a bound start node, neither labelled nor with properties, and
+// one fixed-length step, checked by at most its types, to a free node neither named nor checked:
+// it then has a match under a frame exactly when the start slot holds a stored node with a
+// relationship of those types in the step's direction (Matcher::has_free_step), and nothing in it
+// can fail.
+inline bool one_free_step_from_bound(const CompiledPattern& pattern) {
+  if (pattern.parts.size() != 1) return false;
+  const PatternPart& part = pattern.parts.front();
+  const NodeElement& start = part.start;
+  if (part.steps.size() != 1 || part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
+      !start.bound || !start.labels.empty() || !start.properties.empty()) {
+    return false;
+  }
+  const auto& [relationship, far] = part.steps.front();
+  return !relationship.bound && !relationship.value_needed && !relationship.variable_length &&
+         relationship.properties.empty() && !relationship.pin && !far.bound && !far.value_needed &&
+         far.labels.empty() && far.properties.empty();
+}
+
 // The order in which a clause's rows list the variables its pattern binds.
 enum class BindingOrder : std::uint8_t {
   Matched,    // per part: the start node, then relationship and node of each step, then the path

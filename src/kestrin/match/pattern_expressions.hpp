@@ -44,6 +44,13 @@ void Evaluator<Store>::with_matcher(std::size_t first_walked, Search&& search) c
 template <GraphBackend Store>
 Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
   check_stack();
+  if ((e.flags & kOneFreeStep) != 0) {
+    bool found = false;
+    with_matcher(match::Matcher<Store>::kFirstAlone, [&](match::Matcher<Store>& matcher) {
+      found = matcher.has_free_step(e.pattern->parts.front(), frame);
+    });
+    return Value::boolean(found);
+  }
   const bool stop_at_first = (e.flags & kStopAtFirst) != 0;
   const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   bool found = false;
