@@ -59,6 +59,19 @@ TEMPLATES = [
     "UNWIND $vs AS v OPTIONAL MATCH (a)-[r:S]->() WHERE @r = v RETURN v, id(a) AS a",
     "MATCH (a) WHERE @a IN $v MERGE (a)-[:M]->(b:M) RETURN id(a) AS a, id(b) AS b",
     "MATCH (a)-[r]->(b) WHERE @r = $v CREATE (b)-[:S {w: 1}]->(a)",
+    # One list for many rows, a parameter or a constant, with the store changed between them.
+    "UNWIND range(1, 3) AS i MATCH (x) WHERE @x IN $v RETURN i, id(x) AS x",
+    "UNWIND range(1, 3) AS i MATCH (a)-[r]->(b) WHERE @r IN $v RETURN i, id(a) AS a, id(r) AS r",
+    "UNWIND range(1, 3) AS i MATCH (x:A) WHERE @x IN [3, 1, 2.0, 1, -1, 0] RETURN i, id(x) AS x",
+    "UNWIND range(1, 3) AS i MATCH (a)-[r]-(b) WHERE @r IN [2, 0, 2, null] RETURN i, id(b) AS b",
+    "UNWIND $vs AS v OPTIONAL MATCH (d) WHERE @d = v DETACH DELETE d "
+    "WITH v MATCH (x) WHERE @x IN $v RETURN v, id(x) AS x",
+    "UNWIND $vs AS v OPTIONAL MATCH ()-[d]->() WHERE @d = v DELETE d "
+    "WITH v MATCH (a)-[r]->(b) WHERE @r IN [0, 1, 2, 3, 4, 5] RETURN v, id(r) AS r",
+    "UNWIND range(1, 3) AS i CREATE (:A)-[:R]->(:B) "
+    "WITH i MATCH (a)-[r]->(b:B) WHERE @r IN $v RETURN i, id(a) AS a, id(r) AS r",
+    "UNWIND range(1, 3) AS i MATCH (x) WHERE @x IN $v MERGE (x)-[:M]->(y:M {k: i}) "
+    "RETURN i, id(x) AS x, id(y) AS y",
 ]
 
 # Values pinned by: ids of nodes and relationships (filled in per graph), ids that do not exist,

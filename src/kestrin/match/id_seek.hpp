@@ -2,7 +2,8 @@
 // pin gives for one search of its part, and the start candidates they make, in the order of the
 // walk they stand in for, so that the matches, their order and the errors are the walk's.
 //
-// A pin's value is computed once per search of its part, before any candidate. The ids it names
+// A pin's value is computed once per search of its part, before any candidate; the ids of a
+// constant (a parameter is one) are named once for the query (IdValue). The ids a value names
 // are those an entity's id compares equal with: an integer, or a float equal to one (3.0 is 3);
 // any other value, a null included, names none. The seek is not used for a search (the element
 // is walked as it would be without the pin, and any error surfaces where the walk's checks reach
@@ -14,10 +15,10 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,63 +31,46 @@
 
 namespace kestrin::match {
 
-// Appends the id `value` names, if any: a non-negative integer, or a float exactly equal to one.
-inline void add_named_id(const Value& value, std::vector<std::uint64_t>& ids) {
-  constexpr double kBeyondIds = 9223372036854775808.0;  // 2^63
-  if (value.is(ValueKind::Integer)) {
-    if (value.as_integer() >= 0) ids.push_back(static_cast<std::uint64_t>(value.as_integer()));
-  } else if (value.is(ValueKind::Float)) {
-    const double f = value.as_float();
-    if (f >= 0 && f < kBeyondIds && std::trunc(f) == f)
-      ids.push_back(static_cast<std::uint64_t>(f));
-  }
-}
-
 // The candidates the walk of `node` goes through: its first label's nodes, or every node.
 template <GraphBackend Store>
 std::uint64_t walked_candidates(const Store& store, const NodeElement& node) {
   return node.labels.empty() ? store.node_count() : store.label_count(node.labels.front().view());
 }
 
-// Replaces `ids` by the ids `pin` names against `frame` (in any order, repeats kept) and answers
-// true; false when the seek may not be used for this search (see the file comment), whose walk has
-// `walked` candidates.
+// Replaces `ids` by the ids `pin` names against `frame` (ascending, each once) and answers true;
+// false when the seek may not be used for this search (see the file comment), whose walk has
+// `walked` candidates. A constant's ids were named when the query was compiled (IdValue).
 template <GraphBackend Store>
 bool pinned_ids(const eval::Evaluator<Store>& evaluator, const IdPin& pin, Value* frame,
                 std::uint64_t walked, std::vector<std::uint64_t>& ids) {
   ids.clear();
-  // Whether `value` is one the comparison accepts without an error.
-  const auto comparable = [](const IdValue& id_value, const Value& value) {
-    return !id_value.in_list || value.is_null() || value.is(ValueKind::List) ||
-           value.is(ValueKind::String);
-  };
-  Value value;
+  std::optional<NamedIds> computed;
   try {
     for (const IdValue& guard : pin.guards) {
-      if (!comparable(guard, evaluator.evaluate(guard.value, frame))) return false;
+      const bool comparable =
+          guard.value.is_constant()
+              ? guard.constant_ids.has_value()
+              : id_comparable(guard.in_list, evaluator.evaluate(guard.value, frame));
+      if (!comparable) return false;
     }
-    value = pin.ids.value.is_constant() ? pin.ids.value.value
-                                        : evaluator.evaluate(pin.ids.value, frame);
+    if (!pin.ids.value.is_constant()) {
+      const Value value = evaluator.evaluate(pin.ids.value, frame);
+      if (pin.ids.in_list && value.is(ValueKind::List) && value.as_list().size() > walked) {
+        return false;
+      }
+      computed = named_ids(value, pin.ids.in_list);
+    }
   } catch (const Error&) {
     return false;
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!comparable(pin.ids, value)) return false;
-  bool null_for_others = value.is_null();
-  if (pin.ids.in_list && value.is(ValueKind::List)) {
-    const ValueList& items = value.as_list();
-    if (items.size() > walked) return false;
-    charge_work(items.size());
-    ids.reserve(items.size());
-    for (const Value& item : items) {
-      null_for_others = null_for_others || item.is_null();
-      add_named_id(item, ids);
-    }
-  } else if (!pin.ids.in_list) {
-    add_named_id(value, ids);
-  }
-  return pin.null_skippable || !null_for_others;
+  const std::optional<NamedIds>& named =
+      pin.ids.value.is_constant() ? pin.ids.constant_ids : computed;
+  if (!named || named->items > walked) return false;
+  charge_work(named->items);
+  ids = named->ids;
+  return pin.null_skippable || !named->null_named;
 }
 
 // Sorts `ids` into the order of the walk of `element`'s candidates without a seek (its first
@@ -129,8 +113,6 @@ class PinnedRelationships {
     if (!pinned_ids(evaluator, *part.steps.front().first.pin, frame, store.edge_count(), ids_)) {
       return false;
     }
-    std::sort(ids_.begin(), ids_.end());
-    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
     std::vector<std::uint64_t> nodes;
     std::size_t kept = 0;
     for (const std::uint64_t id : ids_) {

@@ -21,6 +21,43 @@ namespace kestrin::match {
 
 namespace {
 
+// Appends the id `value` names, if any: a non-negative integer, or a float exactly equal to one.
+void add_named_id(const Value& value, std::vector<std::uint64_t>& ids) {
+  constexpr double kBeyondIds = 9223372036854775808.0;  // 2^63
+  if (value.is(ValueKind::Integer)) {
+    if (value.as_integer() >= 0) ids.push_back(static_cast<std::uint64_t>(value.as_integer()));
+  } else if (value.is(ValueKind::Float)) {
+    const double f = value.as_float();
+    if (f >= 0 && f < kBeyondIds && std::trunc(f) == f)
+      ids.push_back(static_cast<std::uint64_t>(f));
+  }
+}
+
+}  // namespace
+
+std::optional<NamedIds> named_ids(const Value& value, bool in_list) {
+  if (!id_comparable(in_list, value)) return std::nullopt;
+  const bool list = value.is(ValueKind::List);
+  NamedIds named;
+  named.null_named = value.is_null();
+  if (in_list && list) {
+    const ValueList& items = value.as_list();
+    named.items = items.size();
+    named.ids.reserve(items.size());
+    for (const Value& item : items) {
+      named.null_named = named.null_named || item.is_null();
+      add_named_id(item, named.ids);
+    }
+    std::sort(named.ids.begin(), named.ids.end());
+    named.ids.erase(std::unique(named.ids.begin(), named.ids.end()), named.ids.end());
+  } else if (!in_list) {
+    add_named_id(value, named.ids);
+  }
+  return named;
+}
+
+namespace {
+
 using Assigned = std::vector<std::pair<std::string, SlotIndex>>;
 
 }  // namespace

@@ -67,11 +67,36 @@ enum class NodeAccess : std::uint8_t {
   ById,
 };
 
+// The ids a value names as an entity's id is compared with it (see match/id_seek.hpp).
+struct NamedIds {
+  std::vector<std::uint64_t> ids;  // ascending, each once
+  std::size_t items = 0;           // the elements of a list (none for one value or a null)
+  bool null_named = false;         // the value is null, or the list holds a null
+};
+
+// Whether `id(x) = value`, or with `in_list`, `id(x) IN value`, compares without an error: with
+// `in_list`, `value` is a list, a string or null.
+inline bool id_comparable(bool in_list, const Value& value) {
+  return !in_list || value.is_null() || value.is(ValueKind::List) || value.is(ValueKind::String);
+}
+
+// The ids `value` names for `id(x) = value`, or with `in_list`, `id(x) IN value`; nothing when the
+// comparison would reject `value` (with `in_list`: neither a list, nor a string, nor null).
+std::optional<NamedIds> named_ids(const Value& value, bool in_list);
+
 // An expression giving ids the WHERE compares an element's id with: `id(x) = value`, or with
-// `in_list`, `id(x) IN value`.
+// `in_list`, `id(x) IN value`. A constant's ids (a parameter is one) are named once, when the
+// query is compiled (`constant_ids`, absent when the comparison rejects the constant), rather than
+// for each search: being the same whatever the store holds, they stay right across writes.
 struct IdValue {
   eval::Expr value;
   bool in_list = false;
+  std::optional<NamedIds> constant_ids;
+
+  IdValue(eval::Expr value_, bool in_list_)
+      : value(std::move(value_)),
+        in_list(in_list_),
+        constant_ids(value.is_constant() ? named_ids(value.value, in_list) : std::nullopt) {}
 };
 
 // The ids a clause's WHERE pins an element to (see choose_start_access). `ids.value` and each of
