@@ -275,13 +275,22 @@ bool for_each_step(const Store& store, NodeId node, ast::RelationshipDirection d
   return true;
 }
 
-// Appends the relationships of `node` that `element` may follow (see for_each_step), from the
-// `skip`-th of them on and at most `limit` of them. Only the direction and the type are checked
-// here. Returns true when it stopped at the limit (more may follow). REQUIRES: limit > 0.
+// Appends the relationships of `node` that `element` may follow (see for_each_step). Only the
+// direction and the type are checked here.
 template <GraphBackend Store>
-bool collect_candidates(const Store& store, NodeId node, const RelationshipElement& element,
-                        const TypeFilter& types, std::vector<Candidate>& out, std::size_t skip = 0,
-                        std::size_t limit = ~std::size_t{0}) {
+void collect_candidates(const Store& store, NodeId node, const RelationshipElement& element,
+                        const TypeFilter& types, std::vector<Candidate>& out) {
+  for_each_step(store, node, element.direction, types, [&](const auto& entry, NodeId far) {
+    out.push_back({far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()});
+  });
+}
+
+// As collect_candidates, from the `skip`-th of them on and at most `limit` of them. Returns true
+// when it stopped at the limit (more may follow). REQUIRES: limit > 0.
+template <GraphBackend Store>
+bool collect_some_candidates(const Store& store, NodeId node, const RelationshipElement& element,
+                             const TypeFilter& types, std::vector<Candidate>& out, std::size_t skip,
+                             std::size_t limit) {
   std::size_t seen = 0;
   std::size_t taken = 0;
   return !for_each_step(store, node, element.direction, types, [&](const auto& entry, NodeId far) {

@@ -281,8 +281,8 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
         start.prefix.step_candidates(store(), level.step, from, relationship, level.types,
                                      level.candidates);
       } else {
-        level.more = collect_candidates(store(), from, relationship, level.types, level.candidates,
-                                        0, first_walked_);
+        level.more = collect_some_candidates(store(), from, relationship, level.types,
+                                             level.candidates, 0, first_walked_);
       }
       return;
     }
@@ -388,8 +388,9 @@ bool Matcher<Store>::collect_more(Level& level, Value* frame) {
     walk_nodes(part.start, level.candidates, level.candidates.size(), kWholeWalk);
   } else {
     const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
-    collect_candidates(store(), bound_node_id(frame[near.slot]), part.steps[level.step].first,
-                       level.types, level.candidates, level.candidates.size());
+    collect_some_candidates(store(), bound_node_id(frame[near.slot]), part.steps[level.step].first,
+                            level.types, level.candidates, level.candidates.size(),
+                            ~std::size_t{0});
   }
   return level.next < level.candidates.size();
 }
