@@ -128,6 +128,7 @@ Value ExpressionEvaluator::evaluate(const Expr& e, Value* frame) const {
     case Op::PatternComprehension: return pattern_comprehension(e, frame);
     case Op::ExistsSubquery: return exists_subquery(e, frame);
     case Op::StoredNodeProperty: return stored_node_property(e, frame);
+    case Op::StoredRelationshipProperty: return stored_relationship_property(e, frame);
   }
   return Value();
 }

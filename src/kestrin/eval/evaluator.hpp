@@ -68,6 +68,8 @@ class ExpressionEvaluator {
   virtual Value node(NodeId id) const = 0;
   // Op::StoredNodeProperty.
   virtual Value stored_node_property(const Expr& e, Value* frame) const = 0;
+  // Op::StoredRelationshipProperty.
+  virtual Value stored_relationship_property(const Expr& e, Value* frame) const = 0;
   // Expressions that run the matcher or a subquery, which run this evaluator in turn: defined
   // with them (match/pattern_expressions.hpp, exec/subquery.hpp), where the engine is
   // instantiated (exec/query_impl.hpp).
@@ -109,6 +111,7 @@ class Evaluator final : public ExpressionEvaluator {
     return stored ? Value::node(node_value_from_stored(*stored)) : Value();
   }
   Value stored_node_property(const Expr& e, Value* frame) const override;
+  Value stored_relationship_property(const Expr& e, Value* frame) const override;
   Value pattern_predicate(const Expr& e, Value* frame) const override;
   Value pattern_comprehension(const Expr& e, Value* frame) const override;
   Value exists_subquery(const Expr& e, Value* frame) const override;
@@ -148,6 +151,17 @@ Value Evaluator<Store>::stored_node_property(const Expr& e, Value* frame) const 
   const auto node = store_->get_node(id);
   if (!node) throw Error::node_not_found(id);
   const Value* found = find_at_place((*node).properties(), e.key, e.key_place);
+  return found == nullptr ? Value() : *found;
+}
+
+template <GraphBackend Store>
+Value Evaluator<Store>::stored_relationship_property(const Expr& e, Value* frame) const {
+  const Value& bound = frame[e.slot];
+  if (bound.is_null()) return Value();
+  const auto id = static_cast<RelationshipId>(bound.as_integer());
+  const auto relationship = store_->get_relationship(id);
+  if (!relationship) throw Error::relationship_not_found(id);
+  const Value* found = find_at_place((*relationship).properties(), e.key, e.key_place);
   return found == nullptr ? Value() : *found;
 }
 

@@ -75,6 +75,9 @@ enum class Op : std::uint8_t {
   // MATCH that binds its node by id only (exec/plan.hpp) is read this way, without a node value
   // per row.
   StoredNodeProperty,
+  // Property `key` of the stored relationship whose id frame[slot] holds (null when the slot is
+  // null): the relationship analogue of StoredNodeProperty (match::RelationshipElement::binds_id).
+  StoredRelationshipProperty,
 };
 
 // Flags of `Expr::flags`.
@@ -133,7 +136,7 @@ struct Expr {
   std::shared_ptr<const match::CompiledPattern> pattern;
   std::shared_ptr<const exec::SubqueryPlan> subquery;
   std::shared_ptr<const ListMembers> members;
-  // Property and StoredNodeProperty: a cache of the run (one statement, one thread).
+  // Property and the stored property reads: a cache of the run (one statement, one thread).
   mutable KeyPlace key_place;
   // StoredNodeProperty: the store's column of `key` (by node id) under the store's column version
   // it was looked up in (graph/node_columns.hpp); nullptr when it keeps none.

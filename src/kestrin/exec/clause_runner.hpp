@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -26,6 +27,7 @@
 #include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/matcher.hpp"
 #include "kestrin/match/node_scan.hpp"
+#include "kestrin/match/relationship_scan.hpp"
 
 namespace kestrin::exec {
 
@@ -76,8 +78,12 @@ class ClauseRunner {
         const ProjectionPlan* next = c + 1 < count
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
-        if (match->streamed) {
-          RowSet matched = run_streamed(*match, *next, rows);
+        std::optional<RowSet> scanned;
+        if (match->search == MatchSearch::RelationshipScan) {
+          scanned = run_relationship_scan(*match, *next, rows);
+        }
+        if (scanned || match->streamed) {
+          RowSet matched = scanned ? std::move(*scanned) : run_streamed(*match, *next, rows);
           RowSet::drop(std::move(rows));
           rows = std::move(matched);
           result_done = c + 1 == count;
@@ -221,6 +227,13 @@ class ClauseRunner {
   // goes row by row as in `run_match`, which gives its rows' values and errors.
   void run_match_in_batches(const MatchPlan& plan, const ScanBatches& batches, const RowSet& rows,
                             ProjectionRun& projection);
+
+  // The rows of the projection `next` after `plan`, a RelationshipScan, run under each row of
+  // `rows`: the matches found in store order and folded straight into the aggregates. None when
+  // that order could show (a tie of min or max between values that differ, or an error, which
+  // the first failing row would choose): the clause is then run by the matcher.
+  std::optional<RowSet> run_relationship_scan(const MatchPlan& plan, const ProjectionPlan& next,
+                                              const RowSet& rows);
 
   // `run_match` of a StepCount search into `projection`: each start node that can take the step
   // hands its row over once, counted once per step.
@@ -387,6 +400,70 @@ RowSet ClauseRunner<Store>::run_streamed(const MatchPlan& plan, const Projection
     run_match_in_batches(plan, *plan.batches, rows, projection);
   } else {
     run_match(plan, rows, [&](std::span<const Value> row) { projection.add(row); });
+  }
+  return projection.finish();
+}
+
+// The first of the values that order first (`sign` -1, min) or last (`sign` 1, max), and whether
+// a value that differs from it ties with it, so that another order of the same values could give
+// that value instead.
+struct Extreme {
+  Value value;
+  bool tied = false;
+
+  void offer(const Value& candidate, int sign) {
+    if (candidate.is_null()) return;
+    if (value.is_null()) {
+      value = candidate;
+      return;
+    }
+    const auto order = Value::order_cmp(candidate, value);
+    if (sign < 0 ? order < 0 : order > 0) {
+      value = candidate;
+      tied = false;
+    } else if (order == 0 && !Value::key_equals(candidate, value)) {
+      tied = true;
+    }
+  }
+};
+
+template <GraphBackend Store>
+std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan& plan,
+                                                                 const ProjectionPlan& next,
+                                                                 const RowSet& rows) {
+  ProjectionRun projection(next, evaluator_);
+  ProjectionRun::Group& group = projection.only_group();
+  // Per aggregate call: 0 for count (folded as found), -1 for min, 1 for max.
+  std::vector<int> signs;
+  for (const eval::AggregateCall& call : next.aggregates) {
+    signs.push_back(call.lowered_name == "min" ? -1 : call.lowered_name == "max" ? 1 : 0);
+  }
+  std::vector<Extreme> extremes(next.aggregates.size());
+  std::vector<Value> frame(plan.frame_size);
+  try {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(frame, rows, r);
+      match::scan_relationships(evaluator_.store(), plan.pattern, frame.data(), [&] {
+        if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return;
+        ++group.rows;
+        for (std::size_t a = 0; a < signs.size(); ++a) {
+          if (!group.states[a]) continue;  // count(*)
+          const Value value = evaluator_.evaluate(*next.aggregates[a].argument, frame.data());
+          if (signs[a] == 0) {
+            group.states[a]->update(value);
+          } else {
+            extremes[a].offer(value, signs[a]);
+          }
+        }
+      });
+    }
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  for (std::size_t a = 0; a < signs.size(); ++a) {
+    if (signs[a] == 0) continue;
+    if (extremes[a].tied) return std::nullopt;
+    if (!extremes[a].value.is_null()) group.states[a]->update(extremes[a].value);
   }
   return projection.finish();
 }

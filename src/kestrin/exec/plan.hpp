@@ -103,6 +103,13 @@ enum class MatchSearch : std::uint8_t {
   // the start nodes are scanned as by a NodeScan, and each hands the projection one row counted
   // once per step it can take (match::StepCounter), none when it takes none.
   StepCount,
+  // A one-step pattern (match::scannable_step) whose rows feed only a projection that groups
+  // nothing and aggregates only count, min and max, whose results the order of the rows cannot
+  // change: the relationships are walked in store order (match/relationship_scan.hpp) and folded
+  // into the aggregates as found. min and max keep the first of equal values, so a tie between
+  // values that differ (1 and 1.0) is left to the matcher's order; so is any error, which the
+  // order of the rows would choose: the clause then runs as a Pattern search.
+  RelationshipScan,
 };
 
 // MATCH and OPTIONAL MATCH. Frame: [input row | new variables | anonymous elements, locals].

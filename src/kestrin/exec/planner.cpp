@@ -16,12 +16,12 @@ namespace {
 
 // ---- what expressions read ----------------------------------------------------------------------
 
-// True when `e` reads no slot in [from, to) and runs no pattern or subquery (which read the frame
-// on their own).
+// True when `e` reads no slot in [from, to), directly or by a read by id, and runs no pattern or
+// subquery (which read the frame on their own).
 bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
-  if (e.pattern || e.subquery || (e.op == eval::Op::Slot && e.slot >= from && e.slot < to)) {
-    return false;
-  }
+  const bool reads_slot = e.op == eval::Op::Slot || e.op == eval::Op::StoredNodeProperty ||
+                          e.op == eval::Op::StoredRelationshipProperty;
+  if (e.pattern || e.subquery || (reads_slot && e.slot >= from && e.slot < to)) return false;
   return std::all_of(e.args.begin(), e.args.end(),
                      [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
 }
@@ -38,23 +38,25 @@ bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot) {
                      [&](const eval::Expr& arg) { return reads_only_properties_of(arg, slot); });
 }
 
-// Rewrites the property reads `slot.key` of `e` into reads by id, collecting their keys.
-void read_stored_node_properties(eval::Expr& e, SlotIndex slot, std::vector<Str>& keys) {
+// Rewrites the property reads `slot.key` of `e` into reads by id (`stored`, a stored property
+// op), collecting their keys.
+void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
+                            std::vector<Str>& keys) {
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
-    e.op = eval::Op::StoredNodeProperty;
+    e.op = stored;
     e.slot = slot;
     e.args.clear();
     const auto same = [&](const Str& key) { return key.view() == e.key.view(); };
     if (std::none_of(keys.begin(), keys.end(), same)) keys.push_back(e.key);
     return;
   }
-  for (eval::Expr& arg : e.args) read_stored_node_properties(arg, slot, keys);
+  for (eval::Expr& arg : e.args) read_stored_properties(arg, slot, stored, keys);
 }
 
 // Whether evaluating `e` can raise no error: a constant, a slot, or a read by id.
 bool cannot_fail(const eval::Expr& e) {
   return e.op == eval::Op::Constant || e.op == eval::Op::Slot ||
-         e.op == eval::Op::StoredNodeProperty;
+         e.op == eval::Op::StoredNodeProperty || e.op == eval::Op::StoredRelationshipProperty;
 }
 
 // ---- projections --------------------------------------------------------------------------------
@@ -114,6 +116,25 @@ bool counts_rows_per_node(const ProjectionPlan& plan, SlotIndex slot) {
     const eval::Expr& read = e.op == eval::Op::Property ? e.args[0] : e;
     return read.op == eval::Op::Slot && read.slot == slot;
   });
+}
+
+// Whether the projection groups nothing, reads nothing of its input but through its aggregate
+// calls, and aggregates only count, min and max, whose results no order of the rows changes but
+// for ties of min and max (see MatchSearch::RelationshipScan).
+bool aggregates_blind_to_order(const ProjectionPlan& plan) {
+  if (!plan.aggregating || !plan.grouping.empty() || plan.distinct) return false;
+  for (const eval::AggregateCall& call : plan.aggregates) {
+    const bool blind = call.lowered_name.empty() || call.lowered_name == "count" ||
+                       call.lowered_name == "min" || call.lowered_name == "max";
+    if (!blind || !call.extra_arguments.empty()) return false;
+  }
+  const auto reads_no_input = [&](const eval::Expr& e) {
+    return reads_no_slot_in(e, 0, plan.input_width);
+  };
+  return std::all_of(plan.items.begin(), plan.items.end(),
+                     [&](const auto& item) { return reads_no_input(item.expression); }) &&
+         std::all_of(plan.order_by.begin(), plan.order_by.end(),
+                     [&](const auto& key) { return reads_no_input(key.expression); });
 }
 
 // Replaces the reads of the projection's output columns in `e` by the expressions of their items.
@@ -202,11 +223,12 @@ std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& p
   return reads;
 }
 
-// Whether the node in `slot` may be bound by its id: `reads` read nothing of it but its
-// properties, and no property entry of the pattern (which may run before the node is bound)
-// reads it at all. Then rewrites those reads into reads by id.
+// Whether the node or relationship in `slot` may be bound by its id: `reads` read nothing of it
+// but its properties, and no property entry of the pattern (which may run before the element is
+// bound) reads it at all. Then rewrites those reads into `stored`, reads by id.
 bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
-                const std::vector<eval::Expr*>& reads, std::vector<Str>& keys) {
+                const std::vector<eval::Expr*>& reads, std::vector<Str>& keys,
+                eval::Op stored = eval::Op::StoredNodeProperty) {
   const auto entries_ignore = [&](const match::PropertyEntries& entries) {
     return std::all_of(entries.begin(), entries.end(), [&](const auto& entry) {
       return reads_no_slot_in(entry.second, slot, slot + 1);
@@ -224,7 +246,7 @@ bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
                    [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); })) {
     return false;
   }
-  for (eval::Expr* e : reads) read_stored_node_properties(*e, slot, keys);
+  for (eval::Expr* e : reads) read_stored_properties(*e, slot, stored, keys);
   return true;
 }
 
@@ -236,11 +258,12 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
       read_by_id(match.pattern, slot, reads_after_binding(match, projection), match.read_keys);
 }
 
-// Binds by id each node of a Pattern search that nothing reads but its properties
-// (NodeElement::binds_id): in chains of fixed-length steps without a path, where every element is
+// Binds by id each node and relationship of a Pattern search that nothing reads but its
+// properties (NodeElement::binds_id, RelationshipElement::binds_id): in chains of fixed-length steps without a path, where every element is
 // bound by the match itself (the matcher compares a bound element with a node value). A start
-// node is bound by id only when nothing reads it at all: its value is made once for all the rows
-// from it, where each read by id would look the node up again per row.
+// node the matcher walks is bound by id only when nothing reads it at all: its value is made once
+// for all the rows from it, where each read by id would look the node up again per row. A
+// RelationshipScan binds it per row, as the others.
 void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
   for (const match::PatternPart& part : match.pattern.parts) {
     if (part.path_slot || part.shortest != ast::PatternElementKind::Chain || part.start.bound) {
@@ -255,13 +278,32 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
   for (match::PatternPart& part : match.pattern.parts) {
     const SlotIndex start = part.start.slot;
     part.start.binds_id =
-        std::all_of(reads.begin(), reads.end(),
-                    [&](const eval::Expr* e) { return reads_no_slot_in(*e, start, start + 1); }) &&
+        (match.search == MatchSearch::RelationshipScan ||
+         std::all_of(reads.begin(), reads.end(),
+                     [&](const eval::Expr* e) { return reads_no_slot_in(*e, start, start + 1); })) &&
         read_by_id(match.pattern, start, reads, keys);
-    for (auto& step : part.steps) {
-      match::NodeElement& node = step.second;
+    for (auto& [relationship, node] : part.steps) {
       node.binds_id = node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
+      std::vector<Str> relationship_keys;
+      relationship.binds_id =
+          relationship.value_needed &&
+          read_by_id(match.pattern, relationship.slot, reads, relationship_keys,
+                     eval::Op::StoredRelationshipProperty);
     }
+  }
+}
+
+// Leaves unbound the nodes of a RelationshipScan that nothing reads (NodeElement::value_needed),
+// so that the scan looks up no end it need not check.
+void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
+  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);
+  match::PatternPart& part = match.pattern.parts.front();
+  for (match::NodeElement* node : {&part.start, &part.steps.front().second}) {
+    const SlotIndex slot = node->slot;
+    node->value_needed =
+        node->value_needed &&
+        !std::all_of(reads.begin(), reads.end(),
+                     [&](const eval::Expr* e) { return reads_no_slot_in(*e, slot, slot + 1); });
   }
 }
 
@@ -315,9 +357,13 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     match.search = MatchSearch::StepCount;  // streamed: nothing in it can fail
   } else if (match::single_free_node(match.pattern) != nullptr) {
     match.search = MatchSearch::NodeScan;
+  } else if (bindable && match::scannable_step(match.pattern) &&
+             aggregates_blind_to_order(*next)) {
+    match.search = MatchSearch::RelationshipScan;
   }
-  if (match.search == MatchSearch::Pattern) {
+  if (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan) {
     if (bindable) bind_pattern_nodes_by_id(match, *next);
+    if (match.search == MatchSearch::RelationshipScan) leave_unread_nodes_unbound(match, *next);
   } else {
     if (bindable) bind_node_by_id(match, *next);
     choose_scan_access(match);

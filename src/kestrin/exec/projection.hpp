@@ -46,6 +46,18 @@ class ProjectionRun {
   // aggregates only count(*).
   void add_counted(std::span<const Value> row, std::uint64_t count);
 
+  // One group of an aggregation: its row count and, per aggregate call, its accumulator (none for
+  // count(*), which is `rows`).
+  struct Group {
+    std::int64_t rows = 0;
+    std::vector<std::optional<AggregateState>> states;
+  };
+
+  // The one group of a projection that groups nothing and reads nothing of its input but through
+  // its aggregate calls, opened on first call: a caller that feeds rows in an order the
+  // aggregates cannot tell folds them into it directly.
+  Group& only_group() { return groups_[find_group({})]; }
+
   // Feeds the rows of `batch`, as `add` would, from the values computed for them: the grouping
   // key and aggregate arguments, or the sort values. `row_at(r)` gives row r itself; it is asked
   // for only where the row opens a group or is kept.
@@ -117,12 +129,6 @@ class ProjectionRun {
   // ---- grouping and aggregation ----
 
   bool only_counts(const RowSet& input) const;
-
-  struct Group {
-    std::int64_t rows = 0;
-    // One per aggregate call; none for count(*), which is `rows`.
-    std::vector<std::optional<AggregateState>> states;
-  };
 
   std::vector<std::optional<AggregateState>> start_group();
 

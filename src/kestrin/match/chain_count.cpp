@@ -2,18 +2,7 @@
 // error of a count beyond the integer range. The count itself walks a store and is generic over it.
 #include "kestrin/match/chain_count.hpp"
 
-#include <algorithm>
-
 namespace kestrin::match {
-
-namespace {
-
-bool constant_entries(const PropertyEntries& entries) {
-  return std::all_of(entries.begin(), entries.end(),
-                     [](const auto& entry) { return entry.second.is_constant(); });
-}
-
-}  // namespace
 
 Error count_beyond_range() {
   return Error::aggregation_error("count(*) is beyond the integer range");

@@ -460,14 +460,19 @@ bool Matcher<Store>::advance_hop(Level& level, Value* frame) {
       continue;
     }
     if (!far_node_matches(far, candidate.node, frame)) continue;
-    if (!relationship.properties.empty() || (relationship.value_needed && !relationship.bound)) {
+    const bool value_bound =
+        relationship.value_needed && !relationship.bound && !relationship.binds_id;
+    if (!relationship.properties.empty() || value_bound) {
       const auto stored = store().get_relationship(candidate.relationship);
       if (!stored) throw Error::relationship_not_found(candidate.relationship);
       if (!properties_match(evaluator_, relationship.properties, *stored, frame)) continue;
-      if (!relationship.bound && relationship.value_needed) {
+      if (value_bound) {
         frame[relationship.slot] = Value::relationship(
             relationship_value_from_stored(*stored, candidate.start, candidate.end));
       }
+    }
+    if (relationship.binds_id) {
+      frame[relationship.slot] = Value::integer(static_cast<std::int64_t>(candidate.relationship));
     }
     used.push(candidate.relationship);
     if (level.step + 1 == part.steps.size() && part.path_slot && !bind_path(level, frame)) {

@@ -260,7 +260,8 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
   switch (e.op) {
     case Op::Constant:
     case Op::Slot:
-    case Op::StoredNodeProperty: break;
+    case Op::StoredNodeProperty:
+    case Op::StoredRelationshipProperty: break;
     case Op::Property:
       return e.args[0].op == Op::Slot &&
              std::find(node_slots.begin(), node_slots.end(), e.args[0].slot) != node_slots.end();

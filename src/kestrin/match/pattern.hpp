@@ -21,6 +21,7 @@
 // "shortestPath requires exactly one relationship" for more), whatever the data.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -194,6 +195,9 @@ struct RelationshipElement {
   // of a named part binds no list (its path is assembled from the search's own steps).
   bool named = true;
   PropertyEntries properties;
+  // Chosen by the planning step: the relationship's id (an Integer) is bound in place of its
+  // value, as nothing reads it but its properties, by id (`Op::StoredRelationshipProperty`).
+  bool binds_id = false;
   // The ids the WHERE pins the first relationship of a part to: the part's start candidates are
   // then the ends of those relationships, and the step follows only them (match/id_seek.hpp).
   std::optional<IdPin> pin;
@@ -301,9 +305,19 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 // `node_slots`, slots that hold a node whenever `e` runs.
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {});
 
+// True when every entry's value is a constant.
+inline bool constant_entries(const PropertyEntries& entries) {
+  return std::all_of(entries.begin(), entries.end(),
+                     [](const auto& entry) { return entry.second.is_constant(); });
+}
+
 // True when the matches of `pattern` under its clause's WHERE `where` (none: nullptr) can be
 // counted without enumerating them (match/chain_count.hpp).
 bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where);
+
+// True when the matches of `pattern` may be found by walking the stored relationships
+// (match/relationship_scan.hpp).
+bool scannable_step(const CompiledPattern& pattern);
 
 // The node of `pattern` when it is a single unbound node without a path variable, not found by
 // id; else nullptr. Such a pattern can be scanned in place (match/node_scan.hpp).

@@ -1,0 +1,22 @@
+// The store-independent half of the relationship scan: which patterns qualify.
+#include "kestrin/match/relationship_scan.hpp"
+
+namespace kestrin::match {
+
+bool scannable_step(const CompiledPattern& pattern) {
+  if (pattern.parts.size() != 1) return false;
+  const PatternPart& part = pattern.parts.front();
+  if (part.shortest != ast::PatternElementKind::Chain || part.path_slot || part.anchor ||
+      part.steps.size() != 1) {
+    return false;
+  }
+  const NodeElement& start = part.start;
+  const auto& [relationship, end] = part.steps.front();
+  const bool walked =
+      start.access == NodeAccess::AllNodes || start.access == NodeAccess::LabelWalk;
+  return walked && !start.bound && constant_entries(start.properties) && !relationship.bound &&
+         !relationship.variable_length && relationship.properties.empty() && !relationship.pin &&
+         !end.bound && constant_entries(end.properties);
+}
+
+}  // namespace kestrin::match

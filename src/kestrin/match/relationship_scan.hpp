@@ -1,0 +1,84 @@
+// The matches of a one-step pattern found by walking the stored relationships in store order, for a
+// MATCH whose rows feed only an aggregation that their order cannot change (exec/plan.hpp,
+// MatchSearch::RelationshipScan).
+//
+// A pattern qualifies (`scannable_step`, match/pattern.hpp) when it is one part of one fixed-length step, without a
+// path, no element bound before the clause or found by a seek (a pin by id, a property lookup, an
+// anchor), no property entries on the relationship and only constant ones on the nodes. Its
+// matches are then the stored relationships of the step's types whose ends pass the node checks,
+// once per way the step may take them (both ways: each end as the start, a self-loop once): the
+// rows the matcher gives, in another order. `scan_relationships` binds each match in the frame as
+// the matcher would (values, or ids where an element binds its id) and calls `on_match()`; a node
+// whose value nothing reads (`value_needed` false) is not bound, and its end is looked up only to
+// be checked. Nothing here fails but an interruption; `on_match` may throw, ending the walk.
+#pragma once
+
+#include <cstdint>
+
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/chain_count.hpp"
+#include "kestrin/match/checks.hpp"
+#include "kestrin/match/node_scan.hpp"
+#include "kestrin/match/pattern.hpp"
+
+namespace kestrin::match {
+
+// REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
+template <GraphBackend Store, typename OnMatch>
+void scan_relationships(const Store& store, const CompiledPattern& pattern, Value* frame,
+                        OnMatch&& on_match) {
+  using Direction = ast::RelationshipDirection;
+  const PatternPart& part = pattern.parts.front();
+  const NodeElement& start = part.start;
+  const auto& [relationship, end] = part.steps.front();
+  const NodeFilter start_filter(store, start);
+  const NodeFilter end_filter(store, end);
+  const TypeFilter types(store, relationship);
+  const bool start_open = start_filter.open() && !start.value_needed;
+  const bool end_open = end_filter.open() && !end.value_needed;
+  const bool ends_read = !start_open || !end_open || relationship.value_needed;
+  InterruptCheckpoint checkpoint;
+
+  // Checks and binds `node` as `element`; false when it fails the checks.
+  auto take_node = [&](const NodeElement& element, const NodeFilter& filter, bool open,
+                       NodeId node) {
+    if (open) return true;
+    const auto stored = store.get_node(node);
+    if (!filter.passes(*stored)) return false;
+    if (element.value_needed) {
+      frame[element.slot] = element.binds_id ? Value::integer(static_cast<std::int64_t>(node))
+                                             : Value::node(node_value_from_stored(*stored));
+    }
+    return true;
+  };
+  // The match of `stored`, whose stored ends are `ends`, from `from` to `to`.
+  auto take = [&](const auto& stored, const Endpoints& ends, NodeId from, NodeId to) {
+    if (!take_node(start, start_filter, start_open, from) ||
+        !take_node(end, end_filter, end_open, to)) {
+      return;
+    }
+    if (relationship.binds_id) {
+      frame[relationship.slot] = Value::integer(static_cast<std::int64_t>(stored.id()));
+    } else if (relationship.value_needed) {
+      frame[relationship.slot] = Value::relationship(
+          relationship_value_from_stored(stored, ends.start_node_id, ends.end_node_id));
+    }
+    on_match();
+  };
+  walk_reading_ahead(store.all_relationships(), [&](const auto& stored) {
+    checkpoint.step();
+    if (!types.matches(stored)) return true;
+    const Endpoints ends = ends_read ? *store.relationship_endpoints(stored.id()) : Endpoints{};
+    const NodeId from = ends.start_node_id;
+    const NodeId to = ends.end_node_id;
+    if (relationship.direction != Direction::Incoming) take(stored, ends, from, to);
+    if (relationship.direction == Direction::Incoming ||
+        (relationship.direction == Direction::Both && from != to)) {
+      take(stored, ends, to, from);
+    }
+    return true;
+  });
+}
+
+}  // namespace kestrin::match
