@@ -259,11 +259,11 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
 }
 
 // Binds by id each node and relationship of a Pattern search that nothing reads but its
-// properties (NodeElement::binds_id, RelationshipElement::binds_id): in chains of fixed-length steps without a path, where every element is
-// bound by the match itself (the matcher compares a bound element with a node value). A start
-// node the matcher walks is bound by id only when nothing reads it at all: its value is made once
-// for all the rows from it, where each read by id would look the node up again per row. A
-// RelationshipScan binds it per row, as the others.
+// properties (NodeElement::binds_id, RelationshipElement::binds_id): in chains of fixed-length
+// steps without a path, where every element is bound by the match itself (the matcher compares a
+// bound element with a node value). A start node the matcher walks is bound by id only when nothing
+// reads it at all: its value is made once for all the rows from it, where each read by id would
+// look the node up again per row. A RelationshipScan binds it per row, as the others.
 void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
   for (const match::PatternPart& part : match.pattern.parts) {
     if (part.path_slot || part.shortest != ast::PatternElementKind::Chain || part.start.bound) {
@@ -277,18 +277,18 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
   std::vector<Str> keys;
   for (match::PatternPart& part : match.pattern.parts) {
     const SlotIndex start = part.start.slot;
-    part.start.binds_id =
-        (match.search == MatchSearch::RelationshipScan ||
-         std::all_of(reads.begin(), reads.end(),
-                     [&](const eval::Expr* e) { return reads_no_slot_in(*e, start, start + 1); })) &&
-        read_by_id(match.pattern, start, reads, keys);
+    part.start.binds_id = (match.search == MatchSearch::RelationshipScan ||
+                           std::all_of(reads.begin(), reads.end(),
+                                       [&](const eval::Expr* e) {
+                                         return reads_no_slot_in(*e, start, start + 1);
+                                       })) &&
+                          read_by_id(match.pattern, start, reads, keys);
     for (auto& [relationship, node] : part.steps) {
       node.binds_id = node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
       std::vector<Str> relationship_keys;
-      relationship.binds_id =
-          relationship.value_needed &&
-          read_by_id(match.pattern, relationship.slot, reads, relationship_keys,
-                     eval::Op::StoredRelationshipProperty);
+      relationship.binds_id = relationship.value_needed &&
+                              read_by_id(match.pattern, relationship.slot, reads, relationship_keys,
+                                         eval::Op::StoredRelationshipProperty);
     }
   }
 }
@@ -301,9 +301,9 @@ void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
   for (match::NodeElement* node : {&part.start, &part.steps.front().second}) {
     const SlotIndex slot = node->slot;
     node->value_needed =
-        node->value_needed &&
-        !std::all_of(reads.begin(), reads.end(),
-                     [&](const eval::Expr* e) { return reads_no_slot_in(*e, slot, slot + 1); });
+        node->value_needed && !std::all_of(reads.begin(), reads.end(), [&](const eval::Expr* e) {
+          return reads_no_slot_in(*e, slot, slot + 1);
+        });
   }
 }
 
@@ -357,8 +357,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     match.search = MatchSearch::StepCount;  // streamed: nothing in it can fail
   } else if (match::single_free_node(match.pattern) != nullptr) {
     match.search = MatchSearch::NodeScan;
-  } else if (bindable && match::scannable_step(match.pattern) &&
-             aggregates_blind_to_order(*next)) {
+  } else if (bindable && match::scannable_step(match.pattern) && aggregates_blind_to_order(*next)) {
     match.search = MatchSearch::RelationshipScan;
   }
   if (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan) {

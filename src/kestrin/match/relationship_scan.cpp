@@ -12,8 +12,7 @@ bool scannable_step(const CompiledPattern& pattern) {
   }
   const NodeElement& start = part.start;
   const auto& [relationship, end] = part.steps.front();
-  const bool walked =
-      start.access == NodeAccess::AllNodes || start.access == NodeAccess::LabelWalk;
+  const bool walked = start.access == NodeAccess::AllNodes || start.access == NodeAccess::LabelWalk;
   return walked && !start.bound && constant_entries(start.properties) && !relationship.bound &&
          !relationship.variable_length && relationship.properties.empty() && !relationship.pin &&
          !end.bound && constant_entries(end.properties);

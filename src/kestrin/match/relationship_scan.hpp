@@ -2,15 +2,16 @@
 // MATCH whose rows feed only an aggregation that their order cannot change (exec/plan.hpp,
 // MatchSearch::RelationshipScan).
 //
-// A pattern qualifies (`scannable_step`, match/pattern.hpp) when it is one part of one fixed-length step, without a
-// path, no element bound before the clause or found by a seek (a pin by id, a property lookup, an
-// anchor), no property entries on the relationship and only constant ones on the nodes. Its
-// matches are then the stored relationships of the step's types whose ends pass the node checks,
-// once per way the step may take them (both ways: each end as the start, a self-loop once): the
-// rows the matcher gives, in another order. `scan_relationships` binds each match in the frame as
-// the matcher would (values, or ids where an element binds its id) and calls `on_match()`; a node
-// whose value nothing reads (`value_needed` false) is not bound, and its end is looked up only to
-// be checked. Nothing here fails but an interruption; `on_match` may throw, ending the walk.
+// A pattern qualifies (`scannable_step`, match/pattern.hpp) when it is one part of one fixed-length
+// step, without a path, no element bound before the clause or found by a seek (a pin by id, a
+// property lookup, an anchor), no property entries on the relationship and only constant ones on
+// the nodes. Its matches are then the stored relationships of the step's types whose ends pass the
+// node checks, once per way the step may take them (both ways: each end as the start, a self-loop
+// once): the rows the matcher gives, in another order. `scan_relationships` binds each match in the
+// frame as the matcher would (values, or ids where an element binds its id) and calls `on_match()`;
+// a node whose value nothing reads (`value_needed` false) is not bound, and its end is looked up
+// only to be checked. Nothing here fails but an interruption; `on_match` may throw, ending the
+// walk.
 #pragma once
 
 #include <cstdint>
