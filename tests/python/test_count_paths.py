@@ -20,6 +20,9 @@ CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
 # Property values of mixed kinds (a Boolean makes `n.k + 1` fail).
 VALUES = [0, 1, 1, 2, 2.5, -1.0, "a", "", True, [1, 2], None]
 
+# Relationship property values, with values that order equal yet differ.
+WEIGHTS = VALUES[:-1] + [1.0, 0.0, -0.0, 2]
+
 # (MATCH clauses, RETURN clause): run as `MATCH ... RETURN ...` and as
 # `MATCH ... WITH *, 0 AS zero RETURN ...`.
 QUERIES = [
@@ -51,13 +54,31 @@ QUERIES = [
     ("MATCH (a:A), (b:B) WHERE a.k = b.k", "RETURN a.i AS i, b.i AS j"),
     ("MATCH (a)-[:R]->(b)", "RETURN a.i AS i, labels(b) AS l, b.k AS k"),
     ("MATCH (a)-[:R]-(b:A) WHERE id(a) = 3", "RETURN b.i AS i, b.k AS k ORDER BY k LIMIT 3"),
+    # Relationships walked in store order: min, max and counts, ties between values that differ
+    # (1 and 1.0, 0 and -0.0), errors, filters on both ends, both directions.
+    ("MATCH ()-[r]->()", "RETURN max(r.w) AS top, min(r.w) AS low"),
+    ("MATCH (a)-[r:R|S]-(b)", "RETURN max(r.w) AS top, count(b.k) AS c, min(a.k) AS low"),
+    ("MATCH (a:A)<-[r:S]-(b:B)", "RETURN min(r) AS r, max(a.i) AS i, count(DISTINCT r.w) AS d"),
+    ("MATCH (a:A)-[r:R]->(b:A) WHERE a.k = b.k", "RETURN count(*) AS c, max(r.w) AS top"),
+    ("MATCH (a {k: 1})-[r]->(b {k: 2.5})", "RETURN count(*) AS c, min(r.w) AS low"),
+    ("MATCH (a {k: null})-[r]->(b:Z)", "RETURN count(*) AS c, max(r.w) AS top"),
+    ("MATCH (a)-[r:R]->(b) WHERE r.w > a.k", "RETURN count(*) AS c, min(b.k) AS low"),
+    ("MATCH (a)-[r]->(b) WHERE a.k + 1 > b.k", "RETURN count(*) AS c"),
+    ("MATCH ()-[r:S]->(b)", "RETURN max(r.w + b.k) AS top"),
+    ("MATCH (a)-[r]->(b)", "RETURN count(*) AS c, min(r.w * 2) AS low"),
+    ("MATCH ()-[r:R]->()", "RETURN max(r.w) + 1 AS top ORDER BY top"),
+    ("MATCH (a)-[r]->() WHERE 0 <= r.w < 2", "RETURN max(r.w) AS top, min(r.w) AS low"),
+    ("MATCH (a)-[r]-() WHERE 0 <= a.k < 2", "RETURN max(a.k) AS top, min(a.k) AS low"),
+    ("MATCH (a)-[r:T]->()", "RETURN max(r.w) AS top, count(*) AS c"),
+    ("UNWIND [1, 2] AS x MATCH (a)-[r]->(b) WHERE r.w >= x", "RETURN max(r.w) AS top"),
 ]
 
 
 def outcome(graph, query):
-    """The rows of `query`, or its error's type and text."""
+    """The rows of `query` as (column, repr) pairs in column order (1 and 1.0, 0.0 and -0.0
+    differ), or its error's type and text."""
     try:
-        return graph.execute(query)
+        return [[(key, repr(value)) for key, value in row.items()] for row in graph.execute(query)]
     except Exception as error:  # noqa: BLE001 - the error itself is compared
         return type(error).__name__, str(error)
 
@@ -76,7 +97,7 @@ def random_graph(cls, rng):
     for _ in range(rng.randint(0, 60) if ids else 0):
         start = rng.choice(ids)
         end = start if rng.random() < 0.1 else rng.choice(ids)
-        properties = {"w": rng.choice(VALUES[:-1])} if rng.random() < 0.8 else {}
+        properties = {"w": rng.choice(WEIGHTS)} if rng.random() < 0.8 else {}
         graph.create_relationship(start, end, rng.choice(["R", "R", "S"]), properties)
     for _ in range(rng.randint(0, 3)):
         graph.execute("MATCH (n) WHERE n.i = $i DETACH DELETE n", {"i": rng.randrange(25)})

@@ -38,7 +38,8 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   const TypeFilter types(store, relationship);
   const bool start_open = start_filter.open() && !start.value_needed;
   const bool end_open = end_filter.open() && !end.value_needed;
-  const bool ends_read = !start_open || !end_open || relationship.value_needed;
+  const bool ends_read =
+      !start_open || !end_open || (relationship.value_needed && !relationship.binds_id);
   InterruptCheckpoint checkpoint;
 
   // Checks and binds `node` as `element`; false when it fails the checks.
