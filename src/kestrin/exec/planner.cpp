@@ -258,19 +258,19 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
       read_by_id(match.pattern, slot, reads_after_binding(match, projection), match.read_keys);
 }
 
-// Binds by id each node and relationship of a Pattern search that nothing reads but its
-// properties (NodeElement::binds_id, RelationshipElement::binds_id): in chains of fixed-length
-// steps without a path, where every element is bound by the match itself (the matcher compares a
-// bound element with a node value). A start node the matcher walks is bound by id only when nothing
-// reads it at all: its value is made once for all the rows from it, where each read by id would
-// look the node up again per row. A RelationshipScan binds it per row, as the others.
+// Binds by id each node and fixed-length relationship of a Pattern search that nothing reads but
+// its properties (NodeElement::binds_id, RelationshipElement::binds_id): in chains without a path,
+// where every element is bound by the match itself (the matcher compares a bound element with a
+// node value). A start node the matcher walks is bound by id only when nothing reads it at all:
+// its value is made once for all the rows from it, where each read by id would look the node up
+// again per row. A RelationshipScan binds it per row, as the others.
 void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
   for (const match::PatternPart& part : match.pattern.parts) {
     if (part.path_slot || part.shortest != ast::PatternElementKind::Chain || part.start.bound) {
       return;
     }
     for (const auto& [relationship, node] : part.steps) {
-      if (relationship.variable_length || relationship.bound || node.bound) return;
+      if (relationship.bound || node.bound) return;
     }
   }
   const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);
@@ -286,7 +286,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
     for (auto& [relationship, node] : part.steps) {
       node.binds_id = node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
       std::vector<Str> relationship_keys;
-      relationship.binds_id = relationship.value_needed &&
+      relationship.binds_id = relationship.value_needed && !relationship.variable_length &&
                               read_by_id(match.pattern, relationship.slot, reads, relationship_keys,
                                          eval::Op::StoredRelationshipProperty);
     }
