@@ -412,7 +412,7 @@ struct Extreme {
   bool tied = false;
 
   void offer(const Value& candidate, int sign) {
-    if (candidate.is_null()) return;
+    if (candidate.is_null() || below(candidate, sign)) return;
     if (value.is_null()) {
       value = candidate;
       return;
@@ -424,6 +424,20 @@ struct Extreme {
     } else if (order == 0 && !Value::key_equals(candidate, value)) {
       tied = true;
     }
+  }
+
+  // Whether `candidate` orders strictly before the extreme (after it, for min), told without the
+  // general order for two numbers of one kind; false when it would take that order to tell.
+  bool below(const Value& candidate, int sign) const {
+    if (candidate.is(ValueKind::Float) && value.is(ValueKind::Float)) {
+      return sign > 0 ? candidate.as_float() < value.as_float()
+                      : candidate.as_float() > value.as_float();
+    }
+    if (candidate.is(ValueKind::Integer) && value.is(ValueKind::Integer)) {
+      return sign > 0 ? candidate.as_integer() < value.as_integer()
+                      : candidate.as_integer() > value.as_integer();
+    }
+    return false;
   }
 };
 
@@ -440,22 +454,35 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   }
   std::vector<Extreme> extremes(next.aggregates.size());
   std::vector<Value> frame(plan.frame_size);
+  const SlotIndex scanned = plan.pattern.parts.front().steps.front().first.slot;
+  const auto stored_property = [](const ValueMap& properties, const eval::Expr& read) {
+    const Value* found = eval::find_at_place(properties, read.key, read.key_place);
+    return found == nullptr ? Value() : *found;
+  };
+  const std::vector<match::ColumnPtr> columns =
+      match::node_columns_read(evaluator_.store(), plan.pattern, plan.read_keys);
   try {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       load(frame, rows, r);
-      match::scan_relationships(evaluator_.store(), plan.pattern, frame.data(), [&] {
-        if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return;
-        ++group.rows;
-        for (std::size_t a = 0; a < signs.size(); ++a) {
-          if (!group.states[a]) continue;  // count(*)
-          const Value value = evaluator_.evaluate(*next.aggregates[a].argument, frame.data());
-          if (signs[a] == 0) {
-            group.states[a]->update(value);
-          } else {
-            extremes[a].offer(value, signs[a]);
-          }
-        }
-      });
+      match::scan_relationships(
+          evaluator_.store(), plan.pattern, frame.data(), [&](const auto& stored) {
+            if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return;
+            ++group.rows;
+            for (std::size_t a = 0; a < signs.size(); ++a) {
+              if (!group.states[a]) continue;  // count(*)
+              const eval::Expr& argument = *next.aggregates[a].argument;
+              // A property of the scanned relationship is read straight from its record.
+              const Value value =
+                  argument.op == eval::Op::StoredRelationshipProperty && argument.slot == scanned
+                      ? stored_property(stored.properties(), argument)
+                      : evaluator_.evaluate(argument, frame.data());
+              if (signs[a] == 0) {
+                group.states[a]->update(value);
+              } else {
+                extremes[a].offer(value, signs[a]);
+              }
+            }
+          });
     }
   } catch (const Error&) {
     return std::nullopt;

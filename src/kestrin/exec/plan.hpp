@@ -142,7 +142,8 @@ struct MatchPlan {
   // node but its properties: the node's slot holds its id (an Integer) instead of a node value, and
   // those reads are compiled to `Op::StoredNodeProperty`.
   bool binds_node_id = false;
-  // With `binds_node_id`: the property keys read by id, once each.
+  // With `binds_node_id`: the property keys read by id, once each; for a RelationshipScan, those
+  // of its nodes.
   std::vector<Str> read_keys;
   // With `binds_node_id` and the ColumnFilter access (or a PropertyLookup the store may decline)
   // of one label without property entries, when the projection after it takes computed rows

@@ -291,6 +291,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
                                          eval::Op::StoredRelationshipProperty);
     }
   }
+  if (match.search == MatchSearch::RelationshipScan) match.read_keys = std::move(keys);
 }
 
 // Leaves unbound the nodes of a RelationshipScan that nothing reads (NodeElement::value_needed),
@@ -300,10 +301,11 @@ void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
   match::PatternPart& part = match.pattern.parts.front();
   for (match::NodeElement* node : {&part.start, &part.steps.front().second}) {
     const SlotIndex slot = node->slot;
-    node->value_needed =
-        node->value_needed && !std::all_of(reads.begin(), reads.end(), [&](const eval::Expr* e) {
-          return reads_no_slot_in(*e, slot, slot + 1);
-        });
+    if (std::all_of(reads.begin(), reads.end(),
+                    [&](const eval::Expr* e) { return reads_no_slot_in(*e, slot, slot + 1); })) {
+      node->value_needed = false;
+      node->binds_id = false;
+    }
   }
 }
 

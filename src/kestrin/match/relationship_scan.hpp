@@ -8,13 +8,16 @@
 // the nodes. Its matches are then the stored relationships of the step's types whose ends pass the
 // node checks, once per way the step may take them (both ways: each end as the start, a self-loop
 // once): the rows the matcher gives, in another order. `scan_relationships` binds each match in the
-// frame as the matcher would (values, or ids where an element binds its id) and calls `on_match()`;
-// a node whose value nothing reads (`value_needed` false) is not bound, and its end is looked up
-// only to be checked. Nothing here fails but an interruption; `on_match` may throw, ending the
-// walk.
+// frame as the matcher would (values, or ids where an element binds its id) and calls
+// `on_match(view)` with the relationship's view; a node whose value nothing reads (`value_needed`
+// false) is not bound, and its end is looked up only to be checked. Nothing here fails but an
+// interruption; `on_match` may throw, ending the walk.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -24,6 +27,30 @@
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::match {
+
+// The property columns (graph/node_columns.hpp) of `keys` over the first label of each node of
+// `pattern` bound by id, where the store keeps columns and has been asked for them before: the
+// reads by id of those nodes' properties (eval::Op::StoredNodeProperty) find them there instead of
+// in each node's record. The caller holds them while it reads. REQUIRES: scannable_step(pattern).
+template <GraphBackend Store>
+std::vector<ColumnPtr> node_columns_read(const Store& store, const CompiledPattern& pattern,
+                                         std::span<const Str> keys) {
+  std::vector<ColumnPtr> held;
+  if constexpr (requires { store.node_columns(); }) {
+    const PatternPart& part = pattern.parts.front();
+    for (const NodeElement* node : {&part.start, &part.steps.front().second}) {
+      if (!node->binds_id || node->labels.empty()) continue;
+      for (const Str& key : keys) {
+        if (held.size() + 1 == NodeColumns::kMaxColumns) return held;  // none dropped while held
+        const std::string_view label = node->labels.front().view();
+        if (auto column = store.node_columns().column_on_second_ask(store, label, key.view())) {
+          held.push_back(std::move(column));
+        }
+      }
+    }
+  }
+  return held;
+}
 
 // REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
 template <GraphBackend Store, typename OnMatch>
@@ -36,28 +63,25 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   const NodeFilter start_filter(store, start);
   const NodeFilter end_filter(store, end);
   const TypeFilter types(store, relationship);
-  const bool start_open = start_filter.open() && !start.value_needed;
-  const bool end_open = end_filter.open() && !end.value_needed;
-  const bool ends_read =
-      !start_open || !end_open || (relationship.value_needed && !relationship.binds_id);
+  // The ends are looked up only for what checks or binds them.
+  const bool ends_read = !start_filter.open() || start.value_needed || !end_filter.open() ||
+                         end.value_needed || (relationship.value_needed && !relationship.binds_id);
   InterruptCheckpoint checkpoint;
 
-  // Checks and binds `node` as `element`; false when it fails the checks.
-  auto take_node = [&](const NodeElement& element, const NodeFilter& filter, bool open,
-                       NodeId node) {
-    if (open) return true;
-    const auto stored = store.get_node(node);
-    if (!filter.passes(*stored)) return false;
-    if (element.value_needed) {
-      frame[element.slot] = element.binds_id ? Value::integer(static_cast<std::int64_t>(node))
-                                             : Value::node(node_value_from_stored(*stored));
+  // Checks and binds `node` as `element`; false when it fails the checks. The node's record is
+  // read only to check it or to make its value.
+  auto take_node = [&](const NodeElement& element, const NodeFilter& filter, NodeId node) {
+    if (!filter.open() && !filter.passes(*store.get_node(node))) return false;
+    if (element.binds_id) {
+      frame[element.slot] = Value::integer(static_cast<std::int64_t>(node));
+    } else if (element.value_needed) {
+      frame[element.slot] = Value::node(node_value_from_stored(*store.get_node(node)));
     }
     return true;
   };
   // The match of `stored`, whose stored ends are `ends`, from `from` to `to`.
   auto take = [&](const auto& stored, const Endpoints& ends, NodeId from, NodeId to) {
-    if (!take_node(start, start_filter, start_open, from) ||
-        !take_node(end, end_filter, end_open, to)) {
+    if (!take_node(start, start_filter, from) || !take_node(end, end_filter, to)) {
       return;
     }
     if (relationship.binds_id) {
@@ -66,7 +90,7 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
       frame[relationship.slot] = Value::relationship(
           relationship_value_from_stored(stored, ends.start_node_id, ends.end_node_id));
     }
-    on_match();
+    on_match(stored);
   };
   walk_reading_ahead(store.all_relationships(), [&](const auto& stored) {
     checkpoint.step();
