@@ -64,6 +64,9 @@ QUERIES = [
     ("MATCH (a {k: null})-[r]->(b:Z)", "RETURN count(*) AS c, max(r.w) AS top"),
     ("MATCH (a)-[r:R]->(b) WHERE r.w > a.k", "RETURN count(*) AS c, min(b.k) AS low"),
     ("MATCH (a)-[r]->(b) WHERE a.k + 1 > b.k", "RETURN count(*) AS c"),
+    ("MATCH (a:A)-[:R]-(b:B) WHERE a.k + 1 > b.k", "RETURN count(*) AS c, max(b.k) AS top"),
+    ("MATCH (a:A)<-[:R|S]-(b:A) WHERE a.k = b.k OR b.i > 3", "RETURN min(a.i * 2) AS low"),
+    ("MATCH (a:B)-[:S]->(b:A) WHERE a.k IS NULL AND b.k <> 1", "RETURN count(b.k) AS c"),
     ("MATCH ()-[r:S]->(b)", "RETURN max(r.w + b.k) AS top"),
     ("MATCH (a)-[r]->(b)", "RETURN count(*) AS c, min(r.w * 2) AS low"),
     ("MATCH ()-[r:R]->()", "RETURN max(r.w) + 1 AS top ORDER BY top"),
@@ -116,6 +119,7 @@ def test_counting_paths_answer_as_the_rows_do(cls):
     for _ in range(25):
         graph = random_graph(cls, rng)
         for match, projection in QUERIES:
-            counted = outcome(graph, f"{match} {projection}")
             rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
-            assert counted == rows, (match, projection)
+            # Twice: the second run reads the node columns the first asked for.
+            for _ in range(2):
+                assert outcome(graph, f"{match} {projection}") == rows, (match, projection)

@@ -4,6 +4,7 @@
 #include "kestrin/exec/batch_program.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -277,17 +278,24 @@ bool logical(bool deciding, const Lane& a, const Lane& b, Lane& out) {
 
 std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::SlotIndex node_slot,
                                                   std::span<const Str> keys) {
+  std::vector<ColumnRead> reads;
+  for (const Str& key : keys) reads.push_back({node_slot, Str(), key});
+  return compile(e, reads);
+}
+
+std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e,
+                                                  std::span<const ColumnRead> reads) {
   BatchProgram program;
-  if (!add(e, node_slot, keys, program.nodes_)) return std::nullopt;
+  if (!add(e, reads, program.nodes_)) return std::nullopt;
   return program;
 }
 
-bool BatchProgram::add(const eval::Expr& e, eval::SlotIndex node_slot, std::span<const Str> keys,
+bool BatchProgram::add(const eval::Expr& e, std::span<const ColumnRead> reads,
                        std::vector<Node>& nodes) {
   Node node;
   auto operands = [&](std::size_t count) {
     for (std::size_t a = 0; a < count; ++a) {
-      if (!add(e.args[a], node_slot, keys, nodes)) return false;
+      if (!add(e.args[a], reads, nodes)) return false;
       (a == 0 ? node.left : node.right) = static_cast<std::uint32_t>(nodes.size() - 1);
     }
     return true;
@@ -297,10 +305,12 @@ bool BatchProgram::add(const eval::Expr& e, eval::SlotIndex node_slot, std::span
       if (!load(e.value, node.constant)) return false;
       break;
     case eval::Op::StoredNodeProperty: {
-      const auto key = std::find(keys.begin(), keys.end(), e.key);
-      if (e.slot != node_slot || key == keys.end()) return false;
+      const auto read = std::find_if(reads.begin(), reads.end(), [&](const ColumnRead& r) {
+        return r.slot == e.slot && r.key == e.key;
+      });
+      if (read == reads.end()) return false;
       node.step = Step::Column;
-      node.column = static_cast<std::uint32_t>(key - keys.begin());
+      node.column = static_cast<std::uint32_t>(read - reads.begin());
       break;
     }
     case eval::Op::Binary:
@@ -362,7 +372,13 @@ bool BatchProgram::add(const eval::Expr& e, eval::SlotIndex node_slot, std::span
 }
 
 const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch) const {
-  const std::size_t n = ids.size();
+  std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids;
+  column_ids.fill(ids.data());
+  return run(ids.size(), std::span(column_ids).first(columns.size()), columns, scratch);
+}
+
+const Lane* BatchProgram::run(std::size_t n, std::span<const NodeId* const> column_ids,
+                              ColumnSet columns, Lane* scratch) const {
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const Node& node = nodes_[i];
     Lane* out = scratch + i * kBatchSize;
@@ -373,6 +389,7 @@ const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, La
       case Step::Constant: std::fill_n(out, n, node.constant); break;
       case Step::Column: {
         const Value* values = columns[node.column]->data();
+        const NodeId* ids = column_ids[node.column];
         for (std::size_t r = 0; r < n; ++r) handled &= load(values[ids[r]], out[r]);
         break;
       }

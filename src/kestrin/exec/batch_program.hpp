@@ -24,6 +24,7 @@
 
 #include "kestrin/eval/expr.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/node_columns.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::exec {
@@ -54,6 +55,14 @@ struct Lane {
 // store's values by node id of each key over the scanned label.
 using ColumnSet = std::span<const std::vector<Value>* const>;
 
+// A property a program reads by id (`Op::StoredNodeProperty`): `key` of the node whose id `slot`
+// holds, from the column of `key` over `label`, which holds it for every node a row binds there.
+struct ColumnRead {
+  eval::SlotIndex slot = 0;
+  Str label;
+  Str key;
+};
+
 class BatchProgram {
  public:
   // The program of `e`, whose node reads are `Op::StoredNodeProperty` of `node_slot` with one of
@@ -61,6 +70,10 @@ class BatchProgram {
   // compute.
   static std::optional<BatchProgram> compile(const eval::Expr& e, eval::SlotIndex node_slot,
                                              std::span<const Str> keys);
+  // The same for rows binding several nodes: the column number of a read is its position in
+  // `reads`.
+  static std::optional<BatchProgram> compile(const eval::Expr& e,
+                                             std::span<const ColumnRead> reads);
 
   // The lanes a run needs as scratch.
   std::size_t scratch_size() const noexcept { return nodes_.size() * kBatchSize; }
@@ -68,6 +81,10 @@ class BatchProgram {
   // The values for the nodes `ids` (at most kBatchSize), in `scratch` (of `scratch_size()`
   // lanes); nullptr when a row needs the row evaluator (see the file comment).
   const Lane* run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch) const;
+  // The same for `rows` rows (at most kBatchSize) whose node ids for column c are
+  // `column_ids[c][0 .. rows)`.
+  const Lane* run(std::size_t rows, std::span<const NodeId* const> column_ids, ColumnSet columns,
+                  Lane* scratch) const;
 
  private:
   enum class Step : std::uint8_t {
@@ -94,8 +111,7 @@ class BatchProgram {
 
   // Appends the nodes of `e`, its root last; false when it has no program. Recursion follows the
   // expression's depth, which the syntax tree bounds.
-  static bool add(const eval::Expr& e, eval::SlotIndex node_slot, std::span<const Str> keys,
-                  std::vector<Node>& nodes);
+  static bool add(const eval::Expr& e, std::span<const ColumnRead> reads, std::vector<Node>& nodes);
 
   // Operands before the node that reads them, the root last. Node i computes into
   // scratch[i * kBatchSize ...].

@@ -23,6 +23,7 @@
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/exec/procedures.hpp"
 #include "kestrin/exec/projection.hpp"
+#include "kestrin/exec/relationship_batches.hpp"
 #include "kestrin/exec/test_procedures.hpp"
 #include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/matcher.hpp"
@@ -453,36 +454,63 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
     signs.push_back(call.lowered_name == "min" ? -1 : call.lowered_name == "max" ? 1 : 0);
   }
   std::vector<Extreme> extremes(next.aggregates.size());
-  std::vector<Value> frame(plan.frame_size);
-  const SlotIndex scanned = plan.pattern.parts.front().steps.front().first.slot;
-  const auto stored_property = [](const ValueMap& properties, const eval::Expr& read) {
-    const Value* found = eval::find_at_place(properties, read.key, read.key_place);
-    return found == nullptr ? Value() : *found;
+  // Folds one row in, whose argument of aggregate call a is `argument(a)`.
+  const auto fold = [&](auto&& argument) {
+    ++group.rows;
+    for (std::size_t a = 0; a < signs.size(); ++a) {
+      if (!group.states[a]) continue;  // count(*)
+      if (signs[a] == 0) {
+        group.states[a]->update(argument(a));
+      } else {
+        extremes[a].offer(argument(a), signs[a]);
+      }
+    }
   };
-  const std::vector<match::ColumnPtr> columns =
-      match::node_columns_read(evaluator_.store(), plan.pattern, plan.read_keys);
+  std::vector<Value> frame(plan.frame_size);
+  const match::PatternPart& part = plan.pattern.parts.front();
+  const SlotIndex scanned = part.steps.front().first.slot;
+  // A row of the frame: its WHERE, then its aggregate arguments. A property of the scanned
+  // relationship is read straight from its record (`properties`) where it has one.
+  const auto fold_row = [&](const ValueMap* properties) {
+    if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return;
+    fold([&](std::size_t a) {
+      const eval::Expr& argument = *next.aggregates[a].argument;
+      if (properties != nullptr && argument.op == eval::Op::StoredRelationshipProperty &&
+          argument.slot == scanned) {
+        const Value* found = eval::find_at_place(*properties, argument.key, argument.key_place);
+        return found == nullptr ? Value() : *found;
+      }
+      return evaluator_.evaluate(argument, frame.data());
+    });
+  };
+  // With batches: the node ids of the rows found so far, per end, computed kBatchSize at a time.
+  std::optional<RelationshipBatches> batched;
+  if (plan.batches) batched.emplace(evaluator_.store(), plan);
+  const auto run_batch = [&] {
+    batched->compute([&](std::size_t r) {
+      if (!batched->computed()) {
+        batched->bind(r, frame.data());
+        fold_row(nullptr);
+      } else if (batched->kept(r)) {
+        fold([&](std::size_t a) { return batched->argument(a, r); });
+      }
+    });
+  };
   try {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       load(frame, rows, r);
+      if (batched && batched->ready()) {
+        // The batches take the nodes' ids; nothing is bound in the frame.
+        match::scan_relationships(evaluator_.store(), plan.pattern, nullptr,
+                                  [&](const auto&, NodeId from, NodeId to) {
+                                    if (batched->add(from, to)) run_batch();
+                                  });
+        run_batch();
+        continue;
+      }
       match::scan_relationships(
-          evaluator_.store(), plan.pattern, frame.data(), [&](const auto& stored) {
-            if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return;
-            ++group.rows;
-            for (std::size_t a = 0; a < signs.size(); ++a) {
-              if (!group.states[a]) continue;  // count(*)
-              const eval::Expr& argument = *next.aggregates[a].argument;
-              // A property of the scanned relationship is read straight from its record.
-              const Value value =
-                  argument.op == eval::Op::StoredRelationshipProperty && argument.slot == scanned
-                      ? stored_property(stored.properties(), argument)
-                      : evaluator_.evaluate(argument, frame.data());
-              if (signs[a] == 0) {
-                group.states[a]->update(value);
-              } else {
-                extremes[a].offer(value, signs[a]);
-              }
-            }
-          });
+          evaluator_.store(), plan.pattern, frame.data(),
+          [&](const auto& stored, NodeId, NodeId) { fold_row(&stored.properties()); });
     }
   } catch (const Error&) {
     return std::nullopt;

@@ -148,8 +148,13 @@ struct MatchPlan {
   // With `binds_node_id` and the ColumnFilter access (or a PropertyLookup the store may decline)
   // of one label without property entries, when the projection after it takes computed rows
   // (TopKHeap, Aggregate) and the WHERE and what the projection computes per row all have batch
-  // programs: those programs. The scan then hands the projection its rows a batch at a time.
+  // programs: those programs. The scan then hands the projection its rows a batch at a time. For
+  // a RelationshipScan whose WHERE and aggregate arguments all have programs over `column_reads`:
+  // those programs (`where` and `arguments`).
   std::shared_ptr<const ScanBatches> batches;
+  // With the batches of a RelationshipScan: the columns they read, by column number (the read
+  // keys over the first label of each node bound by id).
+  std::vector<ColumnRead> column_reads;
 };
 
 // UNWIND. Frame: [input row | the variable when new | locals].

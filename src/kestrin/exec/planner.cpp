@@ -206,6 +206,32 @@ std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
   return batches;
 }
 
+// The batch programs of a RelationshipScan and the columns they read (see MatchPlan); null where
+// its WHERE or an aggregate argument has none, or where there is nothing to compute.
+std::shared_ptr<const ScanBatches> plan_scan_batches(MatchPlan& match,
+                                                     const ProjectionPlan& projection) {
+  const match::PatternPart& part = match.pattern.parts.front();
+  std::vector<ColumnRead> reads;
+  for (const match::NodeElement* node : {&part.start, &part.steps.front().second}) {
+    if (!node->binds_id || node->labels.empty()) continue;
+    for (const Str& key : match.read_keys) reads.push_back({node->slot, node->labels.front(), key});
+  }
+  // A scan holds every column it reads, so that none is dropped while it runs.
+  if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
+  auto batches = std::make_shared<ScanBatches>();
+  auto compile = [&](const eval::Expr& e) { return BatchProgram::compile(e, reads); };
+  if (match.where && !(batches->where = compile(*match.where))) return nullptr;
+  bool computed = match.where.has_value();
+  for (const eval::AggregateCall& call : projection.aggregates) {
+    auto& argument = batches->arguments.emplace_back();
+    if (call.argument && !(argument = compile(*call.argument))) return nullptr;
+    computed = computed || call.argument;
+  }
+  if (!computed) return nullptr;
+  match.column_reads = std::move(reads);
+  return batches;
+}
+
 // The expressions that may read a MATCH's nodes once they are bound: its WHERE and what the
 // projection after it computes per row. The projection's WITH ... WHERE runs over its output and
 // never sees the nodes.
@@ -364,7 +390,10 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   }
   if (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan) {
     if (bindable) bind_pattern_nodes_by_id(match, *next);
-    if (match.search == MatchSearch::RelationshipScan) leave_unread_nodes_unbound(match, *next);
+    if (match.search == MatchSearch::RelationshipScan) {
+      leave_unread_nodes_unbound(match, *next);
+      match.batches = plan_scan_batches(match, *next);
+    }
   } else {
     if (bindable) bind_node_by_id(match, *next);
     choose_scan_access(match);

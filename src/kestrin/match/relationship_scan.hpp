@@ -8,9 +8,10 @@
 // the nodes. Its matches are then the stored relationships of the step's types whose ends pass the
 // node checks, once per way the step may take them (both ways: each end as the start, a self-loop
 // once): the rows the matcher gives, in another order. `scan_relationships` binds each match in the
-// frame as the matcher would (values, or ids where an element binds its id) and calls
-// `on_match(view)` with the relationship's view; a node whose value nothing reads (`value_needed`
-// false) is not bound, and its end is looked up only to be checked. Nothing here fails but an
+// frame as the matcher would (values, or ids where an element binds its id; nothing without a
+// frame) and calls `on_match(view, from, to)` with the relationship's view and the ids of the
+// start and end node; a node whose value nothing reads (`value_needed` false) is not bound, and
+// its end is looked up only to be checked (`from` and `to` are then 0). Nothing here fails but an
 // interruption; `on_match` may throw, ending the walk.
 #pragma once
 
@@ -68,29 +69,31 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
                          end.value_needed || (relationship.value_needed && !relationship.binds_id);
   InterruptCheckpoint checkpoint;
 
-  // Checks and binds `node` as `element`; false when it fails the checks. The node's record is
-  // read only to check it or to make its value.
-  auto take_node = [&](const NodeElement& element, const NodeFilter& filter, NodeId node) {
-    if (!filter.open() && !filter.passes(*store.get_node(node))) return false;
+  // Binds `node` as `element`, where its value or id is read.
+  auto bind_node = [&](const NodeElement& element, NodeId node) {
     if (element.binds_id) {
       frame[element.slot] = Value::integer(static_cast<std::int64_t>(node));
     } else if (element.value_needed) {
       frame[element.slot] = Value::node(node_value_from_stored(*store.get_node(node)));
     }
-    return true;
+  };
+  const auto passes = [&](const NodeFilter& filter, NodeId node) {
+    return filter.open() || filter.passes(*store.get_node(node));
   };
   // The match of `stored`, whose stored ends are `ends`, from `from` to `to`.
   auto take = [&](const auto& stored, const Endpoints& ends, NodeId from, NodeId to) {
-    if (!take_node(start, start_filter, from) || !take_node(end, end_filter, to)) {
-      return;
+    if (!passes(start_filter, from) || !passes(end_filter, to)) return;
+    if (frame != nullptr) {
+      bind_node(start, from);
+      bind_node(end, to);
+      if (relationship.binds_id) {
+        frame[relationship.slot] = Value::integer(static_cast<std::int64_t>(stored.id()));
+      } else if (relationship.value_needed) {
+        frame[relationship.slot] = Value::relationship(
+            relationship_value_from_stored(stored, ends.start_node_id, ends.end_node_id));
+      }
     }
-    if (relationship.binds_id) {
-      frame[relationship.slot] = Value::integer(static_cast<std::int64_t>(stored.id()));
-    } else if (relationship.value_needed) {
-      frame[relationship.slot] = Value::relationship(
-          relationship_value_from_stored(stored, ends.start_node_id, ends.end_node_id));
-    }
-    on_match(stored);
+    on_match(stored, from, to);
   };
   walk_reading_ahead(store.all_relationships(), [&](const auto& stored) {
     checkpoint.step();

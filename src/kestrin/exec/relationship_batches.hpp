@@ -1,0 +1,127 @@
+// The batches of a relationship scan (exec/plan.hpp, MatchSearch::RelationshipScan with
+// `MatchPlan::batches`): the ids of the nodes each row binds by id, gathered kBatchSize rows at a
+// time, and the WHERE and aggregate arguments computed for a whole batch by its batch programs
+// (exec/batch_program.hpp) from the node columns of `MatchPlan::column_reads`.
+//
+// A batch the programs cannot compute (a value they do not handle, a WHERE that is neither a
+// Boolean nor null) goes row by row: `bind` puts a row's node ids back in the frame for the row
+// evaluator, which gives the same values and raises the same errors. Nothing here fails.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kestrin/exec/batch_program.hpp"
+#include "kestrin/exec/plan.hpp"
+#include "kestrin/graph/node_columns.hpp"
+
+namespace kestrin::exec {
+
+class RelationshipBatches {
+ public:
+  // The columns are those the store keeps, asked for as a scan asks (a second time builds them).
+  template <GraphBackend Store>
+  RelationshipBatches(const Store& store, const MatchPlan& plan)
+      : batches_(*plan.batches), arguments_(batches_.arguments.size()) {
+    const match::PatternPart& part = plan.pattern.parts.front();
+    const match::NodeElement* ends[] = {&part.start, &part.steps.front().second};
+    for (std::size_t side = 0; side < 2; ++side) {
+      bound_[side] = ends[side]->binds_id;
+      slots_[side] = ends[side]->slot;
+    }
+    if constexpr (requires { store.node_columns(); }) {
+      for (const ColumnRead& read : plan.column_reads) {
+        auto column =
+            store.node_columns().column_on_second_ask(store, read.label.view(), read.key.view());
+        if (!column) return;
+        values_[held_.size()] = &column->values;
+        column_ids_[held_.size()] = ids_[read.slot == slots_[0] ? 0 : 1].data();
+        held_.push_back(std::move(column));
+      }
+      ready_ = true;
+    }
+    std::size_t lanes = batches_.where ? batches_.where->scratch_size() : 0;
+    for (const auto& argument : batches_.arguments) {
+      if (argument) lanes += argument->scratch_size();
+    }
+    scratch_.resize(lanes);
+  }
+
+  // Whether the store keeps every column the programs read; if not, no row is batched.
+  bool ready() const noexcept { return ready_; }
+
+  // Adds the row from node `from` to node `to`; true when the batch is full.
+  bool add(NodeId from, NodeId to) noexcept {
+    ids_[0][rows_] = from;
+    ids_[1][rows_] = to;
+    return ++rows_ == kBatchSize;
+  }
+
+  // Computes the rows added since the last call and calls `visit(r)` for each in turn.
+  template <typename Visit>
+  void compute(Visit&& visit) {
+    computed_ = run_programs();
+    for (std::size_t r = 0; r < rows_; ++r) visit(r);
+    rows_ = 0;
+  }
+
+  // Whether the programs computed the batch; if not, each row goes through the row evaluator.
+  bool computed() const noexcept { return computed_; }
+  // Binds row `r`'s nodes in `frame`, for the row evaluator.
+  void bind(std::size_t r, Value* frame) const {
+    for (std::size_t side = 0; side < 2; ++side) {
+      if (bound_[side])
+        frame[slots_[side]] = Value::integer(static_cast<std::int64_t>(ids_[side][r]));
+    }
+  }
+  // Of a computed batch: whether the WHERE holds for row `r`, and its argument of call `a`.
+  bool kept(std::size_t r) const noexcept {
+    return where_ == nullptr || (where_[r].kind == ValueKind::Boolean && where_[r].boolean);
+  }
+  Value argument(std::size_t a, std::size_t r) const { return arguments_[a][r].to_value(); }
+
+ private:
+  bool run_programs() {
+    const ColumnSet columns(values_.data(), held_.size());
+    const std::span<const NodeId* const> ids(column_ids_.data(), held_.size());
+    Lane* scratch = scratch_.data();
+    where_ = nullptr;
+    if (batches_.where) {
+      where_ = batches_.where->run(rows_, ids, columns, scratch);
+      if (where_ == nullptr) return false;
+      scratch += batches_.where->scratch_size();
+      for (std::size_t r = 0; r < rows_; ++r) {
+        // Other kinds count by their truthiness: the row evaluator's case.
+        if (where_[r].kind != ValueKind::Boolean && where_[r].kind != ValueKind::Null) return false;
+      }
+    }
+    for (std::size_t a = 0; a < arguments_.size(); ++a) {
+      const std::optional<BatchProgram>& program = batches_.arguments[a];
+      if (!program) continue;
+      arguments_[a] = program->run(rows_, ids, columns, scratch);
+      if (arguments_[a] == nullptr) return false;
+      scratch += program->scratch_size();
+    }
+    return true;
+  }
+
+  const ScanBatches& batches_;
+  bool bound_[2] = {false, false};  // start and end node: bound by id
+  SlotIndex slots_[2] = {0, 0};
+  std::array<std::array<NodeId, kBatchSize>, 2> ids_;
+  std::size_t rows_ = 0;
+  std::vector<std::shared_ptr<const NodeColumns::Column>> held_;
+  std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values_{};
+  std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids_{};
+  bool ready_ = false;
+  std::vector<Lane> scratch_;
+  bool computed_ = false;
+  const Lane* where_ = nullptr;
+  std::vector<const Lane*> arguments_;
+};
+
+}  // namespace kestrin::exec
