@@ -283,19 +283,20 @@ std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::Slo
   return compile(e, reads);
 }
 
-std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e,
-                                                  std::span<const ColumnRead> reads) {
+std::optional<BatchProgram> BatchProgram::compile(
+    const eval::Expr& e, std::span<const ColumnRead> reads,
+    std::optional<eval::SlotIndex> relationship_slot) {
   BatchProgram program;
-  if (!add(e, reads, program.nodes_)) return std::nullopt;
+  if (!add(e, reads, relationship_slot, program.nodes_)) return std::nullopt;
   return program;
 }
 
 bool BatchProgram::add(const eval::Expr& e, std::span<const ColumnRead> reads,
-                       std::vector<Node>& nodes) {
+                       std::optional<eval::SlotIndex> relationship_slot, std::vector<Node>& nodes) {
   Node node;
   auto operands = [&](std::size_t count) {
     for (std::size_t a = 0; a < count; ++a) {
-      if (!add(e.args[a], reads, nodes)) return false;
+      if (!add(e.args[a], reads, relationship_slot, nodes)) return false;
       (a == 0 ? node.left : node.right) = static_cast<std::uint32_t>(nodes.size() - 1);
     }
     return true;
@@ -313,6 +314,11 @@ bool BatchProgram::add(const eval::Expr& e, std::span<const ColumnRead> reads,
       node.column = static_cast<std::uint32_t>(read - reads.begin());
       break;
     }
+    case eval::Op::StoredRelationshipProperty:
+      if (e.slot != relationship_slot) return false;
+      node.step = Step::RelationshipProperty;
+      node.key = e.key;
+      break;
     case eval::Op::Binary:
       node.op = static_cast<BinaryOperator>(e.code);
       switch (node.op) {
@@ -374,11 +380,11 @@ bool BatchProgram::add(const eval::Expr& e, std::span<const ColumnRead> reads,
 const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch) const {
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids;
   column_ids.fill(ids.data());
-  return run(ids.size(), std::span(column_ids).first(columns.size()), columns, scratch);
+  return run(BatchRows{ids.size(), std::span(column_ids).first(columns.size()), columns}, scratch);
 }
 
-const Lane* BatchProgram::run(std::size_t n, std::span<const NodeId* const> column_ids,
-                              ColumnSet columns, Lane* scratch) const {
+const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
+  const std::size_t n = rows.count;
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const Node& node = nodes_[i];
     Lane* out = scratch + i * kBatchSize;
@@ -388,9 +394,21 @@ const Lane* BatchProgram::run(std::size_t n, std::span<const NodeId* const> colu
     switch (node.step) {
       case Step::Constant: std::fill_n(out, n, node.constant); break;
       case Step::Column: {
-        const Value* values = columns[node.column]->data();
-        const NodeId* ids = column_ids[node.column];
+        const Value* values = rows.columns[node.column]->data();
+        const NodeId* ids = rows.column_ids[node.column];
         for (std::size_t r = 0; r < n; ++r) handled &= load(values[ids[r]], out[r]);
+        break;
+      }
+      case Step::RelationshipProperty: {
+        ValueMap::KeyHint hint;
+        for (std::size_t r = 0; r < n; ++r) {
+          const Value* found = rows.relationship_properties[r]->find(node.key.view(), hint);
+          if (found == nullptr) {
+            set_null(out[r]);
+          } else {
+            handled &= load(*found, out[r]);
+          }
+        }
         break;
       }
       case Step::Arithmetic: handled = arithmetic_lanes(node.op, n, left, right, out); break;

@@ -63,6 +63,16 @@ struct ColumnRead {
   Str key;
 };
 
+// The rows of a batch (at most kBatchSize): per column, the ids of the nodes whose values its rows
+// read (`column_ids[c][0 .. count)`), and the property maps of the relationship each binds, where
+// the program reads one.
+struct BatchRows {
+  std::size_t count = 0;
+  std::span<const NodeId* const> column_ids;
+  ColumnSet columns;
+  const ValueMap* const* relationship_properties = nullptr;
+};
+
 class BatchProgram {
  public:
   // The program of `e`, whose node reads are `Op::StoredNodeProperty` of `node_slot` with one of
@@ -71,9 +81,11 @@ class BatchProgram {
   static std::optional<BatchProgram> compile(const eval::Expr& e, eval::SlotIndex node_slot,
                                              std::span<const Str> keys);
   // The same for rows binding several nodes: the column number of a read is its position in
-  // `reads`.
-  static std::optional<BatchProgram> compile(const eval::Expr& e,
-                                             std::span<const ColumnRead> reads);
+  // `reads`. The rows may bind a relationship by id in `relationship_slot`, whose properties
+  // (`Op::StoredRelationshipProperty`) are read from its property map.
+  static std::optional<BatchProgram> compile(
+      const eval::Expr& e, std::span<const ColumnRead> reads,
+      std::optional<eval::SlotIndex> relationship_slot = std::nullopt);
 
   // The lanes a run needs as scratch.
   std::size_t scratch_size() const noexcept { return nodes_.size() * kBatchSize; }
@@ -81,15 +93,14 @@ class BatchProgram {
   // The values for the nodes `ids` (at most kBatchSize), in `scratch` (of `scratch_size()`
   // lanes); nullptr when a row needs the row evaluator (see the file comment).
   const Lane* run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch) const;
-  // The same for `rows` rows (at most kBatchSize) whose node ids for column c are
-  // `column_ids[c][0 .. rows)`.
-  const Lane* run(std::size_t rows, std::span<const NodeId* const> column_ids, ColumnSet columns,
-                  Lane* scratch) const;
+  // The same for the rows `rows`.
+  const Lane* run(const BatchRows& rows, Lane* scratch) const;
 
  private:
   enum class Step : std::uint8_t {
     Constant,
     Column,
+    RelationshipProperty,
     Arithmetic,
     DivideByConstant,  // Integer `/` or `%` by a constant Integer other than 0 and -1
     Comparison,
@@ -104,6 +115,7 @@ class BatchProgram {
     Step step = Step::Constant;
     BinaryOperator op = BinaryOperator::Add;
     std::uint32_t column = 0;  // Column
+    Str key;                   // RelationshipProperty
     Lane constant;             // Constant, DivideByConstant (the divisor)
     std::uint32_t left = 0;    // operand nodes
     std::uint32_t right = 0;
@@ -111,7 +123,8 @@ class BatchProgram {
 
   // Appends the nodes of `e`, its root last; false when it has no program. Recursion follows the
   // expression's depth, which the syntax tree bounds.
-  static bool add(const eval::Expr& e, std::span<const ColumnRead> reads, std::vector<Node>& nodes);
+  static bool add(const eval::Expr& e, std::span<const ColumnRead> reads,
+                  std::optional<eval::SlotIndex> relationship_slot, std::vector<Node>& nodes);
 
   // Operands before the node that reads them, the root last. Node i computes into
   // scratch[i * kBatchSize ...].

@@ -397,7 +397,7 @@ RowSet ClauseRunner<Store>::run_streamed(const MatchPlan& plan, const Projection
   ProjectionRun projection(next, evaluator_);
   if (plan.search == MatchSearch::StepCount) {
     run_step_counts(plan, rows, projection);
-  } else if (plan.batches) {
+  } else if (plan.batches && plan.search == MatchSearch::NodeScan) {
     run_match_in_batches(plan, *plan.batches, rows, projection);
   } else {
     run_match(plan, rows, [&](std::span<const Value> row) { projection.add(row); });
@@ -502,8 +502,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
       if (batched && batched->ready()) {
         // The batches take the nodes' ids; nothing is bound in the frame.
         match::scan_relationships(evaluator_.store(), plan.pattern, nullptr,
-                                  [&](const auto&, NodeId from, NodeId to) {
-                                    if (batched->add(from, to)) run_batch();
+                                  [&](const auto& stored, NodeId from, NodeId to) {
+                                    if (batched->add(from, to, stored)) run_batch();
                                   });
         run_batch();
         continue;

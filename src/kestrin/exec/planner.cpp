@@ -206,8 +206,9 @@ std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
   return batches;
 }
 
-// The batch programs of a RelationshipScan and the columns they read (see MatchPlan); null where
-// its WHERE or an aggregate argument has none, or where there is nothing to compute.
+// The batch programs of a RelationshipScan and the node columns they read (see MatchPlan), its
+// relationship's properties read from its map; null where its WHERE or an aggregate argument has
+// none, or where there is nothing to compute.
 std::shared_ptr<const ScanBatches> plan_scan_batches(MatchPlan& match,
                                                      const ProjectionPlan& projection) {
   const match::PatternPart& part = match.pattern.parts.front();
@@ -219,7 +220,12 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(MatchPlan& match,
   // A scan holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
   auto batches = std::make_shared<ScanBatches>();
-  auto compile = [&](const eval::Expr& e) { return BatchProgram::compile(e, reads); };
+  const match::RelationshipElement& relationship = part.steps.front().first;
+  const auto relationship_slot =
+      relationship.binds_id ? std::optional(relationship.slot) : std::nullopt;
+  auto compile = [&](const eval::Expr& e) {
+    return BatchProgram::compile(e, reads, relationship_slot);
+  };
   if (match.where && !(batches->where = compile(*match.where))) return nullptr;
   bool computed = match.where.has_value();
   for (const eval::AggregateCall& call : projection.aggregates) {

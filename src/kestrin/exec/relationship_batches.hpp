@@ -1,7 +1,8 @@
 // The batches of a relationship scan (exec/plan.hpp, MatchSearch::RelationshipScan with
-// `MatchPlan::batches`): the ids of the nodes each row binds by id, gathered kBatchSize rows at a
-// time, and the WHERE and aggregate arguments computed for a whole batch by its batch programs
-// (exec/batch_program.hpp) from the node columns of `MatchPlan::column_reads`.
+// `MatchPlan::batches`): the ids of the nodes each row binds by id and its relationship's property
+// map, gathered kBatchSize rows at a time, and the WHERE and aggregate arguments computed for a
+// whole batch by its batch programs (exec/batch_program.hpp) from the node columns of
+// `MatchPlan::column_reads` and the relationships' maps.
 //
 // A batch the programs cannot compute (a value they do not handle, a WHERE that is neither a
 // Boolean nor null) goes row by row: `bind` puts a row's node ids back in the frame for the row
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kestrin/exec/batch_program.hpp"
@@ -29,6 +31,8 @@ class RelationshipBatches {
       : batches_(*plan.batches), arguments_(batches_.arguments.size()) {
     const match::PatternPart& part = plan.pattern.parts.front();
     const match::NodeElement* ends[] = {&part.start, &part.steps.front().second};
+    const match::RelationshipElement& relationship = part.steps.front().first;
+    if (relationship.binds_id) relationship_slot_ = relationship.slot;
     for (std::size_t side = 0; side < 2; ++side) {
       bound_[side] = ends[side]->binds_id;
       slots_[side] = ends[side]->slot;
@@ -54,10 +58,14 @@ class RelationshipBatches {
   // Whether the store keeps every column the programs read; if not, no row is batched.
   bool ready() const noexcept { return ready_; }
 
-  // Adds the row from node `from` to node `to`; true when the batch is full.
-  bool add(NodeId from, NodeId to) noexcept {
+  // Adds the row from node `from` to node `to` over `relationship` (valid until the batch is
+  // computed); true when the batch is full.
+  template <RelationshipView View>
+  bool add(NodeId from, NodeId to, const View& relationship) noexcept {
     ids_[0][rows_] = from;
     ids_[1][rows_] = to;
+    relationships_[rows_] = relationship.id();
+    properties_[rows_] = &relationship.properties();
     return ++rows_ == kBatchSize;
   }
 
@@ -65,14 +73,17 @@ class RelationshipBatches {
   template <typename Visit>
   void compute(Visit&& visit) {
     computed_ = run_programs();
-    for (std::size_t r = 0; r < rows_; ++r) visit(r);
-    rows_ = 0;
+    const std::size_t rows = std::exchange(rows_, 0);
+    for (std::size_t r = 0; r < rows; ++r) visit(r);
   }
 
   // Whether the programs computed the batch; if not, each row goes through the row evaluator.
   bool computed() const noexcept { return computed_; }
-  // Binds row `r`'s nodes in `frame`, for the row evaluator.
+  // Binds row `r`'s nodes and relationship in `frame`, for the row evaluator.
   void bind(std::size_t r, Value* frame) const {
+    if (relationship_slot_) {
+      frame[*relationship_slot_] = Value::integer(static_cast<std::int64_t>(relationships_[r]));
+    }
     for (std::size_t side = 0; side < 2; ++side) {
       if (bound_[side])
         frame[slots_[side]] = Value::integer(static_cast<std::int64_t>(ids_[side][r]));
@@ -86,12 +97,12 @@ class RelationshipBatches {
 
  private:
   bool run_programs() {
-    const ColumnSet columns(values_.data(), held_.size());
-    const std::span<const NodeId* const> ids(column_ids_.data(), held_.size());
+    const BatchRows rows{rows_, std::span(column_ids_.data(), held_.size()),
+                         ColumnSet(values_.data(), held_.size()), properties_.data()};
     Lane* scratch = scratch_.data();
     where_ = nullptr;
     if (batches_.where) {
-      where_ = batches_.where->run(rows_, ids, columns, scratch);
+      where_ = batches_.where->run(rows, scratch);
       if (where_ == nullptr) return false;
       scratch += batches_.where->scratch_size();
       for (std::size_t r = 0; r < rows_; ++r) {
@@ -102,7 +113,7 @@ class RelationshipBatches {
     for (std::size_t a = 0; a < arguments_.size(); ++a) {
       const std::optional<BatchProgram>& program = batches_.arguments[a];
       if (!program) continue;
-      arguments_[a] = program->run(rows_, ids, columns, scratch);
+      arguments_[a] = program->run(rows, scratch);
       if (arguments_[a] == nullptr) return false;
       scratch += program->scratch_size();
     }
@@ -113,6 +124,9 @@ class RelationshipBatches {
   bool bound_[2] = {false, false};  // start and end node: bound by id
   SlotIndex slots_[2] = {0, 0};
   std::array<std::array<NodeId, kBatchSize>, 2> ids_;
+  std::optional<SlotIndex> relationship_slot_;  // bound by id
+  std::array<RelationshipId, kBatchSize> relationships_;
+  std::array<const ValueMap*, kBatchSize> properties_;
   std::size_t rows_ = 0;
   std::vector<std::shared_ptr<const NodeColumns::Column>> held_;
   std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values_{};
