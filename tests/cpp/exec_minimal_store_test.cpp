@@ -100,14 +100,13 @@ class MinimalStore {
     });
   }
   bool nodes_with_property_in(std::string_view label, std::string_view key,
-                              std::span<const Value> values, std::vector<NodeId>& ids) const {
-    for (const Value& value : values) {
-      if (!value.is_null() && !lookup_hash(value)) return false;
-    }
+                              const LookupValues& values, std::vector<NodeId>& ids) const {
+    if (!values.served()) return false;
+    const auto distinct = values.distinct();
     for (const GraphNode& node : nodes_with_label(label)) {
       const Value* held = node.properties().find(key);
-      if (held != nullptr && std::any_of(values.begin(), values.end(), [&](const Value& value) {
-            return Value::equals(value, *held);
+      if (held != nullptr && std::any_of(distinct.begin(), distinct.end(), [&](const auto& value) {
+            return Value::equals(value.second, *held);
           })) {
         ids.push_back(node.id());
       }

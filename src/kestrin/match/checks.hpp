@@ -102,11 +102,25 @@ bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& 
   return best_key != nullptr && store.nodes_with_property(label, best_key->view(), best_value, ids);
 }
 
+// `values` made ready for the store's lookup by any of them, into `made`, or kept in the lookup
+// when they are `constant`, so that they are made once per query (may throw std::bad_alloc).
+inline const LookupValues& prepared_values(const LookupKey& lookup, std::span<const Value> values,
+                                           bool constant, std::optional<LookupValues>& made) {
+  if (lookup.constant_values) return *lookup.constant_values;
+  return (constant ? lookup.constant_values : made).emplace(values);
+}
+
 // The nodes holding a value equal to an alternative's, or to an element of its list (see
 // LookupKey), from the store's equality lookup.
 template <GraphBackend Store>
 bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
                     std::string_view label, Value* frame, std::vector<NodeId>& ids) {
+  const std::size_t nodes = evaluator.store().label_count(label);
+  if (lookup.constant_values) {
+    return lookup.constant_values->given() <= nodes &&
+           evaluator.store().nodes_with_property_in(label, lookup.key.view(),
+                                                    *lookup.constant_values, ids);
+  }
   std::vector<Value> values;
   for (const LookupAlternative& alternative : lookup.any_of) {
     Value computed;
@@ -121,8 +135,13 @@ bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lo
     }
   }
   // More values than the label has nodes: the walk is no dearer.
-  if (values.size() > evaluator.store().label_count(label)) return false;
-  return evaluator.store().nodes_with_property_in(label, lookup.key.view(), values, ids);
+  if (values.size() > nodes) return false;
+  const bool constant = std::all_of(
+      lookup.any_of.begin(), lookup.any_of.end(),
+      [](const LookupAlternative& alternative) { return alternative.value.is_constant(); });
+  std::optional<LookupValues> made;
+  return evaluator.store().nodes_with_property_in(
+      label, lookup.key.view(), prepared_values(lookup, values, constant, made), ids);
 }
 
 // The nodes whose value the lookup's bounds pass (see LookupKey), from the store's ordered lookup.
@@ -179,8 +198,10 @@ bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
         value.as_list().size() > evaluator.store().label_count(label)) {
       return false;
     }
-    return evaluator.store().nodes_with_property_in(label, lookup.key.view(),
-                                                    value.as_list().span(), ids);
+    std::optional<LookupValues> made;
+    return evaluator.store().nodes_with_property_in(
+        label, lookup.key.view(),
+        prepared_values(lookup, value.as_list().span(), lookup.value.is_constant(), made), ids);
   } catch (const Error&) {
   } catch (const std::bad_alloc&) {
   }

@@ -31,6 +31,7 @@
 #include "kestrin/ast/ast.hpp"
 #include "kestrin/eval/compile.hpp"
 #include "kestrin/eval/expr.hpp"
+#include "kestrin/graph/lookup_values.hpp"
 
 namespace kestrin::match {
 
@@ -159,6 +160,9 @@ struct LookupKey {
   std::vector<Str> text_keys = {};
   std::vector<LookupAlternative> any_of = {};
   std::vector<LookupBound> bounds = {};
+  // The values of a lookup by a constant list, or by alternatives that are all constants, made
+  // ready where the lookup is first used and kept for the rest of the query (see look_up).
+  mutable std::optional<LookupValues> constant_values = {};
 };
 
 struct NodeElement {

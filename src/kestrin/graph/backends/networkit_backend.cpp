@@ -185,7 +185,7 @@ bool NetworKitBackend::holds_texts_only(std::string_view label, std::string_view
 }
 
 bool NetworKitBackend::nodes_with_property_in(std::string_view label, std::string_view key,
-                                              std::span<const Value> values,
+                                              const LookupValues& values,
                                               std::vector<NodeId>& ids) const {
   const std::size_t first = ids.size();
   if (!changes_.get<PropertyLookup>().find_any(*this, label, key, values, ids)) return false;

@@ -148,7 +148,7 @@ class NetworKitBackend {
   bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
                            std::vector<NodeId>& ids) const;
   bool nodes_with_property_in(std::string_view label, std::string_view key,
-                              std::span<const Value> values, std::vector<NodeId>& ids) const;
+                              const LookupValues& values, std::vector<NodeId>& ids) const;
   bool nodes_in_range(std::string_view label, std::string_view key, const ValueRange& range,
                       std::vector<NodeId>& ids) const;
   std::optional<std::size_t> nodes_with_property_count(std::string_view label, std::string_view key,
