@@ -301,9 +301,15 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (match.where) match.where_sought = match::without_pins(match.pattern, *match.where);
   if (last && next != nullptr && reads_only_row_count(*next)) {
     match.counted_only = true;
-    // An anchored part is counted from its anchor, which beats a count over the whole store.
-    if (!match::anchored(match.pattern) &&
-        match::countable_chain(match.pattern, match.where ? &*match.where : nullptr)) {
+    const eval::Expr* where = match.where ? &*match.where : nullptr;
+    // A chain pinned or looked up at its end is counted from there; any other anchored part is
+    // matched from its anchor, which beats a count over the whole store.
+    if (auto backwards = match::counted_backwards(match.pattern, where)) {
+      match.pattern = std::move(*backwards);
+      match.search = MatchSearch::ChainCount;
+      return;
+    }
+    if (!match::anchored(match.pattern) && match::countable_chain(match.pattern, where)) {
       match.search = MatchSearch::ChainCount;
       return;
     }

@@ -309,6 +309,13 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {}
 // counted without enumerating them (match/chain_count.hpp).
 bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where);
 
+// `pattern`, one chain whose start is walked, taken from its end node backwards (the same matches,
+// in another order) when that end is found by id or by property and the chain so taken can be
+// counted under `where` (countable_chain); else nothing. Counting from a pinned or looked-up end
+// reads only the relationships at it, where counting forwards reads them all.
+std::optional<CompiledPattern> counted_backwards(const CompiledPattern& pattern,
+                                                 const eval::Expr* where);
+
 // The node of `pattern` when it is a single unbound node without a path variable, not found by
 // id; else nullptr. Such a pattern can be scanned in place (match/node_scan.hpp).
 inline const NodeElement* single_free_node(const CompiledPattern& pattern) {

@@ -128,7 +128,10 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   property_keys_.intern_keys(properties);
   reserve_one_more(record_of_id_);
   reserve_one_more(created_in_freed_record_);
-  if (free_records_.empty()) reserve_one_more(relationships_);
+  if (free_records_.empty()) {
+    reserve_one_more(relationships_);
+    reserve_one_more(relationship_places_);
+  }
   occupied_relationships_.make_room(relationships_.size() + 1);
 
   // The graph numbers its edges from 0 in creation order, as the store numbers relationships, and
@@ -144,14 +147,15 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
     free_records_.pop_back();
   } else {
     relationships_.emplace_back();
+    relationship_places_.emplace_back();
   }
   record_of_id_.push_back(at);
   created_in_freed_record_.push_back(freed_record);
   RelationshipEntry& entry = relationships_[at];
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
   entry.ends = Endpoints{start, end};
-  entry.places = places;
   entry.live = true;
+  relationship_places_[at] = places;
   occupied_relationships_.occupy(at);
   changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
                                              entry.record.properties()});
@@ -435,7 +439,7 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
   RelationshipEntry& entry = relationships_[at];
   const NodeSlot source = slot_of(entry.ends.start_node_id);
   const NodeSlot target = slot_of(entry.ends.end_node_id);
-  const RelationshipPlaces places = entry.places;
+  const RelationshipPlaces places = relationship_places_[at];
   graph_.remove_edge_at(source, places.out_position, target, places.in_position);
   moved_to(graph_.out_edges(source), places.out_position, &RelationshipPlaces::out_position);
   moved_to(graph_.in_edges(target), places.in_position, &RelationshipPlaces::in_position);
@@ -478,6 +482,7 @@ void NetworKitBackend::undo_relationship_creation(RelationshipId id) noexcept {
     free_records_.push_back(at);  // into the room the creation left
   } else {
     relationships_.pop_back();
+    relationship_places_.pop_back();
   }
   changes_.report(changes::RelationshipRemoved{id, removed.rel_type().view(), ends.start_node_id,
                                                ends.end_node_id, removed.properties()});
@@ -510,6 +515,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   places.in_position = std::min(places.in_position, graph_.in_edges(target).size());
   if (free_records_.empty()) {
     reserve_one_more(relationships_);
+    reserve_one_more(relationship_places_);
     occupied_relationships_.make_room(relationships_.size() + 1);
   }
   graph_.restore_edge(source, target, std::nullopt, id, places.out_position, places.in_position);
@@ -525,6 +531,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   std::size_t slot = relationships_.size();
   if (free_records_.empty()) {
     relationships_.emplace_back();
+    relationship_places_.emplace_back();
   } else {
     slot = free_records_.back();
     free_records_.pop_back();
@@ -533,8 +540,8 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   RelationshipEntry& entry = relationships_[slot];
   entry.record = GraphEdge(id, std::move(type), std::move(record.properties()));
   entry.ends = Endpoints{start, end};
-  entry.places = places;
   entry.live = true;
+  relationship_places_[slot] = places;
   occupied_relationships_.occupy(slot);
   changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
                                              entry.record.properties()});

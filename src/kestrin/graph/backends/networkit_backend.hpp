@@ -226,7 +226,7 @@ class NetworKitBackend {
   // The places of a live relationship; zeros for an unknown id.
   RelationshipPlaces relationship_places(RelationshipId id) const noexcept {
     const std::size_t at = record_of(id);
-    return at == kNoRecord ? RelationshipPlaces{} : relationships_[at].places;
+    return at == kNoRecord ? RelationshipPlaces{} : relationship_places_[at];
   }
 
   // ---- restoring (the undo of a failed query) ----
@@ -320,7 +320,6 @@ class NetworKitBackend {
 
     GraphEdge record;
     Endpoints ends;
-    RelationshipPlaces places;  // kept up to date while the relationship lives
     bool live = false;  // relationship ids start at 0: the id cannot mark a free record slot
   };
 
@@ -329,7 +328,7 @@ class NetworKitBackend {
   void moved_to(std::span<const algo::AdjacencyEdge> list, std::size_t position,
                 std::size_t RelationshipPlaces::* place) noexcept {
     if (position < list.size())
-      relationships_[record_of(*list[position].id)].places.*place = position;
+      relationship_places_[record_of(*list[position].id)].*place = position;
   }
   std::size_t record_of(RelationshipId id) const noexcept {
     return id < record_of_id_.size() ? record_of_id_[id] : kNoRecord;
@@ -347,6 +346,9 @@ class NetworKitBackend {
   std::vector<NodeEntry> nodes_;
   // Relationship records; a freed record slot waits in `free_records_` (most recently freed last).
   std::vector<RelationshipEntry> relationships_;
+  // Per record slot, the places of its live relationship (delete_relationship's), beside the
+  // records so that walks over the records do not carry them.
+  std::vector<RelationshipPlaces> relationship_places_;
   std::vector<std::size_t> free_records_;
   // The occupied node slots and record slots, for the walks over all nodes and all relationships
   // (they step over the vacant ones).
