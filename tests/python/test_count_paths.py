@@ -51,6 +51,10 @@ QUERIES = [
     ("MATCH (a:A), (b:B) WHERE a.k = b.k", "RETURN a.i AS i, b.i AS j"),
     ("MATCH (a)-[:R]->(b)", "RETURN a.i AS i, labels(b) AS l, b.k AS k"),
     ("MATCH (a)-[:R]-(b:A) WHERE id(a) = 3", "RETURN b.i AS i, b.k AS k ORDER BY k LIMIT 3"),
+    ("MATCH (a:A)-[:R*1..3]->(b)", "RETURN a.i AS i, b.k AS k"),
+    ("MATCH (a)-[r:R|S*0..2]-(b:B) WHERE b.k > a.k", "RETURN a.i AS i, size(r) AS n, b.i AS j"),
+    ("MATCH (a)-[:R*1..2]->(b)-[:S]->(c)", "RETURN count(*) AS c, sum(c.i) AS s"),
+    ("MATCH (a)-[:S*..3]-(b) WHERE id(a) = 2", "RETURN count(*) AS c"),
 ]
 
 

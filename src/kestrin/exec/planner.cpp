@@ -254,8 +254,8 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
 }
 
 // Binds by id each node of a Pattern search that nothing reads but its properties
-// (NodeElement::binds_id): in chains of fixed-length steps without a path, where every element is
-// bound by the match itself (the matcher compares a bound element with a node value). A start
+// (NodeElement::binds_id): in chains without a path, where every element is bound by the match
+// itself (the matcher compares a bound element with a node value). A start
 // node is bound by id only when nothing reads it at all: its value is made once for all the rows
 // from it, where each read by id would look the node up again per row.
 void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
@@ -264,7 +264,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
       return;
     }
     for (const auto& [relationship, node] : part.steps) {
-      if (relationship.variable_length || relationship.bound || node.bound) return;
+      if (relationship.bound || node.bound) return;
     }
   }
   const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);

@@ -288,7 +288,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
     case LevelKind::VariableLength: {
       const RelationshipElement& relationship = part.steps[level.step].first;
       const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
-      const NodeId origin = frame[near.slot].as_node().id;
+      const NodeId origin = bound_node_id(frame[near.slot]);
       level.seen.clear();
       KeptSteps kept = KeptSteps::None;
       if (part.path_slot) {
@@ -298,7 +298,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       }
       if (!relationship.bound) {
         level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types,
-                             kept);
+                             kept, relationship.direction == ast::RelationshipDirection::Both);
       } else if (!level.segments.start_bound(evaluator_, relationship, level.types, origin,
                                              frame[relationship.slot], frame, used, kept)) {
         used.truncate(level.used_mark);

@@ -43,10 +43,11 @@ class VariableLengthSearch {
  public:
   // Starts a search from `origin` for segments of `min_hops` to `max_hops` relationships whose
   // types pass `types` (the element's, resolved in the store), keeping `kept` of the segment's
-  // steps (see last_step).
+  // steps (see last_step). `reversals` asks for `reversible` to be answered.
   void start(NodeId origin, std::uint32_t min_hops, std::uint32_t max_hops, const TypeFilter& types,
-             KeptSteps kept = KeptSteps::None) {
+             KeptSteps kept = KeptSteps::None, bool reversals = false) {
     types_ = types;
+    reversals_ = reversals;
     min_hops_ = min_hops;
     max_hops_ = max_hops;
     bound_ = false;
@@ -85,7 +86,7 @@ class VariableLengthSearch {
   // the origin in both directions, so that the search may find it that way round too: a segment
   // of at least two relationships that ends at the origin, or whose nodes alternate between the
   // origin and the end (parallel relationships crossed there and back, an odd number of times).
-  // False for a bound list.
+  // False for a bound list. REQUIRES: the search was started asking for reversals.
   bool reversible() const noexcept {
     if (bound_ || path_.size() < 2) return false;
     return end_ == branches_[0].node || branches_[active_ - 1].alternating;
@@ -106,10 +107,12 @@ class VariableLengthSearch {
     Branch& branch = branches_[active_];
     branch.node = node;
     branch.expanded = false;
-    const std::size_t depth = active_;
-    branch.alternating =
-        depth == 0 || (branches_[depth - 1].alternating &&
-                       (depth == 1 || node == branches_[depth % 2 == 0 ? 0 : 1].node));
+    if (reversals_) {
+      const std::size_t depth = active_;
+      branch.alternating =
+          depth == 0 || (branches_[depth - 1].alternating &&
+                         (depth == 1 || node == branches_[depth % 2 == 0 ? 0 : 1].node));
+    }
     branch.candidates.clear();
     branch.remaining = 0;
   }
@@ -140,6 +143,7 @@ class VariableLengthSearch {
   std::uint32_t max_hops_ = 1;
   bool bound_ = false;
   bool bound_pending_ = false;
+  bool reversals_ = false;
   KeptSteps kept_ = KeptSteps::None;
   Ref<PathStep> last_step_;
   const PathStep* first_step_ = nullptr;  // held through last_step_ while it is not null
