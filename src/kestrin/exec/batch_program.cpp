@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "kestrin/match/pattern.hpp"
+
 namespace kestrin::exec {
 
 namespace {
@@ -276,18 +278,19 @@ bool logical(bool deciding, const Lane& a, const Lane& b, Lane& out) {
 }  // namespace
 
 std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::SlotIndex node_slot,
-                                                  std::span<const Str> keys) {
+                                                  std::span<const Str> keys,
+                                                  FreeSteps* free_steps) {
   BatchProgram program;
-  if (!add(e, node_slot, keys, program.nodes_)) return std::nullopt;
+  if (!add(e, node_slot, keys, free_steps, program.nodes_)) return std::nullopt;
   return program;
 }
 
 bool BatchProgram::add(const eval::Expr& e, eval::SlotIndex node_slot, std::span<const Str> keys,
-                       std::vector<Node>& nodes) {
+                       FreeSteps* free_steps, std::vector<Node>& nodes) {
   Node node;
   auto operands = [&](std::size_t count) {
     for (std::size_t a = 0; a < count; ++a) {
-      if (!add(e.args[a], node_slot, keys, nodes)) return false;
+      if (!add(e.args[a], node_slot, keys, free_steps, nodes)) return false;
       (a == 0 ? node.left : node.right) = static_cast<std::uint32_t>(nodes.size() - 1);
     }
     return true;
@@ -355,13 +358,25 @@ bool BatchProgram::add(const eval::Expr& e, eval::SlotIndex node_slot, std::span
       node.step = e.op == eval::Op::IsNull ? Step::IsNull : Step::IsNotNull;
       if (!operands(1)) return false;
       break;
+    case eval::Op::PatternPredicate: {
+      const auto by_id = eval::kOneFreeStep | eval::kFreeStepById;
+      if (free_steps == nullptr || (e.flags & by_id) != by_id ||
+          e.pattern->parts.front().start.slot != node_slot) {
+        return false;
+      }
+      node.step = Step::FreeStep;
+      node.column = static_cast<std::uint32_t>(free_steps->size());
+      free_steps->push_back(e.pattern);
+      break;
+    }
     default: return false;
   }
   nodes.push_back(node);
   return true;
 }
 
-const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch) const {
+const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch,
+                              const FreeStepAnswers* answers) const {
   const std::size_t n = ids.size();
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const Node& node = nodes_[i];
@@ -409,6 +424,7 @@ const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, La
           set_boolean(out[r], (left[r].kind == ValueKind::Null) == (node.step == Step::IsNull));
         }
         break;
+      case Step::FreeStep: answers->answer(node.column, ids, out); break;
     }
     if (!handled) return nullptr;
   }
@@ -429,17 +445,18 @@ ScanBatchRun::ScanBatchRun(const ScanBatches& batches)
   if (batches.where) kept_.resize(kBatchSize);
 }
 
-bool ScanBatchRun::run(const BatchProgram& program, ColumnSet columns, std::size_t& scratch_at,
-                       const Lane*& out) {
-  out = program.run(rows_, columns, scratch_.data() + scratch_at);
+bool ScanBatchRun::run(const BatchProgram& program, ColumnSet columns,
+                       const FreeStepAnswers* answers, std::size_t& scratch_at, const Lane*& out) {
+  out = program.run(rows_, columns, scratch_.data() + scratch_at, answers);
   scratch_at += program.scratch_size();
   return out != nullptr;
 }
 
-bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns) {
+bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
+                           const FreeStepAnswers* answers) {
   std::size_t scratch_at = 0;
   if (batches_.where) {
-    const Lane* where = batches_.where->run(ids, columns, scratch_.data());
+    const Lane* where = batches_.where->run(ids, columns, scratch_.data(), answers);
     if (where == nullptr) return false;
     scratch_at = batches_.where->scratch_size();
     // A row is kept for a true condition; other kinds than Boolean and null count by their
@@ -457,16 +474,18 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns) {
   } else {
     rows_ = ids;
   }
-  if (batches_.group_key && !run(*batches_.group_key, columns, scratch_at, group_key_))
+  if (batches_.group_key && !run(*batches_.group_key, columns, answers, scratch_at, group_key_)) {
     return false;
+  }
   for (std::size_t a = 0; a < arguments_.size(); ++a) {
     arguments_[a] = nullptr;
-    if (batches_.arguments[a] && !run(*batches_.arguments[a], columns, scratch_at, arguments_[a])) {
+    if (batches_.arguments[a] &&
+        !run(*batches_.arguments[a], columns, answers, scratch_at, arguments_[a])) {
       return false;
     }
   }
   for (std::size_t k = 0; k < sort_keys_.size(); ++k) {
-    if (!run(batches_.sort_keys[k], columns, scratch_at, sort_keys_[k])) return false;
+    if (!run(batches_.sort_keys[k], columns, answers, scratch_at, sort_keys_[k])) return false;
   }
   return true;
 }

@@ -4,7 +4,9 @@
 // A label scan that binds its node by id only (exec/plan.hpp, `MatchPlan::binds_node_id`) hands
 // its projection runs of node ids. Where the MATCH's WHERE and what the projection computes per
 // row are made only of constants, the node's stored properties, arithmetic (+ - * / %),
-// comparisons, AND, OR, NOT, unary minus and IS [NOT] NULL, each of those expressions is compiled
+// comparisons, AND, OR, NOT, unary minus, IS [NOT] NULL and tests whether the node can take one
+// free step (`(n)-[:T]->()` read by id: match/pattern.hpp, one_free_step_from_bound), each of
+// those expressions is compiled
 // once per statement into a `BatchProgram`, which computes it for a whole batch in one tight loop
 // per operator instead of one dispatch per row and operator.
 //
@@ -18,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,20 +57,38 @@ struct Lane {
 // store's values by node id of each key over the scanned label.
 using ColumnSet = std::span<const std::vector<Value>* const>;
 
+// The patterns of the free steps the programs of one scan test, by step number: each a pattern
+// predicate's pattern, one free step from the scanned node.
+using FreeSteps = std::vector<std::shared_ptr<const match::CompiledPattern>>;
+
+// The store's answers to a scan's free steps (FreeSteps), their types resolved once per scan.
+class FreeStepAnswers {
+ public:
+  // Sets out[r] to a Boolean lane: whether node ids[r] can take free step `step`.
+  virtual void answer(std::size_t step, std::span<const NodeId> ids, Lane* out) const = 0;
+
+ protected:
+  ~FreeStepAnswers() = default;
+};
+
 class BatchProgram {
  public:
   // The program of `e`, whose node reads are `Op::StoredNodeProperty` of `node_slot` with one of
-  // `keys` (column number = position in `keys`); none when `e` holds anything a program does not
-  // compute.
+  // `keys` (column number = position in `keys`) and, given `free_steps`, pattern predicates of one
+  // free step from the node by id (appended to `free_steps`, step number = position there); none
+  // when `e` holds anything a program does not compute.
   static std::optional<BatchProgram> compile(const eval::Expr& e, eval::SlotIndex node_slot,
-                                             std::span<const Str> keys);
+                                             std::span<const Str> keys,
+                                             FreeSteps* free_steps = nullptr);
 
   // The lanes a run needs as scratch.
   std::size_t scratch_size() const noexcept { return nodes_.size() * kBatchSize; }
 
   // The values for the nodes `ids` (at most kBatchSize), in `scratch` (of `scratch_size()`
-  // lanes); nullptr when a row needs the row evaluator (see the file comment).
-  const Lane* run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch) const;
+  // lanes), the free steps answered by `answers` (required when the program tests any); nullptr
+  // when a row needs the row evaluator (see the file comment).
+  const Lane* run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch,
+                  const FreeStepAnswers* answers = nullptr) const;
 
  private:
   enum class Step : std::uint8_t {
@@ -82,11 +103,12 @@ class BatchProgram {
     Negate,
     IsNull,
     IsNotNull,
+    FreeStep,
   };
   struct Node {
     Step step = Step::Constant;
     BinaryOperator op = BinaryOperator::Add;
-    std::uint32_t column = 0;  // Column
+    std::uint32_t column = 0;  // Column; FreeStep: the step number
     Lane constant;             // Constant, DivideByConstant (the divisor)
     std::uint32_t left = 0;    // operand nodes
     std::uint32_t right = 0;
@@ -95,7 +117,7 @@ class BatchProgram {
   // Appends the nodes of `e`, its root last; false when it has no program. Recursion follows the
   // expression's depth, which the syntax tree bounds.
   static bool add(const eval::Expr& e, eval::SlotIndex node_slot, std::span<const Str> keys,
-                  std::vector<Node>& nodes);
+                  FreeSteps* free_steps, std::vector<Node>& nodes);
 
   // Operands before the node that reads them, the root last. Node i computes into
   // scratch[i * kBatchSize ...].
@@ -106,6 +128,7 @@ class BatchProgram {
 // per row: its grouping key and aggregate arguments, or its sort keys (the bounded heap, which
 // computes its items only for the rows it keeps).
 struct ScanBatches {
+  FreeSteps free_steps;  // tested by any of the programs
   std::optional<BatchProgram> where;
   std::optional<BatchProgram> group_key;               // aggregating with one grouping item
   std::vector<std::optional<BatchProgram>> arguments;  // per aggregate call; none without one
@@ -119,8 +142,10 @@ class ScanBatchRun {
   explicit ScanBatchRun(const ScanBatches& batches);
 
   // Computes the batch `ids` (at most kBatchSize): the WHERE, then everything else for the rows
-  // it keeps. False when a row needs the row evaluator; nothing computed is valid then.
-  bool compute(std::span<const NodeId> ids, ColumnSet columns);
+  // it keeps, the free steps answered by `answers`. False when a row needs the row evaluator;
+  // nothing computed is valid then.
+  bool compute(std::span<const NodeId> ids, ColumnSet columns,
+               const FreeStepAnswers* answers = nullptr);
 
   // The rows the WHERE kept, in scan order, and their computed values by row.
   std::size_t count() const noexcept { return rows_.size(); }
@@ -131,8 +156,8 @@ class ScanBatchRun {
 
  private:
   // Runs `program` over the kept rows into its part of the scratch; false as `compute`.
-  bool run(const BatchProgram& program, ColumnSet columns, std::size_t& scratch_at,
-           const Lane*& out);
+  bool run(const BatchProgram& program, ColumnSet columns, const FreeStepAnswers* answers,
+           std::size_t& scratch_at, const Lane*& out);
 
   const ScanBatches& batches_;
   std::vector<Lane> scratch_;

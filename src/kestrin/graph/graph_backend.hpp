@@ -240,6 +240,16 @@ concept GraphBackend = std::default_initializable<G> && NodeLookups<G> && Placed
                          { reader.degree(node) } -> std::same_as<std::uint64_t>;
                          { reader.out_degree(node) } -> std::same_as<std::uint64_t>;
                          { reader.in_degree(node) } -> std::same_as<std::uint64_t>;
+                         // Sets found[r] for each node ids[r] not found yet that has an outgoing
+                         // (with `incoming`, an incoming) relationship whose type is one of
+                         // `types`, read off its own list without looking at the nodes across;
+                         // an unknown id has none. The nodes are looked at together, so that
+                         // their reads from memory overlap.
+                         {
+                           reader.find_relationships_of_types(std::span<const NodeId>{}, bool{},
+                                                              std::span<const NameToken>{},
+                                                              static_cast<bool*>(nullptr))
+                         } -> std::same_as<void>;
 
                          // Searches along outgoing relationships, every relationship one step.
                          {

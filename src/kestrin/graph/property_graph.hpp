@@ -220,6 +220,9 @@ class PropertyGraph {
     const Slot slot = node_slot(id);
     return slot == kNoSlot ? 0 : nodes_[slot].in_degree;
   }
+  // See graph_backend.hpp: reads the relationship records of the lists only.
+  void find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
+                                   std::span<const NameToken> types, bool* found) const noexcept;
 
   // Breadth-first search along outgoing relationships. Of several shortest paths, the one found
   // first: nodes leave the queue in the order they entered it and each node's relationships are

@@ -242,6 +242,10 @@ class TypeFilter {
     tokens_.clear();
   }
 
+  // Whether it matches every type; else the tokens of the types the store holds.
+  bool any() const noexcept { return any_; }
+  std::span<const NameToken> tokens() const noexcept { return tokens_; }
+
   template <typename View>
   bool matches(const View& relationship) const {
     if (any_) return true;
@@ -294,6 +298,34 @@ bool for_each_step(const Store& store, NodeId node, ast::RelationshipDirection d
     }
   }
   return true;
+}
+
+// Sets can[r] to whether node ids[r] has a relationship that a step in `direction` over `types`
+// may follow (one for_each_step visits), read off the node's own lists without the nodes across;
+// false for an unknown id.
+template <GraphBackend Store>
+void can_step(const Store& store, std::span<const NodeId> ids, ast::RelationshipDirection direction,
+              const TypeFilter& types, bool* can) {
+  using ast::RelationshipDirection;
+  if (types.any()) {  // the node's degree that way tells
+    for (std::size_t r = 0; r < ids.size(); ++r) {
+      switch (direction) {
+        case RelationshipDirection::Outgoing: can[r] = store.out_degree(ids[r]) > 0; break;
+        case RelationshipDirection::Incoming: can[r] = store.in_degree(ids[r]) > 0; break;
+        case RelationshipDirection::Both: can[r] = store.degree(ids[r]) > 0; break;
+      }
+    }
+    return;
+  }
+  std::fill_n(can, ids.size(), false);
+  const std::span<const NameToken> tokens = types.tokens();
+  if (tokens.empty()) return;
+  if (direction != RelationshipDirection::Incoming) {
+    store.find_relationships_of_types(ids, false, tokens, can);
+  }
+  if (direction != RelationshipDirection::Outgoing) {
+    store.find_relationships_of_types(ids, true, tokens, can);
+  }
 }
 
 // Appends the relationships of `node` that `element` may follow (see for_each_step). Only the

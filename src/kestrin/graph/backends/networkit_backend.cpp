@@ -3,6 +3,7 @@
 #include "kestrin/graph/backends/networkit_backend.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <utility>
@@ -223,6 +224,46 @@ NetworKitBackend::AdjacencyRange NetworKitBackend::node_relationships(NodeId id)
   const NodeSlot slot = slot_of(id);
   if (slot == kNoNodeSlot) return AdjacencyRange();
   return AdjacencyRange(this, id, graph_.out_edges(slot), false, graph_.in_edges(slot));
+}
+
+void NetworKitBackend::find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
+                                                   std::span<const NameToken> types,
+                                                   bool* found) const noexcept {
+  // Passes per group of nodes, each fetching what the next reads: the lists, the records of their
+  // first relationships; then the lists are read (most nodes' first relationship already answers).
+  constexpr std::size_t kGroup = 64;
+  std::array<std::span<const algo::AdjacencyEdge>, kGroup> lists;
+  std::array<std::size_t, kGroup> first_records;
+  for (std::size_t from = 0; from < ids.size(); from += kGroup) {
+    const std::size_t count = std::min(kGroup, ids.size() - from);
+    for (std::size_t i = 0; i < count; ++i) {
+      const NodeSlot slot = found[from + i] ? kNoNodeSlot : slot_of(ids[from + i]);
+      lists[i] = slot == kNoNodeSlot ? std::span<const algo::AdjacencyEdge>()
+                 : incoming          ? graph_.in_edges(slot)
+                                     : graph_.out_edges(slot);
+      if (!lists[i].empty()) __builtin_prefetch(lists[i].data());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (lists[i].empty()) continue;
+      const RelationshipId id = *lists[i].front().id;
+      if (id < record_of_id_.size()) __builtin_prefetch(&record_of_id_[id]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (lists[i].empty()) continue;
+      first_records[i] = record_of(*lists[i].front().id);
+      __builtin_prefetch(&relationships_[first_records[i]]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t e = 0; e < lists[i].size(); ++e) {
+        const std::size_t record = e == 0 ? first_records[i] : record_of(*lists[i][e].id);
+        const NameToken type = relationships_[record].record.type_token();
+        if (std::find(types.begin(), types.end(), type) != types.end()) {
+          found[from + i] = true;
+          break;
+        }
+      }
+    }
+  }
 }
 
 std::uint64_t NetworKitBackend::degree(NodeId id) const noexcept {

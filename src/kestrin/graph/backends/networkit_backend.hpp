@@ -195,6 +195,9 @@ class NetworKitBackend {
     const NodeSlot slot = slot_of(id);
     return slot == kNoNodeSlot ? 0 : graph_.in_edges(slot).size();
   }
+  // See graph_backend.hpp: reads the relationship records of the lists only.
+  void find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
+                                   std::span<const NameToken> types, bool* found) const noexcept;
 
   // Breadth-first search along outgoing relationships: nodes leave the queue in the order they
   // entered it, each node's relationships are tried in list order, and a node's predecessor is
