@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -75,8 +76,8 @@ class Matcher {
   // Whether the stored node `node` can take `relationship`, the free step of a pattern one free
   // step from its bound start (one_free_step_from_bound): whether run() finds a match from it,
   // read off the node's relationships without search levels. The step's types are resolved once
-  // for as long as the same step is asked and the store holds them all. False for an unknown id;
-  // fails only for want of memory.
+  // for as long as steps of the same types are asked and the store holds them all. False for an
+  // unknown id; fails only for want of memory.
   bool has_free_step(const RelationshipElement& relationship, NodeId node);
 
   // Inside `on_match`: whether each element of the match that is pinned by id was found by its
@@ -174,9 +175,10 @@ class Matcher {
   std::vector<UsedRelationships> used_;  // per part
   ShortestPathSearch<Store> shortest_;
   InterruptCheckpoint checkpoint_;
-  // has_free_step's: the types of the step last resolved, when the store held them all.
+  // has_free_step's: the types of the step last resolved, and their names when the store held
+  // them all (a matcher outlives the statement whose elements it saw).
   TypeFilter free_step_types_;
-  const RelationshipElement* free_step_resolved_ = nullptr;
+  std::optional<std::vector<Str>> free_step_resolved_;
 };
 
 template <GraphBackend Store>
@@ -238,10 +240,12 @@ template <GraphBackend Store>
 bool Matcher<Store>::has_free_step(const RelationshipElement& relationship, NodeId node) {
   // A type the store does not hold yet may be created later: only a whole resolution is kept
   // (tokens stay valid for the store's lifetime).
-  if (free_step_resolved_ != &relationship) {
+  if (!free_step_resolved_ || *free_step_resolved_ != relationship.types) {
     free_step_types_.resolve(store(), relationship);
-    const bool whole = free_step_types_.tokens().size() == relationship.types.size();
-    free_step_resolved_ = whole ? &relationship : nullptr;
+    free_step_resolved_.reset();
+    if (free_step_types_.tokens().size() == relationship.types.size()) {
+      free_step_resolved_ = relationship.types;
+    }
   }
   bool can = false;
   can_step(store(), std::span<const NodeId>(&node, 1), relationship.direction, free_step_types_,
