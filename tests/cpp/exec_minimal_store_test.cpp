@@ -150,6 +150,16 @@ class MinimalStore {
   std::uint64_t degree(NodeId id) const { return node_relationships(id).size(); }
   std::uint64_t out_degree(NodeId id) const { return adjacent(id, true).size(); }
   std::uint64_t in_degree(NodeId id) const { return adjacent(id, false).size(); }
+  void find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
+                                   std::span<const NameToken> types, bool* found) const {
+    for (std::size_t r = 0; r < ids.size(); ++r) {
+      for (const Adjacent& entry : adjacent(ids[r], !incoming)) {
+        if (std::ranges::find(types, entry.relationship().type_token()) != types.end()) {
+          found[r] = true;
+        }
+      }
+    }
+  }
   std::optional<StoredPath> shortest_path(NodeId, NodeId) const { return std::nullopt; }
   std::vector<StoredPath> all_shortest_paths(NodeId, NodeId) const { return {}; }
 
