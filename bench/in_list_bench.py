@@ -8,10 +8,12 @@ On 100,000 :P nodes, each with a distinct integer k and an integer s, and 1,035 
 - in after: `MATCH (n:P) WHERE n.s IS NOT NULL AND n.k IN $ks RETURN count(*)`;
 - walk in:  `MATCH (n:P) WHERE n.k + 0 IN $ks RETURN count(*)`, where the label is walked and the
   list is searched once per node, beside walk =, `... WHERE n.k + 0 = -1 ...`, the same walk with
-  one comparison per node.
+  one comparison per node;
+- in rows:  `UNWIND range(1, 20) AS i MATCH (n:P) WHERE n.k IN $ks RETURN count(*)`, the lookup
+  repeated for 20 rows, whose list is made ready once for them all.
 
-The ratios are in / unwind, in after / unwind and walk in / walk = (1x: as fast). Every answer is
-checked against the count worked out in Python.
+The ratios are in / unwind, in after / unwind, walk in / walk = and in rows / 20 in (1x: as fast).
+Every answer is checked against the count worked out in Python.
 
     .venv/bin/python bench/in_list_bench.py [--nodes N] [--values V] [--samples S]
 """
@@ -31,8 +33,11 @@ QUERIES = {
     "in after": "MATCH (n:P) WHERE n.s IS NOT NULL AND n.k IN $ks RETURN count(*) AS c",
     "walk in": "MATCH (n:P) WHERE n.k + 0 IN $ks RETURN count(*) AS c",
     "walk =": "MATCH (n:P) WHERE n.k + 0 = -1 RETURN count(*) AS c",
+    "in rows": "UNWIND range(1, 20) AS i MATCH (n:P) WHERE n.k IN $ks RETURN count(*) AS c",
 }
-RATIOS = [("in", "unwind"), ("in after", "unwind"), ("walk in", "walk =")]
+# (query, yardstick, how many times the yardstick's work the query does)
+RATIOS = [("in", "unwind", 1), ("in after", "unwind", 1), ("walk in", "walk =", 1),
+          ("in rows", "in", 20)]
 
 
 def build(cls, nodes, seed):
@@ -56,10 +61,10 @@ def main():
     rng = np.random.default_rng(SEED)
     ks = rng.choice(args.nodes, args.values, replace=False).tolist()
     expected = {"unwind": len(ks), "in": len(ks), "in after": len(ks), "walk in": len(ks),
-                "walk =": 0}
+                "walk =": 0, "in rows": 20 * len(ks)}
     print(f"{args.nodes:,} :P nodes, {len(ks):,} values; median of {args.samples} samples")
     header = "".join(f"{name:>12}" for name in QUERIES)
-    ratios = "".join(f"{a + ' / ' + b:>22}" for a, b in RATIOS)
+    ratios = "".join(f"{a + ' / ' + (f'{n} ' if n > 1 else '') + b:>22}" for a, b, n in RATIOS)
     print(f"{'class':<16}{header}{ratios}")
     for cls in CLASSES:
         graph = build(cls, args.nodes, SEED)
@@ -72,7 +77,7 @@ def main():
                    for name, query in QUERIES.items()}
         times = measure(runners, args.samples)
         cells = "".join(f"{format_seconds(times[name]):>12}" for name in QUERIES)
-        shown = "".join(f"{times[a] / times[b]:>21.2f}x" for a, b in RATIOS)
+        shown = "".join(f"{times[a] / (n * times[b]):>21.2f}x" for a, b, n in RATIOS)
         print(f"{cls.__name__:<16}{cells}{shown}")
 
 

@@ -5,7 +5,8 @@ those records directly, interleaved in one run on one graph per store class, and
 and the ratio query / reference with its goal:
 
 - existence of a relationship on a hub of many against a node of one (goal: within 10x), and over
-  every node of a label against a per-node property check (within 5x);
+  every node of a label against a per-node property check (within 5x; also its NOT, its EXISTS
+  forms, and undirected, untyped and several-type steps);
 - `MATCH (n) RETURN n LIMIT 25` against 25 lookups by property (within 10x), and the same on a
   graph of a quarter of the size (flat: about 1x);
 - `MATCH (a:Person)-[:KNOWS]->(b) RETURN b.name LIMIT 10` against the same from one node (20x);
@@ -61,6 +62,12 @@ def cases(people):
         ("MATCH (n:Person) WHERE (n)<-[:KNOWS]-() count(*)", 5,
          "MATCH (n:Person) WHERE (n)<-[:KNOWS]-() RETURN count(*) AS c", {},
          "MATCH (n:Person) WHERE n.age >= 0 RETURN count(*) AS c", {}),
+        *[(f"MATCH (n:Person) WHERE {form} count(*)", 5,
+           f"MATCH (n:Person) WHERE {form} RETURN count(*) AS c", {},
+           "MATCH (n:Person) WHERE n.age >= 0 RETURN count(*) AS c", {})
+          for form in ["NOT (n)<-[:KNOWS]-()", "EXISTS { MATCH (n)<-[:KNOWS]-() }",
+                       "EXISTS { (n)<-[:KNOWS]-() }", "(n)-[:KNOWS]-()", "(n)<--()",
+                       "(n)<-[:KNOWS|R]-()"]],
         ("MATCH (n) RETURN n LIMIT 25", 10,
          "MATCH (n) RETURN n LIMIT 25", {},
          "UNWIND $ids AS i MATCH (n:Person {id: i}) RETURN n", {"ids": some}),

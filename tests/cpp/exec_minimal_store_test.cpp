@@ -100,14 +100,13 @@ class MinimalStore {
     });
   }
   bool nodes_with_property_in(std::string_view label, std::string_view key,
-                              std::span<const Value> values, std::vector<NodeId>& ids) const {
-    for (const Value& value : values) {
-      if (!value.is_null() && !lookup_hash(value)) return false;
-    }
+                              const LookupValues& values, std::vector<NodeId>& ids) const {
+    if (!values.served()) return false;
+    const auto distinct = values.distinct();
     for (const GraphNode& node : nodes_with_label(label)) {
       const Value* held = node.properties().find(key);
-      if (held != nullptr && std::any_of(values.begin(), values.end(), [&](const Value& value) {
-            return Value::equals(value, *held);
+      if (held != nullptr && std::any_of(distinct.begin(), distinct.end(), [&](const auto& value) {
+            return Value::equals(value.second, *held);
           })) {
         ids.push_back(node.id());
       }
@@ -151,6 +150,16 @@ class MinimalStore {
   std::uint64_t degree(NodeId id) const { return node_relationships(id).size(); }
   std::uint64_t out_degree(NodeId id) const { return adjacent(id, true).size(); }
   std::uint64_t in_degree(NodeId id) const { return adjacent(id, false).size(); }
+  void find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
+                                   std::span<const NameToken> types, bool* found) const {
+    for (std::size_t r = 0; r < ids.size(); ++r) {
+      for (const Adjacent& entry : adjacent(ids[r], !incoming)) {
+        if (std::ranges::find(types, entry.relationship().type_token()) != types.end()) {
+          found[r] = true;
+        }
+      }
+    }
+  }
   std::optional<StoredPath> shortest_path(NodeId, NodeId) const { return std::nullopt; }
   std::vector<StoredPath> all_shortest_paths(NodeId, NodeId) const { return {}; }
 

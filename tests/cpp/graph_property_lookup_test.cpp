@@ -201,12 +201,13 @@ TYPED_TEST(PropertyLookupTest, FindsTheNodesOfAnyOfManyValuesOnceInLabelOrder) {
     if (k == 3 || k == 5) expected.push_back(node.id());
   }
   std::vector<NodeId> found;
-  EXPECT_TRUE(store.nodes_with_property_in("P", "k", values, found));
+  EXPECT_TRUE(store.nodes_with_property_in("P", "k", LookupValues(values), found));
   EXPECT_EQ(found, expected);
   // A value not served: nothing is appended.
   found.clear();
   EXPECT_FALSE(store.nodes_with_property_in(
-      "P", "k", std::vector<Value>{I(3), F(std::numeric_limits<double>::quiet_NaN())}, found));
+      "P", "k", LookupValues(std::vector<Value>{I(3), F(std::numeric_limits<double>::quiet_NaN())}),
+      found));
   EXPECT_TRUE(found.empty());
 }
 

@@ -74,6 +74,12 @@ QUERIES = [
     ("MATCH (a)-[r]-() WHERE 0 <= a.k < 2", "RETURN max(a.k) AS top, min(a.k) AS low"),
     ("MATCH (a)-[r:T]->()", "RETURN max(r.w) AS top, count(*) AS c"),
     ("UNWIND [1, 2] AS x MATCH (a)-[r]->(b) WHERE r.w >= x", "RETURN max(r.w) AS top"),
+    # Chains counted from an end found by id or by property.
+    ("MATCH (a)-[:R]->(b:A {k: 1})", "RETURN count(*) AS c"),
+    ("MATCH (a:B)<-[:S]-(m)-[:R]-(b:A {k: 2})", "RETURN count(*) AS c"),
+    ("MATCH (a)-[]-(m:B)<-[r]-(b) WHERE id(b) = 3", "RETURN count(*) AS c"),
+    ("OPTIONAL MATCH (a)-[:R]->(b:B {k: 'a'})", "RETURN count(*) AS c"),
+    ("MATCH (a:A)-[:R]->(b:A {k: 1})", "RETURN count(a.k) AS c"),
     ("MATCH (a:A)-[:R*1..3]->(b)", "RETURN a.i AS i, b.k AS k"),
     ("MATCH (a)-[r:R|S*0..2]-(b:B) WHERE b.k > a.k", "RETURN a.i AS i, size(r) AS n, b.i AS j"),
     ("MATCH (a)-[:R*1..2]->(b)-[:S]->(c)", "RETURN count(*) AS c, sum(c.i) AS s"),

@@ -114,6 +114,35 @@ LOOKED_UP = [
      "MATCH (n) WHERE EXISTS { (m:A)-->(n) WHERE [m.k][0] = n.k } RETURN id(n) AS n"),
 ]
 
+# One free step from a scanned node, which a scan that binds its node by id answers from the
+# node's relationships, a batch of nodes at a time where the rest of the query allows: (the form,
+# a form that finds every match); n is each node of a label in turn.
+FREE_STEPS = [
+    ("(n)<-[:R]-()", "size([(n)<-[:R]-() | 1]) > 0"),
+    ("NOT (n)-[:S]->()", "NOT size([(n)-[:S]->() | 1]) > 0"),
+    ("(n)-[:R|S]-()", "size([(n)-[:R|S]-() | 1]) > 0"),
+    ("(n)-[:T|R]->()", "size([(n)-[:T|R]->() | 1]) > 0"),
+    ("NOT (n)-[:T]-()", "NOT size([(n)-[:T]-() | 1]) > 0"),
+    ("(n)--()", "size([(n)--() | 1]) > 0"),
+    ("EXISTS { (n)<-[:S]-() }", "size([(n)<-[:S]-() | 1]) > 0"),
+    ("NOT EXISTS { MATCH (n)-[:R]-() }", "NOT size([(n)-[:R]-() | 1]) > 0"),
+    ("EXISTS { MATCH (n)-[:S]->(m) }", "size([(n)-[:S]->(m) | 1]) > 0"),
+]
+
+# Queries over the nodes of a label around a free step {}: counted, grouped, sorted, beside a
+# property read that fails for some values (`n.k + 1`), row by row, and from the far end of a
+# relationship.
+AROUND_FREE_STEPS = [
+    "MATCH (n:A) WHERE {} RETURN count(*) AS c",
+    "MATCH (n:B) WHERE {} AND n.k > 1 RETURN n.k AS k, count(*) AS c",
+    "MATCH (n:A) WHERE n.k + 1 > 2 OR {} RETURN count(*) AS c",
+    "MATCH (n:A) WHERE {} RETURN n.name AS n",
+    "MATCH (n:B) WHERE {} RETURN n.name AS n ORDER BY n.k LIMIT 4",
+    "MATCH (n:A) RETURN {} AS e, count(*) AS c",
+    "MATCH (n:A) RETURN sum(CASE WHEN {} THEN 1 ELSE 0 END) AS s",
+    "MATCH (a:A)-[:R]->(n) WHERE {} RETURN n.name AS n",
+]
+
 COUNTS = [(0, 0), (0, 1), (0, 2), (1, 3), (3, 1), (0, 100), (None, 2), (2, None), (-1, 1), (0, -1),
           (0, 1.5), ("1", 1)]
 PROBES = [1, 2, 1.0, "t", None, math.nan, [1, 2], 7]
@@ -181,16 +210,30 @@ def test_a_limit_answers_as_the_whole_search_sliced(cls):
                     limited(graph, query, skip, limit, params), (query, skip, limit)
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
-def test_existence_answers_as_the_count_of_every_match(cls):
-    rng = random.Random(67)
+def assert_existence_forms_agree(cls, seed, forms, queries, runs=1):
+    """On three random graphs, each of `queries` around each (existence form, counting form) of
+    `forms` answers with the existence form, `runs` times, as with the counting form."""
+    rng = random.Random(seed)
     for _ in range(3):
         graph = random_graph(cls, rng)
-        for stopping, counting in EXISTENCE:
-            for where, query in [("WHERE {} RETURN id(n) AS n", "MATCH (n) "),
-                                 ("RETURN id(n) AS n, {} AS e", "MATCH (n) ")]:
-                assert outcome(graph, query + where.format(stopping), {}) == \
-                    outcome(graph, query + where.format(counting), {}), (stopping, where)
+        for stopping, counting in forms:
+            for query in queries:
+                expected = outcome(graph, query.format(counting), {})
+                for _ in range(runs):
+                    assert outcome(graph, query.format(stopping), {}) == expected, \
+                        (stopping, query)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_existence_answers_as_the_count_of_every_match(cls):
+    assert_existence_forms_agree(cls, 67, EXISTENCE, ["MATCH (n) WHERE {} RETURN id(n) AS n",
+                                                      "MATCH (n) RETURN id(n) AS n, {} AS e"])
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_free_step_from_a_scanned_node_answers_as_the_count_of_every_match(cls):
+    # Each query runs twice: a label's columns are made when a scan asks for them the second time.
+    assert_existence_forms_agree(cls, 70, FREE_STEPS, AROUND_FREE_STEPS, runs=2)
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)

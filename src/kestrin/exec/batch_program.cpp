@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "kestrin/match/pattern.hpp"
+
 namespace kestrin::exec {
 
 namespace {
@@ -277,26 +279,30 @@ bool logical(bool deciding, const Lane& a, const Lane& b, Lane& out) {
 }  // namespace
 
 std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::SlotIndex node_slot,
-                                                  std::span<const Str> keys) {
-  std::vector<ColumnRead> reads;
-  for (const Str& key : keys) reads.push_back({node_slot, Str(), key});
-  return compile(e, reads);
+                                                  std::span<const Str> keys,
+                                                  FreeSteps* free_steps) {
+  std::vector<ColumnRead> columns;
+  for (const Str& key : keys) columns.push_back({node_slot, Str(), key});
+  BatchProgram program;
+  if (!add(e, Reads{columns, std::nullopt, node_slot, free_steps}, program.nodes_)) {
+    return std::nullopt;
+  }
+  return program;
 }
 
 std::optional<BatchProgram> BatchProgram::compile(
     const eval::Expr& e, std::span<const ColumnRead> reads,
     std::optional<eval::SlotIndex> relationship_slot) {
   BatchProgram program;
-  if (!add(e, reads, relationship_slot, program.nodes_)) return std::nullopt;
+  if (!add(e, Reads{reads, relationship_slot}, program.nodes_)) return std::nullopt;
   return program;
 }
 
-bool BatchProgram::add(const eval::Expr& e, std::span<const ColumnRead> reads,
-                       std::optional<eval::SlotIndex> relationship_slot, std::vector<Node>& nodes) {
+bool BatchProgram::add(const eval::Expr& e, const Reads& reads, std::vector<Node>& nodes) {
   Node node;
   auto operands = [&](std::size_t count) {
     for (std::size_t a = 0; a < count; ++a) {
-      if (!add(e.args[a], reads, relationship_slot, nodes)) return false;
+      if (!add(e.args[a], reads, nodes)) return false;
       (a == 0 ? node.left : node.right) = static_cast<std::uint32_t>(nodes.size() - 1);
     }
     return true;
@@ -306,16 +312,16 @@ bool BatchProgram::add(const eval::Expr& e, std::span<const ColumnRead> reads,
       if (!load(e.value, node.constant)) return false;
       break;
     case eval::Op::StoredNodeProperty: {
-      const auto read = std::find_if(reads.begin(), reads.end(), [&](const ColumnRead& r) {
-        return r.slot == e.slot && r.key == e.key;
-      });
-      if (read == reads.end()) return false;
+      const auto read =
+          std::find_if(reads.columns.begin(), reads.columns.end(),
+                       [&](const ColumnRead& r) { return r.slot == e.slot && r.key == e.key; });
+      if (read == reads.columns.end()) return false;
       node.step = Step::Column;
-      node.column = static_cast<std::uint32_t>(read - reads.begin());
+      node.column = static_cast<std::uint32_t>(read - reads.columns.begin());
       break;
     }
     case eval::Op::StoredRelationshipProperty:
-      if (e.slot != relationship_slot) return false;
+      if (e.slot != reads.relationship_slot) return false;
       node.step = Step::RelationshipProperty;
       node.key = e.key;
       break;
@@ -371,16 +377,30 @@ bool BatchProgram::add(const eval::Expr& e, std::span<const ColumnRead> reads,
       node.step = e.op == eval::Op::IsNull ? Step::IsNull : Step::IsNotNull;
       if (!operands(1)) return false;
       break;
+    case eval::Op::PatternPredicate: {
+      const auto by_id = eval::kOneFreeStep | eval::kFreeStepById;
+      if (reads.free_steps == nullptr || (e.flags & by_id) != by_id ||
+          e.pattern->parts.front().start.slot != reads.node_slot) {
+        return false;
+      }
+      node.step = Step::FreeStep;
+      node.column = static_cast<std::uint32_t>(reads.free_steps->size());
+      reads.free_steps->push_back(e.pattern);
+      break;
+    }
     default: return false;
   }
   nodes.push_back(node);
   return true;
 }
 
-const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch) const {
+const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch,
+                              const FreeStepAnswers* answers) const {
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids;
   column_ids.fill(ids.data());
-  return run(BatchRows{ids.size(), std::span(column_ids).first(columns.size()), columns}, scratch);
+  return run(BatchRows{ids.size(), std::span(column_ids).first(columns.size()), columns, nullptr,
+                       ids.data(), answers},
+             scratch);
 }
 
 const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
@@ -444,6 +464,9 @@ const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
           set_boolean(out[r], (left[r].kind == ValueKind::Null) == (node.step == Step::IsNull));
         }
         break;
+      case Step::FreeStep:
+        rows.answers->answer(node.column, std::span(rows.scanned_ids, n), out);
+        break;
     }
     if (!handled) return nullptr;
   }
@@ -464,17 +487,18 @@ ScanBatchRun::ScanBatchRun(const ScanBatches& batches)
   if (batches.where) kept_.resize(kBatchSize);
 }
 
-bool ScanBatchRun::run(const BatchProgram& program, ColumnSet columns, std::size_t& scratch_at,
-                       const Lane*& out) {
-  out = program.run(rows_, columns, scratch_.data() + scratch_at);
+bool ScanBatchRun::run(const BatchProgram& program, ColumnSet columns,
+                       const FreeStepAnswers* answers, std::size_t& scratch_at, const Lane*& out) {
+  out = program.run(rows_, columns, scratch_.data() + scratch_at, answers);
   scratch_at += program.scratch_size();
   return out != nullptr;
 }
 
-bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns) {
+bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
+                           const FreeStepAnswers* answers) {
   std::size_t scratch_at = 0;
   if (batches_.where) {
-    const Lane* where = batches_.where->run(ids, columns, scratch_.data());
+    const Lane* where = batches_.where->run(ids, columns, scratch_.data(), answers);
     if (where == nullptr) return false;
     scratch_at = batches_.where->scratch_size();
     // A row is kept for a true condition; other kinds than Boolean and null count by their
@@ -492,16 +516,18 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns) {
   } else {
     rows_ = ids;
   }
-  if (batches_.group_key && !run(*batches_.group_key, columns, scratch_at, group_key_))
+  if (batches_.group_key && !run(*batches_.group_key, columns, answers, scratch_at, group_key_)) {
     return false;
+  }
   for (std::size_t a = 0; a < arguments_.size(); ++a) {
     arguments_[a] = nullptr;
-    if (batches_.arguments[a] && !run(*batches_.arguments[a], columns, scratch_at, arguments_[a])) {
+    if (batches_.arguments[a] &&
+        !run(*batches_.arguments[a], columns, answers, scratch_at, arguments_[a])) {
       return false;
     }
   }
   for (std::size_t k = 0; k < sort_keys_.size(); ++k) {
-    if (!run(batches_.sort_keys[k], columns, scratch_at, sort_keys_[k])) return false;
+    if (!run(batches_.sort_keys[k], columns, answers, scratch_at, sort_keys_[k])) return false;
   }
   return true;
 }

@@ -4,7 +4,9 @@
 // A label scan that binds its node by id only (exec/plan.hpp, `MatchPlan::binds_node_id`) hands
 // its projection runs of node ids. Where the MATCH's WHERE and what the projection computes per
 // row are made only of constants, the node's stored properties, arithmetic (+ - * / %),
-// comparisons, AND, OR, NOT, unary minus and IS [NOT] NULL, each of those expressions is compiled
+// comparisons, AND, OR, NOT, unary minus, IS [NOT] NULL and tests whether the node can take one
+// free step (`(n)-[:T]->()` read by id: match/pattern.hpp, one_free_step_from_bound), each of
+// those expressions is compiled
 // once per statement into a `BatchProgram`, which computes it for a whole batch in one tight loop
 // per operator instead of one dispatch per row and operator.
 //
@@ -18,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -63,26 +66,44 @@ struct ColumnRead {
   Str key;
 };
 
+// The patterns of the free steps the programs of one scan test, by step number: each a pattern
+// predicate's pattern, one free step from the scanned node.
+using FreeSteps = std::vector<std::shared_ptr<const match::CompiledPattern>>;
+
+// The store's answers to a scan's free steps (FreeSteps), their types resolved once per scan.
+class FreeStepAnswers {
+ public:
+  // Sets out[r] to a Boolean lane: whether node ids[r] can take free step `step`.
+  virtual void answer(std::size_t step, std::span<const NodeId> ids, Lane* out) const = 0;
+
+ protected:
+  ~FreeStepAnswers() = default;
+};
+
 // The rows of a batch (at most kBatchSize): per column, the ids of the nodes whose values its rows
-// read (`column_ids[c][0 .. count)`), and the property maps of the relationship each binds, where
-// the program reads one.
+// read (`column_ids[c][0 .. count)`); the property maps of the relationship each binds, where the
+// program reads one; and for the free steps, the scanned nodes' ids and the store's answers.
 struct BatchRows {
   std::size_t count = 0;
   std::span<const NodeId* const> column_ids;
   ColumnSet columns;
   const ValueMap* const* relationship_properties = nullptr;
+  const NodeId* scanned_ids = nullptr;
+  const FreeStepAnswers* answers = nullptr;
 };
 
 class BatchProgram {
  public:
   // The program of `e`, whose node reads are `Op::StoredNodeProperty` of `node_slot` with one of
-  // `keys` (column number = position in `keys`); none when `e` holds anything a program does not
-  // compute.
+  // `keys` (column number = position in `keys`) and, given `free_steps`, pattern predicates of one
+  // free step from the node by id (appended to `free_steps`, step number = position there); none
+  // when `e` holds anything a program does not compute.
   static std::optional<BatchProgram> compile(const eval::Expr& e, eval::SlotIndex node_slot,
-                                             std::span<const Str> keys);
-  // The same for rows binding several nodes: the column number of a read is its position in
-  // `reads`. The rows may bind a relationship by id in `relationship_slot`, whose properties
-  // (`Op::StoredRelationshipProperty`) are read from its property map.
+                                             std::span<const Str> keys,
+                                             FreeSteps* free_steps = nullptr);
+  // The same for rows binding several nodes and no free steps: the column number of a read is its
+  // position in `reads`. The rows may bind a relationship by id in `relationship_slot`, whose
+  // properties (`Op::StoredRelationshipProperty`) are read from its property map.
   static std::optional<BatchProgram> compile(
       const eval::Expr& e, std::span<const ColumnRead> reads,
       std::optional<eval::SlotIndex> relationship_slot = std::nullopt);
@@ -91,8 +112,10 @@ class BatchProgram {
   std::size_t scratch_size() const noexcept { return nodes_.size() * kBatchSize; }
 
   // The values for the nodes `ids` (at most kBatchSize), in `scratch` (of `scratch_size()`
-  // lanes); nullptr when a row needs the row evaluator (see the file comment).
-  const Lane* run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch) const;
+  // lanes), the free steps answered by `answers` (required when the program tests any); nullptr
+  // when a row needs the row evaluator (see the file comment).
+  const Lane* run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch,
+                  const FreeStepAnswers* answers = nullptr) const;
   // The same for the rows `rows`.
   const Lane* run(const BatchRows& rows, Lane* scratch) const;
 
@@ -110,11 +133,12 @@ class BatchProgram {
     Negate,
     IsNull,
     IsNotNull,
+    FreeStep,
   };
   struct Node {
     Step step = Step::Constant;
     BinaryOperator op = BinaryOperator::Add;
-    std::uint32_t column = 0;  // Column
+    std::uint32_t column = 0;  // Column; FreeStep: the step number
     Str key;                   // RelationshipProperty
     Lane constant;             // Constant, DivideByConstant (the divisor)
     std::uint32_t left = 0;    // operand nodes
@@ -123,8 +147,15 @@ class BatchProgram {
 
   // Appends the nodes of `e`, its root last; false when it has no program. Recursion follows the
   // expression's depth, which the syntax tree bounds.
-  static bool add(const eval::Expr& e, std::span<const ColumnRead> reads,
-                  std::optional<eval::SlotIndex> relationship_slot, std::vector<Node>& nodes);
+  // What a program may read: its columns, the relationship bound by id, and the free steps from
+  // the scanned node.
+  struct Reads {
+    std::span<const ColumnRead> columns;
+    std::optional<eval::SlotIndex> relationship_slot;
+    eval::SlotIndex node_slot = 0;
+    FreeSteps* free_steps = nullptr;
+  };
+  static bool add(const eval::Expr& e, const Reads& reads, std::vector<Node>& nodes);
 
   // Operands before the node that reads them, the root last. Node i computes into
   // scratch[i * kBatchSize ...].
@@ -135,6 +166,7 @@ class BatchProgram {
 // per row: its grouping key and aggregate arguments, or its sort keys (the bounded heap, which
 // computes its items only for the rows it keeps).
 struct ScanBatches {
+  FreeSteps free_steps;  // tested by any of the programs
   std::optional<BatchProgram> where;
   std::optional<BatchProgram> group_key;               // aggregating with one grouping item
   std::vector<std::optional<BatchProgram>> arguments;  // per aggregate call; none without one
@@ -148,8 +180,10 @@ class ScanBatchRun {
   explicit ScanBatchRun(const ScanBatches& batches);
 
   // Computes the batch `ids` (at most kBatchSize): the WHERE, then everything else for the rows
-  // it keeps. False when a row needs the row evaluator; nothing computed is valid then.
-  bool compute(std::span<const NodeId> ids, ColumnSet columns);
+  // it keeps, the free steps answered by `answers`. False when a row needs the row evaluator;
+  // nothing computed is valid then.
+  bool compute(std::span<const NodeId> ids, ColumnSet columns,
+               const FreeStepAnswers* answers = nullptr);
 
   // The rows the WHERE kept, in scan order, and their computed values by row.
   std::size_t count() const noexcept { return rows_.size(); }
@@ -160,8 +194,8 @@ class ScanBatchRun {
 
  private:
   // Runs `program` over the kept rows into its part of the scratch; false as `compute`.
-  bool run(const BatchProgram& program, ColumnSet columns, std::size_t& scratch_at,
-           const Lane*& out);
+  bool run(const BatchProgram& program, ColumnSet columns, const FreeStepAnswers* answers,
+           std::size_t& scratch_at, const Lane*& out);
 
   const ScanBatches& batches_;
   std::vector<Lane> scratch_;

@@ -32,6 +32,34 @@
 
 namespace kestrin::exec {
 
+// The store's answers to the free steps of a scan's batch programs, each step's types resolved
+// once: the store keeps no relationship types a scan's run could add.
+template <GraphBackend Store>
+class StoreFreeStepAnswers final : public FreeStepAnswers {
+ public:
+  StoreFreeStepAnswers(const Store& store, const FreeSteps& steps) : store_(store) {
+    steps_.reserve(steps.size());
+    for (const auto& pattern : steps) {
+      const match::RelationshipElement& relationship = pattern->parts.front().steps.front().first;
+      steps_.push_back({relationship.direction, match::TypeFilter(store, relationship)});
+    }
+  }
+
+  void answer(std::size_t step, std::span<const NodeId> ids, Lane* out) const override {
+    const auto& [direction, types] = steps_[step];
+    std::array<bool, kBatchSize> can;
+    match::can_step(store_, ids, direction, types, can.data());
+    for (std::size_t r = 0; r < ids.size(); ++r) {
+      out[r].kind = ValueKind::Boolean;
+      out[r].boolean = can[r];
+    }
+  }
+
+ private:
+  const Store& store_;
+  std::vector<std::pair<ast::RelationshipDirection, match::TypeFilter>> steps_;
+};
+
 template <GraphBackend Store>
 class ClauseRunner {
  public:
@@ -581,6 +609,7 @@ void ClauseRunner<Store>::run_match_in_batches(const MatchPlan& plan, const Scan
   std::vector<Value> frame(plan.frame_size);
   const match::NodeElement& node = plan.pattern.parts.front().start;
   ScanBatchRun batch(batches);
+  const StoreFreeStepAnswers<Store> answers(evaluator_.store(), batches.free_steps);
   InterruptCheckpoint checkpoint;
   auto on_match = [&] {
     if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
@@ -600,7 +629,7 @@ void ClauseRunner<Store>::run_match_in_batches(const MatchPlan& plan, const Scan
     }
     for (std::size_t at = 0; at < ids.size(); at += kBatchSize) {
       const auto part = ids.subspan(at, std::min(kBatchSize, ids.size() - at));
-      if (complete && batch.compute(part, ColumnSet(columns.data(), read.size()))) {
+      if (complete && batch.compute(part, ColumnSet(columns.data(), read.size()), &answers)) {
         projection.add_computed(batch, row_at);
       } else {
         match::match_ids(part, node.slot, frame.data(), checkpoint, on_match);

@@ -609,6 +609,16 @@ bool is_pattern_form(const ast::Query& query) {
          !projection.limit;
 }
 
+// A lone MATCH without WHERE or hints, EXISTS { MATCH pattern }: none when `query` is not one.
+const ast::MatchClause* lone_plain_match(const ast::Query& query) {
+  if (query.parts.size() != 1 || query.parts[0].clauses.size() != 1 ||
+      query.parts[0].clauses[0].kind() != ast::ClauseKind::Match) {
+    return nullptr;
+  }
+  const ast::MatchClause& match = query.parts[0].clauses[0].get<ast::ClauseKind::Match>();
+  return match.where_clause || !match.hints.empty() ? nullptr : &match;
+}
+
 eval::Expr PatternExpressions::exists_subquery(const ast::expr::ExistsSubquery& subquery,
                                                eval::Scope& scope) const {
   const ast::Query& query = subquery.query;
@@ -616,6 +626,12 @@ eval::Expr PatternExpressions::exists_subquery(const ast::expr::ExistsSubquery& 
     const ast::MatchClause& match = query.parts[0].clauses[0].get<ast::ClauseKind::Match>();
     return match::compile_pattern_predicate(
         match.pattern, match.where_clause ? &*match.where_clause : nullptr, scope);
+  }
+  // A lone MATCH of one free step from a bound node has a row exactly when its pattern, which
+  // nothing in can fail, has a match.
+  if (const ast::MatchClause* match = lone_plain_match(query)) {
+    eval::Expr predicate = match::compile_pattern_predicate(match->pattern, nullptr, scope);
+    if ((predicate.flags & eval::kOneFreeStep) != 0) return predicate;
   }
   eval::Expr e;
   e.op = eval::Op::ExistsSubquery;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -26,9 +27,20 @@ bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
                      [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
 }
 
-// True when every read of `slot` in `e` is a property read `slot.key`, and `e` runs no pattern or
-// subquery (which read the frame on their own).
+// The start slot of a pattern predicate one free step from its bound start, which reads nothing
+// else of the frame and from that node only its relationships (match::one_free_step_from_bound).
+std::optional<SlotIndex> free_step_start(const eval::Expr& e) {
+  if (e.op != eval::Op::PatternPredicate || (e.flags & eval::kOneFreeStep) == 0) {
+    return std::nullopt;
+  }
+  return e.pattern->parts.front().start.slot;
+}
+
+// True when every read of `slot` in `e` is a property read `slot.key` or a free step from it
+// (free_step_start), and `e` runs no other pattern and no subquery (which read the frame on their
+// own).
 bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot) {
+  if (free_step_start(e)) return true;
   if (e.pattern || e.subquery) return false;
   if (e.op == eval::Op::Slot) return e.slot != slot;
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
@@ -39,9 +51,13 @@ bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot) {
 }
 
 // Rewrites the property reads `slot.key` of `e` into reads by id (`stored`, a stored property
-// op), collecting their keys.
+// op), collecting their keys, and the free steps from `slot` into steps from its id.
 void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
                             std::vector<Str>& keys) {
+  if (free_step_start(e) == slot) {
+    e.flags |= eval::kFreeStepById;
+    return;
+  }
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
     e.op = stored;
     e.slot = slot;
@@ -183,7 +199,7 @@ std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
                                                 const ProjectionPlan& projection, SlotIndex slot) {
   auto batches = std::make_shared<ScanBatches>();
   auto compile = [&](const eval::Expr& e) {
-    return BatchProgram::compile(e, slot, match.read_keys);
+    return BatchProgram::compile(e, slot, match.read_keys, &batches->free_steps);
   };
   if (match.where && !(batches->where = compile(*match.where))) return nullptr;
   if (projection.path == ProjectionPath::Aggregate) {
@@ -377,9 +393,15 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (match.where) match.where_sought = match::without_pins(match.pattern, *match.where);
   if (last && next != nullptr && reads_only_row_count(*next)) {
     match.counted_only = true;
-    // An anchored part is counted from its anchor, which beats a count over the whole store.
-    if (!match::anchored(match.pattern) &&
-        match::countable_chain(match.pattern, match.where ? &*match.where : nullptr)) {
+    const eval::Expr* where = match.where ? &*match.where : nullptr;
+    // A chain pinned or looked up at its end is counted from there; any other anchored part is
+    // matched from its anchor, which beats a count over the whole store.
+    if (auto backwards = match::counted_backwards(match.pattern, where)) {
+      match.pattern = std::move(*backwards);
+      match.search = MatchSearch::ChainCount;
+      return;
+    }
+    if (!match::anchored(match.pattern) && match::countable_chain(match.pattern, where)) {
       match.search = MatchSearch::ChainCount;
       return;
     }

@@ -225,7 +225,8 @@ class StoreWriter {
     return removed;
   }
 
-  // Deletes the node's relationships (outgoing, then incoming, each newest first) and the node.
+  // Deletes the node's relationships (outgoing, then incoming, each in the store's list order) and
+  // the node.
   GraphNode detach_delete_node(NodeId id) {
     if (!store_.get_node(id)) throw Error::node_not_found(id);
     std::vector<RelationshipId> attached;

@@ -53,6 +53,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "kestrin/graph/lookup_values.hpp"
 #include "kestrin/graph/records.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -118,14 +119,14 @@ concept AdjacencyRange =
 // true; answers false, appending nothing, for null and for a value `lookup_hash` does not serve
 // while a node of the label holds one such, and may for any other (a pair with no table yet): the
 // caller walks the label then. `nodes_with_property_in`
-// does the same for the nodes holding a value equal to any of `values`, each node once, a null
-// value finding none, and answers false when any other is not served. `nodes_with_property_count`
+// does the same for the nodes holding a value equal to any of `values`, each node once, and
+// answers false when they are not served (LookupValues::served). `nodes_with_property_count`
 // answers at most how many nodes `nodes_with_property` appends, none where it answers false;
 // `holds_texts_only`, whether no node carrying `label` holds a value but a String under `key`.
 template <typename G>
 concept EqualityLookup =
     requires(const G& reader, std::string_view label, std::string_view key, Value value,
-             std::span<const Value> values, std::vector<NodeId>& ids) {
+             const LookupValues& values, std::vector<NodeId>& ids) {
       { reader.nodes_with_property(label, key, value, ids) } -> std::same_as<bool>;
       { reader.nodes_with_property_in(label, key, values, ids) } -> std::same_as<bool>;
       {
@@ -239,6 +240,16 @@ concept GraphBackend = std::default_initializable<G> && NodeLookups<G> && Placed
                          { reader.degree(node) } -> std::same_as<std::uint64_t>;
                          { reader.out_degree(node) } -> std::same_as<std::uint64_t>;
                          { reader.in_degree(node) } -> std::same_as<std::uint64_t>;
+                         // Sets found[r] for each node ids[r] not found yet that has an outgoing
+                         // (with `incoming`, an incoming) relationship whose type is one of
+                         // `types`, read off its own list without looking at the nodes across;
+                         // an unknown id has none. The nodes are looked at together, so that
+                         // their reads from memory overlap.
+                         {
+                           reader.find_relationships_of_types(std::span<const NodeId>{}, bool{},
+                                                              std::span<const NameToken>{},
+                                                              static_cast<bool*>(nullptr))
+                         } -> std::same_as<void>;
 
                          // Searches along outgoing relationships, every relationship one step.
                          {

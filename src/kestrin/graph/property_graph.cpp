@@ -3,6 +3,7 @@
 #include "kestrin/graph/property_graph.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -339,7 +340,7 @@ bool PropertyGraph::holds_texts_only(std::string_view label, std::string_view ke
 }
 
 bool PropertyGraph::nodes_with_property_in(std::string_view label, std::string_view key,
-                                           std::span<const Value> values,
+                                           const LookupValues& values,
                                            std::vector<NodeId>& ids) const {
   const std::size_t first = ids.size();
   if (!changes_.get<PropertyLookup>().find_any(*this, label, key, values, ids)) return false;
@@ -399,6 +400,36 @@ PropertyGraph::AdjacencyRange PropertyGraph::incoming_relationships(NodeId id) c
   const Slot slot = node_slot(id);
   if (slot == kNoSlot) return AdjacencyRange();
   return AdjacencyRange(this, id, nodes_[slot].in_head, true, kNoSlot);
+}
+
+void PropertyGraph::find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
+                                                std::span<const NameToken> types,
+                                                bool* found) const noexcept {
+  // Two passes per group of nodes: the first relationship of each list is fetched, then the lists
+  // are read (most nodes' first relationship already answers).
+  constexpr std::size_t kGroup = 64;
+  std::array<Slot, kGroup> heads;
+  for (std::size_t from = 0; from < ids.size(); from += kGroup) {
+    const std::size_t count = std::min(kGroup, ids.size() - from);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Slot slot = found[from + i] ? kNoSlot : node_slot(ids[from + i]);
+      heads[i] = slot == kNoSlot ? kNoSlot
+                 : incoming      ? nodes_[slot].in_head
+                                 : nodes_[slot].out_head;
+      if (heads[i] != kNoSlot) __builtin_prefetch(&relationships_[heads[i]]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      for (Slot at = heads[i]; at != kNoSlot;) {
+        const RelationshipSlot& relationship = relationships_[at];
+        if (std::find(types.begin(), types.end(), relationship.record.type_token()) !=
+            types.end()) {
+          found[from + i] = true;
+          break;
+        }
+        at = incoming ? relationship.next_in : relationship.next_out;
+      }
+    }
+  }
 }
 
 PropertyGraph::AdjacencyRange PropertyGraph::node_relationships(NodeId id) const noexcept {

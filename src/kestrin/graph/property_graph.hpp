@@ -146,7 +146,7 @@ class PropertyGraph {
   bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
                            std::vector<NodeId>& ids) const;
   bool nodes_with_property_in(std::string_view label, std::string_view key,
-                              std::span<const Value> values, std::vector<NodeId>& ids) const;
+                              const LookupValues& values, std::vector<NodeId>& ids) const;
   bool nodes_in_range(std::string_view label, std::string_view key, const ValueRange& range,
                       std::vector<NodeId>& ids) const;
   std::optional<std::size_t> nodes_with_property_count(std::string_view label, std::string_view key,
@@ -220,6 +220,9 @@ class PropertyGraph {
     const Slot slot = node_slot(id);
     return slot == kNoSlot ? 0 : nodes_[slot].in_degree;
   }
+  // See graph_backend.hpp: reads the relationship records of the lists only.
+  void find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
+                                   std::span<const NameToken> types, bool* found) const noexcept;
 
   // Breadth-first search along outgoing relationships. Of several shortest paths, the one found
   // first: nodes leave the queue in the order they entered it and each node's relationships are

@@ -55,6 +55,34 @@ std::optional<std::uint32_t> lookup_hash(const Value& value) {
   return static_cast<std::uint32_t>(*hash ^ (*hash >> 32));
 }
 
+LookupValues::LookupValues(std::span<const Value> values) : given_(values.size()) {
+  std::vector<std::pair<std::uint32_t, std::size_t>> hashed;
+  hashed.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].is_null()) continue;
+    const std::optional<std::uint32_t> hash = lookup_hash(values[i]);
+    if (!hash) {
+      served_ = false;
+      return;
+    }
+    hashed.emplace_back(*hash, i);
+  }
+  // Sorted by hash, equal values share one: each is compared only with the distinct values before
+  // it under its hash.
+  std::sort(hashed.begin(), hashed.end());
+  InterruptCheckpoint checkpoint;
+  std::size_t first_under_hash = 0;
+  for (std::size_t i = 0; i < hashed.size(); ++i) {
+    checkpoint.step();
+    const auto [hash, index] = hashed[i];
+    if (i == 0 || hashed[i - 1].first != hash) first_under_hash = distinct_.size();
+    const bool seen = std::any_of(
+        distinct_.begin() + static_cast<std::ptrdiff_t>(first_under_hash), distinct_.end(),
+        [&](const auto& other) { return Value::equals(other.second, values[index]); });
+    if (!seen) distinct_.emplace_back(hash, values[index]);
+  }
+}
+
 // ---- ValueTable ---------------------------------------------------------------------------------
 
 namespace {

@@ -54,15 +54,12 @@
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/lookup_values.hpp"
 #include "kestrin/graph/ordered_table.hpp"
 #include "kestrin/graph/store_changes.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
-
-// The hash under which the lookup keeps `value`: equal values (Value::equals) have equal hashes.
-// None for a value the lookup does not serve (see the file comment).
-std::optional<std::uint32_t> lookup_hash(const Value& value);
 
 // The nodes holding served values of one property under one label, by hash.
 class ValueTable {
@@ -187,12 +184,11 @@ class PropertyLookup {
   bool find(const Store& store, std::string_view label, std::string_view key, const Value& value,
             std::vector<NodeId>& ids) const;
   // As find, for the nodes holding a value equal to any of `values`: one look-up per distinct
-  // value; a node is appended once, since distinct values are equal to no common value. A null
-  // value finds no node (none holds null); answers false, appending nothing, when any other value
-  // is not served.
+  // value; a node is appended once, since distinct values are equal to no common value. Answers
+  // false, appending nothing, when the values are not served.
   template <GraphBackend Store>
   bool find_any(const Store& store, std::string_view label, std::string_view key,
-                std::span<const Value> values, std::vector<NodeId>& ids) const;
+                const LookupValues& values, std::vector<NodeId>& ids) const;
   // At most how many nodes find appends for `value` (those under its hash); none where find
   // answers false. Makes the pair's table as find does.
   template <GraphBackend Store>
@@ -342,32 +338,14 @@ std::optional<std::size_t> PropertyLookup::count(const Store& store, std::string
 
 template <GraphBackend Store>
 bool PropertyLookup::find_any(const Store& store, std::string_view label, std::string_view key,
-                              std::span<const Value> values, std::vector<NodeId>& ids) const {
-  // The values sorted by hash: equal values share one, so each is compared only with the distinct
-  // values before it under its hash.
-  std::vector<std::pair<std::uint32_t, std::size_t>> hashed;
-  hashed.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i].is_null()) continue;
-    const std::optional<std::uint32_t> hash = lookup_hash(values[i]);
-    if (!hash) return false;
-    hashed.emplace_back(*hash, i);
-  }
-  if (hashed.empty()) return true;
-  std::sort(hashed.begin(), hashed.end());
+                              const LookupValues& values, std::vector<NodeId>& ids) const {
+  if (!values.served()) return false;
+  if (values.distinct().empty()) return true;
   const ValueTable& table = table_of(store, label, key);
   InterruptCheckpoint checkpoint;
-  std::vector<std::size_t> distinct;  // the distinct values under the current hash
-  for (std::size_t i = 0; i < hashed.size(); ++i) {
+  for (const auto& [hash, value] : values.distinct()) {
     checkpoint.step();
-    const auto [hash, index] = hashed[i];
-    if (i == 0 || hashed[i - 1].first != hash) distinct.clear();
-    const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](std::size_t other) {
-      return Value::equals(values[other], values[index]);
-    });
-    if (seen) continue;
-    distinct.push_back(index);
-    collect(store, table, key, values[index], hash, ids);
+    collect(store, table, key, value, hash, ids);
   }
   return true;
 }

@@ -16,8 +16,10 @@
 // The anchor's nodes are not found for a search, and the part is walked as without the anchor,
 // when its pin may not be used (see pinned_ids in match/id_seek.hpp) or its lookup fails or is not
 // served (see look_up in match/checks.hpp). The part is walked too when the anchor's nodes have
-// more relationships in the reversed direction of the step into them than the start's walk has
-// nodes (a hub anchored from a small label): walking back would cost more than walking forward.
+// more relationships in the reversed direction of the step into them than half the nodes the
+// start's walk has (a hub anchored from a small label): a relationship met walking back costs
+// about twice a node walked forward (it is sorted into the walk's order, and found again when the
+// matcher steps from its near node), so walking back would cost more.
 #pragma once
 
 #include <algorithm>
@@ -69,7 +71,7 @@ class AnchoredPrefix {
                            std::vector<NodeId>& nodes);
 
   // Whether the relationships from the anchor's `nodes` back over the step into them are no more
-  // than the nodes of the start's walk.
+  // than half the nodes of the start's walk.
   template <GraphBackend Store>
   static bool worth_walking_back(const Store& store, const PatternPart& part,
                                  const std::vector<NodeId>& nodes);
@@ -100,7 +102,7 @@ bool AnchoredPrefix::worth_walking_back(const Store& store, const PatternPart& p
                                         const std::vector<NodeId>& nodes) {
   using ast::RelationshipDirection;
   const NodeElement& start = part.start;
-  const std::uint64_t walked = walked_candidates(store, start);
+  const std::uint64_t walked = walked_candidates(store, start) / 2;
   const RelationshipDirection direction = part.steps[part.anchor->position - 1].first.direction;
   std::uint64_t back = 0;
   for (const NodeId node : nodes) {

@@ -102,11 +102,25 @@ bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& 
   return best_key != nullptr && store.nodes_with_property(label, best_key->view(), best_value, ids);
 }
 
+// `values` made ready for the store's lookup by any of them, into `made`, or kept in the lookup
+// when they are `constant`, so that they are made once per query (may throw std::bad_alloc).
+inline const LookupValues& prepared_values(const LookupKey& lookup, std::span<const Value> values,
+                                           bool constant, std::optional<LookupValues>& made) {
+  if (lookup.constant_values) return *lookup.constant_values;
+  return (constant ? lookup.constant_values : made).emplace(values);
+}
+
 // The nodes holding a value equal to an alternative's, or to an element of its list (see
 // LookupKey), from the store's equality lookup.
 template <GraphBackend Store>
 bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
                     std::string_view label, Value* frame, std::vector<NodeId>& ids) {
+  const std::size_t nodes = evaluator.store().label_count(label);
+  if (lookup.constant_values) {
+    return lookup.constant_values->given() <= nodes &&
+           evaluator.store().nodes_with_property_in(label, lookup.key.view(),
+                                                    *lookup.constant_values, ids);
+  }
   std::vector<Value> values;
   for (const LookupAlternative& alternative : lookup.any_of) {
     Value computed;
@@ -121,8 +135,13 @@ bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lo
     }
   }
   // More values than the label has nodes: the walk is no dearer.
-  if (values.size() > evaluator.store().label_count(label)) return false;
-  return evaluator.store().nodes_with_property_in(label, lookup.key.view(), values, ids);
+  if (values.size() > nodes) return false;
+  const bool constant = std::all_of(
+      lookup.any_of.begin(), lookup.any_of.end(),
+      [](const LookupAlternative& alternative) { return alternative.value.is_constant(); });
+  std::optional<LookupValues> made;
+  return evaluator.store().nodes_with_property_in(
+      label, lookup.key.view(), prepared_values(lookup, values, constant, made), ids);
 }
 
 // The nodes whose value the lookup's bounds pass (see LookupKey), from the store's ordered lookup.
@@ -179,8 +198,10 @@ bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
         value.as_list().size() > evaluator.store().label_count(label)) {
       return false;
     }
-    return evaluator.store().nodes_with_property_in(label, lookup.key.view(),
-                                                    value.as_list().span(), ids);
+    std::optional<LookupValues> made;
+    return evaluator.store().nodes_with_property_in(
+        label, lookup.key.view(),
+        prepared_values(lookup, value.as_list().span(), lookup.value.is_constant(), made), ids);
   } catch (const Error&) {
   } catch (const std::bad_alloc&) {
   }
@@ -220,6 +241,10 @@ class TypeFilter {
     any_ = true;
     tokens_.clear();
   }
+
+  // Whether it matches every type; else the tokens of the types the store holds.
+  bool any() const noexcept { return any_; }
+  std::span<const NameToken> tokens() const noexcept { return tokens_; }
 
   template <typename View>
   bool matches(const View& relationship) const {
@@ -273,6 +298,34 @@ bool for_each_step(const Store& store, NodeId node, ast::RelationshipDirection d
     }
   }
   return true;
+}
+
+// Sets can[r] to whether node ids[r] has a relationship that a step in `direction` over `types`
+// may follow (one for_each_step visits), read off the node's own lists without the nodes across;
+// false for an unknown id.
+template <GraphBackend Store>
+void can_step(const Store& store, std::span<const NodeId> ids, ast::RelationshipDirection direction,
+              const TypeFilter& types, bool* can) {
+  using ast::RelationshipDirection;
+  if (types.any()) {  // the node's degree that way tells
+    for (std::size_t r = 0; r < ids.size(); ++r) {
+      switch (direction) {
+        case RelationshipDirection::Outgoing: can[r] = store.out_degree(ids[r]) > 0; break;
+        case RelationshipDirection::Incoming: can[r] = store.in_degree(ids[r]) > 0; break;
+        case RelationshipDirection::Both: can[r] = store.degree(ids[r]) > 0; break;
+      }
+    }
+    return;
+  }
+  std::fill_n(can, ids.size(), false);
+  const std::span<const NameToken> tokens = types.tokens();
+  if (tokens.empty()) return;
+  if (direction != RelationshipDirection::Incoming) {
+    store.find_relationships_of_types(ids, false, tokens, can);
+  }
+  if (direction != RelationshipDirection::Outgoing) {
+    store.find_relationships_of_types(ids, true, tokens, can);
+  }
 }
 
 // Appends the relationships of `node` that `element` may follow (see for_each_step). Only the

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -72,10 +73,12 @@ class Matcher {
   template <typename OnMatch>
   bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match);
 
-  // Whether `part`, one free step from its bound start (one_free_step_from_bound), has a match
-  // under the frame: the one run() would find first, read off the start node's relationships
-  // without search levels. Fails only for want of memory.
-  bool has_free_step(const PatternPart& part, const Value* frame);
+  // Whether the stored node `node` can take `relationship`, the free step of a pattern one free
+  // step from its bound start (one_free_step_from_bound): whether run() finds a match from it,
+  // read off the node's relationships without search levels. The step's types are resolved once
+  // for as long as steps of the same types are asked and the store holds them all. False for an
+  // unknown id; fails only for want of memory.
+  bool has_free_step(const RelationshipElement& relationship, NodeId node);
 
   // Inside `on_match`: whether each element of the match that is pinned by id was found by its
   // seek (see without_pins).
@@ -172,7 +175,10 @@ class Matcher {
   std::vector<UsedRelationships> used_;  // per part
   ShortestPathSearch<Store> shortest_;
   InterruptCheckpoint checkpoint_;
-  TypeFilter free_step_types_;  // has_free_step's
+  // has_free_step's: the types of the step last resolved, and their names when the store held
+  // them all (a matcher outlives the statement whose elements it saw).
+  TypeFilter free_step_types_;
+  std::optional<std::vector<Str>> free_step_resolved_;
 };
 
 template <GraphBackend Store>
@@ -231,23 +237,20 @@ bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&&
 }
 
 template <GraphBackend Store>
-bool Matcher<Store>::has_free_step(const PatternPart& part, const Value* frame) {
-  // As the start level finds a bound node: a node value, still stored.
-  const Value& bound = frame[part.start.slot];
-  if (!bound.is(ValueKind::Node)) return false;
-  const NodeId node = bound.as_node().id;
-  if (!store().get_node(node)) return false;
-  const RelationshipElement& relationship = part.steps.front().first;
-  if (relationship.types.empty()) {  // any relationship: the node's degree that way tells
-    switch (relationship.direction) {
-      case ast::RelationshipDirection::Outgoing: return store().out_degree(node) > 0;
-      case ast::RelationshipDirection::Incoming: return store().in_degree(node) > 0;
-      case ast::RelationshipDirection::Both: return store().degree(node) > 0;
+bool Matcher<Store>::has_free_step(const RelationshipElement& relationship, NodeId node) {
+  // A type the store does not hold yet may be created later: only a whole resolution is kept
+  // (tokens stay valid for the store's lifetime).
+  if (!free_step_resolved_ || *free_step_resolved_ != relationship.types) {
+    free_step_types_.resolve(store(), relationship);
+    free_step_resolved_.reset();
+    if (free_step_types_.tokens().size() == relationship.types.size()) {
+      free_step_resolved_ = relationship.types;
     }
   }
-  free_step_types_.resolve(store(), relationship);
-  return !for_each_step(store(), node, relationship.direction, free_step_types_,
-                        [](const auto&, NodeId) { return false; });
+  bool can = false;
+  can_step(store(), std::span<const NodeId>(&node, 1), relationship.direction, free_step_types_,
+           &can);
+  return can;
 }
 
 template <GraphBackend Store>

@@ -32,6 +32,7 @@
 #include "kestrin/ast/ast.hpp"
 #include "kestrin/eval/compile.hpp"
 #include "kestrin/eval/expr.hpp"
+#include "kestrin/graph/lookup_values.hpp"
 
 namespace kestrin::match {
 
@@ -160,6 +161,9 @@ struct LookupKey {
   std::vector<Str> text_keys = {};
   std::vector<LookupAlternative> any_of = {};
   std::vector<LookupBound> bounds = {};
+  // The values of a lookup by a constant list, or by alternatives that are all constants, made
+  // ready where the lookup is first used and kept for the rest of the query (see look_up).
+  mutable std::optional<LookupValues> constant_values = {};
 };
 
 struct NodeElement {
@@ -318,6 +322,12 @@ bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where);
 // True when the matches of `pattern` may be found by walking the stored relationships
 // (match/relationship_scan.hpp).
 bool scannable_step(const CompiledPattern& pattern);
+// `pattern`, one chain whose start is walked, taken from its end node backwards (the same matches,
+// in another order) when that end is found by id or by property and the chain so taken can be
+// counted under `where` (countable_chain); else nothing. Counting from a pinned or looked-up end
+// reads only the relationships at it, where counting forwards reads them all.
+std::optional<CompiledPattern> counted_backwards(const CompiledPattern& pattern,
+                                                 const eval::Expr* where);
 
 // The node of `pattern` when it is a single unbound node without a path variable, not found by
 // id; else nullptr. Such a pattern can be scanned in place (match/node_scan.hpp).

@@ -45,9 +45,22 @@ template <GraphBackend Store>
 Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
   check_stack();
   if ((e.flags & kOneFreeStep) != 0) {
+    // As the start level finds a bound node: a node value, still stored; or the id of a node that
+    // a scan found.
+    const match::PatternPart& part = e.pattern->parts.front();
+    const Value& bound = frame[part.start.slot];
+    NodeId node = 0;
+    if ((e.flags & kFreeStepById) != 0) {
+      if (bound.is_null()) return Value::boolean(false);
+      node = static_cast<NodeId>(bound.as_integer());
+    } else {
+      if (!bound.is(ValueKind::Node)) return Value::boolean(false);
+      node = bound.as_node().id;
+      if (!store().get_node(node)) return Value::boolean(false);
+    }
     bool found = false;
     with_matcher(match::Matcher<Store>::kFirstAlone, [&](match::Matcher<Store>& matcher) {
-      found = matcher.has_free_step(e.pattern->parts.front(), frame);
+      found = matcher.has_free_step(part.steps.front().first, node);
     });
     return Value::boolean(found);
   }

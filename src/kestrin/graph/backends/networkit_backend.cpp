@@ -3,6 +3,7 @@
 #include "kestrin/graph/backends/networkit_backend.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <utility>
@@ -128,7 +129,10 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   property_keys_.intern_keys(properties);
   reserve_one_more(record_of_id_);
   reserve_one_more(created_in_freed_record_);
-  if (free_records_.empty()) reserve_one_more(relationships_);
+  if (free_records_.empty()) {
+    reserve_one_more(relationships_);
+    reserve_one_more(relationship_places_);
+  }
   occupied_relationships_.make_room(relationships_.size() + 1);
 
   // The graph numbers its edges from 0 in creation order, as the store numbers relationships, and
@@ -144,14 +148,15 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
     free_records_.pop_back();
   } else {
     relationships_.emplace_back();
+    relationship_places_.emplace_back();
   }
   record_of_id_.push_back(at);
   created_in_freed_record_.push_back(freed_record);
   RelationshipEntry& entry = relationships_[at];
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
   entry.ends = Endpoints{start, end};
-  entry.places = places;
   entry.live = true;
+  relationship_places_[at] = places;
   occupied_relationships_.occupy(at);
   changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
                                              entry.record.properties()});
@@ -185,7 +190,7 @@ bool NetworKitBackend::holds_texts_only(std::string_view label, std::string_view
 }
 
 bool NetworKitBackend::nodes_with_property_in(std::string_view label, std::string_view key,
-                                              std::span<const Value> values,
+                                              const LookupValues& values,
                                               std::vector<NodeId>& ids) const {
   const std::size_t first = ids.size();
   if (!changes_.get<PropertyLookup>().find_any(*this, label, key, values, ids)) return false;
@@ -219,6 +224,46 @@ NetworKitBackend::AdjacencyRange NetworKitBackend::node_relationships(NodeId id)
   const NodeSlot slot = slot_of(id);
   if (slot == kNoNodeSlot) return AdjacencyRange();
   return AdjacencyRange(this, id, graph_.out_edges(slot), false, graph_.in_edges(slot));
+}
+
+void NetworKitBackend::find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
+                                                   std::span<const NameToken> types,
+                                                   bool* found) const noexcept {
+  // Passes per group of nodes, each fetching what the next reads: the lists, the records of their
+  // first relationships; then the lists are read (most nodes' first relationship already answers).
+  constexpr std::size_t kGroup = 64;
+  std::array<std::span<const algo::AdjacencyEdge>, kGroup> lists;
+  std::array<std::size_t, kGroup> first_records;
+  for (std::size_t from = 0; from < ids.size(); from += kGroup) {
+    const std::size_t count = std::min(kGroup, ids.size() - from);
+    for (std::size_t i = 0; i < count; ++i) {
+      const NodeSlot slot = found[from + i] ? kNoNodeSlot : slot_of(ids[from + i]);
+      lists[i] = slot == kNoNodeSlot ? std::span<const algo::AdjacencyEdge>()
+                 : incoming          ? graph_.in_edges(slot)
+                                     : graph_.out_edges(slot);
+      if (!lists[i].empty()) __builtin_prefetch(lists[i].data());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (lists[i].empty()) continue;
+      const RelationshipId id = *lists[i].front().id;
+      if (id < record_of_id_.size()) __builtin_prefetch(&record_of_id_[id]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (lists[i].empty()) continue;
+      first_records[i] = record_of(*lists[i].front().id);
+      __builtin_prefetch(&relationships_[first_records[i]]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t e = 0; e < lists[i].size(); ++e) {
+        const std::size_t record = e == 0 ? first_records[i] : record_of(*lists[i][e].id);
+        const NameToken type = relationships_[record].record.type_token();
+        if (std::find(types.begin(), types.end(), type) != types.end()) {
+          found[from + i] = true;
+          break;
+        }
+      }
+    }
+  }
 }
 
 std::uint64_t NetworKitBackend::degree(NodeId id) const noexcept {
@@ -435,7 +480,7 @@ GraphEdge NetworKitBackend::delete_relationship(RelationshipId id) {
   RelationshipEntry& entry = relationships_[at];
   const NodeSlot source = slot_of(entry.ends.start_node_id);
   const NodeSlot target = slot_of(entry.ends.end_node_id);
-  const RelationshipPlaces places = entry.places;
+  const RelationshipPlaces places = relationship_places_[at];
   graph_.remove_edge_at(source, places.out_position, target, places.in_position);
   moved_to(graph_.out_edges(source), places.out_position, &RelationshipPlaces::out_position);
   moved_to(graph_.in_edges(target), places.in_position, &RelationshipPlaces::in_position);
@@ -478,6 +523,7 @@ void NetworKitBackend::undo_relationship_creation(RelationshipId id) noexcept {
     free_records_.push_back(at);  // into the room the creation left
   } else {
     relationships_.pop_back();
+    relationship_places_.pop_back();
   }
   changes_.report(changes::RelationshipRemoved{id, removed.rel_type().view(), ends.start_node_id,
                                                ends.end_node_id, removed.properties()});
@@ -510,6 +556,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   places.in_position = std::min(places.in_position, graph_.in_edges(target).size());
   if (free_records_.empty()) {
     reserve_one_more(relationships_);
+    reserve_one_more(relationship_places_);
     occupied_relationships_.make_room(relationships_.size() + 1);
   }
   graph_.restore_edge(source, target, std::nullopt, id, places.out_position, places.in_position);
@@ -525,6 +572,7 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   std::size_t slot = relationships_.size();
   if (free_records_.empty()) {
     relationships_.emplace_back();
+    relationship_places_.emplace_back();
   } else {
     slot = free_records_.back();
     free_records_.pop_back();
@@ -533,8 +581,8 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
   RelationshipEntry& entry = relationships_[slot];
   entry.record = GraphEdge(id, std::move(type), std::move(record.properties()));
   entry.ends = Endpoints{start, end};
-  entry.places = places;
   entry.live = true;
+  relationship_places_[slot] = places;
   occupied_relationships_.occupy(slot);
   changes_.report(changes::RelationshipAdded{id, entry.record.rel_type().view(), start, end,
                                              entry.record.properties()});

@@ -148,7 +148,7 @@ class NetworKitBackend {
   bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
                            std::vector<NodeId>& ids) const;
   bool nodes_with_property_in(std::string_view label, std::string_view key,
-                              std::span<const Value> values, std::vector<NodeId>& ids) const;
+                              const LookupValues& values, std::vector<NodeId>& ids) const;
   bool nodes_in_range(std::string_view label, std::string_view key, const ValueRange& range,
                       std::vector<NodeId>& ids) const;
   std::optional<std::size_t> nodes_with_property_count(std::string_view label, std::string_view key,
@@ -195,6 +195,9 @@ class NetworKitBackend {
     const NodeSlot slot = slot_of(id);
     return slot == kNoNodeSlot ? 0 : graph_.in_edges(slot).size();
   }
+  // See graph_backend.hpp: reads the relationship records of the lists only.
+  void find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
+                                   std::span<const NameToken> types, bool* found) const noexcept;
 
   // Breadth-first search along outgoing relationships: nodes leave the queue in the order they
   // entered it, each node's relationships are tried in list order, and a node's predecessor is
@@ -226,7 +229,7 @@ class NetworKitBackend {
   // The places of a live relationship; zeros for an unknown id.
   RelationshipPlaces relationship_places(RelationshipId id) const noexcept {
     const std::size_t at = record_of(id);
-    return at == kNoRecord ? RelationshipPlaces{} : relationships_[at].places;
+    return at == kNoRecord ? RelationshipPlaces{} : relationship_places_[at];
   }
 
   // ---- restoring (the undo of a failed query) ----
@@ -320,7 +323,6 @@ class NetworKitBackend {
 
     GraphEdge record;
     Endpoints ends;
-    RelationshipPlaces places;  // kept up to date while the relationship lives
     bool live = false;  // relationship ids start at 0: the id cannot mark a free record slot
   };
 
@@ -329,7 +331,7 @@ class NetworKitBackend {
   void moved_to(std::span<const algo::AdjacencyEdge> list, std::size_t position,
                 std::size_t RelationshipPlaces::* place) noexcept {
     if (position < list.size())
-      relationships_[record_of(*list[position].id)].places.*place = position;
+      relationship_places_[record_of(*list[position].id)].*place = position;
   }
   std::size_t record_of(RelationshipId id) const noexcept {
     return id < record_of_id_.size() ? record_of_id_[id] : kNoRecord;
@@ -347,6 +349,9 @@ class NetworKitBackend {
   std::vector<NodeEntry> nodes_;
   // Relationship records; a freed record slot waits in `free_records_` (most recently freed last).
   std::vector<RelationshipEntry> relationships_;
+  // Per record slot, the places of its live relationship (delete_relationship's), beside the
+  // records so that walks over the records do not carry them.
+  std::vector<RelationshipPlaces> relationship_places_;
   std::vector<std::size_t> free_records_;
   // The occupied node slots and record slots, for the walks over all nodes and all relationships
   // (they step over the vacant ones).
