@@ -36,18 +36,19 @@ std::optional<SlotIndex> free_step_start(const eval::Expr& e) {
   return e.pattern->parts.front().start.slot;
 }
 
-// True when every read of `slot` in `e` is a property read `slot.key` or a free step from it
-// (free_step_start), and `e` runs no other pattern and no subquery (which read the frame on their
-// own).
-bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot) {
-  if (free_step_start(e)) return true;
+// True when every read of `slot` in `e` is a property read `slot.key` or, for a node (`node`), a
+// free step from it (free_step_start), and `e` runs no other pattern and no subquery (which read
+// the frame on their own).
+bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
+  if (const auto start = free_step_start(e)) return node || *start != slot;
   if (e.pattern || e.subquery) return false;
   if (e.op == eval::Op::Slot) return e.slot != slot;
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
     return true;
   }
-  return std::all_of(e.args.begin(), e.args.end(),
-                     [&](const eval::Expr& arg) { return reads_only_properties_of(arg, slot); });
+  return std::all_of(e.args.begin(), e.args.end(), [&](const eval::Expr& arg) {
+    return reads_only_properties_of(arg, slot, node);
+  });
 }
 
 // Rewrites the property reads `slot.key` of `e` into reads by id (`stored`, a stored property
@@ -290,8 +291,9 @@ bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
       }
     }
   }
-  if (!std::all_of(reads.begin(), reads.end(),
-                   [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot); })) {
+  if (!std::all_of(reads.begin(), reads.end(), [&](const eval::Expr* e) {
+        return reads_only_properties_of(*e, slot, stored == eval::Op::StoredNodeProperty);
+      })) {
     return false;
   }
   for (eval::Expr* e : reads) read_stored_properties(*e, slot, stored, keys);
