@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/aggregate.hpp"
 #include "kestrin/eval/evaluator.hpp"
@@ -118,13 +119,15 @@ class ProjectionRun {
 
   bool only_counts(const RowSet& input) const;
 
+  // One per aggregate call; none for count(*), which is `rows`. Held in place for a few calls:
+  // a grouping by node opens a group per row.
+  using GroupStates = absl::InlinedVector<std::optional<AggregateState>, 2>;
   struct Group {
     std::int64_t rows = 0;
-    // One per aggregate call; none for count(*), which is `rows`.
-    std::vector<std::optional<AggregateState>> states;
+    GroupStates states;
   };
 
-  std::vector<std::optional<AggregateState>> start_group();
+  GroupStates start_group();
 
   // Opens a group for the loaded row, whose key is the last row of `group_keys_`.
   std::uint32_t open_group(std::span<const Value> row);
