@@ -220,8 +220,8 @@ bool ProjectionRun::only_counts(const RowSet& input) const {
                      [](const eval::AggregateCall& call) { return call.lowered_name.empty(); });
 }
 
-std::vector<std::optional<AggregateState>> ProjectionRun::start_group() {
-  std::vector<std::optional<AggregateState>> states;
+ProjectionRun::GroupStates ProjectionRun::start_group() {
+  GroupStates states;
   states.reserve(plan_.aggregates.size());
   for (const eval::AggregateCall& call : plan_.aggregates) {
     if (call.lowered_name.empty()) {

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/aggregate.hpp"
 #include "kestrin/eval/evaluator.hpp"
@@ -47,10 +48,12 @@ class ProjectionRun {
   void add_counted(std::span<const Value> row, std::uint64_t count);
 
   // One group of an aggregation: its row count and, per aggregate call, its accumulator (none for
-  // count(*), which is `rows`).
+  // count(*), which is `rows`), held in place for a few calls: a grouping by node opens a group
+  // per row.
+  using GroupStates = absl::InlinedVector<std::optional<AggregateState>, 2>;
   struct Group {
     std::int64_t rows = 0;
-    std::vector<std::optional<AggregateState>> states;
+    GroupStates states;
   };
 
   // The one group of a projection that groups nothing and reads nothing of its input but through
@@ -130,7 +133,7 @@ class ProjectionRun {
 
   bool only_counts(const RowSet& input) const;
 
-  std::vector<std::optional<AggregateState>> start_group();
+  GroupStates start_group();
 
   // Opens a group for the loaded row, whose key is the last row of `group_keys_`.
   std::uint32_t open_group(std::span<const Value> row);
