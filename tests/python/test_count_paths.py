@@ -6,8 +6,10 @@ leaves null as count(*), a degree per node read off its relationships, counts of
 beside the same query with a projection between its MATCH and its RETURN (`WITH *, 0 AS zero`),
 after which every row is built and aggregated one by one. The graphs hold self-loops, parallel
 relationships, missing properties, values of mixed kinds and deleted nodes and relationships.
-The same comparison covers the nodes a match binds by id where nothing reads them but their
-properties."""
+The same comparison covers the nodes and relationships a match binds by id where nothing reads
+them but their properties, and the relationships walked in store order (and computed in batches
+from the node columns) for min, max and count, where a tie between values that differ or an error
+must come out as the plain walk gives it."""
 
 import random
 
