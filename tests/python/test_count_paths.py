@@ -59,6 +59,7 @@ QUERIES = [
     # Relationships walked in store order: min, max and counts, ties between values that differ
     # (1 and 1.0, 0 and -0.0), errors, filters on both ends, both directions.
     ("MATCH ()-[r]->()", "RETURN max(r.w) AS top, min(r.w) AS low"),
+    ("MATCH ()-[r:R]-()", "RETURN count(*) AS c, max(r.w) AS top"),
     ("MATCH (a)-[r:R|S]-(b)", "RETURN max(r.w) AS top, count(b.k) AS c, min(a.k) AS low"),
     ("MATCH (a:A)<-[r:S]-(b:B)", "RETURN min(r) AS r, max(a.i) AS i, count(DISTINCT r.w) AS d"),
     ("MATCH (a:A)-[r:R]->(b:A) WHERE a.k = b.k", "RETURN count(*) AS c, max(r.w) AS top"),

@@ -512,8 +512,15 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
     });
   };
   // With batches: the node ids of the rows found so far, per end, computed kBatchSize at a time.
+  // Without: the rows read their nodes' properties from the columns held here, where the store
+  // keeps them.
   std::optional<RelationshipBatches> batched;
-  if (plan.batches) batched.emplace(evaluator_.store(), plan);
+  std::vector<match::ColumnPtr> columns;
+  if (plan.batches) {
+    batched.emplace(evaluator_.store(), plan);
+  } else {
+    columns = match::node_columns_read(evaluator_.store(), plan.pattern, plan.read_keys);
+  }
   const auto run_batch = [&] {
     batched->compute([&](std::size_t r) {
       if (!batched->computed()) {

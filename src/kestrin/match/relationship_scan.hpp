@@ -64,9 +64,11 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   const NodeFilter start_filter(store, start);
   const NodeFilter end_filter(store, end);
   const TypeFilter types(store, relationship);
-  // The ends are looked up only for what checks or binds them.
+  // The ends are looked up only for what checks or binds them, or, both ways, to tell a self-loop.
   const bool ends_read = !start_filter.open() || start.value_needed || !end_filter.open() ||
-                         end.value_needed || (relationship.value_needed && !relationship.binds_id);
+                         end.value_needed ||
+                         (relationship.value_needed && !relationship.binds_id) ||
+                         relationship.direction == Direction::Both;
   InterruptCheckpoint checkpoint;
 
   // Binds `node` as `element`, where its value or id is read.
