@@ -46,6 +46,7 @@ Slot PropertyGraph::require_relationship(RelationshipId id) const {
 
 void PropertyGraph::reserve(std::size_t nodes, std::size_t relationships) {
   reserve_more(nodes_, nodes);
+  reserve_more(node_ids_, nodes);
   reserve_more(node_slot_of_id_, nodes);
   reserve_more(relationships_, relationships);
   reserve_more(relationship_slot_of_id_, relationships);
@@ -61,7 +62,9 @@ Slot PropertyGraph::take_node_slot() {
   }
   if (nodes_.size() >= slot_limit_) throw slots_exhausted("node", slot_limit_);
   occupied_nodes_.make_room(nodes_.size() + 1);
+  reserve_one_more(node_ids_);
   nodes_.emplace_back();
+  node_ids_.push_back(0);
   return static_cast<Slot>(nodes_.size() - 1);
 }
 
@@ -258,6 +261,7 @@ const GraphNode& PropertyGraph::create_node(std::span<const std::string_view> la
   ++node_count_;
   NodeSlot& node = nodes_[slot];
   node.record = GraphNode(id, std::move(label_list), std::move(properties));
+  node_ids_[slot] = id;
   occupied_nodes_.occupy(slot);
   node.grow_room(0, memberships.size(), std::move(array));
   std::copy(memberships.begin(), memberships.end(), node.label_memberships().begin());
@@ -301,8 +305,7 @@ std::optional<Endpoints> PropertyGraph::relationship_endpoints(RelationshipId id
   const Slot slot = relationship_slot(id);
   if (slot == kNoSlot) return std::nullopt;
   const RelationshipSlot& relationship = relationships_[slot];
-  return Endpoints{nodes_[relationship.source].record.id(),
-                   nodes_[relationship.target].record.id()};
+  return Endpoints{node_ids_[relationship.source], node_ids_[relationship.target]};
 }
 
 PropertyGraph::LabelRange PropertyGraph::nodes_with_label(std::string_view label) const {
@@ -707,6 +710,7 @@ GraphNode PropertyGraph::remove_node(Slot slot) {
   }
   // The slot keeps the memberships' room, for restore_node.
   GraphNode removed = std::exchange(node.record, GraphNode());
+  node_ids_[slot] = 0;
   occupied_nodes_.vacate(slot);
   node_slot_of_id_[removed.id()] = kNoSlot;
   node.out_head = node_free_head_;
@@ -720,8 +724,8 @@ GraphEdge PropertyGraph::remove_relationship(Slot slot) {
   unlink(slot, kOutgoing);
   unlink(slot, kIncoming);
   RelationshipSlot& relationship = relationships_[slot];
-  const NodeId start = nodes_[relationship.source].record.id();
-  const NodeId end = nodes_[relationship.target].record.id();
+  const NodeId start = node_ids_[relationship.source];
+  const NodeId end = node_ids_[relationship.target];
   GraphEdge removed = std::exchange(relationship.record, GraphEdge());
   occupied_relationships_.vacate(slot);
   relationship_slot_of_id_[removed.id()] = kNoSlot;
@@ -781,6 +785,7 @@ void PropertyGraph::restore_node(GraphNode record, std::span<const std::size_t> 
   ++node_count_;
   NodeSlot& node = nodes_[slot];
   node.record = std::move(record);
+  node_ids_[slot] = id;
   occupied_nodes_.occupy(slot);
   node.grow_room(0, count, std::move(array));
   const std::span<LabelMembership> memberships = node.label_memberships();

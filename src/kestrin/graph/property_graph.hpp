@@ -494,6 +494,9 @@ class PropertyGraph {
 
   Slot slot_limit_;
   std::vector<NodeSlot> nodes_;
+  // Per node slot, the id of its node (0 while vacant): the ends of a relationship read as ids
+  // from this table, a tenth of the slots' size, without touching the nodes' slots.
+  std::vector<NodeId> node_ids_;
   std::vector<RelationshipSlot> relationships_;
   // The occupied slots of the two vectors, for the walks over all nodes and all relationships.
   SlotOccupancy occupied_nodes_;
@@ -606,11 +609,11 @@ class PropertyGraph::AdjacencyRange {
     AdjacentRelationship operator*() const noexcept {
       const RelationshipSlot& slot = graph_->relationships_[current_];
       if (incoming_) {
-        const GraphNode& start = graph_->nodes_[slot.source].record;
-        return AdjacentRelationship(start.id(), self_, slot.record, start);
+        return AdjacentRelationship(graph_->node_ids_[slot.source], self_, slot.record,
+                                    graph_->nodes_[slot.source].record);
       }
-      const GraphNode& end = graph_->nodes_[slot.target].record;
-      return AdjacentRelationship(self_, end.id(), slot.record, end);
+      return AdjacentRelationship(self_, graph_->node_ids_[slot.target], slot.record,
+                                  graph_->nodes_[slot.target].record);
     }
     iterator& operator++() noexcept {
       const RelationshipSlot& slot = graph_->relationships_[current_];
