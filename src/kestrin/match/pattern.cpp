@@ -936,7 +936,10 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
 }  // namespace
 
 void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
-  if (!pattern.infallible) return;
+  if (!pattern.infallible ||
+      std::none_of(pattern.parts.begin(), pattern.parts.end(), walked_start)) {
+    return;
+  }
   // The conjuncts that may anchor: each one whose fellows cannot fail.
   std::vector<PlacedConjunct> conjuncts;
   if (where != nullptr) {
