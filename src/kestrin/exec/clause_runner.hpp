@@ -519,7 +519,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   if (plan.batches) {
     batched.emplace(evaluator_.store(), plan);
   } else {
-    columns = match::node_columns_read(evaluator_.store(), plan.pattern, plan.read_keys);
+    columns = held_columns(evaluator_.store(), plan.column_reads);
   }
   const auto run_batch = [&] {
     batched->compute([&](std::size_t r) {

@@ -152,8 +152,8 @@ struct MatchPlan {
   // a RelationshipScan whose WHERE and aggregate arguments all have programs over `column_reads`:
   // those programs (`where` and `arguments`).
   std::shared_ptr<const ScanBatches> batches;
-  // With the batches of a RelationshipScan: the columns they read, by column number (the read
-  // keys over the first label of each node bound by id).
+  // Of a RelationshipScan: the node columns its rows read, by column number (the read keys over
+  // the first label of each node bound by id), which its batches compute from.
   std::vector<ColumnRead> column_reads;
 };
 

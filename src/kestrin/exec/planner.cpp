@@ -223,25 +223,31 @@ std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
   return batches;
 }
 
-// The batch programs of a RelationshipScan and the node columns they read (see MatchPlan), its
-// relationship's properties read from its map; null where its WHERE or an aggregate argument has
-// none, or where there is nothing to compute.
-std::shared_ptr<const ScanBatches> plan_scan_batches(MatchPlan& match,
-                                                     const ProjectionPlan& projection) {
+// The node columns a RelationshipScan reads (see MatchPlan): the read keys over the first label of
+// each of its nodes bound by id.
+std::vector<ColumnRead> scan_column_reads(const MatchPlan& match) {
   const match::PatternPart& part = match.pattern.parts.front();
   std::vector<ColumnRead> reads;
   for (const match::NodeElement* node : {&part.start, &part.steps.front().second}) {
     if (!node->binds_id || node->labels.empty()) continue;
     for (const Str& key : match.read_keys) reads.push_back({node->slot, node->labels.front(), key});
   }
+  return reads;
+}
+
+// The batch programs of a RelationshipScan over its `column_reads`, its relationship's properties
+// read from its map; null where its WHERE or an aggregate argument has none, or where there is
+// nothing to compute.
+std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
+                                                     const ProjectionPlan& projection) {
   // A scan holds every column it reads, so that none is dropped while it runs.
-  if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
+  if (match.column_reads.size() >= NodeColumns::kMaxColumns) return nullptr;
   auto batches = std::make_shared<ScanBatches>();
-  const match::RelationshipElement& relationship = part.steps.front().first;
+  const match::RelationshipElement& relationship = match.pattern.parts.front().steps.front().first;
   const auto relationship_slot =
       relationship.binds_id ? std::optional(relationship.slot) : std::nullopt;
   auto compile = [&](const eval::Expr& e) {
-    return BatchProgram::compile(e, reads, relationship_slot);
+    return BatchProgram::compile(e, match.column_reads, relationship_slot);
   };
   if (match.where && !(batches->where = compile(*match.where))) return nullptr;
   bool computed = match.where.has_value();
@@ -251,7 +257,6 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(MatchPlan& match,
     computed = computed || call.argument;
   }
   if (!computed) return nullptr;
-  match.column_reads = std::move(reads);
   return batches;
 }
 
@@ -422,6 +427,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     if (bindable) bind_pattern_nodes_by_id(match, *next);
     if (match.search == MatchSearch::RelationshipScan) {
       leave_unread_nodes_unbound(match, *next);
+      match.column_reads = scan_column_reads(match);
       match.batches = plan_scan_batches(match, *next);
     }
   } else {

@@ -9,26 +9,48 @@
 // evaluator, which gives the same values and raises the same errors. Nothing here fails.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "kestrin/exec/batch_program.hpp"
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/graph/node_columns.hpp"
+#include "kestrin/match/node_scan.hpp"
 
 namespace kestrin::exec {
 
+// The columns of `reads` (a RelationshipScan's `column_reads`) that `store` keeps, asked for as a
+// scan asks (a second time builds them), in order, null for one it does not keep yet: the first
+// kMaxColumns - 1 of them, so that none is dropped while they are held. None where the store
+// keeps no columns.
+template <GraphBackend Store>
+std::vector<match::ColumnPtr> held_columns(const Store& store, std::span<const ColumnRead> reads) {
+  std::vector<match::ColumnPtr> held;
+  if constexpr (requires { store.node_columns(); }) {
+    for (const ColumnRead& read :
+         reads.first(std::min(reads.size(), NodeColumns::kMaxColumns - 1))) {
+      held.push_back(
+          store.node_columns().column_on_second_ask(store, read.label.view(), read.key.view()));
+    }
+  }
+  return held;
+}
+
 class RelationshipBatches {
  public:
-  // The columns are those the store keeps, asked for as a scan asks (a second time builds them).
+  // The columns are held_columns' of the plan's column reads.
   template <GraphBackend Store>
   RelationshipBatches(const Store& store, const MatchPlan& plan)
-      : batches_(*plan.batches), arguments_(batches_.arguments.size()) {
+      : batches_(*plan.batches),
+        held_(held_columns(store, plan.column_reads)),
+        arguments_(batches_.arguments.size()) {
     const match::PatternPart& part = plan.pattern.parts.front();
     const match::NodeElement* ends[] = {&part.start, &part.steps.front().second};
     const match::RelationshipElement& relationship = part.steps.front().first;
@@ -38,15 +60,14 @@ class RelationshipBatches {
       slots_[side] = ends[side]->slot;
     }
     if constexpr (requires { store.node_columns(); }) {
-      for (const ColumnRead& read : plan.column_reads) {
-        auto column =
-            store.node_columns().column_on_second_ask(store, read.label.view(), read.key.view());
-        if (!column) return;
-        values_[held_.size()] = &column->values;
-        column_ids_[held_.size()] = ids_[read.slot == slots_[0] ? 0 : 1].data();
-        held_.push_back(std::move(column));
-      }
-      ready_ = true;
+      ready_ = held_.size() == plan.column_reads.size() &&
+               std::all_of(held_.begin(), held_.end(),
+                           [](const auto& column) { return column != nullptr; });
+    }
+    if (!ready_) return;
+    for (std::size_t c = 0; c < held_.size(); ++c) {
+      values_[c] = &held_[c]->values;
+      column_ids_[c] = ids_[plan.column_reads[c].slot == slots_[0] ? 0 : 1].data();
     }
     std::size_t lanes = batches_.where ? batches_.where->scratch_size() : 0;
     for (const auto& argument : batches_.arguments) {
@@ -121,6 +142,7 @@ class RelationshipBatches {
   }
 
   const ScanBatches& batches_;
+  std::vector<match::ColumnPtr> held_;
   bool bound_[2] = {false, false};  // start and end node: bound by id
   SlotIndex slots_[2] = {0, 0};
   std::array<std::array<NodeId, kBatchSize>, 2> ids_;
@@ -128,7 +150,6 @@ class RelationshipBatches {
   std::array<RelationshipId, kBatchSize> relationships_;
   std::array<const ValueMap*, kBatchSize> properties_;
   std::size_t rows_ = 0;
-  std::vector<std::shared_ptr<const NodeColumns::Column>> held_;
   std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values_{};
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids_{};
   bool ready_ = false;

@@ -16,9 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <string_view>
-#include <vector>
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -28,30 +25,6 @@
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::match {
-
-// The property columns (graph/node_columns.hpp) of `keys` over the first label of each node of
-// `pattern` bound by id, where the store keeps columns and has been asked for them before: the
-// reads by id of those nodes' properties (eval::Op::StoredNodeProperty) find them there instead of
-// in each node's record. The caller holds them while it reads. REQUIRES: scannable_step(pattern).
-template <GraphBackend Store>
-std::vector<ColumnPtr> node_columns_read(const Store& store, const CompiledPattern& pattern,
-                                         std::span<const Str> keys) {
-  std::vector<ColumnPtr> held;
-  if constexpr (requires { store.node_columns(); }) {
-    const PatternPart& part = pattern.parts.front();
-    for (const NodeElement* node : {&part.start, &part.steps.front().second}) {
-      if (!node->binds_id || node->labels.empty()) continue;
-      for (const Str& key : keys) {
-        if (held.size() + 1 == NodeColumns::kMaxColumns) return held;  // none dropped while held
-        const std::string_view label = node->labels.front().view();
-        if (auto column = store.node_columns().column_on_second_ask(store, label, key.view())) {
-          held.push_back(std::move(column));
-        }
-      }
-    }
-  }
-  return held;
-}
 
 // REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
 template <GraphBackend Store, typename OnMatch>
