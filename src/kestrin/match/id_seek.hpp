@@ -39,25 +39,28 @@ std::uint64_t walked_candidates(const Store& store, const NodeElement& node) {
 
 // Replaces `ids` by the ids `pin` names against `frame` (ascending, each once) and answers true;
 // false when the seek may not be used for this search (see the file comment), whose walk has
-// `walked` candidates. A constant's ids were named when the query was compiled (IdValue).
+// `walked` candidates. A constant's ids are named once per query (IdValue).
 template <GraphBackend Store>
 bool pinned_ids(const eval::Evaluator<Store>& evaluator, const IdPin& pin, Value* frame,
                 std::uint64_t walked, std::vector<std::uint64_t>& ids) {
   ids.clear();
+  const bool constant = pin.ids.value.is_constant();
   std::optional<NamedIds> computed;
+  const std::optional<NamedIds>* named = &computed;
   try {
     for (const IdValue& guard : pin.guards) {
-      const bool comparable =
-          guard.value.is_constant()
-              ? guard.constant_ids.has_value()
-              : id_comparable(guard.in_list, evaluator.evaluate(guard.value, frame));
-      if (!comparable) return false;
+      const Value value =
+          guard.value.is_constant() ? guard.value.value : evaluator.evaluate(guard.value, frame);
+      if (!id_comparable(guard.in_list, value)) return false;
     }
-    if (!pin.ids.value.is_constant()) {
-      const Value value = evaluator.evaluate(pin.ids.value, frame);
-      if (pin.ids.in_list && value.is(ValueKind::List) && value.as_list().size() > walked) {
-        return false;
-      }
+    const Value value = constant ? pin.ids.value.value : evaluator.evaluate(pin.ids.value, frame);
+    // A list of more ids than the walk has candidates: the walk is no dearer.
+    if (pin.ids.in_list && value.is(ValueKind::List) && value.as_list().size() > walked) {
+      return false;
+    }
+    if (constant) {
+      named = &pin.ids.constant_ids();
+    } else {
       computed = named_ids(value, pin.ids.in_list);
     }
   } catch (const Error&) {
@@ -65,12 +68,10 @@ bool pinned_ids(const eval::Evaluator<Store>& evaluator, const IdPin& pin, Value
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const std::optional<NamedIds>& named =
-      pin.ids.value.is_constant() ? pin.ids.constant_ids : computed;
-  if (!named || named->items > walked) return false;
-  charge_work(named->items);
-  ids = named->ids;
-  return pin.null_skippable || !named->null_named;
+  if (!*named || (*named)->items > walked) return false;
+  charge_work((*named)->items);
+  ids = (*named)->ids;
+  return pin.null_skippable || !(*named)->null_named;
 }
 
 // Sorts `ids` into the order of the walk of `element`'s candidates without a seek (its first

@@ -87,18 +87,29 @@ inline bool id_comparable(bool in_list, const Value& value) {
 std::optional<NamedIds> named_ids(const Value& value, bool in_list);
 
 // An expression giving ids the WHERE compares an element's id with: `id(x) = value`, or with
-// `in_list`, `id(x) IN value`. A constant's ids (a parameter is one) are named once, when the
-// query is compiled (`constant_ids`, absent when the comparison rejects the constant), rather than
-// for each search: being the same whatever the store holds, they stay right across writes.
+// `in_list`, `id(x) IN value`. A constant's ids (a parameter is one) are named once, by the first
+// search that uses them, and kept for the rest of the query (`constant_ids`), rather than for each
+// search: being the same whatever the store holds, they stay right across writes. A search that
+// walks instead names none.
 struct IdValue {
   eval::Expr value;
   bool in_list = false;
-  std::optional<NamedIds> constant_ids;
 
-  IdValue(eval::Expr value_, bool in_list_)
-      : value(std::move(value_)),
-        in_list(in_list_),
-        constant_ids(value.is_constant() ? named_ids(value.value, in_list) : std::nullopt) {}
+  IdValue(eval::Expr value_, bool in_list_) : value(std::move(value_)), in_list(in_list_) {}
+
+  // The ids the constant names; none when the comparison rejects it. May throw std::bad_alloc.
+  // REQUIRES: value.is_constant().
+  const std::optional<NamedIds>& constant_ids() const {
+    if (!named_) {
+      constant_ids_ = named_ids(value.value, in_list);
+      named_ = true;
+    }
+    return constant_ids_;
+  }
+
+ private:
+  mutable std::optional<NamedIds> constant_ids_;
+  mutable bool named_ = false;
 };
 
 // The ids a clause's WHERE pins an element to (see choose_start_access). `ids.value` and each of
