@@ -159,7 +159,7 @@ def outcome(graph, query, params):
 def random_graph(cls, rng):
     """About 30 nodes labelled A, B, both or none, with random values of k; relationships R and S
     at random, self-loops and parallel ones among them, and a hub; then random deletions and calls
-    that fail and are undone."""
+    that fail and are undone; then a few more nodes and relationships."""
     graph = cls()
     for i in range(rng.randrange(20, 30)):
         labels = rng.choice([":A", ":B", ":A:B", ""])
@@ -180,9 +180,19 @@ def random_graph(cls, rng):
                       "MATCH (n)-[r]->() WHERE id(n) + 0 = $id DELETE r",
                       "MATCH (n) WHERE id(n) + 0 = $id DETACH DELETE n WITH 1 AS x RETURN x - 'x'",
                       "MATCH (n) WHERE id(n) + 0 = $id CREATE (n)-[:R]->(:A {k: 1}) "
-                      "WITH n RETURN n.k - 'x'"]:
+                      "WITH n RETURN n.k - 'x'",
+                      "MATCH (n)-[r]->() WHERE id(n) + 0 = $id DELETE r "
+                      "WITH DISTINCT n CREATE (n)-[:S]->(n) WITH n RETURN n.k - 'x'"]:
             if rng.random() < 0.5:
                 outcome(graph, query, {"id": some})
+    # Lists emptied above fill again, and freed node slots are taken again.
+    for _ in range(2):
+        graph.execute("CREATE (:A:B {k: 1})")
+    ids = [row["i"] for row in graph.execute("MATCH (n) RETURN id(n) AS i")]
+    for _ in range(12):
+        graph.execute("MATCH (a), (b) WHERE id(a) + 0 = $a AND id(b) + 0 = $b "
+                      f"CREATE (a)-[:{rng.choice('RS')}]->(b)",
+                      {"a": rng.choice(ids), "b": rng.choice(ids)})
     return graph
 
 

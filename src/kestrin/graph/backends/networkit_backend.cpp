@@ -20,6 +20,12 @@ namespace kestrin {
 
 namespace {
 
+// Keeps a list's one type (list_types_) as a relationship of `type` joins a list that held
+// `size_before` entries.
+void note_list_type(NameToken& one_type, std::size_t size_before, NameToken type) noexcept {
+  one_type = size_before == 0 || one_type == type ? type : NameToken{};
+}
+
 // The label list of a node being changed, taken from the node for the change so that a list
 // nothing else shares changes in place (keeping its room) instead of being copied, and given back
 // when the change ends: changed, or as it was, room included, when the change failed.
@@ -104,12 +110,16 @@ const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view>
   reserve_one_more(slot_of_id_);
   reserve_one_more(created_in_freed_slot_);
   reserve_one_more(nodes_);
+  reserve_one_more(list_types_);
   occupied_nodes_.make_room(nodes_.size() + 1);
   changes_.prepare(changes::NodeAdded{id, label_list, properties});
 
   const NodeSlot slot = graph_.add_node();
   const bool freed_slot = slot < nodes_.size();
-  if (!freed_slot) nodes_.emplace_back();
+  if (!freed_slot) {
+    nodes_.emplace_back();
+    list_types_.emplace_back();
+  }
   slot_of_id_.push_back(slot);
   created_in_freed_slot_.push_back(freed_slot);
   GraphNode& node = nodes_[slot].record;
@@ -128,6 +138,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   Str type = rel_types_.intern(rel_type);
   property_keys_.intern_keys(properties);
   reserve_one_more(record_of_id_);
+  reserve_one_more(type_of_id_);
   reserve_one_more(created_in_freed_record_);
   if (free_records_.empty()) {
     reserve_one_more(relationships_);
@@ -141,6 +152,8 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   changes_.prepare(changes::RelationshipAdded{id, type.view(), start, end, properties});
   const RelationshipPlaces places{graph_.out_edges(source).size(), graph_.in_edges(target).size()};
   graph_.add_edge(source, target, std::nullopt);
+  note_list_type(list_types_[source].outgoing, places.out_position, name_token(type));
+  note_list_type(list_types_[target].incoming, places.in_position, name_token(type));
   const bool freed_record = !free_records_.empty();
   std::size_t at = relationships_.size();
   if (freed_record) {
@@ -151,6 +164,7 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
     relationship_places_.emplace_back();
   }
   record_of_id_.push_back(at);
+  type_of_id_.push_back(name_token(type));
   created_in_freed_record_.push_back(freed_record);
   RelationshipEntry& entry = relationships_[at];
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
@@ -229,35 +243,36 @@ NetworKitBackend::AdjacencyRange NetworKitBackend::node_relationships(NodeId id)
 void NetworKitBackend::find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
                                                    std::span<const NameToken> types,
                                                    bool* found) const noexcept {
-  // Passes per group of nodes, each fetching what the next reads: the lists, the records of their
-  // first relationships; then the lists are read (most nodes' first relationship already answers).
+  // A list of one type answers from its slot. The others take two passes per group of nodes: the
+  // lists are fetched, then read, with the type of each list's first relationship fetched ahead
+  // (most nodes' first relationship already answers).
   constexpr std::size_t kGroup = 64;
+  const auto wanted = [&types](NameToken type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+  };
   std::array<std::span<const algo::AdjacencyEdge>, kGroup> lists;
-  std::array<std::size_t, kGroup> first_records;
   for (std::size_t from = 0; from < ids.size(); from += kGroup) {
     const std::size_t count = std::min(kGroup, ids.size() - from);
     for (std::size_t i = 0; i < count; ++i) {
+      lists[i] = {};
       const NodeSlot slot = found[from + i] ? kNoNodeSlot : slot_of(ids[from + i]);
-      lists[i] = slot == kNoNodeSlot ? std::span<const algo::AdjacencyEdge>()
-                 : incoming          ? graph_.in_edges(slot)
-                                     : graph_.out_edges(slot);
-      if (!lists[i].empty()) __builtin_prefetch(lists[i].data());
+      if (slot == kNoNodeSlot) continue;
+      const auto list = incoming ? graph_.in_edges(slot) : graph_.out_edges(slot);
+      if (list.empty()) continue;
+      const NameToken one_type = incoming ? list_types_[slot].incoming : list_types_[slot].outgoing;
+      if (one_type.text != nullptr) {
+        found[from + i] = wanted(one_type);
+      } else {
+        lists[i] = list;
+        __builtin_prefetch(list.data());
+      }
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (lists[i].empty()) continue;
-      const RelationshipId id = *lists[i].front().id;
-      if (id < record_of_id_.size()) __builtin_prefetch(&record_of_id_[id]);
+      if (!lists[i].empty()) __builtin_prefetch(&type_of_id_[*lists[i].front().id]);
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (lists[i].empty()) continue;
-      first_records[i] = record_of(*lists[i].front().id);
-      __builtin_prefetch(&relationships_[first_records[i]]);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      for (std::size_t e = 0; e < lists[i].size(); ++e) {
-        const std::size_t record = e == 0 ? first_records[i] : record_of(*lists[i][e].id);
-        const NameToken type = relationships_[record].record.type_token();
-        if (std::find(types.begin(), types.end(), type) != types.end()) {
+      for (const algo::AdjacencyEdge& edge : lists[i]) {
+        if (wanted(type_of_id_[*edge.id])) {
           found[from + i] = true;
           break;
         }
@@ -504,7 +519,10 @@ void NetworKitBackend::undo_node_creation(NodeId id) noexcept {
   occupied_nodes_.vacate(slot);
   for (const Str& label : removed.labels()) unlink_member(label_entry(label.view()), id);
   graph_.undo_add_node(slot, freed_slot);
-  if (!freed_slot) nodes_.pop_back();
+  if (!freed_slot) {
+    nodes_.pop_back();
+    list_types_.pop_back();
+  }
   slot_of_id_[id] = kNoNodeSlot;
   changes_.report(changes::NodeRemoved{id, removed.labels(), removed.properties()});
 }
@@ -559,6 +577,8 @@ void NetworKitBackend::restore_relationship(GraphEdge record, NodeId start, Node
     reserve_one_more(relationship_places_);
     occupied_relationships_.make_room(relationships_.size() + 1);
   }
+  note_list_type(list_types_[source].outgoing, graph_.out_edges(source).size(), name_token(type));
+  note_list_type(list_types_[target].incoming, graph_.in_edges(target).size(), name_token(type));
   graph_.restore_edge(source, target, std::nullopt, id, places.out_position, places.in_position);
   // The entries that stood at those places went to the ends of the lists.
   const auto out = graph_.out_edges(source);

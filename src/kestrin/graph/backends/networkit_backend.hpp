@@ -347,6 +347,15 @@ class NetworKitBackend {
   algo::AdjacencyGraph graph_;
   // Indexed by the adjacency graph's slots.
   std::vector<NodeEntry> nodes_;
+  // Per slot, the one type of every relationship in each of its lists, or a null token where they
+  // differ, so that a check of a node's types reads no list where its list holds one type. Only
+  // adding to a list sets it (a list's first relationship anew): a removal leaves a list of one
+  // type of one type, and an empty list is not read.
+  struct ListTypes {
+    NameToken outgoing;
+    NameToken incoming;
+  };
+  std::vector<ListTypes> list_types_;
   // Relationship records; a freed record slot waits in `free_records_` (most recently freed last).
   std::vector<RelationshipEntry> relationships_;
   // Per record slot, the places of its live relationship (delete_relationship's), beside the
@@ -360,6 +369,9 @@ class NetworKitBackend {
   // Indexed by id; the size is the next id. Node id 0 is never given.
   std::vector<NodeSlot> slot_of_id_{kNoNodeSlot};
   std::vector<std::size_t> record_of_id_;
+  // Indexed by relationship id: its type, kept once the relationship is gone (ids are never given
+  // again), so that a check of the types in a node's lists reads no record.
+  std::vector<NameToken> type_of_id_;
   // Indexed by id: whether the entity's creation took a freed slot (else a new one at the end),
   // for undoing the creation.
   std::vector<bool> created_in_freed_slot_{false};
