@@ -132,3 +132,34 @@ def test_counting_paths_answer_as_the_rows_do(cls):
             # Twice: the second run reads the node columns the first asked for.
             for _ in range(2):
                 assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+
+
+# Changes after which a relationship scan must not read what the store kept of the relationships
+# before: each applied once, in turn, to one graph; the last two fail and are undone.
+RELATIONSHIP_CHANGES = [
+    "MATCH ()-[r]->() WITH r ORDER BY r.i LIMIT 1 SET r.w = 10",
+    "MATCH ()-[r]->() WITH r ORDER BY r.i DESC LIMIT 1 REMOVE r.w",
+    "MATCH (a)-[r]->() WITH a ORDER BY r.i LIMIT 1 CREATE (a)-[:R {w: -5, i: 9}]->(a)",
+    "MATCH ()-[r {w: -5}]->() DELETE r",
+    "MATCH ()-[r]->() WITH r ORDER BY r.i LIMIT 1 SET r = {w: 7, i: 0}",
+    "MATCH ()-[r]->() WITH r ORDER BY r.i LIMIT 1 SET r += {w: 8}",
+    "MATCH (n) WITH n ORDER BY n.i DESC LIMIT 1 DETACH DELETE n",
+    "MATCH ()-[r]->() SET r.w = 100 WITH r RETURN r.w - 'x' AS e",
+    "MATCH ()-[r]->() DELETE r WITH 1 AS x RETURN x - 'x' AS e",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_relationship_scans_follow_every_change_of_the_relationships(cls):
+    graph = cls()
+    ids = [graph.create_node(["A"], {"i": i, "k": i % 2}) for i in range(4)]
+    for i, (a, b) in enumerate([(0, 1), (1, 2), (2, 2), (3, 0), (1, 3)]):
+        graph.create_relationship(ids[a], ids[b], "R", {"w": i * 1.5, "i": i})
+    match, projection = "MATCH (a:A)-[r:R]->(b)", "RETURN max(r.w) AS top, min(r.w) AS low"
+    for change in [None] + RELATIONSHIP_CHANGES:
+        if change is not None:
+            outcome(graph, change)
+        rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+        # Three times: the second run makes the columns the first asked for, the third reads them.
+        for _ in range(3):
+            assert outcome(graph, f"{match} {projection}") == rows, change

@@ -394,12 +394,27 @@ bool BatchProgram::add(const eval::Expr& e, const Reads& reads, std::vector<Node
   return true;
 }
 
+void BatchProgram::add_relationship_keys(std::vector<Str>& keys) const {
+  for (const Node& node : nodes_) {
+    if (node.step == Step::RelationshipProperty &&
+        std::find(keys.begin(), keys.end(), node.key) == keys.end()) {
+      keys.push_back(node.key);
+    }
+  }
+}
+
 const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch,
                               const FreeStepAnswers* answers) const {
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids;
   column_ids.fill(ids.data());
-  return run(BatchRows{ids.size(), std::span(column_ids).first(columns.size()), columns, nullptr,
-                       ids.data(), answers},
+  return run(BatchRows{ids.size(),
+                       std::span(column_ids).first(columns.size()),
+                       columns,
+                       nullptr,
+                       ids.data(),
+                       answers,
+                       nullptr,
+                       {}},
              scratch);
 }
 
@@ -420,6 +435,16 @@ const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
         break;
       }
       case Step::RelationshipProperty: {
+        const auto column = std::find_if(
+            rows.relationship_columns.begin(), rows.relationship_columns.end(),
+            [&](const RelationshipColumns::Column* c) { return c->key == node.key.view(); });
+        if (column != rows.relationship_columns.end()) {
+          const Value* values = (*column)->values.data();
+          for (std::size_t r = 0; r < n; ++r) {
+            handled &= load(values[rows.relationship_ids[r]], out[r]);
+          }
+          break;
+        }
         ValueMap::KeyHint hint;
         for (std::size_t r = 0; r < n; ++r) {
           const Value* found = rows.relationship_properties[r]->find(node.key.view(), hint);

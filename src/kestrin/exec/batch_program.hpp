@@ -28,6 +28,7 @@
 #include "kestrin/eval/expr.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/node_columns.hpp"
+#include "kestrin/graph/relationship_columns.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::exec {
@@ -90,6 +91,10 @@ struct BatchRows {
   const ValueMap* const* relationship_properties = nullptr;
   const NodeId* scanned_ids = nullptr;
   const FreeStepAnswers* answers = nullptr;
+  // The ids of those relationships and the store's columns of some of their properties, read
+  // instead of the maps for the keys they hold.
+  const RelationshipId* relationship_ids = nullptr;
+  std::span<const RelationshipColumns::Column* const> relationship_columns;
 };
 
 class BatchProgram {
@@ -107,6 +112,9 @@ class BatchProgram {
   static std::optional<BatchProgram> compile(
       const eval::Expr& e, std::span<const ColumnRead> reads,
       std::optional<eval::SlotIndex> relationship_slot = std::nullopt);
+
+  // Appends to `keys` the keys of the relationship properties it reads that `keys` lacks.
+  void add_relationship_keys(std::vector<Str>& keys) const;
 
   // The lanes a run needs as scratch.
   std::size_t scratch_size() const noexcept { return nodes_.size() * kBatchSize; }

@@ -536,7 +536,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
       load(frame, rows, r);
       if (batched && batched->ready()) {
         // The batches take the nodes' ids; nothing is bound in the frame.
-        match::scan_relationships(evaluator_.store(), plan.pattern, nullptr,
+        match::scan_relationships(evaluator_.store(), plan.pattern, nullptr, batched->reads_maps(),
                                   [&](const auto& stored, NodeId from, NodeId to) {
                                     if (batched->add(from, to, stored)) run_batch();
                                   });
@@ -544,7 +544,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
         continue;
       }
       match::scan_relationships(
-          evaluator_.store(), plan.pattern, frame.data(),
+          evaluator_.store(), plan.pattern, frame.data(), true,
           [&](const auto& stored, NodeId, NodeId) { fold_row(&stored.properties()); });
     }
   } catch (const Error&) {

@@ -2,7 +2,8 @@
 // `MatchPlan::batches`): the ids of the nodes each row binds by id and its relationship's property
 // map, gathered kBatchSize rows at a time, and the WHERE and aggregate arguments computed for a
 // whole batch by its batch programs (exec/batch_program.hpp) from the node columns of
-// `MatchPlan::column_reads` and the relationships' maps.
+// `MatchPlan::column_reads` and the relationships' columns (graph/relationship_columns.hpp) or,
+// where the store keeps none, their maps.
 //
 // A batch the programs cannot compute (a value they do not handle, a WHERE that is neither a
 // Boolean nor null) goes row by row: `bind` puts a row's node ids back in the frame for the row
@@ -22,6 +23,7 @@
 #include "kestrin/exec/batch_program.hpp"
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/graph/node_columns.hpp"
+#include "kestrin/graph/relationship_columns.hpp"
 #include "kestrin/match/node_scan.hpp"
 
 namespace kestrin::exec {
@@ -65,6 +67,7 @@ class RelationshipBatches {
                            [](const auto& column) { return column != nullptr; });
     }
     if (!ready_) return;
+    hold_relationship_columns(store);
     for (std::size_t c = 0; c < held_.size(); ++c) {
       values_[c] = &held_[c]->values;
       column_ids_[c] = ids_[plan.column_reads[c].slot == slots_[0] ? 0 : 1].data();
@@ -78,6 +81,9 @@ class RelationshipBatches {
 
   // Whether the store keeps every column the programs read; if not, no row is batched.
   bool ready() const noexcept { return ready_; }
+  // Whether the programs read relationship properties from the maps (the store keeps no column
+  // of them, or not of all): the walk then fetches the maps ahead.
+  bool reads_maps() const noexcept { return reads_maps_; }
 
   // Adds the row from node `from` to node `to` over `relationship` (valid until the batch is
   // computed); true when the batch is full.
@@ -117,9 +123,38 @@ class RelationshipBatches {
   Value argument(std::size_t a, std::size_t r) const { return arguments_[a][r].to_value(); }
 
  private:
+  // Holds the columns of the relationship properties the programs read, asked for as the node
+  // columns are, where the store keeps them all.
+  template <GraphBackend Store>
+  void hold_relationship_columns(const Store& store) {
+    std::vector<Str> keys;
+    if (batches_.where) batches_.where->add_relationship_keys(keys);
+    for (const auto& argument : batches_.arguments) {
+      if (argument) argument->add_relationship_keys(keys);
+    }
+    reads_maps_ = !keys.empty();
+    if constexpr (requires { store.relationship_columns(); }) {
+      if (keys.empty() || keys.size() >= RelationshipColumns::kMaxColumns) return;
+      for (const Str& key : keys) {
+        auto column = store.relationship_columns().column_on_second_ask(store, key.view());
+        if (column == nullptr) return;
+        relationship_columns_.push_back(column.get());
+        held_relationship_columns_.push_back(std::move(column));
+      }
+      reads_maps_ = false;
+    }
+  }
+
   bool run_programs() {
-    const BatchRows rows{rows_, std::span(column_ids_.data(), held_.size()),
-                         ColumnSet(values_.data(), held_.size()), properties_.data()};
+    const BatchRows rows{rows_,
+                         std::span(column_ids_.data(), held_.size()),
+                         ColumnSet(values_.data(), held_.size()),
+                         properties_.data(),
+                         nullptr,
+                         nullptr,
+                         relationships_.data(),
+                         reads_maps_ ? std::span<const RelationshipColumns::Column* const>()
+                                     : relationship_columns_};
     Lane* scratch = scratch_.data();
     where_ = nullptr;
     if (batches_.where) {
@@ -153,6 +188,9 @@ class RelationshipBatches {
   std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values_{};
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids_{};
   bool ready_ = false;
+  bool reads_maps_ = false;
+  std::vector<std::shared_ptr<const RelationshipColumns::Column>> held_relationship_columns_;
+  std::vector<const RelationshipColumns::Column*> relationship_columns_;
   std::vector<Lane> scratch_;
   bool computed_ = false;
   const Lane* where_ = nullptr;

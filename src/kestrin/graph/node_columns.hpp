@@ -28,11 +28,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/column_cache.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/store_changes.hpp"
 #include "kestrin/value/value.hpp"
@@ -62,7 +62,8 @@ class NodeColumns {
 
   template <GraphBackend Store>
   std::shared_ptr<const Members> members(const Store& store, std::string_view label) {
-    if (auto found = take_recent(members_, [&](const Members& m) { return m.label == label; })) {
+    if (auto found =
+            column_cache::take(members_, [&](const Members& m) { return m.label == label; })) {
       return found;
     }
     auto built = std::make_shared<Members>();
@@ -73,7 +74,7 @@ class NodeColumns {
       built->ids.push_back(node.id());
       built->highest = std::max(built->highest, node.id());
     }
-    keep_recent(members_, built, kMaxMembers);
+    column_cache::keep(members_, built, kMaxMembers);
     return built;
   }
 
@@ -81,7 +82,7 @@ class NodeColumns {
   template <GraphBackend Store>
   std::shared_ptr<const Column> column(const Store& store, std::string_view label,
                                        std::string_view key) {
-    if (auto found = take_recent(
+    if (auto found = column_cache::take(
             columns_, [&](const Column& c) { return c.label == label && c.key == key; })) {
       return found;
     }
@@ -97,7 +98,7 @@ class NodeColumns {
       const auto node = store.get_node(id);
       if (const Value* found = (*node).properties().find(key)) built->values[id] = *found;
     }
-    keep_recent(columns_, built, kMaxColumns);
+    column_cache::keep(columns_, built, kMaxColumns);
     version_ = next_version();  // a new column, perhaps one dropped: addresses are stale
     return built;
   }
@@ -109,14 +110,15 @@ class NodeColumns {
   template <GraphBackend Store>
   std::shared_ptr<const Column> column_on_second_ask(const Store& store, std::string_view label,
                                                      std::string_view key) {
-    return asked_before({std::string(label), std::string(key), true}) ? column(store, label, key)
-                                                                      : nullptr;
+    return asks_.asked_before({std::string(label), std::string(key), true})
+               ? column(store, label, key)
+               : nullptr;
   }
   // The same for the members of `label`.
   template <GraphBackend Store>
   std::shared_ptr<const Members> members_on_second_ask(const Store& store, std::string_view label) {
-    return asked_before({std::string(label), std::string(), false}) ? members(store, label)
-                                                                    : nullptr;
+    return asks_.asked_before({std::string(label), std::string(), false}) ? members(store, label)
+                                                                          : nullptr;
   }
 
   // A kept column of property `key` (of any label), or nullptr. Finding one does not count as a
@@ -134,24 +136,6 @@ class NodeColumns {
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
   }
 
-  // The entry that `matches`, moved to the front (most recent first); null when there is none.
-  template <typename T, typename Matches>
-  static std::shared_ptr<const T> take_recent(std::vector<std::shared_ptr<const T>>& entries,
-                                              Matches&& matches) {
-    const auto found =
-        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return matches(*e); });
-    if (found == entries.end()) return nullptr;
-    std::rotate(entries.begin(), found, found + 1);
-    return entries.front();
-  }
-
-  template <typename T>
-  static void keep_recent(std::vector<std::shared_ptr<const T>>& entries,
-                          std::type_identity_t<std::shared_ptr<const T>> entry, std::size_t limit) {
-    if (entries.size() == limit) entries.pop_back();
-    entries.insert(entries.begin(), std::move(entry));
-  }
-
   struct Ask {
     std::string label;
     std::string key;
@@ -159,42 +143,22 @@ class NodeColumns {
     bool operator==(const Ask&) const = default;
   };
 
-  // Whether `ask` was made before; else remembers it.
-  bool asked_before(Ask ask) {
-    if (std::find(asks_.begin(), asks_.end(), ask) != asks_.end()) return true;
-    if (asks_.size() == kMaxAsks) asks_.erase(asks_.begin());
-    asks_.push_back(std::move(ask));
-    return false;
-  }
-  static constexpr std::size_t kMaxAsks = kMaxColumns + kMaxMembers;
-
   std::uint64_t version_;
-  std::vector<Ask> asks_;  // the columns asked for once, oldest first
+  column_cache::AskLog<Ask, kMaxColumns + kMaxMembers> asks_;  // the columns asked for once
   std::vector<std::shared_ptr<const Members>> members_;
   std::vector<std::shared_ptr<const Column>> columns_;
 };
 
 // A store's NodeColumns, made on first request and dropped on every change of the nodes.
-class NodeColumnsCache {
+class NodeColumnsCache : public column_cache::Holder<NodeColumns> {
  public:
-  // A cache: made under const access.
-  NodeColumns& get() const {
-    if (!columns_) columns_ = std::make_unique<NodeColumns>();
-    return *columns_;
-  }
-  // Null when none is kept.
-  const NodeColumns* find() const noexcept { return columns_.get(); }
-
-  void on(const changes::NodeAdded&) noexcept { columns_.reset(); }
-  void on(const changes::NodeRemoved&) noexcept { columns_.reset(); }
-  void on(const changes::LabelAdded&) noexcept { columns_.reset(); }
-  void on(const changes::LabelRemoved&) noexcept { columns_.reset(); }
-  void on(const changes::NodePropertySet&) noexcept { columns_.reset(); }
-  void on(const changes::NodePropertyRemoved&) noexcept { columns_.reset(); }
-  void on(const changes::NodePropertiesReplaced&) noexcept { columns_.reset(); }
-
- private:
-  mutable std::unique_ptr<NodeColumns> columns_;
+  void on(const changes::NodeAdded&) noexcept { drop(); }
+  void on(const changes::NodeRemoved&) noexcept { drop(); }
+  void on(const changes::LabelAdded&) noexcept { drop(); }
+  void on(const changes::LabelRemoved&) noexcept { drop(); }
+  void on(const changes::NodePropertySet&) noexcept { drop(); }
+  void on(const changes::NodePropertyRemoved&) noexcept { drop(); }
+  void on(const changes::NodePropertiesReplaced&) noexcept { drop(); }
 };
 
 }  // namespace kestrin

@@ -36,11 +36,11 @@
 // property key's text and every stored map uses it.
 //
 // Derived structures. Beside its records the store keeps the algorithms' last working graph (a
-// snapshot of its topology and relationship weights, algo/working_graph.hpp), the scans' node
-// columns (node_columns.hpp), the per-type relationship counts (relationship_counts.hpp) and the
-// equality lookups (property_lookup.hpp). They follow the store's changes as subscribers of its
-// change point (store_changes.hpp), through which every operation below that changes the store
-// reports what it changed.
+// snapshot of its topology and relationship weights, algo/working_graph.hpp), the scans' node and
+// relationship columns (node_columns.hpp, relationship_columns.hpp), the per-type relationship
+// counts (relationship_counts.hpp) and the equality lookups (property_lookup.hpp). They follow the
+// store's changes as subscribers of its change point (store_changes.hpp), through which every
+// operation below that changes the store reports what it changed.
 //
 // Failures (thrown `Error`s; a failing operation changes nothing and uses up no id): NodeNotFound
 // and RelationshipNotFound with the id asked for; ConstraintViolation for a plain deletion of a
@@ -73,6 +73,7 @@
 #include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/graph/records.hpp"
+#include "kestrin/graph/relationship_columns.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
 #include "kestrin/graph/slot_occupancy.hpp"
 #include "kestrin/graph/slot_range.hpp"
@@ -201,6 +202,14 @@ class PropertyGraph {
   NodeColumns& node_columns() const { return changes_.get<NodeColumnsCache>().get(); }
   const NodeColumns* cached_node_columns() const noexcept {
     return changes_.get<NodeColumnsCache>().find();
+  }
+  // Its relationship property columns (graph/relationship_columns.hpp), made on first request
+  // and dropped on every change of the relationships; null when none is kept.
+  RelationshipColumns& relationship_columns() const {
+    return changes_.get<RelationshipColumnsCache>().get();
+  }
+  const RelationshipColumns* cached_relationship_columns() const noexcept {
+    return changes_.get<RelationshipColumnsCache>().find();
   }
 
   // ---- adjacency and paths ----
@@ -535,8 +544,8 @@ class PropertyGraph {
   Str recent_rel_type_;
   std::array<Str, kRecentKeyPositions> recent_property_keys_;
   // The derived structures, following every change.
-  ChangePoint<WorkingGraphCache<EdgeCosts::FromWeights>, NodeColumnsCache, RelationshipCounts,
-              PropertyLookup>
+  ChangePoint<WorkingGraphCache<EdgeCosts::FromWeights>, NodeColumnsCache, RelationshipColumnsCache,
+              RelationshipCounts, PropertyLookup>
       changes_;
 };
 

@@ -11,8 +11,9 @@
 // frame as the matcher would (values, or ids where an element binds its id; nothing without a
 // frame) and calls `on_match(view, from, to)` with the relationship's view and the ids of the
 // start and end node; a node whose value nothing reads (`value_needed` false) is not bound, and
-// its end is looked up only to be checked (`from` and `to` are then 0). Nothing here fails but an
-// interruption; `on_match` may throw, ending the walk.
+// its end is looked up only to be checked (`from` and `to` are then 0). The relationships' property
+// maps are fetched ahead of the walk only where `on_match` `reads_properties`. Nothing here fails
+// but an interruption; `on_match` may throw, ending the walk.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ namespace kestrin::match {
 // REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
 template <GraphBackend Store, typename OnMatch>
 void scan_relationships(const Store& store, const CompiledPattern& pattern, Value* frame,
-                        OnMatch&& on_match) {
+                        bool reads_properties, OnMatch&& on_match) {
   using Direction = ast::RelationshipDirection;
   const PatternPart& part = pattern.parts.front();
   const NodeElement& start = part.start;
@@ -70,7 +71,7 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
     }
     on_match(stored, from, to);
   };
-  walk_reading_ahead(store.all_relationships(), [&](const auto& stored) {
+  const auto visit = [&](const auto& stored) {
     checkpoint.step();
     if (!types.matches(stored)) return true;
     const Endpoints ends = ends_read ? *store.relationship_endpoints(stored.id()) : Endpoints{};
@@ -82,7 +83,12 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
       take(stored, ends, to, from);
     }
     return true;
-  });
+  };
+  if (reads_properties) {
+    walk_reading_ahead(store.all_relationships(), visit);
+  } else {
+    for (const auto& stored : store.all_relationships()) visit(stored);
+  }
 }
 
 }  // namespace kestrin::match

@@ -9,11 +9,12 @@
 // vacant slots that later creations reuse). The algorithm methods run on a compressed snapshot of
 // `graph()` with the same slots (removed ones included: the normalisations count them) and list
 // orders, every relationship costing 1.0 whatever its "weight" property holds; they translate with
-// `slot_of` and `id_in_slot`. That snapshot, the scans' node columns (graph/node_columns.hpp), the
-// per-type relationship counts and the equality lookups (graph/property_lookup.hpp) follow the
-// store's changes as subscribers of its change point (graph/store_changes.hpp), through which every
-// operation below that changes the store reports what it changed: the snapshot is kept until the
-// topology next changes, the columns until any node next changes, the lookups always.
+// `slot_of` and `id_in_slot`. That snapshot, the scans' node and relationship columns
+// (graph/node_columns.hpp, graph/relationship_columns.hpp), the per-type relationship counts and
+// the equality lookups (graph/property_lookup.hpp) follow the store's changes as subscribers of its
+// change point (graph/store_changes.hpp), through which every operation below that changes the
+// store reports what it changed: the snapshot is kept until the topology next changes, the columns
+// until any node, or relationship, next changes, the lookups always.
 //
 // Where a user sees it differ from PropertyGraph:
 //   - relationship ids start at 0 (node ids at 1, as everywhere);
@@ -70,6 +71,7 @@
 #include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/graph/records.hpp"
+#include "kestrin/graph/relationship_columns.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
 #include "kestrin/graph/slot_occupancy.hpp"
 #include "kestrin/graph/slot_range.hpp"
@@ -296,6 +298,14 @@ class NetworKitBackend {
   const NodeColumns* cached_node_columns() const noexcept {
     return changes_.get<NodeColumnsCache>().find();
   }
+  // Its relationship property columns (graph/relationship_columns.hpp), made on first request
+  // and dropped on every change of the relationships; null when none is kept.
+  RelationshipColumns& relationship_columns() const {
+    return changes_.get<RelationshipColumnsCache>().get();
+  }
+  const RelationshipColumns* cached_relationship_columns() const noexcept {
+    return changes_.get<RelationshipColumnsCache>().find();
+  }
 
  private:
   static constexpr std::size_t kNoRecord = ~std::size_t{0};
@@ -386,8 +396,8 @@ class NetworKitBackend {
   InternedTexts rel_types_;
   InternedTexts property_keys_;
   // The derived structures, following every change.
-  ChangePoint<WorkingGraphCache<EdgeCosts::AllOne>, NodeColumnsCache, RelationshipCounts,
-              PropertyLookup>
+  ChangePoint<WorkingGraphCache<EdgeCosts::AllOne>, NodeColumnsCache, RelationshipColumnsCache,
+              RelationshipCounts, PropertyLookup>
       changes_;
 };
 
