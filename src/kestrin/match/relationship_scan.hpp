@@ -16,7 +16,10 @@
 // but an interruption; `on_match` may throw, ending the walk.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <ranges>
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -71,10 +74,8 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
     }
     on_match(stored, from, to);
   };
-  const auto visit = [&](const auto& stored) {
-    checkpoint.step();
-    if (!types.matches(stored)) return true;
-    const Endpoints ends = ends_read ? *store.relationship_endpoints(stored.id()) : Endpoints{};
+  // The matches of `stored`, of the step's types, whose stored ends are `ends`.
+  const auto take_both_ways = [&](const auto& stored, const Endpoints& ends) {
     const NodeId from = ends.start_node_id;
     const NodeId to = ends.end_node_id;
     if (relationship.direction != Direction::Incoming) take(stored, ends, from, to);
@@ -82,13 +83,37 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
         (relationship.direction == Direction::Both && from != to)) {
       take(stored, ends, to, from);
     }
-    return true;
+  };
+  const auto ends_of = [&](const auto& stored) {
+    return ends_read ? *store.relationship_endpoints(stored.id()) : Endpoints{};
   };
   if (reads_properties) {
-    walk_reading_ahead(store.all_relationships(), visit);
-  } else {
-    for (const auto& stored : store.all_relationships()) visit(stored);
+    walk_reading_ahead(store.all_relationships(), [&](const auto& stored) {
+      checkpoint.step();
+      if (types.matches(stored)) take_both_ways(stored, ends_of(stored));
+      return true;
+    });
+    return;
   }
+  // The ends of a group of relationships are read in one tight loop, so that their scattered
+  // reads are in flight together.
+  constexpr std::size_t kGroup = 32;
+  using Stored = std::ranges::range_value_t<decltype(store.all_relationships())>;
+  std::array<const Stored*, kGroup> group;
+  std::array<Endpoints, kGroup> ends;
+  std::size_t grouped = 0;
+  const auto take_group = [&] {
+    for (std::size_t i = 0; i < grouped; ++i) ends[i] = ends_of(*group[i]);
+    for (std::size_t i = 0; i < grouped; ++i) take_both_ways(*group[i], ends[i]);
+    grouped = 0;
+  };
+  for (const auto& stored : store.all_relationships()) {
+    checkpoint.step();
+    if (!types.matches(stored)) continue;
+    group[grouped] = &stored;
+    if (++grouped == kGroup) take_group();
+  }
+  take_group();
 }
 
 }  // namespace kestrin::match
