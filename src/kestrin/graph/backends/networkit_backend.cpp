@@ -138,7 +138,6 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
   Str type = rel_types_.intern(rel_type);
   property_keys_.intern_keys(properties);
   reserve_one_more(record_of_id_);
-  reserve_one_more(type_of_id_);
   reserve_one_more(created_in_freed_record_);
   if (free_records_.empty()) {
     reserve_one_more(relationships_);
@@ -164,7 +163,6 @@ const GraphEdge& NetworKitBackend::create_relationship(NodeId start, NodeId end,
     relationship_places_.emplace_back();
   }
   record_of_id_.push_back(at);
-  type_of_id_.push_back(name_token(type));
   created_in_freed_record_.push_back(freed_record);
   RelationshipEntry& entry = relationships_[at];
   entry.record = GraphEdge(id, std::move(type), std::move(properties));
@@ -243,14 +241,15 @@ NetworKitBackend::AdjacencyRange NetworKitBackend::node_relationships(NodeId id)
 void NetworKitBackend::find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
                                                    std::span<const NameToken> types,
                                                    bool* found) const noexcept {
-  // A list of one type answers from its slot. The others take two passes per group of nodes: the
-  // lists are fetched, then read, with the type of each list's first relationship fetched ahead
-  // (most nodes' first relationship already answers).
+  // A list of one type answers from its slot. The others take passes per group of nodes, each
+  // fetching what the next reads: the lists, the records of their first relationships; then the
+  // lists are read (most nodes' first relationship already answers).
   constexpr std::size_t kGroup = 64;
   const auto wanted = [&types](NameToken type) {
     return std::find(types.begin(), types.end(), type) != types.end();
   };
   std::array<std::span<const algo::AdjacencyEdge>, kGroup> lists;
+  std::array<std::size_t, kGroup> first_records;
   for (std::size_t from = 0; from < ids.size(); from += kGroup) {
     const std::size_t count = std::min(kGroup, ids.size() - from);
     for (std::size_t i = 0; i < count; ++i) {
@@ -268,11 +267,19 @@ void NetworKitBackend::find_relationships_of_types(std::span<const NodeId> ids, 
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (!lists[i].empty()) __builtin_prefetch(&type_of_id_[*lists[i].front().id]);
+      if (lists[i].empty()) continue;
+      const RelationshipId id = *lists[i].front().id;
+      if (id < record_of_id_.size()) __builtin_prefetch(&record_of_id_[id]);
     }
     for (std::size_t i = 0; i < count; ++i) {
-      for (const algo::AdjacencyEdge& edge : lists[i]) {
-        if (wanted(type_of_id_[*edge.id])) {
+      if (lists[i].empty()) continue;
+      first_records[i] = record_of(*lists[i].front().id);
+      __builtin_prefetch(&relationships_[first_records[i]]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t e = 0; e < lists[i].size(); ++e) {
+        const std::size_t record = e == 0 ? first_records[i] : record_of(*lists[i][e].id);
+        if (wanted(relationships_[record].record.type_token())) {
           found[from + i] = true;
           break;
         }

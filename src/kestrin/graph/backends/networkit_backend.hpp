@@ -379,9 +379,6 @@ class NetworKitBackend {
   // Indexed by id; the size is the next id. Node id 0 is never given.
   std::vector<NodeSlot> slot_of_id_{kNoNodeSlot};
   std::vector<std::size_t> record_of_id_;
-  // Indexed by relationship id: its type, kept once the relationship is gone (ids are never given
-  // again), so that a check of the types in a node's lists reads no record.
-  std::vector<NameToken> type_of_id_;
   // Indexed by id: whether the entity's creation took a freed slot (else a new one at the end),
   // for undoing the creation.
   std::vector<bool> created_in_freed_slot_{false};
