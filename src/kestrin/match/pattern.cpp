@@ -887,6 +887,9 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
                                 std::size_t row_width) {
   constexpr std::size_t kAnySlot = ~std::size_t{0};
   const NodeElement& node = part.steps[position - 1].second;
+  if (!node.bound && conjuncts.empty() && (node.labels.empty() || node.properties.empty())) {
+    return std::nullopt;  // nothing it could be found by
+  }
   const ReadableSlots readable(kAnySlot, pattern, part);
   if (node.bound) {
     if (!readable.contains(node.slot)) return std::nullopt;  // bound by its own part
