@@ -87,12 +87,17 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   const auto ends_of = [&](const auto& stored) {
     return ends_read ? *store.relationship_endpoints(stored.id()) : Endpoints{};
   };
+  const auto visit = [&](const auto& stored) {
+    checkpoint.step();
+    if (types.matches(stored)) take_both_ways(stored, ends_of(stored));
+    return true;
+  };
   if (reads_properties) {
-    walk_reading_ahead(store.all_relationships(), [&](const auto& stored) {
-      checkpoint.step();
-      if (types.matches(stored)) take_both_ways(stored, ends_of(stored));
-      return true;
-    });
+    walk_reading_ahead(store.all_relationships(), visit);
+    return;
+  }
+  if (!ends_read) {
+    for (const auto& stored : store.all_relationships()) visit(stored);
     return;
   }
   // The ends of a group of relationships are read in one tight loop, so that their scattered
