@@ -6,9 +6,8 @@
 // row are made only of constants, the node's stored properties, arithmetic (+ - * / %),
 // comparisons, AND, OR, NOT, unary minus, IS [NOT] NULL and tests whether the node can take one
 // free step (`(n)-[:T]->()` read by id: match/pattern.hpp, one_free_step_from_bound), each of
-// those expressions is compiled
-// once per statement into a `BatchProgram`, which computes it for a whole batch in one tight loop
-// per operator instead of one dispatch per row and operator.
+// those expressions is compiled once per statement into a `BatchProgram`, which computes it for a
+// whole batch in one tight loop per operator instead of one dispatch per row and operator.
 //
 // A program computes scalar values only (`Lane`: null, Boolean, Integer, Float), and only where
 // the result is plain: the rows' values are exactly the row evaluator's. Anything else it meets (a
@@ -108,7 +107,8 @@ class BatchProgram {
                                              FreeSteps* free_steps = nullptr);
   // The same for rows binding several nodes and no free steps: the column number of a read is its
   // position in `reads`. The rows may bind a relationship by id in `relationship_slot`, whose
-  // properties (`Op::StoredRelationshipProperty`) are read from its property map.
+  // properties (`Op::StoredRelationshipProperty`) are read from the rows' relationship columns or
+  // maps (BatchRows).
   static std::optional<BatchProgram> compile(
       const eval::Expr& e, std::span<const ColumnRead> reads,
       std::optional<eval::SlotIndex> relationship_slot = std::nullopt);
@@ -175,6 +175,8 @@ class BatchProgram {
 // computes its items only for the rows it keeps).
 struct ScanBatches {
   FreeSteps free_steps;  // tested by any of the programs
+  // A relationship scan's: the keys of the relationship properties its programs read, once each.
+  std::vector<Str> relationship_keys;
   std::optional<BatchProgram> where;
   std::optional<BatchProgram> group_key;               // aggregating with one grouping item
   std::vector<std::optional<BatchProgram>> arguments;  // per aggregate call; none without one

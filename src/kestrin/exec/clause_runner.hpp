@@ -495,8 +495,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
     }
   };
   std::vector<Value> frame(plan.frame_size);
-  const match::PatternPart& part = plan.pattern.parts.front();
-  const SlotIndex scanned = part.steps.front().first.slot;
+  const match::RelationshipElement& relationship = plan.pattern.parts.front().steps.front().first;
+  const SlotIndex scanned = relationship.slot;
   // A row of the frame: its WHERE, then its aggregate arguments. A property of the scanned
   // relationship is read straight from its record (`properties`) where it has one.
   const auto fold_row = [&](const ValueMap* properties) {
@@ -544,7 +544,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
         continue;
       }
       match::scan_relationships(
-          evaluator_.store(), plan.pattern, frame.data(), true,
+          evaluator_.store(), plan.pattern, frame.data(), relationship.value_needed,
           [&](const auto& stored, NodeId, NodeId) { fold_row(&stored.properties()); });
     }
   } catch (const Error&) {

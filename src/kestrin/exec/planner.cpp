@@ -236,8 +236,8 @@ std::vector<ColumnRead> scan_column_reads(const MatchPlan& match) {
 }
 
 // The batch programs of a RelationshipScan over its `column_reads`, its relationship's properties
-// read from its map; null where its WHERE or an aggregate argument has none, or where there is
-// nothing to compute.
+// read from the store's relationship columns or its map; null where its WHERE or an aggregate
+// argument has none, or where there is nothing to compute.
 std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
                                                      const ProjectionPlan& projection) {
   // A scan holds every column it reads, so that none is dropped while it runs.
@@ -257,6 +257,10 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
     computed = computed || call.argument;
   }
   if (!computed) return nullptr;
+  if (batches->where) batches->where->add_relationship_keys(batches->relationship_keys);
+  for (const auto& argument : batches->arguments) {
+    if (argument) argument->add_relationship_keys(batches->relationship_keys);
+  }
   return batches;
 }
 

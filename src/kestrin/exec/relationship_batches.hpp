@@ -127,11 +127,7 @@ class RelationshipBatches {
   // columns are, where the store keeps them all.
   template <GraphBackend Store>
   void hold_relationship_columns(const Store& store) {
-    std::vector<Str> keys;
-    if (batches_.where) batches_.where->add_relationship_keys(keys);
-    for (const auto& argument : batches_.arguments) {
-      if (argument) argument->add_relationship_keys(keys);
-    }
+    const std::vector<Str>& keys = batches_.relationship_keys;
     reads_maps_ = !keys.empty();
     if constexpr (requires { store.relationship_columns(); }) {
       if (keys.empty() || keys.size() >= RelationshipColumns::kMaxColumns) return;

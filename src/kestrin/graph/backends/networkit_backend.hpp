@@ -197,7 +197,8 @@ class NetworKitBackend {
     const NodeSlot slot = slot_of(id);
     return slot == kNoNodeSlot ? 0 : graph_.in_edges(slot).size();
   }
-  // See graph_backend.hpp: reads the relationship records of the lists only.
+  // See graph_backend.hpp: a list of one type answers from its slot (list_types_), another from
+  // its relationships' records.
   void find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
                                    std::span<const NameToken> types, bool* found) const noexcept;
 
@@ -359,8 +360,8 @@ class NetworKitBackend {
   std::vector<NodeEntry> nodes_;
   // Per slot, the one type of every relationship in each of its lists, or a null token where they
   // differ, so that a check of a node's types reads no list where its list holds one type. Only
-  // adding to a list sets it (a list's first relationship anew): a removal leaves a list of one
-  // type of one type, and an empty list is not read.
+  // adding to a list sets it (a list's first relationship anew): what a removal leaves of a list
+  // of one type still is of that type, and an empty list is not read.
   struct ListTypes {
     NameToken outgoing;
     NameToken incoming;
