@@ -129,8 +129,9 @@ def test_counting_paths_answer_as_the_rows_do(cls):
         graph = random_graph(cls, rng)
         for match, projection in QUERIES:
             rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
-            # Twice: the second run reads the node columns the first asked for.
-            for _ in range(2):
+            # Three times: the second run reads the node columns the first asked for, the third
+            # the table of relationship ends the second asked for.
+            for _ in range(3):
                 assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
 
 
@@ -160,6 +161,7 @@ def test_relationship_scans_follow_every_change_of_the_relationships(cls):
         if change is not None:
             outcome(graph, change)
         rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
-        # Three times: the second run makes the columns the first asked for, the third reads them.
+        # Three times: the second run makes the columns the first asked for, the third the table
+        # of relationship ends the second asked for.
         for _ in range(3):
             assert outcome(graph, f"{match} {projection}") == rows, change

@@ -535,11 +535,19 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
     for (std::size_t r = 0; r < rows.size(); ++r) {
       load(frame, rows, r);
       if (batched && batched->ready()) {
-        // The batches take the nodes' ids; nothing is bound in the frame.
-        match::scan_relationships(evaluator_.store(), plan.pattern, nullptr, batched->reads_maps(),
-                                  [&](const auto& stored, NodeId from, NodeId to) {
-                                    if (batched->add(from, to, stored)) run_batch();
-                                  });
+        // The batches take the nodes' ids; nothing is bound in the frame. Where the programs
+        // read no maps, the store's table of the relationships' ends may serve for the records.
+        const auto add = [&](NodeId from, NodeId to, const auto& relationship) {
+          if (batched->add(from, to, relationship)) run_batch();
+        };
+        if (batched->reads_maps() ||
+            !match::scan_relationship_ends(
+                evaluator_.store(), plan.pattern,
+                [&](RelationshipId id, NodeId from, NodeId to) { add(from, to, id); })) {
+          match::scan_relationships(
+              evaluator_.store(), plan.pattern, nullptr, batched->reads_maps(),
+              [&](const auto& stored, NodeId from, NodeId to) { add(from, to, stored); });
+        }
         run_batch();
         continue;
       }

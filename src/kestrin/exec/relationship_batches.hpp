@@ -89,10 +89,14 @@ class RelationshipBatches {
   // computed); true when the batch is full.
   template <RelationshipView View>
   bool add(NodeId from, NodeId to, const View& relationship) noexcept {
+    properties_[rows_] = &relationship.properties();
+    return add(from, to, relationship.id());
+  }
+  // The same by the relationship's id, where the programs read no maps (`reads_maps()` false).
+  bool add(NodeId from, NodeId to, RelationshipId relationship) noexcept {
     ids_[0][rows_] = from;
     ids_[1][rows_] = to;
-    relationships_[rows_] = relationship.id();
-    properties_[rows_] = &relationship.properties();
+    relationships_[rows_] = relationship;
     return ++rows_ == kBatchSize;
   }
 

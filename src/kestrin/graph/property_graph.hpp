@@ -75,6 +75,7 @@
 #include "kestrin/graph/records.hpp"
 #include "kestrin/graph/relationship_columns.hpp"
 #include "kestrin/graph/relationship_counts.hpp"
+#include "kestrin/graph/relationship_ends.hpp"
 #include "kestrin/graph/slot_occupancy.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/graph/store_changes.hpp"
@@ -210,6 +211,14 @@ class PropertyGraph {
   }
   const RelationshipColumns* cached_relationship_columns() const noexcept {
     return changes_.get<RelationshipColumnsCache>().find();
+  }
+  // Its tables of relationship ends (graph/relationship_ends.hpp), made on first request and
+  // dropped whenever a relationship is added or removed; null when none is kept.
+  RelationshipEnds& relationship_ends() const {
+    return changes_.get<RelationshipEndsCache>().get();
+  }
+  const RelationshipEnds* cached_relationship_ends() const noexcept {
+    return changes_.get<RelationshipEndsCache>().find();
   }
 
   // ---- adjacency and paths ----
@@ -545,7 +554,7 @@ class PropertyGraph {
   std::array<Str, kRecentKeyPositions> recent_property_keys_;
   // The derived structures, following every change.
   ChangePoint<WorkingGraphCache<EdgeCosts::FromWeights>, NodeColumnsCache, RelationshipColumnsCache,
-              RelationshipCounts, PropertyLookup>
+              RelationshipEndsCache, RelationshipCounts, PropertyLookup>
       changes_;
 };
 

@@ -12,23 +12,48 @@
 // frame) and calls `on_match(view, from, to)` with the relationship's view and the ids of the
 // start and end node; a node whose value nothing reads (`value_needed` false) is not bound, and
 // its end is looked up only to be checked (`from` and `to` are then 0). The relationships' property
-// maps are fetched ahead of the walk only where `on_match` `reads_properties`. Nothing here fails
-// but an interruption; `on_match` may throw, ending the walk.
+// maps are fetched ahead of the walk only where `on_match` `reads_properties`.
+//
+// A walk that binds nothing and reads no relationship's record may take the same matches, in the
+// same order, from the store's table of the step type's relationship ends
+// (graph/relationship_ends.hpp): `scan_relationship_ends`. Nothing here fails but an
+// interruption; `on_match` may throw, ending the walk.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ranges>
+#include <span>
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/relationship_ends.hpp"
 #include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/node_scan.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::match {
+
+// Calls `take(from, to)` for each way a step in `direction` takes a relationship from `start` to
+// `end`: along it, against it, or both (a self-loop once).
+template <typename Take>
+void each_way(ast::RelationshipDirection direction, NodeId start, NodeId end, Take&& take) {
+  using Direction = ast::RelationshipDirection;
+  if (direction != Direction::Incoming) take(start, end);
+  if (direction == Direction::Incoming || (direction == Direction::Both && start != end)) {
+    take(end, start);
+  }
+}
+
+// Whether the node `id` passes `filter`.
+template <GraphBackend Store>
+bool passes(const Store& store, const NodeFilter& filter, NodeId id) {
+  return filter.open() || filter.passes(*store.get_node(id));
+}
 
 // REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
 template <GraphBackend Store, typename OnMatch>
@@ -56,12 +81,9 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
       frame[element.slot] = Value::node(node_value_from_stored(*store.get_node(node)));
     }
   };
-  const auto passes = [&](const NodeFilter& filter, NodeId node) {
-    return filter.open() || filter.passes(*store.get_node(node));
-  };
   // The match of `stored`, whose stored ends are `ends`, from `from` to `to`.
   auto take = [&](const auto& stored, const Endpoints& ends, NodeId from, NodeId to) {
-    if (!passes(start_filter, from) || !passes(end_filter, to)) return;
+    if (!passes(store, start_filter, from) || !passes(store, end_filter, to)) return;
     if (frame != nullptr) {
       bind_node(start, from);
       bind_node(end, to);
@@ -76,13 +98,8 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   };
   // The matches of `stored`, of the step's types, whose stored ends are `ends`.
   const auto take_both_ways = [&](const auto& stored, const Endpoints& ends) {
-    const NodeId from = ends.start_node_id;
-    const NodeId to = ends.end_node_id;
-    if (relationship.direction != Direction::Incoming) take(stored, ends, from, to);
-    if (relationship.direction == Direction::Incoming ||
-        (relationship.direction == Direction::Both && from != to)) {
-      take(stored, ends, to, from);
-    }
+    each_way(relationship.direction, ends.start_node_id, ends.end_node_id,
+             [&](NodeId from, NodeId to) { take(stored, ends, from, to); });
   };
   const auto ends_of = [&](const auto& stored) {
     return ends_read ? *store.relationship_endpoints(stored.id()) : Endpoints{};
@@ -119,6 +136,53 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
     if (++grouped == kGroup) take_group();
   }
   take_group();
+}
+
+// The matches `scan_relationships` gives, in its order, for a walk that binds nothing and reads
+// no relationship's record, taken from the store's table of the ends of the step type's
+// relationships: `on_match(id, from, to)` with the relationship's id. False, having walked
+// nothing, where the store keeps no such table (yet: a second ask builds it), or the step names
+// several types the store holds.
+// REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
+template <GraphBackend Store, typename OnMatch>
+bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
+                            OnMatch&& on_match) {
+  if constexpr (requires { store.relationship_ends(); }) {
+    const PatternPart& part = pattern.parts.front();
+    const auto& [relationship, end] = part.steps.front();
+    // The one type of the step that the store holds; none for every type.
+    std::optional<std::string_view> type;
+    std::optional<NameToken> token;
+    for (const Str& name : relationship.types) {
+      const auto held = store.type_token(name.view());
+      if (!held || held == token) continue;
+      if (token) return false;  // several
+      type = name.view();
+      token = held;
+    }
+    if (!relationship.types.empty() && !type) return true;  // no type the store holds: no match
+    const auto table = store.relationship_ends().table_on_second_ask(store, type);
+    if (table == nullptr) return false;
+    const NodeFilter start_filter(store, part.start);
+    const NodeFilter end_filter(store, end);
+    const bool open = start_filter.open() && end_filter.open();
+    const std::span<const RelationshipEnds::Ends> all = table->relationships;
+    constexpr std::size_t kChunk = 1024;  // relationships charged at once
+    for (std::size_t at = 0; at < all.size(); at += kChunk) {
+      const auto chunk = all.subspan(at, std::min(kChunk, all.size() - at));
+      charge_work(chunk.size());
+      for (const RelationshipEnds::Ends& ends : chunk) {
+        each_way(relationship.direction, ends.start, ends.end, [&](NodeId from, NodeId to) {
+          if (open || (passes(store, start_filter, from) && passes(store, end_filter, to))) {
+            on_match(ends.id, from, to);
+          }
+        });
+      }
+    }
+    return true;
+  } else {
+    return false;
+  }
 }
 
 }  // namespace kestrin::match
