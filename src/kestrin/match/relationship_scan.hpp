@@ -27,6 +27,7 @@
 #include <optional>
 #include <ranges>
 #include <span>
+#include <string_view>
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
