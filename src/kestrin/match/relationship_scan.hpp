@@ -3,16 +3,17 @@
 // MatchSearch::RelationshipScan).
 //
 // A pattern qualifies (`scannable_step`, match/pattern.hpp) when it is one part of one fixed-length
-// step, without a path, no element bound before the clause or found by a seek (a pin by id, a
-// property lookup, an anchor), no property entries on the relationship and only constant ones on
-// the nodes. Its matches are then the stored relationships of the step's types whose ends pass the
-// node checks, once per way the step may take them (both ways: each end as the start, a self-loop
-// once): the rows the matcher gives, in another order. `scan_relationships` binds each match in the
-// frame as the matcher would (values, or ids where an element binds its id; nothing without a
-// frame) and calls `on_match(view, from, to)` with the relationship's view and the ids of the
-// start and end node; a node whose value nothing reads (`value_needed` false) is not bound, and
-// its end is looked up only to be checked (`from` and `to` are then 0). The relationships' property
-// maps are fetched ahead of the walk only where `on_match` `reads_properties`.
+// step, without a path, no element bound before the clause or found by a seek (a pin by id, an
+// anchor; a start node's property lookup is walked instead), no property entries on the
+// relationship and only constant ones on the nodes. Its matches are then the stored relationships
+// of the step's types whose ends pass the node checks, once per way the step may take them (both
+// ways: each end as the start, a self-loop once): the rows the matcher gives, in another order.
+// `scan_relationships` binds each match in the frame as the matcher would (values, or ids where an
+// element binds its id; nothing without a frame) and calls `on_match(view, from, to)` with the
+// relationship's view and the ids of the start and end node; a node whose value nothing reads
+// (`value_needed` false) is not bound, and its end is looked up only to be checked (`from` and `to`
+// are then 0). The relationships' property maps are fetched ahead of the walk only where `on_match`
+// `reads_properties`.
 //
 // A walk that binds nothing and reads no relationship's record may take the same matches, in the
 // same order, from the store's table of the step type's relationship ends
