@@ -150,10 +150,14 @@ struct MatchPlan {
   // (TopKHeap, Aggregate) and the WHERE and what the projection computes per row all have batch
   // programs: those programs. The scan then hands the projection its rows a batch at a time. For
   // a RelationshipScan whose WHERE and aggregate arguments all have programs over `column_reads`:
-  // those programs (`where` and `arguments`).
+  // those programs (`where` and `arguments`). For a Pattern search whose rows feed an aggregation
+  // right after it, whose every element read is bound by id (its walked start nodes too) and whose
+  // WHERE, grouping key and aggregate arguments all have programs over `column_reads`: those
+  // programs. The matcher's rows, in its order, are then gathered and computed a batch at a time.
   std::shared_ptr<const ScanBatches> batches;
-  // Of a RelationshipScan: the node columns its rows read, by column number (the read keys over
-  // the first label of each node bound by id), which its batches compute from.
+  // Of a RelationshipScan or a Pattern search in batches: the node columns its rows read, by
+  // column number (the read keys over the first label of each node bound by id), which its
+  // batches compute from.
   std::vector<ColumnRead> column_reads;
 };
 
