@@ -362,26 +362,23 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
                                          eval::Op::StoredRelationshipProperty);
     }
   }
-  if (walked_start_by_id) match.read_keys = std::move(keys);
+  match.read_keys = std::move(keys);
 }
 
-// Plans a Pattern search whose rows feed an aggregation to run in batches (see MatchPlan::batches):
-// on copies of the two plans, its walked start nodes bound by id as well. The copies replace the
-// plans, and true is returned, where every element that anything reads is bound by id and the
-// WHERE and what the projection computes per row all have programs over the columns of its nodes
-// (and the properties of its one relationship bound by id).
-bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
-  MatchPlan batched = match;
-  ProjectionPlan fed = projection;
-  bind_pattern_nodes_by_id(batched, fed, true);
+// The batch programs of a Pattern search (see MatchPlan::batches) and the projection after it,
+// over the columns of its nodes and the properties of its one relationship bound by id, setting
+// its `column_reads`; null where an element that anything reads is not bound by id, or where the
+// WHERE or what the projection computes per row has no program.
+std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
+                                                   const ProjectionPlan& projection) {
   std::optional<SlotIndex> relationship_slot;
   std::size_t relationships_by_id = 0;
-  for (const match::PatternPart& part : batched.pattern.parts) {
-    if (part.path_slot || (part.start.value_needed && !part.start.binds_id)) return false;
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.path_slot || (part.start.value_needed && !part.start.binds_id)) return nullptr;
     for (const auto& [relationship, node] : part.steps) {
       if ((node.value_needed && !node.binds_id) ||
           (relationship.value_needed && !relationship.binds_id)) {
-        return false;
+        return nullptr;
       }
       if (relationship.binds_id) {
         relationship_slot = relationship.slot;
@@ -390,15 +387,27 @@ bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
     }
   }
   if (relationships_by_id > 1) relationship_slot.reset();
-  batched.column_reads = scan_column_reads(batched);
+  std::vector<ColumnRead> reads = scan_column_reads(match);
   // The run holds every column it reads, so that none is dropped while it runs.
-  if (batched.column_reads.size() >= NodeColumns::kMaxColumns) return false;
-  auto batches = plan_batches(batched, fed, [&](const eval::Expr& e, ScanBatches&) {
-    return BatchProgram::compile(e, batched.column_reads, relationship_slot);
+  if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
+  auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
+    return BatchProgram::compile(e, reads, relationship_slot);
   });
-  if (batches == nullptr) return false;
+  if (batches == nullptr) return nullptr;
   collect_relationship_keys(*batches);
-  batched.batches = std::move(batches);
+  match.column_reads = std::move(reads);
+  return batches;
+}
+
+// Plans a Pattern search whose rows feed an aggregation to run in batches: on copies of the two
+// plans, its walked start nodes bound by id as well, which replace the plans where they have
+// batches (pattern_batches); true then.
+bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
+  MatchPlan batched = match;
+  ProjectionPlan fed = projection;
+  bind_pattern_nodes_by_id(batched, fed, true);
+  batched.batches = pattern_batches(batched, fed);
+  if (batched.batches == nullptr) return false;
   match = std::move(batched);
   projection = std::move(fed);
   return true;
@@ -620,20 +629,27 @@ void plan_part(PartPlan& part) {
   // Batches, once the projections' paths are known.
   for (std::size_t c = 0; c < count; ++c) {
     auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
+    ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
+                                         : (part.result ? &*part.result : nullptr);
+    // A Pattern search into a bounded heap, whose elements are bound by id as they are.
+    if (match != nullptr && match->search == MatchSearch::Pattern && !match->batches &&
+        !match->optional && !match->where_sought && next != nullptr &&
+        next->path == ProjectionPath::TopKHeap) {
+      match->batches = pattern_batches(*match, *next);
+      continue;
+    }
     if (match == nullptr || match->search != MatchSearch::NodeScan || !match->binds_node_id ||
         !match->streamed) {
       continue;
     }
     const match::NodeElement& node = match->pattern.parts.front().start;
-    ProjectionPlan& next =
-        c + 1 < count ? std::get<ProjectionPlan>(part.clauses[c + 1]) : *part.result;
     // A start found by lookup is scanned in batches where the store declines the lookup
     // (match/node_scan.hpp).
     const bool members =
         node.access == match::NodeAccess::ColumnFilter ||
         (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1);
-    if (members && node.properties.empty() && next.path != ProjectionPath::RowByRow) {
-      match->batches = plan_batches(*match, next, [&](const eval::Expr& e, ScanBatches& batches) {
+    if (members && node.properties.empty() && next->path != ProjectionPath::RowByRow) {
+      match->batches = plan_batches(*match, *next, [&](const eval::Expr& e, ScanBatches& batches) {
         return BatchProgram::compile(e, node.slot, match->read_keys, &batches.free_steps);
       });
     }
