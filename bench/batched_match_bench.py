@@ -10,7 +10,8 @@ yardstick with the goal:
   Person nodes as arrays of their ends' positions, the ages and weights as arrays);
 - `max(r.w)` with the start label against the same query without it (goal 1.5x);
 - ORDER BY b.id DESC LIMIT 10 over the join against max(b.id) over it (goal 3x);
-- the triangle count against the two-step count it closes (goal 5x);
+- the triangle count against the two-step count it closes, both from the people of one age
+  (goal 5x);
 - the first three calls of a whole-graph join, on a freshly loaded graph, against three steady
   calls (goal 5x).
 
@@ -112,8 +113,9 @@ CASES = [
     ("top 10/max", JOIN + "RETURN b.id ORDER BY b.id DESC LIMIT 10",
      JOIN + "RETURN max(b.id)", 3),
     ("triangle/2-step", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person), "
-     "(c)-[:KNOWS]->(a) RETURN count(*)",
-     "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN count(*)", 5),
+     "(c)-[:KNOWS]->(a) WHERE a.age = 30 RETURN count(*)",
+     "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.age = 30 "
+     "RETURN count(*)", 5),
 ]
 
 FIRST_CALLS = JOIN + "WHERE a.age = b.age RETURN count(*)"

@@ -5,18 +5,25 @@ Random patterns of one to three fixed-length steps (every direction, a label on 
 none), a WHERE on any element (comparisons a property lookup may serve, arithmetic that fails for
 values of some kinds), grouping on any element, every aggregate, DISTINCT, ORDER BY with LIMIT and
 OPTIONAL MATCH, run over random graphs (deleted nodes and relationships, parallel relationships,
-self-loops, values of mixed kinds). Each query is run as written and beside the same query with a
-projection between its MATCH and its RETURN (`WITH *, 0 AS zero`), after which every row is built
-and computed one by one."""
+self-loops, values of mixed kinds, and of numbers alone, so that whole batches are computed).
+Each query is run as written and beside the same query with a projection between its MATCH and
+its RETURN (`WITH *, 0 AS zero`), after which every row is built and computed one by one."""
 
 import random
 
 import pytest
 
 from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
-from test_count_paths import outcome, random_graph
+from test_count_paths import VALUES, WEIGHTS, outcome, random_graph
 
 CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
+
+# Property values per graph, (node values, the last one never drawn; relationship values): of
+# mixed kinds, where most batches go row by row; numbers alone, where they are computed; and
+# numbers with a Boolean, which a computed batch meets in its arithmetic.
+NUMBERS = [0, 1, 1, 2, 2.5, -1.0, 3, -0.0, None]
+KINDS = [(VALUES, WEIGHTS), (NUMBERS, NUMBERS[:-1] + [1.0]),
+         (NUMBERS[:-1] + [True, None], NUMBERS[:-1] + [1.0])]
 
 LABELS = ["", ":A", ":B", ":A:B"]
 TYPES = ["", ":R", ":S", ":R|S"]
@@ -77,8 +84,8 @@ def random_query(rng):
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_random_matches_answer_as_the_plain_walk_does(cls):
     rng = random.Random(76)
-    for _ in range(30):
-        graph = random_graph(cls, rng)
+    for g in range(36):
+        graph = random_graph(cls, rng, *KINDS[g % len(KINDS)])
         for _ in range(25):
             match, projection = random_query(rng)
             rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
