@@ -268,9 +268,9 @@ class ClauseRunner {
 
   // The rows of the projection `next` after `plan`, a Pattern search with batches, run under each
   // row of `rows`: the matcher's rows, in its order, gathered by the ids they bind and computed a
-  // batch at a time (row by row where the programs cannot compute a batch). None where the store
-  // keeps no column the programs read (yet: a second ask makes it), or where a row raises an error,
-  // which the plain run gives in its own order: the clause is then run row by row.
+  // batch at a time (row by row where the programs cannot compute a batch, or the store keeps no
+  // column they read). None where a row raises an error, which the plain run gives in its own
+  // order: the clause is then run that way.
   std::optional<RowSet> run_pattern_in_batches(const MatchPlan& plan, const ProjectionPlan& next,
                                                const RowSet& rows);
 
@@ -582,28 +582,6 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
                                                                   const RowSet& rows) {
   const Store& store = evaluator_.store();
   const ScanBatches& batches = *plan.batches;
-  const std::vector<match::ColumnPtr> held = held_columns(store, plan.column_reads);
-  if (held.size() != plan.column_reads.size() ||
-      std::any_of(held.begin(), held.end(), [](const auto& column) { return column == nullptr; })) {
-    return std::nullopt;
-  }
-  std::vector<std::shared_ptr<const RelationshipColumns::Column>> held_relationship_columns;
-  std::vector<const RelationshipColumns::Column*> relationship_columns;
-  if (!batches.relationship_keys.empty()) {
-    if constexpr (requires { store.relationship_columns(); }) {
-      if (batches.relationship_keys.size() >= RelationshipColumns::kMaxColumns) {
-        return std::nullopt;
-      }
-      for (const Str& key : batches.relationship_keys) {
-        auto column = store.relationship_columns().column_on_second_ask(store, key.view());
-        if (column == nullptr) return std::nullopt;
-        relationship_columns.push_back(column.get());
-        held_relationship_columns.push_back(std::move(column));
-      }
-    } else {
-      return std::nullopt;
-    }
-  }
   // The slots of the elements bound by id, and per slot the ids the rows of a batch bind there.
   std::vector<SlotIndex> slots;
   std::optional<std::size_t> relationship_at;  // the relationship whose properties are read
@@ -618,24 +596,46 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
     }
   }
   std::vector<std::array<std::uint64_t, kBatchSize>> ids(slots.size());
+
+  // The columns the programs read and their scratch, made with the first full batch: a run of
+  // fewer rows goes row by row. None where the store keeps no column they read (yet: a second ask
+  // makes it); every batch then goes row by row.
+  bool prepared = false;
+  std::vector<match::ColumnPtr> held;
+  std::vector<std::shared_ptr<const RelationshipColumns::Column>> held_relationship_columns;
+  std::vector<const RelationshipColumns::Column*> relationship_columns;
   std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values{};
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids{};
-  for (std::size_t c = 0; c < held.size(); ++c) {
-    values[c] = &held[c]->values;
-    const auto at = std::find(slots.begin(), slots.end(), plan.column_reads[c].slot);
-    column_ids[c] = ids[static_cast<std::size_t>(at - slots.begin())].data();
-  }
-  const BatchRows batch_rows{0,
-                             std::span(column_ids.data(), held.size()),
-                             ColumnSet(values.data(), held.size()),
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             relationship_at ? ids[*relationship_at].data() : nullptr,
-                             relationship_columns};
+  std::optional<ScanBatchRun> batch;
+  const auto prepare = [&] {
+    prepared = true;
+    held = held_columns(store, plan.column_reads);
+    if (held.size() != plan.column_reads.size() ||
+        std::any_of(held.begin(), held.end(), [](const auto& c) { return c == nullptr; })) {
+      return;
+    }
+    if (!batches.relationship_keys.empty()) {
+      if constexpr (requires { store.relationship_columns(); }) {
+        if (batches.relationship_keys.size() >= RelationshipColumns::kMaxColumns) return;
+        for (const Str& key : batches.relationship_keys) {
+          auto column = store.relationship_columns().column_on_second_ask(store, key.view());
+          if (column == nullptr) return;
+          relationship_columns.push_back(column.get());
+          held_relationship_columns.push_back(std::move(column));
+        }
+      } else {
+        return;
+      }
+    }
+    for (std::size_t c = 0; c < held.size(); ++c) {
+      values[c] = &held[c]->values;
+      const auto at = std::find(slots.begin(), slots.end(), plan.column_reads[c].slot);
+      column_ids[c] = ids[static_cast<std::size_t>(at - slots.begin())].data();
+    }
+    batch.emplace(batches);
+  };
 
   ProjectionRun projection(next, evaluator_);
-  ScanBatchRun batch(batches);
   std::vector<Value> frame(plan.frame_size);
   match::Matcher<Store> matcher(evaluator_);
   const std::size_t width = plan.counted_only ? 0 : plan.output_width;
@@ -648,13 +648,22 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
     return prefix(frame, width);
   };
   const auto run_batch = [&] {
-    BatchRows rows = batch_rows;
-    rows.count = std::exchange(count, 0);
-    if (batch.compute(rows)) {
-      projection.add_computed(batch, [&](std::size_t k) { return bind(batch.source_row(k)); });
-      return;
+    const std::size_t rows_in_batch = std::exchange(count, 0);
+    if (batch) {
+      const BatchRows computed{rows_in_batch,
+                               std::span(column_ids.data(), held.size()),
+                               ColumnSet(values.data(), held.size()),
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               relationship_at ? ids[*relationship_at].data() : nullptr,
+                               relationship_columns};
+      if (batch->compute(computed)) {
+        projection.add_computed(*batch, [&](std::size_t k) { return bind(batch->source_row(k)); });
+        return;
+      }
     }
-    for (std::size_t r = 0; r < rows.count; ++r) {
+    for (std::size_t r = 0; r < rows_in_batch; ++r) {
       const auto row = bind(r);
       if (plan.where && !evaluator_.holds(*plan.where, frame.data())) continue;
       projection.add(row);
@@ -668,6 +677,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
           ids[i][count] = static_cast<std::uint64_t>(frame[slots[i]].as_integer());
         }
         if (++count == kBatchSize) {
+          if (!prepared) prepare();
           run_batch();
           bind(kBatchSize - 1);  // the matcher goes on from this row's bindings
         }

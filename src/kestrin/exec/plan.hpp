@@ -151,9 +151,10 @@ struct MatchPlan {
   // programs: those programs. The scan then hands the projection its rows a batch at a time. For
   // a RelationshipScan whose WHERE and aggregate arguments all have programs over `column_reads`:
   // those programs (`where` and `arguments`). For a Pattern search whose rows feed an aggregation
-  // right after it, whose every element read is bound by id (its walked start nodes too) and whose
-  // WHERE, grouping key and aggregate arguments all have programs over `column_reads`: those
-  // programs. The matcher's rows, in its order, are then gathered and computed a batch at a time.
+  // or a bounded heap right after it, whose every element read is bound by id (for an
+  // aggregation, its walked start nodes too) and whose WHERE and what the projection computes per
+  // row all have programs over `column_reads`, one at least: those programs. The matcher's rows,
+  // in its order, are then gathered and computed a batch at a time.
   std::shared_ptr<const ScanBatches> batches;
   // Of a RelationshipScan or a Pattern search in batches: the node columns its rows read, by
   // column number (the read keys over the first label of each node bound by id), which its

@@ -393,7 +393,11 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, reads, relationship_slot);
   });
-  if (batches == nullptr) return nullptr;
+  const bool computed = batches != nullptr &&
+                        (batches->where || batches->group_key || !batches->sort_keys.empty() ||
+                         std::any_of(batches->arguments.begin(), batches->arguments.end(),
+                                     [](const auto& argument) { return argument.has_value(); }));
+  if (!computed) return nullptr;  // nothing to compute: the rows go as they are
   collect_relationship_keys(*batches);
   match.column_reads = std::move(reads);
   return batches;
