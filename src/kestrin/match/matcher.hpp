@@ -163,6 +163,27 @@ class Matcher {
     return bound.is(ValueKind::Integer) ? static_cast<NodeId>(bound.as_integer())
                                         : bound.as_node().id;
   }
+  // Whether the end node `node` of the shortest-path part `part` may have a match by the part's
+  // end checks (match::EndCheck), the end node bound to it; true as soon as one fails.
+  template <typename View>
+  bool end_checks_pass(const PatternPart& part, const View& node, Value* frame) const {
+    if (part.end_checks.empty()) return true;
+    const NodeElement& far = part.steps.front().second;
+    if (!far.bound) bind_node(far, node, frame);
+    for (const EndCheck& check : part.end_checks) {
+      Value answer;
+      try {
+        answer = evaluator_.evaluate(check.condition, frame);
+      } catch (const Error&) {
+        return true;  // the WHERE raises it where the plain search reaches it
+      }
+      if (answer.is(ValueKind::Boolean) ? !answer.as_boolean()
+                                        : answer.is_null() && check.null_drops) {
+        return false;
+      }
+    }
+    return true;
+  }
   bool bind_path(const Level& last, Value* frame) const;
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
 
@@ -547,7 +568,8 @@ bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
     for (const Candidate& end : level.ends) {
       checkpoint_.step();
       const auto node = store().get_node(end.node);
-      if (node && node_matches(evaluator_, far, *node, frame, first_label)) {
+      if (node && node_matches(evaluator_, far, *node, frame, first_label) &&
+          end_checks_pass(part, *node, frame)) {
         level.targets.push_back(end.node);
       }
     }

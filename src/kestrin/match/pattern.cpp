@@ -265,6 +265,10 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
     case Op::Property:
       return e.args[0].op == Op::Slot &&
              std::find(node_slots.begin(), node_slots.end(), e.args[0].slot) != node_slots.end();
+    case Op::Call:
+      return e.name == "id" && e.function != nullptr && e.args.size() == 1 &&
+             e.args[0].op == Op::Slot &&
+             std::find(node_slots.begin(), node_slots.end(), e.args[0].slot) != node_slots.end();
     case Op::Binary:
       switch (static_cast<BinaryOperator>(e.code)) {
         case BinaryOperator::Equal:
@@ -377,6 +381,9 @@ class ReadableSlots {
   bool contains(SlotIndex slot) const {
     return slot < limit_ && std::find(written_.begin(), written_.end(), slot) == written_.end();
   }
+
+  // Counts `slot` readable although the part writes it (an end node known before it is read).
+  void allow(SlotIndex slot) { std::erase(written_, slot); }
 
  private:
   std::size_t limit_;
@@ -961,6 +968,31 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
       if (part.steps[position - 1].first.variable_length) break;
       part.anchor = anchor_at(pattern, part, position, conjuncts, row_width);
       if (part.anchor) break;
+    }
+  }
+}
+
+void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where) {
+  if (where == nullptr || !pattern.infallible) return;
+  std::vector<const eval::Expr*> conjuncts;
+  add_conjuncts(held_condition(*where), conjuncts);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  std::vector<bool> fails(conjuncts.size());
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    fails[i] = !never_fails(*conjuncts[i], node_slots);
+  }
+  for (PatternPart& part : pattern.parts) {
+    if (part.shortest == ast::PatternElementKind::Chain) continue;
+    ReadableSlots readable(kAnySlot, pattern, part);
+    readable.allow(part.start.slot);
+    readable.allow(part.steps.front().second.slot);
+    for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+      std::vector<SlotIndex> locals;
+      if (repeatable(*conjuncts[i], readable, locals)) {
+        const auto others_fail = std::count(fails.begin(), fails.end(), true) - (fails[i] ? 1 : 0);
+        part.end_checks.push_back({*conjuncts[i], others_fail == 0});
+      }
+      if (fails[i]) break;  // a later conjunct runs only after this one
     }
   }
 }

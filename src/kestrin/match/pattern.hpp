@@ -229,12 +229,22 @@ struct Anchor {
   std::optional<LookupKey> lookup;
 };
 
+// A conjunct of a clause's WHERE that a shortest-path part checks for each of its end nodes before
+// searching the paths to it (see choose_end_checks): an end node for which it answers false, or
+// null with `null_drops`, gives no match. An end node for which it fails is searched as usual,
+// so that the WHERE fails where it does.
+struct EndCheck {
+  eval::Expr condition;
+  bool null_drops = false;
+};
+
 struct PatternPart {
   NodeElement start;
   std::vector<std::pair<RelationshipElement, NodeElement>> steps;
   std::optional<SlotIndex> path_slot;
   ast::PatternElementKind shortest = ast::PatternElementKind::Chain;
   std::optional<Anchor> anchor;
+  std::vector<EndCheck> end_checks;  // of a shortest-path part
 };
 
 struct CompiledPattern {
@@ -294,6 +304,15 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 // other conjunct.
 void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width);
 
+// Gives each shortest-path part of `pattern` the conjuncts of its clause's WHERE `where` (none:
+// nullptr) that its end node may be checked by before its paths are searched (EndCheck): those
+// that read nothing the part or a later one binds but its start and end nodes, and give the same
+// value, or fail alike, whenever computed for one end node, where no property check of the pattern
+// can fail and no conjunct before them can (nor, for `null_drops`, any other). The WHERE, which
+// every row still passes, answers false for the rows of an end node dropped so, and without an
+// error: AND stops at the first false conjunct, and after a null one meets none that fails.
+void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where);
+
 // Whether a part of `pattern` has an anchor.
 bool anchored(const CompiledPattern& pattern);
 
@@ -316,8 +335,8 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of
 // a node bound by id, the comparison, logical and string operators, label tests, IN a constant
-// list over such operands, and patterns whose checks cannot fail), with the property reads of
-// `node_slots`, slots that hold a node whenever `e` runs.
+// list over such operands, and patterns whose checks cannot fail), with the property reads and
+// `id` of `node_slots`, slots that hold a node whenever `e` runs.
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {});
 
 // True when every entry's value is a constant.
