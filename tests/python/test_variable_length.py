@@ -213,3 +213,37 @@ def test_a_variable_length_list_read_as_any_list(cls):
                     built = outcome(graph, f"MATCH (a){step}(b) WITH a, [x IN r | x] AS r, b "
                                     f"{query}", params)
                     assert bound == built, (step, query)
+
+
+# A path's last node read off the path (nodes(p)[-1], last(nodes(p))) beside the same read of a
+# list built from its nodes, which lists them all; with values that are no paths, whose error or
+# null must be the same.
+LAST_NODE_PATTERNS = [
+    "MATCH p = (a){step}(b)",
+    "MATCH p = (a){step}(b)-[:R]-(c)",
+    "MATCH p = (a)-[:S]->(b){step}(c)",
+    "MATCH p = (a)",
+    "MATCH (a) OPTIONAL MATCH p = (a){step}(b:M)",
+    "MATCH (a), (b) MATCH p = shortestPath((a){step}(b))",
+]
+LAST_NODE_READS = [
+    ("nodes(x)[-1]", "[n IN nodes(x) | n][-1]"),
+    ("last(nodes(x))", "last([n IN nodes(x) | n])"),
+    ("nodes(x)[-1].i", "[n IN nodes(x) | n][-1].i"),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_paths_last_node_read_as_from_its_node_list(cls):
+    rng = random.Random(72)
+    for _ in range(30):
+        graph = random_graph(cls, rng)
+        for pattern in LAST_NODE_PATTERNS:
+            left, right = ARROWS[rng.choice("<>-")]
+            match = pattern.format(step=f"{left}[{bounds(rng.choice([0, 1]), rng.choice([1, 3]))}]"
+                                   f"{right}")
+            for read, listed in LAST_NODE_READS:
+                for x in ["p", "null", "1", "a", "[p]"]:
+                    query = f"{match} RETURN {{}} AS v"
+                    assert outcome(graph, query.format(read.replace("x", x)), {}) == outcome(
+                        graph, query.format(listed.replace("x", x)), {}), (match, read, x)
