@@ -344,7 +344,12 @@ Value ExpressionEvaluator::quantifier(const Expr& e, Value* frame) const {
       ++falses;
     }
   }
-  switch (static_cast<ast::QuantifierKind>(e.code)) {
+  return quantifier_answer(static_cast<ast::QuantifierKind>(e.code), trues, falses, nulls);
+}
+
+Value quantifier_answer(ast::QuantifierKind quantifier, std::uint64_t trues, std::uint64_t falses,
+                        std::uint64_t nulls) {
+  switch (quantifier) {
     case ast::QuantifierKind::All:
       return falses > 0 ? Value::boolean(false) : nulls > 0 ? Value() : Value::boolean(true);
     case ast::QuantifierKind::Any:

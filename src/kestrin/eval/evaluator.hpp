@@ -40,6 +40,11 @@ class Matcher;  // match/matcher.hpp
 
 namespace kestrin::eval {
 
+// What a quantifier over a list answers when its condition was true for `trues` items, false for
+// `falses` and null for `nulls`.
+Value quantifier_answer(ast::QuantifierKind quantifier, std::uint64_t trues, std::uint64_t falses,
+                        std::uint64_t nulls);
+
 class ExpressionEvaluator {
  public:
   Value evaluate(const Expr& e, Value* frame) const;

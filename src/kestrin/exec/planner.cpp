@@ -428,6 +428,9 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   } else if (bindable && match::scannable_step(match.pattern) && aggregates_blind_to_order(*next)) {
     match.search = MatchSearch::RelationshipScan;
   }
+  if (match.search == MatchSearch::Pattern && match.where) {
+    match::choose_path_checks(match.pattern, *match.where, match.where_sought, match.frame_size);
+  }
   if (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan) {
     if (bindable) bind_pattern_nodes_by_id(match, *next);
     if (match.search == MatchSearch::RelationshipScan) {

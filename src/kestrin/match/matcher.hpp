@@ -324,6 +324,9 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       if (!relationship.bound) {
         level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types,
                              kept, relationship.direction == ast::RelationshipDirection::Both);
+        if (!part.path_checks.empty()) {
+          level.segments.keep_checks(evaluator_, part.path_checks, frame[near.slot], frame);
+        }
       } else if (!level.segments.start_bound(evaluator_, relationship, level.types, origin,
                                              frame[relationship.slot], frame, used, kept)) {
         used.truncate(level.used_mark);

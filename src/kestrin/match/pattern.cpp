@@ -997,6 +997,91 @@ void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where) {
   }
 }
 
+namespace {
+
+// The conjunct of `condition` at `place` (as add_conjuncts lists them), or nullptr; `at` counts
+// the conjuncts passed.
+eval::Expr* conjunct_at(eval::Expr& condition, std::size_t place, std::size_t& at) {
+  if (condition.op == eval::Op::Logical &&
+      static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
+    if (eval::Expr* found = conjunct_at(condition.args[0], place, at)) return found;
+    return conjunct_at(condition.args[1], place, at);
+  }
+  return at++ == place ? &condition : nullptr;
+}
+
+// The check a conjunct `c` of `part`'s WHERE may be kept as (see PathCheck), if any.
+std::optional<PathCheck> path_check_of(const CompiledPattern& pattern, const PatternPart& part,
+                                       const eval::Expr& c) {
+  if (c.op != eval::Op::Quantifier) return std::nullopt;
+  const eval::Expr& list = c.args[0];
+  if (list.op != eval::Op::Call || list.function == nullptr || list.args.size() != 1 ||
+      list.args[0].op != eval::Op::Slot || list.args[0].slot != *part.path_slot ||
+      (list.name != "nodes" && list.name != "relationships")) {
+    return std::nullopt;
+  }
+  const eval::Expr& condition = c.args[1];
+  const SlotIndex variable = c.slot;
+  const ReadableSlots none(0, pattern, part);
+  std::vector<SlotIndex> locals{variable};
+  if (!never_fails(condition, std::span<const SlotIndex>(&variable, 1)) ||
+      !repeatable(condition, none, locals)) {
+    return std::nullopt;
+  }
+  return PathCheck{static_cast<ast::QuantifierKind>(c.code),
+                   list.name == "nodes",
+                   variable,
+                   condition,
+                   0,
+                   false};
+}
+
+}  // namespace
+
+void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
+                        std::optional<eval::Expr>& where_sought, SlotIndex& frame_size) {
+  std::vector<const eval::Expr*> conjuncts;
+  add_conjuncts(held_condition(where), conjuncts);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  std::vector<std::pair<std::size_t, PathCheck>> found;  // (place, check)
+  for (std::size_t place = 0; place < conjuncts.size(); ++place) {
+    for (PatternPart& part : pattern.parts) {
+      if (part.shortest != ast::PatternElementKind::Chain || !part.path_slot ||
+          part.steps.size() != 1 || !part.steps.front().first.variable_length ||
+          part.steps.front().first.bound) {
+        continue;
+      }
+      if (auto check = path_check_of(pattern, part, *conjuncts[place])) {
+        check->result = frame_size++;
+        part.path_checks.push_back(*check);
+        found.emplace_back(place, std::move(*check));
+        break;
+      }
+    }
+  }
+  if (found.empty()) return;
+  std::size_t failing = 0;
+  for (std::size_t place = 0; place < conjuncts.size(); ++place) {
+    const bool kept = std::any_of(found.begin(), found.end(),
+                                  [&](const auto& entry) { return entry.first == place; });
+    if (!kept && !never_fails(*conjuncts[place], node_slots)) ++failing;
+  }
+  const bool prunes = pattern.infallible && failing == 0;
+  for (PatternPart& part : pattern.parts) {
+    for (PathCheck& check : part.path_checks) check.prunes = prunes;
+  }
+  for (auto* condition : {&where, where_sought ? &*where_sought : nullptr}) {
+    if (condition == nullptr) continue;
+    for (const auto& [place, check] : found) {
+      std::size_t at = 0;
+      eval::Expr& held = &held_condition(*condition) == condition ? *condition : condition->args[0];
+      if (eval::Expr* conjunct = conjunct_at(held, place, at)) {
+        *conjunct = eval::Expr::slot_of(check.result);
+      }
+    }
+  }
+}
+
 bool anchored(const CompiledPattern& pattern) {
   return std::any_of(pattern.parts.begin(), pattern.parts.end(),
                      [](const PatternPart& part) { return part.anchor.has_value(); });

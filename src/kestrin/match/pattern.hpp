@@ -238,6 +238,22 @@ struct EndCheck {
   bool null_drops = false;
 };
 
+// A conjunct of a clause's WHERE that the search of a part whose one step is of variable length
+// keeps as the path grows (see choose_path_checks): `quantifier`(x IN nodes(p) WHERE condition),
+// or over relationships(p), p the part's path, the condition unable to fail and reading nothing
+// but x. Each step's answer is counted as the step is taken, and the conjunct's value for a path
+// is written to `result`, which the WHERE reads in its place. With `prunes`, a path for which it
+// can no longer be true (all: an element not true; none: one not false; single: two true) is not
+// extended: the WHERE rejects every extension, without an error.
+struct PathCheck {
+  ast::QuantifierKind quantifier = ast::QuantifierKind::All;
+  bool over_nodes = false;  // nodes(p), else relationships(p)
+  SlotIndex variable = 0;   // x
+  eval::Expr condition;
+  SlotIndex result = 0;
+  bool prunes = false;
+};
+
 struct PatternPart {
   NodeElement start;
   std::vector<std::pair<RelationshipElement, NodeElement>> steps;
@@ -245,6 +261,7 @@ struct PatternPart {
   ast::PatternElementKind shortest = ast::PatternElementKind::Chain;
   std::optional<Anchor> anchor;
   std::vector<EndCheck> end_checks;  // of a shortest-path part
+  std::vector<PathCheck> path_checks;
 };
 
 struct CompiledPattern {
@@ -312,6 +329,15 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
 // every row still passes, answers false for the rows of an end node dropped so, and without an
 // error: AND stops at the first false conjunct, and after a null one meets none that fails.
 void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where);
+
+// Gives each part of `pattern` whose one step is of variable length, unbound, and whose path is
+// named the conjuncts of its clause's WHERE that the search may keep as the path grows
+// (PathCheck), each given a fresh slot from `frame_size` on (which grows by one each), and
+// replaces them in `where` and `where_sought` by a read of that slot. Their conditions cannot
+// fail, so their answers are the same whenever computed; they prune where no property check of
+// the pattern and no other conjunct can fail.
+void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
+                        std::optional<eval::Expr>& where_sought, SlotIndex& frame_size);
 
 // Whether a part of `pattern` has an anchor.
 bool anchored(const CompiledPattern& pattern);
