@@ -397,6 +397,39 @@ bool never_fails(const MatchPlan& match) {
   return match.pattern.infallible && (!match.where || match::never_fails(*match.where));
 }
 
+// Leaves unbound the paths of the chains of a match whose rows are only counted, where neither
+// its WHERE, nor a property entry of its pattern, nor a check of the path (match::PathCheck)
+// reads them, and the relationships of their anonymous elements: the search keeps none of their
+// steps. Every match binds its path (its nodes exist while the match is found), so the count
+// stays.
+void leave_unread_paths_unbound(MatchPlan& match) {
+  const auto read = [&](SlotIndex slot) {
+    const auto reads = [&](const match::PropertyEntries& entries) {
+      return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+        return !reads_no_slot_in(entry.second, slot, slot + 1);
+      });
+    };
+    if (match.where && !reads_no_slot_in(*match.where, slot, slot + 1)) return true;
+    for (const match::PatternPart& part : match.pattern.parts) {
+      if (reads(part.start.properties)) return true;
+      for (const auto& [relationship, node] : part.steps) {
+        if (reads(relationship.properties) || reads(node.properties)) return true;
+      }
+    }
+    return false;
+  };
+  for (match::PatternPart& part : match.pattern.parts) {
+    if (!part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
+        !part.path_checks.empty() || read(*part.path_slot)) {
+      continue;
+    }
+    part.path_slot.reset();
+    for (auto& step : part.steps) {
+      if (!step.first.named) step.first.value_needed = false;
+    }
+  }
+}
+
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (next != nullptr) count_rows_for_bound_variables(match, *next);
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
@@ -442,6 +475,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     if (bindable) bind_node_by_id(match, *next);
     choose_scan_access(match);
   }
+  if (match.counted_only && match.search == MatchSearch::Pattern) leave_unread_paths_unbound(match);
   // After the binding by id, whose reads cannot fail.
   match.streamed = next != nullptr && never_fails(match);
 }
