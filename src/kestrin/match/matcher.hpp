@@ -121,6 +121,11 @@ class Matcher {
     std::vector<NodeId> targets;
     std::vector<FoundPath> found;
     std::size_t next_found = 0;
+    // Shortest: the level's own search, whose breadth-first paths it unwinds one at a time into
+    // `unwound` while `unwinding` (see FoundPath::unwound).
+    ShortestPathSearch<Store> shortest;
+    FoundPath unwound;
+    bool unwinding = false;
   };
 
   const Store& store() const { return evaluator_.store(); }
@@ -194,7 +199,6 @@ class Matcher {
   std::vector<Level> levels_;
   std::size_t count_ = 0;                // the levels of the pattern being run
   std::vector<UsedRelationships> used_;  // per part
-  ShortestPathSearch<Store> shortest_;
   InterruptCheckpoint checkpoint_;
   // has_free_step's: the types of the step last resolved, and their names when the store held
   // them all (a matcher outlives the statement whose elements it saw).
@@ -289,6 +293,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
     case LevelKind::Shortest: {
       level.found.clear();
       level.next_found = 0;
+      level.unwinding = false;
       collect_start(level, frame);
       return;
     }
@@ -557,10 +562,26 @@ template <GraphBackend Store>
 bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
   const PatternPart& part = *level.part;
   const auto& [relationship, far] = part.steps.front();
+  const bool all = part.shortest == ast::PatternElementKind::AllShortestPaths;
   while (true) {
     while (level.next_found < level.found.size()) {
       checkpoint_.step();
-      if (bind_found_path(level, level.found[level.next_found++], frame)) return true;
+      const FoundPath& found = level.found[level.next_found];
+      if (!found.unwound) {
+        ++level.next_found;
+        if (bind_found_path(level, found, frame)) return true;
+        continue;
+      }
+      if (!level.unwinding) {
+        level.shortest.start_unwinding(found.end);
+        level.unwinding = true;
+      }
+      if (level.shortest.next_unwound(frame[part.start.slot].as_node().id, all, level.unwound)) {
+        if (bind_found_path(level, level.unwound, frame)) return true;
+        continue;
+      }
+      level.unwinding = false;
+      ++level.next_found;
     }
     if (!next_start(level, frame)) return false;
     // The end candidates, checked once per start node (their properties may read the start).
@@ -578,9 +599,10 @@ bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
     }
     level.found.clear();
     level.next_found = 0;
-    shortest_.search(evaluator_, relationship, level.types, frame[part.start.slot].as_node().id,
-                     level.targets, part.shortest == ast::PatternElementKind::AllShortestPaths,
-                     frame, level.found);
+    level.unwinding = false;
+    level.shortest.search(evaluator_, relationship, level.types,
+                          frame[part.start.slot].as_node().id, level.targets, all, frame,
+                          level.found);
   }
 }
 

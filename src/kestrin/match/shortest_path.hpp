@@ -52,20 +52,34 @@
 
 namespace kestrin::match {
 
-// One path found: its relationships in order, each with the node it leads to.
+// One path found: its relationships in order, each with the node it leads to. Or, `unwound`, the
+// place of the breadth-first paths to `end`, which the search gives one at a time
+// (ShortestPathSearch::next_unwound), so that they take no more memory than one of them.
 struct FoundPath {
   NodeId end = 0;
   std::vector<Candidate> relationships;
+  bool unwound = false;
 };
 
 template <GraphBackend Store>
 class ShortestPathSearch {
  public:
-  // Appends to `out`, for each of `targets` in order, its shortest path(s) from `origin`; `types`
-  // is the element's type filter resolved in the store.
+  // Appends to `out`, for each of `targets` in order, its shortest path(s) from `origin`, or the
+  // place of its breadth-first paths (FoundPath::unwound); `types` is the element's type filter
+  // resolved in the store.
   void search(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
               const TypeFilter& types, NodeId origin, std::span<const NodeId> targets, bool all,
               Value* frame, std::vector<FoundPath>& out);
+
+  // Starts giving the breadth-first paths to `target`, an unwound FoundPath of the last search.
+  void start_unwinding(NodeId target) {
+    unwinding_.clear();
+    unwinding_target_ = target;
+    if (reached_.contains(target)) unwinding_.emplace_back(target, 0);
+  }
+  // Sets `out` to the next breadth-first path from `origin` (the last search's) to the target of
+  // start_unwinding; false when none is left. `all` as for the search.
+  bool next_unwound(NodeId origin, bool all, FoundPath& out);
 
  private:
   // The relationships a step of the element may follow from a node (direction, types and
@@ -134,8 +148,6 @@ class ShortestPathSearch {
   // Grows `side` by one layer along `direction`; true when the new layer meets `other`.
   bool grow(const Store& store, ast::RelationshipDirection direction, const TypeFilter& types,
             Side& side, const Side& other);
-  // Appends the breadth-first paths from the origin to `target`.
-  void unwind(NodeId origin, NodeId target, bool all, std::vector<FoundPath>& out);
   // Appends the shortest closed paths from `origin` back to it (see the file comment).
   // REQUIRES: the element's lower bound is 1, and none of its property checks can fail.
   void closed(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
@@ -168,6 +180,11 @@ class ShortestPathSearch {
                              const TypeFilter& types, NodeId origin, NodeId target);
 
   HashMap<NodeId, Reached> reached_;
+  // The breadth-first paths being given (see next_unwound): entry k is the node k steps from the
+  // target and how many of its predecessors were taken; every predecessor is one step nearer the
+  // origin.
+  std::vector<std::pair<NodeId, std::size_t>> unwinding_;
+  NodeId unwinding_target_ = 0;
   HashSet<NodeId> wanted_;  // targets not reached yet
   std::vector<Candidate> candidates_;
   Side forward_;
@@ -204,7 +221,7 @@ void ShortestPathSearch<Store>::search(const eval::Evaluator<Store>& evaluator,
     } else if (target == origin || element.min_hops > 1) {
       by_length(evaluator, element, types, origin, target, all, frame, out);
     } else {
-      unwind(origin, target, all, out);
+      out.push_back({target, {}, true});
     }
   }
 }
@@ -344,25 +361,23 @@ void ShortestPathSearch<Store>::breadth_first(const eval::Evaluator<Store>& eval
 }
 
 template <GraphBackend Store>
-void ShortestPathSearch<Store>::unwind(NodeId origin, NodeId target, bool all,
-                                       std::vector<FoundPath>& out) {
-  if (!reached_.contains(target)) return;
-  // Walks back from the target: entry k is the node k steps from it and how many of its
-  // predecessors were taken; every predecessor is one step nearer the origin.
-  std::vector<std::pair<NodeId, std::size_t>> stack{{target, 0}};
+bool ShortestPathSearch<Store>::next_unwound(NodeId origin, bool all, FoundPath& out) {
+  std::vector<std::pair<NodeId, std::size_t>>& stack = unwinding_;
   while (!stack.empty()) {
     checkpoint_.step();
     if (stack.back().first == origin) {
-      FoundPath path{target, {}};
-      path.relationships.reserve(stack.size() - 1);
+      out.end = unwinding_target_;
+      out.relationships.clear();
       for (std::size_t k = stack.size() - 1; k-- > 0;) {
         const auto& [node, taken] = stack[k];
-        path.relationships.push_back(reached_.find(node)->second.via[taken - 1].second);
+        out.relationships.push_back(reached_.find(node)->second.via[taken - 1].second);
       }
-      out.push_back(std::move(path));
-      if (!all) return;
-      stack.pop_back();
-      continue;
+      if (all) {
+        stack.pop_back();
+      } else {
+        stack.clear();
+      }
+      return true;
     }
     auto& [node, taken] = stack.back();
     const Reached& here = reached_.find(node)->second;
@@ -373,6 +388,7 @@ void ShortestPathSearch<Store>::unwind(NodeId origin, NodeId target, bool all,
       stack.pop_back();
     }
   }
+  return false;
 }
 
 template <GraphBackend Store>
