@@ -201,6 +201,27 @@ def test_shortest_path_parts_of_other_shapes_are_refused_whatever_the_data(cls):
 # query with a projection between its MATCH and the WHERE (`WITH *, 0 AS zero WHERE ...`), after
 # which every path is found and each row filtered one by one. `b.k + 1` fails for a Boolean or a
 # text, `a.k < b.k` compares values of mixed kinds (null for some), `b.i % 0` always fails.
+# Two shortest-path parts in one pattern, whose paths are given one at a time each: the rows of
+# the pair, part by part, as the rows of each part alone give them.
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_two_shortest_path_parts_answer_as_each_alone(cls):
+    rng = random.Random(81)
+    for _ in range(40):
+        graph = random_graph(cls, rng)
+        scan = [row["i"] for row in graph.execute("MATCH (n) RETURN n.i AS i")]
+        first, _ = step(rng)
+        second, _ = step(rng)
+        s, t = rng.choice(scan), rng.choice(scan)
+        one = f"MATCH p = allShortestPaths((a {{i: $s}}){first}(b))"
+        two = f"MATCH q = allShortestPaths((c {{i: $t}}){second}(d))"
+        read = "[r IN relationships(p) | r.i] AS p, [r IN relationships(q) | r.i] AS q"
+        params = {"s": s, "t": t}
+        rows = outcome(graph, f"{one}, {two.removeprefix('MATCH ')} RETURN {read}", params)
+        lefts = graph.execute(f"{one} RETURN [r IN relationships(p) | r.i] AS p", params)
+        rights = graph.execute(f"{two} RETURN [r IN relationships(q) | r.i] AS q", params)
+        assert rows == [{**left, **right} for left in lefts for right in rights], (one, two)
+
+
 END_FILTERS = [
     "id(a) = $sid AND id(b) + 0 = $sid",
     "id(a) = $sid AND b.i + 0 = $t",
