@@ -71,7 +71,7 @@ const Value& lookup_operand(const eval::Evaluator<Store>& evaluator, const eval:
 // whose value the fewest nodes may hold (see LookupKey). False where no pair is served.
 template <GraphBackend Store>
 bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
-                      std::string_view label, Value* frame, std::vector<NodeId>& ids) {
+                      LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
   const Store& store = evaluator.store();
   Value computed;
   const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
@@ -114,8 +114,8 @@ inline const LookupValues& prepared_values(const LookupKey& lookup, std::span<co
 // LookupKey), from the store's equality lookup.
 template <GraphBackend Store>
 bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
-                    std::string_view label, Value* frame, std::vector<NodeId>& ids) {
-  const std::size_t nodes = evaluator.store().label_count(label);
+                    LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
+  const std::size_t nodes = searched_count(evaluator.store(), label);
   if (lookup.constant_values) {
     return lookup.constant_values->given() <= nodes &&
            evaluator.store().nodes_with_property_in(label, lookup.key.view(),
@@ -147,7 +147,7 @@ bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lo
 // The nodes whose value the lookup's bounds pass (see LookupKey), from the store's ordered lookup.
 template <GraphBackend Store>
 bool look_up_range(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
-                   std::string_view label, Value* frame, std::vector<NodeId>& ids) {
+                   LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
   ValueRange range;
   for (const LookupBound& bound : lookup.bounds) {
     Value computed;
@@ -178,10 +178,10 @@ bool look_up_range(const eval::Evaluator<Store>& evaluator, const LookupKey& loo
 // run no pattern and no subquery, and write only the frame slots of their own comprehensions, which
 // are written again before they are read.
 template <GraphBackend Store>
-bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
-             const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
+bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const LookupKey& lookup,
+             Value* frame, std::vector<NodeId>& ids) {
   ids.clear();
-  if (evaluator.store().label_count(label) == 0) return false;
+  if (searched_count(evaluator.store(), label) == 0) return false;
   try {
     for (const eval::Expr& guard : lookup.guards) evaluator.evaluate(guard, frame);
     for (const Str& key : lookup.text_keys) {
@@ -195,7 +195,7 @@ bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
     if (value.is_null()) return true;
     // A list of more values than the label has nodes: the walk is no dearer.
     if (!value.is(ValueKind::List) ||
-        value.as_list().size() > evaluator.store().label_count(label)) {
+        value.as_list().size() > searched_count(evaluator.store(), label)) {
       return false;
     }
     std::optional<LookupValues> made;
@@ -209,11 +209,16 @@ bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
   return false;
 }
 
+// The nodes a lookup of `node` searches: its first label's, or every node.
+inline LookupLabel lookup_label(const NodeElement& node) {
+  return node.labels.empty() ? LookupLabel() : LookupLabel(node.labels.front().view());
+}
+
 // The nodes of a start node found by property (NodeAccess::PropertyLookup), by its first label.
 template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
              std::vector<NodeId>& ids) {
-  return look_up(evaluator, node.labels.front().view(), *node.lookup, frame, ids);
+  return look_up(evaluator, lookup_label(node), *node.lookup, frame, ids);
 }
 
 // The relationship types a step may follow, resolved once against one store and then compared by
