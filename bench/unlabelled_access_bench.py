@@ -1,6 +1,6 @@
 """Start nodes written without a label beside the same query with the label, per store class.
 
-On N :P nodes with a distinct integer k (shuffled) and a name 'p' + k, N / 4 :Q nodes holding
+On N :P nodes with a distinct integer k (shuffled), g = k % 10 and a name 'p' + k, N / 4 :Q nodes holding
 other keys (so that every node is not a :P), and a chain of :R relationships from each :P to the
 one of the next k, measured in one run for each of Graph, NetworKitGraph, RustworkxGraph and
 GraphrsGraph, each form against the same question with the label written (the served form):
@@ -14,7 +14,9 @@ GraphrsGraph, each form against the same question with the label written (the se
 - pair:     `MATCH (a), (b) WHERE a.k = $v AND b.k = $w` against `MATCH (a:P), (b:P) ...`;
 - far end:  `MATCH (a)-[:R]->(b) WHERE b.k = $v`          against `MATCH (b:P {k: $v})<-[:R]-(a)`;
 - shortest: `shortestPath((a)-[:R*]->(b)) WHERE a.k = $v AND b.k = $u` against (a:P), (b:P);
-- merge:    `MERGE (n {k: $v})` (the node exists)        against `MERGE (n:P {k: $v})`.
+- merge:    `MERGE (n {k: $v})` (the node exists)        against `MERGE (n:P {k: $v})`;
+- beside:   `MATCH (n:P) WHERE n.k >= $v AND n.k < $v + 100 AND n.g = 5` (g: k % 10, an equality
+            beside a narrower range) against the range alone, g tested after a WITH.
 
 Each query returns values of its rows; both forms' rows are checked equal. The ratios are form /
 served form (1x: as fast; the goal: within 3x).
@@ -54,6 +56,9 @@ FORMS = {
     "shortest": pair("MATCH p = shortestPath((a)-[:R*]->(b)) WHERE a.k = $v AND b.k = $u",
                      "length(p) AS n"),
     "merge": ("MERGE (n {k: $v}) RETURN n.k AS k", "MERGE (n:P {k: $v}) RETURN n.k AS k"),
+    "beside": ("MATCH (n:P) WHERE n.k >= $v AND n.k < $v + 100 AND n.g = 5 RETURN n.k AS k",
+               "MATCH (n:P) WHERE n.k >= $v AND n.k < $v + 100 WITH n WHERE n.g = 5 "
+               "RETURN n.k AS k"),
 }
 
 
@@ -64,7 +69,7 @@ def build(cls, nodes, seed):
     graph = cls()
     chunk = 10_000
     for start in range(0, nodes, chunk):
-        graph.execute("UNWIND $ks AS k CREATE (:P {k: k, name: 'p' + toString(k)})",
+        graph.execute("UNWIND $ks AS k CREATE (:P {k: k, g: k % 10, name: 'p' + toString(k)})",
                       {"ks": ks[start:start + chunk]})
         graph.execute("UNWIND $ks AS k CREATE (:Q {q: k, name: 'q' + toString(k)})",
                       {"ks": ks[start:start + chunk // 4]})

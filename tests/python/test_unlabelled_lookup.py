@@ -169,3 +169,38 @@ def test_unlabelled_lookups_answer_as_the_walk_through_random_changes(cls):
                 continue
             params = {"v": value}
             assert outcome(graph, MERGE_PAIR[0], params) == outcome(graph, MERGE_PAIR[1], params)
+
+
+# A range or prefix beside an equality on another key, with or without a label: the equality
+# serves where it finds few nodes, else whichever finds fewer. j holds one of two values, so
+# that each holds more nodes than a few, and k values of mixed kinds.
+BESIDE_FORMS = [
+    twin(match, where, N)
+    for match in ["(n)", "(n:A)"]
+    for where in ["n.j = $j AND n.k >= $v AND n.k < $w",
+                  "n.k > $v AND n.j = $j",
+                  "$w >= n.k AND n.j = $j AND n.i < 250",
+                  "n.j = $j AND n.k STARTS WITH $v",
+                  "n.j = $j AND n.k >= $v + 1",
+                  "n.j = $j AND n.i = $v AND n.k <= $w"]
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_range_beside_an_equality_answers_as_the_walk(cls):
+    rng = random.Random(78)
+    graph = cls()
+    for i in range(300):
+        properties = {"i": i, "j": i % 2}
+        if rng.random() < 0.9:
+            properties["k"] = rng.choice(VALUES + list(range(4, 40)))
+        graph.create_node(rng.choice([[], ["A"], ["A", "B"]]), properties)
+    for _ in range(3):
+        for looked_up, walked in BESIDE_FORMS:
+            for _ in range(8):
+                params = {"j": rng.choice([0, 1, 1.0, "1", None]), "v": rng.choice(PROBES),
+                          "w": rng.choice(PROBES + [10, 30])}
+                assert outcome(graph, looked_up, params) == outcome(graph, walked, params), \
+                    (looked_up, params)
+        graph.execute("MATCH (n) WHERE n.i % 7 = $r DETACH DELETE n", {"r": rng.randrange(7)})
+        graph.execute("UNWIND range(1, 40) AS i CREATE (:A {i: 300 + i, j: i % 2, k: i})")

@@ -67,16 +67,44 @@ const Value& lookup_operand(const eval::Evaluator<Store>& evaluator, const eval:
   return computed;
 }
 
+// The range a lookup's bounds give (see LookupKey), each computed.
+template <GraphBackend Store>
+ValueRange range_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                    Value* frame) {
+  ValueRange range;
+  for (const LookupBound& bound : lookup.bounds) {
+    Value computed;
+    const Value& value = lookup_operand(evaluator, bound.value, frame, computed);
+    switch (bound.side) {
+      case LookupBound::Side::Lower:
+        range.lower = value;
+        range.lower_inclusive = bound.inclusive;
+        break;
+      case LookupBound::Side::Upper:
+        range.upper = value;
+        range.upper_inclusive = bound.inclusive;
+        break;
+      case LookupBound::Side::Prefix: range.prefix = value; break;
+    }
+  }
+  return range;
+}
+
 // The nodes of a lookup by property entries or by the WHERE's equalities: of its pairs, by the one
-// whose value the fewest nodes may hold (see LookupKey). False where no pair is served.
+// whose value the fewest nodes may hold (see LookupKey); or by the range beside them where that
+// finds fewer. False where neither is served.
 template <GraphBackend Store>
 bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
                       LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
+  // Enough nodes for a pair that the range beside it is asked whether it finds fewer.
+  constexpr std::size_t kFewNodes = 64;
   const Store& store = evaluator.store();
+  std::optional<ValueRange> range;
+  if (!lookup.beside.empty()) range = range_of(evaluator, lookup.beside.front(), frame);
   Value computed;
   const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
   if (value.is_null() && lookup.from_where) return true;
-  if (lookup.alternatives.empty()) {
+  if (lookup.alternatives.empty() && !range) {
     return store.nodes_with_property(label, lookup.key.view(), value, ids);
   }
   // Every value is computed, so that none the walk would compute fails.
@@ -98,6 +126,13 @@ bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& 
     const Value& candidate = lookup_operand(evaluator, expression, frame, other);
     if (candidate.is_null() && lookup.from_where) return true;
     consider(key, candidate);
+  }
+  if (range && (best_key == nullptr || fewest > kFewNodes)) {
+    if (store.nodes_in_range(label, lookup.beside.front().key.view(), *range, ids) &&
+        (best_key == nullptr || ids.size() < fewest)) {
+      return true;
+    }
+    ids.clear();
   }
   return best_key != nullptr && store.nodes_with_property(label, best_key->view(), best_value, ids);
 }
@@ -148,23 +183,8 @@ bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lo
 template <GraphBackend Store>
 bool look_up_range(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
                    LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
-  ValueRange range;
-  for (const LookupBound& bound : lookup.bounds) {
-    Value computed;
-    const Value& value = lookup_operand(evaluator, bound.value, frame, computed);
-    switch (bound.side) {
-      case LookupBound::Side::Lower:
-        range.lower = value;
-        range.lower_inclusive = bound.inclusive;
-        break;
-      case LookupBound::Side::Upper:
-        range.upper = value;
-        range.upper_inclusive = bound.inclusive;
-        break;
-      case LookupBound::Side::Prefix: range.prefix = value; break;
-    }
-  }
-  return evaluator.store().nodes_in_range(label, lookup.key.view(), range, ids);
+  return evaluator.store().nodes_in_range(label, lookup.key.view(),
+                                          range_of(evaluator, lookup, frame), ids);
 }
 
 // The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's

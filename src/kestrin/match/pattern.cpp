@@ -716,6 +716,11 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
       const ReadableSlots readable(kAnySlot, pattern, part);
       conjuncts.used.clear();
       std::optional<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
+      if (lookup) {
+        if (auto range = by_range(*node, conjuncts, readable)) {
+          lookup->beside.push_back(std::move(*range));
+        }
+      }
       if (!lookup) lookup = by_list(*node, conjuncts, readable);
       if (!lookup) lookup = by_any_of(*node, conjuncts, readable);
       if (!lookup) lookup = by_range(*node, conjuncts, readable);

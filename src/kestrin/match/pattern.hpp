@@ -172,6 +172,10 @@ struct LookupKey {
   std::vector<Str> text_keys = {};
   std::vector<LookupAlternative> any_of = {};
   std::vector<LookupBound> bounds = {};
+  // Beside a lookup by pairs from the WHERE, at most one lookup by bounds on the same node (a
+  // range or prefix, on any key): where the pair chosen may find more than a few nodes, the range
+  // serves when it finds fewer. Its bounds are computed with the pairs' values every time.
+  std::vector<LookupKey> beside = {};
   // The values of a lookup by a constant list, or by alternatives that are all constants, made
   // ready where the lookup is first used and kept for the rest of the query (see look_up).
   mutable std::optional<LookupValues> constant_values = {};
@@ -258,7 +262,8 @@ struct CompiledPattern {
 //     every time (it runs no pattern, no subquery, neither rand nor timestamp), read no variable
 //     that the node's part or a later part binds (a path variable bound again included), and be
 //     served when it is a constant;
-//   - else by property lookup by the conjuncts `n.k = v` (or `v = n.k`) of the WHERE, v as above;
+//   - else by property lookup by the conjuncts `n.k = v` (or `v = n.k`) of the WHERE, v as above,
+//     with the range or prefix below beside it, if any (see LookupKey::beside);
 //   - else by property lookup by the first conjunct `n.k IN v` of the WHERE, v as above, a
 //     constant being null or a list;
 //   - else by property lookup by the first conjunct that is an OR of `n.k = v`, `v = n.k` and
