@@ -556,6 +556,9 @@ void plan_part(PartPlan& part) {
     match->streamed_into_set = update != nullptr &&
                                std::holds_alternative<update::SetPlan>(update->plan->clause) &&
                                never_fails(*match);
+    if (match->search == MatchSearch::Pattern && match->where && !match->streamed_into_set) {
+      match->product = match::plan_part_product(match->pattern, *match->where);
+    }
   }
   for (ClausePlan& clause : part.clauses) {
     if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plan_projection(*projection);

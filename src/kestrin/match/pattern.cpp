@@ -340,9 +340,6 @@ const eval::Expr& held_condition(const eval::Expr& where) {
 
 }  // namespace
 
-namespace {
-
-// The conjuncts of `condition`: the operands of its ANDs, in order.
 void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out) {
   if (condition.op == eval::Op::Logical &&
       static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
@@ -352,6 +349,8 @@ void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& 
   }
   out.push_back(&condition);
 }
+
+namespace {
 
 // The slots the value of a start node's lookup may read: those below `limit` that the matcher does
 // not write from the node's part on. It may write the slot of each unbound element and of each

@@ -320,6 +320,9 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 // `node_slots`, slots that hold a node whenever `e` runs.
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {});
 
+// Appends the conjuncts of `condition` to `out`: the operands of its ANDs, in order.
+void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out);
+
 // True when every entry's value is a constant.
 inline bool constant_entries(const PropertyEntries& entries) {
   return std::all_of(entries.begin(), entries.end(),
