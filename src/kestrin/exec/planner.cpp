@@ -458,55 +458,83 @@ bool keeps_row_order(const ProjectionPlan& plan) {
   return !plan.aggregating && !plan.distinct && plan.order_by.empty();
 }
 
-// Whether the items of `plan` can raise no error, the slots `nodes` of its input holding a node or
-// null.
-bool items_never_fail(const ProjectionPlan& plan, const std::vector<SlotIndex>& nodes) {
+// The slots of a clause's rows that hold a stored node or null, and those that hold a
+// relationship or null.
+struct EntitySlots {
+  std::vector<SlotIndex> nodes;
+  std::vector<SlotIndex> relationships;
+
+  bool never_fails(const eval::Expr& e) const {
+    return match::never_fails(e, nodes, relationships);
+  }
+};
+
+// Whether the items of `plan` can raise no error, the slots `entities` of its input holding what
+// they say.
+bool items_never_fail(const ProjectionPlan& plan, const EntitySlots& entities) {
   return std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
-    return match::never_fails(item.expression, nodes);
+    return entities.never_fails(item.expression);
   });
 }
 
+// The output columns of `projection` that pass on one of `slots` of its input unchanged, visible
+// to the clause after it when `visible`, else to its WHERE.
+std::vector<SlotIndex> passed_on(const ProjectionPlan& projection,
+                                 const std::vector<SlotIndex>& slots, bool visible) {
+  std::vector<SlotIndex> columns;
+  if (!keeps_row_order(projection)) return columns;
+  for (const ProjectionPlan::Item& item : projection.items) {
+    if (item.expression.op == eval::Op::Slot && contains(slots, item.expression.slot) &&
+        (!visible || item.column < projection.visible_width)) {
+      columns.push_back(item.column);
+    }
+  }
+  return columns;
+}
+
 // Whether `clause` can stop between any two of its output rows without leaving out an error: a
-// reading clause that can raise none, the slots `nodes` of its input holding a node or null.
-// Updates `nodes` to the slots of its output that do.
-bool stoppable(const ClausePlan& clause, std::vector<SlotIndex>& nodes) {
+// reading clause that can raise none, the slots `entities` of its input holding what they say.
+// Updates `entities` to the slots of its output that do.
+bool stoppable(const ClausePlan& clause, EntitySlots& entities) {
   if (const auto* match = std::get_if<MatchPlan>(&clause)) {
     bool chains = true;  // a shortest-path part may fail when reached
     for (const match::PatternPart& part : match->pattern.parts) {
       chains = chains && part.shortest == ast::PatternElementKind::Chain;
-      nodes.push_back(part.start.slot);
-      for (const auto& step : part.steps) nodes.push_back(step.second.slot);
+      entities.nodes.push_back(part.start.slot);
+      for (const auto& [relationship, node] : part.steps) {
+        entities.nodes.push_back(node.slot);
+        if (!relationship.variable_length) entities.relationships.push_back(relationship.slot);
+      }
     }
     for (const match::PatternPart& part : match->pattern.parts) {
-      if (part.path_slot) std::erase(nodes, *part.path_slot);
+      if (part.path_slot) {
+        std::erase(entities.nodes, *part.path_slot);
+        std::erase(entities.relationships, *part.path_slot);
+      }
     }
     const bool enumerated =
         match->search == MatchSearch::Pattern || match->search == MatchSearch::NodeScan;
     return chains && match->pattern.infallible && enumerated && !match->streamed_into_set &&
-           (!match->where || match::never_fails(*match->where, nodes));
+           (!match->where || entities.never_fails(*match->where));
   }
   if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
-    std::erase(nodes, unwind->variable);
+    std::erase(entities.nodes, unwind->variable);
+    std::erase(entities.relationships, unwind->variable);
     return unwind->list.is_constant() &&
            (unwind->list.value.is_null() || unwind->list.value.is(ValueKind::List));
   }
   if (const auto* projection = std::get_if<ProjectionPlan>(&clause)) {
     const bool passes = keeps_row_order(*projection) && !projection->skip && !projection->limit &&
-                        items_never_fail(*projection, nodes);
+                        items_never_fail(*projection, entities);
     // Output column c is slot c of the WITH's WHERE and of the clause after it.
-    std::vector<SlotIndex> columns;
-    for (const ProjectionPlan::Item& item : projection->items) {
-      if (keeps_row_order(*projection) && item.expression.op == eval::Op::Slot &&
-          contains(nodes, item.expression.slot)) {
-        columns.push_back(item.column);
-      }
-    }
-    const bool where_passes = !projection->where || match::never_fails(*projection->where, columns);
-    std::erase_if(columns, [&](SlotIndex c) { return c >= projection->visible_width; });
-    nodes = std::move(columns);
+    const EntitySlots columns{passed_on(*projection, entities.nodes, false),
+                              passed_on(*projection, entities.relationships, false)};
+    const bool where_passes = !projection->where || columns.never_fails(*projection->where);
+    entities = EntitySlots{passed_on(*projection, entities.nodes, true),
+                           passed_on(*projection, entities.relationships, true)};
     return passes && where_passes;
   }
-  nodes.clear();
+  entities = EntitySlots();
   return false;
 }
 
@@ -515,23 +543,23 @@ bool stoppable(const ClausePlan& clause, std::vector<SlotIndex>& nodes) {
 // stoppable clauses right before it, none of them after a write.
 void plan_stop_early(PartPlan& part) {
   const std::size_t count = part.clauses.size();
-  std::vector<SlotIndex> nodes;
+  EntitySlots entities;
   std::size_t run = 0;  // the stoppable clauses right before clause c
   for (std::size_t c = 0; c <= count; ++c) {
     const ProjectionPlan* projection = c < count ? std::get_if<ProjectionPlan>(&part.clauses[c])
                                                  : (part.result ? &*part.result : nullptr);
     if (projection != nullptr && run > 0 && projection->limit && keeps_row_order(*projection) &&
-        items_never_fail(*projection, nodes)) {
+        items_never_fail(*projection, entities)) {
       part.stop_early.push_back({c - std::min(run, kMaxStoppedClauses), c});
     }
     if (c == count || std::holds_alternative<UpdateClausePlan>(part.clauses[c])) break;
-    run = stoppable(part.clauses[c], nodes) ? run + 1 : 0;
+    run = stoppable(part.clauses[c], entities) ? run + 1 : 0;
   }
   const ProjectionPlan* result = part.result ? &*part.result : nullptr;
   part.stops_at_any_row =
       run == count && count <= kMaxStoppedClauses &&
       (result == nullptr || (keeps_row_order(*result) && !result->skip && !result->limit &&
-                             !result->where && items_never_fail(*result, nodes)));
+                             !result->where && items_never_fail(*result, entities)));
 }
 
 }  // namespace

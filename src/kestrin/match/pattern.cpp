@@ -255,16 +255,42 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, assigned, pushed).compile(pattern);
 }
 
-bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
+namespace {
+
+bool holds(std::span<const SlotIndex> slots, const eval::Expr& e) {
+  return e.op == eval::Op::Slot && std::find(slots.begin(), slots.end(), e.slot) != slots.end();
+}
+
+// Whether `call`, a function of one argument, answers without an error for a node (`node`) or a
+// relationship, or null: the entity functions that read what every such value has.
+bool reads_any_entity(const eval::Expr& call, bool node) {
+  if (call.function == nullptr) return false;
+  const std::string& name = call.name;
+  if (name == "id" || name == "keys" || name == "properties") return true;
+  return !node && name == "type";
+}
+
+}  // namespace
+
+bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                 std::span<const SlotIndex> relationship_slots) {
   using eval::Op;
   switch (e.op) {
     case Op::Constant:
     case Op::Slot:
     case Op::StoredNodeProperty:
     case Op::StoredRelationshipProperty: break;
-    case Op::Property:
-      return e.args[0].op == Op::Slot &&
-             std::find(node_slots.begin(), node_slots.end(), e.args[0].slot) != node_slots.end();
+    case Op::Property: return holds(node_slots, e.args[0]) || holds(relationship_slots, e.args[0]);
+    case Op::Call:
+      if (e.name == "coalesce" && e.function != nullptr) break;
+      return e.args.size() == 1 &&
+             ((holds(node_slots, e.args[0]) && reads_any_entity(e, true)) ||
+              (holds(relationship_slots, e.args[0]) && reads_any_entity(e, false)));
+    // labels() of a node that exists; startNode() and endNode() of a relationship.
+    case Op::Labels: return e.args.size() == 1 && holds(node_slots, e.args[0]);
+    case Op::StartNode:
+    case Op::EndNode: return e.args.size() == 1 && holds(relationship_slots, e.args[0]);
+    case Op::Case: break;  // its conditions are tested for truth, its operand for equality
     case Op::Binary:
       switch (static_cast<BinaryOperator>(e.code)) {
         case BinaryOperator::Equal:
@@ -299,7 +325,7 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
     default: return false;
   }
   for (const eval::Expr& arg : e.args) {
-    if (!never_fails(arg, node_slots)) return false;
+    if (!never_fails(arg, node_slots, relationship_slots)) return false;
   }
   return true;
 }
