@@ -1,4 +1,7 @@
-"""A comma pattern whose parts share nothing is matched part by part, each part filtered by the
+"""Predicates placed where they filter most answer as the plain walk: the rows, their order and the
+error raised.
+
+A comma pattern whose parts share nothing is matched part by part, each part filtered by the
 conjuncts of the WHERE that read it alone: the rows, their order and the error raised must be those
 of the plain walk, which builds every combined row and computes the WHERE for it.
 
@@ -8,7 +11,10 @@ whether the row of nulls comes, the WHERE with a last conjunct that reads two pa
 true, which no part can take. Random WHERE trees (AND, nested either
 way, conjuncts that fail for some values, give null, give a falsy value that is no Boolean, or read
 no part at all) run over random graphs with deleted nodes and values of mixed kinds, on every
-store class."""
+store class.
+
+A WHERE after a WITH right after a MATCH may filter in the MATCH, reading the items in place of
+their aliases: compared with the same query with a projection between the MATCH and the WITH."""
 
 import random
 
@@ -123,3 +129,34 @@ def test_parts_filtered_by_their_own_conjuncts_match_as_the_plain_walk(cls):
             plain = outcome(graph, twin, parameters)
             query = f"{head} {pattern} WHERE {where} {projection}"
             assert outcome(graph, query, parameters) == plain, query
+
+
+# (query, its twin with a projection between the MATCH and the WITH); $v varies.
+WITH_FILTERS = [
+    "MATCH (n:A) {barrier}WITH n, n.k AS k WHERE k = $v RETURN n.i AS i, k",
+    "MATCH (n) {barrier}WITH n.k AS k, n WHERE k + 0 > 1 RETURN n.i AS i",
+    "MATCH (n:A) WHERE n.i > 2 {barrier}WITH n.k AS k, n.i AS i WHERE k > 1 RETURN i, k",
+    "MATCH (n:A) WHERE n.k > 0 {barrier}WITH n.k AS k WHERE k + 1 > 2 RETURN k",
+    "MATCH (n:A) WHERE n.k + 1 > 0 {barrier}WITH n.k AS k WHERE k = $v RETURN k",
+    "MATCH (a)-[r]->(b) {barrier}WITH a, type(r) AS t, b.k AS k WHERE t = 'R' AND k IN [1, 2] "
+    "RETURN a.i AS a, t, k",
+    "MATCH (a:A), (b) {barrier}WITH a.k AS x, b.k AS y WHERE x + 0 = y RETURN x, y",
+    "OPTIONAL MATCH (n:B) {barrier}WITH n.k AS k WHERE k IS NULL RETURN k",
+    "UNWIND [1, 'a'] AS u MATCH (n:A) {barrier}WITH n, n.k AS k, u WHERE k = u RETURN n.i AS i, u",
+    "MATCH (n:A) {barrier}WITH n.k + 1 AS k WHERE k > 1 RETURN k",
+    "MATCH (n) {barrier}WITH n, n.k AS k WHERE k STARTS WITH 'a' RETURN n.i AS i LIMIT 2",
+    "MATCH (n:A) {barrier}WITH n, labels(n) AS l WHERE size(l) > 1 RETURN n.i AS i",
+    "MATCH (n:B) {barrier}WITH n.k AS k, n WHERE k > 0 AND size(k) > 0 RETURN n.i AS i",
+    "MATCH (n) {barrier}WITH n.k AS k WHERE [x IN [k] WHERE x > 0] <> [] RETURN k",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_with_filter_moved_into_the_match_answers_as_the_plain_walk(cls):
+    rng = random.Random(78)
+    for _ in range(60):
+        graph = random_graph(cls, rng)
+        parameters = {"v": rng.choice([1, None, "a", 0, 2.5])}
+        for query in WITH_FILTERS:
+            plain = outcome(graph, query.format(barrier="WITH *, 0 AS zero "), parameters)
+            assert outcome(graph, query.format(barrier=""), parameters) == plain, query
