@@ -5,10 +5,9 @@ A comma pattern whose parts share nothing is matched part by part, each part fil
 conjuncts of the WHERE that read it alone: the rows, their order and the error raised must be those
 of the plain walk, which builds every combined row and computes the WHERE for it.
 
-The plain walk is the same query with the WHERE moved after a projection (`WITH * WHERE ...`),
-which computes it row by row over the whole cross product; for OPTIONAL MATCH, whose WHERE decides
-whether the row of nulls comes, the WHERE with a last conjunct that reads two parts and is always
-true, which no part can take. Random WHERE trees (AND, nested either
+The plain walk is the same query with the WHERE given a last conjunct that reads two parts and is
+always true: no part can take it, so the WHERE is computed row by row over the whole cross
+product, and it keeps the rows and raises the errors the WHERE alone does. Random WHERE trees (AND, nested either
 way, conjuncts that fail for some values, give null, give a falsy value that is no Boolean, or read
 no part at all) run over random graphs with deleted nodes and values of mixed kinds, on every
 store class.
@@ -116,16 +115,13 @@ def test_parts_filtered_by_their_own_conjuncts_match_as_the_plain_walk(cls):
     rng = random.Random(77)
     for _ in range(40):
         graph = random_graph(cls, rng)
-        for _ in range(12):
+        for _ in range(40):
             pattern, variables = rng.choice(PATTERNS)
-            where = where_tree(rng, variables, rng.randint(1, 4))
+            where = where_tree(rng, variables, rng.randint(1, 5))
             projection = returned(rng, variables)
             parameters = {"v": rng.choice([1, None, "a", 0]), "z": rng.choice([0, 1])}
             head = rng.choice(["MATCH", "OPTIONAL MATCH", "UNWIND [1, 2] AS u MATCH"])
-            if head == "OPTIONAL MATCH":
-                twin = f"{head} {pattern} WHERE {where} AND (a = b OR true) {projection}"
-            else:
-                twin = f"{head} {pattern} WITH * WHERE {where} {projection}"
+            twin = f"{head} {pattern} WHERE ({where}) AND (a = b OR true) {projection}"
             plain = outcome(graph, twin, parameters)
             query = f"{head} {pattern} WHERE {where} {projection}"
             assert outcome(graph, query, parameters) == plain, query
