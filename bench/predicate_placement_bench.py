@@ -5,8 +5,9 @@ Each row times a query and its served form in one process, samples interleaved, 
 parameters; the ratio is query / served form (the goal: within 3x). The answers are checked equal
 first. Rows:
 
-- two comma parts filtered each by a computed conjunct (`a.k + 0 = $v`), against two MATCH
-  clauses; the same with the conjuncts the other way round and on other labels;
+- two comma parts filtered each by a conjunct of their own (`a.k + 0 = $v`, or `a.k = $v` without
+  labels, also before a MERGE), against two MATCH clauses; the same with the conjuncts the other
+  way round and on other labels, and with one part filtered under a LIMIT;
 - entity functions, coalesce and CASE under a LIMIT, against returning the property itself;
 - a start written with a second label that is rare, against matching it first in its own clause;
 - a WITH alias filtered in the next WHERE, against the filter written in the MATCH.
@@ -29,6 +30,14 @@ ROWS = [
     ("comma parts, a.k + 0 = $v AND b.k + 0 = $w",
      "MATCH (a:P), (b:P) WHERE a.k + 0 = $v AND b.k + 0 = $w RETURN a.k AS a, b.k AS b",
      "MATCH (a:P) WHERE a.k + 0 = $v MATCH (b:P) WHERE b.k + 0 = $w RETURN a.k AS a, b.k AS b",
+     "small"),
+    ("comma parts without labels, a.k = $v",
+     "MATCH (a), (b) WHERE a.k = $v AND b.k = $w RETURN a.k AS a, b.k AS b",
+     "MATCH (a) WHERE a.k = $v MATCH (b) WHERE b.k = $w RETURN a.k AS a, b.k AS b",
+     "small"),
+    ("comma parts without labels, then MERGE",
+     "MATCH (a), (b) WHERE a.k = $v AND b.k = $w MERGE (a)-[:L]->(b) RETURN a.k AS a",
+     "MATCH (a) WHERE a.k = $v MATCH (b) WHERE b.k = $w MERGE (a)-[:L]->(b) RETURN a.k AS a",
      "small"),
     ("comma parts, other labels, either order",
      "MATCH (a:Q), (b:P) WHERE b.k + 0 = $w AND a.k * 1 = $v RETURN a.k AS a, b.k AS b",
@@ -77,6 +86,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a tenth of the sizes")
     parser.add_argument("--classes", default="Graph,NetworKitGraph,RustworkxGraph,GraphrsGraph")
     parser.add_argument("--samples", type=int, default=5)
+    parser.add_argument("--only", default="", help="the rows whose name holds this text")
     args = parser.parse_args()
     sizes = {"small": 400 if args.quick else 4_000, "large": 20_000 if args.quick else 200_000}
     print(f"small: {sizes['small']:,} :P and :Q nodes; large: {sizes['large']:,}, 3 :R each; "
@@ -85,6 +95,8 @@ def main():
     for cls in [getattr(kestrin, name) for name in args.classes.split(",")]:
         graphs = {}
         for name, query, served, size in ROWS:
+            if args.only not in name:
+                continue
             if size not in graphs:
                 graphs[size] = build(cls, sizes[size], 3 if size == "large" else 0)
             graph = graphs[size]
