@@ -157,13 +157,19 @@ class ClauseRunner {
                       const RowSet& rows);
 
   // The searches of a MATCH, kept across its input rows: the matcher, and the product search of a
-  // plan with a `MatchPlan::product`.
+  // plan with a `MatchPlan::product`, made when first run.
   struct Searches {
     Searches(const eval::Evaluator<Store>& evaluator, std::size_t first_walked)
-        : matcher(evaluator, first_walked), product(evaluator, first_walked) {}
+        : matcher(evaluator, first_walked), first_walked(first_walked) {}
+
+    match::PartProductSearch<Store>& product(const eval::Evaluator<Store>& evaluator) {
+      if (!product_search) product_search.emplace(evaluator, first_walked);
+      return *product_search;
+    }
 
     match::Matcher<Store> matcher;
-    match::PartProductSearch<Store> product;
+    std::size_t first_walked;
+    std::optional<match::PartProductSearch<Store>> product_search;
   };
 
   // The state of a run of clauses that may stop between rows (run_from): per clause its frame,
@@ -246,7 +252,7 @@ class ClauseRunner {
         plan.search == MatchSearch::NodeScan
             ? match::scan_nodes(evaluator_, plan.pattern.parts.front().start, frame.data(),
                                 plan.binds_node_id, plan.read_keys, on_match)
-        : plan.product ? searches.product.run(*plan.product, frame.data(), on_kept)
+        : plan.product ? searches.product(evaluator_).run(*plan.product, frame.data(), on_kept)
                        : matcher.run(plan.pattern, frame.data(), on_match);
     if (!finished) return false;
     if (plan.optional && !matched) {
