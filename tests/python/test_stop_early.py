@@ -54,6 +54,7 @@ LIMITED = [
     "MATCH (n) OPTIONAL MATCH (n)-[r:S]->() RETURN type(r) AS t, id(r) AS i, labels(n) AS l",
     "MATCH (a)-[r]->(b) WITH r, a WHERE type(r) = 'S' RETURN properties(r) AS p, labels(a) AS l",
     "MATCH (n) RETURN CASE n.k WHEN 1 THEN id(n) WHEN 't' THEN keys(n) END AS c",
+    "MATCH (n) RETURN [(n)-[r]->(m) | type(r)] AS t, [(n)-->(m:A) WHERE m.k > 1 | labels(m)] AS l",
     # Rows past the limit may fail: computed as the whole search computes them.
     "MATCH (n) RETURN n.k + 1 AS k",
     "MATCH (n) RETURN n.name AS n, n.k.x AS x",
@@ -69,6 +70,8 @@ LIMITED = [
     "MATCH (a)-[r*1..2]->(b) RETURN type(r) AS t",
     "MATCH (n) RETURN coalesce(n.name, n.k + 1) AS c",
     "MATCH (n) RETURN CASE WHEN n.k + 1 > 2 THEN 1 END AS c",
+    "MATCH (n) RETURN [(n)-->(m) | m.k + 1] AS k",
+    "MATCH (n) RETURN [(n)-[*1..2]->(m) WHERE m.k.x IS NULL | m.name] AS k",
 ]
 
 # (existence form, a form that finds every match); n is each node in turn.

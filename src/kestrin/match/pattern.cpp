@@ -272,6 +272,14 @@ bool reads_any_entity(const eval::Expr& call, bool node) {
 
 }  // namespace
 
+namespace {
+
+// never_fails of a pattern comprehension `e`.
+bool comprehension_never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                               std::span<const SlotIndex> relationship_slots);
+
+}  // namespace
+
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
                  std::span<const SlotIndex> relationship_slots) {
   using eval::Op;
@@ -322,6 +330,8 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
     }
     // Compiled with the flag only when its pattern and its WHERE cannot fail.
     case Op::PatternPredicate: return (e.flags & eval::kStopAtFirst) != 0;
+    case Op::PatternComprehension:
+      return comprehension_never_fails(e, node_slots, relationship_slots);
     default: return false;
   }
   for (const eval::Expr& arg : e.args) {
@@ -329,6 +339,29 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
   }
   return true;
 }
+
+namespace {
+
+bool comprehension_never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                               std::span<const SlotIndex> relationship_slots) {
+  // Its filter and projection run once its chains have bound their elements to stored ones.
+  const CompiledPattern& pattern = *e.pattern;
+  if (!pattern.infallible) return false;
+  std::vector<SlotIndex> nodes(node_slots.begin(), node_slots.end());
+  std::vector<SlotIndex> relationships(relationship_slots.begin(), relationship_slots.end());
+  for (const PatternPart& part : pattern.parts) {
+    if (part.shortest != ast::PatternElementKind::Chain) return false;
+    nodes.push_back(part.start.slot);
+    for (const auto& [relationship, node] : part.steps) {
+      nodes.push_back(node.slot);
+      if (!relationship.variable_length) relationships.push_back(relationship.slot);
+    }
+  }
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return never_fails(arg, nodes, relationships); });
+}
+
+}  // namespace
 
 namespace {
 
