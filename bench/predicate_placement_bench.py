@@ -8,7 +8,8 @@ first. Rows:
 - two comma parts filtered each by a conjunct of their own (`a.k + 0 = $v`, or `a.k = $v` without
   labels, also before a MERGE), against two MATCH clauses; the same with the conjuncts the other
   way round and on other labels, and with one part filtered under a LIMIT;
-- entity functions, coalesce and CASE under a LIMIT, against returning the property itself;
+- entity functions, coalesce, CASE and a pattern comprehension under a LIMIT, against returning
+  the property itself;
 - a start written with a second label that is rare, against matching it first in its own clause;
 - a WITH alias filtered in the next WHERE, against the filter written in the MATCH.
 
@@ -60,6 +61,9 @@ ROWS = [
      "MATCH (n:P) RETURN coalesce(n.x, n.k) AS c, CASE WHEN n.k > 5 THEN 1 ELSE 0 END AS s "
      "LIMIT 10",
      "MATCH (n:P) RETURN n.k AS c, n.k AS s LIMIT 10", "large"),
+    ("pattern comprehension LIMIT 10",
+     "MATCH (n:P) RETURN [(n)-[:R]->(m) | m.k] AS c LIMIT 10",
+     "MATCH (n:P) RETURN n.k AS c LIMIT 10", "large"),
     ("second label (1 %) as start",
      "MATCH (n:P:VIP)-[:R]->(m) RETURN count(*) AS c",
      "MATCH (n:VIP) MATCH (n:P)-[:R]->(m) RETURN count(*) AS c", "large"),
