@@ -255,20 +255,50 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, assigned, pushed).compile(pattern);
 }
 
-bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
+namespace {
+
+bool holds(std::span<const SlotIndex> slots, const eval::Expr& e) {
+  return e.op == eval::Op::Slot && std::find(slots.begin(), slots.end(), e.slot) != slots.end();
+}
+
+// Whether `call`, a function of one argument, answers without an error for a node (`node`) or a
+// relationship, or null: the entity functions that read what every such value has.
+bool reads_any_entity(const eval::Expr& call, bool node) {
+  if (call.function == nullptr) return false;
+  const std::string& name = call.name;
+  if (name == "id" || name == "keys" || name == "properties") return true;
+  return !node && name == "type";
+}
+
+}  // namespace
+
+namespace {
+
+// never_fails of a pattern comprehension `e`.
+bool comprehension_never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                               std::span<const SlotIndex> relationship_slots);
+
+}  // namespace
+
+bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                 std::span<const SlotIndex> relationship_slots) {
   using eval::Op;
   switch (e.op) {
     case Op::Constant:
     case Op::Slot:
     case Op::StoredNodeProperty:
     case Op::StoredRelationshipProperty: break;
-    case Op::Property:
-      return e.args[0].op == Op::Slot &&
-             std::find(node_slots.begin(), node_slots.end(), e.args[0].slot) != node_slots.end();
+    case Op::Property: return holds(node_slots, e.args[0]) || holds(relationship_slots, e.args[0]);
     case Op::Call:
-      return e.name == "id" && e.function != nullptr && e.args.size() == 1 &&
-             e.args[0].op == Op::Slot &&
-             std::find(node_slots.begin(), node_slots.end(), e.args[0].slot) != node_slots.end();
+      if (e.name == "coalesce" && e.function != nullptr) break;
+      return e.args.size() == 1 &&
+             ((holds(node_slots, e.args[0]) && reads_any_entity(e, true)) ||
+              (holds(relationship_slots, e.args[0]) && reads_any_entity(e, false)));
+    // labels() of a node that exists; startNode() and endNode() of a relationship.
+    case Op::Labels: return e.args.size() == 1 && holds(node_slots, e.args[0]);
+    case Op::StartNode:
+    case Op::EndNode: return e.args.size() == 1 && holds(relationship_slots, e.args[0]);
+    case Op::Case: break;  // its conditions are tested for truth, its operand for equality
     case Op::Binary:
       switch (static_cast<BinaryOperator>(e.code)) {
         case BinaryOperator::Equal:
@@ -300,13 +330,38 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
     }
     // Compiled with the flag only when its pattern and its WHERE cannot fail.
     case Op::PatternPredicate: return (e.flags & eval::kStopAtFirst) != 0;
+    case Op::PatternComprehension:
+      return comprehension_never_fails(e, node_slots, relationship_slots);
     default: return false;
   }
   for (const eval::Expr& arg : e.args) {
-    if (!never_fails(arg, node_slots)) return false;
+    if (!never_fails(arg, node_slots, relationship_slots)) return false;
   }
   return true;
 }
+
+namespace {
+
+bool comprehension_never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                               std::span<const SlotIndex> relationship_slots) {
+  // Its filter and projection run once its chains have bound their elements to stored ones.
+  const CompiledPattern& pattern = *e.pattern;
+  if (!pattern.infallible) return false;
+  std::vector<SlotIndex> nodes(node_slots.begin(), node_slots.end());
+  std::vector<SlotIndex> relationships(relationship_slots.begin(), relationship_slots.end());
+  for (const PatternPart& part : pattern.parts) {
+    if (part.shortest != ast::PatternElementKind::Chain) return false;
+    nodes.push_back(part.start.slot);
+    for (const auto& [relationship, node] : part.steps) {
+      nodes.push_back(node.slot);
+      if (!relationship.variable_length) relationships.push_back(relationship.slot);
+    }
+  }
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return never_fails(arg, nodes, relationships); });
+}
+
+}  // namespace
 
 namespace {
 
@@ -344,9 +399,6 @@ const eval::Expr& held_condition(const eval::Expr& where) {
 
 }  // namespace
 
-namespace {
-
-// The conjuncts of `condition`: the operands of its ANDs, in order.
 void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out) {
   if (condition.op == eval::Op::Logical &&
       static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
@@ -356,6 +408,8 @@ void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& 
   }
   out.push_back(&condition);
 }
+
+namespace {
 
 // The slots the value of a start node's lookup may read: those below `limit` that the matcher does
 // not write from the node's part on. It may write the slot of each unbound element and of each

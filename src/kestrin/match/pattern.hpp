@@ -367,9 +367,16 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of
 // a node bound by id, the comparison, logical and string operators, label tests, IN a constant
-// list over such operands, and patterns whose checks cannot fail), with the property reads and
-// `id` of `node_slots`, slots that hold a node whenever `e` runs.
-bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {});
+// list, coalesce and CASE over such operands, patterns whose checks cannot fail, and pattern
+// comprehensions of chains whose checks, filter and projection cannot fail), with the
+// property reads and entity functions (id, labels, keys, properties) of `node_slots`, slots that
+// hold a stored node or null whenever `e` runs, and those (id, type, keys, properties, startNode,
+// endNode) of `relationship_slots`, which hold a relationship or null.
+bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {},
+                 std::span<const SlotIndex> relationship_slots = {});
+
+// Appends the conjuncts of `condition` to `out`: the operands of its ANDs, in order.
+void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out);
 
 // True when every entry's value is a constant.
 inline bool constant_entries(const PropertyEntries& entries) {
