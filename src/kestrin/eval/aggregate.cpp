@@ -1,9 +1,10 @@
 // The aggregate accumulators.
 //
 // One Impl serves every aggregate: the fields an aggregate does not use stay empty. DISTINCT keeps
-// the values already fed in a set keyed by the value layer's grouping identity (`key_hash`,
-// `key_equals`): 1 and 1.0 are different values, every NaN is the same. The set is a standard
-// container, whose failed insert leaves it unchanged, so a failing update changes nothing.
+// the values already fed in a set keyed by the value layer's grouping identity
+// (value/grouping_key.hpp): 1 and 1.0 are different values, every NaN is the same. A failed
+// insert leaves the set unchanged, and a value whose folding fails is taken out again, so a
+// failing update changes nothing.
 #include "kestrin/eval/aggregate.hpp"
 
 #include <algorithm>
@@ -12,12 +13,13 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/hash_table.hpp"
+#include "kestrin/value/grouping_key.hpp"
 
 namespace kestrin {
 
@@ -54,15 +56,7 @@ constexpr NamedAggregate kAggregates[] = {
     {"percentiledisc", Aggregate::PercentileDisc},
 };
 
-struct KeyHash {
-  std::size_t operator()(const Value& value) const { return Value::key_hash(value); }
-};
-
-struct KeyEqual {
-  bool operator()(const Value& a, const Value& b) const { return Value::key_equals(a, b); }
-};
-
-using SeenValues = std::unordered_set<Value, KeyHash, KeyEqual>;
+using SeenValues = HashSet<Value, GroupingKeyHash, GroupingKeyEqual>;
 
 bool is_number(const Value& v) { return v.is(ValueKind::Integer) || v.is(ValueKind::Float); }
 

@@ -25,6 +25,7 @@
 #include "kestrin/common/stack_guard.hpp"
 #include "kestrin/temporal/calendar.hpp"
 #include "kestrin/temporal/format.hpp"
+#include "kestrin/value/grouping_key.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
@@ -502,15 +503,10 @@ bool same_key(const Value& a, const Value& b, int depth) {
   enter(depth);
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case ValueKind::Null: return true;
-    case ValueKind::Boolean: return a.as_boolean() == b.as_boolean();
-    case ValueKind::Integer: return a.as_integer() == b.as_integer();
-    case ValueKind::Float: {
-      const double x = a.as_float();
-      const double y = b.as_float();
-      if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
+    case ValueKind::Null:
+    case ValueKind::Boolean:
+    case ValueKind::Integer:
+    case ValueKind::Float: return same_scalar_key(a, b);
     case ValueKind::String: return same_text(a.as_string(), b.as_string());
     case ValueKind::List: {
       const ValueList& x = a.as_list();
@@ -575,17 +571,16 @@ H hash_map_key(H h, const ValueMap& map, int depth) {
   return H::combine(std::move(h), map.size());
 }
 
+// A node or relationship is hashed by its id alone: equal keys have equal ids, and the labels,
+// type and properties that same_key also compares are rarely what tells two keys of one id apart.
 template <typename H>
-H hash_node_key(H h, const NodeValue& node, int depth) {
-  h = H::combine(std::move(h), node.id, node.labels.size());
-  for (const Str& label : node.labels) h = H::combine(std::move(h), label.view());
-  return hash_map_key(std::move(h), node.properties, depth);
+H hash_node_key(H h, const NodeValue& node) {
+  return H::combine(std::move(h), node.id);
 }
 
 template <typename H>
-H hash_relationship_key(H h, const RelationshipValue& rel, int depth) {
-  h = H::combine(std::move(h), rel.id, rel.rel_type.view(), rel.start_node_id, rel.end_node_id);
-  return hash_map_key(std::move(h), rel.properties, depth);
+H hash_relationship_key(H h, const RelationshipValue& rel) {
+  return H::combine(std::move(h), rel.id);
 }
 
 template <typename H>
@@ -611,15 +606,14 @@ H hash_key(H h, const Value& v, int depth) {
       return H::combine(std::move(h), list.size());
     }
     case ValueKind::Map: return hash_map_key(std::move(h), v.as_map(), depth);
-    case ValueKind::Node: return hash_node_key(std::move(h), v.as_node(), depth);
-    case ValueKind::Relationship:
-      return hash_relationship_key(std::move(h), v.as_relationship(), depth);
+    case ValueKind::Node: return hash_node_key(std::move(h), v.as_node());
+    case ValueKind::Relationship: return hash_relationship_key(std::move(h), v.as_relationship());
     case ValueKind::Path: {
       const PathValue& path = v.as_path();
       charge_work_unchecked(path.nodes.size() + path.relationships.size());
-      for (const NodeValue& node : path.nodes) h = hash_node_key(std::move(h), node, depth);
+      for (const NodeValue& node : path.nodes) h = hash_node_key(std::move(h), node);
       for (const RelationshipValue& rel : path.relationships) {
-        h = hash_relationship_key(std::move(h), rel, depth);
+        h = hash_relationship_key(std::move(h), rel);
       }
       return H::combine(std::move(h), path.nodes.size(), path.relationships.size());
     }
