@@ -171,8 +171,15 @@ class ProjectionRun {
       load(row);
       return open_group(row);
     }
-    const Value key = keys[r].to_value();
-    const auto [group, added] = group_keys_.find_or_add({&key, 1});
+    const Lane& lane = keys[r];
+    std::pair<std::uint32_t, bool> found;
+    if (lane.kind == ValueKind::Integer) {
+      found = group_keys_.find_or_add(lane.integer);
+    } else {
+      const Value key = lane.to_value();
+      found = group_keys_.find_or_add({&key, 1});
+    }
+    const auto [group, added] = found;
     if (!added) return group;
     const auto row = row_at(r);
     load(row);

@@ -72,10 +72,37 @@ class GroupKeys {
   // {the number of the key equal to `key`, false}; when there is none, adds a copy of `key` as
   // number size() and returns {it, true}. REQUIRES: key.size() is the width. Strong guarantee.
   std::pair<std::uint32_t, bool> find_or_add(std::span<const Value> key) {
-    if (key.size() == 1 && key[0].is(ValueKind::Integer) && key[0].as_integer() >= 0 &&
-        key[0].as_integer() < kDirectKeys) {
-      return find_or_add_direct(key[0]);
+    if (key.size() == 1 && key[0].is(ValueKind::Integer)) return find_or_add(key[0].as_integer());
+    return find_or_add_hashed(key);
+  }
+  // The same for the key of the one Integer `key`. REQUIRES: the width is 1.
+  std::pair<std::uint32_t, bool> find_or_add(std::int64_t key) {
+    if (key >= 0 && static_cast<std::uint64_t>(key) < direct_.size()) {
+      const std::uint32_t entry = direct_[static_cast<std::size_t>(key)];
+      if (entry != 0) return {entry - 1, false};
     }
+    return find_or_add_integer(key);
+  }
+
+ private:
+  // One Integer key in [0, kDirectKeys) is found by its value, with no hash: no other kind of key
+  // equals an Integer, so these keys need no place in the hash set.
+  static constexpr std::int64_t kDirectKeys = 1024;
+
+  // find_or_add(key) past its direct lookup.
+  std::pair<std::uint32_t, bool> find_or_add_integer(std::int64_t key) {
+    const Value value = Value::integer(key);
+    if (key < 0 || key >= kDirectKeys) return find_or_add_hashed({&value, 1});
+    if (direct_.empty()) direct_.resize(kDirectKeys);
+    std::uint32_t& entry = direct_[static_cast<std::size_t>(key)];
+    if (entry != 0) return {entry - 1, false};
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    keys_.append({&value, 1});
+    entry = number + 1;
+    return {number, true};
+  }
+
+  std::pair<std::uint32_t, bool> find_or_add_hashed(std::span<const Value> key) {
     const Probe probe{key, row_index_internal::row_hash(key)};
     const auto number = static_cast<std::uint32_t>(keys_.size());
     const auto [entry, added] =
@@ -87,21 +114,6 @@ class GroupKeys {
       set_.erase(entry);
       throw;
     }
-    return {number, true};
-  }
-
- private:
-  // One Integer key in [0, kDirectKeys) is found by its value, with no hash: no other kind of key
-  // equals an Integer, so these keys need no place in the hash set.
-  static constexpr std::int64_t kDirectKeys = 1024;
-
-  std::pair<std::uint32_t, bool> find_or_add_direct(const Value& key) {
-    if (direct_.empty()) direct_.resize(kDirectKeys);
-    std::uint32_t& entry = direct_[static_cast<std::size_t>(key.as_integer())];
-    if (entry != 0) return {entry - 1, false};
-    const auto number = static_cast<std::uint32_t>(keys_.size());
-    keys_.append({&key, 1});
-    entry = number + 1;
     return {number, true};
   }
 
