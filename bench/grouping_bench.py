@@ -63,12 +63,12 @@ def main():
     parser.add_argument("--quick", action="store_true", help="10,000 Person nodes")
     parser.add_argument("--classes", default="Graph,NetworKitGraph,RustworkxGraph,GraphrsGraph")
     parser.add_argument("--nodes", type=int)
-    parser.add_argument("--cases", help="comma-separated case names (default: all)")
+    parser.add_argument("--cases", help="case names separated by semicolons (default: all)")
     args = parser.parse_args()
     nodes = args.nodes or (10_000 if args.quick else 100_000)
     cases = CASES
     if args.cases:
-        wanted = set(args.cases.split(","))
+        wanted = set(args.cases.split(";"))
         cases = [case for case in CASES if case[0] in wanted]
     print(f"{nodes:,} Person nodes (age = id % 80); ratio = query / `{YARDSTICK}`")
     print(f"{'class':15} {'case':18} {'query ms':>10} {'yardstick ms':>13} {'ratio':>8} "
