@@ -11,6 +11,7 @@
 // growing reads no row again: a row is hashed once, when it is looked up.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -77,7 +78,8 @@ class GroupKeys {
   }
   // The same for the key of the one Integer `key`. REQUIRES: the width is 1.
   std::pair<std::uint32_t, bool> find_or_add(std::int64_t key) {
-    if (key >= 0 && static_cast<std::uint64_t>(key) < direct_.size()) {
+    // A negative key, cast, is past the table too.
+    if (static_cast<std::uint64_t>(key) < direct_.size()) {
       const std::uint32_t entry = direct_[static_cast<std::size_t>(key)];
       if (entry != 0) return {entry - 1, false};
     }
@@ -87,13 +89,14 @@ class GroupKeys {
  private:
   // One Integer key in [0, kDirectKeys) is found by its value, with no hash: no other kind of key
   // equals an Integer, so these keys need no place in the hash set.
-  static constexpr std::int64_t kDirectKeys = 1024;
+  static constexpr std::size_t kDirectKeys = 256;
 
   // find_or_add(key) past its direct lookup.
   std::pair<std::uint32_t, bool> find_or_add_integer(std::int64_t key) {
     const Value value = Value::integer(key);
-    if (key < 0 || key >= kDirectKeys) return find_or_add_hashed({&value, 1});
-    if (direct_.empty()) direct_.resize(kDirectKeys);
+    if (key < 0 || static_cast<std::uint64_t>(key) >= kDirectKeys) {
+      return find_or_add_hashed({&value, 1});
+    }
     std::uint32_t& entry = direct_[static_cast<std::size_t>(key)];
     if (entry != 0) return {entry - 1, false};
     const auto number = static_cast<std::uint32_t>(keys_.size());
@@ -141,7 +144,9 @@ class GroupKeys {
 
   RowSet keys_;
   HashSet<row_index_internal::Entry, EntryHash, EntryEqual> set_;  // keys not in `direct_`
-  std::vector<std::uint32_t> direct_;  // per small Integer key: its number + 1, or 0 for none
+  // Per small Integer key: its number + 1, or 0 for none. Held in place: a batch's lookup is one
+  // load from here.
+  std::array<std::uint32_t, kDirectKeys> direct_{};
 };
 
 class RowIndex {

@@ -571,16 +571,17 @@ H hash_map_key(H h, const ValueMap& map, int depth) {
   return H::combine(std::move(h), map.size());
 }
 
-// A node or relationship is hashed by its id alone: equal keys have equal ids, and the labels,
-// type and properties that same_key also compares are rarely what tells two keys of one id apart.
 template <typename H>
-H hash_node_key(H h, const NodeValue& node) {
-  return H::combine(std::move(h), node.id);
+H hash_node_key(H h, const NodeValue& node, int depth) {
+  h = H::combine(std::move(h), node.id, node.labels.size());
+  for (const Str& label : node.labels) h = H::combine(std::move(h), label.view());
+  return hash_map_key(std::move(h), node.properties, depth);
 }
 
 template <typename H>
-H hash_relationship_key(H h, const RelationshipValue& rel) {
-  return H::combine(std::move(h), rel.id);
+H hash_relationship_key(H h, const RelationshipValue& rel, int depth) {
+  h = H::combine(std::move(h), rel.id, rel.rel_type.view(), rel.start_node_id, rel.end_node_id);
+  return hash_map_key(std::move(h), rel.properties, depth);
 }
 
 template <typename H>
@@ -606,14 +607,15 @@ H hash_key(H h, const Value& v, int depth) {
       return H::combine(std::move(h), list.size());
     }
     case ValueKind::Map: return hash_map_key(std::move(h), v.as_map(), depth);
-    case ValueKind::Node: return hash_node_key(std::move(h), v.as_node());
-    case ValueKind::Relationship: return hash_relationship_key(std::move(h), v.as_relationship());
+    case ValueKind::Node: return hash_node_key(std::move(h), v.as_node(), depth);
+    case ValueKind::Relationship:
+      return hash_relationship_key(std::move(h), v.as_relationship(), depth);
     case ValueKind::Path: {
       const PathValue& path = v.as_path();
       charge_work_unchecked(path.nodes.size() + path.relationships.size());
-      for (const NodeValue& node : path.nodes) h = hash_node_key(std::move(h), node);
+      for (const NodeValue& node : path.nodes) h = hash_node_key(std::move(h), node, depth);
       for (const RelationshipValue& rel : path.relationships) {
-        h = hash_relationship_key(std::move(h), rel);
+        h = hash_relationship_key(std::move(h), rel, depth);
       }
       return H::combine(std::move(h), path.nodes.size(), path.relationships.size());
     }
