@@ -8,6 +8,7 @@
 #include "kestrin/eval/aggregate.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -142,8 +143,11 @@ Value percentile_disc(std::vector<double>& numbers, double percentile) {
 
 struct AggregateState::Impl {
   Aggregate aggregate;
-  // Present with DISTINCT: the values fed so far.
+  // Present with DISTINCT: the values fed so far, but for the Integers in [0, kSmallIntegers),
+  // which are marked in `small_seen`, one bit each.
   std::optional<SeenValues> seen;
+  static constexpr std::int64_t kSmallIntegers = 256;
+  std::bitset<kSmallIntegers> small_seen;
   // count, count(*) and avg: the values (rows) counted.
   std::int64_t count = 0;
   // sum and avg: the total in floating point; sum also keeps the exact total while every value
@@ -233,6 +237,14 @@ void AggregateState::update(const Value& value) {
   if (s.needs_number() && !is_number(value)) throw_not_numeric(s.aggregate, value);
   if (!s.seen) {
     s.fold(value);
+    return;
+  }
+  if (value.is(ValueKind::Integer) && value.as_integer() >= 0 &&
+      value.as_integer() < Impl::kSmallIntegers) {
+    const auto bit = static_cast<std::size_t>(value.as_integer());
+    if (s.small_seen.test(bit)) return;
+    s.fold(value);  // first: when it fails, the value stays unseen
+    s.small_seen.set(bit);
     return;
   }
   const auto [position, inserted] = s.seen->insert(value);
