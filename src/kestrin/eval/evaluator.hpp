@@ -35,6 +35,9 @@
 namespace kestrin::match {
 template <GraphBackend Store>
 class Matcher;  // match/matcher.hpp
+template <GraphBackend Store>
+class StartSemiJoin;     // match/semi_join.hpp
+struct CompiledPattern;  // match/pattern.hpp
 }  // namespace kestrin::match
 
 namespace kestrin::eval {
@@ -121,11 +124,22 @@ class Evaluator final : public ExpressionEvaluator {
   // it again after (match/pattern_expressions.hpp).
   template <typename Search>
   void with_matcher(std::size_t first_walked, Search&& search) const;
+  // Whether the pattern of `e`, a pattern expression, may have a match under `frame`: false only
+  // when the node bound at its start reaches none of its anchor's nodes
+  // (match::CompiledPattern::bound_start_anchor, match/semi_join.hpp).
+  bool start_may_match(const Expr& e, Value* frame) const;
 
   const Store* store_;
   // The matchers no run holds: a pattern expression run per row makes its search levels once, and
   // a run inside another takes one of its own.
   mutable std::vector<std::unique_ptr<match::Matcher<Store>>> matchers_;
+  // The semi-join of each anchored pattern expression run so far, by its pattern (held, so that no
+  // other pattern takes its place).
+  struct SemiJoinOf {
+    std::shared_ptr<const match::CompiledPattern> pattern;
+    std::unique_ptr<match::StartSemiJoin<Store>> join;
+  };
+  mutable std::vector<SemiJoinOf> semi_joins_;
 };
 
 template <GraphBackend Store>

@@ -242,6 +242,13 @@ struct CompiledPattern {
   // True when no property expression of the pattern can fail, so a search that only asks whether
   // a match exists may stop at the first one without hiding an error.
   bool infallible = true;
+  // Of a pattern expression (compile_pattern_predicate, compile_pattern_comprehension) of one
+  // chain from a bound start node: the far node the chain's matches can be told from, chosen as
+  // choose_anchors chooses a MATCH part's (under the expression's WHERE, reading no slot of the
+  // row for a lookup by it), where nothing in the pattern can fail.
+  // A start node that reaches none of the anchor's nodes has no match, so the expression answers
+  // it without a search (match/semi_join.hpp).
+  std::optional<Anchor> bound_start_anchor;
 };
 
 // Chooses how each part's unbound start node, and the unbound end node of a shortest-path part, is
@@ -414,8 +421,9 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
                                 const std::vector<std::pair<std::string, SlotIndex>>& assigned);
 
 // A pattern used as a condition: true when it has a match under the frame. Its new variables are
-// private to it; its parts are anchored at the nodes it reads bound (see choose_anchors). With a
-// `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE is exactly true. Its
+// private to it; its parts are anchored at the nodes it reads bound (see choose_anchors), and so
+// is a chain from a bound start (CompiledPattern::bound_start_anchor), as for a comprehension. With
+// a `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE is exactly true. Its
 // start nodes are found as choose_start_access chooses under the WHERE, as are those of a
 // comprehension.
 eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,

@@ -1,17 +1,20 @@
 // The evaluation of expressions that run the matcher: pattern predicates (and the pattern form of
-// EXISTS) and pattern comprehensions, compiled by match/pattern.hpp.
+// EXISTS) and pattern comprehensions, compiled by match/pattern.hpp. One with an anchor answers a
+// start node that reaches none of the anchor's nodes without a search (match/semi_join.hpp).
 //
 // The evaluator (eval/evaluator.hpp) declares these members and the matcher runs the evaluator
 // for its checks, so their definitions live here, beside the matcher, and are included where the
 // engine is instantiated (exec/query_impl.hpp).
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/match/matcher.hpp"
+#include "kestrin/match/semi_join.hpp"
 
 namespace kestrin::eval {
 
@@ -42,6 +45,21 @@ void Evaluator<Store>::with_matcher(std::size_t first_walked, Search&& search) c
 }
 
 template <GraphBackend Store>
+bool Evaluator<Store>::start_may_match(const Expr& e, Value* frame) const {
+  const match::CompiledPattern& pattern = *e.pattern;
+  const Value& bound = frame[pattern.parts.front().start.slot];
+  // A start that is no stored node is the search's to answer.
+  if (!bound.is(ValueKind::Node) || !store().get_node(bound.as_node().id)) return true;
+  auto it = std::find_if(semi_joins_.begin(), semi_joins_.end(),
+                         [&](const SemiJoinOf& of) { return of.pattern.get() == &pattern; });
+  if (it == semi_joins_.end()) {
+    semi_joins_.push_back({e.pattern, std::make_unique<match::StartSemiJoin<Store>>()});
+    it = semi_joins_.end() - 1;
+  }
+  return it->join->may_match(*this, pattern, bound.as_node().id, frame);
+}
+
+template <GraphBackend Store>
 Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
   check_stack();
   if ((e.flags & kOneFreeStep) != 0) {
@@ -64,6 +82,7 @@ Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
     });
     return Value::boolean(found);
   }
+  if (e.pattern->bound_start_anchor && !start_may_match(e, frame)) return Value::boolean(false);
   const bool stop_at_first = (e.flags & kStopAtFirst) != 0;
   const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   bool found = false;
@@ -85,6 +104,8 @@ Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
 template <GraphBackend Store>
 Value Evaluator<Store>::pattern_comprehension(const Expr& e, Value* frame) const {
   check_stack();
+  if (e.pattern->bound_start_anchor && !start_may_match(e, frame))
+    return Value::list(std::vector<Value>{});
   const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   std::vector<Value> out;
   with_matcher(match::Matcher<Store>::kFirstWalked, [&](match::Matcher<Store>& matcher) {

@@ -1,0 +1,106 @@
+// The semi-join of a pattern expression with an anchor: which bound start nodes can have a match at
+// all, found once from the anchor rather than by a search from each start.
+//
+// A pattern predicate or comprehension of one chain from a bound start node, with a far node it
+// can be told from (CompiledPattern::bound_start_anchor: bound outside the pattern, pinned by id or
+// looked up), has a match from a start node only where the start reaches one of the anchor's nodes
+// over the steps before it. `StartSemiJoin` walks back from the anchor's nodes once (as the
+// anchored match does, match/anchored_prefix.hpp) to the set of start nodes that reach them, and
+// answers each later start by membership: a start outside the set has no match, so its expression
+// is false (an empty list) without a search. A start inside it is searched as before, so the
+// matches, their order and every check are the plain evaluation's; the start nodes left out are
+// those whose searches find no match, which, nothing in the pattern being able to fail, raise no
+// error either.
+//
+// The set holds for as long as the anchor's nodes are the same and the store has not changed (its
+// change count): the anchor's nodes are found again for each start unless the anchor reads nothing
+// of the frame (a constant pin or lookup), whose nodes are kept with the set. Walking back costs
+// the relationships met; searching from a start costs about its relationships in the first step's
+// direction. So the set is made only once the searches from the starts asked under the same anchor
+// nodes have cost as much as the relationships at the anchor's nodes that lead back: a start or an
+// anchor asked once (a hub anchor for one row) is searched as before, and no statement pays much
+// more than twice what the plain searches cost.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/eval/evaluator.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/anchored_prefix.hpp"
+#include "kestrin/match/pattern.hpp"
+
+namespace kestrin::match {
+
+template <GraphBackend Store>
+class StartSemiJoin {
+ public:
+  // Whether a search of `pattern` from the bound start node `start` may find a match under
+  // `frame`: false only when it finds none. Fails only for want of memory, or Interrupted.
+  // REQUIRES: pattern.bound_start_anchor; `start` is stored.
+  bool may_match(const eval::Evaluator<Store>& evaluator, const CompiledPattern& pattern,
+                 NodeId start, Value* frame);
+
+ private:
+  // Makes the state that of `found_`, the anchor's nodes now.
+  void start_over(const Store& store, const PatternPart& part, const Anchor& anchor);
+
+  bool valid_ = false;                // the fields below describe one set of anchor nodes
+  std::uint64_t change_count_ = 0;    // the store's when the anchor's nodes were found
+  std::vector<NodeId> anchor_nodes_;  // ascending, each once
+  bool made_ = false;                 // whether `reaching_` is made
+  std::vector<NodeId> reaching_;      // the start nodes that reach them, ascending, each once
+  std::uint64_t walk_back_cost_ = 0;  // the relationships leading back from them
+  std::uint64_t searched_ = 0;        // the cost of the searches made since they were found
+  std::vector<NodeId> found_;         // scratch
+  TypeFilter types_;                  // walk_back's scratch
+  InterruptCheckpoint checkpoint_;
+};
+
+template <GraphBackend Store>
+void StartSemiJoin<Store>::start_over(const Store& store, const PatternPart& part,
+                                      const Anchor& anchor) {
+  std::swap(anchor_nodes_, found_);
+  valid_ = true;
+  change_count_ = store.change_count();
+  made_ = false;
+  reaching_.clear();
+  walk_back_cost_ =
+      relationships_back(store, part, anchor.position, anchor_nodes_, ~std::uint64_t{0});
+  searched_ = 0;
+}
+
+template <GraphBackend Store>
+bool StartSemiJoin<Store>::may_match(const eval::Evaluator<Store>& evaluator,
+                                     const CompiledPattern& pattern, NodeId start, Value* frame) {
+  using ast::RelationshipDirection;
+  const Store& store = evaluator.store();
+  const PatternPart& part = pattern.parts.front();
+  const Anchor& anchor = *pattern.bound_start_anchor;
+  const bool fixed = anchor.pin      ? anchor.pin->ids.value.is_constant()
+                     : anchor.lookup ? anchor.lookup->value.is_constant()
+                                     : false;
+  const bool current = valid_ && change_count_ == store.change_count();
+  if (!(current && fixed)) {
+    if (!find_anchor_nodes(evaluator, part, anchor, frame, found_)) return true;
+    if (!current || found_ != anchor_nodes_) start_over(store, part, anchor);
+  }
+  if (!made_) {
+    if (searched_ < walk_back_cost_) {
+      const RelationshipDirection direction = part.steps.front().first.direction;
+      searched_ += 1 + (direction == RelationshipDirection::Outgoing   ? store.out_degree(start)
+                        : direction == RelationshipDirection::Incoming ? store.in_degree(start)
+                                                                       : store.degree(start));
+      return true;
+    }
+    reaching_ = anchor_nodes_;
+    walk_back(store, part, anchor.position, checkpoint_, reaching_, types_, found_,
+              [](std::size_t, NodeId, const auto&, NodeId) {});
+    made_ = true;
+  }
+  return std::binary_search(reaching_.begin(), reaching_.end(), start);
+}
+
+}  // namespace kestrin::match
