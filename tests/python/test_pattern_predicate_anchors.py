@@ -8,7 +8,8 @@ compared with the same query whose expression no anchor serves: a predicate as
 comprehension as one from a fresh start `a` kept where `a = n`. The graphs hold relationships of
 mixed types, self-loops, parallel relationships, values of mixed kinds (so that some conjuncts fail
 for some rows) and deleted nodes; the outer rows bind the start and the anchor to nodes, to null
-(OPTIONAL MATCH) and to deleted nodes, and the statements that delete nodes between rows show that
+(OPTIONAL MATCH) and to deleted nodes; where a MATCH walks the start under a WHERE holding the
+predicate, only the nodes that can satisfy it are walked; and the statements that delete nodes between rows show that
 what the anchor found is not kept across a change."""
 
 import random
@@ -39,6 +40,7 @@ PATTERNS = [
 # Rows binding n (and t, which the patterns naming t read); `{P}` is the expression.
 CONTEXTS = [
     "MATCH (t:B) MATCH (n) WHERE {P} RETURN t.i AS t, n.i AS i",
+    "MATCH (t:A) MATCH (n:B)-[r]-(x) WHERE {P} AND x.k <> 2 RETURN t.i AS t, n.i AS i, x.i AS x",
     "MATCH (t) MATCH (n:A) WHERE NOT {P} RETURN t.i AS t, n.i AS i",
     "MATCH (t:A) MATCH (n) WHERE n.k + 1 > 1 OR {P} RETURN t.i AS t, n.i AS i",
     "MATCH (t) MATCH (n) WHERE {P} AND n.k + 1 > 1 RETURN t.i AS t, n.i AS i",

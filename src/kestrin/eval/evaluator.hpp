@@ -38,6 +38,7 @@ class Matcher;  // match/matcher.hpp
 template <GraphBackend Store>
 class StartSemiJoin;     // match/semi_join.hpp
 struct CompiledPattern;  // match/pattern.hpp
+struct NodeElement;      // match/pattern.hpp
 }  // namespace kestrin::match
 
 namespace kestrin::eval {
@@ -104,6 +105,14 @@ class Evaluator final : public ExpressionEvaluator {
 
   const Store& store() const noexcept { return *store_; }
 
+  // Replaces `starts` by the start nodes of `pattern`, a pattern predicate's with an anchor
+  // (match::CompiledPattern::bound_start_anchor), that reach the anchor's nodes under `frame`, in
+  // the order of the walk of `node`, and answers true; false when they are not found for this
+  // search, or walking back to them would cost more than the walk (match/semi_join.hpp).
+  bool reaching_starts(const std::shared_ptr<const match::CompiledPattern>& pattern,
+                       const match::NodeElement& node, Value* frame,
+                       std::vector<NodeId>& starts) const;
+
  private:
   bool node_exists(NodeId id) const override { return static_cast<bool>(store_->get_node(id)); }
   bool relationship_exists(RelationshipId id) const override {
@@ -128,6 +137,9 @@ class Evaluator final : public ExpressionEvaluator {
   // when the node bound at its start reaches none of its anchor's nodes
   // (match::CompiledPattern::bound_start_anchor, match/semi_join.hpp).
   bool start_may_match(const Expr& e, Value* frame) const;
+  // The semi-join of `pattern`, made the first time it is asked for.
+  match::StartSemiJoin<Store>& semi_join(
+      const std::shared_ptr<const match::CompiledPattern>& pattern) const;
 
   const Store* store_;
   // The matchers no run holds: a pattern expression run per row makes its search levels once, and

@@ -19,7 +19,9 @@
 // walk whole. A part whose first relationship is pinned by id starts from the ends of the pinned
 // relationships and follows only them (match/id_seek.hpp). A part with an anchor (pattern.hpp)
 // starts from the start candidates that reach the anchor's nodes and steps, up to the anchor, only
-// along relationships that lead there (match/anchored_prefix.hpp). Variable-length steps
+// along relationships that lead there (match/anchored_prefix.hpp); one whose start is given the
+// nodes that can satisfy a pattern predicate of the WHERE (NodeElement::reaching) starts from
+// those (match/semi_join.hpp). Variable-length steps
 // (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
 // inside their level. Matching never changes the store.
 //
@@ -331,6 +333,10 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   } else if (part.anchor) {
     level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
     if (level.anchored) return;
+  }
+  if (start.reaching && evaluator_.reaching_starts(start.reaching, start, frame, found_)) {
+    for (const NodeId id : found_) level.candidates.push_back({id});
+    return;
   }
   level.first_label_checked = collect_nodes(start, frame, level.candidates,
                                             level.kind == LevelKind::Start ? &level.more : nullptr);

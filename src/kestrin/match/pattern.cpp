@@ -955,12 +955,40 @@ std::vector<PlacedConjunct> anchoring_conjuncts(const CompiledPattern& pattern,
 
 }  // namespace
 
+namespace {
+
+// Whether `e` is a pattern predicate from the node in `slot` whose anchor reads only constants or
+// the input row of `row_width` columns.
+bool reaching_predicate(const eval::Expr& e, SlotIndex slot, std::size_t row_width) {
+  if (e.op != eval::Op::PatternPredicate || !e.pattern->bound_start_anchor) return false;
+  const PatternPart& part = e.pattern->parts.front();
+  if (part.start.slot != slot) return false;
+  const Anchor& anchor = *e.pattern->bound_start_anchor;
+  if (anchor.pin) return anchor.pin->ids.value.is_constant();
+  if (anchor.lookup) return anchor.lookup->value.is_constant();
+  return part.steps[anchor.position - 1].second.slot < row_width;
+}
+
+}  // namespace
+
 void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
-  if (!pattern.infallible ||
-      std::none_of(pattern.parts.begin(), pattern.parts.end(), walked_start)) {
-    return;
-  }
+  if (!pattern.infallible) return;
   const std::vector<PlacedConjunct> conjuncts = anchoring_conjuncts(pattern, where);
+  for (PatternPart& part : pattern.parts) {
+    NodeElement& start = part.start;
+    const bool walked =
+        part.shortest == ast::PatternElementKind::Chain && !start.bound &&
+        (start.access == NodeAccess::AllNodes || start.access == NodeAccess::LabelWalk) &&
+        !has_pin(part);
+    if (!walked) continue;
+    for (const auto& [place, conjunct] : conjuncts) {
+      if (reaching_predicate(*conjunct, start.slot, row_width)) {
+        start.reaching = conjunct->pattern;
+        break;
+      }
+    }
+  }
+  if (std::none_of(pattern.parts.begin(), pattern.parts.end(), walked_start)) return;
   for (PatternPart& part : pattern.parts) {
     if (!walked_start(part)) continue;
     for (std::size_t position = 1; position <= part.steps.size(); ++position) {

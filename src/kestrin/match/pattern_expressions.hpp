@@ -45,18 +45,35 @@ void Evaluator<Store>::with_matcher(std::size_t first_walked, Search&& search) c
 }
 
 template <GraphBackend Store>
-bool Evaluator<Store>::start_may_match(const Expr& e, Value* frame) const {
-  const match::CompiledPattern& pattern = *e.pattern;
-  const Value& bound = frame[pattern.parts.front().start.slot];
-  // A start that is no stored node is the search's to answer.
-  if (!bound.is(ValueKind::Node) || !store().get_node(bound.as_node().id)) return true;
+match::StartSemiJoin<Store>& Evaluator<Store>::semi_join(
+    const std::shared_ptr<const match::CompiledPattern>& pattern) const {
   auto it = std::find_if(semi_joins_.begin(), semi_joins_.end(),
-                         [&](const SemiJoinOf& of) { return of.pattern.get() == &pattern; });
+                         [&](const SemiJoinOf& of) { return of.pattern == pattern; });
   if (it == semi_joins_.end()) {
-    semi_joins_.push_back({e.pattern, std::make_unique<match::StartSemiJoin<Store>>()});
+    semi_joins_.push_back({pattern, std::make_unique<match::StartSemiJoin<Store>>()});
     it = semi_joins_.end() - 1;
   }
-  return it->join->may_match(*this, pattern, bound.as_node().id, frame);
+  return *it->join;
+}
+
+template <GraphBackend Store>
+bool Evaluator<Store>::start_may_match(const Expr& e, Value* frame) const {
+  const Value& bound = frame[e.pattern->parts.front().start.slot];
+  // A start that is no node is the search's to answer.
+  if (!bound.is(ValueKind::Node)) return true;
+  return semi_join(e.pattern).may_match(*this, *e.pattern, bound.as_node().id, frame);
+}
+
+template <GraphBackend Store>
+bool Evaluator<Store>::reaching_starts(const std::shared_ptr<const match::CompiledPattern>& pattern,
+                                       const match::NodeElement& node, Value* frame,
+                                       std::vector<NodeId>& starts) const {
+  if (!semi_join(pattern).reaching(*this, *pattern, frame, match::walked_candidates(store(), node),
+                                   starts)) {
+    return false;
+  }
+  match::order_as_walked(store(), node, starts);
+  return true;
 }
 
 template <GraphBackend Store>

@@ -43,7 +43,19 @@ class StartSemiJoin {
   bool may_match(const eval::Evaluator<Store>& evaluator, const CompiledPattern& pattern,
                  NodeId start, Value* frame);
 
+  // Replaces `starts` by the start nodes that reach the anchor's nodes under `frame`, ascending,
+  // each once, and answers true; false when the anchor's nodes are not found, or have more
+  // relationships back than `walked` (the nodes a walk of the start would visit).
+  // REQUIRES: pattern.bound_start_anchor.
+  bool reaching(const eval::Evaluator<Store>& evaluator, const CompiledPattern& pattern,
+                Value* frame, std::uint64_t walked, std::vector<NodeId>& starts);
+
  private:
+  // Makes the state that of the anchor's nodes under `frame`, found again unless they are kept
+  // for it; false when they are not found.
+  bool find(const eval::Evaluator<Store>& evaluator, const CompiledPattern& pattern, Value* frame);
+  // Makes `reaching_`.
+  void make(const Store& store, const CompiledPattern& pattern);
   // Makes the state that of `found_`, the anchor's nodes now.
   void start_over(const Store& store, const PatternPart& part, const Anchor& anchor);
 
@@ -73,9 +85,8 @@ void StartSemiJoin<Store>::start_over(const Store& store, const PatternPart& par
 }
 
 template <GraphBackend Store>
-bool StartSemiJoin<Store>::may_match(const eval::Evaluator<Store>& evaluator,
-                                     const CompiledPattern& pattern, NodeId start, Value* frame) {
-  using ast::RelationshipDirection;
+bool StartSemiJoin<Store>::find(const eval::Evaluator<Store>& evaluator,
+                                const CompiledPattern& pattern, Value* frame) {
   const Store& store = evaluator.store();
   const PatternPart& part = pattern.parts.front();
   const Anchor& anchor = *pattern.bound_start_anchor;
@@ -83,24 +94,50 @@ bool StartSemiJoin<Store>::may_match(const eval::Evaluator<Store>& evaluator,
                      : anchor.lookup ? anchor.lookup->value.is_constant()
                                      : false;
   const bool current = valid_ && change_count_ == store.change_count();
-  if (!(current && fixed)) {
-    if (!find_anchor_nodes(evaluator, part, anchor, frame, found_)) return true;
-    if (!current || found_ != anchor_nodes_) start_over(store, part, anchor);
-  }
+  if (current && fixed) return true;
+  if (!find_anchor_nodes(evaluator, part, anchor, frame, found_)) return false;
+  if (!current || found_ != anchor_nodes_) start_over(store, part, anchor);
+  return true;
+}
+
+template <GraphBackend Store>
+void StartSemiJoin<Store>::make(const Store& store, const CompiledPattern& pattern) {
+  reaching_ = anchor_nodes_;
+  walk_back(store, pattern.parts.front(), pattern.bound_start_anchor->position, checkpoint_,
+            reaching_, types_, found_, [](std::size_t, NodeId, const auto&, NodeId) {});
+  made_ = true;
+}
+
+template <GraphBackend Store>
+bool StartSemiJoin<Store>::may_match(const eval::Evaluator<Store>& evaluator,
+                                     const CompiledPattern& pattern, NodeId start, Value* frame) {
+  using ast::RelationshipDirection;
+  const Store& store = evaluator.store();
+  if (!find(evaluator, pattern, frame)) return true;
   if (!made_) {
     if (searched_ < walk_back_cost_) {
-      const RelationshipDirection direction = part.steps.front().first.direction;
+      const RelationshipDirection direction = pattern.parts.front().steps.front().first.direction;
       searched_ += 1 + (direction == RelationshipDirection::Outgoing   ? store.out_degree(start)
                         : direction == RelationshipDirection::Incoming ? store.in_degree(start)
                                                                        : store.degree(start));
       return true;
     }
-    reaching_ = anchor_nodes_;
-    walk_back(store, part, anchor.position, checkpoint_, reaching_, types_, found_,
-              [](std::size_t, NodeId, const auto&, NodeId) {});
-    made_ = true;
+    make(store, pattern);
   }
   return std::binary_search(reaching_.begin(), reaching_.end(), start);
+}
+
+template <GraphBackend Store>
+bool StartSemiJoin<Store>::reaching(const eval::Evaluator<Store>& evaluator,
+                                    const CompiledPattern& pattern, Value* frame,
+                                    std::uint64_t walked, std::vector<NodeId>& starts) {
+  if (!find(evaluator, pattern, frame)) return false;
+  if (!made_) {
+    if (walk_back_cost_ > walked) return false;
+    make(evaluator.store(), pattern);
+  }
+  starts = reaching_;
+  return true;
 }
 
 }  // namespace kestrin::match
