@@ -39,6 +39,7 @@ template <GraphBackend Store>
 class StartSemiJoin;     // match/semi_join.hpp
 struct CompiledPattern;  // match/pattern.hpp
 struct NodeElement;      // match/pattern.hpp
+class AnchoredPrefix;    // match/anchored_prefix.hpp
 }  // namespace kestrin::match
 
 namespace kestrin::eval {
@@ -135,8 +136,10 @@ class Evaluator final : public ExpressionEvaluator {
   void with_matcher(std::size_t first_walked, Search&& search) const;
   // Whether the pattern of `e`, a pattern expression, may have a match under `frame`: false only
   // when the node bound at its start reaches none of its anchor's nodes
-  // (match::CompiledPattern::bound_start_anchor, match/semi_join.hpp).
-  bool start_may_match(const Expr& e, Value* frame) const;
+  // (match::CompiledPattern::bound_start_anchor, match/semi_join.hpp). Sets `*toward_anchor` to
+  // the relationships its search need follow before the anchor, if known (null: all).
+  bool start_may_match(const Expr& e, Value* frame,
+                       const match::AnchoredPrefix** toward_anchor) const;
   // The semi-join of `pattern`, made the first time it is asked for.
   match::StartSemiJoin<Store>& semi_join(
       const std::shared_ptr<const match::CompiledPattern>& pattern) const;

@@ -129,6 +129,13 @@ class AnchoredPrefix {
   bool choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part, Value* frame,
               InterruptCheckpoint& checkpoint, std::vector<Candidate>& starts);
 
+  // Walks back from the anchor's nodes `nodes` (as find_anchor_nodes leaves them) over the steps
+  // of `part` before `position`, keeping the relationships met, and leaves in `nodes` the start
+  // nodes reached that carry the start's labels, ascending, each once.
+  template <GraphBackend Store>
+  void walk_back_from(const Store& store, const PatternPart& part, std::size_t position,
+                      InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes);
+
   // Whether the candidates of the part's step `step` come from step_candidates: the step is
   // before the anchor.
   bool covers(std::size_t step) const noexcept { return step < steps_.size(); }
@@ -165,9 +172,20 @@ bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const Patte
   if (!find_anchor_nodes(evaluator, part, anchor, frame, layer_)) return false;
   const std::uint64_t walked = walked_candidates(store, part.start) / 2;
   if (relationships_back(store, part, anchor.position, layer_, walked) > walked) return false;
-  steps_.resize(anchor.position);
+  walk_back_from(store, part, anchor.position, checkpoint, layer_);
+  order_as_walked(store, part.start, layer_);
+  for (const NodeId start : layer_) starts.push_back({start});
+  return true;
+}
+
+template <GraphBackend Store>
+void AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
+                                    std::size_t position, InterruptCheckpoint& checkpoint,
+                                    std::vector<NodeId>& nodes) {
+  steps_.clear();
+  steps_.resize(position);
   walk_back(
-      store, part, anchor.position, checkpoint, layer_, types_, next_layer_,
+      store, part, position, checkpoint, nodes, types_, next_layer_,
       [&](std::size_t step, NodeId far, const auto& entry, NodeId near) {
         steps_[step].push_back(
             {near, {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
@@ -175,9 +193,6 @@ bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const Patte
   for (std::vector<Met>& met : steps_) {
     std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.near < b.near; });
   }
-  order_as_walked(store, part.start, layer_);
-  for (const NodeId start : layer_) starts.push_back({start});
-  return true;
 }
 
 template <GraphBackend Store>

@@ -71,9 +71,12 @@ class Matcher {
   void set_first_walked(std::size_t first_walked) { first_walked_ = first_walked; }
 
   // Calls `on_match()` for every match, in order, until it returns false. Returns false when it
-  // was stopped that way. Throws the first error of a property expression, or Interrupted.
+  // was stopped that way. Throws the first error of a property expression, or Interrupted. With
+  // `toward_anchor`, the steps of the first part that it covers follow only the relationships it
+  // gives (the semi-join of a pattern from a bound start, match/semi_join.hpp).
   template <typename OnMatch>
-  bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match);
+  bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match,
+           const AnchoredPrefix* toward_anchor = nullptr);
 
   // Whether the stored node `node` can take `relationship`, the free step of a pattern one free
   // step from its bound start (one_free_step_from_bound): whether run() finds a match from it,
@@ -170,8 +173,9 @@ class Matcher {
 
   const eval::Evaluator<Store>& evaluator_;
   std::size_t first_walked_;
-  mutable std::vector<NodeId> found_;  // collect_nodes' scratch
-  std::vector<std::uint64_t> pinned_;  // collect_start's scratch
+  const AnchoredPrefix* toward_anchor_ = nullptr;  // run's
+  mutable std::vector<NodeId> found_;              // collect_nodes' scratch
+  std::vector<std::uint64_t> pinned_;              // collect_start's scratch
   std::vector<Level> levels_;
   std::size_t count_ = 0;                // the levels of the pattern being run
   std::vector<UsedRelationships> used_;  // per part
@@ -185,7 +189,9 @@ class Matcher {
 
 template <GraphBackend Store>
 template <typename OnMatch>
-bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match) {
+bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match,
+                         const AnchoredPrefix* toward_anchor) {
+  toward_anchor_ = toward_anchor;
   std::size_t count = 0;
   for (const PatternPart& part : pattern.parts) {
     count += part.shortest == ast::PatternElementKind::Chain ? 1 + part.steps.size() : 1;
@@ -285,6 +291,10 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       } else if (start.anchored && start.prefix.covers(level.step)) {
         start.prefix.step_candidates(store(), level.step, from, relationship, level.types,
                                      level.candidates);
+      } else if (level.part_index == 0 && toward_anchor_ != nullptr &&
+                 toward_anchor_->covers(level.step)) {
+        toward_anchor_->step_candidates(store(), level.step, from, relationship, level.types,
+                                        level.candidates);
       } else {
         level.more = collect_some_candidates(store(), from, relationship, level.types,
                                              level.candidates, 0, first_walked_);

@@ -57,11 +57,15 @@ match::StartSemiJoin<Store>& Evaluator<Store>::semi_join(
 }
 
 template <GraphBackend Store>
-bool Evaluator<Store>::start_may_match(const Expr& e, Value* frame) const {
+bool Evaluator<Store>::start_may_match(const Expr& e, Value* frame,
+                                       const match::AnchoredPrefix** toward_anchor) const {
+  *toward_anchor = nullptr;
+  if (!e.pattern->bound_start_anchor) return true;
   const Value& bound = frame[e.pattern->parts.front().start.slot];
   // A start that is no node is the search's to answer.
   if (!bound.is(ValueKind::Node)) return true;
-  return semi_join(e.pattern).may_match(*this, *e.pattern, bound.as_node().id, frame);
+  return semi_join(e.pattern).may_match(*this, *e.pattern, bound.as_node().id, frame,
+                                        toward_anchor);
 }
 
 template <GraphBackend Store>
@@ -99,21 +103,25 @@ Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
     });
     return Value::boolean(found);
   }
-  if (e.pattern->bound_start_anchor && !start_may_match(e, frame)) return Value::boolean(false);
+  const match::AnchoredPrefix* toward_anchor = nullptr;
+  if (!start_may_match(e, frame, &toward_anchor)) return Value::boolean(false);
   const bool stop_at_first = (e.flags & kStopAtFirst) != 0;
   const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   bool found = false;
   with_matcher(
       stop_at_first ? match::Matcher<Store>::kFirstAlone : match::Matcher<Store>::kFirstWalked,
       [&](match::Matcher<Store>& matcher) {
-        matcher.run(*e.pattern, frame, [&] {
-          if (filter != nullptr) {
-            const Value keep = evaluate(*filter, frame);
-            if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) return true;
-          }
-          found = true;
-          return !stop_at_first;
-        });
+        matcher.run(
+            *e.pattern, frame,
+            [&] {
+              if (filter != nullptr) {
+                const Value keep = evaluate(*filter, frame);
+                if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) return true;
+              }
+              found = true;
+              return !stop_at_first;
+            },
+            toward_anchor);
       });
   return Value::boolean(found);
 }
@@ -121,15 +129,20 @@ Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
 template <GraphBackend Store>
 Value Evaluator<Store>::pattern_comprehension(const Expr& e, Value* frame) const {
   check_stack();
-  if (e.pattern->bound_start_anchor && !start_may_match(e, frame))
-    return Value::list(std::vector<Value>{});
+  const match::AnchoredPrefix* toward_anchor = nullptr;
+  if (!start_may_match(e, frame, &toward_anchor)) return Value::list(std::vector<Value>{});
   const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   std::vector<Value> out;
   with_matcher(match::Matcher<Store>::kFirstWalked, [&](match::Matcher<Store>& matcher) {
-    matcher.run(*e.pattern, frame, [&] {
-      if (filter == nullptr || holds(*filter, frame)) out.push_back(evaluate(e.args.back(), frame));
-      return true;
-    });
+    matcher.run(
+        *e.pattern, frame,
+        [&] {
+          if (filter == nullptr || holds(*filter, frame)) {
+            out.push_back(evaluate(e.args.back(), frame));
+          }
+          return true;
+        },
+        toward_anchor);
   });
   return Value::list(std::move(out));
 }

@@ -7,10 +7,11 @@
 // over the steps before it. `StartSemiJoin` walks back from the anchor's nodes once (as the
 // anchored match does, match/anchored_prefix.hpp) to the set of start nodes that reach them, and
 // answers each later start by membership: a start outside the set has no match, so its expression
-// is false (an empty list) without a search. A start inside it is searched as before, so the
-// matches, their order and every check are the plain evaluation's; the start nodes left out are
-// those whose searches find no match, which, nothing in the pattern being able to fail, raise no
-// error either.
+// is false (an empty list) without a search. A start inside it is searched as the anchored match
+// searches, over only the relationships met walking back for the steps before the anchor, in the
+// order of each node's adjacency: the matches, their order and every check are the plain
+// evaluation's; what is left out are searches that find no match, which, nothing in the pattern
+// being able to fail, raise no error either.
 //
 // The set holds for as long as the anchor's nodes are the same and the store has not changed (its
 // change count): the anchor's nodes are found again for each start unless the anchor reads nothing
@@ -38,10 +39,12 @@ template <GraphBackend Store>
 class StartSemiJoin {
  public:
   // Whether a search of `pattern` from the bound start node `start` may find a match under
-  // `frame`: false only when it finds none. Fails only for want of memory, or Interrupted.
-  // REQUIRES: pattern.bound_start_anchor; `start` is stored.
+  // `frame`: false only when it finds none. Fails only for want of memory, or Interrupted. When
+  // true and `*prefix` is set, the search need follow, for the steps before the anchor, only the
+  // relationships `*prefix` gives (AnchoredPrefix::step_candidates): the others lead to no node
+  // the anchor can be. REQUIRES: pattern.bound_start_anchor.
   bool may_match(const eval::Evaluator<Store>& evaluator, const CompiledPattern& pattern,
-                 NodeId start, Value* frame);
+                 NodeId start, Value* frame, const AnchoredPrefix** prefix);
 
   // Replaces `starts` by the start nodes that reach the anchor's nodes under `frame`, ascending,
   // each once, and answers true; false when the anchor's nodes are not found, or have more
@@ -66,8 +69,8 @@ class StartSemiJoin {
   std::vector<NodeId> reaching_;      // the start nodes that reach them, ascending, each once
   std::uint64_t walk_back_cost_ = 0;  // the relationships leading back from them
   std::uint64_t searched_ = 0;        // the cost of the searches made since they were found
+  AnchoredPrefix prefix_;             // with `reaching_`: the relationships towards them
   std::vector<NodeId> found_;         // scratch
-  TypeFilter types_;                  // walk_back's scratch
   InterruptCheckpoint checkpoint_;
 };
 
@@ -103,16 +106,18 @@ bool StartSemiJoin<Store>::find(const eval::Evaluator<Store>& evaluator,
 template <GraphBackend Store>
 void StartSemiJoin<Store>::make(const Store& store, const CompiledPattern& pattern) {
   reaching_ = anchor_nodes_;
-  walk_back(store, pattern.parts.front(), pattern.bound_start_anchor->position, checkpoint_,
-            reaching_, types_, found_, [](std::size_t, NodeId, const auto&, NodeId) {});
+  prefix_.walk_back_from(store, pattern.parts.front(), pattern.bound_start_anchor->position,
+                         checkpoint_, reaching_);
   made_ = true;
 }
 
 template <GraphBackend Store>
 bool StartSemiJoin<Store>::may_match(const eval::Evaluator<Store>& evaluator,
-                                     const CompiledPattern& pattern, NodeId start, Value* frame) {
+                                     const CompiledPattern& pattern, NodeId start, Value* frame,
+                                     const AnchoredPrefix** prefix) {
   using ast::RelationshipDirection;
   const Store& store = evaluator.store();
+  *prefix = nullptr;
   if (!find(evaluator, pattern, frame)) return true;
   if (!made_) {
     if (searched_ < walk_back_cost_) {
@@ -124,6 +129,7 @@ bool StartSemiJoin<Store>::may_match(const eval::Evaluator<Store>& evaluator,
     }
     make(store, pattern);
   }
+  *prefix = &prefix_;
   return std::binary_search(reaching_.begin(), reaching_.end(), start);
 }
 
