@@ -66,7 +66,7 @@ bool find_anchor_nodes(const eval::Evaluator<Store>& evaluator, const PatternPar
       return false;
     }
   } else if (anchor.lookup) {
-    if (!look_up(evaluator, node.labels.front().view(), *anchor.lookup, frame, nodes)) {
+    if (!look_up(evaluator, lookup_label(node), *anchor.lookup, frame, nodes)) {
       return false;
     }
   } else if (frame[node.slot].is(ValueKind::Node)) {

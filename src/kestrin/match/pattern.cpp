@@ -475,8 +475,13 @@ std::array<NodeElement*, 2> accessed_nodes(PatternPart& part) {
   return {&part.start, shortest ? &part.steps.front().second : nullptr};
 }
 
-// The property entries of `node`, a labelled node of `part` found by its access, the lookup may
-// find it by (see choose_start_access); entries read what earlier parts and clauses bound.
+// Whether the candidates of `node` come from a walk: of its first label, or of every node.
+bool walked(const NodeElement& node) {
+  return node.access == NodeAccess::AllNodes || node.access == NodeAccess::LabelWalk;
+}
+
+// The property entries of `node`, a node of `part` found by its access, the lookup may find it by
+// (see choose_start_access); entries read what earlier parts and clauses bound.
 void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part, NodeElement& node) {
   const ReadableSlots readable(kAnySlot, pattern, part);
   std::optional<LookupKey> lookup;
@@ -699,7 +704,7 @@ bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
   return true;
 }
 
-// Finds each labelled node found by its access (see accessed_nodes) not chosen for yet by the
+// Finds each node found by its access (see accessed_nodes) not chosen for yet by the
 // WHERE's conjuncts that compare one of its properties (see choose_start_access).
 void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
   Conjuncts conjuncts;
@@ -707,10 +712,15 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
   const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
   for (PatternPart& part : pattern.parts) {
     for (NodeElement* node : accessed_nodes(part)) {
-      if (node == nullptr || node->bound || node->access != NodeAccess::LabelWalk) continue;
+      if (node == nullptr || node->bound || !walked(*node)) continue;
       const ReadableSlots readable(kAnySlot, pattern, part);
       conjuncts.used.clear();
       std::optional<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
+      if (lookup) {
+        if (auto range = by_range(*node, conjuncts, readable)) {
+          lookup->beside.push_back(std::move(*range));
+        }
+      }
       if (!lookup) lookup = by_list(*node, conjuncts, readable);
       if (!lookup) lookup = by_any_of(*node, conjuncts, readable);
       if (!lookup) lookup = by_range(*node, conjuncts, readable);
@@ -804,7 +814,7 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
   if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where);
   for (PatternPart& part : pattern.parts) {
     for (NodeElement* node : accessed_nodes(part)) {
-      if (node != nullptr && !node->bound && node->access == NodeAccess::LabelWalk) {
+      if (node != nullptr && !node->bound && walked(*node)) {
         look_up_by_entries(pattern, part, *node);
       }
     }
@@ -887,7 +897,7 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
                                 std::size_t row_width) {
   constexpr std::size_t kAnySlot = ~std::size_t{0};
   const NodeElement& node = part.steps[position - 1].second;
-  if (!node.bound && conjuncts.empty() && (node.labels.empty() || node.properties.empty())) {
+  if (!node.bound && conjuncts.empty() && node.properties.empty()) {
     return std::nullopt;  // nothing it could be found by
   }
   const ReadableSlots readable(kAnySlot, pattern, part);
@@ -905,7 +915,6 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
       return Anchor{position, std::move(pin), std::nullopt};
     }
   }
-  if (node.labels.empty()) return std::nullopt;
   for (const auto& [key, value] : node.properties) {
     if (!key.empty() && lookup_value(value, readable, true)) {
       return Anchor{position, std::nullopt, LookupKey{key, value}};

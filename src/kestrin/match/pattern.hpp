@@ -59,13 +59,13 @@ enum class NodeAccess : std::uint8_t {
   // the first property entry, a constant; or, with no property entry, all of them handed over by
   // id. A label walk while the store keeps none.
   ColumnFilter,
-  // The nodes carrying the first label whose property `lookup.key` equals the value of
-  // `lookup.value` (or, with `lookup.each_element`, one of its elements), from the store's
-  // equality lookup (graph/property_lookup.hpp), in the store's label order; or, by the other
-  // kinds of LookupKey, equals one of several values or lies in a range. The values are computed
-  // once per search of the node's part, before any candidate; when that fails (out of memory
-  // included), or the store does not serve a value, the label is walked (an empty one without
-  // computing them).
+  // The nodes carrying the first label (every node, without a label) whose property `lookup.key`
+  // equals the value of `lookup.value` (or, with `lookup.each_element`, one of its elements),
+  // from the store's equality lookup (graph/property_lookup.hpp), in the order of the walk it
+  // replaces; or, by the other kinds of LookupKey, equals one of several values or lies in a
+  // range. The values are computed once per search of the node's part, before any candidate; when
+  // that fails (out of memory included), or the store does not serve a value, the label (or every
+  // node) is walked (an empty one without computing them).
   PropertyLookup,
   // The nodes whose ids `pin` gives, in the plain walk's order, each once; the plain walk when
   // the seek may not be used for a row (see pinned_ids in match/id_seek.hpp).
@@ -175,6 +175,10 @@ struct LookupKey {
   std::vector<Str> text_keys = {};
   std::vector<LookupAlternative> any_of = {};
   std::vector<LookupBound> bounds = {};
+  // Beside a lookup by pairs from the WHERE, at most one lookup by bounds on the same node (a
+  // range or prefix, on any key): where the pair chosen may find more than a few nodes, the range
+  // serves when it finds fewer. Its bounds are computed with the pairs' values every time.
+  std::vector<LookupKey> beside = {};
   // The values of a lookup by a constant list, or by alternatives that are all constants, made
   // ready where the lookup is first used and kept for the rest of the query (see look_up).
   mutable std::optional<LookupValues> constant_values = {};
@@ -232,7 +236,8 @@ inline constexpr std::uint32_t kUnboundedHops = 0xFFFFFFFFu;
 
 // The node a part is matched from while its start node is walked (see choose_anchors): the far
 // node of `steps[position - 1]`, found as it is bound (neither `pin` nor `lookup`), by the ids of
-// `pin` (see pinned_ids in match/id_seek.hpp), or by the lookup of `lookup` in its first label.
+// `pin` (see pinned_ids in match/id_seek.hpp), or by the lookup of `lookup` in its first label (in
+// every node, without one).
 struct Anchor {
   std::size_t position = 1;
   std::optional<IdPin> pin;
@@ -268,13 +273,14 @@ struct CompiledPattern {
 //     that shape itself (its value a guard of the pin, see IdPin); the same for the first
 //     relationship of a part whose start node is not pinned, the relationship not variable-length
 //     (`RelationshipElement::pin`);
-//   - by property lookup, for a labelled node, by its property entries whose key and value the
+//   - by property lookup, labelled or not, by its property entries whose key and value the
 //     lookup may use, up to the first other entry that could fail (which would be evaluated for
 //     nodes the lookup leaves out); a value's expression must give the same value, or fail alike,
 //     every time (it runs no pattern, no subquery, neither rand nor timestamp), read no variable
 //     that the node's part or a later part binds (a path variable bound again included), and be
 //     served when it is a constant;
-//   - else by property lookup by the conjuncts `n.k = v` (or `v = n.k`) of the WHERE, v as above;
+//   - else by property lookup by the conjuncts `n.k = v` (or `v = n.k`) of the WHERE, v as above,
+//     with the range or prefix below beside it, if any (see LookupKey::beside);
 //   - else by property lookup by the first conjunct `n.k IN v` of the WHERE, v as above, a
 //     constant being null or a list;
 //   - else by property lookup by the first conjunct that is an OR of `n.k = v`, `v = n.k` and
@@ -300,7 +306,7 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 //   - bound, by an earlier clause or an earlier part (not by an element of its own part);
 //   - pinned by a conjunct `id(m) = v`, `v = id(m)` or `id(m) IN v` of the WHERE (null: none),
 //     v repeatable and reading no slot the part or a later part writes;
-//   - labelled and looked up by its first property entry the lookup may use, or by a conjunct
+//   - looked up by its first property entry the lookup may use, or by a conjunct
 //     `m.k = v`, `v = m.k` or `m.k IN v` of the WHERE, under the rules of choose_start_access (v
 //     reading only the input row of `row_width` columns).
 // A walked start node (of any part, steps or none) with no anchor of its own is given, where the
