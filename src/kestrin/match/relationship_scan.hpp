@@ -58,9 +58,9 @@ void each_way(ast::RelationshipDirection direction, NodeId start, NodeId end, Ta
 // bit per node id (held for the walk alone), and each end is then told by its bit rather than by
 // its record.
 template <GraphBackend Store>
-class EndCheck {
+class ScanEndCheck {
  public:
-  EndCheck(const Store& store, const NodeElement& element, std::uint64_t checks)
+  ScanEndCheck(const Store& store, const NodeElement& element, std::uint64_t checks)
       : store_(store), filter_(store, element) {
     if (filter_.open() || element.labels.empty()) return;
     const std::string_view label = element.labels.front().view();
@@ -100,8 +100,8 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   const PatternPart& part = pattern.parts.front();
   const NodeElement& start = part.start;
   const auto& [relationship, end] = part.steps.front();
-  const EndCheck start_check(store, start, store.edge_count());
-  const EndCheck end_check(store, end, store.edge_count());
+  const ScanEndCheck start_check(store, start, store.edge_count());
+  const ScanEndCheck end_check(store, end, store.edge_count());
   const TypeFilter types(store, relationship);
   // The ends are looked up only for what checks or binds them, or, both ways, to tell a self-loop.
   const bool ends_read = !start_check.open() || start.value_needed || !end_check.open() ||
@@ -201,8 +201,8 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     const auto table = store.relationship_ends().table_on_second_ask(store, type);
     if (table == nullptr) return false;
     const std::span<const RelationshipEnds::Ends> all = table->relationships;
-    const EndCheck start_check(store, part.start, all.size());
-    const EndCheck end_check(store, end, all.size());
+    const ScanEndCheck start_check(store, part.start, all.size());
+    const ScanEndCheck end_check(store, end, all.size());
     const bool open = start_check.open() && end_check.open();
     constexpr std::size_t kChunk = 1024;  // relationships charged at once
     for (std::size_t at = 0; at < all.size(); at += kChunk) {
