@@ -286,7 +286,7 @@ TEST(AllocationFailureTest, LookupsFollowEveryChangeOrDropTheirTable) {
       // A look-up moves its table to the front: the pairs kept are read first.
       std::vector<std::pair<std::string, std::string>> kept;
       for (const auto& table : graph.property_lookup().kept()) {
-        kept.emplace_back(table->label, table->key);
+        kept.emplace_back(*table->label, table->key);  // every table here is of a label
       }
       for (const auto& [label, key] : kept) {
         for (const Value& value : values) {

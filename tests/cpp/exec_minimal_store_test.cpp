@@ -77,33 +77,40 @@ class MinimalStore {
     return nodes_ | std::views::values |
            std::views::filter([text](const GraphNode& node) { return node.has_label(text); });
   }
+  // The nodes a lookup searches: the label's, or every node.
+  auto searched(LookupLabel label) const {
+    std::optional<std::string> text(label);
+    return nodes_ | std::views::values | std::views::filter([text](const GraphNode& node) {
+             return !text || node.has_label(*text);
+           });
+  }
   // The equality lookup, by a walk of the label.
-  bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
+  bool nodes_with_property(LookupLabel label, std::string_view key, const Value& value,
                            std::vector<NodeId>& ids) const {
     if (!lookup_hash(value)) return false;
-    for (const GraphNode& node : nodes_with_label(label)) {
+    for (const GraphNode& node : searched(label)) {
       const Value* held = node.properties().find(key);
       if (held != nullptr && Value::equals(value, *held)) ids.push_back(node.id());
     }
     return true;
   }
-  std::optional<std::size_t> nodes_with_property_count(std::string_view label, std::string_view key,
+  std::optional<std::size_t> nodes_with_property_count(LookupLabel label, std::string_view key,
                                                        const Value& value) const {
     std::vector<NodeId> ids;
     if (!nodes_with_property(label, key, value, ids)) return std::nullopt;
     return ids.size();
   }
-  bool holds_texts_only(std::string_view label, std::string_view key) const {
-    return std::ranges::all_of(nodes_with_label(label), [&](const GraphNode& node) {
+  bool holds_texts_only(LookupLabel label, std::string_view key) const {
+    return std::ranges::all_of(searched(label), [&](const GraphNode& node) {
       const Value* held = node.properties().find(key);
       return held == nullptr || held->is(ValueKind::String);
     });
   }
-  bool nodes_with_property_in(std::string_view label, std::string_view key,
-                              const LookupValues& values, std::vector<NodeId>& ids) const {
+  bool nodes_with_property_in(LookupLabel label, std::string_view key, const LookupValues& values,
+                              std::vector<NodeId>& ids) const {
     if (!values.served()) return false;
     const auto distinct = values.distinct();
-    for (const GraphNode& node : nodes_with_label(label)) {
+    for (const GraphNode& node : searched(label)) {
       const Value* held = node.properties().find(key);
       if (held != nullptr && std::any_of(distinct.begin(), distinct.end(), [&](const auto& value) {
             return Value::equals(value.second, *held);
@@ -114,7 +121,7 @@ class MinimalStore {
     return true;
   }
   // The ordered lookup: never served, so the label is walked.
-  bool nodes_in_range(std::string_view, std::string_view, const ValueRange&,
+  bool nodes_in_range(LookupLabel, std::string_view, const ValueRange&,
                       std::vector<NodeId>&) const {
     return false;
   }

@@ -326,6 +326,14 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "MATCH (n:P) WHERE n.k = 3 AND EXISTS { (n)-->() } RETURN n",
       "MATCH (n:P) WHERE n.k = 3 AND toInteger('1') + 1 > 0 RETURN n",
       "MATCH (m:Q), (n:P) WHERE n.k = size(labels(m)) RETURN n",
+      // Without a label, over every node: entries, the WHERE (a label test a filter beside it),
+      // the far end of a hop, the ends of a shortest path, MERGE.
+      "MATCH (n {k: 3}) RETURN n",
+      "MATCH (n) WHERE n:P AND n.k = $v RETURN n",
+      "MATCH (n) WHERE n.k IN [3, 'm1'] OR n.k = 1 RETURN n",
+      "MATCH (m)-->(n) WHERE n.k = 3 RETURN m",
+      "MATCH p = shortestPath((m)-[*]->(n)) WHERE m.k = 1 AND n.k = 3 RETURN p",
+      "MERGE (n {k: 'm1'})",
   };
   const std::vector<std::string_view> walked = {
       "MATCH (n:P {k: CASE WHEN rand() < 2 THEN 3 END}) RETURN n",

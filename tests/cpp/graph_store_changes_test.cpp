@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,12 +103,12 @@ std::string counts(const Store& store, bool kept) {
   return out;
 }
 
-// Per (label, key) table the store's lookup keeps: the nodes it holds, and per value a node holds
-// there, the nodes the lookup answers (`kept`) or a walk of the label finds.
+// Per (label, key) table the store's lookup keeps (a label or every node): the nodes it holds, and
+// per value a node holds there, the nodes the lookup answers (`kept`) or a walk finds.
 template <GraphBackend Store>
 std::string lookups(const Store& store, bool kept) {
   // A look-up moves its table to the front: the pairs are read first, in an order of their own.
-  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::pair<std::optional<std::string>, std::string>> pairs;
   std::vector<std::size_t> sizes;
   for (const auto& table : store.property_lookup().kept()) {
     pairs.emplace_back(table->label, table->key);
@@ -120,22 +121,24 @@ std::string lookups(const Store& store, bool kept) {
   }
   std::string out;
   for (std::size_t p = 0; p < pairs.size(); ++p) {
-    const auto& [label, key] = pairs[p];
+    const auto& [kept_label, key] = pairs[p];
+    const LookupLabel label = kept_label ? LookupLabel(*kept_label) : LookupLabel();
     std::vector<Value> values;
-    for (const auto& node : store.nodes_with_label(label)) {
+    for_each_searched(store, label, [&](const auto& node) {
       const Value* value = node.properties().find(key);
       if (value != nullptr && lookup_hash(*value)) values.push_back(*value);
-    }
-    out += label + "." + key + " " + std::to_string(kept ? sizes[p] : values.size()) + ":";
+    });
+    out += kept_label.value_or("*") + "." + key + " " +
+           std::to_string(kept ? sizes[p] : values.size()) + ":";
     for (const Value& value : values) {
       std::vector<NodeId> found;
       if (kept) {
         EXPECT_TRUE(store.nodes_with_property(label, key, value, found));
       } else {
-        for (const auto& node : store.nodes_with_label(label)) {
+        for_each_searched(store, label, [&](const auto& node) {
           const Value* held = node.properties().find(key);
           if (held != nullptr && Value::equals(value, *held)) found.push_back(node.id());
-        }
+        });
       }
       out += " " + Value::debug_text(value) + " ->";
       for (const NodeId id : found) out += " " + std::to_string(id);
@@ -157,6 +160,7 @@ void build_derived(const Store& store) {
       store.nodes_with_property(label, key, I(0), found);  // makes the pair's table
     }
   }
+  for (std::string_view key : kKeys) store.nodes_with_property(std::nullopt, key, I(0), found);
 }
 
 template <GraphBackend Store>

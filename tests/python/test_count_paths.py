@@ -88,6 +88,13 @@ QUERIES = [
     ("MATCH (a)-[:R*1..2]->(b)-[:S]->(c)", "RETURN count(*) AS c, sum(c.i) AS s"),
     ("MATCH (a)-[:S*..3]-(b) WHERE id(a) = 2", "RETURN count(*) AS c"),
     ("MATCH (a:A)-[r:R*1..2]->(b)", "RETURN a.i AS i, r.w AS w"),
+    # Paths of variable length counted: count(p) as count(*), the path left unbound.
+    ("MATCH p = (a:A)-[:R*1..3]->(b)", "RETURN count(p) AS c"),
+    ("MATCH p = (a)-[r:R|S*0..2]-(b:B) WHERE b.k > a.k", "RETURN count(p) AS c, count(*) AS s"),
+    ("MATCH p = (a:B)-[:S*..2]->(b)-[:R]->(c {k: 1})", "RETURN count(p) AS c"),
+    ("MATCH p = (a:A)-[:R*1..2]->(b) WHERE length(p) > 1", "RETURN count(p) AS c"),
+    ("MATCH p = (a:A)-[*1..2]-(b), (c:B {k: size(nodes(p))})", "RETURN count(*) AS c"),
+    ("OPTIONAL MATCH p = (a:B)-[:S*2..3]->(b:A)", "RETURN count(p) AS c, count(*) AS s"),
 ]
 
 

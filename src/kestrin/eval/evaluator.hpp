@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kestrin/ast/builder.hpp"
@@ -38,6 +39,11 @@ class Matcher;  // match/matcher.hpp
 }  // namespace kestrin::match
 
 namespace kestrin::eval {
+
+// What a quantifier over a list answers when its condition was true for `trues` items, false for
+// `falses` and null for `nulls`.
+Value quantifier_answer(ast::QuantifierKind quantifier, std::uint64_t trues, std::uint64_t falses,
+                        std::uint64_t nulls);
 
 class ExpressionEvaluator {
  public:
@@ -83,6 +89,10 @@ class ExpressionEvaluator {
   Value logical(const Expr& e, Value* frame) const;
   Value has_labels(const Expr& e, Value* frame) const;
   Value call(const Expr& e, Value* frame) const;
+  // Of `nodes_call`, a call nodes(x) under a kLastNode expression: the last node of x when x is a
+  // path, without listing its nodes; else none, and `nodes` is set to nodes(x) (null, or the
+  // call's error is thrown).
+  std::optional<Value> last_node(const Expr& nodes_call, Value* frame, Value& nodes) const;
   Value end_node(const Expr& e, Value* frame, bool start) const;
   Value labels(const Expr& e, Value* frame) const;
   Value map(const Expr& e, Value* frame) const;

@@ -28,6 +28,7 @@
 #include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/matcher.hpp"
 #include "kestrin/match/node_scan.hpp"
+#include "kestrin/match/part_product_search.hpp"
 #include "kestrin/match/relationship_scan.hpp"
 
 namespace kestrin::exec {
@@ -155,8 +156,24 @@ class ClauseRunner {
   RowSet run_stopping(std::span<const ClausePlan> chain, const ProjectionPlan& next,
                       const RowSet& rows);
 
+  // The searches of a MATCH, kept across its input rows: the matcher, and the product search of a
+  // plan with a `MatchPlan::product`, made when first run.
+  struct Searches {
+    Searches(const eval::Evaluator<Store>& evaluator, std::size_t first_walked)
+        : matcher(evaluator, first_walked), first_walked(first_walked) {}
+
+    match::PartProductSearch<Store>& product(const eval::Evaluator<Store>& evaluator) {
+      if (!product_search) product_search.emplace(evaluator, first_walked);
+      return *product_search;
+    }
+
+    match::Matcher<Store> matcher;
+    std::size_t first_walked;
+    std::optional<match::PartProductSearch<Store>> product_search;
+  };
+
   // The state of a run of clauses that may stop between rows (run_from): per clause its frame,
-  // and a matcher or a projection.
+  // and the searches of a MATCH or a projection.
   struct Stopping {
     // `first_walked`: the first go of the matchers' walks (match::Matcher).
     Stopping(std::span<const ClausePlan> clauses, const eval::Evaluator<Store>& evaluator,
@@ -164,7 +181,7 @@ class ClauseRunner {
 
     std::span<const ClausePlan> chain;
     std::vector<std::vector<Value>> frames;
-    std::vector<std::unique_ptr<match::Matcher<Store>>> matchers;
+    std::vector<std::unique_ptr<Searches>> searches;
     std::vector<std::unique_ptr<ProjectionRun>> projections;
     InterruptCheckpoint checkpoint;
   };
@@ -178,7 +195,7 @@ class ClauseRunner {
     std::vector<Value>& frame = run.frames[c];
     const ClausePlan& clause = run.chain[c];
     if (const auto* match = std::get_if<MatchPlan>(&clause)) {
-      return match_row(*match, *run.matchers[c], frame, row, next);
+      return match_row(*match, *run.searches[c], frame, row, next);
     }
     if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
       load(frame, row);
@@ -200,38 +217,43 @@ class ClauseRunner {
   template <typename Emit>
   void run_match(const MatchPlan& plan, const RowSet& rows, Emit&& emit) {
     std::vector<Value> frame(plan.frame_size);
-    match::Matcher<Store> matcher(evaluator_, plan.streamed_into_set
-                                                  ? match::Matcher<Store>::kWholeWalk
-                                                  : match::Matcher<Store>::kFirstWalked);
+    Searches searches(evaluator_, plan.streamed_into_set ? match::Matcher<Store>::kWholeWalk
+                                                         : match::Matcher<Store>::kFirstWalked);
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      match_row(plan, matcher, frame, rows.row(r), [&](std::span<const Value> row) {
+      match_row(plan, searches, frame, rows.row(r), [&](std::span<const Value> row) {
         emit(row);
         return true;
       });
     }
   }
 
-  // Matches `plan` under `row` with `matcher` in `frame` and hands each output row to `emit`,
+  // Matches `plan` under `row` with `searches` in `frame` and hands each output row to `emit`,
   // until it answers false; false when it was stopped that way.
   template <typename Emit>
-  bool match_row(const MatchPlan& plan, match::Matcher<Store>& matcher, std::vector<Value>& frame,
+  bool match_row(const MatchPlan& plan, Searches& searches, std::vector<Value>& frame,
                  std::span<const Value> row, Emit&& emit) {
+    match::Matcher<Store>& matcher = searches.matcher;
     const std::size_t width = plan.counted_only ? 0 : plan.output_width;
     load(frame, row);
     bool matched = false;
+    // A match the WHERE keeps (the product search applies the WHERE itself).
+    auto on_kept = [&] {
+      matched = true;
+      return static_cast<bool>(emit(prefix(frame, width)));
+    };
     auto on_match = [&] {
       const eval::Expr* where = plan.where_sought && matcher.pins_sought() ? &*plan.where_sought
                                 : plan.where                               ? &*plan.where
                                                                            : nullptr;
       if (where != nullptr && !evaluator_.holds(*where, frame.data())) return true;
-      matched = true;
-      return static_cast<bool>(emit(prefix(frame, width)));
+      return on_kept();
     };
     const bool finished =
         plan.search == MatchSearch::NodeScan
             ? match::scan_nodes(evaluator_, plan.pattern.parts.front().start, frame.data(),
                                 plan.binds_node_id, plan.read_keys, on_match)
-            : matcher.run(plan.pattern, frame.data(), on_match);
+        : plan.product ? searches.product(evaluator_).run(*plan.product, frame.data(), on_kept)
+                       : matcher.run(plan.pattern, frame.data(), on_match);
     if (!finished) return false;
     if (plan.optional && !matched) {
       load(frame, row);
@@ -572,12 +594,12 @@ ClauseRunner<Store>::Stopping::Stopping(std::span<const ClausePlan> clauses,
                                         std::size_t first_walked)
     : chain(clauses),
       frames(clauses.size()),
-      matchers(clauses.size()),
+      searches(clauses.size()),
       projections(clauses.size()) {
   for (std::size_t c = 0; c < chain.size(); ++c) {
     if (const auto* match = std::get_if<MatchPlan>(&chain[c])) {
       frames[c].resize(match->frame_size);
-      matchers[c] = std::make_unique<match::Matcher<Store>>(evaluator, first_walked);
+      searches[c] = std::make_unique<Searches>(evaluator, first_walked);
     } else if (const auto* unwind = std::get_if<UnwindPlan>(&chain[c])) {
       frames[c].resize(unwind->frame_size);
     } else {

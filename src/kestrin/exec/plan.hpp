@@ -34,6 +34,7 @@
 #include "kestrin/exec/row.hpp"
 #include "kestrin/exec/test_procedures.hpp"
 #include "kestrin/exec/update/plans.hpp"
+#include "kestrin/match/part_product.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::exec {
@@ -155,6 +156,11 @@ struct MatchPlan {
   // Of a RelationshipScan: the node columns its rows read, by column number (the read keys over
   // the first label of each node bound by id), which its batches compute from.
   std::vector<ColumnRead> column_reads;
+  // Of a Pattern search whose parts share nothing and whose WHERE's conjuncts each read at most
+  // one part: the parts matched once per search each, filtered by their own conjuncts
+  // (match/part_product.hpp). Not where the rows stream into a SET, which could change what a
+  // part's conjuncts read between rows.
+  std::shared_ptr<const match::PartProduct> product;
 };
 
 // UNWIND. Frame: [input row | the variable when new | locals].

@@ -392,15 +392,155 @@ void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
   }
 }
 
+// The slots of a clause's rows that hold a stored node or null, and those that hold a
+// relationship or null.
+struct EntitySlots {
+  std::vector<SlotIndex> nodes;
+  std::vector<SlotIndex> relationships;
+
+  bool never_fails(const eval::Expr& e) const {
+    return match::never_fails(e, nodes, relationships);
+  }
+};
+
+// A projection that hands on every row it gets, in order, up to its SKIP and LIMIT.
+bool keeps_row_order(const ProjectionPlan& plan) {
+  return !plan.aggregating && !plan.distinct && plan.order_by.empty();
+}
+
+// Whether the items of `plan` can raise no error, the slots `entities` of its input holding what
+// they say.
+bool items_never_fail(const ProjectionPlan& plan, const EntitySlots& entities) {
+  return std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
+    return entities.never_fails(item.expression);
+  });
+}
+
+// Adds the slots of `match`'s elements to `entities`: its nodes, and its relationships that are
+// not variable-length (a path variable holds neither).
+void add_entities(const MatchPlan& match, EntitySlots& entities) {
+  for (const match::PatternPart& part : match.pattern.parts) {
+    entities.nodes.push_back(part.start.slot);
+    for (const auto& [relationship, node] : part.steps) {
+      entities.nodes.push_back(node.slot);
+      if (!relationship.variable_length) entities.relationships.push_back(relationship.slot);
+    }
+  }
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.path_slot) {
+      std::erase(entities.nodes, *part.path_slot);
+      std::erase(entities.relationships, *part.path_slot);
+    }
+  }
+}
+
+// `e`, the WHERE of `projection` (which reads output column c as slot c), reading the items'
+// expressions in place of their columns: computed in the frame of the MATCH before the
+// projection, whose first `width` slots are the projection's input. None where `e` or an item it
+// reads binds a variable of its own, runs a pattern or subquery, or reads a slot past `width`.
+std::optional<eval::Expr> read_through_items(const eval::Expr& e, const ProjectionPlan& projection,
+                                             std::size_t width) {
+  using eval::Op;
+  const auto plain = [&](const auto& self, const eval::Expr& x, bool items_read) -> bool {
+    if (x.pattern || x.subquery || x.op == Op::ListComprehension || x.op == Op::Reduce ||
+        x.op == Op::Quantifier || x.op == Op::StoredNodeProperty ||
+        x.op == Op::StoredRelationshipProperty ||
+        (items_read && x.op == Op::Slot && x.slot >= width)) {
+      return false;
+    }
+    return std::all_of(x.args.begin(), x.args.end(),
+                       [&](const eval::Expr& arg) { return self(self, arg, items_read); });
+  };
+  if (!plain(plain, e, false)) return std::nullopt;
+  eval::Expr out = e;
+  bool readable = true;
+  const auto replace = [&](const auto& self, eval::Expr& x) -> void {
+    if (x.op == Op::Slot) {
+      const auto item = std::find_if(projection.items.begin(), projection.items.end(),
+                                     [&](const auto& i) { return i.column == x.slot; });
+      readable = readable && item != projection.items.end() && plain(plain, item->expression, true);
+      if (readable) x = item->expression;
+      return;
+    }
+    for (eval::Expr& arg : x.args) self(self, arg);
+  };
+  replace(replace, out);
+  if (!readable) return std::nullopt;
+  return out;
+}
+
+// Adds the WHERE of the projection `next` right after `match` to the MATCH's own, reading the
+// items in place of their columns, where that keeps every row and error: `next` hands on each row
+// in order and its items cannot fail, so a row the WHERE drops early would have shown nothing;
+// and the WHERE moved either cannot fail or comes to a MATCH without a WHERE whose pattern's
+// checks cannot fail, so it sees the rows the projection would, and no error comes before
+// another that the plain run raises first. The MATCH may then find its rows by what the WHERE asks
+// (a lookup, a batch program); the projection's WHERE stays and keeps them all.
+void filter_in_match(MatchPlan& match, const ProjectionPlan& next) {
+  if (!next.where || match.optional || !keeps_row_order(next) || next.skip || next.limit) return;
+  EntitySlots entities;
+  add_entities(match, entities);
+  if (!items_never_fail(next, entities)) return;
+  auto moved = read_through_items(*next.where, next, match.output_width);
+  if (!moved) return;
+  // A WHERE moved that may fail must see exactly the rows the projection would: the MATCH keeps
+  // every match it finds, and raises no error of its own that the plain run would raise first.
+  if (!entities.never_fails(*moved) && (match.where || !match.pattern.infallible)) return;
+  if (!match.where) {
+    match.where = std::move(*moved);
+    return;
+  }
+  eval::Expr both;
+  both.op = eval::Op::Logical;
+  both.code = static_cast<std::uint8_t>(BinaryOperator::And);
+  both.args.push_back(std::move(*match.where));
+  both.args.push_back(std::move(*moved));
+  match.where = std::move(both);
+}
+
 // Whether running `match` can raise no error (only an interrupt).
 bool never_fails(const MatchPlan& match) {
   return match.pattern.infallible && (!match.where || match::never_fails(*match.where));
+}
+
+// Leaves unbound the paths of the chains of a match whose rows are only counted, where neither
+// its WHERE, nor a property entry of its pattern, nor a check of the path (match::PathCheck)
+// reads them, and the relationships of their anonymous elements: the search keeps none of their
+// steps. Every match binds its path (its nodes exist while the match is found), so the count
+// stays.
+void leave_unread_paths_unbound(MatchPlan& match) {
+  const auto read = [&](SlotIndex slot) {
+    const auto reads = [&](const match::PropertyEntries& entries) {
+      return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+        return !reads_no_slot_in(entry.second, slot, slot + 1);
+      });
+    };
+    if (match.where && !reads_no_slot_in(*match.where, slot, slot + 1)) return true;
+    for (const match::PatternPart& part : match.pattern.parts) {
+      if (reads(part.start.properties)) return true;
+      for (const auto& [relationship, node] : part.steps) {
+        if (reads(relationship.properties) || reads(node.properties)) return true;
+      }
+    }
+    return false;
+  };
+  for (match::PatternPart& part : match.pattern.parts) {
+    if (!part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
+        !part.path_checks.empty() || read(*part.path_slot)) {
+      continue;
+    }
+    part.path_slot.reset();
+    for (auto& step : part.steps) {
+      if (!step.first.named) step.first.value_needed = false;
+    }
+  }
 }
 
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (next != nullptr) count_rows_for_bound_variables(match, *next);
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
   match::choose_anchors(match.pattern, match.where ? &*match.where : nullptr, match.input_width);
+  match::choose_end_checks(match.pattern, match.where ? &*match.where : nullptr);
   if (match.where) match.where_sought = match::without_pins(match.pattern, *match.where);
   if (last && next != nullptr && reads_only_row_count(*next)) {
     match.counted_only = true;
@@ -427,6 +567,9 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   } else if (bindable && match::scannable_step(match.pattern) && aggregates_blind_to_order(*next)) {
     match.search = MatchSearch::RelationshipScan;
   }
+  if (match.search == MatchSearch::Pattern && match.where) {
+    match::choose_path_checks(match.pattern, *match.where, match.where_sought, match.frame_size);
+  }
   if (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan) {
     if (bindable) bind_pattern_nodes_by_id(match, *next);
     if (match.search == MatchSearch::RelationshipScan) {
@@ -438,6 +581,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     if (bindable) bind_node_by_id(match, *next);
     choose_scan_access(match);
   }
+  if (match.counted_only && match.search == MatchSearch::Pattern) leave_unread_paths_unbound(match);
   // After the binding by id, whose reads cannot fail.
   match.streamed = next != nullptr && never_fails(match);
 }
@@ -453,60 +597,54 @@ bool contains(const std::vector<SlotIndex>& slots, SlotIndex slot) {
   return std::find(slots.begin(), slots.end(), slot) != slots.end();
 }
 
-// A projection that hands on every row it gets, in order, up to its SKIP and LIMIT.
-bool keeps_row_order(const ProjectionPlan& plan) {
-  return !plan.aggregating && !plan.distinct && plan.order_by.empty();
-}
-
-// Whether the items of `plan` can raise no error, the slots `nodes` of its input holding a node or
-// null.
-bool items_never_fail(const ProjectionPlan& plan, const std::vector<SlotIndex>& nodes) {
-  return std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
-    return match::never_fails(item.expression, nodes);
-  });
+// The output columns of `projection` that pass on one of `slots` of its input unchanged, visible
+// to the clause after it when `visible`, else to its WHERE.
+std::vector<SlotIndex> passed_on(const ProjectionPlan& projection,
+                                 const std::vector<SlotIndex>& slots, bool visible) {
+  std::vector<SlotIndex> columns;
+  if (!keeps_row_order(projection)) return columns;
+  for (const ProjectionPlan::Item& item : projection.items) {
+    if (item.expression.op == eval::Op::Slot && contains(slots, item.expression.slot) &&
+        (!visible || item.column < projection.visible_width)) {
+      columns.push_back(item.column);
+    }
+  }
+  return columns;
 }
 
 // Whether `clause` can stop between any two of its output rows without leaving out an error: a
-// reading clause that can raise none, the slots `nodes` of its input holding a node or null.
-// Updates `nodes` to the slots of its output that do.
-bool stoppable(const ClausePlan& clause, std::vector<SlotIndex>& nodes) {
+// reading clause that can raise none, the slots `entities` of its input holding what they say.
+// Updates `entities` to the slots of its output that do.
+bool stoppable(const ClausePlan& clause, EntitySlots& entities) {
   if (const auto* match = std::get_if<MatchPlan>(&clause)) {
-    bool chains = true;  // a shortest-path part may fail when reached
-    for (const match::PatternPart& part : match->pattern.parts) {
-      chains = chains && part.shortest == ast::PatternElementKind::Chain;
-      nodes.push_back(part.start.slot);
-      for (const auto& step : part.steps) nodes.push_back(step.second.slot);
-    }
-    for (const match::PatternPart& part : match->pattern.parts) {
-      if (part.path_slot) std::erase(nodes, *part.path_slot);
-    }
+    // A shortest-path part may fail when reached.
+    const bool chains = std::all_of(
+        match->pattern.parts.begin(), match->pattern.parts.end(),
+        [](const auto& part) { return part.shortest == ast::PatternElementKind::Chain; });
+    add_entities(*match, entities);
     const bool enumerated =
         match->search == MatchSearch::Pattern || match->search == MatchSearch::NodeScan;
     return chains && match->pattern.infallible && enumerated && !match->streamed_into_set &&
-           (!match->where || match::never_fails(*match->where, nodes));
+           (!match->where || entities.never_fails(*match->where));
   }
   if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
-    std::erase(nodes, unwind->variable);
+    std::erase(entities.nodes, unwind->variable);
+    std::erase(entities.relationships, unwind->variable);
     return unwind->list.is_constant() &&
            (unwind->list.value.is_null() || unwind->list.value.is(ValueKind::List));
   }
   if (const auto* projection = std::get_if<ProjectionPlan>(&clause)) {
     const bool passes = keeps_row_order(*projection) && !projection->skip && !projection->limit &&
-                        items_never_fail(*projection, nodes);
+                        items_never_fail(*projection, entities);
     // Output column c is slot c of the WITH's WHERE and of the clause after it.
-    std::vector<SlotIndex> columns;
-    for (const ProjectionPlan::Item& item : projection->items) {
-      if (keeps_row_order(*projection) && item.expression.op == eval::Op::Slot &&
-          contains(nodes, item.expression.slot)) {
-        columns.push_back(item.column);
-      }
-    }
-    const bool where_passes = !projection->where || match::never_fails(*projection->where, columns);
-    std::erase_if(columns, [&](SlotIndex c) { return c >= projection->visible_width; });
-    nodes = std::move(columns);
+    const EntitySlots columns{passed_on(*projection, entities.nodes, false),
+                              passed_on(*projection, entities.relationships, false)};
+    const bool where_passes = !projection->where || columns.never_fails(*projection->where);
+    entities = EntitySlots{passed_on(*projection, entities.nodes, true),
+                           passed_on(*projection, entities.relationships, true)};
     return passes && where_passes;
   }
-  nodes.clear();
+  entities = EntitySlots();
   return false;
 }
 
@@ -515,23 +653,23 @@ bool stoppable(const ClausePlan& clause, std::vector<SlotIndex>& nodes) {
 // stoppable clauses right before it, none of them after a write.
 void plan_stop_early(PartPlan& part) {
   const std::size_t count = part.clauses.size();
-  std::vector<SlotIndex> nodes;
+  EntitySlots entities;
   std::size_t run = 0;  // the stoppable clauses right before clause c
   for (std::size_t c = 0; c <= count; ++c) {
     const ProjectionPlan* projection = c < count ? std::get_if<ProjectionPlan>(&part.clauses[c])
                                                  : (part.result ? &*part.result : nullptr);
     if (projection != nullptr && run > 0 && projection->limit && keeps_row_order(*projection) &&
-        items_never_fail(*projection, nodes)) {
+        items_never_fail(*projection, entities)) {
       part.stop_early.push_back({c - std::min(run, kMaxStoppedClauses), c});
     }
     if (c == count || std::holds_alternative<UpdateClausePlan>(part.clauses[c])) break;
-    run = stoppable(part.clauses[c], nodes) ? run + 1 : 0;
+    run = stoppable(part.clauses[c], entities) ? run + 1 : 0;
   }
   const ProjectionPlan* result = part.result ? &*part.result : nullptr;
   part.stops_at_any_row =
       run == count && count <= kMaxStoppedClauses &&
       (result == nullptr || (keeps_row_order(*result) && !result->skip && !result->limit &&
-                             !result->where && items_never_fail(*result, nodes)));
+                             !result->where && items_never_fail(*result, entities)));
 }
 
 }  // namespace
@@ -548,6 +686,7 @@ void plan_part(PartPlan& part) {
     if (match == nullptr) continue;
     ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
+    if (next != nullptr) filter_in_match(*match, *next);
     plan_match(*match, next, c + 1 == count);
     // A SET that ends the query, right after the match.
     const auto* update = c + 2 == count && !part.result
@@ -556,6 +695,9 @@ void plan_part(PartPlan& part) {
     match->streamed_into_set = update != nullptr &&
                                std::holds_alternative<update::SetPlan>(update->plan->clause) &&
                                never_fails(*match);
+    if (match->search == MatchSearch::Pattern && match->where && !match->streamed_into_set) {
+      match->product = match::plan_part_product(match->pattern, *match->where);
+    }
   }
   for (ClausePlan& clause : part.clauses) {
     if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plan_projection(*projection);

@@ -43,6 +43,7 @@
 // any depth); the callers check what they store.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kestrin/graph/lookup_values.hpp"
@@ -114,18 +116,22 @@ template <typename R>
 concept AdjacencyRange =
     std::ranges::input_range<R> && AdjacencyEntry<std::ranges::range_reference_t<R>>;
 
-// The equality lookup (property_lookup.hpp): appends to `ids` the nodes carrying `label` that hold
-// a value equal to `value` (Value::equals) under `key`, in nodes_with_label order, and answers
-// true; answers false, appending nothing, for null and for a value `lookup_hash` does not serve
-// while a node of the label holds one such, and may for any other (a pair with no table yet): the
-// caller walks the label then. `nodes_with_property_in`
+// The nodes a lookup searches: those carrying a label, or, with none, every node of the store.
+// A lookup answers in the order its walk takes: nodes_with_label's, or all_nodes' for every node.
+using LookupLabel = std::optional<std::string_view>;
+
+// The equality lookup (property_lookup.hpp): appends to `ids` the nodes carrying `label` (every
+// node, without one) that hold a value equal to `value` (Value::equals) under `key`, in the walk's
+// order (see LookupLabel), and answers true; answers false, appending nothing, for null and for a
+// value `lookup_hash` does not serve while a node searched holds one such, and may for any other
+// (a pair with no table yet): the caller walks the nodes then. `nodes_with_property_in`
 // does the same for the nodes holding a value equal to any of `values`, each node once, and
 // answers false when they are not served (LookupValues::served). `nodes_with_property_count`
 // answers at most how many nodes `nodes_with_property` appends, none where it answers false;
-// `holds_texts_only`, whether no node carrying `label` holds a value but a String under `key`.
+// `holds_texts_only`, whether no node searched holds a value but a String under `key`.
 template <typename G>
 concept EqualityLookup =
-    requires(const G& reader, std::string_view label, std::string_view key, Value value,
+    requires(const G& reader, LookupLabel label, std::string_view key, Value value,
              const LookupValues& values, std::vector<NodeId>& ids) {
       { reader.nodes_with_property(label, key, value, ids) } -> std::same_as<bool>;
       { reader.nodes_with_property_in(label, key, values, ids) } -> std::same_as<bool>;
@@ -147,11 +153,12 @@ struct ValueRange {
 };
 
 // The ordered lookup (property_lookup.hpp, ordered_table.hpp): appends to `ids` the nodes carrying
-// `label` whose value under `key` `range` passes, in nodes_with_label order, and answers true;
-// answers false, appending nothing, for a bound `order_key` does not serve (nor null nor NaN, which
-// no value passes), and may for any other: the caller walks the label then.
+// `label` (every node, without one) whose value under `key` `range` passes, in the walk's order
+// (see LookupLabel), and answers true; answers false, appending nothing, for a bound `order_key`
+// does not serve (nor null nor NaN, which no value passes), and may for any other: the caller
+// walks the nodes then.
 template <typename G>
-concept OrderedLookup = requires(const G& reader, std::string_view label, std::string_view key,
+concept OrderedLookup = requires(const G& reader, LookupLabel label, std::string_view key,
                                  const ValueRange& range, std::vector<NodeId>& ids) {
   { reader.nodes_in_range(label, key, range, ids) } -> std::same_as<bool>;
 };
@@ -330,6 +337,32 @@ RelationshipValue relationship_value_from_stored(const R& relationship, NodeId s
                                                  NodeId end_node_id) {
   return RelationshipValue{relationship.id(), relationship.rel_type(), start_node_id, end_node_id,
                            relationship.properties()};
+}
+
+// The nodes a lookup of `label` searches (see LookupLabel): how many there are, and a walk of them.
+template <GraphBackend Store>
+std::uint64_t searched_count(const Store& store, LookupLabel label) {
+  return label ? store.label_count(*label) : store.node_count();
+}
+
+// Puts `ids`, nodes of `store`, in all_nodes order. May throw std::bad_alloc.
+template <GraphBackend Store>
+void order_by_node_place(const Store& store, std::span<NodeId> ids) {
+  if (ids.size() < 2) return;
+  std::vector<std::pair<std::size_t, NodeId>> placed;
+  placed.reserve(ids.size());
+  for (const NodeId id : ids) placed.emplace_back(store.node_place(id), id);
+  std::sort(placed.begin(), placed.end());
+  for (std::size_t i = 0; i < placed.size(); ++i) ids[i] = placed[i].second;
+}
+
+template <GraphBackend Store, typename Visit>
+void for_each_searched(const Store& store, LookupLabel label, Visit&& visit) {
+  if (label) {
+    for (const auto& node : store.nodes_with_label(*label)) visit(node);
+  } else {
+    for (const auto& node : store.all_nodes()) visit(node);
+  }
 }
 
 }  // namespace kestrin

@@ -324,45 +324,49 @@ std::size_t PropertyGraph::label_place(NodeId id, std::string_view label) const 
   return 0;
 }
 
-bool PropertyGraph::nodes_with_property(std::string_view label, std::string_view key,
-                                        const Value& value, std::vector<NodeId>& ids) const {
+bool PropertyGraph::nodes_with_property(LookupLabel label, std::string_view key, const Value& value,
+                                        std::vector<NodeId>& ids) const {
   const std::size_t first = ids.size();
   if (!changes_.get<PropertyLookup>().find(*this, label, key, value, ids)) return false;
-  order_by_label(label, std::span<NodeId>(ids).subspan(first));
+  order_as_searched(label, std::span<NodeId>(ids).subspan(first));
   return true;
 }
 
-std::optional<std::size_t> PropertyGraph::nodes_with_property_count(std::string_view label,
+std::optional<std::size_t> PropertyGraph::nodes_with_property_count(LookupLabel label,
                                                                     std::string_view key,
                                                                     const Value& value) const {
   return changes_.get<PropertyLookup>().count(*this, label, key, value);
 }
 
-bool PropertyGraph::holds_texts_only(std::string_view label, std::string_view key) const {
+bool PropertyGraph::holds_texts_only(LookupLabel label, std::string_view key) const {
   return changes_.get<PropertyLookup>().holds_texts_only(*this, label, key);
 }
 
-bool PropertyGraph::nodes_with_property_in(std::string_view label, std::string_view key,
+bool PropertyGraph::nodes_with_property_in(LookupLabel label, std::string_view key,
                                            const LookupValues& values,
                                            std::vector<NodeId>& ids) const {
   const std::size_t first = ids.size();
   if (!changes_.get<PropertyLookup>().find_any(*this, label, key, values, ids)) return false;
-  order_by_label(label, std::span<NodeId>(ids).subspan(first));
+  order_as_searched(label, std::span<NodeId>(ids).subspan(first));
   return true;
 }
 
-bool PropertyGraph::nodes_in_range(std::string_view label, std::string_view key,
-                                   const ValueRange& range, std::vector<NodeId>& ids) const {
+bool PropertyGraph::nodes_in_range(LookupLabel label, std::string_view key, const ValueRange& range,
+                                   std::vector<NodeId>& ids) const {
   const std::size_t first = ids.size();
   if (!changes_.get<PropertyLookup>().find_range(*this, label, key, range, ids)) return false;
-  order_by_label(label, std::span<NodeId>(ids).subspan(first));
+  order_as_searched(label, std::span<NodeId>(ids).subspan(first));
   return true;
 }
 
-void PropertyGraph::order_by_label(std::string_view label, std::span<NodeId> ids) const {
+void PropertyGraph::order_as_searched(LookupLabel label, std::span<NodeId> ids) const {
   if (ids.size() < 2) return;
+  if (!label) {
+    order_by_node_place(*this, ids);
+    return;
+  }
   // The label walk's order: each node's position in the label's member list.
-  const std::uint32_t label_id = label_ids_.find(label)->second;
+  const std::uint32_t label_id = label_ids_.find(*label)->second;
   std::vector<std::pair<std::uint32_t, NodeId>> placed;
   placed.reserve(ids.size());
   for (const NodeId id : ids) {

@@ -144,16 +144,16 @@ class PropertyGraph {
   LabelRange nodes_with_label(std::string_view label) const;
   // The node's place in nodes_with_label(label); 0 when it is unknown or lacks the label.
   std::size_t label_place(NodeId id, std::string_view label) const noexcept;
-  // The equality lookup (graph_backend.hpp, property_lookup.hpp), in nodes_with_label order.
-  bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
+  // The equality lookup (graph_backend.hpp, property_lookup.hpp), in the order of the walk.
+  bool nodes_with_property(LookupLabel label, std::string_view key, const Value& value,
                            std::vector<NodeId>& ids) const;
-  bool nodes_with_property_in(std::string_view label, std::string_view key,
-                              const LookupValues& values, std::vector<NodeId>& ids) const;
-  bool nodes_in_range(std::string_view label, std::string_view key, const ValueRange& range,
+  bool nodes_with_property_in(LookupLabel label, std::string_view key, const LookupValues& values,
+                              std::vector<NodeId>& ids) const;
+  bool nodes_in_range(LookupLabel label, std::string_view key, const ValueRange& range,
                       std::vector<NodeId>& ids) const;
-  std::optional<std::size_t> nodes_with_property_count(std::string_view label, std::string_view key,
+  std::optional<std::size_t> nodes_with_property_count(LookupLabel label, std::string_view key,
                                                        const Value& value) const;
-  bool holds_texts_only(std::string_view label, std::string_view key) const;
+  bool holds_texts_only(LookupLabel label, std::string_view key) const;
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept;
@@ -462,8 +462,9 @@ class PropertyGraph {
   }
   Slot require_node(NodeId id) const;
   Slot require_relationship(RelationshipId id) const;
-  // Sorts `ids`, nodes carrying `label`, into nodes_with_label(label) order.
-  void order_by_label(std::string_view label, std::span<NodeId> ids) const;
+  // Sorts `ids`, nodes a lookup of `label` found, into the order of its walk: nodes_with_label's,
+  // or all_nodes' without a label.
+  void order_as_searched(LookupLabel label, std::span<NodeId> ids) const;
 
   Slot take_node_slot();
   // The membership room of the slot take_node_slot would take.

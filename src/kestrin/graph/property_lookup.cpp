@@ -247,7 +247,7 @@ std::size_t ValueTable::memory_bytes() const noexcept {
 
 template <typename Table>
 PropertyLookup::KeptTable<Table>* PropertyLookup::take_recent(Tables<Table>& tables,
-                                                              std::string_view label,
+                                                              LookupLabel label,
                                                               std::string_view key) const {
   const auto found = std::find_if(tables.begin(), tables.end(), [&](const auto& kept) {
     return kept->key == key && kept->label == label;
@@ -258,10 +258,10 @@ PropertyLookup::KeptTable<Table>* PropertyLookup::take_recent(Tables<Table>& tab
   return tables.front().get();
 }
 
-template PropertyLookup::Kept* PropertyLookup::take_recent(Tables<ValueTable>&, std::string_view,
+template PropertyLookup::Kept* PropertyLookup::take_recent(Tables<ValueTable>&, LookupLabel,
                                                            std::string_view) const;
 template PropertyLookup::KeptOrdered* PropertyLookup::take_recent(Tables<OrderedTable>&,
-                                                                  std::string_view,
+                                                                  LookupLabel,
                                                                   std::string_view) const;
 
 template <typename Table>
@@ -378,12 +378,16 @@ bool RangeKeys::passes(const ValueRange& range, const Value& value) const {
 
 namespace {
 
-// Whether a node with `labels` (or the one label added or removed) is under the table's label.
-bool under(const TextList& labels, std::string_view table_label) {
-  return std::any_of(labels.begin(), labels.end(),
-                     [&](const Str& label) { return label.view() == table_label; });
+// Whether a node with `labels` is searched by a table of `table_label`; whether the one label added
+// to or removed from a node moves it into or out of such a table (none of every node).
+bool under(const TextList& labels, const std::optional<std::string>& table_label) {
+  return !table_label || std::any_of(labels.begin(), labels.end(), [&](const Str& label) {
+    return label.view() == *table_label;
+  });
 }
-bool under(std::string_view label, std::string_view table_label) { return label == table_label; }
+bool under(std::string_view label, const std::optional<std::string>& table_label) {
+  return table_label && label == *table_label;
+}
 
 void add(ValueTable& table, NodeId id, const Value* value) {
   if (value == nullptr || value->is_null()) return;

@@ -2,7 +2,9 @@
 // carry the label and hold the value under the key, for the start nodes a query finds by property
 // (match/pattern.hpp, NodeAccess::PropertyLookup). An access path of the engine, not a schema
 // object: nothing a user sees names it, and its answers are exactly what a walk of the label that
-// compares each node's value by `Value::equals` finds.
+// compares each node's value by `Value::equals` finds. A lookup without a label (LookupLabel)
+// searches every node of the store alike, for the nodes a pattern gives no label: in what follows,
+// "the label" is then every node, whose tables follow every node's changes but its labels'.
 //
 // Values served (`lookup_hash`): Booleans, Integers, Floats but NaN, Strings, and lists of those.
 // A value of another kind (null, NaN, a map, a temporal value, a list holding any of them or
@@ -181,23 +183,23 @@ class PropertyLookup {
   // the pair's table walks the label and may throw Interrupted or std::bad_alloc; nothing is kept
   // then.
   template <GraphBackend Store>
-  bool find(const Store& store, std::string_view label, std::string_view key, const Value& value,
+  bool find(const Store& store, LookupLabel label, std::string_view key, const Value& value,
             std::vector<NodeId>& ids) const;
   // As find, for the nodes holding a value equal to any of `values`: one look-up per distinct
   // value; a node is appended once, since distinct values are equal to no common value. Answers
   // false, appending nothing, when the values are not served.
   template <GraphBackend Store>
-  bool find_any(const Store& store, std::string_view label, std::string_view key,
+  bool find_any(const Store& store, LookupLabel label, std::string_view key,
                 const LookupValues& values, std::vector<NodeId>& ids) const;
   // At most how many nodes find appends for `value` (those under its hash); none where find
   // answers false. Makes the pair's table as find does.
   template <GraphBackend Store>
-  std::optional<std::size_t> count(const Store& store, std::string_view label, std::string_view key,
+  std::optional<std::size_t> count(const Store& store, LookupLabel label, std::string_view key,
                                    const Value& value) const;
   // Whether no node of `store` carrying `label` holds a value other than a String under `key`.
   // Makes the pair's table as find does.
   template <GraphBackend Store>
-  bool holds_texts_only(const Store& store, std::string_view label, std::string_view key) const {
+  bool holds_texts_only(const Store& store, LookupLabel label, std::string_view key) const {
     return table_of(store, label, key).non_texts() == 0;
   }
 
@@ -211,13 +213,13 @@ class PropertyLookup {
   static constexpr std::size_t kMostPassing = 32;
   static constexpr std::size_t kFewPassing = 64;
   template <GraphBackend Store>
-  bool find_range(const Store& store, std::string_view label, std::string_view key,
+  bool find_range(const Store& store, LookupLabel label, std::string_view key,
                   const ValueRange& range, std::vector<NodeId>& ids) const;
 
   // The tables kept, for the tests: (label, key) and the table.
   template <typename Table>
   struct KeptTable {
-    std::string label;
+    std::optional<std::string> label;  // none: every node
     std::string key;
     Table table;
     std::uint64_t asked = 0;  // when last asked for, on the lookup's clock
@@ -242,14 +244,16 @@ class PropertyLookup {
   void on(const changes::NodePropertiesReplaced& replaced) noexcept;
 
  private:
+  static std::optional<std::string> kept_label(LookupLabel label) {
+    return label ? std::optional<std::string>(*label) : std::nullopt;
+  }
   // The kept table of the pair, moved to the front (most recently asked first); null when none.
   template <typename Table>
-  KeptTable<Table>* take_recent(Tables<Table>& tables, std::string_view label,
+  KeptTable<Table>* take_recent(Tables<Table>& tables, LookupLabel label,
                                 std::string_view key) const;
   // The table of the pair, made from `store` when none is kept (see find).
   template <GraphBackend Store>
-  const ValueTable& table_of(const Store& store, std::string_view label,
-                             std::string_view key) const;
+  const ValueTable& table_of(const Store& store, LookupLabel label, std::string_view key) const;
   // Appends the nodes under `hash` in `table` that hold a value equal to `value` under `key`.
   template <GraphBackend Store>
   static void collect(const Store& store, const ValueTable& table, std::string_view key,
@@ -257,8 +261,7 @@ class PropertyLookup {
   // The ordered table of the pair, made from `store` when none is kept (see find_range); null when
   // a node of the pair has an id the table cannot hold.
   template <GraphBackend Store>
-  const OrderedTable* ordered_of(const Store& store, std::string_view label,
-                                 std::string_view key) const;
+  const OrderedTable* ordered_of(const Store& store, LookupLabel label, std::string_view key) const;
   // Keeps `table` in `tables` (tables_ or ordered_) as the one most recently asked, dropping the
   // least recently asked others of either kind beyond `budget` bytes.
   template <typename Table>
@@ -283,21 +286,21 @@ class PropertyLookup {
 };
 
 template <GraphBackend Store>
-const ValueTable& PropertyLookup::table_of(const Store& store, std::string_view label,
+const ValueTable& PropertyLookup::table_of(const Store& store, LookupLabel label,
                                            std::string_view key) const {
   if (Kept* kept = take_recent(tables_, label, key)) return kept->table;
-  auto made = std::make_unique<Kept>(Kept{std::string(label), std::string(key), ValueTable()});
+  auto made = std::make_unique<Kept>(Kept{kept_label(label), std::string(key), ValueTable()});
   std::vector<ValueTable::Entry> entries;
-  entries.reserve(store.label_count(label));
+  entries.reserve(searched_count(store, label));
   InterruptCheckpoint checkpoint;
-  for (const auto& node : store.nodes_with_label(label)) {
+  for_each_searched(store, label, [&](const auto& node) {
     checkpoint.step();
     const Value* held = node.properties().find(key);
-    if (held == nullptr || held->is_null()) continue;
+    if (held == nullptr || held->is_null()) return;
     const auto node_hash = lookup_hash(*held);
     if (node_hash) entries.push_back({*node_hash, node.id()});
     made->table.count_value(*held, node_hash.has_value(), true);
-  }
+  });
   made->table.insert_all(entries);
   keep(tables_, std::move(made), budget_bytes(store.node_count()));
   ++tables_made_;
@@ -316,7 +319,7 @@ void PropertyLookup::collect(const Store& store, const ValueTable& table, std::s
 }
 
 template <GraphBackend Store>
-bool PropertyLookup::find(const Store& store, std::string_view label, std::string_view key,
+bool PropertyLookup::find(const Store& store, LookupLabel label, std::string_view key,
                           const Value& value, std::vector<NodeId>& ids) const {
   if (value.is_null()) return false;
   const std::optional<std::uint32_t> hash = lookup_hash(value);
@@ -327,7 +330,7 @@ bool PropertyLookup::find(const Store& store, std::string_view label, std::strin
 }
 
 template <GraphBackend Store>
-std::optional<std::size_t> PropertyLookup::count(const Store& store, std::string_view label,
+std::optional<std::size_t> PropertyLookup::count(const Store& store, LookupLabel label,
                                                  std::string_view key, const Value& value) const {
   if (value.is_null()) return std::nullopt;
   const std::optional<std::uint32_t> hash = lookup_hash(value);
@@ -337,7 +340,7 @@ std::optional<std::size_t> PropertyLookup::count(const Store& store, std::string
 }
 
 template <GraphBackend Store>
-bool PropertyLookup::find_any(const Store& store, std::string_view label, std::string_view key,
+bool PropertyLookup::find_any(const Store& store, LookupLabel label, std::string_view key,
                               const LookupValues& values, std::vector<NodeId>& ids) const {
   if (!values.served()) return false;
   if (values.distinct().empty()) return true;
@@ -351,22 +354,24 @@ bool PropertyLookup::find_any(const Store& store, std::string_view label, std::s
 }
 
 template <GraphBackend Store>
-const OrderedTable* PropertyLookup::ordered_of(const Store& store, std::string_view label,
+const OrderedTable* PropertyLookup::ordered_of(const Store& store, LookupLabel label,
                                                std::string_view key) const {
   if (KeptOrdered* kept = take_recent(ordered_, label, key)) return &kept->table;
   std::vector<OrderedTable::Held> held;
-  held.reserve(store.label_count(label));
+  held.reserve(searched_count(store, label));
   InterruptCheckpoint checkpoint;
-  for (const auto& node : store.nodes_with_label(label)) {
+  bool holdable = true;
+  for_each_searched(store, label, [&](const auto& node) {
     checkpoint.step();
     const Value* value = node.properties().find(key);
-    if (value == nullptr) continue;
+    if (value == nullptr || !holdable) return;
     if (const auto node_key = order_key(*value)) {
-      if (node.id() > OrderedTable::kMaxId) return nullptr;
+      holdable = node.id() <= OrderedTable::kMaxId;
       held.push_back({*node_key, node.id()});
     }
-  }
-  auto made = std::make_unique<KeptOrdered>(KeptOrdered{std::string(label), std::string(key), {}});
+  });
+  if (!holdable) return nullptr;
+  auto made = std::make_unique<KeptOrdered>(KeptOrdered{kept_label(label), std::string(key), {}});
   made->table.build(held);
   keep(ordered_, std::move(made), budget_bytes(store.node_count()));
   ++ordered_made_;
@@ -414,14 +419,14 @@ class RangeKeys {
 };
 
 template <GraphBackend Store>
-bool PropertyLookup::find_range(const Store& store, std::string_view label, std::string_view key,
+bool PropertyLookup::find_range(const Store& store, LookupLabel label, std::string_view key,
                                 const ValueRange& range, std::vector<NodeId>& ids) const {
   const std::optional<RangeKeys> keys = RangeKeys::of(range);
   if (!keys) return false;
   if (keys->empty()) return true;
   const OrderedTable* table = ordered_of(store, label, key);
   if (table == nullptr) return false;
-  const std::size_t most = std::max(store.label_count(label) / kMostPassing, kFewPassing);
+  const std::size_t most = std::max(searched_count(store, label) / kMostPassing, kFewPassing);
   if (table->count(keys->order_class(), keys->low(), keys->high(), most) > most) return false;
   InterruptCheckpoint checkpoint;
   table->for_each(keys->order_class(), keys->low(), keys->high(),

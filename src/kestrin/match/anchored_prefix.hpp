@@ -128,7 +128,7 @@ bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const Patte
       return false;
     }
   } else if (anchor.lookup) {
-    if (!look_up(evaluator, node.labels.front().view(), *anchor.lookup, frame, layer_)) {
+    if (!look_up(evaluator, lookup_label(node), *anchor.lookup, frame, layer_)) {
       return false;
     }
   } else if (frame[node.slot].is(ValueKind::Node)) {

@@ -38,9 +38,9 @@ std::optional<CompiledPattern> counted_backwards(const CompiledPattern& pattern,
       (start != NodeAccess::AllNodes && start != NodeAccess::LabelWalk) || has_pin(part)) {
     return std::nullopt;
   }
-  // Without a WHERE, the end node is found only by a look-up of its entries, under a label.
+  // Without a WHERE, the end node is found only by a look-up of its entries.
   const NodeElement& end = part.steps.back().second;
-  if (where == nullptr && (end.labels.empty() || end.properties.empty())) return std::nullopt;
+  if (where == nullptr && end.properties.empty()) return std::nullopt;
   // The nodes from the end to the start, each as compiled, its access chosen again below.
   std::vector<NodeElement> nodes;
   nodes.reserve(part.steps.size() + 1);

@@ -235,7 +235,7 @@ class ChainCounter {
     }
     std::uint64_t total = 0;
     if (element.access == NodeAccess::PropertyLookup &&
-        store_.nodes_with_property(element.labels.front().view(), element.lookup->key.view(),
+        store_.nodes_with_property(lookup_label(element), element.lookup->key.view(),
                                    element.lookup->value.value, found_)) {
       for (const NodeId id : found_) {
         const auto node = store_.get_node(id);

@@ -67,16 +67,44 @@ const Value& lookup_operand(const eval::Evaluator<Store>& evaluator, const eval:
   return computed;
 }
 
+// The range a lookup's bounds give (see LookupKey), each computed.
+template <GraphBackend Store>
+ValueRange range_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                    Value* frame) {
+  ValueRange range;
+  for (const LookupBound& bound : lookup.bounds) {
+    Value computed;
+    const Value& value = lookup_operand(evaluator, bound.value, frame, computed);
+    switch (bound.side) {
+      case LookupBound::Side::Lower:
+        range.lower = value;
+        range.lower_inclusive = bound.inclusive;
+        break;
+      case LookupBound::Side::Upper:
+        range.upper = value;
+        range.upper_inclusive = bound.inclusive;
+        break;
+      case LookupBound::Side::Prefix: range.prefix = value; break;
+    }
+  }
+  return range;
+}
+
 // The nodes of a lookup by property entries or by the WHERE's equalities: of its pairs, by the one
-// whose value the fewest nodes may hold (see LookupKey). False where no pair is served.
+// whose value the fewest nodes may hold (see LookupKey); or by the range beside them where that
+// finds fewer. False where neither is served.
 template <GraphBackend Store>
 bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
-                      std::string_view label, Value* frame, std::vector<NodeId>& ids) {
+                      LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
+  // Enough nodes for a pair that the range beside it is asked whether it finds fewer.
+  constexpr std::size_t kFewNodes = 64;
   const Store& store = evaluator.store();
+  std::optional<ValueRange> range;
+  if (!lookup.beside.empty()) range = range_of(evaluator, lookup.beside.front(), frame);
   Value computed;
   const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
   if (value.is_null() && lookup.from_where) return true;
-  if (lookup.alternatives.empty()) {
+  if (lookup.alternatives.empty() && !range) {
     return store.nodes_with_property(label, lookup.key.view(), value, ids);
   }
   // Every value is computed, so that none the walk would compute fails.
@@ -99,6 +127,13 @@ bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& 
     if (candidate.is_null() && lookup.from_where) return true;
     consider(key, candidate);
   }
+  if (range && (best_key == nullptr || fewest > kFewNodes)) {
+    if (store.nodes_in_range(label, lookup.beside.front().key.view(), *range, ids) &&
+        (best_key == nullptr || ids.size() < fewest)) {
+      return true;
+    }
+    ids.clear();
+  }
   return best_key != nullptr && store.nodes_with_property(label, best_key->view(), best_value, ids);
 }
 
@@ -114,8 +149,8 @@ inline const LookupValues& prepared_values(const LookupKey& lookup, std::span<co
 // LookupKey), from the store's equality lookup.
 template <GraphBackend Store>
 bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
-                    std::string_view label, Value* frame, std::vector<NodeId>& ids) {
-  const std::size_t nodes = evaluator.store().label_count(label);
+                    LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
+  const std::size_t nodes = searched_count(evaluator.store(), label);
   if (lookup.constant_values) {
     return lookup.constant_values->given() <= nodes &&
            evaluator.store().nodes_with_property_in(label, lookup.key.view(),
@@ -147,24 +182,9 @@ bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lo
 // The nodes whose value the lookup's bounds pass (see LookupKey), from the store's ordered lookup.
 template <GraphBackend Store>
 bool look_up_range(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
-                   std::string_view label, Value* frame, std::vector<NodeId>& ids) {
-  ValueRange range;
-  for (const LookupBound& bound : lookup.bounds) {
-    Value computed;
-    const Value& value = lookup_operand(evaluator, bound.value, frame, computed);
-    switch (bound.side) {
-      case LookupBound::Side::Lower:
-        range.lower = value;
-        range.lower_inclusive = bound.inclusive;
-        break;
-      case LookupBound::Side::Upper:
-        range.upper = value;
-        range.upper_inclusive = bound.inclusive;
-        break;
-      case LookupBound::Side::Prefix: range.prefix = value; break;
-    }
-  }
-  return evaluator.store().nodes_in_range(label, lookup.key.view(), range, ids);
+                   LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
+  return evaluator.store().nodes_in_range(label, lookup.key.view(),
+                                          range_of(evaluator, lookup, frame), ids);
 }
 
 // The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
@@ -178,10 +198,10 @@ bool look_up_range(const eval::Evaluator<Store>& evaluator, const LookupKey& loo
 // run no pattern and no subquery, and write only the frame slots of their own comprehensions, which
 // are written again before they are read.
 template <GraphBackend Store>
-bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
-             const LookupKey& lookup, Value* frame, std::vector<NodeId>& ids) {
+bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const LookupKey& lookup,
+             Value* frame, std::vector<NodeId>& ids) {
   ids.clear();
-  if (evaluator.store().label_count(label) == 0) return false;
+  if (searched_count(evaluator.store(), label) == 0) return false;
   try {
     for (const eval::Expr& guard : lookup.guards) evaluator.evaluate(guard, frame);
     for (const Str& key : lookup.text_keys) {
@@ -195,7 +215,7 @@ bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
     if (value.is_null()) return true;
     // A list of more values than the label has nodes: the walk is no dearer.
     if (!value.is(ValueKind::List) ||
-        value.as_list().size() > evaluator.store().label_count(label)) {
+        value.as_list().size() > searched_count(evaluator.store(), label)) {
       return false;
     }
     std::optional<LookupValues> made;
@@ -209,11 +229,16 @@ bool look_up(const eval::Evaluator<Store>& evaluator, std::string_view label,
   return false;
 }
 
+// The nodes a lookup of `node` searches: its first label's, or every node.
+inline LookupLabel lookup_label(const NodeElement& node) {
+  return node.labels.empty() ? LookupLabel() : LookupLabel(node.labels.front().view());
+}
+
 // The nodes of a start node found by property (NodeAccess::PropertyLookup), by its first label.
 template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
              std::vector<NodeId>& ids) {
-  return look_up(evaluator, node.labels.front().view(), *node.lookup, frame, ids);
+  return look_up(evaluator, lookup_label(node), *node.lookup, frame, ids);
 }
 
 // The relationship types a step may follow, resolved once against one store and then compared by

@@ -121,6 +121,11 @@ class Matcher {
     std::vector<NodeId> targets;
     std::vector<FoundPath> found;
     std::size_t next_found = 0;
+    // Shortest: the level's own search, whose breadth-first paths it unwinds one at a time into
+    // `unwound` while `unwinding` (see FoundPath::unwound).
+    ShortestPathSearch<Store> shortest;
+    FoundPath unwound;
+    bool unwinding = false;
   };
 
   const Store& store() const { return evaluator_.store(); }
@@ -163,6 +168,27 @@ class Matcher {
     return bound.is(ValueKind::Integer) ? static_cast<NodeId>(bound.as_integer())
                                         : bound.as_node().id;
   }
+  // Whether the end node `node` of the shortest-path part `part` may have a match by the part's
+  // end checks (match::EndCheck), the end node bound to it; true as soon as one fails.
+  template <typename View>
+  bool end_checks_pass(const PatternPart& part, const View& node, Value* frame) const {
+    if (part.end_checks.empty()) return true;
+    const NodeElement& far = part.steps.front().second;
+    if (!far.bound) bind_node(far, node, frame);
+    for (const EndCheck& check : part.end_checks) {
+      Value answer;
+      try {
+        answer = evaluator_.evaluate(check.condition, frame);
+      } catch (const Error&) {
+        return true;  // the WHERE raises it where the plain search reaches it
+      }
+      if (answer.is(ValueKind::Boolean) ? !answer.as_boolean()
+                                        : answer.is_null() && check.null_drops) {
+        return false;
+      }
+    }
+    return true;
+  }
   bool bind_path(const Level& last, Value* frame) const;
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
 
@@ -173,7 +199,6 @@ class Matcher {
   std::vector<Level> levels_;
   std::size_t count_ = 0;                // the levels of the pattern being run
   std::vector<UsedRelationships> used_;  // per part
-  ShortestPathSearch<Store> shortest_;
   InterruptCheckpoint checkpoint_;
   // has_free_step's: the types of the step last resolved, and their names when the store held
   // them all (a matcher outlives the statement whose elements it saw).
@@ -268,6 +293,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
     case LevelKind::Shortest: {
       level.found.clear();
       level.next_found = 0;
+      level.unwinding = false;
       collect_start(level, frame);
       return;
     }
@@ -303,6 +329,9 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       if (!relationship.bound) {
         level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types,
                              kept, relationship.direction == ast::RelationshipDirection::Both);
+        if (!part.path_checks.empty()) {
+          level.segments.keep_checks(evaluator_, part.path_checks, frame[near.slot], frame);
+        }
       } else if (!level.segments.start_bound(evaluator_, relationship, level.types, origin,
                                              frame[relationship.slot], frame, used, kept)) {
         used.truncate(level.used_mark);
@@ -533,10 +562,26 @@ template <GraphBackend Store>
 bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
   const PatternPart& part = *level.part;
   const auto& [relationship, far] = part.steps.front();
+  const bool all = part.shortest == ast::PatternElementKind::AllShortestPaths;
   while (true) {
     while (level.next_found < level.found.size()) {
       checkpoint_.step();
-      if (bind_found_path(level, level.found[level.next_found++], frame)) return true;
+      const FoundPath& found = level.found[level.next_found];
+      if (!found.unwound) {
+        ++level.next_found;
+        if (bind_found_path(level, found, frame)) return true;
+        continue;
+      }
+      if (!level.unwinding) {
+        level.shortest.start_unwinding(found.end);
+        level.unwinding = true;
+      }
+      if (level.shortest.next_unwound(frame[part.start.slot].as_node().id, all, level.unwound)) {
+        if (bind_found_path(level, level.unwound, frame)) return true;
+        continue;
+      }
+      level.unwinding = false;
+      ++level.next_found;
     }
     if (!next_start(level, frame)) return false;
     // The end candidates, checked once per start node (their properties may read the start).
@@ -547,15 +592,17 @@ bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
     for (const Candidate& end : level.ends) {
       checkpoint_.step();
       const auto node = store().get_node(end.node);
-      if (node && node_matches(evaluator_, far, *node, frame, first_label)) {
+      if (node && node_matches(evaluator_, far, *node, frame, first_label) &&
+          end_checks_pass(part, *node, frame)) {
         level.targets.push_back(end.node);
       }
     }
     level.found.clear();
     level.next_found = 0;
-    shortest_.search(evaluator_, relationship, level.types, frame[part.start.slot].as_node().id,
-                     level.targets, part.shortest == ast::PatternElementKind::AllShortestPaths,
-                     frame, level.found);
+    level.unwinding = false;
+    level.shortest.search(evaluator_, relationship, level.types,
+                          frame[part.start.slot].as_node().id, level.targets, all, frame,
+                          level.found);
   }
 }
 

@@ -131,10 +131,6 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
     return static_cast<bool>(on_match());
   };
   const Store& store = evaluator.store();
-  if (node.access == NodeAccess::AllNodes) {
-    return walk_reading_ahead(store.all_nodes(),
-                              [&](const auto& stored) { return visit(stored, 0); });
-  }
   if (node.access == NodeAccess::PropertyLookup) {
     std::vector<NodeId> ids;
     if (look_up(evaluator, node, frame, ids)) {
@@ -143,6 +139,11 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
       }
       return true;
     }
+  }
+  // Every node: walked, or looked up without a label where the store declines.
+  if (node.labels.empty()) {
+    return walk_reading_ahead(store.all_nodes(),
+                              [&](const auto& stored) { return visit(stored, 0); });
   }
   const std::string_view label = node.labels.front().view();
   // A lookup the store declines walks as the planner would have had it walk without one: the

@@ -255,16 +255,50 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, assigned, pushed).compile(pattern);
 }
 
-bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
+namespace {
+
+bool holds(std::span<const SlotIndex> slots, const eval::Expr& e) {
+  return e.op == eval::Op::Slot && std::find(slots.begin(), slots.end(), e.slot) != slots.end();
+}
+
+// Whether `call`, a function of one argument, answers without an error for a node (`node`) or a
+// relationship, or null: the entity functions that read what every such value has.
+bool reads_any_entity(const eval::Expr& call, bool node) {
+  if (call.function == nullptr) return false;
+  const std::string& name = call.name;
+  if (name == "id" || name == "keys" || name == "properties") return true;
+  return !node && name == "type";
+}
+
+}  // namespace
+
+namespace {
+
+// never_fails of a pattern comprehension `e`.
+bool comprehension_never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                               std::span<const SlotIndex> relationship_slots);
+
+}  // namespace
+
+bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                 std::span<const SlotIndex> relationship_slots) {
   using eval::Op;
   switch (e.op) {
     case Op::Constant:
     case Op::Slot:
     case Op::StoredNodeProperty:
     case Op::StoredRelationshipProperty: break;
-    case Op::Property:
-      return e.args[0].op == Op::Slot &&
-             std::find(node_slots.begin(), node_slots.end(), e.args[0].slot) != node_slots.end();
+    case Op::Property: return holds(node_slots, e.args[0]) || holds(relationship_slots, e.args[0]);
+    case Op::Call:
+      if (e.name == "coalesce" && e.function != nullptr) break;
+      return e.args.size() == 1 &&
+             ((holds(node_slots, e.args[0]) && reads_any_entity(e, true)) ||
+              (holds(relationship_slots, e.args[0]) && reads_any_entity(e, false)));
+    // labels() of a node that exists; startNode() and endNode() of a relationship.
+    case Op::Labels: return e.args.size() == 1 && holds(node_slots, e.args[0]);
+    case Op::StartNode:
+    case Op::EndNode: return e.args.size() == 1 && holds(relationship_slots, e.args[0]);
+    case Op::Case: break;  // its conditions are tested for truth, its operand for equality
     case Op::Binary:
       switch (static_cast<BinaryOperator>(e.code)) {
         case BinaryOperator::Equal:
@@ -296,13 +330,38 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
     }
     // Compiled with the flag only when its pattern and its WHERE cannot fail.
     case Op::PatternPredicate: return (e.flags & eval::kStopAtFirst) != 0;
+    case Op::PatternComprehension:
+      return comprehension_never_fails(e, node_slots, relationship_slots);
     default: return false;
   }
   for (const eval::Expr& arg : e.args) {
-    if (!never_fails(arg, node_slots)) return false;
+    if (!never_fails(arg, node_slots, relationship_slots)) return false;
   }
   return true;
 }
+
+namespace {
+
+bool comprehension_never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                               std::span<const SlotIndex> relationship_slots) {
+  // Its filter and projection run once its chains have bound their elements to stored ones.
+  const CompiledPattern& pattern = *e.pattern;
+  if (!pattern.infallible) return false;
+  std::vector<SlotIndex> nodes(node_slots.begin(), node_slots.end());
+  std::vector<SlotIndex> relationships(relationship_slots.begin(), relationship_slots.end());
+  for (const PatternPart& part : pattern.parts) {
+    if (part.shortest != ast::PatternElementKind::Chain) return false;
+    nodes.push_back(part.start.slot);
+    for (const auto& [relationship, node] : part.steps) {
+      nodes.push_back(node.slot);
+      if (!relationship.variable_length) relationships.push_back(relationship.slot);
+    }
+  }
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return never_fails(arg, nodes, relationships); });
+}
+
+}  // namespace
 
 namespace {
 
@@ -340,9 +399,6 @@ const eval::Expr& held_condition(const eval::Expr& where) {
 
 }  // namespace
 
-namespace {
-
-// The conjuncts of `condition`: the operands of its ANDs, in order.
 void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out) {
   if (condition.op == eval::Op::Logical &&
       static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
@@ -352,6 +408,8 @@ void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& 
   }
   out.push_back(&condition);
 }
+
+namespace {
 
 // The slots the value of a start node's lookup may read: those below `limit` that the matcher does
 // not write from the node's part on. It may write the slot of each unbound element and of each
@@ -377,6 +435,9 @@ class ReadableSlots {
   bool contains(SlotIndex slot) const {
     return slot < limit_ && std::find(written_.begin(), written_.end(), slot) == written_.end();
   }
+
+  // Counts `slot` readable although the part writes it (an end node known before it is read).
+  void allow(SlotIndex slot) { std::erase(written_, slot); }
 
  private:
   std::size_t limit_;
@@ -475,8 +536,13 @@ std::array<NodeElement*, 2> accessed_nodes(PatternPart& part) {
   return {&part.start, shortest ? &part.steps.front().second : nullptr};
 }
 
-// The property entries of `node`, a labelled node of `part` found by its access, the lookup may
-// find it by (see choose_start_access); entries read what earlier parts and clauses bound.
+// Whether the candidates of `node` come from a walk: of its first label, or of every node.
+bool walked(const NodeElement& node) {
+  return node.access == NodeAccess::AllNodes || node.access == NodeAccess::LabelWalk;
+}
+
+// The property entries of `node`, a node of `part` found by its access, the lookup may find it by
+// (see choose_start_access); entries read what earlier parts and clauses bound.
 void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part, NodeElement& node) {
   const ReadableSlots readable(kAnySlot, pattern, part);
   Boxed<LookupKey> lookup;
@@ -699,7 +765,7 @@ bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
   return true;
 }
 
-// Finds each labelled node found by its access (see accessed_nodes) not chosen for yet by the
+// Finds each node found by its access (see accessed_nodes) not chosen for yet by the
 // WHERE's conjuncts that compare one of its properties (see choose_start_access).
 void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
   Conjuncts conjuncts;
@@ -707,10 +773,15 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
   const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
   for (PatternPart& part : pattern.parts) {
     for (NodeElement* node : accessed_nodes(part)) {
-      if (node == nullptr || node->bound || node->access != NodeAccess::LabelWalk) continue;
+      if (node == nullptr || node->bound || !walked(*node)) continue;
       const ReadableSlots readable(kAnySlot, pattern, part);
       conjuncts.used.clear();
       Boxed<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
+      if (lookup) {
+        if (auto range = by_range(*node, conjuncts, readable)) {
+          lookup->beside.push_back(std::move(*range));
+        }
+      }
       if (!lookup) lookup = by_list(*node, conjuncts, readable);
       if (!lookup) lookup = by_any_of(*node, conjuncts, readable);
       if (!lookup) lookup = by_range(*node, conjuncts, readable);
@@ -804,7 +875,7 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
   if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where);
   for (PatternPart& part : pattern.parts) {
     for (NodeElement* node : accessed_nodes(part)) {
-      if (node != nullptr && !node->bound && node->access == NodeAccess::LabelWalk) {
+      if (node != nullptr && !node->bound && walked(*node)) {
         look_up_by_entries(pattern, part, *node);
       }
     }
@@ -887,7 +958,7 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
                                 std::size_t row_width) {
   constexpr std::size_t kAnySlot = ~std::size_t{0};
   const NodeElement& node = part.steps[position - 1].second;
-  if (!node.bound && conjuncts.empty() && (node.labels.empty() || node.properties.empty())) {
+  if (!node.bound && conjuncts.empty() && node.properties.empty()) {
     return std::nullopt;  // nothing it could be found by
   }
   const ReadableSlots readable(kAnySlot, pattern, part);
@@ -905,7 +976,6 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
       return Anchor{position, std::move(pin), std::nullopt};
     }
   }
-  if (node.labels.empty()) return std::nullopt;
   for (const auto& [key, value] : node.properties) {
     if (!key.empty() && lookup_value(value, readable, true)) {
       return Anchor{position, std::nullopt, LookupKey{key, value}};
@@ -961,6 +1031,116 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
       if (part.steps[position - 1].first.variable_length) break;
       part.anchor = anchor_at(pattern, part, position, conjuncts, row_width);
       if (part.anchor) break;
+    }
+  }
+}
+
+void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where) {
+  if (where == nullptr || !pattern.infallible) return;
+  std::vector<const eval::Expr*> conjuncts;
+  add_conjuncts(held_condition(*where), conjuncts);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  std::vector<bool> fails(conjuncts.size());
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    fails[i] = !never_fails(*conjuncts[i], node_slots);
+  }
+  for (PatternPart& part : pattern.parts) {
+    if (part.shortest == ast::PatternElementKind::Chain) continue;
+    ReadableSlots readable(kAnySlot, pattern, part);
+    readable.allow(part.start.slot);
+    readable.allow(part.steps.front().second.slot);
+    for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+      std::vector<SlotIndex> locals;
+      if (repeatable(*conjuncts[i], readable, locals)) {
+        const auto others_fail = std::count(fails.begin(), fails.end(), true) - (fails[i] ? 1 : 0);
+        part.end_checks.push_back({*conjuncts[i], others_fail == 0});
+      }
+      if (fails[i]) break;  // a later conjunct runs only after this one
+    }
+  }
+}
+
+namespace {
+
+// The conjunct of `condition` at `place` (as add_conjuncts lists them), or nullptr; `at` counts
+// the conjuncts passed.
+eval::Expr* conjunct_at(eval::Expr& condition, std::size_t place, std::size_t& at) {
+  if (condition.op == eval::Op::Logical &&
+      static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
+    if (eval::Expr* found = conjunct_at(condition.args[0], place, at)) return found;
+    return conjunct_at(condition.args[1], place, at);
+  }
+  return at++ == place ? &condition : nullptr;
+}
+
+// The check a conjunct `c` of `part`'s WHERE may be kept as (see PathCheck), if any.
+std::optional<PathCheck> path_check_of(const CompiledPattern& pattern, const PatternPart& part,
+                                       const eval::Expr& c) {
+  if (c.op != eval::Op::Quantifier) return std::nullopt;
+  const eval::Expr& list = c.args[0];
+  if (list.op != eval::Op::Call || list.function == nullptr || list.args.size() != 1 ||
+      list.args[0].op != eval::Op::Slot || list.args[0].slot != *part.path_slot ||
+      (list.name != "nodes" && list.name != "relationships")) {
+    return std::nullopt;
+  }
+  const eval::Expr& condition = c.args[1];
+  const SlotIndex variable = c.slot;
+  const ReadableSlots none(0, pattern, part);
+  std::vector<SlotIndex> locals{variable};
+  if (!never_fails(condition, std::span<const SlotIndex>(&variable, 1)) ||
+      !repeatable(condition, none, locals)) {
+    return std::nullopt;
+  }
+  return PathCheck{static_cast<ast::QuantifierKind>(c.code),
+                   list.name == "nodes",
+                   variable,
+                   condition,
+                   0,
+                   false};
+}
+
+}  // namespace
+
+void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
+                        std::optional<eval::Expr>& where_sought, SlotIndex& frame_size) {
+  std::vector<const eval::Expr*> conjuncts;
+  add_conjuncts(held_condition(where), conjuncts);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  std::vector<std::pair<std::size_t, PathCheck>> found;  // (place, check)
+  for (std::size_t place = 0; place < conjuncts.size(); ++place) {
+    for (PatternPart& part : pattern.parts) {
+      if (part.shortest != ast::PatternElementKind::Chain || !part.path_slot ||
+          part.steps.size() != 1 || !part.steps.front().first.variable_length ||
+          part.steps.front().first.bound) {
+        continue;
+      }
+      if (auto check = path_check_of(pattern, part, *conjuncts[place])) {
+        check->result = frame_size++;
+        part.path_checks.push_back(*check);
+        found.emplace_back(place, std::move(*check));
+        break;
+      }
+    }
+  }
+  if (found.empty()) return;
+  std::size_t failing = 0;
+  for (std::size_t place = 0; place < conjuncts.size(); ++place) {
+    const bool kept = std::any_of(found.begin(), found.end(),
+                                  [&](const auto& entry) { return entry.first == place; });
+    if (!kept && !never_fails(*conjuncts[place], node_slots)) ++failing;
+  }
+  const bool prunes = pattern.infallible && failing == 0;
+  for (PatternPart& part : pattern.parts) {
+    for (PathCheck& check : part.path_checks) check.prunes = prunes;
+  }
+  for (auto* condition : {&where, where_sought ? &*where_sought : nullptr}) {
+    if (condition == nullptr) continue;
+    for (const auto& [place, check] : found) {
+      std::size_t at = 0;
+      eval::Expr& held = &held_condition(*condition) == condition ? *condition : condition->args[0];
+      if (eval::Expr* conjunct = conjunct_at(held, place, at)) {
+        *conjunct = eval::Expr::slot_of(check.result);
+      }
     }
   }
 }

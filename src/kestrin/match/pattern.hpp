@@ -57,13 +57,13 @@ enum class NodeAccess : std::uint8_t {
   // the first property entry, a constant; or, with no property entry, all of them handed over by
   // id. A label walk while the store keeps none.
   ColumnFilter,
-  // The nodes carrying the first label whose property `lookup.key` equals the value of
-  // `lookup.value` (or, with `lookup.each_element`, one of its elements), from the store's
-  // equality lookup (graph/property_lookup.hpp), in the store's label order; or, by the other
-  // kinds of LookupKey, equals one of several values or lies in a range. The values are computed
-  // once per search of the node's part, before any candidate; when that fails (out of memory
-  // included), or the store does not serve a value, the label is walked (an empty one without
-  // computing them).
+  // The nodes carrying the first label (every node, without a label) whose property `lookup.key`
+  // equals the value of `lookup.value` (or, with `lookup.each_element`, one of its elements),
+  // from the store's equality lookup (graph/property_lookup.hpp), in the order of the walk it
+  // replaces; or, by the other kinds of LookupKey, equals one of several values or lies in a
+  // range. The values are computed once per search of the node's part, before any candidate; when
+  // that fails (out of memory included), or the store does not serve a value, the label (or every
+  // node) is walked (an empty one without computing them).
   PropertyLookup,
   // The nodes whose ids `pin` gives, in the plain walk's order, each once; the plain walk when
   // the seek may not be used for a row (see pinned_ids in match/id_seek.hpp).
@@ -173,6 +173,10 @@ struct LookupKey {
   std::vector<Str> text_keys = {};
   std::vector<LookupAlternative> any_of = {};
   std::vector<LookupBound> bounds = {};
+  // Beside a lookup by pairs from the WHERE, at most one lookup by bounds on the same node (a
+  // range or prefix, on any key): where the pair chosen may find more than a few nodes, the range
+  // serves when it finds fewer. Its bounds are computed with the pairs' values every time.
+  std::vector<LookupKey> beside = {};
   // The values of a lookup by a constant list, or by alternatives that are all constants, made
   // ready where the lookup is first used and kept for the rest of the query (see look_up).
   mutable std::optional<LookupValues> constant_values = {};
@@ -224,11 +228,37 @@ inline constexpr std::uint32_t kUnboundedHops = 0xFFFFFFFFu;
 
 // The node a part is matched from while its start node is walked (see choose_anchors): the far
 // node of `steps[position - 1]`, found as it is bound (neither `pin` nor `lookup`), by the ids of
-// `pin` (see pinned_ids in match/id_seek.hpp), or by the lookup of `lookup` in its first label.
+// `pin` (see pinned_ids in match/id_seek.hpp), or by the lookup of `lookup` in its first label (in
+// every node, without one).
 struct Anchor {
   std::size_t position = 1;
   std::optional<IdPin> pin;
   std::optional<LookupKey> lookup;
+};
+
+// A conjunct of a clause's WHERE that a shortest-path part checks for each of its end nodes before
+// searching the paths to it (see choose_end_checks): an end node for which it answers false, or
+// null with `null_drops`, gives no match. An end node for which it fails is searched as usual,
+// so that the WHERE fails where it does.
+struct EndCheck {
+  eval::Expr condition;
+  bool null_drops = false;
+};
+
+// A conjunct of a clause's WHERE that the search of a part whose one step is of variable length
+// keeps as the path grows (see choose_path_checks): `quantifier`(x IN nodes(p) WHERE condition),
+// or over relationships(p), p the part's path, the condition unable to fail and reading nothing
+// but x. Each step's answer is counted as the step is taken, and the conjunct's value for a path
+// is written to `result`, which the WHERE reads in its place. With `prunes`, a path for which it
+// can no longer be true (all: an element not true; none: one not false; single: two true) is not
+// extended: the WHERE rejects every extension, without an error.
+struct PathCheck {
+  ast::QuantifierKind quantifier = ast::QuantifierKind::All;
+  bool over_nodes = false;  // nodes(p), else relationships(p)
+  SlotIndex variable = 0;   // x
+  eval::Expr condition;
+  SlotIndex result = 0;
+  bool prunes = false;
 };
 
 struct PatternPart {
@@ -237,6 +267,8 @@ struct PatternPart {
   std::optional<SlotIndex> path_slot;
   ast::PatternElementKind shortest = ast::PatternElementKind::Chain;
   Boxed<Anchor> anchor;
+  std::vector<EndCheck> end_checks;  // of a shortest-path part
+  std::vector<PathCheck> path_checks;
 };
 
 struct CompiledPattern {
@@ -253,13 +285,14 @@ struct CompiledPattern {
 //     that shape itself (its value a guard of the pin, see IdPin); the same for the first
 //     relationship of a part whose start node is not pinned, the relationship not variable-length
 //     (`RelationshipElement::pin`);
-//   - by property lookup, for a labelled node, by its property entries whose key and value the
+//   - by property lookup, labelled or not, by its property entries whose key and value the
 //     lookup may use, up to the first other entry that could fail (which would be evaluated for
 //     nodes the lookup leaves out); a value's expression must give the same value, or fail alike,
 //     every time (it runs no pattern, no subquery, neither rand nor timestamp), read no variable
 //     that the node's part or a later part binds (a path variable bound again included), and be
 //     served when it is a constant;
-//   - else by property lookup by the conjuncts `n.k = v` (or `v = n.k`) of the WHERE, v as above;
+//   - else by property lookup by the conjuncts `n.k = v` (or `v = n.k`) of the WHERE, v as above,
+//     with the range or prefix below beside it, if any (see LookupKey::beside);
 //   - else by property lookup by the first conjunct `n.k IN v` of the WHERE, v as above, a
 //     constant being null or a list;
 //   - else by property lookup by the first conjunct that is an OR of `n.k = v`, `v = n.k` and
@@ -285,7 +318,7 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 //   - bound, by an earlier clause or an earlier part (not by an element of its own part);
 //   - pinned by a conjunct `id(m) = v`, `v = id(m)` or `id(m) IN v` of the WHERE (null: none),
 //     v repeatable and reading no slot the part or a later part writes;
-//   - labelled and looked up by its first property entry the lookup may use, or by a conjunct
+//   - looked up by its first property entry the lookup may use, or by a conjunct
 //     `m.k = v`, `v = m.k` or `m.k IN v` of the WHERE, under the rules of choose_start_access (v
 //     reading only the input row of `row_width` columns).
 // The matcher then walks backwards from the anchor's nodes to the start candidates that can
@@ -295,6 +328,24 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 // property expression of the pattern cannot fail and, for an anchor of the WHERE, neither can any
 // other conjunct.
 void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width);
+
+// Gives each shortest-path part of `pattern` the conjuncts of its clause's WHERE `where` (none:
+// nullptr) that its end node may be checked by before its paths are searched (EndCheck): those
+// that read nothing the part or a later one binds but its start and end nodes, and give the same
+// value, or fail alike, whenever computed for one end node, where no property check of the pattern
+// can fail and no conjunct before them can (nor, for `null_drops`, any other). The WHERE, which
+// every row still passes, answers false for the rows of an end node dropped so, and without an
+// error: AND stops at the first false conjunct, and after a null one meets none that fails.
+void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where);
+
+// Gives each part of `pattern` whose one step is of variable length, unbound, and whose path is
+// named the conjuncts of its clause's WHERE that the search may keep as the path grows
+// (PathCheck), each given a fresh slot from `frame_size` on (which grows by one each), and
+// replaces them in `where` and `where_sought` by a read of that slot. Their conditions cannot
+// fail, so their answers are the same whenever computed; they prune where no property check of
+// the pattern and no other conjunct can fail.
+void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
+                        std::optional<eval::Expr>& where_sought, SlotIndex& frame_size);
 
 // Whether a part of `pattern` has an anchor.
 bool anchored(const CompiledPattern& pattern);
@@ -318,9 +369,16 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of
 // a node bound by id, the comparison, logical and string operators, label tests, IN a constant
-// list over such operands, and patterns whose checks cannot fail), with the property reads of
-// `node_slots`, slots that hold a node whenever `e` runs.
-bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {});
+// list, coalesce and CASE over such operands, patterns whose checks cannot fail, and pattern
+// comprehensions of chains whose checks, filter and projection cannot fail), with the
+// property reads and entity functions (id, labels, keys, properties) of `node_slots`, slots that
+// hold a stored node or null whenever `e` runs, and those (id, type, keys, properties, startNode,
+// endNode) of `relationship_slots`, which hold a relationship or null.
+bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {},
+                 std::span<const SlotIndex> relationship_slots = {});
+
+// Appends the conjuncts of `condition` to `out`: the operands of its ANDs, in order.
+void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out);
 
 // True when every entry's value is a constant.
 inline bool constant_entries(const PropertyEntries& entries) {

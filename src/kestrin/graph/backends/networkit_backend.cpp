@@ -183,39 +183,47 @@ NetworKitBackend::LabelRange NetworKitBackend::nodes_with_label(std::string_view
   return LabelRange(this, it->second.members);
 }
 
-bool NetworKitBackend::nodes_with_property(std::string_view label, std::string_view key,
+bool NetworKitBackend::nodes_with_property(LookupLabel label, std::string_view key,
                                            const Value& value, std::vector<NodeId>& ids) const {
   const std::size_t first = ids.size();
   if (!changes_.get<PropertyLookup>().find(*this, label, key, value, ids)) return false;
-  std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end());
+  order_as_searched(label, std::span<NodeId>(ids).subspan(first));
   return true;
 }
 
-std::optional<std::size_t> NetworKitBackend::nodes_with_property_count(std::string_view label,
+std::optional<std::size_t> NetworKitBackend::nodes_with_property_count(LookupLabel label,
                                                                        std::string_view key,
                                                                        const Value& value) const {
   return changes_.get<PropertyLookup>().count(*this, label, key, value);
 }
 
-bool NetworKitBackend::holds_texts_only(std::string_view label, std::string_view key) const {
+bool NetworKitBackend::holds_texts_only(LookupLabel label, std::string_view key) const {
   return changes_.get<PropertyLookup>().holds_texts_only(*this, label, key);
 }
 
-bool NetworKitBackend::nodes_with_property_in(std::string_view label, std::string_view key,
+bool NetworKitBackend::nodes_with_property_in(LookupLabel label, std::string_view key,
                                               const LookupValues& values,
                                               std::vector<NodeId>& ids) const {
   const std::size_t first = ids.size();
   if (!changes_.get<PropertyLookup>().find_any(*this, label, key, values, ids)) return false;
-  std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end());
+  order_as_searched(label, std::span<NodeId>(ids).subspan(first));
   return true;
 }
 
-bool NetworKitBackend::nodes_in_range(std::string_view label, std::string_view key,
+bool NetworKitBackend::nodes_in_range(LookupLabel label, std::string_view key,
                                       const ValueRange& range, std::vector<NodeId>& ids) const {
   const std::size_t first = ids.size();
   if (!changes_.get<PropertyLookup>().find_range(*this, label, key, range, ids)) return false;
-  std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end());
+  order_as_searched(label, std::span<NodeId>(ids).subspan(first));
   return true;
+}
+
+void NetworKitBackend::order_as_searched(LookupLabel label, std::span<NodeId> ids) const {
+  if (label) {
+    std::sort(ids.begin(), ids.end());
+  } else {
+    order_by_node_place(*this, ids);
+  }
 }
 
 NetworKitBackend::AdjacencyRange NetworKitBackend::outgoing_relationships(

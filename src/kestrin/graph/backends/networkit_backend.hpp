@@ -147,16 +147,17 @@ class NetworKitBackend {
   // The node's id: the label walk is in id order whatever the history, so a restored node or label
   // takes its old place without being told it.
   std::size_t label_place(NodeId id, std::string_view) const noexcept { return id; }
-  // The equality lookup (graph_backend.hpp, property_lookup.hpp), in ascending id order.
-  bool nodes_with_property(std::string_view label, std::string_view key, const Value& value,
+  // The equality lookup (graph_backend.hpp, property_lookup.hpp), in the order of the walk:
+  // ascending ids under a label, all_nodes' without one.
+  bool nodes_with_property(LookupLabel label, std::string_view key, const Value& value,
                            std::vector<NodeId>& ids) const;
-  bool nodes_with_property_in(std::string_view label, std::string_view key,
-                              const LookupValues& values, std::vector<NodeId>& ids) const;
-  bool nodes_in_range(std::string_view label, std::string_view key, const ValueRange& range,
+  bool nodes_with_property_in(LookupLabel label, std::string_view key, const LookupValues& values,
+                              std::vector<NodeId>& ids) const;
+  bool nodes_in_range(LookupLabel label, std::string_view key, const ValueRange& range,
                       std::vector<NodeId>& ids) const;
-  std::optional<std::size_t> nodes_with_property_count(std::string_view label, std::string_view key,
+  std::optional<std::size_t> nodes_with_property_count(LookupLabel label, std::string_view key,
                                                        const Value& value) const;
-  bool holds_texts_only(std::string_view label, std::string_view key) const;
+  bool holds_texts_only(LookupLabel label, std::string_view key) const;
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept {
@@ -358,6 +359,8 @@ class NetworKitBackend {
   }
   NodeSlot require_node(NodeId id) const;
   std::size_t require_relationship(RelationshipId id) const;
+  // Sorts `ids`, nodes a lookup of `label` found, into the order of its walk.
+  void order_as_searched(LookupLabel label, std::span<NodeId> ids) const;
   LabelEntry& intern_label(std::string_view label);
   // Adds a label the node lacks at `position` of its list (clamped to its end).
   void insert_label(NodeId id, std::string_view label, std::size_t position);
