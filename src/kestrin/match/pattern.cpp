@@ -519,7 +519,7 @@ bool lookup_list(const eval::Expr& list, const ReadableSlots& readable) {
 constexpr std::size_t kAnySlot = ~std::size_t{0};
 
 // Adds the pair (`key`, `value`) to the ones `lookup` may find its node by.
-void add_pair(std::optional<LookupKey>& lookup, const Str& key, const eval::Expr& value) {
+void add_pair(Boxed<LookupKey>& lookup, const Str& key, const eval::Expr& value) {
   if (!lookup) {
     lookup.emplace();
     lookup->key = key;
@@ -545,7 +545,7 @@ bool walked(const NodeElement& node) {
 // (see choose_start_access); entries read what earlier parts and clauses bound.
 void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part, NodeElement& node) {
   const ReadableSlots readable(kAnySlot, pattern, part);
-  std::optional<LookupKey> lookup;
+  Boxed<LookupKey> lookup;
   for (const auto& [key, value] : node.properties) {
     if (!key.empty() && lookup_value(value, readable, true)) {
       add_pair(lookup, key, value);
@@ -583,9 +583,9 @@ struct Conjuncts {
 };
 
 // The lookup of `node` by the WHERE's conjuncts `n.k = v` and `v = n.k`, v a lookup value.
-std::optional<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conjuncts,
-                                       const ReadableSlots& readable) {
-  std::optional<LookupKey> lookup;
+Boxed<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conjuncts,
+                               const ReadableSlots& readable) {
+  Boxed<LookupKey> lookup;
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (conjunct.op != eval::Op::Binary ||
@@ -607,8 +607,8 @@ std::optional<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conju
 }
 
 // The lookup of `node` by the WHERE's first conjunct `n.k IN v`, v a lookup list.
-std::optional<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
-                                 const ReadableSlots& readable) {
+Boxed<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
+                         const ReadableSlots& readable) {
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (conjunct.op != eval::Op::In) continue;
@@ -630,7 +630,7 @@ std::optional<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
 // `node`, to `lookup`; false when `e` is not of that shape or the lookup may not use a value (v a
 // lookup value, or a lookup list after IN).
 bool add_alternatives(const NodeElement& node, const eval::Expr& e, const ReadableSlots& readable,
-                      std::optional<LookupKey>& lookup) {
+                      Boxed<LookupKey>& lookup) {
   if (e.op == eval::Op::Logical && static_cast<BinaryOperator>(e.code) == BinaryOperator::Or) {
     return add_alternatives(node, e.args[0], readable, lookup) &&
            add_alternatives(node, e.args[1], readable, lookup);
@@ -656,15 +656,15 @@ bool add_alternatives(const NodeElement& node, const eval::Expr& e, const Readab
 
 // The lookup of `node` by the WHERE's first conjunct that is an OR of equalities and IN on one of
 // its keys (see add_alternatives).
-std::optional<LookupKey> by_any_of(const NodeElement& node, Conjuncts& conjuncts,
-                                   const ReadableSlots& readable) {
+Boxed<LookupKey> by_any_of(const NodeElement& node, Conjuncts& conjuncts,
+                           const ReadableSlots& readable) {
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (conjunct.op != eval::Op::Logical ||
         static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Or) {
       continue;
     }
-    std::optional<LookupKey> lookup;
+    Boxed<LookupKey> lookup;
     if (add_alternatives(node, conjunct, readable, lookup)) {
       conjuncts.used.push_back(i);
       return lookup;
@@ -713,8 +713,8 @@ std::optional<std::pair<Str, LookupBound>> bound_of(const NodeElement& node,
 
 // The lookup of `node` in order by the WHERE's first conjunct bounding one of its keys, with the
 // first conjunct on the same key bounding it from the other side, if any; or by a prefix alone.
-std::optional<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
-                                  const ReadableSlots& readable) {
+Boxed<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
+                          const ReadableSlots& readable) {
   using Side = LookupBound::Side;
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     auto bound = bound_of(node, *conjuncts.all[i], readable);
@@ -776,7 +776,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
       if (node == nullptr || node->bound || !walked(*node)) continue;
       const ReadableSlots readable(kAnySlot, pattern, part);
       conjuncts.used.clear();
-      std::optional<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
+      Boxed<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
       if (lookup) {
         if (auto range = by_range(*node, conjuncts, readable)) {
           lookup->beside.push_back(std::move(*range));
@@ -797,7 +797,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
 // first step whose start node is unbound and pinned by nothing. `node` is the node pinned, if any.
 struct PinTarget {
   PatternPart* part = nullptr;
-  std::optional<IdPin>* pin = nullptr;
+  Boxed<IdPin>* pin = nullptr;
   NodeElement* node = nullptr;
 };
 

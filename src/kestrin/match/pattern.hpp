@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "kestrin/ast/ast.hpp"
+#include "kestrin/common/boxed.hpp"
 #include "kestrin/eval/compile.hpp"
 #include "kestrin/eval/expr.hpp"
 #include "kestrin/graph/lookup_values.hpp"
@@ -188,10 +189,11 @@ struct NodeElement {
   SlotIndex slot = 0;
   bool bound = false;
   NodeAccess access = NodeAccess::AllNodes;
-  // ById.
-  std::optional<IdPin> pin;
+  // ById. Pins, lookups and anchors are boxed: mostly absent, they would otherwise make every
+  // element and part (made, copied and moved as each query is planned) several times its size.
+  Boxed<IdPin> pin;
   // PropertyLookup.
-  std::optional<LookupKey> lookup;
+  Boxed<LookupKey> lookup;
   std::vector<Str> labels;
   PropertyEntries properties;
   // The node value is read after the node is matched. The anonymous last node of an unnamed chain
@@ -229,7 +231,7 @@ struct RelationshipElement {
   bool binds_id = false;
   // The ids the WHERE pins the first relationship of a part to: the part's start candidates are
   // then the ends of those relationships, and the step follows only them (match/id_seek.hpp).
-  std::optional<IdPin> pin;
+  Boxed<IdPin> pin;
 };
 
 inline constexpr std::uint32_t kUnboundedHops = 0xFFFFFFFFu;
@@ -274,7 +276,7 @@ struct PatternPart {
   std::vector<std::pair<RelationshipElement, NodeElement>> steps;
   std::optional<SlotIndex> path_slot;
   ast::PatternElementKind shortest = ast::PatternElementKind::Chain;
-  std::optional<Anchor> anchor;
+  Boxed<Anchor> anchor;
   std::vector<EndCheck> end_checks;  // of a shortest-path part
   std::vector<PathCheck> path_checks;
 };
