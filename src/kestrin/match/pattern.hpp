@@ -291,8 +291,9 @@ struct CompiledPattern {
   // choose_anchors chooses a MATCH part's (under the expression's WHERE, reading no slot of the
   // row for a lookup by it), where nothing in the pattern can fail.
   // A start node that reaches none of the anchor's nodes has no match, so the expression answers
-  // it without a search (match/semi_join.hpp).
-  std::optional<Anchor> bound_start_anchor;
+  // it without a search (match/semi_join.hpp). Boxed, as the anchors of parts are: every MATCH
+  // plan holds a pattern, and mostly none has it.
+  Boxed<Anchor> bound_start_anchor;
 };
 
 // Chooses how each part's unbound start node, and the unbound end node of a shortest-path part, is
