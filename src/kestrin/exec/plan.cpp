@@ -589,7 +589,7 @@ SubqueryPlan compile_subquery(const ast::Query& query, const eval::Scope& enclos
   const Schema imported(std::move(names));
   for (const ast::SingleQuery& part : query.parts) {
     plan.parts.push_back(PartCompiler(enclosing.parameters(), imported, true).compile(part));
-    plan_part(plan.parts.back());
+    plan_part(plan.parts.back(), true);
   }
   return plan;
 }
@@ -648,7 +648,7 @@ eval::Expr PatternExpressions::exists_subquery(const ast::expr::ExistsSubquery& 
 PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
                       const Schema& input) {
   PartPlan part = PartCompiler(parameters, input).compile(query);
-  plan_part(part);
+  plan_part(part, false);
   return part;
 }
 

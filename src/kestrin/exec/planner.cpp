@@ -716,10 +716,21 @@ bool stoppable(const ClausePlan& clause, EntitySlots& entities) {
   return false;
 }
 
+// Whether a clause of `part` or its result has a LIMIT.
+bool has_limit(const PartPlan& part) {
+  return (part.result && part.result->limit) ||
+         std::any_of(part.clauses.begin(), part.clauses.end(), [](const ClausePlan& clause) {
+           const auto* projection = std::get_if<ProjectionPlan>(&clause);
+           return projection != nullptr && projection->limit;
+         });
+}
+
 // The runs of clauses that stop once the projection after them has its rows (PartPlan::stop_early):
 // before a projection with a LIMIT that keeps the row order and whose items cannot fail, the
-// stoppable clauses right before it, none of them after a write.
-void plan_stop_early(PartPlan& part) {
+// stoppable clauses right before it, none of them after a write. And, for a part of a subquery
+// (`in_subquery`), PartPlan::stops_at_any_row. Nothing to choose: returns at once.
+void plan_stop_early(PartPlan& part, bool in_subquery) {
+  if (!in_subquery && !has_limit(part)) return;
   const std::size_t count = part.clauses.size();
   EntitySlots entities;
   std::size_t run = 0;  // the stoppable clauses right before clause c
@@ -735,14 +746,14 @@ void plan_stop_early(PartPlan& part) {
   }
   const ProjectionPlan* result = part.result ? &*part.result : nullptr;
   part.stops_at_any_row =
-      run == count && count <= kMaxStoppedClauses &&
+      in_subquery && run == count && count <= kMaxStoppedClauses &&
       (result == nullptr || (keeps_row_order(*result) && !result->skip && !result->limit &&
                              !result->where && items_never_fail(*result, entities)));
 }
 
 }  // namespace
 
-void plan_part(PartPlan& part) {
+void plan_part(PartPlan& part, bool in_subquery) {
   const std::size_t count = part.clauses.size();
   for (std::size_t c = 0; c < count; ++c) {
     ClausePlan& clause = part.clauses[c];
@@ -771,7 +782,7 @@ void plan_part(PartPlan& part) {
     if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plan_projection(*projection);
   }
   if (part.result) plan_projection(*part.result);
-  if (!part.standalone_call) plan_stop_early(part);
+  if (!part.standalone_call) plan_stop_early(part, in_subquery);
   // Batches, once the projections' paths are known.
   for (std::size_t c = 0; c < count; ++c) {
     auto* match = std::get_if<MatchPlan>(&part.clauses[c]);

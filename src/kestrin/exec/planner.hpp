@@ -24,7 +24,9 @@
 
 namespace kestrin::exec {
 
-// Plans the clauses of a freshly compiled part and of the updating clauses in it.
-void plan_part(PartPlan& part);
+// Plans the clauses of a freshly compiled part and of the updating clauses in it; `in_subquery`:
+// the part is one of an EXISTS subquery, the only caller that reads PartPlan::stops_at_any_row
+// (left false for the others).
+void plan_part(PartPlan& part, bool in_subquery);
 
 }  // namespace kestrin::exec
