@@ -106,9 +106,7 @@ bool AnchoredPrefix::worth_walking_back(const Store& store, const PatternPart& p
   const RelationshipDirection direction = part.steps[part.anchor->position - 1].first.direction;
   std::uint64_t back = 0;
   for (const NodeId node : nodes) {
-    back += direction == RelationshipDirection::Outgoing   ? store.in_degree(node)
-            : direction == RelationshipDirection::Incoming ? store.out_degree(node)
-                                                           : store.degree(node);
+    back += step_degree(store, node, reversed(direction));
     if (back > walked) return false;
   }
   return true;

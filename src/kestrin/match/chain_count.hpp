@@ -124,12 +124,7 @@ class StepCounter {
                                                    store.self_loop_count() == 0)) {}
 
   std::uint64_t steps_from(NodeId node) {
-    using ast::RelationshipDirection;
-    if (by_degree_) {
-      if (direction_ == RelationshipDirection::Outgoing) return store_.out_degree(node);
-      if (direction_ == RelationshipDirection::Incoming) return store_.in_degree(node);
-      return store_.out_degree(node) + store_.in_degree(node);
-    }
+    if (by_degree_) return step_degree(store_, node, direction_);
     std::uint64_t steps = 0;
     for_each_step(store_, node, direction_, types_, [&](const auto&, NodeId) {
       checkpoint_.step();
@@ -205,9 +200,7 @@ class ChainCounter {
   // degree that way, a self-loop once. Both ways it is exact only without self-loops, whose number
   // per node no store keeps; `counted_by_degree` tells.
   std::uint64_t reachable(NodeId node, Direction direction) const {
-    if (direction == Direction::Outgoing) return store_.out_degree(node);
-    if (direction == Direction::Incoming) return store_.in_degree(node);
-    return store_.out_degree(node) + store_.in_degree(node);
+    return step_degree(store_, node, direction);
   }
   bool counted_by_degree(Direction direction) const {
     return direction != Direction::Both || store_.self_loop_count() == 0;

@@ -12,14 +12,16 @@
 // recursion follows the pattern's or the graph's shape. Node candidates are collected from the
 // store before they are walked (node ids as the element's access gives them: pattern.hpp) and
 // looked up again by id when checked; relationship candidates come from the adjacency lists,
-// filtered by type (the types are resolved to the store's tokens once per run). A walk of a label,
-// of every node or of a node's relationships is collected in two goes, its first few candidates
-// and, once they are used, the rest, so a search stopped early (an existence check, a LIMIT) reads
-// little of a long list; a matcher made for a store that may change between matches collects each
-// walk whole. A part whose first relationship is pinned by id starts from the ends of the pinned
-// relationships and follows only them (match/id_seek.hpp). A part with an anchor (pattern.hpp)
-// starts from the start candidates that reach the anchor's nodes and steps, up to the anchor, only
-// along relationships that lead there (match/anchored_prefix.hpp). Variable-length steps
+// filtered by type (the types are resolved to the store's tokens once per run); a step to a far
+// node already bound takes only the relationships between the two, read off the lists of the end
+// with fewer relationships that way (collect_candidates_to). A walk of a label, of every node or
+// of a node's relationships is collected in two goes, its first few candidates and, once they are
+// used, the rest, so a search stopped early (an existence check, a LIMIT) reads little of a long
+// list; a matcher made for a store that may change between matches collects each walk whole. A
+// part whose first relationship is pinned by id starts from the ends of the pinned relationships
+// and follows only them (match/id_seek.hpp). A part with an anchor (pattern.hpp) starts from the
+// start candidates that reach the anchor's nodes and steps, up to the anchor, only along
+// relationships that lead there (match/anchored_prefix.hpp). Variable-length steps
 // (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
 // inside their level. Matching never changes the store.
 //
@@ -309,6 +311,12 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       } else if (start.anchored && start.prefix.covers(level.step)) {
         start.prefix.step_candidates(store(), level.step, from, relationship, level.types,
                                      level.candidates);
+      } else if (const NodeElement& far = part.steps[level.step].second;
+                 far.bound && far.properties.empty() && frame[far.slot].is(ValueKind::Node)) {
+        // Only the relationships to the bound far node can match, and no check of another node
+        // can fail: the smaller end's lists give them.
+        collect_candidates_to(store(), from, frame[far.slot].as_node().id, relationship,
+                              level.types, level.candidates);
       } else {
         level.more = collect_some_candidates(store(), from, relationship, level.types,
                                              level.candidates, 0, first_walked_);
