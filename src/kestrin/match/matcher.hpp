@@ -10,8 +10,9 @@
 // The search is an explicit stack of levels, one per element (the start node of a part, then one
 // per relationship step; a shortest-path part is one level), each with its own candidates; no
 // recursion follows the pattern's or the graph's shape. Node candidates are collected from the
-// store before they are walked (node ids as the element's access gives them: pattern.hpp) and
-// looked up again by id when checked; relationship candidates come from the adjacency lists,
+// store before they are walked (node ids as the element's access gives them: pattern.hpp; a walk
+// of a label from the members of a much rarer later label of the element, put in the walk's order)
+// and looked up again by id when checked; relationship candidates come from the adjacency lists,
 // filtered by type (the types are resolved to the store's tokens once per run); a step to a far
 // node already bound takes only the relationships between the two, read off the lists of the end
 // with fewer relationships that way (collect_candidates_to). A walk of a label, of every node or
@@ -396,7 +397,13 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
     for (const NodeId id : found_) out.push_back({id});
     return true;
   }
-  // A walk, a lookup not served, or a seek not used (seek_nodes): the plain walk.
+  // A walk, a lookup not served, or a seek not used (seek_nodes): the plain walk, or the same
+  // nodes from a rarer label.
+  if (rarer_label_members(store(), node, found_)) {
+    for (const NodeId id : found_) out.push_back({id});
+    if (more != nullptr) *more = false;
+    return true;
+  }
   const bool stopped = walk_nodes(node, out, 0, limit);
   if (more != nullptr) *more = stopped;
   return !node.labels.empty();
