@@ -107,21 +107,22 @@ def outcome(graph, query):
         return type(error).__name__, str(error)
 
 
-def random_graph(cls, rng):
+def random_graph(cls, rng, values=VALUES, weights=WEIGHTS):
     """About 25 nodes and 60 relationships (self-loops and parallel ones among them), some of
-    each deleted again."""
+    each deleted again; the nodes' `k` drawn from `values`, the relationships' `w` from
+    `weights`."""
     graph = cls()
     ids = []
     for i in range(rng.randint(0, 25)):
         labels = rng.choice([["A"], ["B"], ["A", "B"], []])
         properties = {"i": i}
         if rng.random() < 0.8:
-            properties["k"] = rng.choice(VALUES[:-1])
+            properties["k"] = rng.choice(values[:-1])
         ids.append(graph.create_node(labels, properties))
     for _ in range(rng.randint(0, 60) if ids else 0):
         start = rng.choice(ids)
         end = start if rng.random() < 0.1 else rng.choice(ids)
-        properties = {"w": rng.choice(WEIGHTS)} if rng.random() < 0.8 else {}
+        properties = {"w": rng.choice(weights)} if rng.random() < 0.8 else {}
         graph.create_relationship(start, end, rng.choice(["R", "R", "S"]), properties)
     for _ in range(rng.randint(0, 3)):
         graph.execute("MATCH (n) WHERE n.i = $i DETACH DELETE n", {"i": rng.randrange(25)})

@@ -111,6 +111,8 @@ class ClauseRunner {
         std::optional<RowSet> scanned;
         if (match->search == MatchSearch::RelationshipScan) {
           scanned = run_relationship_scan(*match, *next, rows);
+        } else if (match->search == MatchSearch::Pattern && match->batches) {
+          scanned = run_pattern_in_batches(*match, *next, rows);
         }
         if (scanned || match->streamed) {
           RowSet matched = scanned ? std::move(*scanned) : run_streamed(*match, *next, rows);
@@ -285,6 +287,14 @@ class ClauseRunner {
   // the first failing row would choose): the clause is then run by the matcher.
   std::optional<RowSet> run_relationship_scan(const MatchPlan& plan, const ProjectionPlan& next,
                                               const RowSet& rows);
+
+  // The rows of the projection `next` after `plan`, a Pattern search with batches, run under each
+  // row of `rows`: the matcher's rows, in its order, gathered by the ids they bind and computed a
+  // batch at a time (row by row where the programs cannot compute a batch, or the store keeps no
+  // column they read). None where a row raises an error, which the plain run gives in its own
+  // order: the clause is then run that way.
+  std::optional<RowSet> run_pattern_in_batches(const MatchPlan& plan, const ProjectionPlan& next,
+                                               const RowSet& rows);
 
   // `run_match` of a StepCount search into `projection`: each start node that can take the step
   // hands its row over once, counted once per step.
@@ -584,6 +594,121 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
     if (signs[a] == 0) continue;
     if (extremes[a].tied) return std::nullopt;
     if (!extremes[a].value.is_null()) group.states[a]->update(extremes[a].value);
+  }
+  return projection.finish();
+}
+
+template <GraphBackend Store>
+std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPlan& plan,
+                                                                  const ProjectionPlan& next,
+                                                                  const RowSet& rows) {
+  const Store& store = evaluator_.store();
+  const ScanBatches& batches = *plan.batches;
+  // The slots of the elements bound by id, and per slot the ids the rows of a batch bind there.
+  std::vector<SlotIndex> slots;
+  std::optional<std::size_t> relationship_at;  // the relationship whose properties are read
+  for (const match::PatternPart& part : plan.pattern.parts) {
+    if (part.start.binds_id) slots.push_back(part.start.slot);
+    for (const auto& [relationship, node] : part.steps) {
+      if (relationship.binds_id) {
+        relationship_at = slots.size();
+        slots.push_back(relationship.slot);
+      }
+      if (node.binds_id) slots.push_back(node.slot);
+    }
+  }
+  std::vector<std::array<std::uint64_t, kBatchSize>> ids(slots.size());
+
+  // The columns the programs read and their scratch, made with the first full batch: a run of
+  // fewer rows goes row by row. None where the store keeps no column they read (yet: a second ask
+  // makes it); every batch then goes row by row.
+  bool prepared = false;
+  std::vector<match::ColumnPtr> held;
+  std::vector<std::shared_ptr<const RelationshipColumns::Column>> held_relationship_columns;
+  std::vector<const RelationshipColumns::Column*> relationship_columns;
+  std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values{};
+  std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids{};
+  std::optional<ScanBatchRun> batch;
+  const auto prepare = [&] {
+    prepared = true;
+    held = held_columns(store, plan.column_reads);
+    if (held.size() != plan.column_reads.size() ||
+        std::any_of(held.begin(), held.end(), [](const auto& c) { return c == nullptr; })) {
+      return;
+    }
+    if (!batches.relationship_keys.empty()) {
+      if constexpr (requires { store.relationship_columns(); }) {
+        if (batches.relationship_keys.size() >= RelationshipColumns::kMaxColumns) return;
+        for (const Str& key : batches.relationship_keys) {
+          auto column = store.relationship_columns().column_on_second_ask(store, key.view());
+          if (column == nullptr) return;
+          relationship_columns.push_back(column.get());
+          held_relationship_columns.push_back(std::move(column));
+        }
+      } else {
+        return;
+      }
+    }
+    for (std::size_t c = 0; c < held.size(); ++c) {
+      values[c] = &held[c]->values;
+      const auto at = std::find(slots.begin(), slots.end(), plan.column_reads[c].slot);
+      column_ids[c] = ids[static_cast<std::size_t>(at - slots.begin())].data();
+    }
+    batch.emplace(batches);
+  };
+
+  ProjectionRun projection(next, evaluator_);
+  std::vector<Value> frame(plan.frame_size);
+  match::Matcher<Store> matcher(evaluator_);
+  const std::size_t width = plan.counted_only ? 0 : plan.output_width;
+  std::size_t count = 0;
+  // Binds row `r` of the batch in the frame and gives the projection's row.
+  const auto bind = [&](std::size_t r) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      frame[slots[i]] = Value::integer(static_cast<std::int64_t>(ids[i][r]));
+    }
+    return prefix(frame, width);
+  };
+  const auto run_batch = [&] {
+    const std::size_t rows_in_batch = std::exchange(count, 0);
+    if (batch) {
+      const BatchRows computed{rows_in_batch,
+                               std::span(column_ids.data(), held.size()),
+                               ColumnSet(values.data(), held.size()),
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               relationship_at ? ids[*relationship_at].data() : nullptr,
+                               relationship_columns};
+      if (batch->compute(computed)) {
+        projection.add_computed(*batch, [&](std::size_t k) { return bind(batch->source_row(k)); });
+        return;
+      }
+    }
+    for (std::size_t r = 0; r < rows_in_batch; ++r) {
+      const auto row = bind(r);
+      if (plan.where && !evaluator_.holds(*plan.where, frame.data())) continue;
+      projection.add(row);
+    }
+  };
+  try {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(frame, rows, r);
+      matcher.run(plan.pattern, frame.data(), [&] {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          ids[i][count] = static_cast<std::uint64_t>(frame[slots[i]].as_integer());
+        }
+        if (++count == kBatchSize) {
+          if (!prepared) prepare();
+          run_batch();
+          bind(kBatchSize - 1);  // the matcher goes on from this row's bindings
+        }
+        return true;
+      });
+      run_batch();
+    }
+  } catch (const Error&) {
+    return std::nullopt;
   }
   return projection.finish();
 }

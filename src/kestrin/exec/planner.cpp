@@ -194,16 +194,15 @@ void plan_projection(ProjectionPlan& plan) {
 
 // ---- node scans ---------------------------------------------------------------------------------
 
-// The batch programs of a scan of node ids and of the projection after it (see MatchPlan); null
-// where something per row has none.
-std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
-                                                const ProjectionPlan& projection, SlotIndex slot) {
+// The batch programs of a match's rows and of the projection after it (see MatchPlan), each
+// compiled by `compile(e, batches)`; null where something per row has none.
+template <typename Compile>
+std::shared_ptr<ScanBatches> plan_batches(const MatchPlan& match, const ProjectionPlan& projection,
+                                          Compile&& compile_in) {
   auto batches = std::make_shared<ScanBatches>();
-  auto compile = [&](const eval::Expr& e) {
-    return BatchProgram::compile(e, slot, match.read_keys, &batches->free_steps);
-  };
+  auto compile = [&](const eval::Expr& e) { return compile_in(e, *batches); };
   if (match.where && !(batches->where = compile(*match.where))) return nullptr;
-  if (projection.path == ProjectionPath::Aggregate) {
+  if (projection.aggregating) {
     if (projection.grouping.size() > 1) return nullptr;
     if (!projection.grouping.empty() &&
         !(batches->group_key = compile(projection.grouping.front().expression))) {
@@ -223,16 +222,30 @@ std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
   return batches;
 }
 
-// The node columns a RelationshipScan reads (see MatchPlan): the read keys over the first label of
-// each of its nodes bound by id.
+// The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): the
+// read keys over the first label of each of its nodes bound by id.
 std::vector<ColumnRead> scan_column_reads(const MatchPlan& match) {
-  const match::PatternPart& part = match.pattern.parts.front();
   std::vector<ColumnRead> reads;
-  for (const match::NodeElement* node : {&part.start, &part.steps.front().second}) {
-    if (!node->binds_id || node->labels.empty()) continue;
-    for (const Str& key : match.read_keys) reads.push_back({node->slot, node->labels.front(), key});
+  for (const match::PatternPart& part : match.pattern.parts) {
+    std::vector<const match::NodeElement*> nodes = {&part.start};
+    for (const auto& step : part.steps) nodes.push_back(&step.second);
+    for (const match::NodeElement* node : nodes) {
+      if (!node->binds_id || node->labels.empty()) continue;
+      for (const Str& key : match.read_keys) {
+        reads.push_back({node->slot, node->labels.front(), key});
+      }
+    }
   }
   return reads;
+}
+
+// Appends to the batches' `relationship_keys` those their programs read.
+void collect_relationship_keys(ScanBatches& batches) {
+  if (batches.where) batches.where->add_relationship_keys(batches.relationship_keys);
+  if (batches.group_key) batches.group_key->add_relationship_keys(batches.relationship_keys);
+  for (const auto& argument : batches.arguments) {
+    if (argument) argument->add_relationship_keys(batches.relationship_keys);
+  }
 }
 
 // The batch programs of a RelationshipScan over its `column_reads`, its relationship's properties
@@ -257,10 +270,7 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
     computed = computed || call.argument;
   }
   if (!computed) return nullptr;
-  if (batches->where) batches->where->add_relationship_keys(batches->relationship_keys);
-  for (const auto& argument : batches->arguments) {
-    if (argument) argument->add_relationship_keys(batches->relationship_keys);
-  }
+  collect_relationship_keys(*batches);
   return batches;
 }
 
@@ -322,8 +332,10 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
 // where every element is bound by the match itself (the matcher compares a bound element with a
 // node value). A start node the matcher walks is bound by id only when nothing reads it at all:
 // its value is made once for all the rows from it, where each read by id would look the node up
-// again per row. A RelationshipScan binds it per row, as the others.
-void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
+// again per row. A RelationshipScan binds it per row, as the others, and so does a Pattern search
+// in batches (`walked_start_by_id`).
+void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
+                              bool walked_start_by_id) {
   for (const match::PatternPart& part : match.pattern.parts) {
     if (part.path_slot || part.shortest != ast::PatternElementKind::Chain || part.start.bound) {
       return;
@@ -336,12 +348,12 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
   std::vector<Str> keys;
   for (match::PatternPart& part : match.pattern.parts) {
     const SlotIndex start = part.start.slot;
-    part.start.binds_id = (match.search == MatchSearch::RelationshipScan ||
-                           std::all_of(reads.begin(), reads.end(),
-                                       [&](const eval::Expr* e) {
-                                         return reads_no_slot_in(*e, start, start + 1);
-                                       })) &&
-                          read_by_id(match.pattern, start, reads, keys);
+    part.start.binds_id =
+        (walked_start_by_id || std::all_of(reads.begin(), reads.end(),
+                                           [&](const eval::Expr* e) {
+                                             return reads_no_slot_in(*e, start, start + 1);
+                                           })) &&
+        read_by_id(match.pattern, start, reads, keys);
     for (auto& [relationship, node] : part.steps) {
       node.binds_id = node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
       std::vector<Str> relationship_keys;
@@ -350,7 +362,59 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
                                          eval::Op::StoredRelationshipProperty);
     }
   }
-  if (match.search == MatchSearch::RelationshipScan) match.read_keys = std::move(keys);
+  match.read_keys = std::move(keys);
+}
+
+// The batch programs of a Pattern search (see MatchPlan::batches) and the projection after it,
+// over the columns of its nodes and the properties of its one relationship bound by id, setting
+// its `column_reads`; null where an element that anything reads is not bound by id, or where the
+// WHERE or what the projection computes per row has no program.
+std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
+                                                   const ProjectionPlan& projection) {
+  std::optional<SlotIndex> relationship_slot;
+  std::size_t relationships_by_id = 0;
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.path_slot || (part.start.value_needed && !part.start.binds_id)) return nullptr;
+    for (const auto& [relationship, node] : part.steps) {
+      if ((node.value_needed && !node.binds_id) ||
+          (relationship.value_needed && !relationship.binds_id)) {
+        return nullptr;
+      }
+      if (relationship.binds_id) {
+        relationship_slot = relationship.slot;
+        ++relationships_by_id;
+      }
+    }
+  }
+  if (relationships_by_id > 1) relationship_slot.reset();
+  std::vector<ColumnRead> reads = scan_column_reads(match);
+  // The run holds every column it reads, so that none is dropped while it runs.
+  if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
+  auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
+    return BatchProgram::compile(e, reads, relationship_slot);
+  });
+  const bool computed = batches != nullptr &&
+                        (batches->where || batches->group_key || !batches->sort_keys.empty() ||
+                         std::any_of(batches->arguments.begin(), batches->arguments.end(),
+                                     [](const auto& argument) { return argument.has_value(); }));
+  if (!computed) return nullptr;  // nothing to compute: the rows go as they are
+  collect_relationship_keys(*batches);
+  match.column_reads = std::move(reads);
+  return batches;
+}
+
+// Plans a Pattern search whose rows feed an aggregation to run in batches: on copies of the two
+// plans, its walked start nodes bound by id as well, which replace the plans where they have
+// batches (pattern_batches); true then.
+bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
+  MatchPlan batched = match;
+  ProjectionPlan fed = projection;
+  bind_pattern_nodes_by_id(batched, fed, true);
+  batched.batches = pattern_batches(batched, fed);
+  if (batched.batches == nullptr) return false;
+  match = std::move(batched);
+  projection = std::move(fed);
+  return true;
 }
 
 // Leaves unbound the nodes of a RelationshipScan that nothing reads (NodeElement::value_needed),
@@ -570,8 +634,12 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (match.search == MatchSearch::Pattern && match.where) {
     match::choose_path_checks(match.pattern, *match.where, match.where_sought, match.frame_size);
   }
+  const bool batched = match.search == MatchSearch::Pattern && bindable && next->aggregating &&
+                       !match.where_sought && plan_pattern_batches(match, *next);
   if (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan) {
-    if (bindable) bind_pattern_nodes_by_id(match, *next);
+    if (bindable && !batched) {
+      bind_pattern_nodes_by_id(match, *next, match.search == MatchSearch::RelationshipScan);
+    }
     if (match.search == MatchSearch::RelationshipScan) {
       leave_unread_nodes_unbound(match, *next);
       match.column_reads = scan_column_reads(match);
@@ -707,20 +775,29 @@ void plan_part(PartPlan& part) {
   // Batches, once the projections' paths are known.
   for (std::size_t c = 0; c < count; ++c) {
     auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
+    ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
+                                         : (part.result ? &*part.result : nullptr);
+    // A Pattern search into a bounded heap, whose elements are bound by id as they are.
+    if (match != nullptr && match->search == MatchSearch::Pattern && !match->batches &&
+        !match->optional && !match->where_sought && next != nullptr &&
+        next->path == ProjectionPath::TopKHeap) {
+      match->batches = pattern_batches(*match, *next);
+      continue;
+    }
     if (match == nullptr || match->search != MatchSearch::NodeScan || !match->binds_node_id ||
         !match->streamed) {
       continue;
     }
     const match::NodeElement& node = match->pattern.parts.front().start;
-    ProjectionPlan& next =
-        c + 1 < count ? std::get<ProjectionPlan>(part.clauses[c + 1]) : *part.result;
     // A start found by lookup is scanned in batches where the store declines the lookup
     // (match/node_scan.hpp).
     const bool members =
         node.access == match::NodeAccess::ColumnFilter ||
         (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1);
-    if (members && node.properties.empty() && next.path != ProjectionPath::RowByRow) {
-      match->batches = plan_batches(*match, next, node.slot);
+    if (members && node.properties.empty() && next->path != ProjectionPath::RowByRow) {
+      match->batches = plan_batches(*match, *next, [&](const eval::Expr& e, ScanBatches& batches) {
+        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.free_steps);
+      });
     }
   }
 }

@@ -22,9 +22,11 @@
 // part whose first relationship is pinned by id starts from the ends of the pinned relationships
 // and follows only them (match/id_seek.hpp). A part with an anchor (pattern.hpp) starts from the
 // start candidates that reach the anchor's nodes and steps, up to the anchor, only along
-// relationships that lead there (match/anchored_prefix.hpp). Variable-length steps
-// (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
-// inside their level. Matching never changes the store.
+// relationships that lead there (match/anchored_prefix.hpp); one whose start is given the nodes
+// that can satisfy a pattern predicate of the WHERE (NodeElement::reaching) starts from those
+// (match/semi_join.hpp). Variable-length steps (match/variable_length.hpp) and shortest paths
+// (match/shortest_path.hpp) run their own searches inside their level. Matching never changes the
+// store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
@@ -72,9 +74,12 @@ class Matcher {
   void set_first_walked(std::size_t first_walked) { first_walked_ = first_walked; }
 
   // Calls `on_match()` for every match, in order, until it returns false. Returns false when it
-  // was stopped that way. Throws the first error of a property expression, or Interrupted.
+  // was stopped that way. Throws the first error of a property expression, or Interrupted. With
+  // `toward_anchor`, the steps of the first part that it covers follow only the relationships it
+  // gives (the semi-join of a pattern from a bound start, match/semi_join.hpp).
   template <typename OnMatch>
-  bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match);
+  bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match,
+           const AnchoredPrefix* toward_anchor = nullptr);
 
   // Whether the stored node `node` can take `relationship`, the free step of a pattern one free
   // step from its bound start (one_free_step_from_bound): whether run() finds a match from it,
@@ -197,8 +202,9 @@ class Matcher {
 
   const eval::Evaluator<Store>& evaluator_;
   std::size_t first_walked_;
-  mutable std::vector<NodeId> found_;  // collect_nodes' scratch
-  std::vector<std::uint64_t> pinned_;  // collect_start's scratch
+  const AnchoredPrefix* toward_anchor_ = nullptr;  // run's
+  mutable std::vector<NodeId> found_;              // collect_nodes' scratch
+  std::vector<std::uint64_t> pinned_;              // collect_start's scratch
   std::vector<Level> levels_;
   std::size_t count_ = 0;                // the levels of the pattern being run
   std::vector<UsedRelationships> used_;  // per part
@@ -211,7 +217,9 @@ class Matcher {
 
 template <GraphBackend Store>
 template <typename OnMatch>
-bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match) {
+bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match,
+                         const AnchoredPrefix* toward_anchor) {
+  toward_anchor_ = toward_anchor;
   std::size_t count = 0;
   for (const PatternPart& part : pattern.parts) {
     count += part.shortest == ast::PatternElementKind::Chain ? 1 + part.steps.size() : 1;
@@ -312,6 +320,10 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       } else if (start.anchored && start.prefix.covers(level.step)) {
         start.prefix.step_candidates(store(), level.step, from, relationship, level.types,
                                      level.candidates);
+      } else if (level.part_index == 0 && toward_anchor_ != nullptr &&
+                 toward_anchor_->covers(level.step)) {
+        toward_anchor_->step_candidates(store(), level.step, from, relationship, level.types,
+                                        level.candidates);
       } else if (const NodeElement& far = part.steps[level.step].second;
                  far.bound && far.properties.empty() && frame[far.slot].is(ValueKind::Node)) {
         // Only the relationships to the bound far node can match, and no check of another node
@@ -369,6 +381,10 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   } else if (part.anchor) {
     level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
     if (level.anchored) return;
+  }
+  if (start.reaching && evaluator_.reaching_starts(start.reaching, start, frame, found_)) {
+    for (const NodeId id : found_) level.candidates.push_back({id});
+    return;
   }
   level.first_label_checked = collect_nodes(start, frame, level.candidates,
                                             level.kind == LevelKind::Start ? &level.more : nullptr);

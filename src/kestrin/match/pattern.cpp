@@ -519,7 +519,7 @@ bool lookup_list(const eval::Expr& list, const ReadableSlots& readable) {
 constexpr std::size_t kAnySlot = ~std::size_t{0};
 
 // Adds the pair (`key`, `value`) to the ones `lookup` may find its node by.
-void add_pair(std::optional<LookupKey>& lookup, const Str& key, const eval::Expr& value) {
+void add_pair(Boxed<LookupKey>& lookup, const Str& key, const eval::Expr& value) {
   if (!lookup) {
     lookup.emplace();
     lookup->key = key;
@@ -545,7 +545,7 @@ bool walked(const NodeElement& node) {
 // (see choose_start_access); entries read what earlier parts and clauses bound.
 void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part, NodeElement& node) {
   const ReadableSlots readable(kAnySlot, pattern, part);
-  std::optional<LookupKey> lookup;
+  Boxed<LookupKey> lookup;
   for (const auto& [key, value] : node.properties) {
     if (!key.empty() && lookup_value(value, readable, true)) {
       add_pair(lookup, key, value);
@@ -583,9 +583,9 @@ struct Conjuncts {
 };
 
 // The lookup of `node` by the WHERE's conjuncts `n.k = v` and `v = n.k`, v a lookup value.
-std::optional<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conjuncts,
-                                       const ReadableSlots& readable) {
-  std::optional<LookupKey> lookup;
+Boxed<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conjuncts,
+                               const ReadableSlots& readable) {
+  Boxed<LookupKey> lookup;
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (conjunct.op != eval::Op::Binary ||
@@ -607,8 +607,8 @@ std::optional<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conju
 }
 
 // The lookup of `node` by the WHERE's first conjunct `n.k IN v`, v a lookup list.
-std::optional<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
-                                 const ReadableSlots& readable) {
+Boxed<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
+                         const ReadableSlots& readable) {
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (conjunct.op != eval::Op::In) continue;
@@ -630,7 +630,7 @@ std::optional<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
 // `node`, to `lookup`; false when `e` is not of that shape or the lookup may not use a value (v a
 // lookup value, or a lookup list after IN).
 bool add_alternatives(const NodeElement& node, const eval::Expr& e, const ReadableSlots& readable,
-                      std::optional<LookupKey>& lookup) {
+                      Boxed<LookupKey>& lookup) {
   if (e.op == eval::Op::Logical && static_cast<BinaryOperator>(e.code) == BinaryOperator::Or) {
     return add_alternatives(node, e.args[0], readable, lookup) &&
            add_alternatives(node, e.args[1], readable, lookup);
@@ -656,15 +656,15 @@ bool add_alternatives(const NodeElement& node, const eval::Expr& e, const Readab
 
 // The lookup of `node` by the WHERE's first conjunct that is an OR of equalities and IN on one of
 // its keys (see add_alternatives).
-std::optional<LookupKey> by_any_of(const NodeElement& node, Conjuncts& conjuncts,
-                                   const ReadableSlots& readable) {
+Boxed<LookupKey> by_any_of(const NodeElement& node, Conjuncts& conjuncts,
+                           const ReadableSlots& readable) {
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (conjunct.op != eval::Op::Logical ||
         static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Or) {
       continue;
     }
-    std::optional<LookupKey> lookup;
+    Boxed<LookupKey> lookup;
     if (add_alternatives(node, conjunct, readable, lookup)) {
       conjuncts.used.push_back(i);
       return lookup;
@@ -713,8 +713,8 @@ std::optional<std::pair<Str, LookupBound>> bound_of(const NodeElement& node,
 
 // The lookup of `node` in order by the WHERE's first conjunct bounding one of its keys, with the
 // first conjunct on the same key bounding it from the other side, if any; or by a prefix alone.
-std::optional<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
-                                  const ReadableSlots& readable) {
+Boxed<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
+                          const ReadableSlots& readable) {
   using Side = LookupBound::Side;
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     auto bound = bound_of(node, *conjuncts.all[i], readable);
@@ -776,7 +776,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
       if (node == nullptr || node->bound || !walked(*node)) continue;
       const ReadableSlots readable(kAnySlot, pattern, part);
       conjuncts.used.clear();
-      std::optional<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
+      Boxed<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
       if (lookup) {
         if (auto range = by_range(*node, conjuncts, readable)) {
           lookup->beside.push_back(std::move(*range));
@@ -797,7 +797,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
 // first step whose start node is unbound and pinned by nothing. `node` is the node pinned, if any.
 struct PinTarget {
   PatternPart* part = nullptr;
-  std::optional<IdPin>* pin = nullptr;
+  Boxed<IdPin>* pin = nullptr;
   NodeElement* node = nullptr;
 };
 
@@ -1006,25 +1006,59 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
   return in_list;
 }
 
+// The conjuncts of `where` (null: none) that may anchor a node of `pattern`: each one whose fellows
+// cannot fail.
+std::vector<PlacedConjunct> anchoring_conjuncts(const CompiledPattern& pattern,
+                                                const eval::Expr* where) {
+  std::vector<PlacedConjunct> conjuncts;
+  if (where == nullptr) return conjuncts;
+  std::vector<const eval::Expr*> all;
+  add_conjuncts(held_condition(*where), all);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  const auto fails = [&](const eval::Expr* c) { return !never_fails(*c, node_slots); };
+  const auto failing = std::count_if(all.begin(), all.end(), fails);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (failing <= (fails(all[i]) ? 1 : 0)) conjuncts.emplace_back(i, all[i]);
+  }
+  return conjuncts;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `e` is a pattern predicate from the node in `slot` whose anchor reads only constants or
+// the input row of `row_width` columns.
+bool reaching_predicate(const eval::Expr& e, SlotIndex slot, std::size_t row_width) {
+  if (e.op != eval::Op::PatternPredicate || !e.pattern->bound_start_anchor) return false;
+  const PatternPart& part = e.pattern->parts.front();
+  if (part.start.slot != slot) return false;
+  const Anchor& anchor = *e.pattern->bound_start_anchor;
+  if (anchor.pin) return anchor.pin->ids.value.is_constant();
+  if (anchor.lookup) return anchor.lookup->value.is_constant();
+  return part.steps[anchor.position - 1].second.slot < row_width;
+}
+
 }  // namespace
 
 void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
-  if (!pattern.infallible ||
-      std::none_of(pattern.parts.begin(), pattern.parts.end(), walked_start)) {
-    return;
-  }
-  // The conjuncts that may anchor: each one whose fellows cannot fail.
-  std::vector<PlacedConjunct> conjuncts;
-  if (where != nullptr) {
-    std::vector<const eval::Expr*> all;
-    add_conjuncts(held_condition(*where), all);
-    const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
-    const auto fails = [&](const eval::Expr* c) { return !never_fails(*c, node_slots); };
-    const auto failing = std::count_if(all.begin(), all.end(), fails);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      if (failing <= (fails(all[i]) ? 1 : 0)) conjuncts.emplace_back(i, all[i]);
+  if (!pattern.infallible) return;
+  const std::vector<PlacedConjunct> conjuncts = anchoring_conjuncts(pattern, where);
+  for (PatternPart& part : pattern.parts) {
+    NodeElement& start = part.start;
+    const bool walked =
+        part.shortest == ast::PatternElementKind::Chain && !start.bound &&
+        (start.access == NodeAccess::AllNodes || start.access == NodeAccess::LabelWalk) &&
+        !has_pin(part);
+    if (!walked) continue;
+    for (const auto& [place, conjunct] : conjuncts) {
+      if (reaching_predicate(*conjunct, start.slot, row_width)) {
+        start.reaching = conjunct->pattern;
+        break;
+      }
     }
   }
+  if (std::none_of(pattern.parts.begin(), pattern.parts.end(), walked_start)) return;
   for (PatternPart& part : pattern.parts) {
     if (!walked_start(part)) continue;
     for (std::size_t position = 1; position <= part.steps.size(); ++position) {
@@ -1159,11 +1193,28 @@ CompiledPattern compile_private(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, none, pushed).compile(pattern);
 }
 
+// Chooses the anchor of `pattern`, one chain from a bound start node in which nothing can fail,
+// among the nodes it reads bound, and those it pins or looks up, by its property entries or by
+// the conjuncts of `where` (the expression's WHERE, or null) as choose_anchors does (see
+// CompiledPattern::bound_start_anchor).
+void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where) {
+  if (!pattern.infallible || pattern.parts.size() != 1) return;
+  const PatternPart& part = pattern.parts.front();
+  if (part.shortest != ast::PatternElementKind::Chain || !part.start.bound) return;
+  const std::vector<PlacedConjunct> conjuncts = anchoring_conjuncts(pattern, where);
+  for (std::size_t position = 1; position <= part.steps.size(); ++position) {
+    if (part.steps[position - 1].first.variable_length) return;
+    pattern.bound_start_anchor = anchor_at(pattern, part, position, conjuncts, 0);
+    if (pattern.bound_start_anchor) return;
+  }
+}
+
 // `pattern` with each part's start chosen as a MATCH chooses it under `where` (the expression's
 // WHERE, or null), and anchored at the nodes it reads bound.
 std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where) {
   choose_start_access(pattern, where);
   choose_anchors(pattern, nullptr, 0);
+  choose_bound_start_anchor(pattern, where);
   return std::make_shared<const CompiledPattern>(std::move(pattern));
 }
 

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "kestrin/ast/ast.hpp"
+#include "kestrin/common/boxed.hpp"
 #include "kestrin/eval/compile.hpp"
 #include "kestrin/eval/expr.hpp"
 #include "kestrin/graph/lookup_values.hpp"
@@ -39,6 +41,8 @@ namespace kestrin::match {
 using eval::SlotIndex;
 
 using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
+
+struct CompiledPattern;
 
 // How the matcher finds the candidates of a node element it binds (not `bound`). Compiling gives
 // every element the plain walk: its first label's members, or every node without a label. The
@@ -185,10 +189,11 @@ struct NodeElement {
   SlotIndex slot = 0;
   bool bound = false;
   NodeAccess access = NodeAccess::AllNodes;
-  // ById.
-  std::optional<IdPin> pin;
+  // ById. Pins, lookups and anchors are boxed: mostly absent, they would otherwise make every
+  // element and part (made, copied and moved as each query is planned) several times its size.
+  Boxed<IdPin> pin;
   // PropertyLookup.
-  std::optional<LookupKey> lookup;
+  Boxed<LookupKey> lookup;
   std::vector<Str> labels;
   PropertyEntries properties;
   // The node value is read after the node is matched. The anonymous last node of an unnamed chain
@@ -197,6 +202,13 @@ struct NodeElement {
   // Chosen by the planning step: the matcher binds the node's id (an Integer) in place of its
   // value, as nothing reads the node but its properties, by id (`Op::StoredNodeProperty`).
   bool binds_id = false;
+  // Chosen by the planning step for a walked start node (see choose_anchors): the pattern of a
+  // conjunct of the WHERE, a pattern predicate from this node with an anchor
+  // (CompiledPattern::bound_start_anchor) that reads nothing of the part. Only the nodes that
+  // reach the anchor's nodes are walked, in the walk's order (match/semi_join.hpp); every node
+  // is walked when the anchor's nodes are not found, or have more relationships back than the
+  // walk has nodes.
+  std::shared_ptr<const CompiledPattern> reaching;
 };
 
 struct RelationshipElement {
@@ -219,7 +231,7 @@ struct RelationshipElement {
   bool binds_id = false;
   // The ids the WHERE pins the first relationship of a part to: the part's start candidates are
   // then the ends of those relationships, and the step follows only them (match/id_seek.hpp).
-  std::optional<IdPin> pin;
+  Boxed<IdPin> pin;
 };
 
 inline constexpr std::uint32_t kUnboundedHops = 0xFFFFFFFFu;
@@ -264,7 +276,7 @@ struct PatternPart {
   std::vector<std::pair<RelationshipElement, NodeElement>> steps;
   std::optional<SlotIndex> path_slot;
   ast::PatternElementKind shortest = ast::PatternElementKind::Chain;
-  std::optional<Anchor> anchor;
+  Boxed<Anchor> anchor;
   std::vector<EndCheck> end_checks;  // of a shortest-path part
   std::vector<PathCheck> path_checks;
 };
@@ -274,6 +286,13 @@ struct CompiledPattern {
   // True when no property expression of the pattern can fail, so a search that only asks whether
   // a match exists may stop at the first one without hiding an error.
   bool infallible = true;
+  // Of a pattern expression (compile_pattern_predicate, compile_pattern_comprehension) of one
+  // chain from a bound start node: the far node the chain's matches can be told from, chosen as
+  // choose_anchors chooses a MATCH part's (under the expression's WHERE, reading no slot of the
+  // row for a lookup by it), where nothing in the pattern can fail.
+  // A start node that reaches none of the anchor's nodes has no match, so the expression answers
+  // it without a search (match/semi_join.hpp).
+  std::optional<Anchor> bound_start_anchor;
 };
 
 // Chooses how each part's unbound start node, and the unbound end node of a shortest-path part, is
@@ -319,6 +338,11 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 //   - looked up by its first property entry the lookup may use, or by a conjunct
 //     `m.k = v`, `v = m.k` or `m.k IN v` of the WHERE, under the rules of choose_start_access (v
 //     reading only the input row of `row_width` columns).
+// A walked start node (of any part, steps or none) with no anchor of its own is given, where the
+// pattern cannot fail, the first conjunct of the WHERE that is a pattern predicate from it with
+// an anchor reading only constants or the input row, whose fellow conjuncts cannot fail: only the
+// nodes that can satisfy it are walked (NodeElement::reaching); every other node would make it
+// false, without an error.
 // The matcher then walks backwards from the anchor's nodes to the start candidates that can
 // reach it, and forwards from them as the plain walk does, over only the relationships that lead
 // to the anchor (match/anchored_prefix.hpp). Nothing is left out but walks that reach no node the
@@ -472,8 +496,9 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
                                 const std::vector<std::pair<std::string, SlotIndex>>& assigned);
 
 // A pattern used as a condition: true when it has a match under the frame. Its new variables are
-// private to it; its parts are anchored at the nodes it reads bound (see choose_anchors). With a
-// `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE is exactly true. Its
+// private to it; its parts are anchored at the nodes it reads bound (see choose_anchors), and so
+// is a chain from a bound start (CompiledPattern::bound_start_anchor), as for a comprehension. With
+// a `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE is exactly true. Its
 // start nodes are found as choose_start_access chooses under the WHERE, as are those of a
 // comprehension.
 eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,
