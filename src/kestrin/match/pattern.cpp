@@ -419,29 +419,33 @@ namespace {
 class ReadableSlots {
  public:
   ReadableSlots(std::size_t limit, const CompiledPattern& pattern, const PatternPart& looked_up)
-      : limit_(limit) {
-    const auto searched =
-        std::span<const PatternPart>(pattern.parts).subspan(&looked_up - pattern.parts.data());
-    for (const PatternPart& part : searched) {
-      if (!part.start.bound) written_.push_back(part.start.slot);
-      for (const auto& [relationship, node] : part.steps) {
-        if (!relationship.bound) written_.push_back(relationship.slot);
-        if (!node.bound) written_.push_back(node.slot);
-      }
-      if (part.path_slot) written_.push_back(*part.path_slot);
-    }
-  }
+      : limit_(limit),
+        searched_(std::span<const PatternPart>(pattern.parts)
+                      .subspan(&looked_up - pattern.parts.data())) {}
 
+  // Reads the parts' elements as they are when asked (planning binds none of them).
   bool contains(SlotIndex slot) const {
-    return slot < limit_ && std::find(written_.begin(), written_.end(), slot) == written_.end();
+    if (slot >= limit_) return false;
+    if (std::find(allowed_.begin(), allowed_.end(), slot) != allowed_.end()) return true;
+    return std::none_of(searched_.begin(), searched_.end(),
+                        [&](const PatternPart& part) { return writes(part, slot); });
   }
 
   // Counts `slot` readable although the part writes it (an end node known before it is read).
-  void allow(SlotIndex slot) { std::erase(written_, slot); }
+  void allow(SlotIndex slot) { allowed_.push_back(slot); }
 
  private:
+  static bool writes(const PatternPart& part, SlotIndex slot) {
+    if ((!part.start.bound && part.start.slot == slot) || part.path_slot == slot) return true;
+    return std::any_of(part.steps.begin(), part.steps.end(), [&](const auto& step) {
+      return (!step.first.bound && step.first.slot == slot) ||
+             (!step.second.bound && step.second.slot == slot);
+    });
+  }
+
   std::size_t limit_;
-  std::vector<SlotIndex> written_;
+  std::span<const PatternPart> searched_;
+  std::vector<SlotIndex> allowed_;
 };
 
 // Whether `e` gives the same value, or fails alike, every time it is computed against the same
