@@ -204,3 +204,55 @@ def test_a_range_beside_an_equality_answers_as_the_walk(cls):
                     (looked_up, params)
         graph.execute("MATCH (n) WHERE n.i % 7 = $r DETACH DELETE n", {"r": rng.randrange(7)})
         graph.execute("UNWIND range(1, 40) AS i CREATE (:A {i: 300 + i, j: i % 2, k: i})")
+
+
+# An IN over a list an earlier clause bound: the lookup finds the nodes once per row, and the
+# conjunct is not computed again for the nodes it found. The list holds values of mixed kinds,
+# nulls, values the lookup does not serve, or is no list at all (the walk then raises the error);
+# other conjuncts fail for some nodes, before or after the IN.
+BOUND = "UNWIND $lists AS ks "
+BOUND_LIST_FORMS = [
+    (BOUND + f"MATCH {match} WHERE {where} RETURN {result}",
+     BOUND + f"MATCH {match} WITH * WHERE {where} RETURN {result}")
+    for match, where, result in [
+        ("(n)", "n.k IN ks", N),
+        ("(n:A)", "n.k IN ks", N),
+        ("(n)", "n.k IN ks AND n.k + 1 > 0", N),
+        ("(n)", "n.j + 1 > 0 AND n.k IN ks AND n:B", N),
+        ("(n:A)", "size(ks) > 1 AND n.k IN ks", N),
+        ("(n)", "n.k IN ks AND n.i IN ks", N),
+        ("(n)-[r]->(m)", "n.k IN ks AND m.j = 1", "n.i AS n, r.i AS r, m.i AS m"),
+        ("(a), (b)", "b.k IN ks AND a.k IN ks AND a.i < b.i", AB),
+        ("(a)-[:R]-(b)", "a.k IN ks AND b.k + 0 = a.k", AB),
+    ]
+] + [
+    ("WITH $lists[0] AS ks MATCH (n) WHERE n.k IN ks RETURN count(*) AS c",
+     "WITH $lists[0] AS ks MATCH (n) WITH * WHERE n.k IN ks RETURN count(*) AS c"),
+    ("UNWIND $lists AS ks OPTIONAL MATCH (n:B) WHERE n.k IN ks RETURN ks, n.i AS n",
+     "UNWIND $lists AS ks OPTIONAL MATCH (n:B) WHERE n.k IN CASE WHEN rand() < 2 THEN ks END "
+     "RETURN ks, n.i AS n"),
+    ("MATCH (m) WITH collect(m.k) AS ks MATCH (n) WHERE n.k IN ks RETURN n.i AS n",
+     "MATCH (m) WITH collect(m.k) AS ks MATCH (n) WITH * WHERE n.k IN ks RETURN n.i AS n"),
+]
+
+
+def some_list(rng):
+    """A list bound by an earlier clause: mostly of stored values, sometimes not served, or no
+    list at all."""
+    if rng.random() < 0.1:
+        return rng.choice([None, 1, "a", {"k": 1}])
+    return rng.sample(PROBES, rng.randint(0, 5))
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_in_a_bound_list_answers_as_the_walk_through_random_changes(cls):
+    rng = random.Random(79)
+    for _ in range(4):
+        graph = random_graph(cls, rng)
+        for _ in range(8):
+            for looked_up, walked in BOUND_LIST_FORMS:
+                for _ in range(3):
+                    params = {"lists": [some_list(rng) for _ in range(rng.randint(1, 3))]}
+                    assert outcome(graph, looked_up, params) == outcome(graph, walked, params), \
+                        (looked_up, params)
+            change(graph, rng)

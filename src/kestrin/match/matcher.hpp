@@ -80,9 +80,9 @@ class Matcher {
   // unknown id; fails only for want of memory.
   bool has_free_step(const RelationshipElement& relationship, NodeId node);
 
-  // Inside `on_match`: whether each element of the match that is pinned by id was found by its
-  // seek (see without_pins).
-  bool pins_sought() const {
+  // Inside `on_match`: whether each element of the match that is pinned by id, or looked up in a
+  // list, was found by its seek or lookup (see without_sought).
+  bool all_sought() const {
     for (std::size_t i = 0; i < count_; ++i) {
       if (levels_[i].pinned && !levels_[i].sought) return false;
     }
@@ -106,8 +106,9 @@ class Matcher {
     // used.
     bool more = false;
     bool first_label_checked = false;  // Start, Shortest: candidates from the first label's index
-    // Start, Shortest: whether the part has an element pinned by id (has_pin), and whether its seek
-    // was used; and, when the seek of its first relationship was, the relationships it follows.
+    // Start, Shortest: whether the part has an element pinned by id (has_pin) or its start looked
+    // up in a list (looked_up_by_list), and whether its seek or lookup was used; and, when the seek
+    // of its first relationship was, the relationships it follows.
     bool pinned = false;
     bool sought = false;
     bool relationships_sought = false;
@@ -134,9 +135,10 @@ class Matcher {
   bool seek_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out);
   // The node candidates of `node`; true when they came from the index of its first label. With
   // `more`, a walk gives only its first `first_walked_` candidates, and `*more` tells whether it
-  // stopped there (walk_nodes gives the rest).
+  // stopped there (walk_nodes gives the rest). With `looked_up`, `*looked_up` tells whether they
+  // came from the node's lookup.
   bool collect_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out,
-                     bool* more = nullptr) const;
+                     bool* more = nullptr, bool* looked_up = nullptr) const;
   // Appends the nodes the plain walk of `node` gives (its first label's members, or every node),
   // from the `skip`-th on and at most `limit` of them; true when it stopped at the limit (more may
   // follow). REQUIRES: limit > 0.
@@ -316,7 +318,7 @@ template <GraphBackend Store>
 void Matcher<Store>::collect_start(Level& level, Value* frame) {
   const PatternPart& part = *level.part;
   const NodeElement& start = part.start;
-  level.pinned = has_pin(part);
+  level.pinned = has_pin(part) || looked_up_by_list(part);
   level.sought = false;
   level.relationships_sought = false;
   level.anchored = false;
@@ -324,7 +326,7 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   if (start.access == NodeAccess::ById) {
     level.sought = seek_nodes(start, frame, level.candidates);
     if (level.sought) return;
-  } else if (level.pinned) {
+  } else if (has_pin(part)) {
     level.sought = level.relationships_sought =
         level.relationships.choose(evaluator_, part, frame, level.candidates);
     if (level.sought) return;
@@ -332,8 +334,11 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
     if (level.anchored) return;
   }
-  level.first_label_checked = collect_nodes(start, frame, level.candidates,
-                                            level.kind == LevelKind::Start ? &level.more : nullptr);
+  bool looked_up = false;
+  level.first_label_checked =
+      collect_nodes(start, frame, level.candidates,
+                    level.kind == LevelKind::Start ? &level.more : nullptr, &looked_up);
+  level.sought = looked_up && looked_up_by_list(part);
 }
 
 template <GraphBackend Store>
@@ -349,7 +354,7 @@ bool Matcher<Store>::seek_nodes(const NodeElement& node, Value* frame,
 
 template <GraphBackend Store>
 bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
-                                   std::vector<Candidate>& out, bool* more) const {
+                                   std::vector<Candidate>& out, bool* more, bool* looked_up) const {
   const std::size_t limit = more != nullptr ? first_walked_ : kWholeWalk;
   if (node.bound) {
     if (frame[node.slot].is(ValueKind::Node)) out.push_back({frame[node.slot].as_node().id});
@@ -357,6 +362,7 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
   }
   if (node.access == NodeAccess::PropertyLookup && look_up(evaluator_, node, frame, found_)) {
     for (const NodeId id : found_) out.push_back({id});
+    if (looked_up != nullptr) *looked_up = true;
     return true;
   }
   // A walk, a lookup not served, or a seek not used (seek_nodes): the plain walk.

@@ -559,6 +559,7 @@ std::optional<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
       lookup.value = conjunct.args[1];
       lookup.each_element = true;
       lookup.from_where = true;
+      lookup.list_conjunct = i;
       return lookup;
     }
   }
@@ -840,13 +841,15 @@ void make_true(eval::Expr& condition, const std::vector<std::size_t>& places, st
 
 }  // namespace
 
-std::optional<eval::Expr> without_pins(const CompiledPattern& pattern, const eval::Expr& where) {
+std::optional<eval::Expr> without_sought(const CompiledPattern& pattern, const eval::Expr& where) {
   std::vector<std::size_t> places;
   for (const PatternPart& part : pattern.parts) {
     if (part.start.access == NodeAccess::ById) {
       places.push_back(part.start.pin->conjunct);
     } else if (has_pin(part)) {
       places.push_back(part.steps.front().first.pin->conjunct);
+    } else if (looked_up_by_list(part)) {
+      places.push_back(*part.start.lookup->list_conjunct);
     }
   }
   if (places.empty()) return std::nullopt;
