@@ -19,7 +19,9 @@ GraphrsGraph, each form against the same question with the label written (the se
             beside a narrower range) against the range alone, g tested after a WITH;
 - in list:  `WITH collect(x.k) AS ks MATCH (n:P) WHERE n.k IN ks` (a list of 1,000 values bound by
             an earlier clause) against `UNWIND ks AS k MATCH (n:P {k: k})`;
-- in any:   the same without the label, against the same served form.
+- in any:   the same without the label, against the same served form;
+- in range: `MATCH (n) WHERE n.k IN range($v, $v + 100)` against `MATCH (n:P) WHERE n.k >= $v AND
+            n.k <= $v + 100`.
 
 Each query returns values of its rows; both forms' rows are checked equal. The ratios are form /
 served form (1x: as fast; the goal: within 3x).
@@ -69,6 +71,8 @@ FORMS = {
                 f"{LIST} UNWIND ks AS k MATCH (n:P {{k: k}}) RETURN count(*) AS c, sum(n.g) AS g"),
     "in any": (f"{LIST} MATCH (n) WHERE n.k IN ks RETURN count(*) AS c, sum(n.g) AS g",
                f"{LIST} UNWIND ks AS k MATCH (n:P {{k: k}}) RETURN count(*) AS c, sum(n.g) AS g"),
+    "in range": ("MATCH (n) WHERE n.k IN range($v, $v + 100) RETURN n.k AS k",
+                 "MATCH (n:P) WHERE n.k >= $v AND n.k <= $v + 100 RETURN n.k AS k"),
 }
 
 

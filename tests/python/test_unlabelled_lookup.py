@@ -209,7 +209,7 @@ def test_a_range_beside_an_equality_answers_as_the_walk(cls):
 # An IN over a list an earlier clause bound: the lookup finds the nodes once per row, and the
 # conjunct is not computed again for the nodes it found. The list holds values of mixed kinds,
 # nulls, values the lookup does not serve, or is no list at all (the walk then raises the error);
-# other conjuncts fail for some nodes, before or after the IN.
+# other conjuncts fail for some nodes, before or after the IN. A list of range() is one such too.
 BOUND = "UNWIND $lists AS ks "
 BOUND_LIST_FORMS = [
     (BOUND + f"MATCH {match} WHERE {where} RETURN {result}",
@@ -224,6 +224,9 @@ BOUND_LIST_FORMS = [
         ("(n)-[r]->(m)", "n.k IN ks AND m.j = 1", "n.i AS n, r.i AS r, m.i AS m"),
         ("(a), (b)", "b.k IN ks AND a.k IN ks AND a.i < b.i", AB),
         ("(a)-[:R]-(b)", "a.k IN ks AND b.k + 0 = a.k", AB),
+        # range() fails for arguments that are no integers: the walk raises its error.
+        ("(n)", "n.k IN range(ks[0], ks[1])", N),
+        ("(n:A)", "n.k IN range(0, ks[0]) AND n.j = 1", N),
     ]
 ] + [
     ("WITH $lists[0] AS ks MATCH (n) WHERE n.k IN ks RETURN count(*) AS c",
@@ -241,6 +244,8 @@ def some_list(rng):
     list at all."""
     if rng.random() < 0.1:
         return rng.choice([None, 1, "a", {"k": 1}])
+    if rng.random() < 0.2:
+        return [rng.randint(-1, 4), rng.randint(0, 4)]
     return rng.sample(PROBES, rng.randint(0, 5))
 
 
