@@ -21,7 +21,9 @@ GraphrsGraph, each form against the same question with the label written (the se
             an earlier clause) against `UNWIND ks AS k MATCH (n:P {k: k})`;
 - in any:   the same without the label, against the same served form;
 - in range: `MATCH (n) WHERE n.k IN range($v, $v + 100)` against `MATCH (n:P) WHERE n.k >= $v AND
-            n.k <= $v + 100`.
+            n.k <= $v + 100`;
+- bound:    `MATCH ()-[r:R]->() WHERE id(r) = $i WITH r MATCH (a)-[r]->(b)` (a relationship bound by
+            an earlier clause) against `MATCH (a)-[r:R]->(b) WHERE id(r) = $i`.
 
 Each query returns values of its rows; both forms' rows are checked equal. The ratios are form /
 served form (1x: as fast; the goal: within 3x).
@@ -73,6 +75,8 @@ FORMS = {
                f"{LIST} UNWIND ks AS k MATCH (n:P {{k: k}}) RETURN count(*) AS c, sum(n.g) AS g"),
     "in range": ("MATCH (n) WHERE n.k IN range($v, $v + 100) RETURN n.k AS k",
                  "MATCH (n:P) WHERE n.k >= $v AND n.k <= $v + 100 RETURN n.k AS k"),
+    "bound": ("MATCH ()-[r:R]->() WHERE id(r) = $i WITH r MATCH (a)-[r]->(b) RETURN a.k AS a, "
+              "b.k AS b", "MATCH (a)-[r:R]->(b) WHERE id(r) = $i RETURN a.k AS a, b.k AS b"),
 }
 
 
@@ -108,6 +112,8 @@ def main():
     ratios = {name: [] for name in FORMS}
     for cls in CLASSES:
         graph = build(cls, args.nodes, SEED)
+        params["i"] = graph.execute("MATCH ()-[r:R]->() RETURN id(r) AS i SKIP $v LIMIT 1",
+                                    params)[0]["i"]
         runners = {}
         for name, (form, served) in FORMS.items():
             rows, served_rows = graph.execute(form, params), graph.execute(served, params)

@@ -249,15 +249,48 @@ def some_list(rng):
     return rng.sample(PROBES, rng.randint(0, 5))
 
 
+def check_through_changes(cls, rng, forms, params_of, graphs, rounds):
+    """Each pair of `forms` answers alike, under parameters from `params_of(rng)`, on `graphs`
+    random graphs through `rounds` random changes of each."""
+    for _ in range(graphs):
+        graph = random_graph(cls, rng)
+        for _ in range(rounds):
+            for served, walked in forms:
+                params = params_of(rng)
+                assert outcome(graph, served, params) == outcome(graph, walked, params), \
+                    (served, params)
+            change(graph, rng)
+
+
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_in_a_bound_list_answers_as_the_walk_through_random_changes(cls):
-    rng = random.Random(79)
-    for _ in range(4):
-        graph = random_graph(cls, rng)
-        for _ in range(8):
-            for looked_up, walked in BOUND_LIST_FORMS:
-                for _ in range(3):
-                    params = {"lists": [some_list(rng) for _ in range(rng.randint(1, 3))]}
-                    assert outcome(graph, looked_up, params) == outcome(graph, walked, params), \
-                        (looked_up, params)
-            change(graph, rng)
+    def lists(rng):
+        return {"lists": [some_list(rng) for _ in range(rng.randint(1, 3))]}
+    check_through_changes(cls, random.Random(79), BOUND_LIST_FORMS * 3, lists, 4, 8)
+
+
+# A relationship bound by an earlier clause starts its part at its ends: the matches, their order
+# and errors are those of the walk of every start node, which the twin keeps by matching a fresh
+# relationship equal to the bound one, the rest of the WHERE after a WITH *.
+BOUND_RELATIONSHIP_FORMS = [
+    (f"{bind} MATCH {match.format(r='r')} {rest}",
+     f"{bind} MATCH {match.format(r='q')} WHERE q = r WITH * {rest}")
+    for bind in ["MATCH ()-[r]->() WITH r",
+                 "MATCH (x) OPTIONAL MATCH (x)-[r:S]->() WITH r",
+                 "MATCH ()-[r]-() WITH r"]
+    for match, rest in [
+        ("(a)-[{r}]->(b)", "RETURN a.i AS a, r.i AS r, b.i AS b"),
+        ("(a)<-[{r}]-(b)", "RETURN a.i AS a, b.i AS b"),
+        ("(a)-[{r}]-(b)", "RETURN a.i AS a, b.i AS b"),
+        ("(a:A)-[{r}:R]-(b:B)", "RETURN a.i AS a, b.i AS b"),
+        ("(a {{j: 1}})-[{r}]-(b)-[s]->(c)", "RETURN a.i AS a, s.i AS s, c.i AS c"),
+        ("(a)-[{r}]->(b), (c)-[s]->(a)", "RETURN a.i AS a, c.i AS c, s.i AS s"),
+        ("(a)-[{r}]-(b)", "WHERE a.k + 1 > b.k RETURN a.i AS a, b.i AS b"),
+        ("(a)-[{r}]->(b)", "RETURN count(*) AS c"),
+    ]
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_bound_relationship_answers_as_the_walk_through_random_changes(cls):
+    check_through_changes(cls, random.Random(80), BOUND_RELATIONSHIP_FORMS, lambda rng: {}, 6, 6)

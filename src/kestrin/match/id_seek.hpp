@@ -98,6 +98,26 @@ void order_as_walked(const Store& store, const NodeElement& element,
   for (const auto& entry : placed) ids.push_back(entry.second);
 }
 
+// Appends to `starts` the start candidates of `part` (PatternPart::from_bound_relationship): the
+// ends of the relationship its first step is bound to that a step in the element's direction can
+// leave, in the order of the start's walk; none when the value bound is no relationship or one
+// the store no longer holds.
+template <GraphBackend Store>
+void bound_relationship_starts(const Store& store, const PatternPart& part, const Value* frame,
+                               std::vector<Candidate>& starts) {
+  using ast::RelationshipDirection;
+  const RelationshipElement& element = part.steps.front().first;
+  const Value& bound = frame[element.slot];
+  if (!bound.is(ValueKind::Relationship)) return;
+  const auto ends = store.relationship_endpoints(bound.as_relationship().id);
+  if (!ends) return;
+  std::vector<std::uint64_t> nodes;
+  if (element.direction != RelationshipDirection::Incoming) nodes.push_back(ends->start_node_id);
+  if (element.direction != RelationshipDirection::Outgoing) nodes.push_back(ends->end_node_id);
+  order_as_walked(store, part.start, nodes);
+  for (const std::uint64_t node : nodes) starts.push_back({static_cast<NodeId>(node)});
+}
+
 // The relationships a part's first step is pinned to, once its start candidates are chosen:
 // those that exist, in ascending id order, each once.
 class PinnedRelationships {

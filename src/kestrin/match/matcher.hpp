@@ -17,7 +17,8 @@
 // and, once they are used, the rest, so a search stopped early (an existence check, a LIMIT) reads
 // little of a long list; a matcher made for a store that may change between matches collects each
 // walk whole. A part whose first relationship is pinned by id starts from the ends of the pinned
-// relationships and follows only them (match/id_seek.hpp). A part with an anchor (pattern.hpp)
+// relationships and follows only them (match/id_seek.hpp); one whose first relationship is bound by
+// an earlier clause starts from that relationship's ends. A part with an anchor (pattern.hpp)
 // starts from the start candidates that reach the anchor's nodes and steps, up to the anchor, only
 // along relationships that lead there (match/anchored_prefix.hpp). Variable-length steps
 // (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
@@ -330,6 +331,9 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     level.sought = level.relationships_sought =
         level.relationships.choose(evaluator_, part, frame, level.candidates);
     if (level.sought) return;
+  } else if (part.from_bound_relationship) {
+    bound_relationship_starts(store(), part, frame, level.candidates);
+    return;
   } else if (part.anchor) {
     level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
     if (level.anchored) return;

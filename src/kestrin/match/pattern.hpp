@@ -244,6 +244,9 @@ struct PatternPart {
   std::optional<SlotIndex> path_slot;
   ast::PatternElementKind shortest = ast::PatternElementKind::Chain;
   std::optional<Anchor> anchor;
+  // Chosen by choose_start_access: the start node, walked otherwise, is found at the ends of the
+  // part's first relationship, a single one bound by an earlier clause.
+  bool from_bound_relationship = false;
 };
 
 struct CompiledPattern {
@@ -276,7 +279,9 @@ struct CompiledPattern {
 //     side), with the first conjunct on the same key bounding it from the other side, if any; or by
 //     the first conjunct `n.k STARTS WITH v`; each v as above, a constant being served when it is
 //     null, NaN, or of a kind the ordered lookup serves (graph/ordered_table.hpp);
-//   - else the plain walk.
+//   - else the plain walk; of a part whose first relationship, not variable-length, is bound by
+//     an earlier clause, when no property expression of the pattern can fail, only the ends of that
+//     relationship (PatternPart::from_bound_relationship), since no other node can start a match.
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and each other conjunct either cannot
 // fail, reads only what is bound before the node's part, so that it is computed once before the
