@@ -23,7 +23,9 @@ GraphrsGraph, each form against the same question with the label written (the se
 - in range: `MATCH (n) WHERE n.k IN range($v, $v + 100)` against `MATCH (n:P) WHERE n.k >= $v AND
             n.k <= $v + 100`;
 - bound:    `MATCH ()-[r:R]->() WHERE id(r) = $i WITH r MATCH (a)-[r]->(b)` (a relationship bound by
-            an earlier clause) against `MATCH (a)-[r:R]->(b) WHERE id(r) = $i`.
+            an earlier clause) against `MATCH (a)-[r:R]->(b) WHERE id(r) = $i`;
+- rare:     `MATCH (a)-[r:RARE]->(b)` (10 :RARE relationships among the :R ones) against seeking
+            them by id, `MATCH (a)-[r]->(b) WHERE id(r) IN $rare`.
 
 Each query returns values of its rows; both forms' rows are checked equal. The ratios are form /
 served form (1x: as fast; the goal: within 3x).
@@ -77,6 +79,8 @@ FORMS = {
                  "MATCH (n:P) WHERE n.k >= $v AND n.k <= $v + 100 RETURN n.k AS k"),
     "bound": ("MATCH ()-[r:R]->() WHERE id(r) = $i WITH r MATCH (a)-[r]->(b) RETURN a.k AS a, "
               "b.k AS b", "MATCH (a)-[r:R]->(b) WHERE id(r) = $i RETURN a.k AS a, b.k AS b"),
+    "rare": ("MATCH (a)-[r:RARE]->(b) RETURN a.k AS a, b.k AS b",
+             "MATCH (a)-[r]->(b) WHERE id(r) IN $rare RETURN a.k AS a, b.k AS b"),
 }
 
 
@@ -112,6 +116,9 @@ def main():
     ratios = {name: [] for name in FORMS}
     for cls in CLASSES:
         graph = build(cls, args.nodes, SEED)
+        params["rare"] = [row["r"] for row in graph.execute(
+            "UNWIND range(1, 10) AS i MATCH (x:P {k: i * 97}), (y:P {k: i * 89}) "
+            "CREATE (x)-[r:RARE]->(y) RETURN id(r) AS r")]
         params["i"] = graph.execute("MATCH ()-[r:R]->() RETURN id(r) AS i SKIP $v LIMIT 1",
                                     params)[0]["i"]
         runners = {}

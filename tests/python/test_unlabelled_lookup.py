@@ -294,3 +294,37 @@ BOUND_RELATIONSHIP_FORMS = [
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_a_bound_relationship_answers_as_the_walk_through_random_changes(cls):
     check_through_changes(cls, random.Random(80), BOUND_RELATIONSHIP_FORMS, lambda rng: {}, 6, 6)
+
+
+# A typed first step starts at the ends of its types' relationships where they are few (T is rare;
+# R and S are not), from tables of their ends kept until a relationship comes or goes. The twin
+# tests the type in the WHERE, the rest of it after a WITH *.
+TYPED_FORMS = [
+    (f"MATCH {match.format(t=':' + types)} {rest}",
+     f"MATCH {match.format(t='')} WHERE type(q) IN {types.split('|')} WITH * {rest}")
+    for types in ["T", "T|S", "R"]
+    for match, rest in [
+        ("(a)-[q{t}]->(b)", "RETURN a.i AS a, q.i AS q, b.i AS b"),
+        ("(a)<-[q{t}]-(b)", "RETURN a.i AS a, q.i AS q"),
+        ("(a)-[q{t}]-(b)", "RETURN a.i AS a, q.i AS q, b.i AS b"),
+        ("(a:A)-[q{t}]-(b:B)", "RETURN a.i AS a, b.i AS b"),
+        ("(a {{j: 1}})-[q{t}]->(b)-[s]->(c)", "RETURN a.i AS a, s.i AS s, c.i AS c"),
+        ("(c), (a)-[q{t}]-(b)", "RETURN a.i AS a, c.i AS c"),
+        ("(a)-[q{t}]-(b)", "WHERE a.k + 1 > b.k RETURN a.i AS a, b.i AS b"),
+    ]
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_typed_start_answers_as_the_walk_through_random_changes(cls):
+    rng = random.Random(81)
+    for _ in range(5):
+        graph = random_graph(cls, rng)
+        ids = [row["n"] for row in graph.execute("MATCH (n) RETURN id(n) AS n")]
+        for r in range(rng.randint(0, 4)):
+            graph.create_relationship(rng.choice(ids), rng.choice(ids), "T", {"i": 100 + r})
+        for _ in range(6):
+            for _ in range(2):  # the second ask makes the tables
+                for typed, walked in TYPED_FORMS:
+                    assert outcome(graph, typed, {}) == outcome(graph, walked, {}), typed
+            change(graph, rng)

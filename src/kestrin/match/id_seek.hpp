@@ -26,6 +26,7 @@
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/relationship_ends.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/pattern.hpp"
 
@@ -116,6 +117,38 @@ void bound_relationship_starts(const Store& store, const PatternPart& part, cons
   if (element.direction != RelationshipDirection::Outgoing) nodes.push_back(ends->end_node_id);
   order_as_walked(store, part.start, nodes);
   for (const std::uint64_t node : nodes) starts.push_back({static_cast<NodeId>(node)});
+}
+
+// Appends to `starts` the start candidates of `part` (PatternPart::from_typed_relationships): the
+// ends of the relationships of its first step's types that a step in the element's direction can
+// leave, in the order of the start's walk, each once, from the store's tables of their ends; and
+// answers true. False (nothing appended) where the walk is no dearer (the types have more
+// relationships than a quarter of the walk's candidates) or the store has no table to give (see
+// RelationshipEnds::table_on_second_ask): the start is walked then.
+template <GraphBackend Store>
+bool typed_relationship_starts(const Store& store, const PatternPart& part,
+                               std::vector<Candidate>& starts) {
+  if constexpr (requires { store.relationship_ends(); }) {
+    using ast::RelationshipDirection;
+    const RelationshipElement& element = part.steps.front().first;
+    std::uint64_t relationships = 0;
+    for (const Str& type : element.types) relationships += store.type_count(type.view());
+    if (relationships > walked_candidates(store, part.start) / 4) return false;
+    std::vector<std::uint64_t> nodes;
+    for (const Str& type : element.types) {
+      if (!store.type_token(type.view())) continue;
+      const auto table = store.relationship_ends().table_on_second_ask(store, type.view());
+      if (!table) return false;
+      for (const RelationshipEnds::Ends& ends : table->relationships) {
+        if (element.direction != RelationshipDirection::Incoming) nodes.push_back(ends.start);
+        if (element.direction != RelationshipDirection::Outgoing) nodes.push_back(ends.end);
+      }
+    }
+    order_as_walked(store, part.start, nodes);
+    for (const std::uint64_t node : nodes) starts.push_back({static_cast<NodeId>(node)});
+    return true;
+  }
+  return false;
 }
 
 // The relationships a part's first step is pinned to, once its start candidates are chosen:

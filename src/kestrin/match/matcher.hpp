@@ -18,9 +18,10 @@
 // little of a long list; a matcher made for a store that may change between matches collects each
 // walk whole. A part whose first relationship is pinned by id starts from the ends of the pinned
 // relationships and follows only them (match/id_seek.hpp); one whose first relationship is bound by
-// an earlier clause starts from that relationship's ends. A part with an anchor (pattern.hpp)
-// starts from the start candidates that reach the anchor's nodes and steps, up to the anchor, only
-// along relationships that lead there (match/anchored_prefix.hpp). Variable-length steps
+// an earlier clause starts from that relationship's ends, and one whose first relationship has
+// types few relationships have, from the ends of those. A part with an anchor (pattern.hpp) starts
+// from the start candidates that reach the anchor's nodes and steps, up to the anchor, only along
+// relationships that lead there (match/anchored_prefix.hpp). Variable-length steps
 // (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
 // inside their level. Matching never changes the store.
 //
@@ -337,6 +338,9 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   } else if (part.anchor) {
     level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
     if (level.anchored) return;
+  }
+  if (part.from_typed_relationships && typed_relationship_starts(store(), part, level.candidates)) {
+    return;
   }
   bool looked_up = false;
   level.first_label_checked =

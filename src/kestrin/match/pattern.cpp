@@ -822,11 +822,15 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
   }
   if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where);
   for (PatternPart& part : pattern.parts) {
-    part.from_bound_relationship = pattern.infallible &&
-                                   part.shortest == ast::PatternElementKind::Chain &&
-                                   !part.steps.empty() && part.steps.front().first.bound &&
-                                   !part.steps.front().first.variable_length && !part.start.bound &&
-                                   walked(part.start) && !has_pin(part);
+    part.from_bound_relationship = part.from_typed_relationships = false;
+    if (!pattern.infallible || part.shortest != ast::PatternElementKind::Chain ||
+        part.steps.empty() || part.start.bound || !walked(part.start) || has_pin(part)) {
+      continue;
+    }
+    const RelationshipElement& first = part.steps.front().first;
+    if (first.variable_length) continue;
+    part.from_bound_relationship = first.bound;
+    part.from_typed_relationships = !first.bound && !first.types.empty();
   }
 }
 

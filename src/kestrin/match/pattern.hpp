@@ -247,6 +247,9 @@ struct PatternPart {
   // Chosen by choose_start_access: the start node, walked otherwise, is found at the ends of the
   // part's first relationship, a single one bound by an earlier clause.
   bool from_bound_relationship = false;
+  // Chosen by choose_start_access: the start node, walked otherwise, may be found at the ends of
+  // the relationships of the part's first step's types (see typed_relationship_starts).
+  bool from_typed_relationships = false;
 };
 
 struct CompiledPattern {
@@ -281,7 +284,9 @@ struct CompiledPattern {
 //     null, NaN, or of a kind the ordered lookup serves (graph/ordered_table.hpp);
 //   - else the plain walk; of a part whose first relationship, not variable-length, is bound by
 //     an earlier clause, when no property expression of the pattern can fail, only the ends of that
-//     relationship (PatternPart::from_bound_relationship), since no other node can start a match.
+//     relationship (PatternPart::from_bound_relationship), since no other node can start a match;
+//     likewise, where its first relationship is free, of a single length and typed, the ends of the
+//     relationships of its types (PatternPart::from_typed_relationships), where they are few.
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and each other conjunct either cannot
 // fail, reads only what is bound before the node's part, so that it is computed once before the
