@@ -22,7 +22,7 @@ import numpy as np
 
 import kestrin
 from harness import Knows, People
-from id_seek_bench import SLOW_SECONDS, per_call
+from id_seek_bench import interleaved
 
 
 def load(cls, people, knows):
@@ -115,11 +115,7 @@ def main():
                 expected = value(graph.execute(yardstick))
                 check(case, rows, expected)
                 reference = lambda text=yardstick: graph.execute(text)  # noqa: E731
-            for _ in range(2):  # interleaved: the second round is the one reported, unless slow
-                query_s = per_call(lambda text=query: graph.execute(text))
-                reference_s = per_call(reference)
-                if query_s > SLOW_SECONDS:
-                    break
+            query_s, reference_s = interleaved(lambda text=query: graph.execute(text), reference)
             print(f"{name:15} {case:16} {query_s * 1e3:10.3f} {reference_s * 1e3:13.3f} "
                   f"{query_s / reference_s:8.2f} {goal:>6}", flush=True)
         del graph

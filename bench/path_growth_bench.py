@@ -7,6 +7,13 @@ chain of :P nodes 0 -> 1 -> ... (each with its k) joined by :R relationships:
   the peak memory the query adds beside it (from the process's high-water mark);
 - count p:  `MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN count(p)` beside count *, the same without p;
 - count r:  `MATCH (a:P {k: 0})-[r:R*]->(b) RETURN count(r)` beside count *;
+- all r:    `MATCH p = (a:P {k: 0})-[:R*]->(b) WHERE all(r IN relationships(p) WHERE r.w > 0)
+  RETURN count(*)` beside served, the same relationships taken by `-[:R* {ok: true}]->`;
+- none n:   `... WHERE none(n IN nodes(p) WHERE n.k < 0) RETURN count(*)` beside count p *, the
+  same with p and without the WHERE;
+- last:     `... RETURN sum(nodes(p)[-1].k)` beside sum b, `RETURN sum(b.k)`;
+- sp 2..:   `MATCH (a:P {k: 0}), (b:P {k: $n - 1}) MATCH p = shortestPath((a)-[:R*2..]->(b))
+  RETURN length(p)` beside sp 1.., the same with `*1..`; goal for these four: within 3x;
 - reduce:   `RETURN reduce(acc = [], x IN range(1, $n) | acc + x)` beside the list comprehension
   `[x IN range(1, $n) | x]`; and reduce '', `reduce(acc = '', x IN range(1, $n) | acc + 'x')`,
   beside the same comprehension.
@@ -28,6 +35,16 @@ BOTH = "MATCH (a:P {k: 0})-[:R*]-(b) RETURN count(*) AS c"
 OUT = "MATCH (a:P {k: 0})-[:R*]->(b) RETURN count(*) AS c"
 COUNT_P = "MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN count(p) AS c"
 COUNT_R = "MATCH (a:P {k: 0})-[r:R*]->(b) RETURN count(r) AS c"
+ALL_R = ("MATCH p = (a:P {k: 0})-[:R*]->(b) WHERE all(r IN relationships(p) WHERE r.w > 0) "
+         "RETURN count(*) AS c")
+SERVED = "MATCH p = (a:P {k: 0})-[:R* {ok: true}]->(b) RETURN count(*) AS c"
+NONE_N = ("MATCH p = (a:P {k: 0})-[:R*]->(b) WHERE none(n IN nodes(p) WHERE n.k < 0) "
+          "RETURN count(*) AS c")
+COUNT_P_ALL = "MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN count(*) AS c"
+LAST = "MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN sum(nodes(p)[-1].k) AS c"
+SUM_B = "MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN sum(b.k) AS c"
+SHORTEST = ("MATCH (a:P {k: 0}), (b:P {k: $n - 1}) MATCH p = shortestPath((a)-[:R*LOW..]->(b)) "
+            "RETURN length(p) AS c")
 REDUCE = "RETURN reduce(acc = [], x IN range(1, $n) | acc + x) AS c"
 REDUCE_TEXT = "RETURN reduce(acc = '', x IN range(1, $n) | acc + 'x') AS c"
 COMPREHENSION = "RETURN [x IN range(1, $n) | x] AS c"
@@ -40,7 +57,7 @@ def chain(cls, n):
     graph = cls()
     graph.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {k: i})", {"n": n})
     graph.execute("UNWIND range(0, $n - 2) AS i MATCH (a:P {k: i}), (b:P {k: i + 1}) "
-                  "CREATE (a)-[:R]->(b)", {"n": n})
+                  "CREATE (a)-[:R {w: 1, ok: true}]->(b)", {"n": n})
     return graph
 
 
@@ -96,6 +113,19 @@ def main():
                          "count *": lambda: graph.execute(OUT)},
                 [("both", "out"), ("count p", "count *"), ("count r", "count *")], args.samples,
                 f"   memory both {both / 2**20:7.1f} MB, out {out / 2**20:5.1f} MB")
+            params = {"n": n}
+            total = (n - 1) * n // 2
+            for query, expected in [(ALL_R, n - 1), (SERVED, n - 1), (NONE_N, n - 1),
+                                    (LAST, total), (SUM_B, total),
+                                    (SHORTEST.replace("LOW", "2"), n - 1),
+                                    (SHORTEST.replace("LOW", "1"), n - 1)]:
+                check(graph, query, params, expected)
+            run = {name: (lambda q=query: graph.execute(q, params)) for name, query in [
+                ("all r", ALL_R), ("served", SERVED), ("none n", NONE_N), ("count p *", COUNT_P_ALL),
+                ("last", LAST), ("sum b", SUM_B), ("sp 2..", SHORTEST.replace("LOW", "2")),
+                ("sp 1..", SHORTEST.replace("LOW", "1"))]}
+            row(cls, n, run, [("all r", "served"), ("none n", "count p *"), ("last", "sum b"),
+                              ("sp 2..", "sp 1..")], args.samples)
         graph = cls()
         for n in sizes["reduce"]:
             params = {"n": n}

@@ -15,6 +15,14 @@ ratio query / equivalent (1x: as fast), at a few sizes, so that the growth shows
   seek serves, so that every node is an end, the start included: its shortest closed path is
   searched for (the grid has none).
 
+- diamonds: `MATCH p = allShortestPaths((a)-[:R*]-(b)) WHERE id(a) = $s AND id(b) + 0 = $s`,
+  the closed path around a triangle at s, which also leads through a bottleneck into a chain of
+  diamonds (2^d shortest paths to its far end); time and peak memory, each in a child process,
+  at 18 and 22 diamonds; goal under 64 MB at 18, under 1 s at 22;
+- no return: `shortestPath((a)-[:R*2..]->(a))` and `allShortestPaths`, a bound only, on 7 nodes
+  with two parallel relationships between every ordered pair but into node 0 (no path returns
+  to it); time in a child process; goal under 10 ms.
+
 The equivalent binds the ends first, `MATCH (a) WHERE id(a) = $a MATCH (b) WHERE id(b) = $b MATCH
 p = shortestPath((a)-[:R*]->(b))` (entries: `MATCH (a:P {k: 10}), (b:P {k: 60}) MATCH p = ...`);
 for the closed rows it is the same query with the bounds `*0..`, under which the start's path is
@@ -27,6 +35,11 @@ Runs with any build of kestrin on the path: the same script measures a baseline'
 """
 
 import argparse
+import json
+import resource
+import subprocess
+import sys
+import time
 
 import numpy as np
 
@@ -92,6 +105,71 @@ def entries(cls, nodes):
     return graph, {}
 
 
+DIAMONDS = ("MATCH p = allShortestPaths((a)-[:R*]-(b)) WHERE id(a) = $s AND id(b) + 0 = $s "
+            "RETURN [n IN nodes(p) | n.name] AS path")
+NO_RETURN = "MATCH (a:N {name: 'n0'}) MATCH p = KIND((a)-[:R*2..]->(a)) RETURN length(p) AS n"
+
+
+def diamonds(cls, count):
+    """A triangle s, x, y and a chain of `count` diamonds hanging off s through one relationship;
+    the id of s."""
+    edges = [("s", "x"), ("x", "y"), ("y", "s"), ("s", "c0")]
+    for i in range(count):
+        edges += [(f"c{i}", f"u{i}"), (f"c{i}", f"v{i}"), (f"u{i}", f"c{i + 1}"),
+                  (f"v{i}", f"c{i + 1}")]
+    return named_graph(cls, edges)
+
+
+def no_return(cls):
+    """7 nodes n0..n6, two parallel relationships from each to every other but n0."""
+    edges = [(f"n{a}", f"n{b}") for a in range(7) for b in range(1, 7) if a != b] * 2
+    return named_graph(cls, edges)
+
+
+def named_graph(cls, edges):
+    graph = cls()
+    graph.execute("UNWIND $names AS n CREATE (:N {name: n})",
+                  {"names": sorted({name for edge in edges for name in edge})})
+    graph.execute("UNWIND $edges AS e MATCH (a:N {name: e[0]}), (b:N {name: e[1]}) "
+                  "CREATE (a)-[:R]->(b)", {"edges": [list(edge) for edge in edges]})
+    return graph
+
+
+def child(spec):
+    """Runs one query of `spec` (class, graph, size, query) in this process: its time and the
+    peak resident memory over the run, as JSON."""
+    cls = getattr(kestrin, spec["class"])
+    if spec["graph"] == "diamonds":
+        graph = diamonds(cls, spec["size"])
+        params = {"s": graph.execute("MATCH (n:N {name: 's'}) RETURN id(n) AS i")[0]["i"]}
+    else:
+        graph, params = no_return(cls), {}
+    start = time.perf_counter()
+    rows = graph.execute(spec["query"], params)
+    seconds = time.perf_counter() - start
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print(json.dumps({"seconds": seconds, "peak": peak, "rows": len(rows)}))
+
+
+def in_child(cls, graph, size, query):
+    spec = json.dumps({"class": cls.__name__, "graph": graph, "size": size, "query": query})
+    done = subprocess.run([sys.executable, __file__, "--child", spec], capture_output=True,
+                          text=True, timeout=600)
+    if done.returncode != 0:
+        return None
+    return json.loads(done.stdout)
+
+
+def child_row(report_name, cls, size, graph, query):
+    found = in_child(cls, graph, size, query)
+    if found is None:
+        print(f"{cls.__name__:15} {report_name:20} {size:>9,}  failed (memory or time)")
+        return
+    print(f"{cls.__name__:15} {report_name:20} {size:>9,} {format_seconds(found['seconds']):>11} "
+          f"{'':>11} {'':>9}  peak {found['peak'] / 2**20:7.1f} MB, {found['rows']} rows",
+          flush=True)
+
+
 def row(report_name, cls, size, graph, query, equivalent, params):
     answer = graph.execute(equivalent, params)
     found = graph.execute(query, params)
@@ -107,7 +185,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="smaller graphs")
     parser.add_argument("--classes", default="Graph,NetworKitGraph,RustworkxGraph,GraphrsGraph")
+    parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.child:
+        child(json.loads(args.child))
+        return
     sides = [10, 11, 12] if args.quick else [10, 12, 14]
     randoms = [10_000, 30_000, 100_000] if args.quick else [100_000, 300_000, 1_000_000]
     chains = [20_000, 200_000] if args.quick else [200_000, 1_000_000]
@@ -115,6 +197,10 @@ def main():
           "times slower)")
     print(f"{'class':15} {'row':20} {'size':>9} {'query':>11} {'equivalent':>11} {'ratio':>9}")
     for cls in [getattr(kestrin, name) for name in args.classes.split(",")]:
+        for count in [18, 22]:
+            child_row("diamonds, closed", cls, count, "diamonds", DIAMONDS)
+        for kind in ["shortestPath", "allShortestPaths"]:
+            child_row(f"no return, {kind[:3]}", cls, 7, "no return", NO_RETURN.replace("KIND", kind))
         for side in sides:
             graph, params = grid(cls, side)
             row("grid", cls, side, graph, PINNED, ENDS_FIRST, params)

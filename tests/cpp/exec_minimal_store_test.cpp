@@ -43,6 +43,7 @@ class MinimalStore {
         texts.push_back(intern(label));
       }
     }
+    ++changes_;
     const NodeId id = next_node_++;
     return nodes_[id] = GraphNode(id, TextList(std::move(texts)), std::move(properties));
   }
@@ -54,6 +55,7 @@ class MinimalStore {
                                        ValueMap properties) {
     require(start);
     require(end);
+    ++changes_;
     const RelationshipId id = next_relationship_++;
     return (rels_[id] = Stored{GraphEdge(id, intern(type), std::move(properties)), start, end})
         .edge;
@@ -146,6 +148,7 @@ class MinimalStore {
         rels_, [](const auto& entry) { return entry.second.start == entry.second.end; }));
   }
   NodeId node_id_bound() const { return next_node_; }
+  std::uint64_t change_count() const { return changes_; }
 
   std::vector<Adjacent> outgoing_relationships(NodeId id) const { return adjacent(id, true); }
   std::vector<Adjacent> incoming_relationships(NodeId id) const { return adjacent(id, false); }
@@ -201,12 +204,14 @@ class MinimalStore {
   GraphNode delete_node(NodeId id) {
     require(id);
     if (degree(id) != 0) throw Error::constraint_violation("node has relationships");
+    ++changes_;
     GraphNode removed = nodes_[id];
     nodes_.erase(id);
     return removed;
   }
   GraphNode detach_delete_node(NodeId id) {
     require(id);
+    ++changes_;
     std::erase_if(rels_, [id](const auto& entry) {
       return entry.second.start == id || entry.second.end == id;
     });
@@ -224,6 +229,7 @@ class MinimalStore {
   std::size_t label_place(NodeId id, std::string_view) const { return id; }
   std::size_t node_place(NodeId id) const { return id; }
   void restore_node(GraphNode record, std::span<const std::size_t>) {
+    ++changes_;
     nodes_[record.id()] = std::move(record);
   }
   // Its walks are in id order: a restored relationship needs no place.
@@ -233,6 +239,7 @@ class MinimalStore {
     require(start);
     require(end);
     const RelationshipId id = record.id();
+    ++changes_;
     rels_[id] = Stored{std::move(record), start, end};
   }
   void restore_label(NodeId id, std::string_view label, std::size_t position, std::size_t) {
@@ -260,11 +267,14 @@ class MinimalStore {
   void require(NodeId id) const {
     if (!get_node(id)) throw Error::node_not_found(id);
   }
+  // Every change but creation, deletion and restoration reaches the records through these two.
   GraphNode& node(NodeId id) {
     require(id);
+    ++changes_;
     return nodes_[id];
   }
   Stored& rel(RelationshipId id) {
+    ++changes_;
     auto it = rels_.find(id);
     if (it == rels_.end()) throw Error::relationship_not_found(id);
     return it->second;
@@ -294,6 +304,7 @@ class MinimalStore {
   std::map<std::string, Str> names_;
   NodeId next_node_ = 1;
   RelationshipId next_relationship_ = 1;
+  std::uint64_t changes_ = 0;
 };
 
 static_assert(GraphBackend<MinimalStore>);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrin/value/grouping_key.hpp"
 #include "kestrin/value/value.hpp"
 #include "value_builders.hpp"
 
@@ -116,7 +117,7 @@ class ValueGenerator {
   std::mt19937 random_;
 };
 
-TEST(ValueKeyTest, KeyEqualsMatchesDebugTextEquality) {
+TEST(ValueKeyTest, KeyEqualsAndTheTableFunctorsMatchDebugTextEquality) {
   ValueGenerator generator(12345);
   std::vector<Value> values;
   std::vector<std::string> texts;
@@ -127,11 +128,15 @@ TEST(ValueKeyTest, KeyEqualsMatchesDebugTextEquality) {
   std::size_t equal_pairs = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::size_t hash = Value::key_hash(values[i]);
+    const std::size_t table_hash = GroupingKeyHash{}(values[i]);
     for (std::size_t j = 0; j < values.size(); ++j) {
       const bool same_text = texts[i] == texts[j];
       ASSERT_EQ(Value::key_equals(values[i], values[j]), same_text) << texts[i] << "\n" << texts[j];
+      ASSERT_EQ(GroupingKeyEqual{}(values[i], values[j]), same_text) << texts[i] << "\n"
+                                                                     << texts[j];
       if (same_text) {
         ASSERT_EQ(hash, Value::key_hash(values[j])) << texts[i];
+        ASSERT_EQ(table_hash, GroupingKeyHash{}(values[j])) << texts[i];
         ++equal_pairs;
       }
     }

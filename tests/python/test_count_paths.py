@@ -88,6 +88,13 @@ QUERIES = [
     ("MATCH (a)-[:R*1..2]->(b)-[:S]->(c)", "RETURN count(*) AS c, sum(c.i) AS s"),
     ("MATCH (a)-[:S*..3]-(b) WHERE id(a) = 2", "RETURN count(*) AS c"),
     ("MATCH (a:A)-[r:R*1..2]->(b)", "RETURN a.i AS i, r.w AS w"),
+    # Paths of variable length counted: count(p) as count(*), the path left unbound.
+    ("MATCH p = (a:A)-[:R*1..3]->(b)", "RETURN count(p) AS c"),
+    ("MATCH p = (a)-[r:R|S*0..2]-(b:B) WHERE b.k > a.k", "RETURN count(p) AS c, count(*) AS s"),
+    ("MATCH p = (a:B)-[:S*..2]->(b)-[:R]->(c {k: 1})", "RETURN count(p) AS c"),
+    ("MATCH p = (a:A)-[:R*1..2]->(b) WHERE length(p) > 1", "RETURN count(p) AS c"),
+    ("MATCH p = (a:A)-[*1..2]-(b), (c:B {k: size(nodes(p))})", "RETURN count(*) AS c"),
+    ("OPTIONAL MATCH p = (a:B)-[:S*2..3]->(b:A)", "RETURN count(p) AS c, count(*) AS s"),
 ]
 
 
@@ -100,21 +107,22 @@ def outcome(graph, query):
         return type(error).__name__, str(error)
 
 
-def random_graph(cls, rng):
+def random_graph(cls, rng, values=VALUES, weights=WEIGHTS):
     """About 25 nodes and 60 relationships (self-loops and parallel ones among them), some of
-    each deleted again."""
+    each deleted again; the nodes' `k` drawn from `values`, the relationships' `w` from
+    `weights`."""
     graph = cls()
     ids = []
     for i in range(rng.randint(0, 25)):
         labels = rng.choice([["A"], ["B"], ["A", "B"], []])
         properties = {"i": i}
         if rng.random() < 0.8:
-            properties["k"] = rng.choice(VALUES[:-1])
+            properties["k"] = rng.choice(values[:-1])
         ids.append(graph.create_node(labels, properties))
     for _ in range(rng.randint(0, 60) if ids else 0):
         start = rng.choice(ids)
         end = start if rng.random() < 0.1 else rng.choice(ids)
-        properties = {"w": rng.choice(WEIGHTS)} if rng.random() < 0.8 else {}
+        properties = {"w": rng.choice(weights)} if rng.random() < 0.8 else {}
         graph.create_relationship(start, end, rng.choice(["R", "R", "S"]), properties)
     for _ in range(rng.randint(0, 3)):
         graph.execute("MATCH (n) WHERE n.i = $i DETACH DELETE n", {"i": rng.randrange(25)})

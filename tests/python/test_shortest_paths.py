@@ -194,3 +194,97 @@ def test_shortest_path_parts_of_other_shapes_are_refused_whatever_the_data(cls):
             with pytest.raises(RuntimeError) as raised:
                 graph.execute(query)
             assert str(raised.value) == text, query
+
+
+# A WHERE over the ends of a shortest-path part, whose conjuncts the search may check for each end
+# node before it searches the paths to it: {step} as in QUERIES. Run as written and beside the same
+# query with a projection between its MATCH and the WHERE (`WITH *, 0 AS zero WHERE ...`), after
+# which every path is found and each row filtered one by one. `b.k + 1` fails for a Boolean or a
+# text, `a.k < b.k` compares values of mixed kinds (null for some), `b.i % 0` always fails.
+# Two shortest-path parts in one pattern, whose paths are given one at a time each: the rows of
+# the pair, part by part, as the rows of each part alone give them.
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_two_shortest_path_parts_answer_as_each_alone(cls):
+    rng = random.Random(81)
+    for _ in range(40):
+        graph = random_graph(cls, rng)
+        scan = [row["i"] for row in graph.execute("MATCH (n) RETURN n.i AS i")]
+        first, _ = step(rng)
+        second, _ = step(rng)
+        s, t = rng.choice(scan), rng.choice(scan)
+        one = f"MATCH p = allShortestPaths((a {{i: $s}}){first}(b))"
+        two = f"MATCH q = allShortestPaths((c {{i: $t}}){second}(d))"
+        read = "[r IN relationships(p) | r.i] AS p, [r IN relationships(q) | r.i] AS q"
+        params = {"s": s, "t": t}
+        rows = outcome(graph, f"{one}, {two.removeprefix('MATCH ')} RETURN {read}", params)
+        lefts = graph.execute(f"{one} RETURN [r IN relationships(p) | r.i] AS p", params)
+        rights = graph.execute(f"{two} RETURN [r IN relationships(q) | r.i] AS q", params)
+        assert rows == [{**left, **right} for left in lefts for right in rights], (one, two)
+
+
+END_FILTERS = [
+    "id(a) = $sid AND id(b) + 0 = $sid",
+    "id(a) = $sid AND b.i + 0 = $t",
+    "a.i = $s AND b.i > $t",
+    "a.i = $s AND b.k + 1 > 1",
+    "a.i = $s AND (b.i = $t OR b.k = 2)",
+    "a.i = $s AND a.k < b.k",
+    "a.i = $s AND b.k + 1 > 1 AND b.i <> $t",
+    "a.i = $s AND b.i <> $t AND b.k + 1 > 1",
+    "a.i = $s AND b.k IS NULL AND b.i % 0 = 1",
+    "a.i = $s AND length(p) > 1 AND b.i = $t",
+    "b.i = $t AND a.i = $s AND b:N",
+]
+
+
+def with_kinds(graph, rng):
+    """Gives the nodes a property k of mixed kinds (some fail `k + 1`, some are missing)."""
+    for i in range(7):
+        value = rng.choice([0, 1, 2, 2.5, "a", True, None])
+        graph.execute("MATCH (n {i: $i}) SET n.k = $k", {"i": i, "k": value})
+    return graph
+
+
+def outcome(graph, query, params):
+    try:
+        return graph.execute(query, params)
+    except Exception as error:  # noqa: BLE001 - the error itself is compared
+        return type(error).__name__, str(error)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_shortest_paths_filtered_by_their_ends_answer_as_the_plain_walk(cls):
+    rng = random.Random(80)
+    for _ in range(60):
+        graph = with_kinds(random_graph(cls, rng), rng)
+        scan = [row["i"] for row in graph.execute("MATCH (n) RETURN n.i AS i")]
+        ids = {row["i"]: row["id"] for row in graph.execute("MATCH (n) RETURN n.i AS i, id(n) AS id")}
+        for _ in range(12):
+            written, _ = step(rng)
+            kind = rng.choice(["allShortestPaths", "shortestPath"])
+            s, t = rng.choice(scan), rng.choice(scan)
+            where = rng.choice(END_FILTERS)
+            part = f"MATCH p = {kind}((a){written}(b))"
+            ret = f"RETURN a.i AS a, b.i AS b, {RELS}"
+            params = {"s": s, "t": t, "sid": ids[s]}
+            expected = outcome(graph, f"{part} WITH *, 0 AS zero WHERE {where} {ret}", params)
+            assert outcome(graph, f"{part} WHERE {where} {ret}", params) == expected, (
+                part, where, s, t)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_closed_path_that_cannot_exist_is_told_whatever_the_lower_bound(cls):
+    # Two parallel relationships between every ordered pair of 7 nodes but into node 0: no path
+    # returns to it, however long.
+    graph = cls()
+    graph.execute("UNWIND range(0, 6) AS i CREATE (:N {i: i})")
+    graph.execute("MATCH (a:N), (b:N) WHERE a <> b AND b.i <> 0 "
+                  "CREATE (a)-[:R]->(b), (a)-[:R]->(b)")
+    for bounds in ["*", "*2..", "*3..", "*5..9"]:
+        for kind in ["shortestPath", "allShortestPaths"]:
+            query = (f"MATCH (a:N {{i: 0}}) MATCH p = {kind}((a)-[:R{bounds}]->(a)) "
+                     "RETURN length(p) AS n")
+            assert graph.execute(query) == [], query
+            query = (f"MATCH p = {kind}((a)-[:R{bounds}]->(b)) WHERE a.i = 0 AND b.i + 0 = 0 "
+                     "RETURN length(p) AS n")
+            assert graph.execute(query) == [], query

@@ -47,6 +47,14 @@ LIMITED = [
     "MATCH (a) WITH a SKIP 2 LIMIT 4 MATCH (a)-->(b) RETURN a.name AS a, b.name AS b",
     "MATCH (a)-[r]->(b) RETURN id(a) AS a, id(r) AS r, id(b) AS b",
     "MATCH p = (a)-->(b) RETURN length(p) AS l, b.name AS b",
+    # Entity functions of a bound node or relationship, coalesce and CASE cannot fail.
+    "MATCH (n:A) RETURN id(n) AS i, labels(n) AS l, keys(n) AS k, properties(n) AS p",
+    "MATCH (a)-[r]->(b) RETURN type(r) AS t, startNode(r) AS s, endNode(r) AS e, keys(r) AS k",
+    "MATCH (n) RETURN coalesce(n.k, n.name) AS c, CASE WHEN n.k > 1 THEN 'b' ELSE n.name END AS s",
+    "MATCH (n) OPTIONAL MATCH (n)-[r:S]->() RETURN type(r) AS t, id(r) AS i, labels(n) AS l",
+    "MATCH (a)-[r]->(b) WITH r, a WHERE type(r) = 'S' RETURN properties(r) AS p, labels(a) AS l",
+    "MATCH (n) RETURN CASE n.k WHEN 1 THEN id(n) WHEN 't' THEN keys(n) END AS c",
+    "MATCH (n) RETURN [(n)-[r]->(m) | type(r)] AS t, [(n)-->(m:A) WHERE m.k > 1 | labels(m)] AS l",
     # Rows past the limit may fail: computed as the whole search computes them.
     "MATCH (n) RETURN n.k + 1 AS k",
     "MATCH (n) RETURN n.name AS n, n.k.x AS x",
@@ -57,6 +65,13 @@ LIMITED = [
     "MATCH (a) MATCH (a)-->(b {k: a.k + 1}) RETURN b.name AS b",
     "MATCH (a), p = shortestPath((a)-[*]->(b)-->(c)) RETURN a.name AS a",
     "MATCH (n) RETURN n.k AS k, size($list) + n.k AS s",
+    "MATCH (a)-[r]->(b) RETURN a.name AS a, type(a) AS t",
+    "MATCH (n) RETURN keys(n.k) AS k, labels(n) AS l",
+    "MATCH (a)-[r*1..2]->(b) RETURN type(r) AS t",
+    "MATCH (n) RETURN coalesce(n.name, n.k + 1) AS c",
+    "MATCH (n) RETURN CASE WHEN n.k + 1 > 2 THEN 1 END AS c",
+    "MATCH (n) RETURN [(n)-->(m) | m.k + 1] AS k",
+    "MATCH (n) RETURN [(n)-[*1..2]->(m) WHERE m.k.x IS NULL | m.name] AS k",
 ]
 
 # (existence form, a form that finds every match); n is each node in turn.

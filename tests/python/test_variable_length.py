@@ -213,3 +213,101 @@ def test_a_variable_length_list_read_as_any_list(cls):
                     built = outcome(graph, f"MATCH (a){step}(b) WITH a, [x IN r | x] AS r, b "
                                     f"{query}", params)
                     assert bound == built, (step, query)
+
+
+# A path's last node read off the path (nodes(p)[-1], last(nodes(p))) beside the same read of a
+# list built from its nodes, which lists them all; with values that are no paths, whose error or
+# null must be the same.
+LAST_NODE_PATTERNS = [
+    "MATCH p = (a){step}(b)",
+    "MATCH p = (a){step}(b)-[:R]-(c)",
+    "MATCH p = (a)-[:S]->(b){step}(c)",
+    "MATCH p = (a)",
+    "MATCH (a) OPTIONAL MATCH p = (a){step}(b:M)",
+    "MATCH (a), (b) MATCH p = shortestPath((a){step}(b))",
+]
+LAST_NODE_READS = [
+    ("nodes(x)[-1]", "[n IN nodes(x) | n][-1]"),
+    ("last(nodes(x))", "last([n IN nodes(x) | n])"),
+    ("nodes(x)[-1].i", "[n IN nodes(x) | n][-1].i"),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_paths_last_node_read_as_from_its_node_list(cls):
+    rng = random.Random(72)
+    for _ in range(30):
+        graph = random_graph(cls, rng)
+        for pattern in LAST_NODE_PATTERNS:
+            left, right = ARROWS[rng.choice("<>-")]
+            match = pattern.format(step=f"{left}[{bounds(rng.choice([0, 1]), rng.choice([1, 3]))}]"
+                                   f"{right}")
+            for read, listed in LAST_NODE_READS:
+                for x in ["p", "null", "1", "a", "[p]"]:
+                    query = f"{match} RETURN {{}} AS v"
+                    assert outcome(graph, query.format(read.replace("x", x)), {}) == outcome(
+                        graph, query.format(listed.replace("x", x)), {}), (match, read, x)
+
+
+# WHERE conjuncts over a variable-length path that the search may check as the path grows, with
+# other conjuncts beside them that cannot fail, that can, or that fail for some rows. Run as
+# written and beside the same query reading `nodes(p) + []` and `relationships(p) + []`, lists
+# that no check takes, so that each row is built and its WHERE computed in full.
+# (MATCH, conjuncts before the path's): {step} is the variable-length step.
+PATH_CHECK_MATCHES = [
+    ("MATCH p = (a){step}(b)", ""),
+    ("MATCH p = (a:N){step}(b)", "a.i = 0 AND "),
+    ("MATCH (c) MATCH p = (a){step}(b)", "a.i = c.i AND "),
+    ("OPTIONAL MATCH p = (a {{i: 1}}){step}(b)", ""),
+    ("MATCH p = (a){step}(b), q = (b)-[:R*0..1]->(c)", ""),
+]
+PATH_CHECKS = [
+    "all(r IN relationships(p) WHERE r.w > 0)",
+    "none(n IN nodes(p) WHERE n.k < 1)",
+    "any(r IN relationships(p) WHERE r.w = 1)",
+    "single(n IN nodes(p) WHERE n.k = 2)",
+    "all(n IN nodes(p) WHERE n.k IS NOT NULL AND n:N)",
+    "none(r IN relationships(p) WHERE type(r) = 'S')",
+    "all(r IN relationships(p) WHERE r.w + 1 > 1)",
+    "all(r IN relationships(p) WHERE r.w > 0) AND none(n IN nodes(p) WHERE n.k = 'a')",
+    "NOT all(r IN relationships(p) WHERE r.w > 0)",
+    "all(r IN relationships(p) WHERE r.w > 0) OR b.i = 2",
+]
+PATH_CHECK_OTHERS = ["", " AND b.i > 0", " AND b.k + 1 > 1", " AND length(p) > 1",
+                     " AND a.k < b.k"]
+
+
+def graph_with_kinds(cls, rng):
+    """Up to 6 nodes and 7 relationships (self-loops and parallel ones among them) whose
+    properties k and w are of mixed kinds (`k + 1` fails for some, null for others); one
+    relationship may be deleted again."""
+    values = [0, 1, 2, 2.5, -1, "a", True, None]
+    graph = cls()
+    nodes = [graph.create_node(rng.choice([["N"], ["N"], ["M"]]),
+                               {"i": i, "k": rng.choice(values)})
+             for i in range(rng.randint(1, 6))]
+    relationships = [graph.create_relationship(rng.choice(nodes), rng.choice(nodes),
+                                               rng.choice("RRS"), {"w": rng.choice(values)})
+                     for _ in range(rng.randint(0, 7))]
+    for r in rng.sample(relationships, min(len(relationships), rng.randint(0, 1))):
+        graph.execute("MATCH ()-[r]->() WHERE id(r) = $r DELETE r", {"r": r})
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_path_checks_kept_as_the_path_grows_answer_as_the_plain_walk(cls):
+    rng = random.Random(80)
+    for _ in range(150):
+        graph = graph_with_kinds(cls, rng)
+        for _ in range(12):
+            left, right = ARROWS[rng.choice("<>-")]
+            low, high = rng.choice([0, 1, 2]), rng.choice([2, 3, 4, UNBOUNDED])
+            step = f"{left}[:R|S{bounds(low, high)}]{right}"
+            match, before = rng.choice(PATH_CHECK_MATCHES)
+            match = match.format(step=step)
+            where = before + rng.choice(PATH_CHECKS) + rng.choice(PATH_CHECK_OTHERS)
+            ret = "RETURN a.i AS a, b.i AS b, [r IN relationships(p) | id(r)] AS rels"
+            plain = where.replace("nodes(p)", "(nodes(p) + [])").replace(
+                "relationships(p)", "(relationships(p) + [])")
+            expected = outcome(graph, f"{match} WHERE {plain} {ret}", {})
+            assert outcome(graph, f"{match} WHERE {where} {ret}", {}) == expected, (match, where)

@@ -554,6 +554,14 @@ class HashSet
   std::pair<iterator, bool> emplace(Args&&... args) {
     return insert(Key(std::forward<Args>(args)...));
   }
+  // Finds the key equal to `query` (of any type the hasher and equality take), or else adds the
+  // key `make()` returns, which must equal `query` and hash alike: no key is built for a query
+  // that finds one. Returns the element and whether it was added. Strong guarantee.
+  template <typename Query, typename Make>
+  std::pair<iterator, bool> find_or_add(const Query& query, Make&& make) {
+    return this->find_or_make(query,
+                              [&](Key* slot) { ::new (static_cast<void*>(slot)) Key(make()); });
+  }
 
  private:
   template <typename Made>

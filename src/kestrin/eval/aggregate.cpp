@@ -1,23 +1,26 @@
 // The aggregate accumulators.
 //
 // One Impl serves every aggregate: the fields an aggregate does not use stay empty. DISTINCT keeps
-// the values already fed in a set keyed by the value layer's grouping identity (`key_hash`,
-// `key_equals`): 1 and 1.0 are different values, every NaN is the same. The set is a standard
-// container, whose failed insert leaves it unchanged, so a failing update changes nothing.
+// the values already fed in a set keyed by the value layer's grouping identity
+// (value/grouping_key.hpp): 1 and 1.0 are different values, every NaN is the same. A failed
+// insert leaves the set unchanged, and a value whose folding fails is taken out again, so a
+// failing update changes nothing.
 #include "kestrin/eval/aggregate.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/hash_table.hpp"
+#include "kestrin/value/grouping_key.hpp"
 
 namespace kestrin {
 
@@ -54,15 +57,7 @@ constexpr NamedAggregate kAggregates[] = {
     {"percentiledisc", Aggregate::PercentileDisc},
 };
 
-struct KeyHash {
-  std::size_t operator()(const Value& value) const { return Value::key_hash(value); }
-};
-
-struct KeyEqual {
-  bool operator()(const Value& a, const Value& b) const { return Value::key_equals(a, b); }
-};
-
-using SeenValues = std::unordered_set<Value, KeyHash, KeyEqual>;
+using SeenValues = HashSet<Value, GroupingKeyHash, GroupingKeyEqual>;
 
 bool is_number(const Value& v) { return v.is(ValueKind::Integer) || v.is(ValueKind::Float); }
 
@@ -148,8 +143,11 @@ Value percentile_disc(std::vector<double>& numbers, double percentile) {
 
 struct AggregateState::Impl {
   Aggregate aggregate;
-  // Present with DISTINCT: the values fed so far.
+  // Present with DISTINCT: the values fed so far, but for the Integers in [0, kSmallIntegers),
+  // which are marked in `small_seen`, one bit each.
   std::optional<SeenValues> seen;
+  static constexpr std::int64_t kSmallIntegers = 256;
+  std::bitset<kSmallIntegers> small_seen;
   // count, count(*) and avg: the values (rows) counted.
   std::int64_t count = 0;
   // sum and avg: the total in floating point; sum also keeps the exact total while every value
@@ -239,6 +237,14 @@ void AggregateState::update(const Value& value) {
   if (s.needs_number() && !is_number(value)) throw_not_numeric(s.aggregate, value);
   if (!s.seen) {
     s.fold(value);
+    return;
+  }
+  if (value.is(ValueKind::Integer) && value.as_integer() >= 0 &&
+      value.as_integer() < Impl::kSmallIntegers) {
+    const auto bit = static_cast<std::size_t>(value.as_integer());
+    if (s.small_seen.test(bit)) return;
+    s.fold(value);  // first: when it fails, the value stays unseen
+    s.small_seen.set(bit);
     return;
   }
   const auto [position, inserted] = s.seen->insert(value);

@@ -78,7 +78,9 @@ class Compiler {
       case ExpressionKind::PropertyAccess: return property(expression);
       case ExpressionKind::IndexAccess: {
         const auto& access = expression.get<ExpressionKind::IndexAccess>();
-        return with_args(Op::Index, {compile(access.collection), compile(access.index)});
+        Expr e = with_args(Op::Index, {compile(access.collection), compile(access.index)});
+        if (is_nodes_call(e.args[0]) && is_minus_one(e.args[1])) e.flags |= kLastNode;
+        return e;
       }
       case ExpressionKind::ListSlice: {
         const auto& slice = expression.get<ExpressionKind::ListSlice>();
@@ -246,7 +248,26 @@ class Compiler {
       e.function = find_scalar_function(lowered);
     }
     e.name = std::move(lowered);
+    if (e.name == "last" && e.function != nullptr && e.args.size() == 1 &&
+        is_nodes_call(e.args[0])) {
+      e.flags |= kLastNode;
+    }
     return e;
+  }
+
+  // Whether `e` is the integer -1, written as a constant or as the negation of the constant 1.
+  static bool is_minus_one(const Expr& e) {
+    const auto is_integer = [](const Expr& c, std::int64_t value) {
+      return c.is_constant() && c.value.is(ValueKind::Integer) && c.value.as_integer() == value;
+    };
+    return is_integer(e, -1) ||
+           (e.op == Op::Unary && static_cast<UnaryOperator>(e.code) == UnaryOperator::Negate &&
+            is_integer(e.args[0], 1));
+  }
+
+  // Whether `e` is a call of nodes() with one argument.
+  static bool is_nodes_call(const Expr& e) {
+    return e.op == Op::Call && e.name == "nodes" && e.function != nullptr && e.args.size() == 1;
   }
 
   Expr count_all(const Expression& expression) {

@@ -70,7 +70,12 @@ Value ExpressionEvaluator::evaluate(const Expr& e, Value* frame) const {
     case Op::Fail: throw *e.error;
     case Op::Property: return property(e, frame);
     case Op::Index: {
-      Value container = evaluate(e.args[0], frame);
+      Value container;
+      if (e.flags & kLastNode) {
+        if (auto last = last_node(e.args[0], frame, container)) return std::move(*last);
+      } else {
+        container = evaluate(e.args[0], frame);
+      }
       return index_value(container, evaluate(e.args[1], frame));
     }
     case Op::Slice: {
@@ -205,7 +210,20 @@ Value ExpressionEvaluator::has_labels(const Expr& e, Value* frame) const {
   return target.is_null() ? Value() : Value::boolean(false);
 }
 
+std::optional<Value> ExpressionEvaluator::last_node(const Expr& nodes_call, Value* frame,
+                                                    Value& nodes) const {
+  Value argument = evaluate(nodes_call.args[0], frame);
+  if (argument.is(ValueKind::Path)) return Value::node(argument.path_end());
+  nodes = nodes_call.function(std::span<Value>(&argument, 1));
+  return std::nullopt;
+}
+
 Value ExpressionEvaluator::call(const Expr& e, Value* frame) const {
+  if (e.flags & kLastNode) {
+    Value nodes;
+    if (auto last = last_node(e.args[0], frame, nodes)) return std::move(*last);
+    return e.function(std::span<Value>(&nodes, 1));
+  }
   Args values = evaluate_args(*this, e, frame);
   if (e.function == nullptr) throw Error::unknown_function(e.name);
   return e.function(std::span<Value>(values.data(), values.size()));
@@ -326,7 +344,12 @@ Value ExpressionEvaluator::quantifier(const Expr& e, Value* frame) const {
       ++falses;
     }
   }
-  switch (static_cast<ast::QuantifierKind>(e.code)) {
+  return quantifier_answer(static_cast<ast::QuantifierKind>(e.code), trues, falses, nulls);
+}
+
+Value quantifier_answer(ast::QuantifierKind quantifier, std::uint64_t trues, std::uint64_t falses,
+                        std::uint64_t nulls) {
+  switch (quantifier) {
     case ast::QuantifierKind::All:
       return falses > 0 ? Value::boolean(false) : nulls > 0 ? Value() : Value::boolean(true);
     case ast::QuantifierKind::Any:

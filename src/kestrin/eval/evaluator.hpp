@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kestrin/ast/builder.hpp"
@@ -35,9 +36,19 @@
 namespace kestrin::match {
 template <GraphBackend Store>
 class Matcher;  // match/matcher.hpp
+template <GraphBackend Store>
+class StartSemiJoin;     // match/semi_join.hpp
+struct CompiledPattern;  // match/pattern.hpp
+struct NodeElement;      // match/pattern.hpp
+class AnchoredPrefix;    // match/anchored_prefix.hpp
 }  // namespace kestrin::match
 
 namespace kestrin::eval {
+
+// What a quantifier over a list answers when its condition was true for `trues` items, false for
+// `falses` and null for `nulls`.
+Value quantifier_answer(ast::QuantifierKind quantifier, std::uint64_t trues, std::uint64_t falses,
+                        std::uint64_t nulls);
 
 class ExpressionEvaluator {
  public:
@@ -83,6 +94,10 @@ class ExpressionEvaluator {
   Value logical(const Expr& e, Value* frame) const;
   Value has_labels(const Expr& e, Value* frame) const;
   Value call(const Expr& e, Value* frame) const;
+  // Of `nodes_call`, a call nodes(x) under a kLastNode expression: the last node of x when x is a
+  // path, without listing its nodes; else none, and `nodes` is set to nodes(x) (null, or the
+  // call's error is thrown).
+  std::optional<Value> last_node(const Expr& nodes_call, Value* frame, Value& nodes) const;
   Value end_node(const Expr& e, Value* frame, bool start) const;
   Value labels(const Expr& e, Value* frame) const;
   Value map(const Expr& e, Value* frame) const;
@@ -100,6 +115,14 @@ class Evaluator final : public ExpressionEvaluator {
   explicit Evaluator(const Store& store) : store_(&store) {}
 
   const Store& store() const noexcept { return *store_; }
+
+  // Replaces `starts` by the start nodes of `pattern`, a pattern predicate's with an anchor
+  // (match::CompiledPattern::bound_start_anchor), that reach the anchor's nodes under `frame`, in
+  // the order of the walk of `node`, and answers true; false when they are not found for this
+  // search, or walking back to them would cost more than the walk (match/semi_join.hpp).
+  bool reaching_starts(const std::shared_ptr<const match::CompiledPattern>& pattern,
+                       const match::NodeElement& node, Value* frame,
+                       std::vector<NodeId>& starts) const;
 
  private:
   bool node_exists(NodeId id) const override { return static_cast<bool>(store_->get_node(id)); }
@@ -121,11 +144,27 @@ class Evaluator final : public ExpressionEvaluator {
   // it again after (match/pattern_expressions.hpp).
   template <typename Search>
   void with_matcher(std::size_t first_walked, Search&& search) const;
+  // Whether the pattern of `e`, a pattern expression, may have a match under `frame`: false only
+  // when the node bound at its start reaches none of its anchor's nodes
+  // (match::CompiledPattern::bound_start_anchor, match/semi_join.hpp). Sets `*toward_anchor` to
+  // the relationships its search need follow before the anchor, if known (null: all).
+  bool start_may_match(const Expr& e, Value* frame,
+                       const match::AnchoredPrefix** toward_anchor) const;
+  // The semi-join of `pattern`, made the first time it is asked for.
+  match::StartSemiJoin<Store>& semi_join(
+      const std::shared_ptr<const match::CompiledPattern>& pattern) const;
 
   const Store* store_;
   // The matchers no run holds: a pattern expression run per row makes its search levels once, and
   // a run inside another takes one of its own.
   mutable std::vector<std::unique_ptr<match::Matcher<Store>>> matchers_;
+  // The semi-join of each anchored pattern expression run so far, by its pattern (held, so that no
+  // other pattern takes its place).
+  struct SemiJoinOf {
+    std::shared_ptr<const match::CompiledPattern> pattern;
+    std::unique_ptr<match::StartSemiJoin<Store>> join;
+  };
+  mutable std::vector<SemiJoinOf> semi_joins_;
 };
 
 template <GraphBackend Store>

@@ -95,6 +95,9 @@ inline constexpr std::uint8_t kFreeStepById = 8;
 // Binary: the `args[0] = true` the engine wraps the WHERE of a MATCH inside EXISTS in (it keeps a
 // row only when the WHERE is exactly true), not a comparison the query wrote.
 inline constexpr std::uint8_t kExactlyTrueTest = 1;
+// Index `nodes(x)[-1]` and Call `last(nodes(x))`: a path's last node is read off it (see
+// ExpressionEvaluator::last_node).
+inline constexpr std::uint8_t kLastNode = 1;
 
 // Where a property key was last found in the maps one expression reads: maps made alike (the
 // records of a store) keep a key at one place, which is checked by identity before searching by

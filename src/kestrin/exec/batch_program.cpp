@@ -541,6 +541,7 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
   } else {
     rows_ = ids;
   }
+  count_ = rows_.size();
   if (batches_.group_key && !run(*batches_.group_key, columns, answers, scratch_at, group_key_)) {
     return false;
   }
@@ -553,6 +554,62 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
   }
   for (std::size_t k = 0; k < sort_keys_.size(); ++k) {
     if (!run(batches_.sort_keys[k], columns, answers, scratch_at, sort_keys_[k])) return false;
+  }
+  return true;
+}
+
+bool ScanBatchRun::compute(const BatchRows& rows) {
+  std::size_t scratch_at = 0;
+  BatchRows kept = rows;
+  all_kept_ = true;
+  if (batches_.where) {
+    const Lane* where = batches_.where->run(rows, scratch_.data());
+    if (where == nullptr) return false;
+    scratch_at = batches_.where->scratch_size();
+    // Other kinds than Boolean and null count by their truthiness, left to the row evaluator.
+    selected_.clear();
+    for (std::size_t r = 0; r < rows.count; ++r) {
+      if (where[r].kind == ValueKind::Boolean) {
+        if (where[r].boolean) selected_.push_back(r);
+      } else if (where[r].kind != ValueKind::Null) {
+        return false;
+      }
+    }
+    all_kept_ = selected_.size() == rows.count;
+  }
+  if (!all_kept_) {
+    // The kept rows' ids, gathered for the programs after the WHERE.
+    const std::size_t columns = rows.column_ids.size();
+    kept_column_ids_.resize(columns * kBatchSize);
+    kept_columns_.resize(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+      NodeId* out = kept_column_ids_.data() + c * kBatchSize;
+      for (std::size_t k = 0; k < selected_.size(); ++k) out[k] = rows.column_ids[c][selected_[k]];
+      kept_columns_[c] = out;
+    }
+    kept.column_ids = kept_columns_;
+    if (rows.relationship_ids != nullptr) {
+      kept_relationships_.resize(kBatchSize);
+      for (std::size_t k = 0; k < selected_.size(); ++k) {
+        kept_relationships_[k] = rows.relationship_ids[selected_[k]];
+      }
+      kept.relationship_ids = kept_relationships_.data();
+    }
+    kept.count = selected_.size();
+  }
+  count_ = kept.count;
+  const auto run_kept = [&](const BatchProgram& program, const Lane*& out) {
+    out = program.run(kept, scratch_.data() + scratch_at);
+    scratch_at += program.scratch_size();
+    return out != nullptr;
+  };
+  if (batches_.group_key && !run_kept(*batches_.group_key, group_key_)) return false;
+  for (std::size_t a = 0; a < arguments_.size(); ++a) {
+    arguments_[a] = nullptr;
+    if (batches_.arguments[a] && !run_kept(*batches_.arguments[a], arguments_[a])) return false;
+  }
+  for (std::size_t k = 0; k < sort_keys_.size(); ++k) {
+    if (!run_kept(batches_.sort_keys[k], sort_keys_[k])) return false;
   }
   return true;
 }

@@ -195,9 +195,18 @@ class ScanBatchRun {
   bool compute(std::span<const NodeId> ids, ColumnSet columns,
                const FreeStepAnswers* answers = nullptr);
 
+  // The same for `rows` (at most kBatchSize), rows that bind several elements by id: the WHERE,
+  // then everything else for the rows it keeps, which `source_row` tells.
+  // REQUIRES: `rows` reads relationship properties from columns alone (no maps).
+  bool compute(const BatchRows& rows);
+
   // The rows the WHERE kept, in scan order, and their computed values by row.
-  std::size_t count() const noexcept { return rows_.size(); }
+  std::size_t count() const noexcept { return count_; }
   NodeId id(std::size_t row) const noexcept { return rows_[row]; }
+  // Of a batch of BatchRows: the row of the batch that kept row `row` is.
+  std::size_t source_row(std::size_t row) const noexcept {
+    return all_kept_ ? row : selected_[row];
+  }
   const Lane* group_key() const noexcept { return group_key_; }
   std::span<const Lane* const> arguments() const noexcept { return arguments_; }
   std::span<const Lane* const> sort_keys() const noexcept { return sort_keys_; }
@@ -211,6 +220,14 @@ class ScanBatchRun {
   std::vector<Lane> scratch_;
   std::vector<NodeId> kept_;      // the rows a WHERE keeps
   std::span<const NodeId> rows_;  // the batch's rows: its ids, or those kept
+  std::size_t count_ = 0;         // the rows kept
+  // Of a batch of BatchRows: the kept rows (none kept out: all of them), and their ids gathered,
+  // kBatchSize per column.
+  bool all_kept_ = true;
+  std::vector<std::size_t> selected_;
+  std::vector<NodeId> kept_column_ids_;
+  std::vector<const NodeId*> kept_columns_;
+  std::vector<RelationshipId> kept_relationships_;
   const Lane* group_key_ = nullptr;
   std::vector<const Lane*> arguments_;
   std::vector<const Lane*> sort_keys_;

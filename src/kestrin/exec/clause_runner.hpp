@@ -28,6 +28,7 @@
 #include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/matcher.hpp"
 #include "kestrin/match/node_scan.hpp"
+#include "kestrin/match/part_product_search.hpp"
 #include "kestrin/match/relationship_scan.hpp"
 
 namespace kestrin::exec {
@@ -110,6 +111,8 @@ class ClauseRunner {
         std::optional<RowSet> scanned;
         if (match->search == MatchSearch::RelationshipScan) {
           scanned = run_relationship_scan(*match, *next, rows);
+        } else if (match->search == MatchSearch::Pattern && match->batches) {
+          scanned = run_pattern_in_batches(*match, *next, rows);
         }
         if (scanned || match->streamed) {
           RowSet matched = scanned ? std::move(*scanned) : run_streamed(*match, *next, rows);
@@ -155,8 +158,24 @@ class ClauseRunner {
   RowSet run_stopping(std::span<const ClausePlan> chain, const ProjectionPlan& next,
                       const RowSet& rows);
 
+  // The searches of a MATCH, kept across its input rows: the matcher, and the product search of a
+  // plan with a `MatchPlan::product`, made when first run.
+  struct Searches {
+    Searches(const eval::Evaluator<Store>& evaluator, std::size_t first_walked)
+        : matcher(evaluator, first_walked), first_walked(first_walked) {}
+
+    match::PartProductSearch<Store>& product(const eval::Evaluator<Store>& evaluator) {
+      if (!product_search) product_search.emplace(evaluator, first_walked);
+      return *product_search;
+    }
+
+    match::Matcher<Store> matcher;
+    std::size_t first_walked;
+    std::optional<match::PartProductSearch<Store>> product_search;
+  };
+
   // The state of a run of clauses that may stop between rows (run_from): per clause its frame,
-  // and a matcher or a projection.
+  // and the searches of a MATCH or a projection.
   struct Stopping {
     // `first_walked`: the first go of the matchers' walks (match::Matcher).
     Stopping(std::span<const ClausePlan> clauses, const eval::Evaluator<Store>& evaluator,
@@ -164,7 +183,7 @@ class ClauseRunner {
 
     std::span<const ClausePlan> chain;
     std::vector<std::vector<Value>> frames;
-    std::vector<std::unique_ptr<match::Matcher<Store>>> matchers;
+    std::vector<std::unique_ptr<Searches>> searches;
     std::vector<std::unique_ptr<ProjectionRun>> projections;
     InterruptCheckpoint checkpoint;
   };
@@ -178,7 +197,7 @@ class ClauseRunner {
     std::vector<Value>& frame = run.frames[c];
     const ClausePlan& clause = run.chain[c];
     if (const auto* match = std::get_if<MatchPlan>(&clause)) {
-      return match_row(*match, *run.matchers[c], frame, row, next);
+      return match_row(*match, *run.searches[c], frame, row, next);
     }
     if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
       load(frame, row);
@@ -200,40 +219,45 @@ class ClauseRunner {
   template <typename Emit>
   void run_match(const MatchPlan& plan, const RowSet& rows, Emit&& emit) {
     std::vector<Value> frame(plan.frame_size);
-    match::Matcher<Store> matcher(evaluator_, plan.streamed_into_set
-                                                  ? match::Matcher<Store>::kWholeWalk
-                                                  : match::Matcher<Store>::kFirstWalked);
+    Searches searches(evaluator_, plan.streamed_into_set ? match::Matcher<Store>::kWholeWalk
+                                                         : match::Matcher<Store>::kFirstWalked);
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      match_row(plan, matcher, frame, rows.row(r), [&](std::span<const Value> row) {
+      match_row(plan, searches, frame, rows.row(r), [&](std::span<const Value> row) {
         emit(row);
         return true;
       });
     }
   }
 
-  // Matches `plan` under `row` with `matcher` in `frame` and hands each output row to `emit`,
+  // Matches `plan` under `row` with `searches` in `frame` and hands each output row to `emit`,
   // until it answers false; false when it was stopped that way.
   template <typename Emit>
-  bool match_row(const MatchPlan& plan, match::Matcher<Store>& matcher, std::vector<Value>& frame,
+  bool match_row(const MatchPlan& plan, Searches& searches, std::vector<Value>& frame,
                  std::span<const Value> row, Emit&& emit) {
+    match::Matcher<Store>& matcher = searches.matcher;
     const std::size_t width = plan.counted_only ? 0 : plan.output_width;
     load(frame, row);
     bool matched = false;
     const bool scanned = plan.search == MatchSearch::NodeScan;
     bool looked_up = false;  // a NodeScan's nodes came from its lookup
+    // A match the WHERE keeps (the product search applies the WHERE itself).
+    auto on_kept = [&] {
+      matched = true;
+      return static_cast<bool>(emit(prefix(frame, width)));
+    };
     auto on_match = [&] {
       const bool sought = scanned ? looked_up : matcher.all_sought();
       const eval::Expr* where = plan.where_sought && sought ? &*plan.where_sought
                                 : plan.where                ? &*plan.where
                                                             : nullptr;
       if (where != nullptr && !evaluator_.holds(*where, frame.data())) return true;
-      matched = true;
-      return static_cast<bool>(emit(prefix(frame, width)));
+      return on_kept();
     };
     const bool finished =
         scanned ? match::scan_nodes(evaluator_, plan.pattern.parts.front().start, frame.data(),
                                     plan.binds_node_id, plan.read_keys, on_match, &looked_up)
-                : matcher.run(plan.pattern, frame.data(), on_match);
+        : plan.product ? searches.product(evaluator_).run(*plan.product, frame.data(), on_kept)
+                       : matcher.run(plan.pattern, frame.data(), on_match);
     if (!finished) return false;
     if (plan.optional && !matched) {
       load(frame, row);
@@ -265,6 +289,14 @@ class ClauseRunner {
   // the first failing row would choose): the clause is then run by the matcher.
   std::optional<RowSet> run_relationship_scan(const MatchPlan& plan, const ProjectionPlan& next,
                                               const RowSet& rows);
+
+  // The rows of the projection `next` after `plan`, a Pattern search with batches, run under each
+  // row of `rows`: the matcher's rows, in its order, gathered by the ids they bind and computed a
+  // batch at a time (row by row where the programs cannot compute a batch, or the store keeps no
+  // column they read). None where a row raises an error, which the plain run gives in its own
+  // order: the clause is then run that way.
+  std::optional<RowSet> run_pattern_in_batches(const MatchPlan& plan, const ProjectionPlan& next,
+                                               const RowSet& rows);
 
   // `run_match` of a StepCount search into `projection`: each start node that can take the step
   // hands its row over once, counted once per step.
@@ -569,17 +601,132 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
 }
 
 template <GraphBackend Store>
+std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPlan& plan,
+                                                                  const ProjectionPlan& next,
+                                                                  const RowSet& rows) {
+  const Store& store = evaluator_.store();
+  const ScanBatches& batches = *plan.batches;
+  // The slots of the elements bound by id, and per slot the ids the rows of a batch bind there.
+  std::vector<SlotIndex> slots;
+  std::optional<std::size_t> relationship_at;  // the relationship whose properties are read
+  for (const match::PatternPart& part : plan.pattern.parts) {
+    if (part.start.binds_id) slots.push_back(part.start.slot);
+    for (const auto& [relationship, node] : part.steps) {
+      if (relationship.binds_id) {
+        relationship_at = slots.size();
+        slots.push_back(relationship.slot);
+      }
+      if (node.binds_id) slots.push_back(node.slot);
+    }
+  }
+  std::vector<std::array<std::uint64_t, kBatchSize>> ids(slots.size());
+
+  // The columns the programs read and their scratch, made with the first full batch: a run of
+  // fewer rows goes row by row. None where the store keeps no column they read (yet: a second ask
+  // makes it); every batch then goes row by row.
+  bool prepared = false;
+  std::vector<match::ColumnPtr> held;
+  std::vector<std::shared_ptr<const RelationshipColumns::Column>> held_relationship_columns;
+  std::vector<const RelationshipColumns::Column*> relationship_columns;
+  std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values{};
+  std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids{};
+  std::optional<ScanBatchRun> batch;
+  const auto prepare = [&] {
+    prepared = true;
+    held = held_columns(store, plan.column_reads);
+    if (held.size() != plan.column_reads.size() ||
+        std::any_of(held.begin(), held.end(), [](const auto& c) { return c == nullptr; })) {
+      return;
+    }
+    if (!batches.relationship_keys.empty()) {
+      if constexpr (requires { store.relationship_columns(); }) {
+        if (batches.relationship_keys.size() >= RelationshipColumns::kMaxColumns) return;
+        for (const Str& key : batches.relationship_keys) {
+          auto column = store.relationship_columns().column_on_second_ask(store, key.view());
+          if (column == nullptr) return;
+          relationship_columns.push_back(column.get());
+          held_relationship_columns.push_back(std::move(column));
+        }
+      } else {
+        return;
+      }
+    }
+    for (std::size_t c = 0; c < held.size(); ++c) {
+      values[c] = &held[c]->values;
+      const auto at = std::find(slots.begin(), slots.end(), plan.column_reads[c].slot);
+      column_ids[c] = ids[static_cast<std::size_t>(at - slots.begin())].data();
+    }
+    batch.emplace(batches);
+  };
+
+  ProjectionRun projection(next, evaluator_);
+  std::vector<Value> frame(plan.frame_size);
+  match::Matcher<Store> matcher(evaluator_);
+  const std::size_t width = plan.counted_only ? 0 : plan.output_width;
+  std::size_t count = 0;
+  // Binds row `r` of the batch in the frame and gives the projection's row.
+  const auto bind = [&](std::size_t r) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      frame[slots[i]] = Value::integer(static_cast<std::int64_t>(ids[i][r]));
+    }
+    return prefix(frame, width);
+  };
+  const auto run_batch = [&] {
+    const std::size_t rows_in_batch = std::exchange(count, 0);
+    if (batch) {
+      const BatchRows computed{rows_in_batch,
+                               std::span(column_ids.data(), held.size()),
+                               ColumnSet(values.data(), held.size()),
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               relationship_at ? ids[*relationship_at].data() : nullptr,
+                               relationship_columns};
+      if (batch->compute(computed)) {
+        projection.add_computed(*batch, [&](std::size_t k) { return bind(batch->source_row(k)); });
+        return;
+      }
+    }
+    for (std::size_t r = 0; r < rows_in_batch; ++r) {
+      const auto row = bind(r);
+      if (plan.where && !evaluator_.holds(*plan.where, frame.data())) continue;
+      projection.add(row);
+    }
+  };
+  try {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      load(frame, rows, r);
+      matcher.run(plan.pattern, frame.data(), [&] {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          ids[i][count] = static_cast<std::uint64_t>(frame[slots[i]].as_integer());
+        }
+        if (++count == kBatchSize) {
+          if (!prepared) prepare();
+          run_batch();
+          bind(kBatchSize - 1);  // the matcher goes on from this row's bindings
+        }
+        return true;
+      });
+      run_batch();
+    }
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  return projection.finish();
+}
+
+template <GraphBackend Store>
 ClauseRunner<Store>::Stopping::Stopping(std::span<const ClausePlan> clauses,
                                         const eval::Evaluator<Store>& evaluator,
                                         std::size_t first_walked)
     : chain(clauses),
       frames(clauses.size()),
-      matchers(clauses.size()),
+      searches(clauses.size()),
       projections(clauses.size()) {
   for (std::size_t c = 0; c < chain.size(); ++c) {
     if (const auto* match = std::get_if<MatchPlan>(&chain[c])) {
       frames[c].resize(match->frame_size);
-      matchers[c] = std::make_unique<match::Matcher<Store>>(evaluator, first_walked);
+      searches[c] = std::make_unique<Searches>(evaluator, first_walked);
     } else if (const auto* unwind = std::get_if<UnwindPlan>(&chain[c])) {
       frames[c].resize(unwind->frame_size);
     } else {

@@ -627,11 +627,15 @@ eval::Expr PatternExpressions::exists_subquery(const ast::expr::ExistsSubquery& 
     return match::compile_pattern_predicate(
         match.pattern, match.where_clause ? &*match.where_clause : nullptr, scope);
   }
-  // A lone MATCH of one free step from a bound node has a row exactly when its pattern, which
-  // nothing in can fail, has a match.
+  // A lone MATCH of chains that nothing in can fail (a shortest path may fail when reached) has a
+  // row exactly when its pattern has a match, and stops at its first row as the predicate does.
   if (const ast::MatchClause* match = lone_plain_match(query)) {
     eval::Expr predicate = match::compile_pattern_predicate(match->pattern, nullptr, scope);
-    if ((predicate.flags & eval::kOneFreeStep) != 0) return predicate;
+    const auto& parts = predicate.pattern->parts;
+    const bool chains = std::all_of(parts.begin(), parts.end(), [](const match::PatternPart& p) {
+      return p.shortest == ast::PatternElementKind::Chain;
+    });
+    if ((predicate.flags & eval::kStopAtFirst) != 0 && chains) return predicate;
   }
   eval::Expr e;
   e.op = eval::Op::ExistsSubquery;

@@ -34,6 +34,7 @@
 #include "kestrin/exec/row.hpp"
 #include "kestrin/exec/test_procedures.hpp"
 #include "kestrin/exec/update/plans.hpp"
+#include "kestrin/match/part_product.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::exec {
@@ -150,11 +151,21 @@ struct MatchPlan {
   // (TopKHeap, Aggregate) and the WHERE and what the projection computes per row all have batch
   // programs: those programs. The scan then hands the projection its rows a batch at a time. For
   // a RelationshipScan whose WHERE and aggregate arguments all have programs over `column_reads`:
-  // those programs (`where` and `arguments`).
+  // those programs (`where` and `arguments`). For a Pattern search whose rows feed an aggregation
+  // or a bounded heap right after it, whose every element read is bound by id (for an
+  // aggregation, its walked start nodes too) and whose WHERE and what the projection computes per
+  // row all have programs over `column_reads`, one at least: those programs. The matcher's rows,
+  // in its order, are then gathered and computed a batch at a time.
   std::shared_ptr<const ScanBatches> batches;
-  // Of a RelationshipScan: the node columns its rows read, by column number (the read keys over
-  // the first label of each node bound by id), which its batches compute from.
+  // Of a RelationshipScan or a Pattern search in batches: the node columns its rows read, by
+  // column number (the read keys over the first label of each node bound by id), which its
+  // batches compute from.
   std::vector<ColumnRead> column_reads;
+  // Of a Pattern search whose parts share nothing and whose WHERE's conjuncts each read at most
+  // one part: the parts matched once per search each, filtered by their own conjuncts
+  // (match/part_product.hpp). Not where the rows stream into a SET, which could change what a
+  // part's conjuncts read between rows.
+  std::shared_ptr<const match::PartProduct> product;
 };
 
 // UNWIND. Frame: [input row | the variable when new | locals].

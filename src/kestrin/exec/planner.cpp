@@ -194,16 +194,15 @@ void plan_projection(ProjectionPlan& plan) {
 
 // ---- node scans ---------------------------------------------------------------------------------
 
-// The batch programs of a scan of node ids and of the projection after it (see MatchPlan); null
-// where something per row has none.
-std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
-                                                const ProjectionPlan& projection, SlotIndex slot) {
+// The batch programs of a match's rows and of the projection after it (see MatchPlan), each
+// compiled by `compile(e, batches)`; null where something per row has none.
+template <typename Compile>
+std::shared_ptr<ScanBatches> plan_batches(const MatchPlan& match, const ProjectionPlan& projection,
+                                          Compile&& compile_in) {
   auto batches = std::make_shared<ScanBatches>();
-  auto compile = [&](const eval::Expr& e) {
-    return BatchProgram::compile(e, slot, match.read_keys, &batches->free_steps);
-  };
+  auto compile = [&](const eval::Expr& e) { return compile_in(e, *batches); };
   if (match.where && !(batches->where = compile(*match.where))) return nullptr;
-  if (projection.path == ProjectionPath::Aggregate) {
+  if (projection.aggregating) {
     if (projection.grouping.size() > 1) return nullptr;
     if (!projection.grouping.empty() &&
         !(batches->group_key = compile(projection.grouping.front().expression))) {
@@ -223,16 +222,30 @@ std::shared_ptr<const ScanBatches> plan_batches(const MatchPlan& match,
   return batches;
 }
 
-// The node columns a RelationshipScan reads (see MatchPlan): the read keys over the first label of
-// each of its nodes bound by id.
+// The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): the
+// read keys over the first label of each of its nodes bound by id.
 std::vector<ColumnRead> scan_column_reads(const MatchPlan& match) {
-  const match::PatternPart& part = match.pattern.parts.front();
   std::vector<ColumnRead> reads;
-  for (const match::NodeElement* node : {&part.start, &part.steps.front().second}) {
-    if (!node->binds_id || node->labels.empty()) continue;
-    for (const Str& key : match.read_keys) reads.push_back({node->slot, node->labels.front(), key});
+  for (const match::PatternPart& part : match.pattern.parts) {
+    std::vector<const match::NodeElement*> nodes = {&part.start};
+    for (const auto& step : part.steps) nodes.push_back(&step.second);
+    for (const match::NodeElement* node : nodes) {
+      if (!node->binds_id || node->labels.empty()) continue;
+      for (const Str& key : match.read_keys) {
+        reads.push_back({node->slot, node->labels.front(), key});
+      }
+    }
   }
   return reads;
+}
+
+// Appends to the batches' `relationship_keys` those their programs read.
+void collect_relationship_keys(ScanBatches& batches) {
+  if (batches.where) batches.where->add_relationship_keys(batches.relationship_keys);
+  if (batches.group_key) batches.group_key->add_relationship_keys(batches.relationship_keys);
+  for (const auto& argument : batches.arguments) {
+    if (argument) argument->add_relationship_keys(batches.relationship_keys);
+  }
 }
 
 // The batch programs of a RelationshipScan over its `column_reads`, its relationship's properties
@@ -257,10 +270,7 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
     computed = computed || call.argument;
   }
   if (!computed) return nullptr;
-  if (batches->where) batches->where->add_relationship_keys(batches->relationship_keys);
-  for (const auto& argument : batches->arguments) {
-    if (argument) argument->add_relationship_keys(batches->relationship_keys);
-  }
+  collect_relationship_keys(*batches);
   return batches;
 }
 
@@ -322,8 +332,10 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
 // where every element is bound by the match itself (the matcher compares a bound element with a
 // node value). A start node the matcher walks is bound by id only when nothing reads it at all:
 // its value is made once for all the rows from it, where each read by id would look the node up
-// again per row. A RelationshipScan binds it per row, as the others.
-void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
+// again per row. A RelationshipScan binds it per row, as the others, and so does a Pattern search
+// in batches (`walked_start_by_id`).
+void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
+                              bool walked_start_by_id) {
   for (const match::PatternPart& part : match.pattern.parts) {
     if (part.path_slot || part.shortest != ast::PatternElementKind::Chain || part.start.bound) {
       return;
@@ -336,12 +348,12 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
   std::vector<Str> keys;
   for (match::PatternPart& part : match.pattern.parts) {
     const SlotIndex start = part.start.slot;
-    part.start.binds_id = (match.search == MatchSearch::RelationshipScan ||
-                           std::all_of(reads.begin(), reads.end(),
-                                       [&](const eval::Expr* e) {
-                                         return reads_no_slot_in(*e, start, start + 1);
-                                       })) &&
-                          read_by_id(match.pattern, start, reads, keys);
+    part.start.binds_id =
+        (walked_start_by_id || std::all_of(reads.begin(), reads.end(),
+                                           [&](const eval::Expr* e) {
+                                             return reads_no_slot_in(*e, start, start + 1);
+                                           })) &&
+        read_by_id(match.pattern, start, reads, keys);
     for (auto& [relationship, node] : part.steps) {
       node.binds_id = node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
       std::vector<Str> relationship_keys;
@@ -350,7 +362,59 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection) {
                                          eval::Op::StoredRelationshipProperty);
     }
   }
-  if (match.search == MatchSearch::RelationshipScan) match.read_keys = std::move(keys);
+  match.read_keys = std::move(keys);
+}
+
+// The batch programs of a Pattern search (see MatchPlan::batches) and the projection after it,
+// over the columns of its nodes and the properties of its one relationship bound by id, setting
+// its `column_reads`; null where an element that anything reads is not bound by id, or where the
+// WHERE or what the projection computes per row has no program.
+std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
+                                                   const ProjectionPlan& projection) {
+  std::optional<SlotIndex> relationship_slot;
+  std::size_t relationships_by_id = 0;
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.path_slot || (part.start.value_needed && !part.start.binds_id)) return nullptr;
+    for (const auto& [relationship, node] : part.steps) {
+      if ((node.value_needed && !node.binds_id) ||
+          (relationship.value_needed && !relationship.binds_id)) {
+        return nullptr;
+      }
+      if (relationship.binds_id) {
+        relationship_slot = relationship.slot;
+        ++relationships_by_id;
+      }
+    }
+  }
+  if (relationships_by_id > 1) relationship_slot.reset();
+  std::vector<ColumnRead> reads = scan_column_reads(match);
+  // The run holds every column it reads, so that none is dropped while it runs.
+  if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
+  auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
+    return BatchProgram::compile(e, reads, relationship_slot);
+  });
+  const bool computed = batches != nullptr &&
+                        (batches->where || batches->group_key || !batches->sort_keys.empty() ||
+                         std::any_of(batches->arguments.begin(), batches->arguments.end(),
+                                     [](const auto& argument) { return argument.has_value(); }));
+  if (!computed) return nullptr;  // nothing to compute: the rows go as they are
+  collect_relationship_keys(*batches);
+  match.column_reads = std::move(reads);
+  return batches;
+}
+
+// Plans a Pattern search whose rows feed an aggregation to run in batches: on copies of the two
+// plans, its walked start nodes bound by id as well, which replace the plans where they have
+// batches (pattern_batches); true then.
+bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
+  MatchPlan batched = match;
+  ProjectionPlan fed = projection;
+  bind_pattern_nodes_by_id(batched, fed, true);
+  batched.batches = pattern_batches(batched, fed);
+  if (batched.batches == nullptr) return false;
+  match = std::move(batched);
+  projection = std::move(fed);
+  return true;
 }
 
 // Leaves unbound the nodes of a RelationshipScan that nothing reads (NodeElement::value_needed),
@@ -392,15 +456,155 @@ void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
   }
 }
 
+// The slots of a clause's rows that hold a stored node or null, and those that hold a
+// relationship or null.
+struct EntitySlots {
+  std::vector<SlotIndex> nodes;
+  std::vector<SlotIndex> relationships;
+
+  bool never_fails(const eval::Expr& e) const {
+    return match::never_fails(e, nodes, relationships);
+  }
+};
+
+// A projection that hands on every row it gets, in order, up to its SKIP and LIMIT.
+bool keeps_row_order(const ProjectionPlan& plan) {
+  return !plan.aggregating && !plan.distinct && plan.order_by.empty();
+}
+
+// Whether the items of `plan` can raise no error, the slots `entities` of its input holding what
+// they say.
+bool items_never_fail(const ProjectionPlan& plan, const EntitySlots& entities) {
+  return std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
+    return entities.never_fails(item.expression);
+  });
+}
+
+// Adds the slots of `match`'s elements to `entities`: its nodes, and its relationships that are
+// not variable-length (a path variable holds neither).
+void add_entities(const MatchPlan& match, EntitySlots& entities) {
+  for (const match::PatternPart& part : match.pattern.parts) {
+    entities.nodes.push_back(part.start.slot);
+    for (const auto& [relationship, node] : part.steps) {
+      entities.nodes.push_back(node.slot);
+      if (!relationship.variable_length) entities.relationships.push_back(relationship.slot);
+    }
+  }
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.path_slot) {
+      std::erase(entities.nodes, *part.path_slot);
+      std::erase(entities.relationships, *part.path_slot);
+    }
+  }
+}
+
+// `e`, the WHERE of `projection` (which reads output column c as slot c), reading the items'
+// expressions in place of their columns: computed in the frame of the MATCH before the
+// projection, whose first `width` slots are the projection's input. None where `e` or an item it
+// reads binds a variable of its own, runs a pattern or subquery, or reads a slot past `width`.
+std::optional<eval::Expr> read_through_items(const eval::Expr& e, const ProjectionPlan& projection,
+                                             std::size_t width) {
+  using eval::Op;
+  const auto plain = [&](const auto& self, const eval::Expr& x, bool items_read) -> bool {
+    if (x.pattern || x.subquery || x.op == Op::ListComprehension || x.op == Op::Reduce ||
+        x.op == Op::Quantifier || x.op == Op::StoredNodeProperty ||
+        x.op == Op::StoredRelationshipProperty ||
+        (items_read && x.op == Op::Slot && x.slot >= width)) {
+      return false;
+    }
+    return std::all_of(x.args.begin(), x.args.end(),
+                       [&](const eval::Expr& arg) { return self(self, arg, items_read); });
+  };
+  if (!plain(plain, e, false)) return std::nullopt;
+  eval::Expr out = e;
+  bool readable = true;
+  const auto replace = [&](const auto& self, eval::Expr& x) -> void {
+    if (x.op == Op::Slot) {
+      const auto item = std::find_if(projection.items.begin(), projection.items.end(),
+                                     [&](const auto& i) { return i.column == x.slot; });
+      readable = readable && item != projection.items.end() && plain(plain, item->expression, true);
+      if (readable) x = item->expression;
+      return;
+    }
+    for (eval::Expr& arg : x.args) self(self, arg);
+  };
+  replace(replace, out);
+  if (!readable) return std::nullopt;
+  return out;
+}
+
+// Adds the WHERE of the projection `next` right after `match` to the MATCH's own, reading the
+// items in place of their columns, where that keeps every row and error: `next` hands on each row
+// in order and its items cannot fail, so a row the WHERE drops early would have shown nothing;
+// and the WHERE moved either cannot fail or comes to a MATCH without a WHERE whose pattern's
+// checks cannot fail, so it sees the rows the projection would, and no error comes before
+// another that the plain run raises first. The MATCH may then find its rows by what the WHERE asks
+// (a lookup, a batch program); the projection's WHERE stays and keeps them all.
+void filter_in_match(MatchPlan& match, const ProjectionPlan& next) {
+  if (!next.where || match.optional || !keeps_row_order(next) || next.skip || next.limit) return;
+  EntitySlots entities;
+  add_entities(match, entities);
+  if (!items_never_fail(next, entities)) return;
+  auto moved = read_through_items(*next.where, next, match.output_width);
+  if (!moved) return;
+  // A WHERE moved that may fail must see exactly the rows the projection would: the MATCH keeps
+  // every match it finds, and raises no error of its own that the plain run would raise first.
+  if (!entities.never_fails(*moved) && (match.where || !match.pattern.infallible)) return;
+  if (!match.where) {
+    match.where = std::move(*moved);
+    return;
+  }
+  eval::Expr both;
+  both.op = eval::Op::Logical;
+  both.code = static_cast<std::uint8_t>(BinaryOperator::And);
+  both.args.push_back(std::move(*match.where));
+  both.args.push_back(std::move(*moved));
+  match.where = std::move(both);
+}
+
 // Whether running `match` can raise no error (only an interrupt).
 bool never_fails(const MatchPlan& match) {
   return match.pattern.infallible && (!match.where || match::never_fails(*match.where));
+}
+
+// Leaves unbound the paths of the chains of a match whose rows are only counted, where neither
+// its WHERE, nor a property entry of its pattern, nor a check of the path (match::PathCheck)
+// reads them, and the relationships of their anonymous elements: the search keeps none of their
+// steps. Every match binds its path (its nodes exist while the match is found), so the count
+// stays.
+void leave_unread_paths_unbound(MatchPlan& match) {
+  const auto read = [&](SlotIndex slot) {
+    const auto reads = [&](const match::PropertyEntries& entries) {
+      return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+        return !reads_no_slot_in(entry.second, slot, slot + 1);
+      });
+    };
+    if (match.where && !reads_no_slot_in(*match.where, slot, slot + 1)) return true;
+    for (const match::PatternPart& part : match.pattern.parts) {
+      if (reads(part.start.properties)) return true;
+      for (const auto& [relationship, node] : part.steps) {
+        if (reads(relationship.properties) || reads(node.properties)) return true;
+      }
+    }
+    return false;
+  };
+  for (match::PatternPart& part : match.pattern.parts) {
+    if (!part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
+        !part.path_checks.empty() || read(*part.path_slot)) {
+      continue;
+    }
+    part.path_slot.reset();
+    for (auto& step : part.steps) {
+      if (!step.first.named) step.first.value_needed = false;
+    }
+  }
 }
 
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (next != nullptr) count_rows_for_bound_variables(match, *next);
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
   match::choose_anchors(match.pattern, match.where ? &*match.where : nullptr, match.input_width);
+  match::choose_end_checks(match.pattern, match.where ? &*match.where : nullptr);
   if (match.where) match.where_sought = match::without_sought(match.pattern, *match.where);
   if (last && next != nullptr && reads_only_row_count(*next)) {
     match.counted_only = true;
@@ -427,8 +631,15 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   } else if (bindable && match::scannable_step(match.pattern) && aggregates_blind_to_order(*next)) {
     match.search = MatchSearch::RelationshipScan;
   }
+  if (match.search == MatchSearch::Pattern && match.where) {
+    match::choose_path_checks(match.pattern, *match.where, match.where_sought, match.frame_size);
+  }
+  const bool batched = match.search == MatchSearch::Pattern && bindable && next->aggregating &&
+                       !match.where_sought && plan_pattern_batches(match, *next);
   if (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan) {
-    if (bindable) bind_pattern_nodes_by_id(match, *next);
+    if (bindable && !batched) {
+      bind_pattern_nodes_by_id(match, *next, match.search == MatchSearch::RelationshipScan);
+    }
     if (match.search == MatchSearch::RelationshipScan) {
       leave_unread_nodes_unbound(match, *next);
       match.column_reads = scan_column_reads(match);
@@ -438,6 +649,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     if (bindable) bind_node_by_id(match, *next);
     choose_scan_access(match);
   }
+  if (match.counted_only && match.search == MatchSearch::Pattern) leave_unread_paths_unbound(match);
   // After the binding by id, whose reads cannot fail.
   match.streamed = next != nullptr && never_fails(match);
 }
@@ -453,60 +665,54 @@ bool contains(const std::vector<SlotIndex>& slots, SlotIndex slot) {
   return std::find(slots.begin(), slots.end(), slot) != slots.end();
 }
 
-// A projection that hands on every row it gets, in order, up to its SKIP and LIMIT.
-bool keeps_row_order(const ProjectionPlan& plan) {
-  return !plan.aggregating && !plan.distinct && plan.order_by.empty();
-}
-
-// Whether the items of `plan` can raise no error, the slots `nodes` of its input holding a node or
-// null.
-bool items_never_fail(const ProjectionPlan& plan, const std::vector<SlotIndex>& nodes) {
-  return std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
-    return match::never_fails(item.expression, nodes);
-  });
+// The output columns of `projection` that pass on one of `slots` of its input unchanged, visible
+// to the clause after it when `visible`, else to its WHERE.
+std::vector<SlotIndex> passed_on(const ProjectionPlan& projection,
+                                 const std::vector<SlotIndex>& slots, bool visible) {
+  std::vector<SlotIndex> columns;
+  if (!keeps_row_order(projection)) return columns;
+  for (const ProjectionPlan::Item& item : projection.items) {
+    if (item.expression.op == eval::Op::Slot && contains(slots, item.expression.slot) &&
+        (!visible || item.column < projection.visible_width)) {
+      columns.push_back(item.column);
+    }
+  }
+  return columns;
 }
 
 // Whether `clause` can stop between any two of its output rows without leaving out an error: a
-// reading clause that can raise none, the slots `nodes` of its input holding a node or null.
-// Updates `nodes` to the slots of its output that do.
-bool stoppable(const ClausePlan& clause, std::vector<SlotIndex>& nodes) {
+// reading clause that can raise none, the slots `entities` of its input holding what they say.
+// Updates `entities` to the slots of its output that do.
+bool stoppable(const ClausePlan& clause, EntitySlots& entities) {
   if (const auto* match = std::get_if<MatchPlan>(&clause)) {
-    bool chains = true;  // a shortest-path part may fail when reached
-    for (const match::PatternPart& part : match->pattern.parts) {
-      chains = chains && part.shortest == ast::PatternElementKind::Chain;
-      nodes.push_back(part.start.slot);
-      for (const auto& step : part.steps) nodes.push_back(step.second.slot);
-    }
-    for (const match::PatternPart& part : match->pattern.parts) {
-      if (part.path_slot) std::erase(nodes, *part.path_slot);
-    }
+    // A shortest-path part may fail when reached.
+    const bool chains = std::all_of(
+        match->pattern.parts.begin(), match->pattern.parts.end(),
+        [](const auto& part) { return part.shortest == ast::PatternElementKind::Chain; });
+    add_entities(*match, entities);
     const bool enumerated =
         match->search == MatchSearch::Pattern || match->search == MatchSearch::NodeScan;
     return chains && match->pattern.infallible && enumerated && !match->streamed_into_set &&
-           (!match->where || match::never_fails(*match->where, nodes));
+           (!match->where || entities.never_fails(*match->where));
   }
   if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
-    std::erase(nodes, unwind->variable);
+    std::erase(entities.nodes, unwind->variable);
+    std::erase(entities.relationships, unwind->variable);
     return unwind->list.is_constant() &&
            (unwind->list.value.is_null() || unwind->list.value.is(ValueKind::List));
   }
   if (const auto* projection = std::get_if<ProjectionPlan>(&clause)) {
     const bool passes = keeps_row_order(*projection) && !projection->skip && !projection->limit &&
-                        items_never_fail(*projection, nodes);
+                        items_never_fail(*projection, entities);
     // Output column c is slot c of the WITH's WHERE and of the clause after it.
-    std::vector<SlotIndex> columns;
-    for (const ProjectionPlan::Item& item : projection->items) {
-      if (keeps_row_order(*projection) && item.expression.op == eval::Op::Slot &&
-          contains(nodes, item.expression.slot)) {
-        columns.push_back(item.column);
-      }
-    }
-    const bool where_passes = !projection->where || match::never_fails(*projection->where, columns);
-    std::erase_if(columns, [&](SlotIndex c) { return c >= projection->visible_width; });
-    nodes = std::move(columns);
+    const EntitySlots columns{passed_on(*projection, entities.nodes, false),
+                              passed_on(*projection, entities.relationships, false)};
+    const bool where_passes = !projection->where || columns.never_fails(*projection->where);
+    entities = EntitySlots{passed_on(*projection, entities.nodes, true),
+                           passed_on(*projection, entities.relationships, true)};
     return passes && where_passes;
   }
-  nodes.clear();
+  entities = EntitySlots();
   return false;
 }
 
@@ -515,23 +721,23 @@ bool stoppable(const ClausePlan& clause, std::vector<SlotIndex>& nodes) {
 // stoppable clauses right before it, none of them after a write.
 void plan_stop_early(PartPlan& part) {
   const std::size_t count = part.clauses.size();
-  std::vector<SlotIndex> nodes;
+  EntitySlots entities;
   std::size_t run = 0;  // the stoppable clauses right before clause c
   for (std::size_t c = 0; c <= count; ++c) {
     const ProjectionPlan* projection = c < count ? std::get_if<ProjectionPlan>(&part.clauses[c])
                                                  : (part.result ? &*part.result : nullptr);
     if (projection != nullptr && run > 0 && projection->limit && keeps_row_order(*projection) &&
-        items_never_fail(*projection, nodes)) {
+        items_never_fail(*projection, entities)) {
       part.stop_early.push_back({c - std::min(run, kMaxStoppedClauses), c});
     }
     if (c == count || std::holds_alternative<UpdateClausePlan>(part.clauses[c])) break;
-    run = stoppable(part.clauses[c], nodes) ? run + 1 : 0;
+    run = stoppable(part.clauses[c], entities) ? run + 1 : 0;
   }
   const ProjectionPlan* result = part.result ? &*part.result : nullptr;
   part.stops_at_any_row =
       run == count && count <= kMaxStoppedClauses &&
       (result == nullptr || (keeps_row_order(*result) && !result->skip && !result->limit &&
-                             !result->where && items_never_fail(*result, nodes)));
+                             !result->where && items_never_fail(*result, entities)));
 }
 
 }  // namespace
@@ -548,6 +754,7 @@ void plan_part(PartPlan& part) {
     if (match == nullptr) continue;
     ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
+    if (next != nullptr) filter_in_match(*match, *next);
     plan_match(*match, next, c + 1 == count);
     // A SET that ends the query, right after the match.
     const auto* update = c + 2 == count && !part.result
@@ -556,6 +763,9 @@ void plan_part(PartPlan& part) {
     match->streamed_into_set = update != nullptr &&
                                std::holds_alternative<update::SetPlan>(update->plan->clause) &&
                                never_fails(*match);
+    if (match->search == MatchSearch::Pattern && match->where && !match->streamed_into_set) {
+      match->product = match::plan_part_product(match->pattern, *match->where);
+    }
   }
   for (ClausePlan& clause : part.clauses) {
     if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plan_projection(*projection);
@@ -565,20 +775,29 @@ void plan_part(PartPlan& part) {
   // Batches, once the projections' paths are known.
   for (std::size_t c = 0; c < count; ++c) {
     auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
+    ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
+                                         : (part.result ? &*part.result : nullptr);
+    // A Pattern search into a bounded heap, whose elements are bound by id as they are.
+    if (match != nullptr && match->search == MatchSearch::Pattern && !match->batches &&
+        !match->optional && !match->where_sought && next != nullptr &&
+        next->path == ProjectionPath::TopKHeap) {
+      match->batches = pattern_batches(*match, *next);
+      continue;
+    }
     if (match == nullptr || match->search != MatchSearch::NodeScan || !match->binds_node_id ||
         !match->streamed) {
       continue;
     }
     const match::NodeElement& node = match->pattern.parts.front().start;
-    ProjectionPlan& next =
-        c + 1 < count ? std::get<ProjectionPlan>(part.clauses[c + 1]) : *part.result;
     // A start found by lookup is scanned in batches where the store declines the lookup
     // (match/node_scan.hpp).
     const bool members =
         node.access == match::NodeAccess::ColumnFilter ||
         (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1);
-    if (members && node.properties.empty() && next.path != ProjectionPath::RowByRow) {
-      match->batches = plan_batches(*match, next, node.slot);
+    if (members && node.properties.empty() && next->path != ProjectionPath::RowByRow) {
+      match->batches = plan_batches(*match, *next, [&](const eval::Expr& e, ScanBatches& batches) {
+        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.free_steps);
+      });
     }
   }
 }

@@ -7,11 +7,12 @@
 // anchor of each part whose start node is walked (`match::Anchor`); the search (the matcher, the
 // scan of one free node, or the count of a chain, never for an anchored pattern); whether only the
 // row count goes on, whether its rows stream into the projection after it, whether that scan binds
-// its node by id and hands its rows over in computed batches. Per MERGE (also inside FOREACH): how
-// its pattern's start node is found, and its parts' anchors. Per WITH and RETURN: the projection
-// path (row by row, the top-k heap, aggregation). Per WITH or RETURN with a LIMIT that keeps its
-// rows' order: the reading clauses before it that stop once it has its rows
-// (PartPlan::stop_early).
+// its node by id and hands its rows over in computed batches, and whether its parts, sharing
+// nothing, are matched once each and filtered by the WHERE's conjuncts that read them alone
+// (match::PartProduct). Per MERGE (also inside FOREACH): how its pattern's start node is found,
+// and its parts' anchors. Per WITH and RETURN: the projection path (row by row, the top-k heap,
+// aggregation). Per WITH or RETURN with a LIMIT that keeps its rows' order: the reading clauses
+// before it that stop once it has its rows (PartPlan::stop_early).
 //
 // Every choice keeps the rows, their order and the errors of the plain run: a faster path is
 // taken only where it cannot leave out, add or reorder a row or an error. The plan depends on no

@@ -34,7 +34,6 @@ std::optional<std::uint64_t> row_count_argument(const Value& value, bool skip) {
 
 ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionEvaluator& evaluator)
     : plan_(plan), evaluator_(evaluator), frame_(plan.frame_size), out_(plan.output.size()) {
-  small_key_groups_.fill(kNoGroup);
   // A plain projection limited knows its SKIP and LIMIT up front (they read parameters only): not
   // ordered, it tells when it has its rows (has_its_rows); ordered, it keeps only the rows that
   // can still be among the first skip + limit while it runs. When the counts fail, they fail again
@@ -251,36 +250,8 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   for (std::size_t g = 0; g < plan_.grouping.size(); ++g) {
     key_[g] = evaluator_.evaluate(plan_.grouping[g].expression, frame_.data());
   }
-  return group_of_key(row);
-}
-
-std::uint32_t ProjectionRun::group_of_key(std::span<const Value> row) {
-  if (few_integer_keys_ && key_.size() == 1 && key_[0].is(ValueKind::Integer)) {
-    const std::int64_t key = key_[0].as_integer();
-    const bool small = key >= 0 && key < kSmallKeys;
-    if (small && small_key_groups_[key] != kNoGroup) return small_key_groups_[key];
-    if (!small) {
-      for (const auto& [known, group] : integer_groups_) {
-        if (known == key) return group;
-      }
-    }
-    group_keys_.append_moved(key_);
-    const std::uint32_t group = open_group(row);
-    if (small) small_key_groups_[key] = group;
-    integer_groups_.emplace_back(key, group);
-    if (integer_groups_.size() > kFewGroups) {
-      for (const auto& entry : integer_groups_) group_index_.find_or_insert(entry.second);
-      integer_groups_.clear();
-      few_integer_keys_ = false;
-    }
-    return group;
-  }
-  const auto candidate = static_cast<std::uint32_t>(groups_.size());
-  group_keys_.append_moved(key_);
-  const std::uint32_t found = group_index_.find_or_insert(candidate);
-  if (found == candidate) return open_group(row);
-  group_keys_.keep_range(0, candidate);
-  return found;
+  const auto [group, added] = group_keys_.find_or_add(key_);
+  return added ? open_group(row) : group;
 }
 
 void ProjectionRun::aggregate_row(std::span<const Value> row) {
@@ -298,7 +269,6 @@ void ProjectionRun::finish_groups() {
   // Without grouping items an empty input still makes one group, of no row.
   if (groups_.empty() && plan_.grouping.empty()) {
     groups_.push_back(Group{0, start_group()});
-    group_keys_.append({});
   }
   out_.reserve(groups_.size());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
@@ -308,9 +278,8 @@ void ProjectionRun::finish_groups() {
     } else {
       std::fill(frame_.begin(), frame_.end(), Value());
     }
-    auto key_values = group_keys_.row(g);
     for (std::size_t k = 0; k < plan_.grouping.size(); ++k) {
-      frame_[plan_.output_slot(plan_.grouping[k].column)] = key_values[k];
+      frame_[plan_.output_slot(plan_.grouping[k].column)] = group_keys_.key(g)[k];
     }
     for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
       frame_[plan_.aggregates[a].slot] =

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -135,16 +134,11 @@ class ProjectionRun {
 
   GroupStates start_group();
 
-  // Opens a group for the loaded row, whose key is the last row of `group_keys_`.
+  // Opens a group for the loaded row, whose key is the last of `group_keys_`.
   std::uint32_t open_group(std::span<const Value> row);
 
-  // The group of the loaded row (its first row opens it). One Integer key is looked up among a
-  // few such keys directly (a small non-negative one by its value); past kFewGroups of them every
-  // key goes through the row index.
+  // The group of the loaded row (its first row opens it), found by its key in `group_keys_`.
   std::uint32_t find_group(std::span<const Value> row);
-
-  // The group whose key is `key_`; the loaded row `row` opens it when it is new.
-  std::uint32_t group_of_key(std::span<const Value> row);
 
   void aggregate_row(std::span<const Value> row);
 
@@ -173,15 +167,23 @@ class ProjectionRun {
   std::uint32_t computed_group(const Lane* keys, std::size_t r, RowAt& row_at) {
     if (keys == nullptr) {
       if (!groups_.empty()) return 0;
-    } else if (keys[r].kind == ValueKind::Integer && keys[r].integer >= 0 &&
-               keys[r].integer < kSmallKeys && small_key_groups_[keys[r].integer] != kNoGroup) {
-      return small_key_groups_[keys[r].integer];
+      const auto row = row_at(r);
+      load(row);
+      return open_group(row);
     }
+    const Lane& lane = keys[r];
+    std::pair<std::uint32_t, bool> found;
+    if (lane.kind == ValueKind::Integer) {
+      found = group_keys_.find_or_add(lane.integer);
+    } else {
+      const Value key = lane.to_value();
+      found = group_keys_.find_or_add({&key, 1});
+    }
+    const auto [group, added] = found;
+    if (!added) return group;
     const auto row = row_at(r);
     load(row);
-    if (keys == nullptr) return open_group(row);
-    key_.assign(1, keys[r].to_value());
-    return group_of_key(row);
+    return open_group(row);
   }
 
   template <typename RowAt>
@@ -252,8 +254,6 @@ class ProjectionRun {
   static constexpr std::uint64_t kPruneSlack = 1024;
   // Beyond this SKIP or LIMIT, rows are not cut back while they arrive.
   static constexpr std::uint64_t kMaxKeptRows = std::uint64_t{1} << 24;
-  // Integer group keys looked up directly, before the row index takes over.
-  static constexpr std::size_t kFewGroups = 16;
 
   const ProjectionPlan& plan_;
   const eval::ExpressionEvaluator& evaluator_;
@@ -273,18 +273,12 @@ class ProjectionRun {
   std::vector<std::uint32_t> heap_;      // output rows
   std::vector<Value> candidate_keys_;
 
-  // Aggregating projections: the groups in order of first appearance, each with its key and its
-  // first input row.
+  // Aggregating projections: the groups in order of first appearance, each with its key (the
+  // key of group g is number g in `group_keys_`) and its first input row.
   std::vector<Group> groups_;
-  RowSet group_keys_{plan_.grouping.size()};
-  RowIndex group_index_{group_keys_};
+  GroupKeys group_keys_{plan_.grouping.size()};
   RowSet group_rows_;
-  std::vector<Value> key_;
-  static constexpr std::int64_t kSmallKeys = 16;
-  static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
-  std::vector<std::pair<std::int64_t, std::uint32_t>> integer_groups_;
-  std::array<std::uint32_t, kSmallKeys> small_key_groups_;
-  bool few_integer_keys_ = true;
+  std::vector<Value> key_;  // the loaded row's key
 };
 
 }  // namespace kestrin::exec

@@ -1,20 +1,153 @@
-// A hash index over the rows of one RowSet, by the value layer's grouping identity
-// (`Value::key_equals` / `key_hash`: 1 and 1.0 differ, every NaN is one value, maps compare in
-// order). Grouping, DISTINCT and UNION de-duplication use it; no text is built per row. Where some
-// cells are left out of their rows (`absent`, one flag per cell), a row's identity includes which
-// columns it has: a left-out cell equals only a left-out cell, never a null. Each indexed row keeps
-// its hash beside it, so growing the index reads no row again: a row is hashed once, when it is
-// looked up.
+// Hash indexes of rows by the value layer's grouping identity (value/grouping_key.hpp: 1 and 1.0
+// differ, every NaN is one value, maps compare in order); no text is built per row.
+//
+// `GroupKeys` holds the distinct keys of a grouping, numbered in order of first appearance: a key
+// is looked up as it is (a row's computed values, a batch's lane), and copied in only when it is
+// new, so a row of a known group costs one hash and one comparison (a small non-negative Integer
+// alone, one array read). `RowIndex` indexes the rows of
+// a RowSet held elsewhere, for DISTINCT and UNION de-duplication; where some cells are left out of
+// their rows (`absent`, one flag per cell), a row's identity includes which columns it has: a
+// left-out cell equals only a left-out cell, never a null. Both keep each row's hash beside it, so
+// growing reads no row again: a row is hashed once, when it is looked up.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/exec/row.hpp"
+#include "kestrin/value/grouping_key.hpp"
 
 namespace kestrin::exec {
+
+namespace row_index_internal {
+
+// The hash of a row from its cells' hashes, in order; 32 bits of it are kept.
+class RowHash {
+ public:
+  void add(std::size_t cell) { hash_ = (hash_ ^ cell) * 0x100000001b3ULL; }
+  std::uint32_t value() const { return static_cast<std::uint32_t>(hash_ ^ (hash_ >> 32)); }
+
+ private:
+  std::size_t hash_ = 0x9e3779b97f4a7c15ULL;
+};
+
+inline std::uint32_t row_hash(std::span<const Value> cells) {
+  RowHash hash;
+  for (const Value& cell : cells) hash.add(GroupingKeyHash{}(cell));
+  return hash.value();
+}
+
+inline bool same_cells(std::span<const Value> a, std::span<const Value> b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!GroupingKeyEqual{}(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// An indexed row: its number and its hash.
+struct Entry {
+  std::uint32_t row;
+  std::uint32_t hash;
+};
+
+// Spreads the kept 32 bits over the table's whole hash.
+inline std::size_t spread(std::uint32_t hash) { return hash * 0x9E3779B97F4A7C15ULL; }
+
+}  // namespace row_index_internal
+
+class GroupKeys {
+ public:
+  // Keys of `width` values each.
+  explicit GroupKeys(std::size_t width) : keys_(width), set_(0, EntryHash(), EntryEqual{&keys_}) {}
+  GroupKeys(const GroupKeys&) = delete;
+  GroupKeys& operator=(const GroupKeys&) = delete;
+
+  std::size_t size() const noexcept { return keys_.size(); }
+  std::span<const Value> key(std::uint32_t number) const { return keys_.row(number); }
+
+  // {the number of the key equal to `key`, false}; when there is none, adds a copy of `key` as
+  // number size() and returns {it, true}. REQUIRES: key.size() is the width. Strong guarantee.
+  std::pair<std::uint32_t, bool> find_or_add(std::span<const Value> key) {
+    if (key.size() == 1 && key[0].is(ValueKind::Integer)) return find_or_add(key[0].as_integer());
+    return find_or_add_hashed(key);
+  }
+  // The same for the key of the one Integer `key`. REQUIRES: the width is 1.
+  std::pair<std::uint32_t, bool> find_or_add(std::int64_t key) {
+    // A negative key, cast, is past the table too.
+    if (static_cast<std::uint64_t>(key) < direct_.size()) {
+      const std::uint32_t entry = direct_[static_cast<std::size_t>(key)];
+      if (entry != 0) return {entry - 1, false};
+    }
+    return find_or_add_integer(key);
+  }
+
+ private:
+  // One Integer key in [0, kDirectKeys) is found by its value, with no hash: no other kind of key
+  // equals an Integer, so these keys need no place in the hash set.
+  static constexpr std::size_t kDirectKeys = 256;
+
+  // find_or_add(key) past its direct lookup.
+  std::pair<std::uint32_t, bool> find_or_add_integer(std::int64_t key) {
+    const Value value = Value::integer(key);
+    if (key < 0 || static_cast<std::uint64_t>(key) >= kDirectKeys) {
+      return find_or_add_hashed({&value, 1});
+    }
+    std::uint32_t& entry = direct_[static_cast<std::size_t>(key)];
+    if (entry != 0) return {entry - 1, false};
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    keys_.append({&value, 1});
+    entry = number + 1;
+    return {number, true};
+  }
+
+  std::pair<std::uint32_t, bool> find_or_add_hashed(std::span<const Value> key) {
+    const Probe probe{key, row_index_internal::row_hash(key)};
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    const auto [entry, added] =
+        set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
+    if (!added) return {entry->row, false};
+    try {
+      keys_.append(key);
+    } catch (...) {
+      set_.erase(entry);
+      throw;
+    }
+    return {number, true};
+  }
+
+  struct Probe {
+    std::span<const Value> key;
+    std::uint32_t hash;
+  };
+  struct EntryHash {
+    using is_transparent = void;
+    std::size_t operator()(const row_index_internal::Entry& entry) const noexcept {
+      return row_index_internal::spread(entry.hash);
+    }
+    std::size_t operator()(const Probe& probe) const noexcept {
+      return row_index_internal::spread(probe.hash);
+    }
+  };
+  struct EntryEqual {
+    using is_transparent = void;
+    const RowSet* keys;
+    bool operator()(const row_index_internal::Entry& entry, const Probe& probe) const {
+      return entry.hash == probe.hash &&
+             row_index_internal::same_cells(keys->row(entry.row), probe.key);
+    }
+  };
+
+  RowSet keys_;
+  HashSet<row_index_internal::Entry, EntryHash, EntryEqual> set_;  // keys not in `direct_`
+  // Per small Integer key: its number + 1, or 0 for none. Held in place: a batch's lookup is one
+  // load from here.
+  std::array<std::uint32_t, kDirectKeys> direct_{};
+};
 
 class RowIndex {
  public:
@@ -25,7 +158,7 @@ class RowIndex {
 
   // The first indexed row equal to row `row`; when there is none, indexes `row` and returns it.
   std::uint32_t find_or_insert(std::uint32_t row) {
-    return set_.insert(Entry{row, cells_.hash(row)}).first->row;
+    return set_.insert(row_index_internal::Entry{row, cells_.hash(row)}).first->row;
   }
 
  private:
@@ -39,47 +172,41 @@ class RowIndex {
     bool is_absent(std::uint32_t row, std::size_t column) const {
       return absent != nullptr && (*absent)[row * rows->width() + column];
     }
-    // 32 bits of the row's hash.
     std::uint32_t hash(std::uint32_t row) const {
-      std::size_t hash = 0x9e3779b97f4a7c15ULL;
       const auto cells = rows->row(row);
+      if (absent == nullptr) return row_index_internal::row_hash(cells);
+      row_index_internal::RowHash hash;
       for (std::size_t i = 0; i < cells.size(); ++i) {
-        const std::size_t cell =
-            is_absent(row, i) ? 0x2545f4914f6cdd1dULL : Value::key_hash(cells[i]);
-        hash = (hash ^ cell) * 0x100000001b3ULL;
+        hash.add(is_absent(row, i) ? 0x2545f4914f6cdd1dULL : GroupingKeyHash{}(cells[i]));
       }
-      return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+      return hash.value();
     }
     bool equal(std::uint32_t a, std::uint32_t b) const {
+      if (absent == nullptr) return row_index_internal::same_cells(rows->row(a), rows->row(b));
       auto left = rows->row(a);
       auto right = rows->row(b);
       for (std::size_t i = 0; i < left.size(); ++i) {
         const bool left_absent = is_absent(a, i);
         if (left_absent != is_absent(b, i)) return false;
-        if (!left_absent && !Value::key_equals(left[i], right[i])) return false;
+        if (!left_absent && !GroupingKeyEqual{}(left[i], right[i])) return false;
       }
       return true;
     }
   };
 
-  struct Entry {
-    std::uint32_t row;
-    std::uint32_t hash;
-  };
-  // Spreads the kept 32 bits over the table's whole hash.
   struct EntryHash {
-    std::size_t operator()(const Entry& entry) const noexcept {
-      return entry.hash * 0x9E3779B97F4A7C15ULL;
+    std::size_t operator()(const row_index_internal::Entry& entry) const noexcept {
+      return row_index_internal::spread(entry.hash);
     }
   };
   struct EntryEqual : Cells {
-    bool operator()(const Entry& a, const Entry& b) const {
+    bool operator()(const row_index_internal::Entry& a, const row_index_internal::Entry& b) const {
       return a.hash == b.hash && equal(a.row, b.row);
     }
   };
 
   Cells cells_;
-  HashSet<Entry, EntryHash, EntryEqual> set_;
+  HashSet<row_index_internal::Entry, EntryHash, EntryEqual> set_;
 };
 
 }  // namespace kestrin::exec

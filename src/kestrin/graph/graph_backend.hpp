@@ -234,6 +234,8 @@ concept GraphBackend = std::default_initializable<G> && NodeLookups<G> && Placed
                          { reader.label_count(text) } -> std::same_as<std::uint64_t>;
                          { reader.type_count(text) } -> std::same_as<std::uint64_t>;
                          { reader.self_loop_count() } -> std::same_as<std::uint64_t>;
+                         // The changes made so far: equal counts, the same contents.
+                         { reader.change_count() } -> std::same_as<std::uint64_t>;
                          // Every node id is below it: tables indexed by node id have a size.
                          { reader.node_id_bound() } -> std::same_as<NodeId>;
 

@@ -31,6 +31,7 @@
 // reports after a prepare is the change prepared, unless that change failed.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <tuple>
 
@@ -132,6 +133,21 @@ struct RelationshipRemoved {
 };
 
 }  // namespace changes
+
+// The number of changes a store has reported: what a reader that keeps an answer across rows of
+// one statement compares to tell whether the store changed since (match/semi_join.hpp).
+class ChangeCount {
+ public:
+  std::uint64_t count() const noexcept { return count_; }
+
+  template <typename Event>
+  void on(const Event&) noexcept {
+    ++count_;
+  }
+
+ private:
+  std::uint64_t count_ = 0;
+};
 
 // The change point of a store with the given subscribers (distinct types, each default
 // constructible), which it owns.

@@ -38,6 +38,88 @@
 
 namespace kestrin::match {
 
+// Keeps the nodes of `nodes` that exist and carry the labels of `element`, ascending, each once.
+template <GraphBackend Store>
+void keep_passing(const Store& store, const NodeElement& element, std::vector<NodeId>& nodes) {
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  std::erase_if(nodes, [&](NodeId id) {
+    const auto stored = store.get_node(id);
+    if (!stored) return true;
+    return !std::all_of(element.labels.begin(), element.labels.end(),
+                        [&](const Str& label) { return stored->has_label(label.view()); });
+  });
+}
+
+// Replaces `nodes` by the nodes `anchor`, at a far node of `part`, may be under `frame` (see
+// Anchor) that exist and carry the node's labels, ascending, each once, and answers true; false
+// when they are not found for this search (a pin that may not be used, a lookup that fails or is
+// not served). A bound anchor holding no node is no node.
+template <GraphBackend Store>
+bool find_anchor_nodes(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
+                       const Anchor& anchor, Value* frame, std::vector<NodeId>& nodes) {
+  const Store& store = evaluator.store();
+  const NodeElement& node = part.steps[anchor.position - 1].second;
+  nodes.clear();
+  if (anchor.pin) {
+    if (!pinned_ids(evaluator, *anchor.pin, frame, walked_candidates(store, node), nodes)) {
+      return false;
+    }
+  } else if (anchor.lookup) {
+    if (!look_up(evaluator, lookup_label(node), *anchor.lookup, frame, nodes)) {
+      return false;
+    }
+  } else if (frame[node.slot].is(ValueKind::Node)) {
+    nodes.push_back(frame[node.slot].as_node().id);
+  }
+  keep_passing(store, node, nodes);
+  return true;
+}
+
+// The relationships at the anchor's `nodes` that lead back over the step of `part` into them
+// (counted by their direction, whatever their types), counted up to more than `limit`.
+template <GraphBackend Store>
+std::uint64_t relationships_back(const Store& store, const PatternPart& part, std::size_t position,
+                                 const std::vector<NodeId>& nodes, std::uint64_t limit) {
+  using ast::RelationshipDirection;
+  const RelationshipDirection direction = part.steps[position - 1].first.direction;
+  std::uint64_t back = 0;
+  for (const NodeId node : nodes) {
+    back += direction == RelationshipDirection::Outgoing   ? store.in_degree(node)
+            : direction == RelationshipDirection::Incoming ? store.out_degree(node)
+                                                           : store.degree(node);
+    if (back > limit) break;
+  }
+  return back;
+}
+
+// Walks back from the anchor's nodes `layer` (as find_anchor_nodes leaves them) over the steps of
+// `part` before `position`, each in its reversed direction over its types, calling
+// `on_met(step, far, entry, near)` for each relationship met, and leaves in `layer` the start
+// nodes reached that carry the start's labels, ascending, each once. `types` and `scratch` are
+// its own.
+template <GraphBackend Store, typename OnMet>
+void walk_back(const Store& store, const PatternPart& part, std::size_t position,
+               InterruptCheckpoint& checkpoint, std::vector<NodeId>& layer, TypeFilter& types,
+               std::vector<NodeId>& scratch, OnMet&& on_met) {
+  for (std::size_t step = position; step-- > 0;) {
+    const RelationshipElement& relationship = part.steps[step].first;
+    const NodeElement& near = step == 0 ? part.start : part.steps[step - 1].second;
+    types.resolve(store, relationship);
+    scratch.clear();
+    for (const NodeId far : layer) {
+      for_each_step(store, far, reversed(relationship.direction), types,
+                    [&](const auto& entry, NodeId from) {
+                      checkpoint.step();
+                      on_met(step, far, entry, from);
+                      scratch.push_back(from);
+                    });
+    }
+    keep_passing(store, near, scratch);
+    std::swap(layer, scratch);
+  }
+}
+
 class AnchoredPrefix {
  public:
   // Finds the nodes of `part`'s anchor and walks back from them (see the file comment); appends
@@ -46,6 +128,13 @@ class AnchoredPrefix {
   template <GraphBackend Store>
   bool choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part, Value* frame,
               InterruptCheckpoint& checkpoint, std::vector<Candidate>& starts);
+
+  // Walks back from the anchor's nodes `nodes` (as find_anchor_nodes leaves them) over the steps
+  // of `part` before `position`, keeping the relationships met, and leaves in `nodes` the start
+  // nodes reached that carry the start's labels, ascending, each once.
+  template <GraphBackend Store>
+  void walk_back_from(const Store& store, const PatternPart& part, std::size_t position,
+                      InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes);
 
   // Whether the candidates of the part's step `step` come from step_candidates: the step is
   // before the anchor.
@@ -65,17 +154,6 @@ class AnchoredPrefix {
     Candidate candidate;
   };
 
-  // Keeps the nodes of `nodes` that exist and carry the labels of `element`, each once.
-  template <GraphBackend Store>
-  static void keep_passing(const Store& store, const NodeElement& element,
-                           std::vector<NodeId>& nodes);
-
-  // Whether the relationships from the anchor's `nodes` back over the step into them are no more
-  // than half the nodes of the start's walk.
-  template <GraphBackend Store>
-  static bool worth_walking_back(const Store& store, const PatternPart& part,
-                                 const std::vector<NodeId>& nodes);
-
   // Per step before the anchor, the relationships met, ordered by their near node.
   std::vector<std::vector<Met>> steps_;
   std::vector<NodeId> layer_;  // choose's scratch: the nodes at one position
@@ -85,81 +163,36 @@ class AnchoredPrefix {
 };
 
 template <GraphBackend Store>
-void AnchoredPrefix::keep_passing(const Store& store, const NodeElement& element,
-                                  std::vector<NodeId>& nodes) {
-  std::sort(nodes.begin(), nodes.end());
-  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-  std::erase_if(nodes, [&](NodeId id) {
-    const auto stored = store.get_node(id);
-    if (!stored) return true;
-    return !std::all_of(element.labels.begin(), element.labels.end(),
-                        [&](const Str& label) { return stored->has_label(label.view()); });
-  });
-}
-
-template <GraphBackend Store>
-bool AnchoredPrefix::worth_walking_back(const Store& store, const PatternPart& part,
-                                        const std::vector<NodeId>& nodes) {
-  using ast::RelationshipDirection;
-  const NodeElement& start = part.start;
-  const std::uint64_t walked = walked_candidates(store, start) / 2;
-  const RelationshipDirection direction = part.steps[part.anchor->position - 1].first.direction;
-  std::uint64_t back = 0;
-  for (const NodeId node : nodes) {
-    back += direction == RelationshipDirection::Outgoing   ? store.in_degree(node)
-            : direction == RelationshipDirection::Incoming ? store.out_degree(node)
-                                                           : store.degree(node);
-    if (back > walked) return false;
-  }
-  return true;
-}
-
-template <GraphBackend Store>
 bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
                             Value* frame, InterruptCheckpoint& checkpoint,
                             std::vector<Candidate>& starts) {
   const Store& store = evaluator.store();
   const Anchor& anchor = *part.anchor;
-  const NodeElement& node = part.steps[anchor.position - 1].second;
   steps_.clear();
-  layer_.clear();
-  if (anchor.pin) {
-    if (!pinned_ids(evaluator, *anchor.pin, frame, walked_candidates(store, node), layer_)) {
-      return false;
-    }
-  } else if (anchor.lookup) {
-    if (!look_up(evaluator, lookup_label(node), *anchor.lookup, frame, layer_)) {
-      return false;
-    }
-  } else if (frame[node.slot].is(ValueKind::Node)) {
-    layer_.push_back(frame[node.slot].as_node().id);
-  }
-  keep_passing(store, node, layer_);
-  if (!worth_walking_back(store, part, layer_)) return false;
-  steps_.resize(anchor.position);
-  for (std::size_t step = anchor.position; step-- > 0;) {
-    const RelationshipElement& relationship = part.steps[step].first;
-    const NodeElement& near = step == 0 ? part.start : part.steps[step - 1].second;
-    std::vector<Met>& met = steps_[step];
-    types_.resolve(store, relationship);
-    next_layer_.clear();
-    for (const NodeId far : layer_) {
-      for_each_step(store, far, reversed(relationship.direction), types_,
-                    [&](const auto& entry, NodeId from) {
-                      checkpoint.step();
-                      met.push_back({from,
-                                     {far, entry.relationship().id(), entry.start_node_id(),
-                                      entry.end_node_id()}});
-                      next_layer_.push_back(from);
-                    });
-    }
-    std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.near < b.near; });
-    keep_passing(store, near, next_layer_);
-    std::swap(layer_, next_layer_);
-  }
+  if (!find_anchor_nodes(evaluator, part, anchor, frame, layer_)) return false;
+  const std::uint64_t walked = walked_candidates(store, part.start) / 2;
+  if (relationships_back(store, part, anchor.position, layer_, walked) > walked) return false;
+  walk_back_from(store, part, anchor.position, checkpoint, layer_);
   order_as_walked(store, part.start, layer_);
   for (const NodeId start : layer_) starts.push_back({start});
   return true;
+}
+
+template <GraphBackend Store>
+void AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
+                                    std::size_t position, InterruptCheckpoint& checkpoint,
+                                    std::vector<NodeId>& nodes) {
+  steps_.clear();
+  steps_.resize(position);
+  walk_back(
+      store, part, position, checkpoint, nodes, types_, next_layer_,
+      [&](std::size_t step, NodeId far, const auto& entry, NodeId near) {
+        steps_[step].push_back(
+            {near, {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
+      });
+  for (std::vector<Met>& met : steps_) {
+    std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.near < b.near; });
+  }
 }
 
 template <GraphBackend Store>

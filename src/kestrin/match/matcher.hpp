@@ -21,7 +21,9 @@
 // an earlier clause starts from that relationship's ends, and one whose first relationship has
 // types few relationships have, from the ends of those. A part with an anchor (pattern.hpp) starts
 // from the start candidates that reach the anchor's nodes and steps, up to the anchor, only along
-// relationships that lead there (match/anchored_prefix.hpp). Variable-length steps
+// relationships that lead there (match/anchored_prefix.hpp); one whose start is given the nodes
+// that can satisfy a pattern predicate of the WHERE (NodeElement::reaching) starts from those
+// (match/semi_join.hpp). Variable-length steps
 // (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
 // inside their level. Matching never changes the store.
 //
@@ -71,9 +73,12 @@ class Matcher {
   void set_first_walked(std::size_t first_walked) { first_walked_ = first_walked; }
 
   // Calls `on_match()` for every match, in order, until it returns false. Returns false when it
-  // was stopped that way. Throws the first error of a property expression, or Interrupted.
+  // was stopped that way. Throws the first error of a property expression, or Interrupted. With
+  // `toward_anchor`, the steps of the first part that it covers follow only the relationships it
+  // gives (the semi-join of a pattern from a bound start, match/semi_join.hpp).
   template <typename OnMatch>
-  bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match);
+  bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match,
+           const AnchoredPrefix* toward_anchor = nullptr);
 
   // Whether the stored node `node` can take `relationship`, the free step of a pattern one free
   // step from its bound start (one_free_step_from_bound): whether run() finds a match from it,
@@ -124,6 +129,11 @@ class Matcher {
     std::vector<NodeId> targets;
     std::vector<FoundPath> found;
     std::size_t next_found = 0;
+    // Shortest: the level's own search, whose breadth-first paths it unwinds one at a time into
+    // `unwound` while `unwinding` (see FoundPath::unwound).
+    ShortestPathSearch<Store> shortest;
+    FoundPath unwound;
+    bool unwinding = false;
   };
 
   const Store& store() const { return evaluator_.store(); }
@@ -167,17 +177,38 @@ class Matcher {
     return bound.is(ValueKind::Integer) ? static_cast<NodeId>(bound.as_integer())
                                         : bound.as_node().id;
   }
+  // Whether the end node `node` of the shortest-path part `part` may have a match by the part's
+  // end checks (match::EndCheck), the end node bound to it; true as soon as one fails.
+  template <typename View>
+  bool end_checks_pass(const PatternPart& part, const View& node, Value* frame) const {
+    if (part.end_checks.empty()) return true;
+    const NodeElement& far = part.steps.front().second;
+    if (!far.bound) bind_node(far, node, frame);
+    for (const EndCheck& check : part.end_checks) {
+      Value answer;
+      try {
+        answer = evaluator_.evaluate(check.condition, frame);
+      } catch (const Error&) {
+        return true;  // the WHERE raises it where the plain search reaches it
+      }
+      if (answer.is(ValueKind::Boolean) ? !answer.as_boolean()
+                                        : answer.is_null() && check.null_drops) {
+        return false;
+      }
+    }
+    return true;
+  }
   bool bind_path(const Level& last, Value* frame) const;
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
 
   const eval::Evaluator<Store>& evaluator_;
   std::size_t first_walked_;
-  mutable std::vector<NodeId> found_;  // collect_nodes' scratch
-  std::vector<std::uint64_t> pinned_;  // collect_start's scratch
+  const AnchoredPrefix* toward_anchor_ = nullptr;  // run's
+  mutable std::vector<NodeId> found_;              // collect_nodes' scratch
+  std::vector<std::uint64_t> pinned_;              // collect_start's scratch
   std::vector<Level> levels_;
   std::size_t count_ = 0;                // the levels of the pattern being run
   std::vector<UsedRelationships> used_;  // per part
-  ShortestPathSearch<Store> shortest_;
   InterruptCheckpoint checkpoint_;
   // has_free_step's: the types of the step last resolved, and their names when the store held
   // them all (a matcher outlives the statement whose elements it saw).
@@ -187,7 +218,9 @@ class Matcher {
 
 template <GraphBackend Store>
 template <typename OnMatch>
-bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match) {
+bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match,
+                         const AnchoredPrefix* toward_anchor) {
+  toward_anchor_ = toward_anchor;
   std::size_t count = 0;
   for (const PatternPart& part : pattern.parts) {
     count += part.shortest == ast::PatternElementKind::Chain ? 1 + part.steps.size() : 1;
@@ -272,6 +305,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
     case LevelKind::Shortest: {
       level.found.clear();
       level.next_found = 0;
+      level.unwinding = false;
       collect_start(level, frame);
       return;
     }
@@ -287,6 +321,10 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       } else if (start.anchored && start.prefix.covers(level.step)) {
         start.prefix.step_candidates(store(), level.step, from, relationship, level.types,
                                      level.candidates);
+      } else if (level.part_index == 0 && toward_anchor_ != nullptr &&
+                 toward_anchor_->covers(level.step)) {
+        toward_anchor_->step_candidates(store(), level.step, from, relationship, level.types,
+                                        level.candidates);
       } else {
         level.more = collect_some_candidates(store(), from, relationship, level.types,
                                              level.candidates, 0, first_walked_);
@@ -307,6 +345,9 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       if (!relationship.bound) {
         level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types,
                              kept, relationship.direction == ast::RelationshipDirection::Both);
+        if (!part.path_checks.empty()) {
+          level.segments.keep_checks(evaluator_, part.path_checks, frame[near.slot], frame);
+        }
       } else if (!level.segments.start_bound(evaluator_, relationship, level.types, origin,
                                              frame[relationship.slot], frame, used, kept)) {
         used.truncate(level.used_mark);
@@ -338,6 +379,10 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   } else if (part.anchor) {
     level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
     if (level.anchored) return;
+  }
+  if (start.reaching && evaluator_.reaching_starts(start.reaching, start, frame, found_)) {
+    for (const NodeId id : found_) level.candidates.push_back({id});
+    return;
   }
   if (part.from_typed_relationships && typed_relationship_starts(store(), part, level.candidates)) {
     return;
@@ -547,10 +592,26 @@ template <GraphBackend Store>
 bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
   const PatternPart& part = *level.part;
   const auto& [relationship, far] = part.steps.front();
+  const bool all = part.shortest == ast::PatternElementKind::AllShortestPaths;
   while (true) {
     while (level.next_found < level.found.size()) {
       checkpoint_.step();
-      if (bind_found_path(level, level.found[level.next_found++], frame)) return true;
+      const FoundPath& found = level.found[level.next_found];
+      if (!found.unwound) {
+        ++level.next_found;
+        if (bind_found_path(level, found, frame)) return true;
+        continue;
+      }
+      if (!level.unwinding) {
+        level.shortest.start_unwinding(found.end);
+        level.unwinding = true;
+      }
+      if (level.shortest.next_unwound(frame[part.start.slot].as_node().id, all, level.unwound)) {
+        if (bind_found_path(level, level.unwound, frame)) return true;
+        continue;
+      }
+      level.unwinding = false;
+      ++level.next_found;
     }
     if (!next_start(level, frame)) return false;
     // The end candidates, checked once per start node (their properties may read the start).
@@ -561,15 +622,17 @@ bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
     for (const Candidate& end : level.ends) {
       checkpoint_.step();
       const auto node = store().get_node(end.node);
-      if (node && node_matches(evaluator_, far, *node, frame, first_label)) {
+      if (node && node_matches(evaluator_, far, *node, frame, first_label) &&
+          end_checks_pass(part, *node, frame)) {
         level.targets.push_back(end.node);
       }
     }
     level.found.clear();
     level.next_found = 0;
-    shortest_.search(evaluator_, relationship, level.types, frame[part.start.slot].as_node().id,
-                     level.targets, part.shortest == ast::PatternElementKind::AllShortestPaths,
-                     frame, level.found);
+    level.unwinding = false;
+    level.shortest.search(evaluator_, relationship, level.types,
+                          frame[part.start.slot].as_node().id, level.targets, all, frame,
+                          level.found);
   }
 }
 

@@ -97,7 +97,8 @@ bool match_ids(std::span<const NodeId> ids, eval::SlotIndex slot, Value* frame,
 // Integer) and calls `on_match()`, until it returns false. Returns false when it was stopped that
 // way. Throws the first error of a property expression, or Interrupted.
 //
-// The nodes come as the node's access says (pattern.hpp). With `bind_id`, a labelled scan first
+// The nodes come as the node's access says (pattern.hpp), only those that reach the anchor of
+// `node.reaching` where it is found. With `bind_id`, a labelled scan first
 // asks the store's cached columns (graph/node_columns.hpp) for those of `read_keys` (the
 // properties the rows read by id), for those reads. The ColumnFilter access reads the label's
 // members there too: only the nodes that pass the column of the first property entry, a constant,
@@ -133,6 +134,15 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
     return static_cast<bool>(on_match());
   };
   const Store& store = evaluator.store();
+  if (node.reaching) {
+    std::vector<NodeId> ids;
+    if (evaluator.reaching_starts(node.reaching, node, frame, ids)) {
+      for (const NodeId id : ids) {
+        if (!visit(*store.get_node(id), 0)) return false;
+      }
+      return true;
+    }
+  }
   if (node.access == NodeAccess::PropertyLookup) {
     std::vector<NodeId> ids;
     if (look_up(evaluator, node, frame, ids)) {

@@ -255,16 +255,50 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, assigned, pushed).compile(pattern);
 }
 
-bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
+namespace {
+
+bool holds(std::span<const SlotIndex> slots, const eval::Expr& e) {
+  return e.op == eval::Op::Slot && std::find(slots.begin(), slots.end(), e.slot) != slots.end();
+}
+
+// Whether `call`, a function of one argument, answers without an error for a node (`node`) or a
+// relationship, or null: the entity functions that read what every such value has.
+bool reads_any_entity(const eval::Expr& call, bool node) {
+  if (call.function == nullptr) return false;
+  const std::string& name = call.name;
+  if (name == "id" || name == "keys" || name == "properties") return true;
+  return !node && name == "type";
+}
+
+}  // namespace
+
+namespace {
+
+// never_fails of a pattern comprehension `e`.
+bool comprehension_never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                               std::span<const SlotIndex> relationship_slots);
+
+}  // namespace
+
+bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                 std::span<const SlotIndex> relationship_slots) {
   using eval::Op;
   switch (e.op) {
     case Op::Constant:
     case Op::Slot:
     case Op::StoredNodeProperty:
     case Op::StoredRelationshipProperty: break;
-    case Op::Property:
-      return e.args[0].op == Op::Slot &&
-             std::find(node_slots.begin(), node_slots.end(), e.args[0].slot) != node_slots.end();
+    case Op::Property: return holds(node_slots, e.args[0]) || holds(relationship_slots, e.args[0]);
+    case Op::Call:
+      if (e.name == "coalesce" && e.function != nullptr) break;
+      return e.args.size() == 1 &&
+             ((holds(node_slots, e.args[0]) && reads_any_entity(e, true)) ||
+              (holds(relationship_slots, e.args[0]) && reads_any_entity(e, false)));
+    // labels() of a node that exists; startNode() and endNode() of a relationship.
+    case Op::Labels: return e.args.size() == 1 && holds(node_slots, e.args[0]);
+    case Op::StartNode:
+    case Op::EndNode: return e.args.size() == 1 && holds(relationship_slots, e.args[0]);
+    case Op::Case: break;  // its conditions are tested for truth, its operand for equality
     case Op::Binary:
       switch (static_cast<BinaryOperator>(e.code)) {
         case BinaryOperator::Equal:
@@ -296,13 +330,38 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots) {
     }
     // Compiled with the flag only when its pattern and its WHERE cannot fail.
     case Op::PatternPredicate: return (e.flags & eval::kStopAtFirst) != 0;
+    case Op::PatternComprehension:
+      return comprehension_never_fails(e, node_slots, relationship_slots);
     default: return false;
   }
   for (const eval::Expr& arg : e.args) {
-    if (!never_fails(arg, node_slots)) return false;
+    if (!never_fails(arg, node_slots, relationship_slots)) return false;
   }
   return true;
 }
+
+namespace {
+
+bool comprehension_never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
+                               std::span<const SlotIndex> relationship_slots) {
+  // Its filter and projection run once its chains have bound their elements to stored ones.
+  const CompiledPattern& pattern = *e.pattern;
+  if (!pattern.infallible) return false;
+  std::vector<SlotIndex> nodes(node_slots.begin(), node_slots.end());
+  std::vector<SlotIndex> relationships(relationship_slots.begin(), relationship_slots.end());
+  for (const PatternPart& part : pattern.parts) {
+    if (part.shortest != ast::PatternElementKind::Chain) return false;
+    nodes.push_back(part.start.slot);
+    for (const auto& [relationship, node] : part.steps) {
+      nodes.push_back(node.slot);
+      if (!relationship.variable_length) relationships.push_back(relationship.slot);
+    }
+  }
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return never_fails(arg, nodes, relationships); });
+}
+
+}  // namespace
 
 namespace {
 
@@ -340,9 +399,6 @@ const eval::Expr& held_condition(const eval::Expr& where) {
 
 }  // namespace
 
-namespace {
-
-// The conjuncts of `condition`: the operands of its ANDs, in order.
 void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out) {
   if (condition.op == eval::Op::Logical &&
       static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
@@ -352,6 +408,8 @@ void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& 
   }
   out.push_back(&condition);
 }
+
+namespace {
 
 // The slots the value of a start node's lookup may read: those below `limit` that the matcher does
 // not write from the node's part on. It may write the slot of each unbound element and of each
@@ -377,6 +435,9 @@ class ReadableSlots {
   bool contains(SlotIndex slot) const {
     return slot < limit_ && std::find(written_.begin(), written_.end(), slot) == written_.end();
   }
+
+  // Counts `slot` readable although the part writes it (an end node known before it is read).
+  void allow(SlotIndex slot) { std::erase(written_, slot); }
 
  private:
   std::size_t limit_;
@@ -458,7 +519,7 @@ bool lookup_list(const eval::Expr& list, const ReadableSlots& readable) {
 constexpr std::size_t kAnySlot = ~std::size_t{0};
 
 // Adds the pair (`key`, `value`) to the ones `lookup` may find its node by.
-void add_pair(std::optional<LookupKey>& lookup, const Str& key, const eval::Expr& value) {
+void add_pair(Boxed<LookupKey>& lookup, const Str& key, const eval::Expr& value) {
   if (!lookup) {
     lookup.emplace();
     lookup->key = key;
@@ -484,7 +545,7 @@ bool walked(const NodeElement& node) {
 // (see choose_start_access); entries read what earlier parts and clauses bound.
 void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part, NodeElement& node) {
   const ReadableSlots readable(kAnySlot, pattern, part);
-  std::optional<LookupKey> lookup;
+  Boxed<LookupKey> lookup;
   for (const auto& [key, value] : node.properties) {
     if (!key.empty() && lookup_value(value, readable, true)) {
       add_pair(lookup, key, value);
@@ -522,9 +583,9 @@ struct Conjuncts {
 };
 
 // The lookup of `node` by the WHERE's conjuncts `n.k = v` and `v = n.k`, v a lookup value.
-std::optional<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conjuncts,
-                                       const ReadableSlots& readable) {
-  std::optional<LookupKey> lookup;
+Boxed<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conjuncts,
+                               const ReadableSlots& readable) {
+  Boxed<LookupKey> lookup;
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (conjunct.op != eval::Op::Binary ||
@@ -546,8 +607,8 @@ std::optional<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conju
 }
 
 // The lookup of `node` by the WHERE's first conjunct `n.k IN v`, v a lookup list.
-std::optional<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
-                                 const ReadableSlots& readable) {
+Boxed<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
+                         const ReadableSlots& readable) {
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (conjunct.op != eval::Op::In) continue;
@@ -570,7 +631,7 @@ std::optional<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
 // `node`, to `lookup`; false when `e` is not of that shape or the lookup may not use a value (v a
 // lookup value, or a lookup list after IN).
 bool add_alternatives(const NodeElement& node, const eval::Expr& e, const ReadableSlots& readable,
-                      std::optional<LookupKey>& lookup) {
+                      Boxed<LookupKey>& lookup) {
   if (e.op == eval::Op::Logical && static_cast<BinaryOperator>(e.code) == BinaryOperator::Or) {
     return add_alternatives(node, e.args[0], readable, lookup) &&
            add_alternatives(node, e.args[1], readable, lookup);
@@ -596,15 +657,15 @@ bool add_alternatives(const NodeElement& node, const eval::Expr& e, const Readab
 
 // The lookup of `node` by the WHERE's first conjunct that is an OR of equalities and IN on one of
 // its keys (see add_alternatives).
-std::optional<LookupKey> by_any_of(const NodeElement& node, Conjuncts& conjuncts,
-                                   const ReadableSlots& readable) {
+Boxed<LookupKey> by_any_of(const NodeElement& node, Conjuncts& conjuncts,
+                           const ReadableSlots& readable) {
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (conjunct.op != eval::Op::Logical ||
         static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Or) {
       continue;
     }
-    std::optional<LookupKey> lookup;
+    Boxed<LookupKey> lookup;
     if (add_alternatives(node, conjunct, readable, lookup)) {
       conjuncts.used.push_back(i);
       return lookup;
@@ -653,8 +714,8 @@ std::optional<std::pair<Str, LookupBound>> bound_of(const NodeElement& node,
 
 // The lookup of `node` in order by the WHERE's first conjunct bounding one of its keys, with the
 // first conjunct on the same key bounding it from the other side, if any; or by a prefix alone.
-std::optional<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
-                                  const ReadableSlots& readable) {
+Boxed<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
+                          const ReadableSlots& readable) {
   using Side = LookupBound::Side;
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     auto bound = bound_of(node, *conjuncts.all[i], readable);
@@ -716,7 +777,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
       if (node == nullptr || node->bound || !walked(*node)) continue;
       const ReadableSlots readable(kAnySlot, pattern, part);
       conjuncts.used.clear();
-      std::optional<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
+      Boxed<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
       if (lookup) {
         if (auto range = by_range(*node, conjuncts, readable)) {
           lookup->beside.push_back(std::move(*range));
@@ -737,7 +798,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
 // first step whose start node is unbound and pinned by nothing. `node` is the node pinned, if any.
 struct PinTarget {
   PatternPart* part = nullptr;
-  std::optional<IdPin>* pin = nullptr;
+  Boxed<IdPin>* pin = nullptr;
   NodeElement* node = nullptr;
 };
 
@@ -959,31 +1020,175 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
   return in_list;
 }
 
+// The conjuncts of `where` (null: none) that may anchor a node of `pattern`: each one whose fellows
+// cannot fail.
+std::vector<PlacedConjunct> anchoring_conjuncts(const CompiledPattern& pattern,
+                                                const eval::Expr* where) {
+  std::vector<PlacedConjunct> conjuncts;
+  if (where == nullptr) return conjuncts;
+  std::vector<const eval::Expr*> all;
+  add_conjuncts(held_condition(*where), all);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  const auto fails = [&](const eval::Expr* c) { return !never_fails(*c, node_slots); };
+  const auto failing = std::count_if(all.begin(), all.end(), fails);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (failing <= (fails(all[i]) ? 1 : 0)) conjuncts.emplace_back(i, all[i]);
+  }
+  return conjuncts;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `e` is a pattern predicate from the node in `slot` whose anchor reads only constants or
+// the input row of `row_width` columns.
+bool reaching_predicate(const eval::Expr& e, SlotIndex slot, std::size_t row_width) {
+  if (e.op != eval::Op::PatternPredicate || !e.pattern->bound_start_anchor) return false;
+  const PatternPart& part = e.pattern->parts.front();
+  if (part.start.slot != slot) return false;
+  const Anchor& anchor = *e.pattern->bound_start_anchor;
+  if (anchor.pin) return anchor.pin->ids.value.is_constant();
+  if (anchor.lookup) return anchor.lookup->value.is_constant();
+  return part.steps[anchor.position - 1].second.slot < row_width;
+}
+
 }  // namespace
 
 void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
-  if (!pattern.infallible ||
-      std::none_of(pattern.parts.begin(), pattern.parts.end(), walked_start)) {
-    return;
-  }
-  // The conjuncts that may anchor: each one whose fellows cannot fail.
-  std::vector<PlacedConjunct> conjuncts;
-  if (where != nullptr) {
-    std::vector<const eval::Expr*> all;
-    add_conjuncts(held_condition(*where), all);
-    const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
-    const auto fails = [&](const eval::Expr* c) { return !never_fails(*c, node_slots); };
-    const auto failing = std::count_if(all.begin(), all.end(), fails);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      if (failing <= (fails(all[i]) ? 1 : 0)) conjuncts.emplace_back(i, all[i]);
+  if (!pattern.infallible) return;
+  const std::vector<PlacedConjunct> conjuncts = anchoring_conjuncts(pattern, where);
+  for (PatternPart& part : pattern.parts) {
+    NodeElement& start = part.start;
+    const bool walked =
+        part.shortest == ast::PatternElementKind::Chain && !start.bound &&
+        (start.access == NodeAccess::AllNodes || start.access == NodeAccess::LabelWalk) &&
+        !has_pin(part);
+    if (!walked) continue;
+    for (const auto& [place, conjunct] : conjuncts) {
+      if (reaching_predicate(*conjunct, start.slot, row_width)) {
+        start.reaching = conjunct->pattern;
+        break;
+      }
     }
   }
+  if (std::none_of(pattern.parts.begin(), pattern.parts.end(), walked_start)) return;
   for (PatternPart& part : pattern.parts) {
     if (!walked_start(part)) continue;
     for (std::size_t position = 1; position <= part.steps.size(); ++position) {
       if (part.steps[position - 1].first.variable_length) break;
       part.anchor = anchor_at(pattern, part, position, conjuncts, row_width);
       if (part.anchor) break;
+    }
+  }
+}
+
+void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where) {
+  if (where == nullptr || !pattern.infallible) return;
+  std::vector<const eval::Expr*> conjuncts;
+  add_conjuncts(held_condition(*where), conjuncts);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  std::vector<bool> fails(conjuncts.size());
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    fails[i] = !never_fails(*conjuncts[i], node_slots);
+  }
+  for (PatternPart& part : pattern.parts) {
+    if (part.shortest == ast::PatternElementKind::Chain) continue;
+    ReadableSlots readable(kAnySlot, pattern, part);
+    readable.allow(part.start.slot);
+    readable.allow(part.steps.front().second.slot);
+    for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+      std::vector<SlotIndex> locals;
+      if (repeatable(*conjuncts[i], readable, locals)) {
+        const auto others_fail = std::count(fails.begin(), fails.end(), true) - (fails[i] ? 1 : 0);
+        part.end_checks.push_back({*conjuncts[i], others_fail == 0});
+      }
+      if (fails[i]) break;  // a later conjunct runs only after this one
+    }
+  }
+}
+
+namespace {
+
+// The conjunct of `condition` at `place` (as add_conjuncts lists them), or nullptr; `at` counts
+// the conjuncts passed.
+eval::Expr* conjunct_at(eval::Expr& condition, std::size_t place, std::size_t& at) {
+  if (condition.op == eval::Op::Logical &&
+      static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
+    if (eval::Expr* found = conjunct_at(condition.args[0], place, at)) return found;
+    return conjunct_at(condition.args[1], place, at);
+  }
+  return at++ == place ? &condition : nullptr;
+}
+
+// The check a conjunct `c` of `part`'s WHERE may be kept as (see PathCheck), if any.
+std::optional<PathCheck> path_check_of(const CompiledPattern& pattern, const PatternPart& part,
+                                       const eval::Expr& c) {
+  if (c.op != eval::Op::Quantifier) return std::nullopt;
+  const eval::Expr& list = c.args[0];
+  if (list.op != eval::Op::Call || list.function == nullptr || list.args.size() != 1 ||
+      list.args[0].op != eval::Op::Slot || list.args[0].slot != *part.path_slot ||
+      (list.name != "nodes" && list.name != "relationships")) {
+    return std::nullopt;
+  }
+  const eval::Expr& condition = c.args[1];
+  const SlotIndex variable = c.slot;
+  const ReadableSlots none(0, pattern, part);
+  std::vector<SlotIndex> locals{variable};
+  if (!never_fails(condition, std::span<const SlotIndex>(&variable, 1)) ||
+      !repeatable(condition, none, locals)) {
+    return std::nullopt;
+  }
+  return PathCheck{static_cast<ast::QuantifierKind>(c.code),
+                   list.name == "nodes",
+                   variable,
+                   condition,
+                   0,
+                   false};
+}
+
+}  // namespace
+
+void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
+                        std::optional<eval::Expr>& where_sought, SlotIndex& frame_size) {
+  std::vector<const eval::Expr*> conjuncts;
+  add_conjuncts(held_condition(where), conjuncts);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  std::vector<std::pair<std::size_t, PathCheck>> found;  // (place, check)
+  for (std::size_t place = 0; place < conjuncts.size(); ++place) {
+    for (PatternPart& part : pattern.parts) {
+      if (part.shortest != ast::PatternElementKind::Chain || !part.path_slot ||
+          part.steps.size() != 1 || !part.steps.front().first.variable_length ||
+          part.steps.front().first.bound) {
+        continue;
+      }
+      if (auto check = path_check_of(pattern, part, *conjuncts[place])) {
+        check->result = frame_size++;
+        part.path_checks.push_back(*check);
+        found.emplace_back(place, std::move(*check));
+        break;
+      }
+    }
+  }
+  if (found.empty()) return;
+  std::size_t failing = 0;
+  for (std::size_t place = 0; place < conjuncts.size(); ++place) {
+    const bool kept = std::any_of(found.begin(), found.end(),
+                                  [&](const auto& entry) { return entry.first == place; });
+    if (!kept && !never_fails(*conjuncts[place], node_slots)) ++failing;
+  }
+  const bool prunes = pattern.infallible && failing == 0;
+  for (PatternPart& part : pattern.parts) {
+    for (PathCheck& check : part.path_checks) check.prunes = prunes;
+  }
+  for (auto* condition : {&where, where_sought ? &*where_sought : nullptr}) {
+    if (condition == nullptr) continue;
+    for (const auto& [place, check] : found) {
+      std::size_t at = 0;
+      eval::Expr& held = &held_condition(*condition) == condition ? *condition : condition->args[0];
+      if (eval::Expr* conjunct = conjunct_at(held, place, at)) {
+        *conjunct = eval::Expr::slot_of(check.result);
+      }
     }
   }
 }
@@ -1002,11 +1207,28 @@ CompiledPattern compile_private(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, none, pushed).compile(pattern);
 }
 
+// Chooses the anchor of `pattern`, one chain from a bound start node in which nothing can fail,
+// among the nodes it reads bound, and those it pins or looks up, by its property entries or by
+// the conjuncts of `where` (the expression's WHERE, or null) as choose_anchors does (see
+// CompiledPattern::bound_start_anchor).
+void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where) {
+  if (!pattern.infallible || pattern.parts.size() != 1) return;
+  const PatternPart& part = pattern.parts.front();
+  if (part.shortest != ast::PatternElementKind::Chain || !part.start.bound) return;
+  const std::vector<PlacedConjunct> conjuncts = anchoring_conjuncts(pattern, where);
+  for (std::size_t position = 1; position <= part.steps.size(); ++position) {
+    if (part.steps[position - 1].first.variable_length) return;
+    pattern.bound_start_anchor = anchor_at(pattern, part, position, conjuncts, 0);
+    if (pattern.bound_start_anchor) return;
+  }
+}
+
 // `pattern` with each part's start chosen as a MATCH chooses it under `where` (the expression's
 // WHERE, or null), and anchored at the nodes it reads bound.
 std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where) {
   choose_start_access(pattern, where);
   choose_anchors(pattern, nullptr, 0);
+  choose_bound_start_anchor(pattern, where);
   return std::make_shared<const CompiledPattern>(std::move(pattern));
 }
 

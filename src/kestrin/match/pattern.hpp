@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "kestrin/ast/ast.hpp"
+#include "kestrin/common/boxed.hpp"
 #include "kestrin/eval/compile.hpp"
 #include "kestrin/eval/expr.hpp"
 #include "kestrin/graph/lookup_values.hpp"
@@ -39,6 +41,8 @@ namespace kestrin::match {
 using eval::SlotIndex;
 
 using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
+
+struct CompiledPattern;
 
 // How the matcher finds the candidates of a node element it binds (not `bound`). Compiling gives
 // every element the plain walk: its first label's members, or every node without a label. The
@@ -189,10 +193,11 @@ struct NodeElement {
   SlotIndex slot = 0;
   bool bound = false;
   NodeAccess access = NodeAccess::AllNodes;
-  // ById.
-  std::optional<IdPin> pin;
+  // ById. Pins, lookups and anchors are boxed: mostly absent, they would otherwise make every
+  // element and part (made, copied and moved as each query is planned) several times its size.
+  Boxed<IdPin> pin;
   // PropertyLookup.
-  std::optional<LookupKey> lookup;
+  Boxed<LookupKey> lookup;
   std::vector<Str> labels;
   PropertyEntries properties;
   // The node value is read after the node is matched. The anonymous last node of an unnamed chain
@@ -201,6 +206,13 @@ struct NodeElement {
   // Chosen by the planning step: the matcher binds the node's id (an Integer) in place of its
   // value, as nothing reads the node but its properties, by id (`Op::StoredNodeProperty`).
   bool binds_id = false;
+  // Chosen by the planning step for a walked start node (see choose_anchors): the pattern of a
+  // conjunct of the WHERE, a pattern predicate from this node with an anchor
+  // (CompiledPattern::bound_start_anchor) that reads nothing of the part. Only the nodes that
+  // reach the anchor's nodes are walked, in the walk's order (match/semi_join.hpp); every node
+  // is walked when the anchor's nodes are not found, or have more relationships back than the
+  // walk has nodes.
+  std::shared_ptr<const CompiledPattern> reaching;
 };
 
 struct RelationshipElement {
@@ -223,7 +235,7 @@ struct RelationshipElement {
   bool binds_id = false;
   // The ids the WHERE pins the first relationship of a part to: the part's start candidates are
   // then the ends of those relationships, and the step follows only them (match/id_seek.hpp).
-  std::optional<IdPin> pin;
+  Boxed<IdPin> pin;
 };
 
 inline constexpr std::uint32_t kUnboundedHops = 0xFFFFFFFFu;
@@ -238,12 +250,39 @@ struct Anchor {
   std::optional<LookupKey> lookup;
 };
 
+// A conjunct of a clause's WHERE that a shortest-path part checks for each of its end nodes before
+// searching the paths to it (see choose_end_checks): an end node for which it answers false, or
+// null with `null_drops`, gives no match. An end node for which it fails is searched as usual,
+// so that the WHERE fails where it does.
+struct EndCheck {
+  eval::Expr condition;
+  bool null_drops = false;
+};
+
+// A conjunct of a clause's WHERE that the search of a part whose one step is of variable length
+// keeps as the path grows (see choose_path_checks): `quantifier`(x IN nodes(p) WHERE condition),
+// or over relationships(p), p the part's path, the condition unable to fail and reading nothing
+// but x. Each step's answer is counted as the step is taken, and the conjunct's value for a path
+// is written to `result`, which the WHERE reads in its place. With `prunes`, a path for which it
+// can no longer be true (all: an element not true; none: one not false; single: two true) is not
+// extended: the WHERE rejects every extension, without an error.
+struct PathCheck {
+  ast::QuantifierKind quantifier = ast::QuantifierKind::All;
+  bool over_nodes = false;  // nodes(p), else relationships(p)
+  SlotIndex variable = 0;   // x
+  eval::Expr condition;
+  SlotIndex result = 0;
+  bool prunes = false;
+};
+
 struct PatternPart {
   NodeElement start;
   std::vector<std::pair<RelationshipElement, NodeElement>> steps;
   std::optional<SlotIndex> path_slot;
   ast::PatternElementKind shortest = ast::PatternElementKind::Chain;
-  std::optional<Anchor> anchor;
+  Boxed<Anchor> anchor;
+  std::vector<EndCheck> end_checks;  // of a shortest-path part
+  std::vector<PathCheck> path_checks;
   // Chosen by choose_start_access: the start node, walked otherwise, is found at the ends of the
   // part's first relationship, a single one bound by an earlier clause.
   bool from_bound_relationship = false;
@@ -257,6 +296,13 @@ struct CompiledPattern {
   // True when no property expression of the pattern can fail, so a search that only asks whether
   // a match exists may stop at the first one without hiding an error.
   bool infallible = true;
+  // Of a pattern expression (compile_pattern_predicate, compile_pattern_comprehension) of one
+  // chain from a bound start node: the far node the chain's matches can be told from, chosen as
+  // choose_anchors chooses a MATCH part's (under the expression's WHERE, reading no slot of the
+  // row for a lookup by it), where nothing in the pattern can fail.
+  // A start node that reaches none of the anchor's nodes has no match, so the expression answers
+  // it without a search (match/semi_join.hpp).
+  std::optional<Anchor> bound_start_anchor;
 };
 
 // Chooses how each part's unbound start node, and the unbound end node of a shortest-path part, is
@@ -306,6 +352,11 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 //   - looked up by its first property entry the lookup may use, or by a conjunct
 //     `m.k = v`, `v = m.k` or `m.k IN v` of the WHERE, under the rules of choose_start_access (v
 //     reading only the input row of `row_width` columns).
+// A walked start node (of any part, steps or none) with no anchor of its own is given, where the
+// pattern cannot fail, the first conjunct of the WHERE that is a pattern predicate from it with
+// an anchor reading only constants or the input row, whose fellow conjuncts cannot fail: only the
+// nodes that can satisfy it are walked (NodeElement::reaching); every other node would make it
+// false, without an error.
 // The matcher then walks backwards from the anchor's nodes to the start candidates that can
 // reach it, and forwards from them as the plain walk does, over only the relationships that lead
 // to the anchor (match/anchored_prefix.hpp). Nothing is left out but walks that reach no node the
@@ -313,6 +364,24 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 // property expression of the pattern cannot fail and, for an anchor of the WHERE, neither can any
 // other conjunct.
 void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width);
+
+// Gives each shortest-path part of `pattern` the conjuncts of its clause's WHERE `where` (none:
+// nullptr) that its end node may be checked by before its paths are searched (EndCheck): those
+// that read nothing the part or a later one binds but its start and end nodes, and give the same
+// value, or fail alike, whenever computed for one end node, where no property check of the pattern
+// can fail and no conjunct before them can (nor, for `null_drops`, any other). The WHERE, which
+// every row still passes, answers false for the rows of an end node dropped so, and without an
+// error: AND stops at the first false conjunct, and after a null one meets none that fails.
+void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where);
+
+// Gives each part of `pattern` whose one step is of variable length, unbound, and whose path is
+// named the conjuncts of its clause's WHERE that the search may keep as the path grows
+// (PathCheck), each given a fresh slot from `frame_size` on (which grows by one each), and
+// replaces them in `where` and `where_sought` by a read of that slot. Their conditions cannot
+// fail, so their answers are the same whenever computed; they prune where no property check of
+// the pattern and no other conjunct can fail.
+void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
+                        std::optional<eval::Expr>& where_sought, SlotIndex& frame_size);
 
 // Whether a part of `pattern` has an anchor.
 bool anchored(const CompiledPattern& pattern);
@@ -344,9 +413,16 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of
 // a node bound by id, the comparison, logical and string operators, label tests, IN a constant
-// list over such operands, and patterns whose checks cannot fail), with the property reads of
-// `node_slots`, slots that hold a node whenever `e` runs.
-bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {});
+// list, coalesce and CASE over such operands, patterns whose checks cannot fail, and pattern
+// comprehensions of chains whose checks, filter and projection cannot fail), with the
+// property reads and entity functions (id, labels, keys, properties) of `node_slots`, slots that
+// hold a stored node or null whenever `e` runs, and those (id, type, keys, properties, startNode,
+// endNode) of `relationship_slots`, which hold a relationship or null.
+bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {},
+                 std::span<const SlotIndex> relationship_slots = {});
+
+// Appends the conjuncts of `condition` to `out`: the operands of its ANDs, in order.
+void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out);
 
 // True when every entry's value is a constant.
 inline bool constant_entries(const PropertyEntries& entries) {
@@ -442,8 +518,9 @@ CompiledPattern compile_pattern(const ast::Pattern& pattern, eval::Scope& scope,
                                 const std::vector<std::pair<std::string, SlotIndex>>& assigned);
 
 // A pattern used as a condition: true when it has a match under the frame. Its new variables are
-// private to it; its parts are anchored at the nodes it reads bound (see choose_anchors). With a
-// `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE is exactly true. Its
+// private to it; its parts are anchored at the nodes it reads bound (see choose_anchors), and so
+// is a chain from a bound start (CompiledPattern::bound_start_anchor), as for a comprehension. With
+// a `where` (EXISTS { pattern WHERE ... }) a match counts only when the WHERE is exactly true. Its
 // start nodes are found as choose_start_access chooses under the WHERE, as are those of a
 // comprehension.
 eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Expression* where,

@@ -12,7 +12,11 @@ bool scannable_step(const CompiledPattern& pattern) {
   }
   const NodeElement& start = part.start;
   const auto& [relationship, end] = part.steps.front();
-  const bool walked = start.access == NodeAccess::AllNodes || start.access == NodeAccess::LabelWalk;
+  // A start found by a property lookup is walked as well: the walk checks every candidate the
+  // lookup would give against the same entries and WHERE, so it finds the same matches.
+  const bool walked = start.access == NodeAccess::AllNodes ||
+                      start.access == NodeAccess::LabelWalk ||
+                      start.access == NodeAccess::PropertyLookup;
   return walked && !start.bound && constant_entries(start.properties) && !relationship.bound &&
          !relationship.variable_length && relationship.properties.empty() && !relationship.pin &&
          !end.bound && constant_entries(end.properties);

@@ -3,16 +3,17 @@
 // MatchSearch::RelationshipScan).
 //
 // A pattern qualifies (`scannable_step`, match/pattern.hpp) when it is one part of one fixed-length
-// step, without a path, no element bound before the clause or found by a seek (a pin by id, a
-// property lookup, an anchor), no property entries on the relationship and only constant ones on
-// the nodes. Its matches are then the stored relationships of the step's types whose ends pass the
-// node checks, once per way the step may take them (both ways: each end as the start, a self-loop
-// once): the rows the matcher gives, in another order. `scan_relationships` binds each match in the
-// frame as the matcher would (values, or ids where an element binds its id; nothing without a
-// frame) and calls `on_match(view, from, to)` with the relationship's view and the ids of the
-// start and end node; a node whose value nothing reads (`value_needed` false) is not bound, and
-// its end is looked up only to be checked (`from` and `to` are then 0). The relationships' property
-// maps are fetched ahead of the walk only where `on_match` `reads_properties`.
+// step, without a path, no element bound before the clause or found by a seek (a pin by id, an
+// anchor; a start node's property lookup is walked instead), no property entries on the
+// relationship and only constant ones on the nodes. Its matches are then the stored relationships
+// of the step's types whose ends pass the node checks, once per way the step may take them (both
+// ways: each end as the start, a self-loop once): the rows the matcher gives, in another order.
+// `scan_relationships` binds each match in the frame as the matcher would (values, or ids where an
+// element binds its id; nothing without a frame) and calls `on_match(view, from, to)` with the
+// relationship's view and the ids of the start and end node; a node whose value nothing reads
+// (`value_needed` false) is not bound, and its end is looked up only to be checked (`from` and `to`
+// are then 0). The relationships' property maps are fetched ahead of the walk only where `on_match`
+// `reads_properties`.
 //
 // A walk that binds nothing and reads no relationship's record may take the same matches, in the
 // same order, from the store's table of the step type's relationship ends
@@ -28,6 +29,7 @@
 #include <ranges>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -50,11 +52,45 @@ void each_way(ast::RelationshipDirection direction, NodeId start, NodeId end, Ta
   }
 }
 
-// Whether the node `id` passes `filter`.
+// The check of one end of a scanned step (a NodeFilter of its element) for a walk that checks
+// `checks` ends. Where the element's first label has fewer members than that, and node ids are
+// not spread thinner than a word per check, the members are checked once, before the walk, into a
+// bit per node id (held for the walk alone), and each end is then told by its bit rather than by
+// its record.
 template <GraphBackend Store>
-bool passes(const Store& store, const NodeFilter& filter, NodeId id) {
-  return filter.open() || filter.passes(*store.get_node(id));
-}
+class ScanEndCheck {
+ public:
+  ScanEndCheck(const Store& store, const NodeElement& element, std::uint64_t checks)
+      : store_(store), filter_(store, element) {
+    if (filter_.open() || element.labels.empty()) return;
+    const std::string_view label = element.labels.front().view();
+    const std::uint64_t words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
+    if (store.label_count(label) >= checks || words >= checks) return;
+    passing_.assign(words, 0);
+    InterruptCheckpoint checkpoint;
+    for (const auto& node : store.nodes_with_label(label)) {
+      checkpoint.step();
+      const NodeId id = node.id();
+      if (filter_.passes(node)) passing_[id / 64] |= std::uint64_t{1} << (id % 64);
+    }
+    by_bits_ = true;
+  }
+
+  // True when every node passes.
+  bool open() const noexcept { return filter_.open(); }
+
+  // Whether the stored node `id` passes.
+  bool passes(NodeId id) const {
+    if (by_bits_) return id / 64 < passing_.size() && ((passing_[id / 64] >> (id % 64)) & 1) != 0;
+    return filter_.open() || filter_.passes(*store_.get_node(id));
+  }
+
+ private:
+  const Store& store_;
+  NodeFilter filter_;
+  bool by_bits_ = false;
+  std::vector<std::uint64_t> passing_;  // by_bits_: a bit per node id
+};
 
 // REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
 template <GraphBackend Store, typename OnMatch>
@@ -64,11 +100,11 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   const PatternPart& part = pattern.parts.front();
   const NodeElement& start = part.start;
   const auto& [relationship, end] = part.steps.front();
-  const NodeFilter start_filter(store, start);
-  const NodeFilter end_filter(store, end);
+  const ScanEndCheck start_check(store, start, store.edge_count());
+  const ScanEndCheck end_check(store, end, store.edge_count());
   const TypeFilter types(store, relationship);
   // The ends are looked up only for what checks or binds them, or, both ways, to tell a self-loop.
-  const bool ends_read = !start_filter.open() || start.value_needed || !end_filter.open() ||
+  const bool ends_read = !start_check.open() || start.value_needed || !end_check.open() ||
                          end.value_needed ||
                          (relationship.value_needed && !relationship.binds_id) ||
                          relationship.direction == Direction::Both;
@@ -84,7 +120,7 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   };
   // The match of `stored`, whose stored ends are `ends`, from `from` to `to`.
   auto take = [&](const auto& stored, const Endpoints& ends, NodeId from, NodeId to) {
-    if (!passes(store, start_filter, from) || !passes(store, end_filter, to)) return;
+    if (!start_check.passes(from) || !end_check.passes(to)) return;
     if (frame != nullptr) {
       bind_node(start, from);
       bind_node(end, to);
@@ -164,17 +200,17 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     if (!relationship.types.empty() && !type) return true;  // no type the store holds: no match
     const auto table = store.relationship_ends().table_on_second_ask(store, type);
     if (table == nullptr) return false;
-    const NodeFilter start_filter(store, part.start);
-    const NodeFilter end_filter(store, end);
-    const bool open = start_filter.open() && end_filter.open();
     const std::span<const RelationshipEnds::Ends> all = table->relationships;
+    const ScanEndCheck start_check(store, part.start, all.size());
+    const ScanEndCheck end_check(store, end, all.size());
+    const bool open = start_check.open() && end_check.open();
     constexpr std::size_t kChunk = 1024;  // relationships charged at once
     for (std::size_t at = 0; at < all.size(); at += kChunk) {
       const auto chunk = all.subspan(at, std::min(kChunk, all.size() - at));
       charge_work(chunk.size());
       for (const RelationshipEnds::Ends& ends : chunk) {
         each_way(relationship.direction, ends.start, ends.end, [&](NodeId from, NodeId to) {
-          if (open || (passes(store, start_filter, from) && passes(store, end_filter, to))) {
+          if (open || (start_check.passes(from) && end_check.passes(to))) {
             on_match(ends.id, from, to);
           }
         });

@@ -6,10 +6,15 @@
 // the lower bound is at most 1 (a shortest walk between two different nodes repeats no
 // relationship). The start node itself is answered by the one-node path when the lower bound is
 // 0; otherwise it needs a closed path, and any end node needs a path of at least the lower bound
-// when that is 2 or more: those are answered by searching the relationship-unique paths of one
-// length after another, from the lower bound up, until the length at which the end node is first
-// reached (or no path of that length exists, or the upper bound is passed). That search takes each
-// node's relationships in the reverse of the store's adjacency order, depth first.
+// when that is 2 or more: those are answered by the relationship-unique paths of the least length
+// from the lower bound up at which one reaches the end node, found depth first, each node's
+// relationships taken in the reverse of the store's adjacency order. When no property check of
+// the element can fail, a breadth-first search back from the end node first gives every node's
+// distance to it: no length below the start's distance is tried, a step to a node too far from
+// the end node for the length is not taken, and no longer length is tried once a length left no
+// such node out (an end node no walk reaches is told at once). Otherwise each length is searched
+// in full from the start, from the lower bound up, until the end node is reached, no path of that
+// length exists, or the upper bound is passed, so that a failing check fails where it does.
 //
 // A closed path under a lower bound of 1 is found without trying the shorter lengths, when no
 // property check of the element can fail: a shortest closed walk through the start never passes a
@@ -47,20 +52,34 @@
 
 namespace kestrin::match {
 
-// One path found: its relationships in order, each with the node it leads to.
+// One path found: its relationships in order, each with the node it leads to. Or, `unwound`, the
+// place of the breadth-first paths to `end`, which the search gives one at a time
+// (ShortestPathSearch::next_unwound), so that they take no more memory than one of them.
 struct FoundPath {
   NodeId end = 0;
   std::vector<Candidate> relationships;
+  bool unwound = false;
 };
 
 template <GraphBackend Store>
 class ShortestPathSearch {
  public:
-  // Appends to `out`, for each of `targets` in order, its shortest path(s) from `origin`; `types`
-  // is the element's type filter resolved in the store.
+  // Appends to `out`, for each of `targets` in order, its shortest path(s) from `origin`, or the
+  // place of its breadth-first paths (FoundPath::unwound); `types` is the element's type filter
+  // resolved in the store.
   void search(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
               const TypeFilter& types, NodeId origin, std::span<const NodeId> targets, bool all,
               Value* frame, std::vector<FoundPath>& out);
+
+  // Starts giving the breadth-first paths to `target`, an unwound FoundPath of the last search.
+  void start_unwinding(NodeId target) {
+    unwinding_.clear();
+    unwinding_target_ = target;
+    if (reached_.contains(target)) unwinding_.emplace_back(target, 0);
+  }
+  // Sets `out` to the next breadth-first path from `origin` (the last search's) to the target of
+  // start_unwinding; false when none is left. `all` as for the search.
+  bool next_unwound(NodeId origin, bool all, FoundPath& out);
 
  private:
   // The relationships a step of the element may follow from a node (direction, types and
@@ -112,6 +131,11 @@ class ShortestPathSearch {
     std::uint32_t radius() const noexcept { return static_cast<std::uint32_t>(layers.size() - 1); }
   };
 
+  // Whether no property check of `element` can fail.
+  static bool checks_never_fail(const RelationshipElement& element) {
+    return std::all_of(element.properties.begin(), element.properties.end(),
+                       [](const auto& entry) { return never_fails(entry.second); });
+  }
   // Breadth-first search from `origin` until every target other than `origin` is reached.
   void breadth_first(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
                      const TypeFilter& types, NodeId origin, std::span<const NodeId> targets,
@@ -124,8 +148,6 @@ class ShortestPathSearch {
   // Grows `side` by one layer along `direction`; true when the new layer meets `other`.
   bool grow(const Store& store, ast::RelationshipDirection direction, const TypeFilter& types,
             Side& side, const Side& other);
-  // Appends the breadth-first paths from the origin to `target`.
-  void unwind(NodeId origin, NodeId target, bool all, std::vector<FoundPath>& out);
   // Appends the shortest closed paths from `origin` back to it (see the file comment).
   // REQUIRES: the element's lower bound is 1, and none of its property checks can fail.
   void closed(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
@@ -137,12 +159,32 @@ class ShortestPathSearch {
   std::uint32_t closing_length(const Steps& steps, NodeId origin);
   std::uint32_t circuit_length(const Steps& steps, NodeId origin);
   std::uint32_t cycle_length(const Steps& steps, NodeId origin);
+  // Appends the paths of exactly `length` relationships from `origin` that `trails` walks, depth
+  // first, each step to a node `fits(k, node)` allows as the k-th; true when it found one.
+  template <typename Fits>
+  bool trails(const Steps& steps, NodeId origin, std::uint32_t length, bool all, const Fits& fits,
+              std::vector<FoundPath>& out);
   // Appends the shortest relationship-unique paths to `target` of at least `element.min_hops`.
   void by_length(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
                  const TypeFilter& types, NodeId origin, NodeId target, bool all, Value* frame,
                  std::vector<FoundPath>& out);
+  // As by_length, trying one length after another from the lower bound, each searched from the
+  // start: for an element whose property checks may fail, which must then fail where they do.
+  void by_each_length(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
+                      const TypeFilter& types, NodeId origin, NodeId target, bool all, Value* frame,
+                      std::vector<FoundPath>& out);
+  // The length of the shortest walk from `origin` to `target`, kUnboundedHops when there is none;
+  // leaves in to_target_ that of every node from which a walk reaches `target` (the element's
+  // property checks left aside).
+  std::uint32_t distances_to(const Store& store, const RelationshipElement& element,
+                             const TypeFilter& types, NodeId origin, NodeId target);
 
   HashMap<NodeId, Reached> reached_;
+  // The breadth-first paths being given (see next_unwound): entry k is the node k steps from the
+  // target and how many of its predecessors were taken; every predecessor is one step nearer the
+  // origin.
+  std::vector<std::pair<NodeId, std::size_t>> unwinding_;
+  NodeId unwinding_target_ = 0;
   HashSet<NodeId> wanted_;  // targets not reached yet
   std::vector<Candidate> candidates_;
   Side forward_;
@@ -152,8 +194,9 @@ class ShortestPathSearch {
   HashSet<NodeId> on_path_;
   std::vector<std::vector<NodeId>> rings_;  // the closed path search's breadth-first layers
   HashMap<NodeId, Around> around_;
-  std::vector<std::vector<Candidate>> choices_;  // the closed path search's steps left, per depth
-  std::vector<Candidate> closing_;               // the closed path being walked
+  std::vector<std::vector<Candidate>> choices_;  // the steps `trails` has left, per depth
+  std::vector<Candidate> closing_;               // the path `trails` is walking
+  HashMap<NodeId, std::uint32_t> to_target_;     // see distances_to
   UsedRelationships closing_used_;
   InterruptCheckpoint checkpoint_;
 };
@@ -169,9 +212,7 @@ void ShortestPathSearch<Store>::search(const eval::Evaluator<Store>& evaluator,
     return;
   }
   if (element.min_hops <= 1) breadth_first(evaluator, element, types, origin, targets, all, frame);
-  const bool closable = element.min_hops == 1 &&
-                        std::all_of(element.properties.begin(), element.properties.end(),
-                                    [](const auto& entry) { return never_fails(entry.second); });
+  const bool closable = element.min_hops == 1 && checks_never_fail(element);
   for (NodeId target : targets) {
     if (target == origin && element.min_hops == 0) {
       out.push_back({origin, {}});
@@ -180,7 +221,7 @@ void ShortestPathSearch<Store>::search(const eval::Evaluator<Store>& evaluator,
     } else if (target == origin || element.min_hops > 1) {
       by_length(evaluator, element, types, origin, target, all, frame, out);
     } else {
-      unwind(origin, target, all, out);
+      out.push_back({target, {}, true});
     }
   }
 }
@@ -320,25 +361,23 @@ void ShortestPathSearch<Store>::breadth_first(const eval::Evaluator<Store>& eval
 }
 
 template <GraphBackend Store>
-void ShortestPathSearch<Store>::unwind(NodeId origin, NodeId target, bool all,
-                                       std::vector<FoundPath>& out) {
-  if (!reached_.contains(target)) return;
-  // Walks back from the target: entry k is the node k steps from it and how many of its
-  // predecessors were taken; every predecessor is one step nearer the origin.
-  std::vector<std::pair<NodeId, std::size_t>> stack{{target, 0}};
+bool ShortestPathSearch<Store>::next_unwound(NodeId origin, bool all, FoundPath& out) {
+  std::vector<std::pair<NodeId, std::size_t>>& stack = unwinding_;
   while (!stack.empty()) {
     checkpoint_.step();
     if (stack.back().first == origin) {
-      FoundPath path{target, {}};
-      path.relationships.reserve(stack.size() - 1);
+      out.end = unwinding_target_;
+      out.relationships.clear();
       for (std::size_t k = stack.size() - 1; k-- > 0;) {
         const auto& [node, taken] = stack[k];
-        path.relationships.push_back(reached_.find(node)->second.via[taken - 1].second);
+        out.relationships.push_back(reached_.find(node)->second.via[taken - 1].second);
       }
-      out.push_back(std::move(path));
-      if (!all) return;
-      stack.pop_back();
-      continue;
+      if (all) {
+        stack.pop_back();
+      } else {
+        stack.clear();
+      }
+      return true;
     }
     auto& [node, taken] = stack.back();
     const Reached& here = reached_.find(node)->second;
@@ -349,6 +388,7 @@ void ShortestPathSearch<Store>::unwind(NodeId origin, NodeId target, bool all,
       stack.pop_back();
     }
   }
+  return false;
 }
 
 template <GraphBackend Store>
@@ -368,7 +408,14 @@ void ShortestPathSearch<Store>::closed(const eval::Evaluator<Store>& evaluator,
     return found != around_.end() &&
            found->second.depth == (directed ? k : std::min(k, length - k));
   };
-  // Depth first, each node's steps taken last to first, as the search by length takes them.
+  trails(steps, origin, length, all, fits, out);
+}
+
+template <GraphBackend Store>
+template <typename Fits>
+bool ShortestPathSearch<Store>::trails(const Steps& steps, NodeId origin, std::uint32_t length,
+                                       bool all, const Fits& fits, std::vector<FoundPath>& out) {
+  // Depth first, each node's steps taken last to first, as the variable-length search takes them.
   const auto open = [&](std::uint32_t depth, NodeId node) {
     if (choices_.size() <= depth) choices_.resize(depth + 1);
     choices_[depth].clear();
@@ -379,12 +426,13 @@ void ShortestPathSearch<Store>::closed(const eval::Evaluator<Store>& evaluator,
   };
   closing_.clear();
   closing_used_.truncate(0);
+  bool found = false;
   std::uint32_t depth = 0;
   open(0, origin);
   while (true) {
     checkpoint_.step();
     if (choices_[depth].empty()) {
-      if (depth == 0) return;
+      if (depth == 0) return found;
       --depth;
       closing_.pop_back();
       closing_used_.truncate(depth);
@@ -395,8 +443,9 @@ void ShortestPathSearch<Store>::closed(const eval::Evaluator<Store>& evaluator,
     if (closing_used_.contains(candidate.relationship)) continue;
     closing_.push_back(candidate);
     if (depth + 1 == length) {
-      out.push_back({origin, closing_});
-      if (!all) return;
+      out.push_back({candidate.node, closing_});
+      found = true;
+      if (!all) return found;
       closing_.pop_back();
       continue;
     }
@@ -537,6 +586,59 @@ void ShortestPathSearch<Store>::by_length(const eval::Evaluator<Store>& evaluato
                                           const RelationshipElement& element,
                                           const TypeFilter& types, NodeId origin, NodeId target,
                                           bool all, Value* frame, std::vector<FoundPath>& out) {
+  if (!checks_never_fail(element)) {
+    by_each_length(evaluator, element, types, origin, target, all, frame, out);
+    return;
+  }
+  const std::uint32_t reach = distances_to(evaluator.store(), element, types, origin, target);
+  if (reach == kUnboundedHops) return;
+  const Steps steps{evaluator, element, types, frame};
+  std::uint64_t length = std::max({element.min_hops, std::uint32_t{1}, reach});
+  for (; length <= element.max_hops; ++length) {
+    // Set when a node that leads to the target is left out for want of length: only then may a
+    // longer path exist.
+    bool cut = false;
+    const auto fits = [&](std::uint32_t k, NodeId node) {
+      const auto found = to_target_.find(node);
+      if (found == to_target_.end()) return false;
+      if (found->second <= length - k) return true;
+      cut = true;
+      return false;
+    };
+    if (trails(steps, origin, static_cast<std::uint32_t>(length), all, fits, out) || !cut) return;
+  }
+}
+
+template <GraphBackend Store>
+std::uint32_t ShortestPathSearch<Store>::distances_to(const Store& store,
+                                                      const RelationshipElement& element,
+                                                      const TypeFilter& types, NodeId origin,
+                                                      NodeId target) {
+  const ast::RelationshipDirection backwards = reversed(element.direction);
+  to_target_.clear();
+  to_target_.emplace(target, 0);
+  std::vector<NodeId> layer{target};
+  std::vector<NodeId> next;
+  for (std::uint32_t depth = 1; !layer.empty(); ++depth) {
+    next.clear();
+    for (const NodeId node : layer) {
+      for_each_step(store, node, backwards, types, [&](const auto&, NodeId far) {
+        checkpoint_.step();
+        if (to_target_.emplace(far, depth).second) next.push_back(far);
+      });
+    }
+    std::swap(layer, next);
+  }
+  const auto found = to_target_.find(origin);
+  return found == to_target_.end() ? kUnboundedHops : found->second;
+}
+
+template <GraphBackend Store>
+void ShortestPathSearch<Store>::by_each_length(const eval::Evaluator<Store>& evaluator,
+                                               const RelationshipElement& element,
+                                               const TypeFilter& types, NodeId origin,
+                                               NodeId target, bool all, Value* frame,
+                                               std::vector<FoundPath>& out) {
   VariableLengthSearch<Store> segments;
   UsedRelationships used;
   RelationshipElement counted = element;

@@ -17,6 +17,10 @@
 // is taken; a path bound to a segment shares them, so it costs the same whatever its length. For
 // the element's own variable it keeps the steps' relationships alike, for a list built from them
 // when read (Value::step_list).
+//
+// A search may keep the WHERE's checks of its path (PathCheck, match/pattern.hpp): it counts each
+// check's answers as a step is taken, writes each check's value for a segment to its slot before
+// offering it, and does not extend a segment that a pruning check can no longer pass.
 #pragma once
 
 #include <cstddef>
@@ -52,11 +56,25 @@ class VariableLengthSearch {
     max_hops_ = max_hops;
     bound_ = false;
     kept_ = kept;
+    checks_ = {};
     path_.clear();
     last_step_ = Ref<PathStep>();
     active_ = 0;
     open_branch(origin);
     active_ = 1;
+  }
+
+  // After `start`: keeps `checks` of the path that starts at `origin` (a Node value), counting the
+  // origin's answers for those over nodes; no segment is offered when one of them prunes already.
+  // REQUIRES: the search keeps its steps with their nodes.
+  void keep_checks(const eval::Evaluator<Store>& evaluator, std::span<const PathCheck> checks,
+                   const Value& origin, Value* frame) {
+    checks_ = checks;
+    tallies_.assign(checks.size(), Tally{});
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      if (checks[i].over_nodes) count(evaluator, checks[i], origin, frame, tallies_[i]);
+    }
+    if (pruned(0)) active_ = 0;
   }
 
   // Starts the check of a bound list: the list must be a walk from `origin` of relationships that
@@ -93,6 +111,76 @@ class VariableLengthSearch {
   }
 
  private:
+  // A check's answers over the current segment up to some depth.
+  struct Tally {
+    std::uint64_t trues = 0;
+    std::uint64_t falses = 0;
+    std::uint64_t nulls = 0;
+  };
+
+  // Counts `check`'s answer for the element `item` into `tally`.
+  static void count(const eval::Evaluator<Store>& evaluator, const PathCheck& check,
+                    const Value& item, Value* frame, Tally& tally) {
+    frame[check.variable] = item;
+    const Value answer = evaluator.evaluate(check.condition, frame);
+    if (answer.is_null()) {
+      ++tally.nulls;
+    } else if (is_truthy(answer)) {
+      ++tally.trues;
+    } else {
+      ++tally.falses;
+    }
+  }
+
+  // Counts the checks' answers for the step just taken, at `depth`; false when a pruning check
+  // can no longer pass the segment.
+  bool count_step(const eval::Evaluator<Store>& evaluator, std::size_t depth, Value* frame) {
+    const std::size_t n = checks_.size();
+    tallies_.resize((depth + 1) * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      Tally& tally = tallies_[depth * n + i];
+      tally = tallies_[(depth - 1) * n + i];
+      const PathCheck& check = checks_[i];
+      if (!check.over_nodes) {
+        count(evaluator, check, last_step_->relationship, frame, tally);
+      } else {
+        count(evaluator, check, last_step_->nodes_found ? Value::node(last_step_->node) : Value(),
+              frame, tally);
+      }
+    }
+    return !pruned(depth);
+  }
+
+  // Whether a pruning check can pass no extension of the segment up to `depth`.
+  bool pruned(std::size_t depth) const {
+    for (std::size_t i = 0; i < checks_.size(); ++i) {
+      const Tally& tally = tallies_[depth * checks_.size() + i];
+      if (!checks_[i].prunes) continue;
+      switch (checks_[i].quantifier) {
+        case ast::QuantifierKind::All:
+          if (tally.falses > 0 || tally.nulls > 0) return true;
+          break;
+        case ast::QuantifierKind::None:
+          if (tally.trues > 0 || tally.nulls > 0) return true;
+          break;
+        case ast::QuantifierKind::Single:
+          if (tally.trues > 1) return true;
+          break;
+        case ast::QuantifierKind::Any: break;
+      }
+    }
+    return false;
+  }
+
+  // Writes each check's value for the segment up to `depth` to its slot.
+  void write_checks(std::size_t depth, Value* frame) const {
+    for (std::size_t i = 0; i < checks_.size(); ++i) {
+      const Tally& tally = tallies_[depth * checks_.size() + i];
+      frame[checks_[i].result] =
+          eval::quantifier_answer(checks_[i].quantifier, tally.trues, tally.falses, tally.nulls);
+    }
+  }
+
   struct Branch {
     NodeId node = 0;
     bool expanded = false;
@@ -145,6 +233,8 @@ class VariableLengthSearch {
   bool bound_pending_ = false;
   bool reversals_ = false;
   KeptSteps kept_ = KeptSteps::None;
+  std::span<const PathCheck> checks_;
+  std::vector<Tally> tallies_;  // per depth, one per check
   Ref<PathStep> last_step_;
   const PathStep* first_step_ = nullptr;  // held through last_step_ while it is not null
   std::vector<Branch> branches_;          // branches_[d]: the node reached after d relationships
@@ -173,6 +263,7 @@ bool VariableLengthSearch<Store>::next(const eval::Evaluator<Store>& evaluator,
       top.remaining = top.candidates.size();
       if (depth >= min_hops_) {
         end_ = top.node;
+        write_checks(depth, frame);
         return true;
       }
       continue;
@@ -204,11 +295,15 @@ bool VariableLengthSearch<Store>::descend(const eval::Evaluator<Store>& evaluato
         value = relationship_value_from_stored(*stored, candidate.start, candidate.end);
       }
     }
-    used.push(candidate.relationship);
-    path_.push_back(candidate);
     if (kept_ != KeptSteps::None) {
       push_step(evaluator.store(), candidate, Value::relationship(std::move(value)));
+      if (!checks_.empty() && !count_step(evaluator, depth + 1, frame)) {
+        pop_step();
+        continue;
+      }
     }
+    used.push(candidate.relationship);
+    path_.push_back(candidate);
     open_branch(candidate.node);
     ++active_;
     return true;
@@ -225,6 +320,7 @@ bool VariableLengthSearch<Store>::start_bound(const eval::Evaluator<Store>& eval
   bound_ = true;
   bound_pending_ = false;
   kept_ = kept;
+  checks_ = {};
   active_ = 0;
   path_.clear();
   last_step_ = Ref<PathStep>();

@@ -25,6 +25,7 @@
 #include "kestrin/common/stack_guard.hpp"
 #include "kestrin/temporal/calendar.hpp"
 #include "kestrin/temporal/format.hpp"
+#include "kestrin/value/grouping_key.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
@@ -502,15 +503,10 @@ bool same_key(const Value& a, const Value& b, int depth) {
   enter(depth);
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case ValueKind::Null: return true;
-    case ValueKind::Boolean: return a.as_boolean() == b.as_boolean();
-    case ValueKind::Integer: return a.as_integer() == b.as_integer();
-    case ValueKind::Float: {
-      const double x = a.as_float();
-      const double y = b.as_float();
-      if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
+    case ValueKind::Null:
+    case ValueKind::Boolean:
+    case ValueKind::Integer:
+    case ValueKind::Float: return same_scalar_key(a, b);
     case ValueKind::String: return same_text(a.as_string(), b.as_string());
     case ValueKind::List: {
       const ValueList& x = a.as_list();

@@ -403,8 +403,9 @@ class Value {
   // A path's nodes and relationships; a path bound by the matcher is assembled by the first call
   // (may throw std::bad_alloc then).
   const PathValue& as_path() const;
-  // The number of relationships of a path, without assembling it.
+  // The number of relationships of a path, and its last node, without assembling it.
   std::size_t path_length() const noexcept;
+  const NodeValue& path_end() const noexcept;
   DateValue as_date() const noexcept { return DateValue{u_.days}; }
   TimeValue as_time() const noexcept {
     return TimeValue{u_.time, static_cast<std::int32_t>(word_)};
@@ -1006,6 +1007,14 @@ inline std::size_t Value::path_length() const noexcept {
   KESTRIN_DCHECK(kind_ == ValueKind::Path);
   const auto* payload = static_cast<const PathPayload*>(u_.payload);
   return payload->pending ? payload->pending->length : payload->value.relationships.size();
+}
+
+inline const NodeValue& Value::path_end() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::Path);
+  const auto* payload = static_cast<const PathPayload*>(u_.payload);
+  if (!payload->pending) return payload->value.nodes.back();
+  const PendingPath& pending = *payload->pending;
+  return pending.pieces.empty() ? pending.start : pending.pieces.back().end;
 }
 
 inline const DateTimeValue& Value::as_datetime() const noexcept {

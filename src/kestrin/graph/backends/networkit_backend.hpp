@@ -177,6 +177,8 @@ class NetworKitBackend {
   std::uint64_t type_count(std::string_view rel_type) const {
     return changes_.get<RelationshipCounts>().of_type(rel_type);
   }
+  // The changes reported so far (ChangeCount).
+  std::uint64_t change_count() const noexcept { return changes_.get<ChangeCount>().count(); }
   std::uint64_t self_loop_count() const noexcept {
     return changes_.get<RelationshipCounts>().self_loops();
   }
@@ -407,7 +409,7 @@ class NetworKitBackend {
   InternedTexts property_keys_;
   // The derived structures, following every change.
   ChangePoint<WorkingGraphCache<EdgeCosts::AllOne>, NodeColumnsCache, RelationshipColumnsCache,
-              RelationshipEndsCache, RelationshipCounts, PropertyLookup>
+              RelationshipEndsCache, RelationshipCounts, PropertyLookup, ChangeCount>
       changes_;
 };
 

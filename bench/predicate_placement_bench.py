@@ -1,0 +1,123 @@
+"""Queries written the way many users write them, beside the form the engine serves for the same
+question, per store class: where predicates are placed, what a call can do, what sizes choose.
+
+Each row times a query and its served form in one process, samples interleaved, over the same
+parameters; the ratio is query / served form (the goal: within 3x). The answers are checked equal
+first. Rows:
+
+- two comma parts filtered each by a conjunct of their own (`a.k + 0 = $v`, or `a.k = $v` without
+  labels, also before a MERGE), against two MATCH clauses; the same with the conjuncts the other
+  way round and on other labels, and with one part filtered under a LIMIT;
+- entity functions, coalesce, CASE and a pattern comprehension under a LIMIT, against returning
+  the property itself;
+- a start written with a second label that is rare, against matching it first in its own clause;
+- a WITH alias filtered in the next WHERE, against the filter written in the MATCH.
+
+    .venv/bin/python bench/predicate_placement_bench.py [--quick] [--classes Graph,...]
+
+Runs with any build of kestrin on the path: the same script measures a baseline's .venv.
+"""
+
+import argparse
+
+import kestrin
+from harness import cycling, format_seconds, measure
+
+BUDGET_SECONDS = 8.0  # per query: a slow one gets fewer samples
+PROBES = 10  # parameter sets cycled through, per row
+
+# (name, query, served form, the graph it runs on)
+ROWS = [
+    ("comma parts, a.k + 0 = $v AND b.k + 0 = $w",
+     "MATCH (a:P), (b:P) WHERE a.k + 0 = $v AND b.k + 0 = $w RETURN a.k AS a, b.k AS b",
+     "MATCH (a:P) WHERE a.k + 0 = $v MATCH (b:P) WHERE b.k + 0 = $w RETURN a.k AS a, b.k AS b",
+     "small"),
+    ("comma parts without labels, a.k = $v",
+     "MATCH (a), (b) WHERE a.k = $v AND b.k = $w RETURN a.k AS a, b.k AS b",
+     "MATCH (a) WHERE a.k = $v MATCH (b) WHERE b.k = $w RETURN a.k AS a, b.k AS b",
+     "small"),
+    ("comma parts without labels, then MERGE",
+     "MATCH (a), (b) WHERE a.k = $v AND b.k = $w MERGE (a)-[:L]->(b) RETURN a.k AS a",
+     "MATCH (a) WHERE a.k = $v MATCH (b) WHERE b.k = $w MERGE (a)-[:L]->(b) RETURN a.k AS a",
+     "small"),
+    ("comma parts, other labels, either order",
+     "MATCH (a:Q), (b:P) WHERE b.k + 0 = $w AND a.k * 1 = $v RETURN a.k AS a, b.k AS b",
+     "MATCH (a:Q) WHERE a.k * 1 = $v MATCH (b:P) WHERE b.k + 0 = $w RETURN a.k AS a, b.k AS b",
+     "small"),
+    ("comma parts, one filtered, LIMIT",
+     "MATCH (a:P), (b:Q) WHERE b.k + 0 = $w RETURN a.k AS a, b.k AS b LIMIT 5",
+     "MATCH (b:Q) WHERE b.k + 0 = $w MATCH (a:P) RETURN a.k AS a, b.k AS b LIMIT 5",
+     "small"),
+    ("RETURN id(n) LIMIT 10",
+     "MATCH (n:P) RETURN id(n) AS i LIMIT 10",
+     "MATCH (n:P) RETURN n.k AS i LIMIT 10", "large"),
+    ("RETURN type(r) LIMIT 10",
+     "MATCH (n:P)-[r]->() RETURN type(r) AS t LIMIT 10",
+     "MATCH (n:P)-[r]->() RETURN r.w AS t LIMIT 10", "large"),
+    ("labels, keys, properties LIMIT 10",
+     "MATCH (n:P) RETURN labels(n) AS l, keys(n) AS k, properties(n) AS p LIMIT 10",
+     "MATCH (n:P) RETURN n.k AS l, n.k AS k, n.k AS p LIMIT 10", "large"),
+    ("coalesce, CASE LIMIT 10",
+     "MATCH (n:P) RETURN coalesce(n.x, n.k) AS c, CASE WHEN n.k > 5 THEN 1 ELSE 0 END AS s "
+     "LIMIT 10",
+     "MATCH (n:P) RETURN n.k AS c, n.k AS s LIMIT 10", "large"),
+    ("pattern comprehension LIMIT 10",
+     "MATCH (n:P) RETURN [(n)-[:R]->(m) | m.k] AS c LIMIT 10",
+     "MATCH (n:P) RETURN n.k AS c LIMIT 10", "large"),
+    ("second label (1 %) as start",
+     "MATCH (n:P:VIP)-[:R]->(m) RETURN count(*) AS c",
+     "MATCH (n:VIP) MATCH (n:P)-[:R]->(m) RETURN count(*) AS c", "large"),
+    ("WITH alias filtered in WHERE",
+     "MATCH (n:P) WITH n, n.k AS k WHERE k = $v RETURN n.k AS k",
+     "MATCH (n:P) WHERE n.k = $v RETURN n.k AS k", "large"),
+]
+
+
+def build(cls, n, relationships):
+    """n :P nodes (k = 0..n-1), n :Q nodes, 1 % of :P also :VIP; `relationships` per :P node."""
+    graph = cls()
+    ids = [graph.create_node(["P", "VIP"] if i % 100 == 0 else ["P"], {"k": i}) for i in range(n)]
+    for i in range(n):
+        graph.create_node(["Q"], {"k": i})
+    for i in range(n):
+        for j in range(relationships):
+            graph.create_relationship(ids[i], ids[(i * 7 + j + 1) % n], "R", {"w": j})
+    return graph
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", help="a tenth of the sizes")
+    parser.add_argument("--classes", default="Graph,NetworKitGraph,RustworkxGraph,GraphrsGraph")
+    parser.add_argument("--samples", type=int, default=5)
+    parser.add_argument("--only", default="", help="the rows whose name holds this text")
+    args = parser.parse_args()
+    sizes = {"small": 400 if args.quick else 4_000, "large": 20_000 if args.quick else 200_000}
+    print(f"small: {sizes['small']:,} :P and :Q nodes; large: {sizes['large']:,}, 3 :R each; "
+          f"median of {args.samples} samples")
+    print(f"{'class':16}{'query':44}{'query':>12}{'served':>12}{'ratio':>10}")
+    for cls in [getattr(kestrin, name) for name in args.classes.split(",")]:
+        graphs = {}
+        for name, query, served, size in ROWS:
+            if args.only not in name:
+                continue
+            if size not in graphs:
+                graphs[size] = build(cls, sizes[size], 3 if size == "large" else 0)
+            graph = graphs[size]
+            n = sizes[size]
+            params = [{"v": (i * 37) % n, "w": (i * 91 + 5) % n} for i in range(PROBES)]
+            first = graph.execute(query, params[0])
+            if sorted(map(repr, first)) != sorted(map(repr, graph.execute(served, params[0]))) \
+                    and "LIMIT" not in query:
+                raise SystemExit(f"{cls.__name__} {name}: the answers differ")
+            next_q, next_s = cycling(params), cycling(params)
+            times = measure({"q": lambda: graph.execute(query, next_q()),
+                             "s": lambda: graph.execute(served, next_s())},
+                            args.samples, warmup=1, budget=BUDGET_SECONDS)
+            print(f"{cls.__name__:16}{name:44}{format_seconds(times['q']):>12}"
+                  f"{format_seconds(times['s']):>12}{times['q'] / times['s']:>9.1f}x", flush=True)
+        del graphs
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,72 @@
+// The value layer's grouping identity (`Value::key_equals`, `Value::key_hash`: 1 and 1.0 differ,
+// every NaN is one value, -0.0 and 0.0 differ, maps compare in order) as the hasher and equality
+// of a hash table, for grouping keys, DISTINCT sets and UNION.
+//
+// Null, Booleans, Integers and Floats, the keys most rows group by, are hashed and compared here
+// inline, from their kind and bits; every other kind goes to `key_hash` and `key_equals`. The hash
+// agrees with the identity: equal keys hash alike. It is this process's own (not `key_hash`'s for
+// the scalar kinds), so a table must hash every key it holds with it. Hashing never throws
+// Interrupted; comparing compound values may (see `Value::key_equals`).
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "kestrin/value/value.hpp"
+
+namespace kestrin {
+
+struct GroupingKeyHash {
+  std::size_t operator()(const Value& value) const {
+    switch (value.kind()) {
+      case ValueKind::Null: return mix(0, 0);
+      case ValueKind::Boolean: return mix(value.as_boolean() ? 1 : 0, 1);
+      case ValueKind::Integer: return mix(static_cast<std::uint64_t>(value.as_integer()), 2);
+      case ValueKind::Float: {
+        const double f = value.as_float();
+        return mix(std::isnan(f) ? kNaNBits : std::bit_cast<std::uint64_t>(f), 3);
+      }
+      default: return Value::key_hash(value);
+    }
+  }
+
+  static constexpr std::uint64_t kNaNBits = 0x7ff8000000000000;  // every NaN's
+
+  // The bits of a scalar of kind number `kind`, spread over the whole hash (a 64 x 64 -> 128-bit
+  // product folded in half: every input bit reaches every output bit).
+  static std::size_t mix(std::uint64_t bits, std::uint64_t kind) noexcept {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(bits ^ (kind * 0x2545F4914F6CDD1DULL)) *
+        0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(product) ^
+                                    static_cast<std::uint64_t>(product >> 64));
+  }
+};
+
+// Whether `a` and `b`, of one kind, are the same key. REQUIRES: the kind is Null, Boolean, Integer
+// or Float.
+inline bool same_scalar_key(const Value& a, const Value& b) {
+  switch (a.kind()) {
+    case ValueKind::Boolean: return a.as_boolean() == b.as_boolean();
+    case ValueKind::Integer: return a.as_integer() == b.as_integer();
+    case ValueKind::Float: {
+      const double x = a.as_float();
+      const double y = b.as_float();
+      if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+      return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+    }
+    default: return true;  // Null
+  }
+}
+
+struct GroupingKeyEqual {
+  bool operator()(const Value& a, const Value& b) const {
+    if (a.kind() != b.kind()) return false;
+    if (a.kind() <= ValueKind::Float) return same_scalar_key(a, b);
+    return Value::key_equals(a, b);
+  }
+};
+
+}  // namespace kestrin

@@ -1,0 +1,94 @@
+"""Matches over relationships, however their rows are found and computed, answer exactly what the
+plain walk gives: the same rows in the same order, and the same errors, on every store class.
+
+Random patterns of one to three fixed-length steps (every direction, a label on any element or
+none), a WHERE on any element (comparisons a property lookup may serve, arithmetic that fails for
+values of some kinds), grouping on any element, every aggregate, DISTINCT, ORDER BY with LIMIT and
+OPTIONAL MATCH, run over random graphs (deleted nodes and relationships, parallel relationships,
+self-loops, values of mixed kinds, and of numbers alone, so that whole batches are computed).
+Each query is run as written and beside the same query with a projection between its MATCH and
+its RETURN (`WITH *, 0 AS zero`), after which every row is built and computed one by one."""
+
+import random
+
+import pytest
+
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+from test_count_paths import VALUES, WEIGHTS, outcome, random_graph
+
+CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
+
+# Property values per graph, (node values, the last one never drawn; relationship values): of
+# mixed kinds, where most batches go row by row; numbers alone, where they are computed; and
+# numbers with a Boolean, which a computed batch meets in its arithmetic.
+NUMBERS = [0, 1, 1, 2, 2.5, -1.0, 3, -0.0, None]
+KINDS = [(VALUES, WEIGHTS), (NUMBERS, NUMBERS[:-1] + [1.0]),
+         (NUMBERS[:-1] + [True, None], NUMBERS[:-1] + [1.0])]
+
+LABELS = ["", ":A", ":B", ":A:B"]
+TYPES = ["", ":R", ":S", ":R|S"]
+DIRECTIONS = ["-{}->", "<-{}-", "-{}-"]
+# Conditions on one element `x`: comparisons a lookup may serve, and ones that fail for values of
+# some kinds (`x.k + 1` of a Boolean, a String or a List).
+NODE_CONDITIONS = ["{x}.k >= 1", "{x}.k = 1", "{x}.k < 2", "{x}.k IN [0, 2.5, 'a']",
+                   "0 <= {x}.k < 2", "{x}.k IS NULL", "{x}.k + 1 > 1", "{x}.i % 2 = 0"]
+RELATIONSHIP_CONDITIONS = ["{x}.w > 0", "{x}.w = 1", "{x}.w * 2 < 3"]
+AGGREGATES = ["count(*)", "count({x}.k)", "min({x}.k)", "max({x}.k)", "sum({x}.i)",
+              "avg({x}.i)", "sum({x}.k)", "collect({x}.i)", "count(DISTINCT {x}.k)"]
+RELATIONSHIP_AGGREGATES = ["max({x}.w)", "min({x}.w)", "avg({x}.w)", "sum({x}.w)"]
+
+
+def random_query(rng):
+    """(MATCH clause, RETURN clause) of a random pattern and projection."""
+    steps = rng.choice([1, 1, 1, 2, 2, 3])
+    nodes = [f"n{i}" for i in range(steps + 1)]
+    relationships = [f"r{i}" for i in range(steps)]
+    pattern = f"({nodes[0]}{rng.choice(LABELS)})"
+    for i in range(steps):
+        step = rng.choice(DIRECTIONS).format(f"[{relationships[i]}{rng.choice(TYPES)}]")
+        pattern += f"{step}({nodes[i + 1]}{rng.choice(LABELS)})"
+    match = ("OPTIONAL MATCH " if rng.random() < 0.1 else "MATCH ") + pattern
+    conditions = [rng.choice(NODE_CONDITIONS).format(x=rng.choice(nodes))
+                  for _ in range(rng.choice([0, 1, 1, 2]))]
+    if rng.random() < 0.3:
+        conditions.append(rng.choice(RELATIONSHIP_CONDITIONS).format(x=rng.choice(relationships)))
+    if conditions:
+        match += " WHERE " + rng.choice([" AND ", " OR "]).join(conditions)
+
+    def aggregate():
+        if rng.random() < 0.3:
+            return rng.choice(RELATIONSHIP_AGGREGATES).format(x=rng.choice(relationships))
+        return rng.choice(AGGREGATES).format(x=rng.choice(nodes))
+
+    form = rng.choice(["aggregate", "aggregate", "grouped", "by node", "top", "distinct"])
+    if form == "aggregate":
+        calls = {aggregate() for _ in range(rng.randint(1, 3))}
+        items = [f"{call} AS c{i}" for i, call in enumerate(sorted(calls))]
+        return match, "RETURN " + ", ".join(items)
+    if form == "grouped":
+        key = rng.choice(nodes)
+        return match, (f"RETURN {key}.k AS key, {aggregate()} AS a, count(*) AS c "
+                       "ORDER BY c DESC, key")
+    if form == "by node":
+        key = rng.choice(nodes)
+        return match, (f"WITH {key}, count(*) AS d WHERE d > 1 "
+                       f"RETURN {key}.i AS i, d ORDER BY i")
+    if form == "top":
+        key = rng.choice(nodes)
+        order = rng.choice(["", " DESC"])
+        return match, f"RETURN {key}.i AS i, {key}.k AS k ORDER BY k{order} LIMIT 3"
+    key = rng.choice(nodes)
+    return match, f"RETURN DISTINCT {key}.k AS k"
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_random_matches_answer_as_the_plain_walk_does(cls):
+    rng = random.Random(76)
+    for g in range(36):
+        graph = random_graph(cls, rng, *KINDS[g % len(KINDS)])
+        for _ in range(25):
+            match, projection = random_query(rng)
+            rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+            # Three times: the later runs read the columns and tables the earlier ones asked for.
+            for _ in range(3):
+                assert outcome(graph, f"{match} {projection}") == rows, (match, projection)

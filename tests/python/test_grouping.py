@@ -1,0 +1,165 @@
+"""Grouping, DISTINCT, count/collect(DISTINCT) and UNION agree with a small model of the grouping
+identity, on every store class, over random rows.
+
+The model keys a value by its kind and its contents: 1, 1.0 and true are three keys, every NaN is
+one key, -0.0 and 0.0 are two, lists and maps compare item by item (maps in their keys' order).
+Groups and distinct rows come out in order of first appearance. The rows are fed through UNWIND
+(the row path) and read from node properties (where grouping keys and aggregate arguments are
+computed a batch of nodes at a time); there the model groups the plain walk's own rows, and a
+grouping whose key fails for some rows is compared with the same query behind a projection
+barrier, errors included."""
+
+import math
+import random
+
+import pytest
+
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+
+CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
+
+NAN = float("nan")
+VALUES = [None, 0, 1, 2, -1, 1.0, 0.0, -0.0, NAN, 2.5, True, False, "a", "", "1",
+          [1, 2], [1.0, 2], [1, [2]], [], {"a": 1, "b": 2}, {"b": 2, "a": 1}, {"a": 1.0}, {}]
+# Property values: the kinds a batch computes, and some it hands back to the row evaluator.
+PROPERTIES = [None, 0, 1, 2, 1.0, -0.0, 0.0, NAN, 3, True, False, "a", [1], 7, 1]
+
+
+def key(value):
+    """The model of the grouping identity: equal exactly for the same key."""
+    if value is None:
+        return ("null",)
+    if isinstance(value, bool):
+        return ("bool", value)
+    if isinstance(value, int):
+        return ("int", value)
+    if isinstance(value, float):
+        return ("float", "NaN" if math.isnan(value) else value.hex())
+    if isinstance(value, str):
+        return ("text", value)
+    if isinstance(value, list):
+        return ("list", tuple(key(item) for item in value))
+    if isinstance(value, dict):
+        return ("map", tuple((name, key(item)) for name, item in value.items()))
+    raise TypeError(value)
+
+
+def rows_key(rows):
+    return [tuple((column, key(value)) for column, value in row.items()) for row in rows]
+
+
+def first_occurrences(values):
+    seen, kept = set(), []
+    for value in values:
+        if key(value) not in seen:
+            seen.add(key(value))
+            kept.append(value)
+    return kept
+
+
+def grouped(rows, keys, fold):
+    """{key columns..., **fold(rows of the group)} per group, in order of first appearance."""
+    groups = {}
+    for row in rows:
+        groups.setdefault(tuple(key(row[k]) for k in keys), []).append(row)
+    return [{**{k: members[0][k] for k in keys}, **fold(members)} for members in groups.values()]
+
+
+def non_null(values):
+    return [value for value in values if value is not None]
+
+
+# (query over $rows, each a list [a, b, c]; the model over the rows as dicts a, b, c)
+ROW_CASES = [
+    ("UNWIND $rows AS r RETURN r[0] AS a, count(*) AS n",
+     lambda rows: grouped(rows, ["a"], lambda g: {"n": len(g)})),
+    ("UNWIND $rows AS r RETURN r[0] AS a, r[1] AS b, count(*) AS n, collect(r[2]) AS l",
+     lambda rows: grouped(rows, ["a", "b"], lambda g: {
+         "n": len(g), "l": non_null(row["c"] for row in g)})),
+    ("UNWIND $rows AS r RETURN DISTINCT r[0] AS a, r[1] AS b",
+     lambda rows: [{"a": a, "b": b} for a, b in
+                   first_occurrences([[row["a"], row["b"]] for row in rows])]),
+    ("UNWIND $rows AS r RETURN count(DISTINCT r[0]) AS n, collect(DISTINCT r[1]) AS l",
+     lambda rows: [{"n": len(first_occurrences(non_null(row["a"] for row in rows))),
+                    "l": first_occurrences(non_null(row["b"] for row in rows))}]),
+    ("UNWIND $rows AS r WITH r[0] AS a, collect(DISTINCT r[2]) AS l, count(DISTINCT r[1]) AS n "
+     "RETURN a, l, n",
+     lambda rows: grouped(rows, ["a"], lambda g: {
+         "l": first_occurrences(non_null(row["c"] for row in g)),
+         "n": len(first_occurrences(non_null(row["b"] for row in g)))})),
+    ("UNWIND $rows AS r RETURN r[0] AS a UNION UNWIND $rows AS r RETURN r[2] AS a",
+     lambda rows: [{"a": a} for a in
+                   first_occurrences([row["a"] for row in rows] + [row["c"] for row in rows])]),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
+def test_groups_of_random_rows_follow_the_model(cls):
+    rng = random.Random(78)
+    graph = cls()
+    for _ in range(150):
+        pool = rng.sample(VALUES, rng.randint(1, 8))
+        rows = [[rng.choice(pool) for _ in range(3)] for _ in range(rng.randint(0, 40))]
+        as_dicts = [dict(zip("abc", row)) for row in rows]
+        for query, model in ROW_CASES:
+            got = graph.execute(query, {"rows": rows})
+            assert rows_key(got) == rows_key(model(as_dicts)), (query, rows)
+
+
+def random_graph(cls, rng):
+    graph = cls()
+    count = rng.randint(0, 60)
+    pool = rng.sample(PROPERTIES, rng.randint(1, 6))
+    values = [rng.choice(pool) for _ in range(count)]
+    graph.execute("UNWIND range(0, size($values) - 1) AS i "
+                  "CREATE (n:A {i: i}) SET n.k = $values[i], n.w = $values[(i * 7) % size($values)]",
+                  {"values": values or [None]})
+    graph.execute("UNWIND range(0, $n) AS i CREATE (:B {k: i % 3})", {"n": rng.randint(0, 5)})
+    graph.execute("MATCH (n:A) WHERE n.i % 5 = 3 DETACH DELETE n")
+    graph.execute("MATCH (n:A) WHERE n.i % 4 = 1 SET n:B")
+    return graph
+
+
+# (grouping query, the plain walk's rows for it, the model over those rows)
+GRAPH_CASES = [
+    ("MATCH (n:A) RETURN n.k AS k, count(*) AS n, sum(n.i) AS s",
+     "MATCH (n:A) RETURN n.k AS k, n.i AS i",
+     lambda rows: grouped(rows, ["k"], lambda g: {"n": len(g), "s": sum(r["i"] for r in g)})),
+    ("MATCH (n:A) WHERE n.i > 2 RETURN n.k AS k, count(DISTINCT n.w) AS d, collect(DISTINCT n.w) "
+     "AS l", "MATCH (n:A) WHERE n.i > 2 RETURN n.k AS k, n.w AS w",
+     lambda rows: grouped(rows, ["k"], lambda g: {
+         "d": len(first_occurrences(non_null(r["w"] for r in g))),
+         "l": first_occurrences(non_null(r["w"] for r in g))})),
+    ("MATCH (n) RETURN labels(n) AS l, count(*) AS n", "MATCH (n) RETURN labels(n) AS l",
+     lambda rows: grouped(rows, ["l"], lambda g: {"n": len(g)})),
+    ("MATCH (n:A) WITH n, count(*) AS c RETURN n.i AS i, c", "MATCH (n:A) RETURN n.i AS i",
+     lambda rows: [{"i": row["i"], "c": 1} for row in rows]),
+    ("MATCH (n:A) RETURN DISTINCT n.k AS k, n.w AS w", "MATCH (n:A) RETURN n.k AS k, n.w AS w",
+     lambda rows: [{"k": k, "w": w} for k, w in first_occurrences([[r["k"], r["w"]] for r in rows])]),
+]
+
+# Groupings whose key or argument fails for some rows, against the plain walk.
+FAILING = [
+    ("MATCH (n:A)", "RETURN n.k % 3 AS k, count(*) AS n"),
+    ("MATCH (n:A)", "RETURN n.k + n.w AS k, collect(DISTINCT n.i) AS l"),
+    ("MATCH (n:A)", "RETURN n.i % 4 AS k, count(DISTINCT n.k * 2) AS d"),
+]
+
+
+def outcome(graph, query):
+    try:
+        return rows_key(graph.execute(query))
+    except Exception as error:  # noqa: BLE001 - the error itself is compared
+        return (type(error), str(error))
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
+def test_groups_of_node_properties_follow_the_model(cls):
+    rng = random.Random(780)
+    for _ in range(60):
+        graph = random_graph(cls, rng)
+        for query, plain, model in GRAPH_CASES:
+            assert rows_key(graph.execute(query)) == rows_key(model(graph.execute(plain))), query
+        for match, result in FAILING:
+            assert outcome(graph, f"{match} {result}") == \
+                outcome(graph, f"{match} WITH *, 0 AS zero {result}"), result

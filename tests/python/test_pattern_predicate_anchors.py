@@ -1,0 +1,134 @@
+"""Pattern predicates, EXISTS and pattern comprehensions with an anchor (a far node bound outside,
+found by a property or by its id) answer exactly what a search from every start answers: the same
+rows, in the same order, and the same errors, on every store class, over random graphs.
+
+A start node that reaches none of the anchor's nodes is answered without a search. Each query is
+compared with the same query whose expression no anchor serves: a predicate as
+`EXISTS { MATCH pattern, (n) }` (a second part that the start's node always matches), a
+comprehension as one from a fresh start `a` kept where `a = n`. The graphs hold relationships of
+mixed types, self-loops, parallel relationships, values of mixed kinds (so that some conjuncts fail
+for some rows) and deleted nodes; the outer rows bind the start and the anchor to nodes, to null
+(OPTIONAL MATCH) and to deleted nodes; where a MATCH walks the start under a WHERE holding the
+predicate, only the nodes that can satisfy it are walked; and the statements that delete nodes between rows show that
+what the anchor found is not kept across a change."""
+
+import random
+
+import pytest
+
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+
+CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
+
+VALUES = [0, 1, 1.0, 2, "a", True, [1, 2], None]
+
+# Patterns from the start n, with the anchor that serves each: (pattern, WHERE of the pattern).
+PATTERNS = [
+    ("(n)-[:R]->(:B {k: 1})", None),
+    ("(n)<-[:R|S]-(:A {k: $v})", None),
+    ("(n)-[]-(m:A {k: 'a'})", None),
+    ("(n)-[:S]->()-[:R]->(:B {k: 2})", None),
+    ("(n)-[:R|T]->(m:B)<-[:S]-(:A {k: 1})", None),
+    ("(n:A)-[:R]->(t)", None),
+    ("(n)<-[]-(t)", None),
+    ("(n)-[:S]-()-[]->(t)", None),
+    ("(n)-[:R]->(m)", "id(m) = $id"),
+    ("(n)-[:R|S]-(m)", "id(m) IN [$id, 1, 4] AND m.k IS NOT NULL"),
+    ("(n)<-[r]-(m:B {k: 1})", "r.w > 0"),
+]
+
+# Rows binding n (and t, which the patterns naming t read); `{P}` is the expression.
+CONTEXTS = [
+    "MATCH (t:B) MATCH (n) WHERE {P} RETURN t.i AS t, n.i AS i",
+    "MATCH (t:A) MATCH (n:B)-[r]-(x) WHERE {P} AND x.k <> 2 RETURN t.i AS t, n.i AS i, x.i AS x",
+    "MATCH (t) MATCH (n:A) WHERE NOT {P} RETURN t.i AS t, n.i AS i",
+    "MATCH (t:A) MATCH (n) WHERE n.k + 1 > 1 OR {P} RETURN t.i AS t, n.i AS i",
+    "MATCH (t) MATCH (n) WHERE {P} AND n.k + 1 > 1 RETURN t.i AS t, n.i AS i",
+    "MATCH (n) OPTIONAL MATCH (n)-[:S]->(t:A) RETURN n.i AS i, t.i AS t, {P} AS p",
+    "MATCH (x) OPTIONAL MATCH (x)-[:S]->(n:B) WITH x AS t, n RETURN t.i AS t, {P} AS p",
+    "MATCH (t:B), (n) WITH t, n ORDER BY n.i DESC RETURN t.i AS t, n.i AS i, {P} AS p",
+]
+
+# Statements that delete nodes while rows bound to them (or read by the anchor) are still to come.
+DELETING = [
+    "MATCH (t:A), (n) WITH t, n ORDER BY t.i, n.i DETACH DELETE t RETURN n.i AS i, {P} AS p",
+    "MATCH (n), (t:B) WITH t, n ORDER BY n.i, t.i DETACH DELETE n RETURN t.i AS t, {P} AS p",
+]
+
+
+def predicate(pattern, where):
+    """The predicate as an expression, and its reference: EXISTS over a second part `(n)`."""
+    if where is None:
+        return pattern, f"EXISTS {{ MATCH {pattern}, (n) }}"
+    return (
+        f"EXISTS {{ MATCH {pattern} WHERE {where} }}",
+        f"EXISTS {{ MATCH {pattern}, (n) WHERE {where} }}",
+    )
+
+
+def comprehension(pattern, where):
+    """A comprehension over the pattern, and its reference from a fresh start `a` that is n."""
+    walked = pattern.replace("(n", "(a", 1)
+    condition = f" WHERE {where}" if where else ""
+    reference = f" WHERE a = n AND {where}" if where else " WHERE a = n"
+    projection = " | [m.i, m.k + 1]" if "(m" in pattern else " | 1"
+    return (
+        f"[{pattern}{condition}{projection}]",
+        f"[{walked}{reference}{projection}]",
+    )
+
+
+def outcome(graph, query, parameters):
+    """The rows of `query` as (column, repr) pairs in column order, or its error's type and text."""
+    try:
+        return [
+            [(key, repr(value)) for key, value in row.items()]
+            for row in graph.execute(query, parameters)
+        ]
+    except Exception as error:  # noqa: BLE001 - the error itself is compared
+        return type(error).__name__, str(error)
+
+
+def random_graph(cls, seed):
+    """About 14 nodes and 30 relationships of three types, some nodes deleted again."""
+    rng = random.Random(seed)
+    graph = cls()
+    ids = []
+    for i in range(rng.randint(0, 14)):
+        properties = {"i": i}
+        if rng.random() < 0.8:
+            properties["k"] = rng.choice(VALUES)
+        ids.append(graph.create_node(rng.choice([["A"], ["B"], ["A", "B"], []]), properties))
+    for _ in range(rng.randint(0, 30) if ids else 0):
+        start = rng.choice(ids)
+        end = start if rng.random() < 0.1 else rng.choice(ids)
+        properties = {"w": rng.choice(VALUES)} if rng.random() < 0.7 else {}
+        graph.create_relationship(start, end, rng.choice(["R", "R", "S", "T"]), properties)
+    for _ in range(rng.randint(0, 2)):
+        graph.execute("MATCH (n) WHERE n.i = $i DETACH DELETE n", {"i": rng.randrange(14)})
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_anchored_pattern_expressions_answer_as_every_search_does(cls):
+    rng = random.Random(79)
+    for round_ in range(30):
+        seed = rng.randrange(1 << 30)
+        graph = random_graph(cls, seed)
+        parameters = {"v": rng.choice(VALUES), "id": rng.randrange(16)}
+        for pattern, where in PATTERNS:
+            for form in (predicate, comprehension):
+                expression, reference = form(pattern, where)
+                for context in CONTEXTS:
+                    expected = outcome(graph, context.replace("{P}", reference), parameters)
+                    got = outcome(graph, context.replace("{P}", expression), parameters)
+                    assert got == expected, (round_, context, expression)
+                if round_ % 3 == 0:
+                    for context in DELETING:
+                        expected = outcome(
+                            random_graph(cls, seed), context.replace("{P}", reference), parameters
+                        )
+                        got = outcome(
+                            random_graph(cls, seed), context.replace("{P}", expression), parameters
+                        )
+                        assert got == expected, (round_, context, expression)
