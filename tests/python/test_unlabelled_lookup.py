@@ -297,7 +297,8 @@ def test_a_bound_relationship_answers_as_the_walk_through_random_changes(cls):
 
 
 # A typed first step starts at the ends of its types' relationships where they are few (T is rare;
-# R and S are not), from tables of their ends kept until a relationship comes or goes. The twin
+# R and S are not), from tables of their ends kept until a relationship comes or goes, for the
+# rest of the walk after its first go. The twin
 # tests the type in the WHERE, the rest of it after a WITH *.
 TYPED_FORMS = [
     (f"MATCH {match.format(t=':' + types)} {rest}",
@@ -311,6 +312,7 @@ TYPED_FORMS = [
         ("(a {{j: 1}})-[q{t}]->(b)-[s]->(c)", "RETURN a.i AS a, s.i AS s, c.i AS c"),
         ("(c), (a)-[q{t}]-(b)", "RETURN a.i AS a, c.i AS c"),
         ("(a)-[q{t}]-(b)", "WHERE a.k + 1 > b.k RETURN a.i AS a, b.i AS b"),
+        ("(a)-[q{t}]->(b)", "RETURN a.i AS a, b.i AS b LIMIT 2"),
     ]
 ]
 
@@ -320,6 +322,9 @@ def test_a_typed_start_answers_as_the_walk_through_random_changes(cls):
     rng = random.Random(81)
     for _ in range(5):
         graph = random_graph(cls, rng)
+        # More nodes than a walk's first go takes, so the typed ends serve the rest of it.
+        graph.execute("UNWIND range(1, $n) AS i CREATE (:A {i: 200 + i, j: i % 2, k: i})",
+                      {"n": rng.randint(0, 60)})
         ids = [row["n"] for row in graph.execute("MATCH (n) RETURN id(n) AS n")]
         for r in range(rng.randint(0, 4)):
             graph.create_relationship(rng.choice(ids), rng.choice(ids), "T", {"i": 100 + r})

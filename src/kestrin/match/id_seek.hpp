@@ -75,6 +75,14 @@ bool pinned_ids(const eval::Evaluator<Store>& evaluator, const IdPin& pin, Value
   return pin.null_skippable || !(*named)->null_named;
 }
 
+// The place of the stored node `id` in the walk of `element`'s candidates without a seek (its first
+// label's walk, or all nodes).
+template <GraphBackend Store>
+std::size_t walk_place(const Store& store, const NodeElement& element, NodeId id) {
+  return element.labels.empty() ? store.node_place(id)
+                                : store.label_place(id, element.labels.front().view());
+}
+
 // Sorts `ids` into the order of the walk of `element`'s candidates without a seek (its first
 // label's walk, or all nodes), dropping repeats and the ids of no node.
 template <GraphBackend Store>
@@ -88,10 +96,7 @@ void order_as_walked(const Store& store, const NodeElement& element,
   placed.reserve(ids.size());
   for (const std::uint64_t id : ids) {
     if (!store.get_node(id)) continue;
-    placed.emplace_back(element.labels.empty()
-                            ? store.node_place(id)
-                            : store.label_place(id, element.labels.front().view()),
-                        id);
+    placed.emplace_back(walk_place(store, element, static_cast<NodeId>(id)), id);
   }
   std::sort(placed.begin(), placed.end());
   placed.erase(std::unique(placed.begin(), placed.end()), placed.end());

@@ -158,6 +158,10 @@ class Matcher {
                   std::size_t limit) const;
   // Collects the rest of the walk of `level` (see Level::more); false when nothing is left.
   bool collect_more(Level& level, Value* frame);
+  // Of a Start level whose part may start at its typed relationships' ends
+  // (PatternPart::from_typed_relationships): appends those ends the walk reaches after its first
+  // go, the rest of the walk; false (nothing appended) when they are not to be had.
+  bool more_typed_starts(Level& level);
   bool advance(std::size_t index, Value* frame);
   bool next_start(Level& level, Value* frame);
   bool advance_hop(Level& level, Value* frame);
@@ -206,6 +210,7 @@ class Matcher {
   const AnchoredPrefix* toward_anchor_ = nullptr;  // run's
   mutable std::vector<NodeId> found_;              // collect_nodes' scratch
   std::vector<std::uint64_t> pinned_;              // collect_start's scratch
+  std::vector<Candidate> typed_;                   // more_typed_starts' scratch
   std::vector<Level> levels_;
   std::size_t count_ = 0;                // the levels of the pattern being run
   std::vector<UsedRelationships> used_;  // per part
@@ -384,7 +389,9 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     for (const NodeId id : found_) level.candidates.push_back({id});
     return;
   }
-  if (part.from_typed_relationships && typed_relationship_starts(store(), part, level.candidates)) {
+  // A walk in two goes keeps its first: a search stopped early reads no more than it.
+  if (part.from_typed_relationships && first_walked_ == kWholeWalk &&
+      typed_relationship_starts(store(), part, level.candidates)) {
     return;
   }
   bool looked_up = false;
@@ -447,7 +454,9 @@ bool Matcher<Store>::collect_more(Level& level, Value* frame) {
   level.more = false;
   const PatternPart& part = *level.part;
   if (level.kind == LevelKind::Start) {
-    walk_nodes(part.start, level.candidates, level.candidates.size(), kWholeWalk);
+    if (!part.from_typed_relationships || !more_typed_starts(level)) {
+      walk_nodes(part.start, level.candidates, level.candidates.size(), kWholeWalk);
+    }
   } else {
     const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
     collect_some_candidates(store(), bound_node_id(frame[near.slot]), part.steps[level.step].first,
@@ -455,6 +464,18 @@ bool Matcher<Store>::collect_more(Level& level, Value* frame) {
                             ~std::size_t{0});
   }
   return level.next < level.candidates.size();
+}
+
+template <GraphBackend Store>
+bool Matcher<Store>::more_typed_starts(Level& level) {
+  const NodeElement& start = level.part->start;
+  typed_.clear();
+  if (!typed_relationship_starts(store(), *level.part, typed_)) return false;
+  const std::size_t walked = walk_place(store(), start, level.candidates.back().node);
+  for (const Candidate& candidate : typed_) {
+    if (walk_place(store(), start, candidate.node) > walked) level.candidates.push_back(candidate);
+  }
+  return true;
 }
 
 template <GraphBackend Store>
