@@ -471,6 +471,7 @@ bool Matcher<Store>::more_typed_starts(Level& level) {
   const NodeElement& start = level.part->start;
   typed_.clear();
   if (!typed_relationship_starts(store(), *level.part, typed_)) return false;
+  level.first_label_checked = false;  // the ends are not all of the first label
   const std::size_t walked = walk_place(store(), start, level.candidates.back().node);
   for (const Candidate& candidate : typed_) {
     if (walk_place(store(), start, candidate.node) > walked) level.candidates.push_back(candidate);
