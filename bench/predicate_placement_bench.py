@@ -11,7 +11,10 @@ first. Rows:
 - entity functions, coalesce, CASE and a pattern comprehension under a LIMIT, against returning
   the property itself;
 - a start written with a second label that is rare, against matching it first in its own clause;
-- a WITH alias filtered in the next WHERE, against the filter written in the MATCH.
+- a WITH alias filtered in the next WHERE, against the filter written in the MATCH;
+- a MERGE of relationships from a hub to many nodes (10,000 rows, the hub's end the larger),
+  against CREATE of the same relationships; the relationships made are deleted after each sample
+  (not timed), so every sample merges into the same graph.
 
     .venv/bin/python bench/predicate_placement_bench.py [--quick] [--classes Graph,...]
 
@@ -19,6 +22,8 @@ Runs with any build of kestrin on the path: the same script measures a baseline'
 """
 
 import argparse
+import statistics
+import time
 
 import kestrin
 from harness import cycling, format_seconds, measure
@@ -72,6 +77,42 @@ ROWS = [
      "MATCH (n:P) WHERE n.k = $v RETURN n.k AS k", "large"),
 ]
 
+# (name, query, served form, relationship type made): updates timed on the "hub" graph.
+UPDATE_ROWS = [
+    ("MERGE into a hub, 10,000 rows",
+     "MATCH (h:H) UNWIND $ks AS i MATCH (p:P {k: i}) MERGE (h)-[:F2]->(p)",
+     "MATCH (h:H) UNWIND $ks AS i MATCH (p:P {k: i}) CREATE (h)-[:F2]->(p)", "F2"),
+    ("MERGE from a hub's far end, 10,000 rows",
+     "MATCH (h:H) UNWIND $ks AS i MATCH (p:P {k: i}) MERGE (p)<-[:F2]-(h)",
+     "MATCH (h:H) UNWIND $ks AS i MATCH (p:P {k: i}) CREATE (p)<-[:F2]-(h)", "F2"),
+    ("MERGE undirected into a hub, 10,000 rows",
+     "MATCH (h:H) UNWIND $ks AS i MATCH (p:P {k: i}) MERGE (h)-[:F2]-(p)",
+     "MATCH (h:H) UNWIND $ks AS i MATCH (p:P {k: i}) CREATE (h)-[:F2]->(p)", "F2"),
+]
+UPDATE_ROWS_MADE = 10_000
+
+
+def time_update(graph, query, made_type, params, samples):
+    """The median time of `query` over `samples` runs, each followed (untimed) by deleting the
+    relationships of `made_type` it made."""
+    times = []
+    for _ in range(samples):
+        start = time.perf_counter()
+        graph.execute(query, params)
+        times.append(time.perf_counter() - start)
+        graph.execute(f"MATCH ()-[r:{made_type}]->() DELETE r")
+    return statistics.median(times)
+
+
+def build_hub(cls, n):
+    """n :P nodes (k = 0..n-1) and one :H node with one :R to each of the first thousand."""
+    graph = cls()
+    ids = [graph.create_node(["P"], {"k": i}) for i in range(n)]
+    hub = graph.create_node(["H"], {})
+    for i in range(min(n, 1000)):
+        graph.create_relationship(hub, ids[i], "R", {})
+    return graph
+
 
 def build(cls, n, relationships):
     """n :P nodes (k = 0..n-1), n :Q nodes, 1 % of :P also :VIP; `relationships` per :P node."""
@@ -92,7 +133,8 @@ def main():
     parser.add_argument("--samples", type=int, default=5)
     parser.add_argument("--only", default="", help="the rows whose name holds this text")
     args = parser.parse_args()
-    sizes = {"small": 400 if args.quick else 4_000, "large": 20_000 if args.quick else 200_000}
+    sizes = {"small": 400 if args.quick else 4_000, "large": 20_000 if args.quick else 200_000,
+             "hub": 10_000 if args.quick else 100_000}
     print(f"small: {sizes['small']:,} :P and :Q nodes; large: {sizes['large']:,}, 3 :R each; "
           f"median of {args.samples} samples")
     print(f"{'class':16}{'query':44}{'query':>12}{'served':>12}{'ratio':>10}")
@@ -117,6 +159,19 @@ def main():
             print(f"{cls.__name__:16}{name:44}{format_seconds(times['q']):>12}"
                   f"{format_seconds(times['s']):>12}{times['q'] / times['s']:>9.1f}x", flush=True)
         del graphs
+        rows = [row for row in UPDATE_ROWS if args.only in row[0]]
+        if not rows:
+            continue
+        n = sizes["hub"]
+        graph = build_hub(cls, n)
+        made = min(UPDATE_ROWS_MADE, n)
+        params = {"ks": [(i * 7919) % n for i in range(made)]}
+        for name, query, served, made_type in rows:
+            t_q = time_update(graph, query, made_type, params, args.samples)
+            t_s = time_update(graph, served, made_type, params, args.samples)
+            print(f"{cls.__name__:16}{name:44}{format_seconds(t_q):>12}"
+                  f"{format_seconds(t_s):>12}{t_q / t_s:>9.1f}x", flush=True)
+        del graph
 
 
 if __name__ == "__main__":

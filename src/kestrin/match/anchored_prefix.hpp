@@ -85,9 +85,7 @@ std::uint64_t relationships_back(const Store& store, const PatternPart& part, st
   const RelationshipDirection direction = part.steps[position - 1].first.direction;
   std::uint64_t back = 0;
   for (const NodeId node : nodes) {
-    back += direction == RelationshipDirection::Outgoing   ? store.in_degree(node)
-            : direction == RelationshipDirection::Incoming ? store.out_degree(node)
-                                                           : store.degree(node);
+    back += step_degree(store, node, reversed(direction));
     if (back > limit) break;
   }
   return back;

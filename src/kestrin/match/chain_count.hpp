@@ -5,9 +5,9 @@
 // fixed-length steps, no element bound, no path variable, no relationship properties and only
 // constant property entries on its nodes, and its clause's WHERE is absent or only the start node's
 // pin by id. Its matches then depend on the store alone and follow from counts:
-//   - a start node that is pinned by id or has properties: per start node, the steps from it and,
-//     for two steps, per first step the second steps from its far node other than the first step
-//     itself (relationships are unique within a part);
+//   - a start node that is pinned by id, has properties or (one step) a rarer label (id_seek.hpp):
+//     per start node, the steps from it and, for two steps, per first step the second steps from
+//     its far node other than the first step itself (relationships are unique within a part);
 //   - otherwise one pass over the relationships counts, per node, the first steps that end there
 //     and the second steps that leave it; each middle node adds (ending) x (leaving) less the
 //     relationships that are both (the same relationship taken twice).
@@ -32,6 +32,7 @@
 #include "kestrin/eval/evaluator.hpp"  // before checks.hpp, which the evaluator's matcher includes
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/match/checks.hpp"
+#include "kestrin/match/id_seek.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::match {
@@ -81,7 +82,9 @@ class NodeFilter {
       if (passes(node)) visit(node);
     };
     if (never_) return;
-    if (!element_->labels.empty()) {
+    if (std::vector<NodeId> rarer; rarer_label_members(store, *element_, rarer)) {
+      for (const NodeId id : rarer) offer(*store.get_node(id));
+    } else if (!element_->labels.empty()) {
       for (auto&& node : store.nodes_with_label(element_->labels.front().view())) offer(node);
     } else {
       for (auto&& node : store.all_nodes()) offer(node);
@@ -124,12 +127,7 @@ class StepCounter {
                                                    store.self_loop_count() == 0)) {}
 
   std::uint64_t steps_from(NodeId node) {
-    using ast::RelationshipDirection;
-    if (by_degree_) {
-      if (direction_ == RelationshipDirection::Outgoing) return store_.out_degree(node);
-      if (direction_ == RelationshipDirection::Incoming) return store_.in_degree(node);
-      return store_.out_degree(node) + store_.in_degree(node);
-    }
+    if (by_degree_) return step_degree(store_, node, direction_);
     std::uint64_t steps = 0;
     for_each_step(store_, node, direction_, types_, [&](const auto&, NodeId) {
       checkpoint_.step();
@@ -163,8 +161,10 @@ class ChainCounter {
 
   // The number of matches. Throws Interrupted, or AggregationError beyond the integer range.
   std::uint64_t count() {
+    // A start with a rarer label (id_seek.hpp) has few nodes: their steps cost less than a pass
+    // over every relationship.
     if (part_.start.access == NodeAccess::ById || !part_.start.properties.empty() ||
-        part_.steps.empty()) {
+        part_.steps.empty() || (!two_ && rarer_label(store_, part_.start))) {
       return from_start_nodes();
     }
     if (start_.open() && middle_.open() && first_.every) {
@@ -205,9 +205,7 @@ class ChainCounter {
   // degree that way, a self-loop once. Both ways it is exact only without self-loops, whose number
   // per node no store keeps; `counted_by_degree` tells.
   std::uint64_t reachable(NodeId node, Direction direction) const {
-    if (direction == Direction::Outgoing) return store_.out_degree(node);
-    if (direction == Direction::Incoming) return store_.in_degree(node);
-    return store_.out_degree(node) + store_.in_degree(node);
+    return step_degree(store_, node, direction);
   }
   bool counted_by_degree(Direction direction) const {
     return direction != Direction::Both || store_.self_loop_count() == 0;

@@ -294,6 +294,16 @@ inline ast::RelationshipDirection reversed(ast::RelationshipDirection direction)
   return RelationshipDirection::Both;
 }
 
+// The relationships of `node` a step in `direction` reads off its lists, whatever their types:
+// its degree that way, a self-loop counted once each way.
+template <GraphBackend Store>
+std::uint64_t step_degree(const Store& store, NodeId node, ast::RelationshipDirection direction) {
+  using ast::RelationshipDirection;
+  if (direction == RelationshipDirection::Outgoing) return store.out_degree(node);
+  if (direction == RelationshipDirection::Incoming) return store.in_degree(node);
+  return store.out_degree(node) + store.in_degree(node);
+}
+
 // Calls `visit(entry, far)` for each relationship of `node` that a step in `direction` over `types`
 // may follow, `far` being the node across it, in the store's adjacency order: outgoing, then
 // incoming; under both directions a self-loop is visited once, as outgoing. A `visit` that answers
@@ -375,6 +385,34 @@ bool collect_some_candidates(const Store& store, NodeId node, const Relationship
     if (seen++ < skip) return true;
     out.push_back({far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()});
     return ++taken < limit;
+  });
+}
+
+// Appends the relationships of `node` that `element` may follow (see collect_candidates) and that
+// lead to the node `across`, in collect_candidates' order. They are read off the lists of
+// whichever end has fewer relationships that way, so a step between two bound nodes costs the
+// smaller end's degree; only where the smaller end, being `across`, holds several of them (their
+// order would be that of its own lists) are they read off `node`'s lists instead.
+template <GraphBackend Store>
+void collect_candidates_to(const Store& store, NodeId node, NodeId across,
+                           const RelationshipElement& element, const TypeFilter& types,
+                           std::vector<Candidate>& out) {
+  const std::size_t first = out.size();
+  const auto direction = element.direction;
+  if (node != across &&
+      step_degree(store, across, reversed(direction)) < step_degree(store, node, direction)) {
+    for_each_step(store, across, reversed(direction), types, [&](const auto& entry, NodeId far) {
+      if (far != node) return true;
+      out.push_back(
+          {across, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()});
+      return out.size() - first < 2;
+    });
+    if (out.size() - first < 2) return;
+    out.resize(first);
+  }
+  for_each_step(store, node, direction, types, [&](const auto& entry, NodeId far) {
+    if (far != across) return;
+    out.push_back({far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()});
   });
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -154,6 +155,44 @@ bool typed_relationship_starts(const Store& store, const PatternPart& part,
     return true;
   }
   return false;
+}
+
+// A later label of a node element gives the nodes of its walk (rarer_label_members) when fewer
+// than one in this many of its first label's nodes carry it: sorting that label's members into
+// the walk's order then costs less than walking the first label.
+inline constexpr std::uint64_t kRarerLabelShare = 8;
+
+// The later label of `node` that fewer than one in kRarerLabelShare of its first label's nodes
+// carry (the rarest such), if any.
+template <GraphBackend Store>
+std::optional<std::string_view> rarer_label(const Store& store, const NodeElement& node) {
+  if (node.labels.size() < 2) return std::nullopt;
+  std::uint64_t fewest = store.label_count(node.labels.front().view()) / kRarerLabelShare;
+  std::optional<std::string_view> rarer;
+  for (std::size_t i = 1; i < node.labels.size(); ++i) {
+    const std::uint64_t count = store.label_count(node.labels[i].view());
+    if (count < fewest) {
+      fewest = count;
+      rarer = node.labels[i].view();
+    }
+  }
+  return rarer;
+}
+
+// Replaces `ids` by the nodes of the walk of `node` that carry its first label and its
+// rarer_label, gathered from that label's members and put in the walk's order, and answers true;
+// false, `ids` left as they were, when `node` has no rarer label.
+template <GraphBackend Store>
+bool rarer_label_members(const Store& store, const NodeElement& node, std::vector<NodeId>& ids) {
+  const std::optional<std::string_view> rarer = rarer_label(store, node);
+  if (!rarer) return false;
+  const std::string_view first = node.labels.front().view();
+  ids.clear();
+  for (auto&& stored : store.nodes_with_label(*rarer)) {
+    if (stored.has_label(first)) ids.push_back(stored.id());
+  }
+  order_as_walked(store, node, ids);
+  return true;
 }
 
 // The relationships a part's first step is pinned to, once its start candidates are chosen:

@@ -10,22 +10,25 @@
 // The search is an explicit stack of levels, one per element (the start node of a part, then one
 // per relationship step; a shortest-path part is one level), each with its own candidates; no
 // recursion follows the pattern's or the graph's shape. Node candidates are collected from the
-// store before they are walked (node ids as the element's access gives them: pattern.hpp) and
+// store before they are walked (node ids as the element's access gives them: pattern.hpp; a walk of
+// a label from the members of a much rarer later label of the element, put in the walk's order) and
 // looked up again by id when checked; relationship candidates come from the adjacency lists,
-// filtered by type (the types are resolved to the store's tokens once per run). A walk of a label,
-// of every node or of a node's relationships is collected in two goes, its first few candidates
-// and, once they are used, the rest, so a search stopped early (an existence check, a LIMIT) reads
-// little of a long list; a matcher made for a store that may change between matches collects each
-// walk whole. A part whose first relationship is pinned by id starts from the ends of the pinned
-// relationships and follows only them (match/id_seek.hpp); one whose first relationship is bound by
-// an earlier clause starts from that relationship's ends, and one whose first relationship has
-// types few relationships have, from the ends of those. A part with an anchor (pattern.hpp) starts
-// from the start candidates that reach the anchor's nodes and steps, up to the anchor, only along
+// filtered by type (the types are resolved to the store's tokens once per run); a step to a far
+// node already bound takes only the relationships between the two, read off the lists of the end
+// with fewer relationships that way (collect_candidates_to). A walk of a label, of every node or of
+// a node's relationships is collected in two goes, its first few candidates and, once they are
+// used, the rest, so a search stopped early (an existence check, a LIMIT) reads little of a long
+// list; a matcher made for a store that may change between matches collects each walk whole. A part
+// whose first relationship is pinned by id starts from the ends of the pinned relationships and
+// follows only them (match/id_seek.hpp); one whose first relationship is bound by an earlier clause
+// starts from that relationship's ends, and one whose first relationship has types few
+// relationships have, from the ends of those. A part with an anchor (pattern.hpp) starts from the
+// start candidates that reach the anchor's nodes and steps, up to the anchor, only along
 // relationships that lead there (match/anchored_prefix.hpp); one whose start is given the nodes
 // that can satisfy a pattern predicate of the WHERE (NodeElement::reaching) starts from those
-// (match/semi_join.hpp). Variable-length steps
-// (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
-// inside their level. Matching never changes the store.
+// (match/semi_join.hpp). Variable-length steps (match/variable_length.hpp) and shortest paths
+// (match/shortest_path.hpp) run their own searches inside their level. Matching never changes the
+// store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
@@ -330,6 +333,12 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
                  toward_anchor_->covers(level.step)) {
         toward_anchor_->step_candidates(store(), level.step, from, relationship, level.types,
                                         level.candidates);
+      } else if (const NodeElement& far = part.steps[level.step].second;
+                 far.bound && far.properties.empty() && frame[far.slot].is(ValueKind::Node)) {
+        // Only the relationships to the bound far node can match, and no check of another node
+        // can fail: the smaller end's lists give them.
+        collect_candidates_to(store(), from, frame[far.slot].as_node().id, relationship,
+                              level.types, level.candidates);
       } else {
         level.more = collect_some_candidates(store(), from, relationship, level.types,
                                              level.candidates, 0, first_walked_);
@@ -425,7 +434,13 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
     if (looked_up != nullptr) *looked_up = true;
     return true;
   }
-  // A walk, a lookup not served, or a seek not used (seek_nodes): the plain walk.
+  // A walk, a lookup not served, or a seek not used (seek_nodes): the plain walk, or the same
+  // nodes from a rarer label.
+  if (rarer_label_members(store(), node, found_)) {
+    for (const NodeId id : found_) out.push_back({id});
+    if (more != nullptr) *more = false;
+    return true;
+  }
   const bool stopped = walk_nodes(node, out, 0, limit);
   if (more != nullptr) *more = stopped;
   return !node.labels.empty();
