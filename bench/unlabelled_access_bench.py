@@ -16,7 +16,16 @@ GraphrsGraph, each form against the same question with the label written (the se
 - shortest: `shortestPath((a)-[:R*]->(b)) WHERE a.k = $v AND b.k = $u` against (a:P), (b:P);
 - merge:    `MERGE (n {k: $v})` (the node exists)        against `MERGE (n:P {k: $v})`;
 - beside:   `MATCH (n:P) WHERE n.k >= $v AND n.k < $v + 100 AND n.g = 5` (g: k % 10, an equality
-            beside a narrower range) against the range alone, g tested after a WITH.
+            beside a narrower range) against the range alone, g tested after a WITH;
+- in list:  `WITH collect(x.k) AS ks MATCH (n:P) WHERE n.k IN ks` (a list of 1,000 values bound by
+            an earlier clause) against `UNWIND ks AS k MATCH (n:P {k: k})`;
+- in any:   the same without the label, against the same served form;
+- in range: `MATCH (n) WHERE n.k IN range($v, $v + 100)` against `MATCH (n:P) WHERE n.k >= $v AND
+            n.k <= $v + 100`;
+- bound:    `MATCH ()-[r:R]->() WHERE id(r) = $i WITH r MATCH (a)-[r]->(b)` (a relationship bound by
+            an earlier clause) against `MATCH (a)-[r:R]->(b) WHERE id(r) = $i`;
+- rare:     `MATCH (a)-[r:RARE]->(b)` (10 :RARE relationships among the :R ones) against seeking
+            them by id, `MATCH (a)-[r]->(b) WHERE id(r) IN $rare`.
 
 Each query returns values of its rows; both forms' rows are checked equal. The ratios are form /
 served form (1x: as fast; the goal: within 3x).
@@ -42,6 +51,9 @@ def pair(match, result, label="P"):
     return f"{match} RETURN {result}", f"{labelled} RETURN {result}"
 
 
+# A list of 1,000 values of k, bound by an earlier clause.
+LIST = "MATCH (x:P) WHERE x.k >= $v AND x.k < $v + 1000 WITH collect(x.k) AS ks"
+
 FORMS = {
     "entry": ("MATCH (n {k: $v}) RETURN n.k AS k", "MATCH (n:P {k: $v}) RETURN n.k AS k"),
     "where": pair("MATCH (n) WHERE n.k = $v", "n.k AS k"),
@@ -59,6 +71,16 @@ FORMS = {
     "beside": ("MATCH (n:P) WHERE n.k >= $v AND n.k < $v + 100 AND n.g = 5 RETURN n.k AS k",
                "MATCH (n:P) WHERE n.k >= $v AND n.k < $v + 100 WITH n WHERE n.g = 5 "
                "RETURN n.k AS k"),
+    "in list": (f"{LIST} MATCH (n:P) WHERE n.k IN ks RETURN count(*) AS c, sum(n.g) AS g",
+                f"{LIST} UNWIND ks AS k MATCH (n:P {{k: k}}) RETURN count(*) AS c, sum(n.g) AS g"),
+    "in any": (f"{LIST} MATCH (n) WHERE n.k IN ks RETURN count(*) AS c, sum(n.g) AS g",
+               f"{LIST} UNWIND ks AS k MATCH (n:P {{k: k}}) RETURN count(*) AS c, sum(n.g) AS g"),
+    "in range": ("MATCH (n) WHERE n.k IN range($v, $v + 100) RETURN n.k AS k",
+                 "MATCH (n:P) WHERE n.k >= $v AND n.k <= $v + 100 RETURN n.k AS k"),
+    "bound": ("MATCH ()-[r:R]->() WHERE id(r) = $i WITH r MATCH (a)-[r]->(b) RETURN a.k AS a, "
+              "b.k AS b", "MATCH (a)-[r:R]->(b) WHERE id(r) = $i RETURN a.k AS a, b.k AS b"),
+    "rare": ("MATCH (a)-[r:RARE]->(b) RETURN a.k AS a, b.k AS b",
+             "MATCH (a)-[r]->(b) WHERE id(r) IN $rare RETURN a.k AS a, b.k AS b"),
 }
 
 
@@ -94,6 +116,11 @@ def main():
     ratios = {name: [] for name in FORMS}
     for cls in CLASSES:
         graph = build(cls, args.nodes, SEED)
+        params["rare"] = [row["r"] for row in graph.execute(
+            "UNWIND range(1, 10) AS i MATCH (x:P {k: i * 97}), (y:P {k: i * 89}) "
+            "CREATE (x)-[r:RARE]->(y) RETURN id(r) AS r")]
+        params["i"] = graph.execute("MATCH ()-[r:R]->() RETURN id(r) AS i SKIP $v LIMIT 1",
+                                    params)[0]["i"]
         runners = {}
         for name, (form, served) in FORMS.items():
             rows, served_rows = graph.execute(form, params), graph.execute(served, params)

@@ -204,3 +204,132 @@ def test_a_range_beside_an_equality_answers_as_the_walk(cls):
                     (looked_up, params)
         graph.execute("MATCH (n) WHERE n.i % 7 = $r DETACH DELETE n", {"r": rng.randrange(7)})
         graph.execute("UNWIND range(1, 40) AS i CREATE (:A {i: 300 + i, j: i % 2, k: i})")
+
+
+# An IN over a list an earlier clause bound: the lookup finds the nodes once per row, and the
+# conjunct is not computed again for the nodes it found. The list holds values of mixed kinds,
+# nulls, values the lookup does not serve, or is no list at all (the walk then raises the error);
+# other conjuncts fail for some nodes, before or after the IN. A list of range() is one such too.
+BOUND = "UNWIND $lists AS ks "
+BOUND_LIST_FORMS = [
+    (BOUND + f"MATCH {match} WHERE {where} RETURN {result}",
+     BOUND + f"MATCH {match} WITH * WHERE {where} RETURN {result}")
+    for match, where, result in [
+        ("(n)", "n.k IN ks", N),
+        ("(n:A)", "n.k IN ks", N),
+        ("(n)", "n.k IN ks AND n.k + 1 > 0", N),
+        ("(n)", "n.j + 1 > 0 AND n.k IN ks AND n:B", N),
+        ("(n:A)", "size(ks) > 1 AND n.k IN ks", N),
+        ("(n)", "n.k IN ks AND n.i IN ks", N),
+        ("(n)-[r]->(m)", "n.k IN ks AND m.j = 1", "n.i AS n, r.i AS r, m.i AS m"),
+        ("(a), (b)", "b.k IN ks AND a.k IN ks AND a.i < b.i", AB),
+        ("(a)-[:R]-(b)", "a.k IN ks AND b.k + 0 = a.k", AB),
+        # range() fails for arguments that are no integers: the walk raises its error.
+        ("(n)", "n.k IN range(ks[0], ks[1])", N),
+        ("(n:A)", "n.k IN range(0, ks[0]) AND n.j = 1", N),
+    ]
+] + [
+    ("WITH $lists[0] AS ks MATCH (n) WHERE n.k IN ks RETURN count(*) AS c",
+     "WITH $lists[0] AS ks MATCH (n) WITH * WHERE n.k IN ks RETURN count(*) AS c"),
+    ("UNWIND $lists AS ks OPTIONAL MATCH (n:B) WHERE n.k IN ks RETURN ks, n.i AS n",
+     "UNWIND $lists AS ks OPTIONAL MATCH (n:B) WHERE n.k IN CASE WHEN rand() < 2 THEN ks END "
+     "RETURN ks, n.i AS n"),
+    ("MATCH (m) WITH collect(m.k) AS ks MATCH (n) WHERE n.k IN ks RETURN n.i AS n",
+     "MATCH (m) WITH collect(m.k) AS ks MATCH (n) WITH * WHERE n.k IN ks RETURN n.i AS n"),
+]
+
+
+def some_list(rng):
+    """A list bound by an earlier clause: mostly of stored values, sometimes not served, or no
+    list at all."""
+    if rng.random() < 0.1:
+        return rng.choice([None, 1, "a", {"k": 1}])
+    if rng.random() < 0.2:
+        return [rng.randint(-1, 4), rng.randint(0, 4)]
+    return rng.sample(PROBES, rng.randint(0, 5))
+
+
+def check_through_changes(cls, rng, forms, params_of, graphs, rounds):
+    """Each pair of `forms` answers alike, under parameters from `params_of(rng)`, on `graphs`
+    random graphs through `rounds` random changes of each."""
+    for _ in range(graphs):
+        graph = random_graph(cls, rng)
+        for _ in range(rounds):
+            for served, walked in forms:
+                params = params_of(rng)
+                assert outcome(graph, served, params) == outcome(graph, walked, params), \
+                    (served, params)
+            change(graph, rng)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_in_a_bound_list_answers_as_the_walk_through_random_changes(cls):
+    def lists(rng):
+        return {"lists": [some_list(rng) for _ in range(rng.randint(1, 3))]}
+    check_through_changes(cls, random.Random(79), BOUND_LIST_FORMS * 3, lists, 4, 8)
+
+
+# A relationship bound by an earlier clause starts its part at its ends: the matches, their order
+# and errors are those of the walk of every start node, which the twin keeps by matching a fresh
+# relationship equal to the bound one, the rest of the WHERE after a WITH *.
+BOUND_RELATIONSHIP_FORMS = [
+    (f"{bind} MATCH {match.format(r='r')} {rest}",
+     f"{bind} MATCH {match.format(r='q')} WHERE q = r WITH * {rest}")
+    for bind in ["MATCH ()-[r]->() WITH r",
+                 "MATCH (x) OPTIONAL MATCH (x)-[r:S]->() WITH r",
+                 "MATCH ()-[r]-() WITH r"]
+    for match, rest in [
+        ("(a)-[{r}]->(b)", "RETURN a.i AS a, r.i AS r, b.i AS b"),
+        ("(a)<-[{r}]-(b)", "RETURN a.i AS a, b.i AS b"),
+        ("(a)-[{r}]-(b)", "RETURN a.i AS a, b.i AS b"),
+        ("(a:A)-[{r}:R]-(b:B)", "RETURN a.i AS a, b.i AS b"),
+        ("(a {{j: 1}})-[{r}]-(b)-[s]->(c)", "RETURN a.i AS a, s.i AS s, c.i AS c"),
+        ("(a)-[{r}]->(b), (c)-[s]->(a)", "RETURN a.i AS a, c.i AS c, s.i AS s"),
+        ("(a)-[{r}]-(b)", "WHERE a.k + 1 > b.k RETURN a.i AS a, b.i AS b"),
+        ("(a)-[{r}]->(b)", "RETURN count(*) AS c"),
+    ]
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_bound_relationship_answers_as_the_walk_through_random_changes(cls):
+    check_through_changes(cls, random.Random(80), BOUND_RELATIONSHIP_FORMS, lambda rng: {}, 6, 6)
+
+
+# A typed first step starts at the ends of its types' relationships where they are few (T is rare;
+# R and S are not), from tables of their ends kept until a relationship comes or goes, for the
+# rest of the walk after its first go. The twin
+# tests the type in the WHERE, the rest of it after a WITH *.
+TYPED_FORMS = [
+    (f"MATCH {match.format(t=':' + types)} {rest}",
+     f"MATCH {match.format(t='')} WHERE type(q) IN {types.split('|')} WITH * {rest}")
+    for types in ["T", "T|S", "R"]
+    for match, rest in [
+        ("(a)-[q{t}]->(b)", "RETURN a.i AS a, q.i AS q, b.i AS b"),
+        ("(a)<-[q{t}]-(b)", "RETURN a.i AS a, q.i AS q"),
+        ("(a)-[q{t}]-(b)", "RETURN a.i AS a, q.i AS q, b.i AS b"),
+        ("(a:A)-[q{t}]-(b:B)", "RETURN a.i AS a, b.i AS b"),
+        ("(a {{j: 1}})-[q{t}]->(b)-[s]->(c)", "RETURN a.i AS a, s.i AS s, c.i AS c"),
+        ("(c), (a)-[q{t}]-(b)", "RETURN a.i AS a, c.i AS c"),
+        ("(a)-[q{t}]-(b)", "WHERE a.k + 1 > b.k RETURN a.i AS a, b.i AS b"),
+        ("(a)-[q{t}]->(b)", "RETURN a.i AS a, b.i AS b LIMIT 2"),
+    ]
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_typed_start_answers_as_the_walk_through_random_changes(cls):
+    rng = random.Random(81)
+    for _ in range(5):
+        graph = random_graph(cls, rng)
+        # More nodes than a walk's first go takes, so the typed ends serve the rest of it.
+        graph.execute("UNWIND range(1, $n) AS i CREATE (:A {i: 200 + i, j: i % 2, k: i})",
+                      {"n": rng.randint(0, 60)})
+        ids = [row["n"] for row in graph.execute("MATCH (n) RETURN id(n) AS n")]
+        for r in range(rng.randint(0, 4)):
+            graph.create_relationship(rng.choice(ids), rng.choice(ids), "T", {"i": 100 + r})
+        for _ in range(6):
+            for _ in range(2):  # the second ask makes the tables
+                for typed, walked in TYPED_FORMS:
+                    assert outcome(graph, typed, {}) == outcome(graph, walked, {}), typed
+            change(graph, rng)

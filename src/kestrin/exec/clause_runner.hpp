@@ -238,22 +238,24 @@ class ClauseRunner {
     const std::size_t width = plan.counted_only ? 0 : plan.output_width;
     load(frame, row);
     bool matched = false;
+    const bool scanned = plan.search == MatchSearch::NodeScan;
+    bool looked_up = false;  // a NodeScan's nodes came from its lookup
     // A match the WHERE keeps (the product search applies the WHERE itself).
     auto on_kept = [&] {
       matched = true;
       return static_cast<bool>(emit(prefix(frame, width)));
     };
     auto on_match = [&] {
-      const eval::Expr* where = plan.where_sought && matcher.pins_sought() ? &*plan.where_sought
-                                : plan.where                               ? &*plan.where
-                                                                           : nullptr;
+      const bool sought = scanned ? looked_up : matcher.all_sought();
+      const eval::Expr* where = plan.where_sought && sought ? &*plan.where_sought
+                                : plan.where                ? &*plan.where
+                                                            : nullptr;
       if (where != nullptr && !evaluator_.holds(*where, frame.data())) return true;
       return on_kept();
     };
     const bool finished =
-        plan.search == MatchSearch::NodeScan
-            ? match::scan_nodes(evaluator_, plan.pattern.parts.front().start, frame.data(),
-                                plan.binds_node_id, plan.read_keys, on_match)
+        scanned ? match::scan_nodes(evaluator_, plan.pattern.parts.front().start, frame.data(),
+                                    plan.binds_node_id, plan.read_keys, on_match, &looked_up)
         : plan.product ? searches.product(evaluator_).run(*plan.product, frame.data(), on_kept)
                        : matcher.run(plan.pattern, frame.data(), on_match);
     if (!finished) return false;

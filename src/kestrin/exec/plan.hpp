@@ -124,9 +124,9 @@ struct MatchPlan {
 
   // ---- chosen by the planning step ----
   MatchSearch search = MatchSearch::Pattern;
-  // The WHERE with its conjuncts that pin elements by id made true (match::without_pins), for a
-  // Pattern search's match whose pinned elements were all found by their seeks; none when nothing
-  // is pinned.
+  // The WHERE with its conjuncts that pin elements by id, or by which a part's start is looked up
+  // in a list, made true (match::without_sought), for a Pattern or NodeScan search's match whose
+  // elements of those conjuncts were all found by their seeks or lookups; none when there are none.
   std::optional<eval::Expr> where_sought;
   // Only the number of rows is read after this clause (a RETURN of count(*) alone): the rows are
   // counted, as rows of width zero, not copied. A ChainCount search counts them all at once.

@@ -605,7 +605,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
   match::choose_anchors(match.pattern, match.where ? &*match.where : nullptr, match.input_width);
   match::choose_end_checks(match.pattern, match.where ? &*match.where : nullptr);
-  if (match.where) match.where_sought = match::without_pins(match.pattern, *match.where);
+  if (match.where) match.where_sought = match::without_sought(match.pattern, *match.where);
   if (last && next != nullptr && reads_only_row_count(*next)) {
     match.counted_only = true;
     const eval::Expr* where = match.where ? &*match.where : nullptr;

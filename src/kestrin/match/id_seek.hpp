@@ -27,6 +27,7 @@
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/relationship_ends.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/pattern.hpp"
 
@@ -75,6 +76,14 @@ bool pinned_ids(const eval::Evaluator<Store>& evaluator, const IdPin& pin, Value
   return pin.null_skippable || !(*named)->null_named;
 }
 
+// The place of the stored node `id` in the walk of `element`'s candidates without a seek (its first
+// label's walk, or all nodes).
+template <GraphBackend Store>
+std::size_t walk_place(const Store& store, const NodeElement& element, NodeId id) {
+  return element.labels.empty() ? store.node_place(id)
+                                : store.label_place(id, element.labels.front().view());
+}
+
 // Sorts `ids` into the order of the walk of `element`'s candidates without a seek (its first
 // label's walk, or all nodes), dropping repeats and the ids of no node.
 template <GraphBackend Store>
@@ -88,15 +97,64 @@ void order_as_walked(const Store& store, const NodeElement& element,
   placed.reserve(ids.size());
   for (const std::uint64_t id : ids) {
     if (!store.get_node(id)) continue;
-    placed.emplace_back(element.labels.empty()
-                            ? store.node_place(id)
-                            : store.label_place(id, element.labels.front().view()),
-                        id);
+    placed.emplace_back(walk_place(store, element, static_cast<NodeId>(id)), id);
   }
   std::sort(placed.begin(), placed.end());
   placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
   ids.clear();
   for (const auto& entry : placed) ids.push_back(entry.second);
+}
+
+// Appends to `starts` the start candidates of `part` (PatternPart::from_bound_relationship): the
+// ends of the relationship its first step is bound to that a step in the element's direction can
+// leave, in the order of the start's walk; none when the value bound is no relationship or one
+// the store no longer holds.
+template <GraphBackend Store>
+void bound_relationship_starts(const Store& store, const PatternPart& part, const Value* frame,
+                               std::vector<Candidate>& starts) {
+  using ast::RelationshipDirection;
+  const RelationshipElement& element = part.steps.front().first;
+  const Value& bound = frame[element.slot];
+  if (!bound.is(ValueKind::Relationship)) return;
+  const auto ends = store.relationship_endpoints(bound.as_relationship().id);
+  if (!ends) return;
+  std::vector<std::uint64_t> nodes;
+  if (element.direction != RelationshipDirection::Incoming) nodes.push_back(ends->start_node_id);
+  if (element.direction != RelationshipDirection::Outgoing) nodes.push_back(ends->end_node_id);
+  order_as_walked(store, part.start, nodes);
+  for (const std::uint64_t node : nodes) starts.push_back({static_cast<NodeId>(node)});
+}
+
+// Appends to `starts` the start candidates of `part` (PatternPart::from_typed_relationships): the
+// ends of the relationships of its first step's types that a step in the element's direction can
+// leave, in the order of the start's walk, each once, from the store's tables of their ends; and
+// answers true. False (nothing appended) where the walk is no dearer (the types have more
+// relationships than a quarter of the walk's candidates) or the store has no table to give (see
+// RelationshipEnds::table_on_second_ask): the start is walked then.
+template <GraphBackend Store>
+bool typed_relationship_starts(const Store& store, const PatternPart& part,
+                               std::vector<Candidate>& starts) {
+  if constexpr (requires { store.relationship_ends(); }) {
+    using ast::RelationshipDirection;
+    const RelationshipElement& element = part.steps.front().first;
+    std::uint64_t relationships = 0;
+    for (const Str& type : element.types) relationships += store.type_count(type.view());
+    if (relationships > walked_candidates(store, part.start) / 4) return false;
+    std::vector<std::uint64_t> nodes;
+    for (const Str& type : element.types) {
+      if (!store.type_token(type.view())) continue;
+      const auto table = store.relationship_ends().table_on_second_ask(store, type.view());
+      if (!table) return false;
+      for (const RelationshipEnds::Ends& ends : table->relationships) {
+        if (element.direction != RelationshipDirection::Incoming) nodes.push_back(ends.start);
+        if (element.direction != RelationshipDirection::Outgoing) nodes.push_back(ends.end);
+      }
+    }
+    order_as_walked(store, part.start, nodes);
+    for (const std::uint64_t node : nodes) starts.push_back({static_cast<NodeId>(node)});
+    return true;
+  }
+  return false;
 }
 
 // A later label of a node element gives the nodes of its walk (rarer_label_members) when fewer

@@ -10,17 +10,19 @@
 // The search is an explicit stack of levels, one per element (the start node of a part, then one
 // per relationship step; a shortest-path part is one level), each with its own candidates; no
 // recursion follows the pattern's or the graph's shape. Node candidates are collected from the
-// store before they are walked (node ids as the element's access gives them: pattern.hpp; a walk
-// of a label from the members of a much rarer later label of the element, put in the walk's order)
-// and looked up again by id when checked; relationship candidates come from the adjacency lists,
+// store before they are walked (node ids as the element's access gives them: pattern.hpp; a walk of
+// a label from the members of a much rarer later label of the element, put in the walk's order) and
+// looked up again by id when checked; relationship candidates come from the adjacency lists,
 // filtered by type (the types are resolved to the store's tokens once per run); a step to a far
 // node already bound takes only the relationships between the two, read off the lists of the end
-// with fewer relationships that way (collect_candidates_to). A walk of a label, of every node or
-// of a node's relationships is collected in two goes, its first few candidates and, once they are
+// with fewer relationships that way (collect_candidates_to). A walk of a label, of every node or of
+// a node's relationships is collected in two goes, its first few candidates and, once they are
 // used, the rest, so a search stopped early (an existence check, a LIMIT) reads little of a long
-// list; a matcher made for a store that may change between matches collects each walk whole. A
-// part whose first relationship is pinned by id starts from the ends of the pinned relationships
-// and follows only them (match/id_seek.hpp). A part with an anchor (pattern.hpp) starts from the
+// list; a matcher made for a store that may change between matches collects each walk whole. A part
+// whose first relationship is pinned by id starts from the ends of the pinned relationships and
+// follows only them (match/id_seek.hpp); one whose first relationship is bound by an earlier clause
+// starts from that relationship's ends, and one whose first relationship has types few
+// relationships have, from the ends of those. A part with an anchor (pattern.hpp) starts from the
 // start candidates that reach the anchor's nodes and steps, up to the anchor, only along
 // relationships that lead there (match/anchored_prefix.hpp); one whose start is given the nodes
 // that can satisfy a pattern predicate of the WHERE (NodeElement::reaching) starts from those
@@ -88,9 +90,9 @@ class Matcher {
   // unknown id; fails only for want of memory.
   bool has_free_step(const RelationshipElement& relationship, NodeId node);
 
-  // Inside `on_match`: whether each element of the match that is pinned by id was found by its
-  // seek (see without_pins).
-  bool pins_sought() const {
+  // Inside `on_match`: whether each element of the match that is pinned by id, or looked up in a
+  // list, was found by its seek or lookup (see without_sought).
+  bool all_sought() const {
     for (std::size_t i = 0; i < count_; ++i) {
       if (levels_[i].pinned && !levels_[i].sought) return false;
     }
@@ -114,8 +116,9 @@ class Matcher {
     // used.
     bool more = false;
     bool first_label_checked = false;  // Start, Shortest: candidates from the first label's index
-    // Start, Shortest: whether the part has an element pinned by id (has_pin), and whether its seek
-    // was used; and, when the seek of its first relationship was, the relationships it follows.
+    // Start, Shortest: whether the part has an element pinned by id (has_pin) or its start looked
+    // up in a list (looked_up_by_list), and whether its seek or lookup was used; and, when the seek
+    // of its first relationship was, the relationships it follows.
     bool pinned = false;
     bool sought = false;
     bool relationships_sought = false;
@@ -147,9 +150,10 @@ class Matcher {
   bool seek_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out);
   // The node candidates of `node`; true when they came from the index of its first label. With
   // `more`, a walk gives only its first `first_walked_` candidates, and `*more` tells whether it
-  // stopped there (walk_nodes gives the rest).
+  // stopped there (walk_nodes gives the rest). With `looked_up`, `*looked_up` tells whether they
+  // came from the node's lookup.
   bool collect_nodes(const NodeElement& node, Value* frame, std::vector<Candidate>& out,
-                     bool* more = nullptr) const;
+                     bool* more = nullptr, bool* looked_up = nullptr) const;
   // Appends the nodes the plain walk of `node` gives (its first label's members, or every node),
   // from the `skip`-th on and at most `limit` of them; true when it stopped at the limit (more may
   // follow). REQUIRES: limit > 0.
@@ -157,6 +161,10 @@ class Matcher {
                   std::size_t limit) const;
   // Collects the rest of the walk of `level` (see Level::more); false when nothing is left.
   bool collect_more(Level& level, Value* frame);
+  // Of a Start level whose part may start at its typed relationships' ends
+  // (PatternPart::from_typed_relationships): appends those ends the walk reaches after its first
+  // go, the rest of the walk; false (nothing appended) when they are not to be had.
+  bool more_typed_starts(Level& level);
   bool advance(std::size_t index, Value* frame);
   bool next_start(Level& level, Value* frame);
   bool advance_hop(Level& level, Value* frame);
@@ -205,6 +213,7 @@ class Matcher {
   const AnchoredPrefix* toward_anchor_ = nullptr;  // run's
   mutable std::vector<NodeId> found_;              // collect_nodes' scratch
   std::vector<std::uint64_t> pinned_;              // collect_start's scratch
+  std::vector<Candidate> typed_;                   // more_typed_starts' scratch
   std::vector<Level> levels_;
   std::size_t count_ = 0;                // the levels of the pattern being run
   std::vector<UsedRelationships> used_;  // per part
@@ -366,7 +375,7 @@ template <GraphBackend Store>
 void Matcher<Store>::collect_start(Level& level, Value* frame) {
   const PatternPart& part = *level.part;
   const NodeElement& start = part.start;
-  level.pinned = has_pin(part);
+  level.pinned = has_pin(part) || looked_up_by_list(part);
   level.sought = false;
   level.relationships_sought = false;
   level.anchored = false;
@@ -374,10 +383,13 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   if (start.access == NodeAccess::ById) {
     level.sought = seek_nodes(start, frame, level.candidates);
     if (level.sought) return;
-  } else if (level.pinned) {
+  } else if (has_pin(part)) {
     level.sought = level.relationships_sought =
         level.relationships.choose(evaluator_, part, frame, level.candidates);
     if (level.sought) return;
+  } else if (part.from_bound_relationship) {
+    bound_relationship_starts(store(), part, frame, level.candidates);
+    return;
   } else if (part.anchor) {
     level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
     if (level.anchored) return;
@@ -386,8 +398,16 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     for (const NodeId id : found_) level.candidates.push_back({id});
     return;
   }
-  level.first_label_checked = collect_nodes(start, frame, level.candidates,
-                                            level.kind == LevelKind::Start ? &level.more : nullptr);
+  // A walk in two goes keeps its first: a search stopped early reads no more than it.
+  if (part.from_typed_relationships && first_walked_ == kWholeWalk &&
+      typed_relationship_starts(store(), part, level.candidates)) {
+    return;
+  }
+  bool looked_up = false;
+  level.first_label_checked =
+      collect_nodes(start, frame, level.candidates,
+                    level.kind == LevelKind::Start ? &level.more : nullptr, &looked_up);
+  level.sought = looked_up && looked_up_by_list(part);
 }
 
 template <GraphBackend Store>
@@ -403,7 +423,7 @@ bool Matcher<Store>::seek_nodes(const NodeElement& node, Value* frame,
 
 template <GraphBackend Store>
 bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
-                                   std::vector<Candidate>& out, bool* more) const {
+                                   std::vector<Candidate>& out, bool* more, bool* looked_up) const {
   const std::size_t limit = more != nullptr ? first_walked_ : kWholeWalk;
   if (node.bound) {
     if (frame[node.slot].is(ValueKind::Node)) out.push_back({frame[node.slot].as_node().id});
@@ -411,6 +431,7 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
   }
   if (node.access == NodeAccess::PropertyLookup && look_up(evaluator_, node, frame, found_)) {
     for (const NodeId id : found_) out.push_back({id});
+    if (looked_up != nullptr) *looked_up = true;
     return true;
   }
   // A walk, a lookup not served, or a seek not used (seek_nodes): the plain walk, or the same
@@ -448,7 +469,9 @@ bool Matcher<Store>::collect_more(Level& level, Value* frame) {
   level.more = false;
   const PatternPart& part = *level.part;
   if (level.kind == LevelKind::Start) {
-    walk_nodes(part.start, level.candidates, level.candidates.size(), kWholeWalk);
+    if (!part.from_typed_relationships || !more_typed_starts(level)) {
+      walk_nodes(part.start, level.candidates, level.candidates.size(), kWholeWalk);
+    }
   } else {
     const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
     collect_some_candidates(store(), bound_node_id(frame[near.slot]), part.steps[level.step].first,
@@ -456,6 +479,19 @@ bool Matcher<Store>::collect_more(Level& level, Value* frame) {
                             ~std::size_t{0});
   }
   return level.next < level.candidates.size();
+}
+
+template <GraphBackend Store>
+bool Matcher<Store>::more_typed_starts(Level& level) {
+  const NodeElement& start = level.part->start;
+  typed_.clear();
+  if (!typed_relationship_starts(store(), *level.part, typed_)) return false;
+  level.first_label_checked = false;  // the ends are not all of the first label
+  const std::size_t walked = walk_place(store(), start, level.candidates.back().node);
+  for (const Candidate& candidate : typed_) {
+    if (walk_place(store(), start, candidate.node) > walked) level.candidates.push_back(candidate);
+  }
+  return true;
 }
 
 template <GraphBackend Store>

@@ -106,9 +106,11 @@ bool match_ids(std::span<const NodeId> ids, eval::SlotIndex slot, Value* frame,
 // `on_ids(ids, read_columns)`, whose result it returns: `read_columns` are the columns of
 // `read_keys` the store keeps (null where it keeps none). A column or member list is made when a
 // scan asks for it the second time since the store last changed; until then the label is walked.
+// With `looked_up`, `*looked_up` tells `on_match` whether the nodes came from the node's lookup.
 template <GraphBackend Store, typename OnMatch, typename OnIds>
 bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-                bool bind_id, std::span<const Str> read_keys, OnMatch&& on_match, OnIds&& on_ids) {
+                bool bind_id, std::span<const Str> read_keys, OnMatch&& on_match, OnIds&& on_ids,
+                bool* looked_up = nullptr) {
   static const Value kMissing;
   InterruptCheckpoint checkpoint;
   // Nodes made alike keep a key at one place: each property entry remembers where it was found.
@@ -144,6 +146,7 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
   if (node.access == NodeAccess::PropertyLookup) {
     std::vector<NodeId> ids;
     if (look_up(evaluator, node, frame, ids)) {
+      if (looked_up != nullptr) *looked_up = true;
       for (const NodeId id : ids) {
         if (!visit(*store.get_node(id), 1)) return false;
       }
@@ -195,12 +198,15 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
 
 template <GraphBackend Store, typename OnMatch>
 bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
-                bool bind_id, std::span<const Str> read_keys, OnMatch&& on_match) {
+                bool bind_id, std::span<const Str> read_keys, OnMatch&& on_match,
+                bool* looked_up = nullptr) {
   InterruptCheckpoint checkpoint;
-  return scan_nodes(evaluator, node, frame, bind_id, read_keys, on_match,
-                    [&](std::span<const NodeId> ids, std::span<const ColumnPtr>) {
-                      return match_ids(ids, node.slot, frame, checkpoint, on_match);
-                    });
+  return scan_nodes(
+      evaluator, node, frame, bind_id, read_keys, on_match,
+      [&](std::span<const NodeId> ids, std::span<const ColumnPtr>) {
+        return match_ids(ids, node.slot, frame, checkpoint, on_match);
+      },
+      looked_up);
 }
 
 }  // namespace kestrin::match

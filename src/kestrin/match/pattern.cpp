@@ -624,6 +624,7 @@ Boxed<LookupKey> by_list(const NodeElement& node, Conjuncts& conjuncts,
       lookup.value = conjunct.args[1];
       lookup.each_element = true;
       lookup.from_where = true;
+      lookup.list_conjunct = i;
       return lookup;
     }
   }
@@ -885,6 +886,17 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
     }
   }
   if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where);
+  for (PatternPart& part : pattern.parts) {
+    part.from_bound_relationship = part.from_typed_relationships = false;
+    if (!pattern.infallible || part.shortest != ast::PatternElementKind::Chain ||
+        part.steps.empty() || part.start.bound || !walked(part.start) || has_pin(part)) {
+      continue;
+    }
+    const RelationshipElement& first = part.steps.front().first;
+    if (first.variable_length) continue;
+    part.from_bound_relationship = first.bound;
+    part.from_typed_relationships = !first.bound && !first.types.empty();
+  }
 }
 
 namespace {
@@ -905,13 +917,15 @@ void make_true(eval::Expr& condition, const std::vector<std::size_t>& places, st
 
 }  // namespace
 
-std::optional<eval::Expr> without_pins(const CompiledPattern& pattern, const eval::Expr& where) {
+std::optional<eval::Expr> without_sought(const CompiledPattern& pattern, const eval::Expr& where) {
   std::vector<std::size_t> places;
   for (const PatternPart& part : pattern.parts) {
     if (part.start.access == NodeAccess::ById) {
       places.push_back(part.start.pin->conjunct);
     } else if (has_pin(part)) {
       places.push_back(part.steps.front().first.pin->conjunct);
+    } else if (looked_up_by_list(part)) {
+      places.push_back(*part.start.lookup->list_conjunct);
     }
   }
   if (places.empty()) return std::nullopt;

@@ -183,6 +183,10 @@ struct LookupKey {
   // The values of a lookup by a constant list, or by alternatives that are all constants, made
   // ready where the lookup is first used and kept for the rest of the query (see look_up).
   mutable std::optional<LookupValues> constant_values = {};
+  // With `each_element` from the WHERE: the place of its conjunct `n.k IN list` among the WHERE's
+  // conjuncts. The conjunct is true for every node the lookup finds: the list was computed without
+  // an error and is a list, and each node found holds a value equal to one of its elements.
+  std::optional<std::size_t> list_conjunct = {};
 };
 
 struct NodeElement {
@@ -279,6 +283,12 @@ struct PatternPart {
   Boxed<Anchor> anchor;
   std::vector<EndCheck> end_checks;  // of a shortest-path part
   std::vector<PathCheck> path_checks;
+  // Chosen by choose_start_access: the start node, walked otherwise, is found at the ends of the
+  // part's first relationship, a single one bound by an earlier clause.
+  bool from_bound_relationship = false;
+  // Chosen by choose_start_access: the start node, walked otherwise, may be found at the ends of
+  // the relationships of the part's first step's types (see typed_relationship_starts).
+  bool from_typed_relationships = false;
 };
 
 struct CompiledPattern {
@@ -319,7 +329,11 @@ struct CompiledPattern {
 //     side), with the first conjunct on the same key bounding it from the other side, if any; or by
 //     the first conjunct `n.k STARTS WITH v`; each v as above, a constant being served when it is
 //     null, NaN, or of a kind the ordered lookup serves (graph/ordered_table.hpp);
-//   - else the plain walk.
+//   - else the plain walk; of a part whose first relationship, not variable-length, is bound by
+//     an earlier clause, when no property expression of the pattern can fail, only the ends of that
+//     relationship (PatternPart::from_bound_relationship), since no other node can start a match;
+//     likewise, where its first relationship is free, of a single length and typed, the ends of the
+//     relationships of its types (PatternPart::from_typed_relationships), where they are few.
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and each other conjunct either cannot
 // fail, reads only what is bound before the node's part, so that it is computed once before the
@@ -381,10 +395,18 @@ inline bool has_pin(const PatternPart& part) {
          (!part.steps.empty() && part.steps.front().first.pin.has_value());
 }
 
-// `where` with the conjuncts that pin an element of `pattern` by id (see has_pin) made true: what
-// the WHERE answers for a match in which each pinned element was found by its seek, since the ids
-// a seek finds pass their conjunct. None when no element is pinned.
-std::optional<eval::Expr> without_pins(const CompiledPattern& pattern, const eval::Expr& where);
+// Whether the start node of `part`, which has no pin, is looked up by a conjunct `n.k IN list` of
+// the WHERE (LookupKey::list_conjunct), which every node its lookup finds passes.
+inline bool looked_up_by_list(const PatternPart& part) {
+  return !has_pin(part) && part.start.access == NodeAccess::PropertyLookup &&
+         part.start.lookup->list_conjunct.has_value();
+}
+
+// `where` with the conjuncts that pin an element of `pattern` by id (see has_pin), and those by
+// which a part's start is looked up in a list (see looked_up_by_list), made true: what the WHERE
+// answers for a match in which each of those elements was found by its seek or lookup, since the
+// nodes and relationships they find pass their conjunct. None when there is no such conjunct.
+std::optional<eval::Expr> without_sought(const CompiledPattern& pattern, const eval::Expr& where);
 
 // True when `where` is nothing but an `id(n) = k`, k a constant integer, that pinned a part's start
 // to node k, so that every match passes it.
