@@ -135,25 +135,25 @@ def named_graph(cls, edges):
     return graph
 
 
-def child(spec):
-    """Runs one query of `spec` (class, graph, size, query) in this process: its time and the
+def child(job):
+    """Runs one query of `job` (class, graph, size, query) in this process: its time and the
     peak resident memory over the run, as JSON."""
-    cls = getattr(kestrin, spec["class"])
-    if spec["graph"] == "diamonds":
-        graph = diamonds(cls, spec["size"])
+    cls = getattr(kestrin, job["class"])
+    if job["graph"] == "diamonds":
+        graph = diamonds(cls, job["size"])
         params = {"s": graph.execute("MATCH (n:N {name: 's'}) RETURN id(n) AS i")[0]["i"]}
     else:
         graph, params = no_return(cls), {}
     start = time.perf_counter()
-    rows = graph.execute(spec["query"], params)
+    rows = graph.execute(job["query"], params)
     seconds = time.perf_counter() - start
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     print(json.dumps({"seconds": seconds, "peak": peak, "rows": len(rows)}))
 
 
 def in_child(cls, graph, size, query):
-    spec = json.dumps({"class": cls.__name__, "graph": graph, "size": size, "query": query})
-    done = subprocess.run([sys.executable, __file__, "--child", spec], capture_output=True,
+    job = json.dumps({"class": cls.__name__, "graph": graph, "size": size, "query": query})
+    done = subprocess.run([sys.executable, __file__, "--child", job], capture_output=True,
                           text=True, timeout=600)
     if done.returncode != 0:
         return None
