@@ -638,18 +638,9 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
         std::any_of(held.begin(), held.end(), [](const auto& c) { return c == nullptr; })) {
       return;
     }
-    if (!batches.relationship_keys.empty()) {
-      if constexpr (requires { store.relationship_columns(); }) {
-        if (batches.relationship_keys.size() >= RelationshipColumns::kMaxColumns) return;
-        for (const Str& key : batches.relationship_keys) {
-          auto column = store.relationship_columns().column_on_second_ask(store, key.view());
-          if (column == nullptr) return;
-          relationship_columns.push_back(column.get());
-          held_relationship_columns.push_back(std::move(column));
-        }
-      } else {
-        return;
-      }
+    if (!hold_relationship_columns(store, batches.relationship_keys, held_relationship_columns,
+                                   relationship_columns)) {
+      return;
     }
     for (std::size_t c = 0; c < held.size(); ++c) {
       values[c] = &held[c]->values;

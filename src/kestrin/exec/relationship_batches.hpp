@@ -45,6 +45,30 @@ std::vector<match::ColumnPtr> held_columns(const Store& store, std::span<const C
   return held;
 }
 
+// Holds in `held` the store's columns of the relationship properties `keys`, asked for as a scan
+// asks (a second time builds them), and their addresses in `columns`. True when it holds them all
+// (none to hold included); false where the store keeps no column of one of them (yet), or no
+// relationship columns at all, or too many keys are asked for to hold at once.
+template <GraphBackend Store>
+bool hold_relationship_columns(
+    const Store& store, std::span<const Str> keys,
+    std::vector<std::shared_ptr<const RelationshipColumns::Column>>& held,
+    std::vector<const RelationshipColumns::Column*>& columns) {
+  if (keys.empty()) return true;
+  if constexpr (requires { store.relationship_columns(); }) {
+    if (keys.size() >= RelationshipColumns::kMaxColumns) return false;
+    for (const Str& key : keys) {
+      auto column = store.relationship_columns().column_on_second_ask(store, key.view());
+      if (column == nullptr) return false;
+      columns.push_back(column.get());
+      held.push_back(std::move(column));
+    }
+    return true;
+  } else {
+    return false;
+  }
+}
+
 class RelationshipBatches {
  public:
   // The columns are held_columns' of the plan's column reads.
@@ -131,18 +155,8 @@ class RelationshipBatches {
   // columns are, where the store keeps them all.
   template <GraphBackend Store>
   void hold_relationship_columns(const Store& store) {
-    const std::vector<Str>& keys = batches_.relationship_keys;
-    reads_maps_ = !keys.empty();
-    if constexpr (requires { store.relationship_columns(); }) {
-      if (keys.empty() || keys.size() >= RelationshipColumns::kMaxColumns) return;
-      for (const Str& key : keys) {
-        auto column = store.relationship_columns().column_on_second_ask(store, key.view());
-        if (column == nullptr) return;
-        relationship_columns_.push_back(column.get());
-        held_relationship_columns_.push_back(std::move(column));
-      }
-      reads_maps_ = false;
-    }
+    reads_maps_ = !exec::hold_relationship_columns(
+        store, batches_.relationship_keys, held_relationship_columns_, relationship_columns_);
   }
 
   bool run_programs() {
