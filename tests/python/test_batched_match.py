@@ -5,7 +5,9 @@ Random patterns of one to three fixed-length steps (every direction, a label on 
 none), a WHERE on any element (comparisons a property lookup may serve, arithmetic that fails for
 values of some kinds), grouping on any element, every aggregate, DISTINCT, ORDER BY with LIMIT and
 OPTIONAL MATCH, run over random graphs (deleted nodes and relationships, parallel relationships,
-self-loops, values of mixed kinds, and of numbers alone, so that whole batches are computed).
+self-loops, values of mixed kinds, and of numbers alone, so that whole batches are computed), and
+over graphs large enough for many batches of rows, whose hubs' lists are longer than the lists
+read at once.
 Each query is run as written and beside the same query with a projection between its MATCH and
 its RETURN (`WITH *, 0 AS zero`), after which every row is built and computed one by one."""
 
@@ -38,9 +40,10 @@ AGGREGATES = ["count(*)", "count({x}.k)", "min({x}.k)", "max({x}.k)", "sum({x}.i
 RELATIONSHIP_AGGREGATES = ["max({x}.w)", "min({x}.w)", "avg({x}.w)", "sum({x}.w)"]
 
 
-def random_query(rng):
-    """(MATCH clause, RETURN clause) of a random pattern and projection."""
-    steps = rng.choice([1, 1, 1, 2, 2, 3])
+def random_query(rng, step_counts=(1, 1, 1, 2, 2, 3)):
+    """(MATCH clause, RETURN clause) of a random pattern of one of `step_counts` steps and a
+    random projection."""
+    steps = rng.choice(step_counts)
     nodes = [f"n{i}" for i in range(steps + 1)]
     relationships = [f"r{i}" for i in range(steps)]
     pattern = f"({nodes[0]}{rng.choice(LABELS)})"
@@ -92,3 +95,49 @@ def test_random_matches_answer_as_the_plain_walk_does(cls):
             # Three times: the later runs read the columns and tables the earlier ones asked for.
             for _ in range(3):
                 assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+
+
+def hub_graph(cls, rng, values, weights, nodes=100, relationships=400, hub_degree=40):
+    """A random graph of `nodes` nodes and `relationships` relationships, and two hubs with
+    `hub_degree` relationships each way (parallel ones and self-loops among them), some of them
+    deleted again; the nodes' `k` drawn from `values`, the relationships' `w` from `weights`."""
+    graph = cls()
+    ids = []
+    for i in range(nodes):
+        labels = rng.choice([["A"], ["B"], ["A", "B"], []])
+        properties = {"i": i}
+        if rng.random() < 0.8:
+            properties["k"] = rng.choice(values[:-1])
+        ids.append(graph.create_node(labels, properties))
+    pairs = [(rng.choice(ids), rng.choice(ids)) for _ in range(relationships)]
+    for hub in ids[:2]:
+        for _ in range(hub_degree):
+            other = rng.choice(ids[:6] + [hub])
+            pairs += [(hub, other), (other, hub)]
+    rng.shuffle(pairs)
+    for start, end in pairs:
+        properties = {"w": rng.choice(weights)} if rng.random() < 0.8 else {}
+        graph.create_relationship(start, end, rng.choice(["R", "R", "S"]), properties)
+    graph.execute("MATCH (n) WHERE n.i IN $i DETACH DELETE n",
+                  {"i": [rng.randrange(2, nodes) for _ in range(3)]})
+    graph.execute("MATCH ()-[r]->() WHERE r.w = $w DELETE r", {"w": rng.choice(VALUES)})
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_matches_of_many_batches_answer_as_the_plain_walk_does(cls):
+    rng = random.Random(761)
+    for g in range(6):
+        graph = hub_graph(cls, rng, *KINDS[g % len(KINDS)])
+        for _ in range(25):
+            match, projection = random_query(rng, (1, 1, 2))
+            rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+            for _ in range(3):
+                assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+    # One step from hubs whose lists are longer than the relationships read at once.
+    graph = hub_graph(cls, rng, *KINDS[1], nodes=20, relationships=40, hub_degree=5000)
+    for _ in range(12):
+        match, projection = random_query(rng, (1,))
+        rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+        for _ in range(3):
+            assert outcome(graph, f"{match} {projection}") == rows, (match, projection)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -222,21 +223,35 @@ std::shared_ptr<ScanBatches> plan_batches(const MatchPlan& match, const Projecti
   return batches;
 }
 
-// The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): the
-// read keys over the first label of each of its nodes bound by id.
-std::vector<ColumnRead> scan_column_reads(const MatchPlan& match) {
-  std::vector<ColumnRead> reads;
+// Whether `e` reads property `key` of the node bound by id in `slot`.
+bool reads_stored_node_property(const eval::Expr& e, SlotIndex slot, const Str& key) {
+  if (e.op == eval::Op::StoredNodeProperty && e.slot == slot && e.key == key) return true;
+  return std::any_of(e.args.begin(), e.args.end(), [&](const eval::Expr& arg) {
+    return reads_stored_node_property(arg, slot, key);
+  });
+}
+
+// The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): of
+// each of its nodes bound by id, the read keys it reads in `reads`, over its first label. A key
+// read of one node only makes no column of another, whose label may have none.
+std::vector<ColumnRead> scan_column_reads(const MatchPlan& match,
+                                          std::span<const eval::Expr* const> reads) {
+  std::vector<ColumnRead> columns;
   for (const match::PatternPart& part : match.pattern.parts) {
     std::vector<const match::NodeElement*> nodes = {&part.start};
     for (const auto& step : part.steps) nodes.push_back(&step.second);
     for (const match::NodeElement* node : nodes) {
       if (!node->binds_id || node->labels.empty()) continue;
       for (const Str& key : match.read_keys) {
-        reads.push_back({node->slot, node->labels.front(), key});
+        if (std::any_of(reads.begin(), reads.end(), [&](const eval::Expr* e) {
+              return reads_stored_node_property(*e, node->slot, key);
+            })) {
+          columns.push_back({node->slot, node->labels.front(), key});
+        }
       }
     }
   }
-  return reads;
+  return columns;
 }
 
 // Appends to the batches' `relationship_keys` those their programs read.
@@ -369,8 +384,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
 // over the columns of its nodes and the properties of its one relationship bound by id, setting
 // its `column_reads`; null where an element that anything reads is not bound by id, or where the
 // WHERE or what the projection computes per row has no program.
-std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
-                                                   const ProjectionPlan& projection) {
+std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
   std::optional<SlotIndex> relationship_slot;
   std::size_t relationships_by_id = 0;
   for (const match::PatternPart& part : match.pattern.parts) {
@@ -387,7 +401,7 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
     }
   }
   if (relationships_by_id > 1) relationship_slot.reset();
-  std::vector<ColumnRead> reads = scan_column_reads(match);
+  std::vector<ColumnRead> reads = scan_column_reads(match, reads_after_binding(match, projection));
   // The run holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
@@ -642,7 +656,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     }
     if (match.search == MatchSearch::RelationshipScan) {
       leave_unread_nodes_unbound(match, *next);
-      match.column_reads = scan_column_reads(match);
+      match.column_reads = scan_column_reads(match, reads_after_binding(match, *next));
       match.batches = plan_scan_batches(match, *next);
     }
   } else {

@@ -81,7 +81,17 @@ class Matcher {
   // gives (the semi-join of a pattern from a bound start, match/semi_join.hpp).
   template <typename OnMatch>
   bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match,
-           const AnchoredPrefix* toward_anchor = nullptr);
+           const AnchoredPrefix* toward_anchor = nullptr) {
+    return walk(pattern, frame, on_match, toward_anchor, false);
+  }
+
+  // Calls `on_start()` for each start node of the first part of `pattern` that run() would take
+  // its steps from, in run()'s order and bound in the frame as run() binds it, until it returns
+  // false. Returns false when it was stopped that way. Throws as run() does.
+  template <typename OnStart>
+  bool run_starts(const CompiledPattern& pattern, Value* frame, OnStart&& on_start) {
+    return walk(pattern, frame, on_start, nullptr, true);
+  }
 
   // Whether the stored node `node` can take `relationship`, the free step of a pattern one free
   // step from its bound start (one_free_step_from_bound): whether run() finds a match from it,
@@ -140,6 +150,11 @@ class Matcher {
   };
 
   const Store& store() const { return evaluator_.store(); }
+
+  // run(); with `starts_only`, the first part's start level alone (run_starts).
+  template <typename OnMatch>
+  bool walk(const CompiledPattern& pattern, Value* frame, OnMatch& on_match,
+            const AnchoredPrefix* toward_anchor, bool starts_only);
 
   void prepare(std::size_t index, Value* frame);
   // The start candidates of the level's part: by the seek of its pinned element, else from its
@@ -226,8 +241,8 @@ class Matcher {
 
 template <GraphBackend Store>
 template <typename OnMatch>
-bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match,
-                         const AnchoredPrefix* toward_anchor) {
+bool Matcher<Store>::walk(const CompiledPattern& pattern, Value* frame, OnMatch& on_match,
+                          const AnchoredPrefix* toward_anchor, bool starts_only) {
   toward_anchor_ = toward_anchor;
   std::size_t count = 0;
   for (const PatternPart& part : pattern.parts) {
@@ -264,6 +279,7 @@ bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&&
           step);
     }
   }
+  if (starts_only) count = count_ = 1;
   std::size_t depth = 0;
   prepare(0, frame);
   while (true) {
