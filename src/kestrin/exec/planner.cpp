@@ -232,8 +232,9 @@ bool reads_stored_node_property(const eval::Expr& e, SlotIndex slot, const Str& 
 }
 
 // The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): of
-// each of its nodes bound by id, the read keys it reads in `reads`, over its first label. A key
-// read of one node only makes no column of another, whose label may have none.
+// each of its nodes bound by id, the read keys it reads in `reads`, over its first label, or over
+// every node where it has none. A key read of one node only makes no column of another, whose
+// label may have none.
 std::vector<ColumnRead> scan_column_reads(const MatchPlan& match,
                                           std::span<const eval::Expr* const> reads) {
   std::vector<ColumnRead> columns;
@@ -241,12 +242,12 @@ std::vector<ColumnRead> scan_column_reads(const MatchPlan& match,
     std::vector<const match::NodeElement*> nodes = {&part.start};
     for (const auto& step : part.steps) nodes.push_back(&step.second);
     for (const match::NodeElement* node : nodes) {
-      if (!node->binds_id || node->labels.empty()) continue;
+      if (!node->binds_id) continue;
       for (const Str& key : match.read_keys) {
         if (std::any_of(reads.begin(), reads.end(), [&](const eval::Expr* e) {
               return reads_stored_node_property(*e, node->slot, key);
             })) {
-          columns.push_back({node->slot, node->labels.front(), key});
+          columns.push_back({node->slot, node->labels.empty() ? Str() : node->labels.front(), key});
         }
       }
     }

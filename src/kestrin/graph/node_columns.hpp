@@ -2,7 +2,8 @@
 // dense memory instead of each node's record and property map.
 //
 // `members(store, label)` is the ids of the nodes carrying `label`, in the store's label walk
-// order. `column(store, label, key)` is, for those nodes, the value of property `key` by node id
+// order; with an empty `label`, of every node, in the order of the walk of every node.
+// `column(store, label, key)` is, for those nodes, the value of property `key` by node id
 // (`values[id]`, null for a member without the property and for any id that is not a member).
 // Both are built on first request from the store in its current state and kept, at most
 // kMaxMembers lists and kMaxColumns columns, the least recently requested dropped first: a column
@@ -69,10 +70,17 @@ class NodeColumns {
     auto built = std::make_shared<Members>();
     built->label = std::string(label);
     InterruptCheckpoint checkpoint;
-    for (const auto& node : store.nodes_with_label(label)) {
-      checkpoint.step();
-      built->ids.push_back(node.id());
-      built->highest = std::max(built->highest, node.id());
+    const auto take = [&](const auto& nodes) {
+      for (const auto& node : nodes) {
+        checkpoint.step();
+        built->ids.push_back(node.id());
+        built->highest = std::max(built->highest, node.id());
+      }
+    };
+    if (label.empty()) {
+      take(store.all_nodes());
+    } else {
+      take(store.nodes_with_label(label));
     }
     column_cache::keep(members_, built, kMaxMembers);
     return built;
