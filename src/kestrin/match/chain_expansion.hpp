@@ -13,10 +13,11 @@
 // come after those of the start nodes before it, and each row's after those of the rows before it
 // (an order-preserving flat map per step), so the rows come in the matcher's depth-first order.
 //
-// The lists of a batch's near nodes are read together (GraphBackend::adjacent_steps). A far
-// node's labels are checked on its record until the checks made reach the number of the first
-// label's members, then by a bit per node id made for the run (ScanEndCheck); nothing is kept
-// between runs. Nothing here fails but an interruption; `on_rows` may throw, ending the run.
+// The lists of a batch's near nodes are read together (AdjacentSteps, graph/graph_backend.hpp). A
+// far node's labels are checked on its record until the checks made outnumber the words of a bit
+// per node id, where the store keeps the label's members, else the label's members, then by a bit
+// per node id made for the run (ScanEndCheck); nothing else is kept between runs. Nothing here
+// fails but an interruption; `on_rows` may throw, ending the run.
 #pragma once
 
 #include <algorithm>
@@ -81,8 +82,8 @@ class ChainExpansion {
       step.out_ends.resize(batch);
       step.in_ends.resize(batch);
       if (!far.labels.empty()) {
-        const std::uint64_t words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
-        step.bits_after = std::max(store.label_count(far.labels.front().view()), words);
+        step.words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
+        step.bits_after = step.words;
       }
     }
   }
@@ -121,7 +122,10 @@ class ChainExpansion {
     ast::RelationshipDirection direction;
     std::optional<ScanEndCheck<Store>> far_check;
     std::uint64_t checked = 0;  // far nodes checked so far
-    // The checks after which the far nodes are told by bits; none once they are.
+    std::uint64_t words = 0;    // of a bit per node id
+    // The checks after which the far nodes may be told by bits (ScanEndCheck): when they
+    // outnumber the words of the bits (the store may keep the label's members), then the label's
+    // members; none once they are told so.
     std::optional<std::uint64_t> bits_after;
     // The relationships read off the near nodes' lists, and per near node where its own end.
     std::vector<AdjacentStep> out_steps;
@@ -180,9 +184,13 @@ class ChainExpansion {
   // Before `count` more far nodes of `step` are checked: the bits, once the checks pay for them.
   void check_far_nodes(Step& step, const NodeElement& far, std::size_t count) {
     step.checked += count;
-    if (step.bits_after && step.checked > *step.bits_after) {
-      step.far_check.emplace(store_, far, step.checked);
+    if (!step.bits_after || step.checked <= *step.bits_after) return;
+    step.far_check.emplace(store_, far, step.checked);
+    const std::uint64_t members = store_.label_count(far.labels.front().view());
+    if (step.far_check->by_bits() || members <= *step.bits_after) {
       step.bits_after.reset();
+    } else {
+      step.bits_after = members;
     }
   }
 

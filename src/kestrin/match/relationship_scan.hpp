@@ -33,6 +33,7 @@
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/relationship_ends.hpp"
 #include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/checks.hpp"
@@ -53,10 +54,11 @@ void each_way(ast::RelationshipDirection direction, NodeId start, NodeId end, Ta
 }
 
 // The check of one end of a scanned step (a NodeFilter of its element) for a walk that checks
-// `checks` ends. Where the element's first label has fewer members than that, and node ids are
-// not spread thinner than a word per check, the members are checked once, before the walk, into a
-// bit per node id (held for the walk alone), and each end is then told by its bit rather than by
-// its record.
+// `checks` ends. Where node ids are not spread thinner than a word per check, and the element's
+// first label has fewer members than that or the store keeps their list (NodeColumns, asked for as
+// a scan asks: a second time builds it) while nothing but that label is checked, the members are
+// checked once, before the walk, into a bit per node id (held for the walk alone), and each end
+// is then told by its bit rather than by its record.
 template <GraphBackend Store>
 class ScanEndCheck {
  public:
@@ -65,19 +67,34 @@ class ScanEndCheck {
     if (filter_.open() || element.labels.empty()) return;
     const std::string_view label = element.labels.front().view();
     const std::uint64_t words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
-    if (store.label_count(label) >= checks || words >= checks) return;
+    if (words >= checks) return;
+    // Of one label and nothing else, every member passes: no record is read.
+    const bool members_pass = element.labels.size() == 1 && element.properties.empty();
+    if constexpr (requires { store.node_columns(); }) {
+      if (members_pass) {
+        if (const auto members = store.node_columns().members_on_second_ask(store, label)) {
+          passing_.assign(words, 0);
+          for (const NodeId id : members->ids) passing_[id / 64] |= std::uint64_t{1} << (id % 64);
+          by_bits_ = true;
+          return;
+        }
+      }
+    }
+    if (store.label_count(label) >= checks) return;
     passing_.assign(words, 0);
     InterruptCheckpoint checkpoint;
     for (const auto& node : store.nodes_with_label(label)) {
       checkpoint.step();
       const NodeId id = node.id();
-      if (filter_.passes(node)) passing_[id / 64] |= std::uint64_t{1} << (id % 64);
+      if (members_pass || filter_.passes(node)) passing_[id / 64] |= std::uint64_t{1} << (id % 64);
     }
     by_bits_ = true;
   }
 
   // True when every node passes.
   bool open() const noexcept { return filter_.open(); }
+  // Whether the ends are told by bits.
+  bool by_bits() const noexcept { return by_bits_; }
 
   // Whether the stored node `id` passes.
   bool passes(NodeId id) const {

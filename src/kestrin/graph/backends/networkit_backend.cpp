@@ -303,15 +303,31 @@ std::size_t NetworKitBackend::adjacent_steps(std::span<const NodeId> ids, bool i
   const auto wanted = [&](NameToken type) {
     return any_type || std::find(types.begin(), types.end(), type) != types.end();
   };
-  // First the relationships with the slots of the nodes across them.
+  const auto list_of = [&](NodeSlot slot) {
+    return slot == kNoNodeSlot ? std::span<const algo::AdjacencyEdge>()
+           : incoming          ? graph_.in_edges(slot)
+                               : graph_.out_edges(slot);
+  };
+  // First the relationships with the slots of the nodes across them, the lists some nodes ahead
+  // fetched while one is read.
+  constexpr std::size_t kListsAhead = 16;
+  const auto fetch = [&](std::size_t r) {
+    if (r >= ids.size()) return;
+    const NodeSlot slot = slot_of(ids[r]);
+    const auto list = list_of(slot);
+    if (list.empty()) return;
+    __builtin_prefetch(list.data());
+    __builtin_prefetch(reinterpret_cast<const char*>(list.data()) + 64);
+    __builtin_prefetch(&list_types_[slot]);
+  };
+  for (std::size_t r = 0; r < kListsAhead; ++r) fetch(r);
   const std::size_t first = steps.size();
   std::size_t taken = 0;
   std::size_t total = 0;
   for (; taken < ids.size(); ++taken) {
+    fetch(taken + kListsAhead);
     const NodeSlot slot = slot_of(ids[taken]);
-    const auto list = slot == kNoNodeSlot ? std::span<const algo::AdjacencyEdge>()
-                      : incoming          ? graph_.in_edges(slot)
-                                          : graph_.out_edges(slot);
+    const auto list = list_of(slot);
     if (taken > 0 && total + list.size() > room) break;
     total += list.size();
     if (!list.empty()) {
