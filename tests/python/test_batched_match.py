@@ -7,11 +7,13 @@ values of some kinds), grouping on any element, every aggregate, DISTINCT, ORDER
 OPTIONAL MATCH, run over random graphs (deleted nodes and relationships, parallel relationships,
 self-loops, values of mixed kinds, and of numbers alone, so that whole batches are computed), and
 over graphs large enough for many batches of rows, whose hubs' lists are longer than the lists
-read at once.
+read at once, with patterns closed by a second part (a triangle).
 Each query is run as written and beside the same query with a projection between its MATCH and
-its RETURN (`WITH *, 0 AS zero`), after which every row is built and computed one by one."""
+its RETURN (`WITH *, 0 AS zero`; on the larger graphs one that keeps the whole nodes too, so that
+no node is bound by its id), after which every row is built and computed one by one."""
 
 import random
+import re
 
 import pytest
 
@@ -40,9 +42,10 @@ AGGREGATES = ["count(*)", "count({x}.k)", "min({x}.k)", "max({x}.k)", "sum({x}.i
 RELATIONSHIP_AGGREGATES = ["max({x}.w)", "min({x}.w)", "avg({x}.w)", "sum({x}.w)"]
 
 
-def random_query(rng, step_counts=(1, 1, 1, 2, 2, 3)):
+def random_query(rng, step_counts=(1, 1, 1, 2, 2, 3), closing=0.0):
     """(MATCH clause, RETURN clause) of a random pattern of one of `step_counts` steps and a
-    random projection."""
+    random projection; with probability `closing`, a second part of one step between two of
+    the chain's nodes (a triangle, a parallel relationship, a loop)."""
     steps = rng.choice(step_counts)
     nodes = [f"n{i}" for i in range(steps + 1)]
     relationships = [f"r{i}" for i in range(steps)]
@@ -50,6 +53,10 @@ def random_query(rng, step_counts=(1, 1, 1, 2, 2, 3)):
     for i in range(steps):
         step = rng.choice(DIRECTIONS).format(f"[{relationships[i]}{rng.choice(TYPES)}]")
         pattern += f"{step}({nodes[i + 1]}{rng.choice(LABELS)})"
+    if rng.random() < closing:
+        relationships.append("c")
+        step = rng.choice(DIRECTIONS).format(f"[c{rng.choice(TYPES)}]")
+        pattern += f", ({rng.choice(nodes)}){step}({rng.choice(nodes)})"
     match = ("OPTIONAL MATCH " if rng.random() < 0.1 else "MATCH ") + pattern
     conditions = [rng.choice(NODE_CONDITIONS).format(x=rng.choice(nodes))
                   for _ in range(rng.choice([0, 1, 1, 2]))]
@@ -84,6 +91,13 @@ def random_query(rng, step_counts=(1, 1, 1, 2, 2, 3)):
     return match, f"RETURN DISTINCT {key}.k AS k"
 
 
+def assert_answers(graph, match, projection, rows):
+    """Asserts that the query answers `rows`, three times: the later runs read the columns and
+    tables the earlier ones asked for."""
+    for _ in range(3):
+        assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+
+
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_random_matches_answer_as_the_plain_walk_does(cls):
     rng = random.Random(76)
@@ -92,9 +106,7 @@ def test_random_matches_answer_as_the_plain_walk_does(cls):
         for _ in range(25):
             match, projection = random_query(rng)
             rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
-            # Three times: the later runs read the columns and tables the earlier ones asked for.
-            for _ in range(3):
-                assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+            assert_answers(graph, match, projection, rows)
 
 
 def hub_graph(cls, rng, values, weights, nodes=100, relationships=400, hub_degree=40):
@@ -124,20 +136,23 @@ def hub_graph(cls, rng, values, weights, nodes=100, relationships=400, hub_degre
     return graph
 
 
+def plain_outcome(graph, match, projection):
+    """The outcome of the query with a projection between its MATCH and its RETURN that also
+    keeps the whole nodes, so that the plain walk binds every node as a value."""
+    nodes = ", ".join(sorted(set(re.findall(r"\bn\d\b", match))))
+    return outcome(graph, f"{match} WITH *, [{nodes}] AS whole {projection}")
+
+
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_matches_of_many_batches_answer_as_the_plain_walk_does(cls):
     rng = random.Random(761)
     for g in range(6):
         graph = hub_graph(cls, rng, *KINDS[g % len(KINDS)])
         for _ in range(25):
-            match, projection = random_query(rng, (1, 1, 2))
-            rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
-            for _ in range(3):
-                assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+            match, projection = random_query(rng, (1, 1, 2), closing=0.3)
+            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
     # One step from hubs whose lists are longer than the relationships read at once.
     graph = hub_graph(cls, rng, *KINDS[1], nodes=20, relationships=40, hub_degree=5000)
     for _ in range(12):
         match, projection = random_query(rng, (1,))
-        rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
-        for _ in range(3):
-            assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+        assert_answers(graph, match, projection, plain_outcome(graph, match, projection))

@@ -613,19 +613,21 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   std::vector<SlotIndex> slots;
   std::vector<std::pair<bool, std::size_t>> expanded_columns;  // (a relationship's, place)
   std::optional<std::size_t> relationship_at;  // the relationship whose properties are read
+  // A node bound by an earlier part (a closing part's) has its slot there already.
+  std::size_t step_count = 0;
   for (const match::PatternPart& part : plan.pattern.parts) {
     const auto add = [&](SlotIndex slot, bool relationship, std::size_t place) {
       slots.push_back(slot);
       expanded_columns.emplace_back(relationship, place);
     };
-    if (part.start.binds_id) add(part.start.slot, false, 0);
-    for (std::size_t s = 0; s < part.steps.size(); ++s) {
+    if (part.start.binds_id && !part.start.bound) add(part.start.slot, false, 0);
+    for (std::size_t s = 0; s < part.steps.size(); ++s, ++step_count) {
       const auto& [relationship, node] = part.steps[s];
       if (relationship.binds_id) {
         relationship_at = slots.size();
-        add(relationship.slot, true, s);
+        add(relationship.slot, true, step_count);
       }
-      if (node.binds_id) add(node.slot, false, s + 1);
+      if (node.binds_id && !node.bound) add(node.slot, false, s + 1);
     }
   }
   std::vector<std::array<std::uint64_t, kBatchSize>> ids(slots.size());
@@ -701,7 +703,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   // be (match/chain_expansion.hpp).
   std::optional<match::ChainExpansion<Store>> expansion;
   if (match::expandable_chain(plan.pattern)) {
-    expansion.emplace(store, plan.pattern.parts.front(), kBatchSize);
+    expansion.emplace(store, plan.pattern, kBatchSize);
   }
   const auto take_expanded = [&](const typename match::ChainExpansion<Store>::Rows& expanded) {
     for (std::size_t i = 0; i < slots.size(); ++i) {

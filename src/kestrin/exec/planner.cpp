@@ -242,7 +242,7 @@ std::vector<ColumnRead> scan_column_reads(const MatchPlan& match,
     std::vector<const match::NodeElement*> nodes = {&part.start};
     for (const auto& step : part.steps) nodes.push_back(&step.second);
     for (const match::NodeElement* node : nodes) {
-      if (!node->binds_id) continue;
+      if (!node->binds_id || node->bound) continue;
       for (const Str& key : match.read_keys) {
         if (std::any_of(reads.begin(), reads.end(), [&](const eval::Expr* e) {
               return reads_stored_node_property(*e, node->slot, key);
@@ -352,26 +352,39 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
 // in batches (`walked_start_by_id`).
 void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
                               bool walked_start_by_id) {
+  // The nodes of the parts that close an expandable chain are bound by the chain: they bind ids
+  // where the chain's nodes do (the matcher then compares ids).
+  const match::PatternPart& chain = match.pattern.parts.front();
+  const bool closed = match.pattern.parts.size() > 1 && match::expandable_chain(match.pattern);
   for (const match::PatternPart& part : match.pattern.parts) {
-    if (part.path_slot || part.shortest != ast::PatternElementKind::Chain || part.start.bound) {
+    if (part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
+        (part.start.bound && !closed)) {
       return;
     }
     for (const auto& [relationship, node] : part.steps) {
-      if (relationship.bound || node.bound) return;
+      if (relationship.bound || (node.bound && !closed)) return;
     }
   }
+  const auto binds_id_in_chain = [&](SlotIndex slot) {
+    const std::size_t place = *match::chain_place(chain, slot);
+    return place == 0 ? chain.start.binds_id : chain.steps[place - 1].second.binds_id;
+  };
   const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);
   std::vector<Str> keys;
   for (match::PatternPart& part : match.pattern.parts) {
     const SlotIndex start = part.start.slot;
     part.start.binds_id =
-        (walked_start_by_id || std::all_of(reads.begin(), reads.end(),
-                                           [&](const eval::Expr* e) {
-                                             return reads_no_slot_in(*e, start, start + 1);
-                                           })) &&
-        read_by_id(match.pattern, start, reads, keys);
+        part.start.bound
+            ? binds_id_in_chain(start)
+            : (walked_start_by_id || std::all_of(reads.begin(), reads.end(),
+                                                 [&](const eval::Expr* e) {
+                                                   return reads_no_slot_in(*e, start, start + 1);
+                                                 })) &&
+                  read_by_id(match.pattern, start, reads, keys);
     for (auto& [relationship, node] : part.steps) {
-      node.binds_id = node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
+      node.binds_id = node.bound
+                          ? binds_id_in_chain(node.slot)
+                          : node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
       std::vector<Str> relationship_keys;
       relationship.binds_id = relationship.value_needed && !relationship.variable_length &&
                               read_by_id(match.pattern, relationship.slot, reads, relationship_keys,

@@ -199,6 +199,18 @@ class Matcher {
     return bound.is(ValueKind::Integer) ? static_cast<NodeId>(bound.as_integer())
                                         : bound.as_node().id;
   }
+  // The id of the node bound to `element` before it is matched: its value's, or the id it holds
+  // where the element binds ids (an element of an earlier part of the pattern); none where its
+  // slot holds anything else.
+  static std::optional<NodeId> bound_id(const NodeElement& element, const Value* frame) {
+    const Value& bound = frame[element.slot];
+    if (element.binds_id) {
+      if (!bound.is(ValueKind::Integer)) return std::nullopt;
+      return static_cast<NodeId>(bound.as_integer());
+    }
+    if (!bound.is(ValueKind::Node)) return std::nullopt;
+    return bound.as_node().id;
+  }
   // Whether the end node `node` of the shortest-path part `part` may have a match by the part's
   // end checks (match::EndCheck), the end node bound to it; true as soon as one fails.
   template <typename View>
@@ -350,11 +362,11 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
         toward_anchor_->step_candidates(store(), level.step, from, relationship, level.types,
                                         level.candidates);
       } else if (const NodeElement& far = part.steps[level.step].second;
-                 far.bound && far.properties.empty() && frame[far.slot].is(ValueKind::Node)) {
+                 far.bound && far.properties.empty() && bound_id(far, frame)) {
         // Only the relationships to the bound far node can match, and no check of another node
         // can fail: the smaller end's lists give them.
-        collect_candidates_to(store(), from, frame[far.slot].as_node().id, relationship,
-                              level.types, level.candidates);
+        collect_candidates_to(store(), from, *bound_id(far, frame), relationship, level.types,
+                              level.candidates);
       } else {
         level.more = collect_some_candidates(store(), from, relationship, level.types,
                                              level.candidates, 0, first_walked_);
@@ -442,7 +454,7 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
                                    std::vector<Candidate>& out, bool* more, bool* looked_up) const {
   const std::size_t limit = more != nullptr ? first_walked_ : kWholeWalk;
   if (node.bound) {
-    if (frame[node.slot].is(ValueKind::Node)) out.push_back({frame[node.slot].as_node().id});
+    if (const auto id = bound_id(node, frame)) out.push_back({*id});
     return false;
   }
   if (node.access == NodeAccess::PropertyLookup && look_up(evaluator_, node, frame, found_)) {
@@ -553,9 +565,7 @@ bool Matcher<Store>::far_node_matches(const NodeElement& far, NodeId id, Value* 
   if (!far.value_needed && far.labels.empty() && far.properties.empty()) return true;
   const auto node = store().get_node(id);
   if (!node || !node_matches(evaluator_, far, *node, frame)) return false;
-  if (far.bound) {
-    return frame[far.slot].is(ValueKind::Node) && frame[far.slot].as_node().id == id;
-  }
+  if (far.bound) return bound_id(far, frame) == id;
   if (far.value_needed) bind_node(far, *node, frame);
   return true;
 }
