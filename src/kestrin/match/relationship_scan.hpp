@@ -67,11 +67,13 @@ class ScanEndCheck {
     const std::uint64_t words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
     if (store.label_count(label) >= checks || words >= checks) return;
     passing_.assign(words, 0);
+    // A member of the element's only label passes an element that asks nothing else.
+    const bool members_pass = element.labels.size() == 1 && element.properties.empty();
     InterruptCheckpoint checkpoint;
     for (const auto& node : store.nodes_with_label(label)) {
       checkpoint.step();
       const NodeId id = node.id();
-      if (filter_.passes(node)) passing_[id / 64] |= std::uint64_t{1} << (id % 64);
+      if (members_pass || filter_.passes(node)) passing_[id / 64] |= std::uint64_t{1} << (id % 64);
     }
     by_bits_ = true;
   }
@@ -82,10 +84,15 @@ class ScanEndCheck {
   // Whether the stored node `id` passes.
   bool passes(NodeId id) const {
     if (by_bits_) return id / 64 < passing_.size() && ((passing_[id / 64] >> (id % 64)) & 1) != 0;
-    return filter_.open() || filter_.passes(*store_.get_node(id));
+    return filter_.open() || passes_by_record(id);
   }
 
  private:
+  // Kept out of line, so that the tests by bit stay small enough to inline into a walk.
+  [[gnu::noinline]] bool passes_by_record(NodeId id) const {
+    return filter_.passes(*store_.get_node(id));
+  }
+
   const Store& store_;
   NodeFilter filter_;
   bool by_bits_ = false;
