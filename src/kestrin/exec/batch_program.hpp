@@ -59,11 +59,10 @@ struct Lane {
 using ColumnSet = std::span<const std::vector<Value>* const>;
 
 // A property a program reads by id (`Op::StoredNodeProperty`): `key` of the node whose id `slot`
-// holds, from the column of `key` over `label` (over every node, for an empty `label`), which
-// holds it for every node a row binds there.
+// holds, from the column of `key` over `label`, which holds it for every node a row binds there.
 struct ColumnRead {
   eval::SlotIndex slot = 0;
-  Str label;
+  std::optional<Str> label;  // none: the column over every node
   Str key;
 };
 

@@ -233,8 +233,8 @@ bool reads_stored_node_property(const eval::Expr& e, SlotIndex slot, const Str& 
 
 // The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): of
 // each of its nodes bound by id, the read keys it reads in `reads`, over its first label, or over
-// every node where it has none. A key read of one node only makes no column of another, whose
-// label may have none.
+// every node for a node without a label. A key read of one node only makes no column of another,
+// whose label may have none.
 std::vector<ColumnRead> scan_column_reads(const MatchPlan& match,
                                           std::span<const eval::Expr* const> reads) {
   std::vector<ColumnRead> columns;
@@ -243,11 +243,13 @@ std::vector<ColumnRead> scan_column_reads(const MatchPlan& match,
     for (const auto& step : part.steps) nodes.push_back(&step.second);
     for (const match::NodeElement* node : nodes) {
       if (!node->binds_id || node->bound) continue;
+      const std::optional<Str> label =
+          node->labels.empty() ? std::nullopt : std::optional(node->labels.front());
       for (const Str& key : match.read_keys) {
         if (std::any_of(reads.begin(), reads.end(), [&](const eval::Expr* e) {
               return reads_stored_node_property(*e, node->slot, key);
             })) {
-          columns.push_back({node->slot, node->labels.empty() ? Str() : node->labels.front(), key});
+          columns.push_back({node->slot, label, key});
         }
       }
     }

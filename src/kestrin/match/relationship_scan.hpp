@@ -54,11 +54,13 @@ void each_way(ast::RelationshipDirection direction, NodeId start, NodeId end, Ta
 }
 
 // The check of one end of a scanned step (a NodeFilter of its element) for a walk that checks
-// `checks` ends. Where node ids are not spread thinner than a word per check, and the element's
-// first label has fewer members than that or the store keeps their list (NodeColumns, asked for as
-// a scan asks: a second time builds it) while nothing but that label is checked, the members are
-// checked once, before the walk, into a bit per node id (held for the walk alone), and each end
-// is then told by its bit rather than by its record.
+// `checks` ends. Where the element's first label has fewer members than that, and node ids are
+// not spread thinner than a word per check, the members are checked once, before the walk, into a
+// bit per node id (held for the walk alone), and each end is then told by its bit rather than by
+// its record. An element that asks only for one label takes its members' ids from the store's
+// node columns (graph/node_columns.hpp), kept there between walks, without reading their records;
+// where they are kept (or asked for before: a second ask builds them), a walk of fewer checks than
+// the label has members, but more than the words of the bits, is told by bits too.
 template <GraphBackend Store>
 class ScanEndCheck {
  public:
@@ -68,27 +70,32 @@ class ScanEndCheck {
     const std::string_view label = element.labels.front().view();
     const std::uint64_t words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
     if (words >= checks) return;
-    // Of one label and nothing else, every member passes: no record is read.
-    const bool members_pass = element.labels.size() == 1 && element.properties.empty();
+    const bool few_checks = store.label_count(label) >= checks;
+    const auto mark = [&](NodeId id) { passing_[id / 64] |= std::uint64_t{1} << (id % 64); };
+    InterruptCheckpoint checkpoint;
+    // A member of the element's only label passes an element that asks nothing else.
     if constexpr (requires { store.node_columns(); }) {
-      if (members_pass) {
-        if (const auto members = store.node_columns().members_on_second_ask(store, label)) {
-          passing_.assign(words, 0);
-          for (const NodeId id : members->ids) passing_[id / 64] |= std::uint64_t{1} << (id % 64);
-          by_bits_ = true;
-          return;
+      if (element.labels.size() == 1 && element.properties.empty()) {
+        NodeColumns& columns = store.node_columns();
+        const auto members = few_checks ? columns.members_on_second_ask(store, label)
+                                        : columns.members(store, label);
+        if (members == nullptr) return;
+        passing_.assign(words, 0);
+        by_bits_ = true;
+        for (const NodeId id : members->ids) {
+          checkpoint.step();
+          mark(id);
         }
+        return;
       }
     }
-    if (store.label_count(label) >= checks) return;
+    if (few_checks) return;
     passing_.assign(words, 0);
-    InterruptCheckpoint checkpoint;
+    by_bits_ = true;
     for (const auto& node : store.nodes_with_label(label)) {
       checkpoint.step();
-      const NodeId id = node.id();
-      if (members_pass || filter_.passes(node)) passing_[id / 64] |= std::uint64_t{1} << (id % 64);
+      if (filter_.passes(node)) mark(node.id());
     }
-    by_bits_ = true;
   }
 
   // True when every node passes.
@@ -99,10 +106,15 @@ class ScanEndCheck {
   // Whether the stored node `id` passes.
   bool passes(NodeId id) const {
     if (by_bits_) return id / 64 < passing_.size() && ((passing_[id / 64] >> (id % 64)) & 1) != 0;
-    return filter_.open() || filter_.passes(*store_.get_node(id));
+    return filter_.open() || passes_by_record(id);
   }
 
  private:
+  // Kept out of line, so that the tests by bit stay small enough to inline into a walk.
+  [[gnu::noinline]] bool passes_by_record(NodeId id) const {
+    return filter_.passes(*store_.get_node(id));
+  }
+
   const Store& store_;
   NodeFilter filter_;
   bool by_bits_ = false;
