@@ -151,11 +151,14 @@ def test_matches_of_many_batches_answer_as_the_plain_walk_does(cls):
         for _ in range(25):
             match, projection = random_query(rng, (1, 1, 2), closing=0.3)
             assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
-    # One step from hubs whose lists are longer than the relationships read at once.
-    graph = hub_graph(cls, rng, *KINDS[1], nodes=20, relationships=40, hub_degree=5000)
-    for _ in range(12):
-        match, projection = random_query(rng, (1,))
-        assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+    # One step, every direction and type, from hubs whose lists are longer than the
+    # relationships read at once.
+    graph = hub_graph(cls, rng, *KINDS[1], nodes=20, relationships=40, hub_degree=9000)
+    projection = "RETURN n0.k AS key, sum(r0.w) AS s, count(*) AS c ORDER BY c DESC, key"
+    for direction in DIRECTIONS:
+        for types, label in zip(TYPES, LABELS):
+            match = f"MATCH (n0){direction.format(f'[r0{types}]')}(n1{label})"
+            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
 
 
 # Relationship weights per graph, of which a computed batch finds the extreme over numbers alone

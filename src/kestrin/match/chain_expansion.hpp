@@ -175,7 +175,7 @@ class ChainExpansion {
         if (incoming) {
           for (; in_at < step.in_ends[i]; ++in_at) {
             // Both ways, a self-loop is taken once, as outgoing.
-            if (both && step.in_steps[in_at].node == near[i]) continue;
+            if (both && step.in_steps[in_at].node == near[row]) continue;
             take(s, row, step.in_steps[in_at], on_rows);
           }
         }
