@@ -668,13 +668,13 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   std::vector<SlotIndex> slots;
   std::vector<std::pair<bool, std::size_t>> expanded_columns;  // (a relationship's, place)
   std::optional<std::size_t> relationship_at;  // the relationship whose properties are read
-  // A node bound by an earlier part (a closing part's) has its slot there already.
-  std::size_t step_count = 0;
+  std::size_t step_count = 0;  // the steps of the parts so far: a relationship's place
   for (const match::PatternPart& part : plan.pattern.parts) {
     const auto add = [&](SlotIndex slot, bool relationship, std::size_t place) {
       slots.push_back(slot);
       expanded_columns.emplace_back(relationship, place);
     };
+    // A node bound by an earlier part (a closing part's end) has its slot there.
     if (part.start.binds_id && !part.start.bound) add(part.start.slot, false, 0);
     for (std::size_t s = 0; s < part.steps.size(); ++s, ++step_count) {
       const auto& [relationship, node] = part.steps[s];

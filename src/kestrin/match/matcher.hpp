@@ -6,6 +6,8 @@
 // the bindings of the parts before them, so a variable shared between parts joins them and parts
 // without shared variables combine as a cross product; the order of matches is that of the start
 // candidates and then of each node's relationships, part by part.
+// `run_starts` walks the first part's start candidates alone, for a caller that takes the steps
+// itself (match/chain_expansion.hpp).
 //
 // The search is an explicit stack of levels, one per element (the start node of a part, then one
 // per relationship step; a shortest-path part is one level), each with its own candidates; no
