@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,11 @@
 #include "kestrin/exec/row_index.hpp"
 
 namespace kestrin::exec {
+
+// A row's place in the order its clause gives its rows without a shortcut, compared word by word:
+// an ordered projection keeps equal sort keys in that order. Rows fed in that order are placed by
+// their arrival (the first word); a caller that feeds them in another order places each itself.
+using RowPlace = std::array<std::uint64_t, 3>;
 
 // The row count a SKIP or LIMIT value allows; none for null. `clause` is "SKIP" or "LIMIT".
 std::optional<std::uint64_t> row_count_argument(const Value& value, bool skip);
@@ -67,9 +73,20 @@ class ProjectionRun {
   void add_computed(const ScanBatchRun& batch, RowAt&& row_at) {
     if (plan_.aggregating) {
       aggregate_computed(batch, row_at);
-    } else {
-      offer_computed(batch, row_at);
+      return;
     }
+    const std::uint64_t first = arrived_;
+    arrived_ += batch.count();
+    offer_computed(batch, row_at, [first](std::size_t r) { return RowPlace{first + r, 0, 0}; });
+  }
+
+  // For the bounded heap (ProjectionPath::TopKHeap) fed out of order: feeds row `row`, or the
+  // rows of `batch` as add_computed does, whose places are `place` and `place_at(r)`. A place is
+  // asked for only where the row's sort keys do not already put it after every kept row.
+  void add_placed(std::span<const Value> row, const RowPlace& place);
+  template <typename RowAt, typename PlaceAt>
+  void add_computed_placed(const ScanBatchRun& batch, RowAt&& row_at, PlaceAt&& place_at) {
+    offer_computed(batch, row_at, place_at);
   }
 
   // Whether the rows fed so far hold every row the SKIP and LIMIT keep, for a projection that
@@ -116,17 +133,22 @@ class ProjectionRun {
 
   bool heap_before(std::uint32_t a, std::uint32_t b) const;
 
-  void offer_row();
+  // Offers the loaded row, placed at `place`.
+  void offer_row(const RowPlace& place);
 
-  // Whether the row of `candidate_keys_` is among the `kept_` best so far.
-  bool candidate_enters() const;
+  // Of the row whose sort values `candidate_keys_` compare `order` with those of the worst kept
+  // row (negative: before): whether it is among the `kept_` best so far, placed at `place`.
+  bool candidate_enters(int order, const RowPlace& place) const {
+    return order < 0 || (order == 0 && place < places_[heap_.front()]);
+  }
 
   // Keeps the loaded row, whose sort values are `candidate_keys_`, in place of the worst kept one
   // when all `kept_` are taken.
-  void keep_candidate(std::uint64_t arrival);
+  void keep_candidate(const RowPlace& place);
 
-  // Puts the kept rows back in arrival order, so positions break ties in sort() as they did.
-  void restore_arrival_order();
+  // Puts the kept rows back in the order of their places, so positions break ties in sort() as
+  // the places did.
+  void restore_place_order();
 
   // ---- grouping and aggregation ----
 
@@ -186,23 +208,29 @@ class ProjectionRun {
     return open_group(row);
   }
 
-  template <typename RowAt>
-  void offer_computed(const ScanBatchRun& batch, RowAt& row_at) {
+  template <typename RowAt, typename PlaceAt>
+  void offer_computed(const ScanBatchRun& batch, RowAt& row_at, PlaceAt&& place_at) {
     const auto sort_keys = batch.sort_keys();
     for (std::size_t r = 0; r < batch.count(); ++r) {
       checkpoint_.step();
-      const std::uint64_t arrival = arrived_++;
       if (*kept_ == 0) continue;
-      // Most rows sort after the worst kept one: they are turned down from their lanes.
-      if (out_.size() == *kept_ &&
-          compare_keys([&](std::size_t k) { return sort_keys[k][r].to_value(); },
-                       &keys_[heap_.front() * plan_.order_by.size()]) >= 0) {
+      if (out_.size() < *kept_) {
+        candidate_keys_.clear();
+        for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
+        load(row_at(r));
+        keep_candidate(place_at(r));
         continue;
       }
+      // Most rows sort after the worst kept one: they are turned down from their lanes.
+      const int order = compare_keys([&](std::size_t k) { return sort_keys[k][r].to_value(); },
+                                     &keys_[heap_.front() * plan_.order_by.size()]);
+      if (order > 0) continue;
+      const RowPlace place = place_at(r);
+      if (!candidate_enters(order, place)) continue;
       candidate_keys_.clear();
       for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
       load(row_at(r));
-      keep_candidate(arrival);
+      keep_candidate(place);
     }
   }
 
@@ -268,9 +296,9 @@ class ProjectionRun {
   std::vector<Value> where_frame_;     // pass()
   std::optional<std::uint64_t> kept_;  // skip + limit: the ordered rows wanted at most
   bool keys_first_ = false;            // ProjectionPath::TopKHeap
-  std::uint64_t arrived_ = 0;
-  std::vector<std::uint64_t> arrivals_;  // input position of each output row
-  std::vector<std::uint32_t> heap_;      // output rows
+  std::uint64_t arrived_ = 0;          // input rows placed by their arrival so far
+  std::vector<RowPlace> places_;       // place of each output row
+  std::vector<std::uint32_t> heap_;    // output rows
   std::vector<Value> candidate_keys_;
 
   // Aggregating projections: the groups in order of first appearance, each with its key (the

@@ -19,6 +19,9 @@
 // same order, from the store's table of the step type's relationship ends
 // (graph/relationship_ends.hpp): `scan_relationship_ends`. Nothing here fails but an
 // interruption; `on_match` may throw, ending the walk.
+//
+// `StepPlaces` tells where a match found so stands in the matcher's order, for a caller whose
+// result that order shows (ties of an ORDER BY).
 #pragma once
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/relationship_ends.hpp"
@@ -228,5 +232,85 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     return false;
   }
 }
+
+// The places of a scannable step's matches in the order the matcher gives them, for a part whose
+// start is walked (NodeAccess::AllNodes, LabelWalk, or PropertyLookup, which gives the walk's
+// nodes in its order): the start's place in its walk, then the way the step leaves it (outgoing
+// before incoming; a self-loop, which a step both ways takes once, as outgoing), then the
+// relationship's place in the start's adjacency list that way, as match::for_each_step walks it.
+// A place is found by walking the start's list up to the relationship; a list longer than
+// kShortList is walked once, and the places of all its relationships kept for the run, so that a
+// hub costs its degree once however many of its matches are placed. The store must not change
+// while places are asked for.
+template <GraphBackend Store>
+class StepPlaces {
+ public:
+  struct Place {
+    std::uint64_t start;  // the start's place in its walk
+    std::uint64_t step;   // the way (top bit: incoming), then the place in that list
+  };
+
+  // REQUIRES: `part` is a scannable step's, its start walked.
+  StepPlaces(const Store& store, const PatternPart& part)
+      : store_(store), direction_(part.steps.front().first.direction) {
+    if (!part.start.labels.empty()) walked_label_ = part.start.labels.front().view();
+  }
+
+  // The place of the match over the stored relationship `id` that leaves node `from`, which is
+  // read only for a step both ways (a step one way leaves the end of its direction).
+  // REQUIRES: the relationship exists and a match of the step leaves `from` over it.
+  Place place(RelationshipId id, NodeId from) {
+    using Direction = ast::RelationshipDirection;
+    const Endpoints ends = *store_.relationship_endpoints(id);
+    bool incoming = false;
+    if (direction_ == Direction::Outgoing) {
+      from = ends.start_node_id;
+    } else if (direction_ == Direction::Incoming) {
+      from = ends.end_node_id;
+      incoming = true;
+    } else {
+      incoming = from != ends.start_node_id;
+    }
+    const std::uint64_t start =
+        walked_label_ ? store_.label_place(from, *walked_label_) : store_.node_place(from);
+    return {start, (std::uint64_t{incoming} << 63) | place_in_list(from, incoming, id)};
+  }
+
+ private:
+  // Lists up to this long are walked for each place asked.
+  static constexpr std::uint64_t kShortList = 64;
+
+  std::uint64_t place_in_list(NodeId node, bool incoming, RelationshipId id) {
+    const auto list = [&] {
+      return incoming ? store_.incoming_relationships(node) : store_.outgoing_relationships(node);
+    };
+    // A node, or a relationship, and a way: a relationship stands in one list each way.
+    const auto key = [](std::uint64_t id, bool in) { return id * 2 + (in ? 1 : 0); };
+    const std::uint64_t degree = incoming ? store_.in_degree(node) : store_.out_degree(node);
+    std::uint64_t at = 0;
+    if (degree <= kShortList) {
+      for (auto&& entry : list()) {
+        if (entry.relationship().id() == id) break;
+        ++at;
+      }
+      return at;
+    }
+    if (walked_lists_.insert(key(node, incoming)).second) {
+      InterruptCheckpoint checkpoint;
+      for (auto&& entry : list()) {
+        checkpoint.step();
+        kept_places_.try_emplace(key(entry.relationship().id(), incoming), at++);
+      }
+    }
+    const auto found = kept_places_.find(key(id, incoming));
+    return found == kept_places_.end() ? degree : found->second;
+  }
+
+  const Store& store_;
+  ast::RelationshipDirection direction_;
+  std::optional<std::string_view> walked_label_;       // none: every node is walked
+  HashSet<std::uint64_t> walked_lists_;                // (node, way) of the long lists walked
+  HashMap<std::uint64_t, std::uint64_t> kept_places_;  // (relationship, way) -> place in list
+};
 
 }  // namespace kestrin::match
