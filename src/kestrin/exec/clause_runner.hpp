@@ -669,9 +669,22 @@ std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& pl
   ProjectionRun projection(next, evaluator_);
   std::vector<Value> frame(plan.frame_size);
   std::uint64_t input = 0;  // the row of `rows` the matches are found under
+  // Places the rows of the batch by its row r.
+  const auto lead_of = [&](std::size_t r) {
+    return RowPlace{input, places.start_place(batched.from(r)), 0};
+  };
   const auto place_of = [&](std::size_t r) {
-    const auto [start, step] = places.place(batched.relationship(r), batched.from(r));
-    return RowPlace{input, start, step};
+    RowPlace place = lead_of(r);
+    place[2] = places.step_place(batched.relationship(r), batched.from(r));
+    return place;
+  };
+  // The same by the rows the programs computed.
+  struct ComputedPlacer {
+    const ScanBatchRun& batch;
+    const decltype(lead_of)& lead_at;
+    const decltype(place_of)& place_at;
+    RowPlace lead(std::size_t k) const { return lead_at(batch.source_row(k)); }
+    RowPlace place(std::size_t k) const { return place_at(batch.source_row(k)); }
   };
   const auto row_at = [&](std::size_t r) {
     batched.bind(r, frame.data());
@@ -682,7 +695,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& pl
     if (batched.computed()) {
       projection.add_computed_placed(
           batch, [&](std::size_t k) { return row_at(batch.source_row(k)); },
-          [&](std::size_t k) { return place_of(batch.source_row(k)); });
+          ComputedPlacer{batch, lead_of, place_of});
       return;
     }
     for (std::size_t r = 0; r < rows_in_batch; ++r) {

@@ -75,18 +75,25 @@ class ProjectionRun {
       aggregate_computed(batch, row_at);
       return;
     }
-    const std::uint64_t first = arrived_;
+    struct Arrivals {
+      std::uint64_t first;
+      RowPlace lead(std::size_t r) const { return {first + r, 0, 0}; }
+      RowPlace place(std::size_t r) const { return lead(r); }
+    };
+    Arrivals arrivals{arrived_};
     arrived_ += batch.count();
-    offer_computed(batch, row_at, [first](std::size_t r) { return RowPlace{first + r, 0, 0}; });
+    offer_computed(batch, row_at, arrivals);
   }
 
-  // For the bounded heap (ProjectionPath::TopKHeap) fed out of order: feeds row `row`, or the
-  // rows of `batch` as add_computed does, whose places are `place` and `place_at(r)`. A place is
-  // asked for only where the row's sort keys do not already put it after every kept row.
+  // For the bounded heap (ProjectionPath::TopKHeap) fed out of order: feeds row `row`, placed at
+  // `place`; or the rows of `batch` as add_computed does, placed by `placer`: `placer.place(r)` is
+  // row r's place, and `placer.lead(r)` its first two words (the last zero), which alone order two
+  // rows whose first two words differ. They are asked for only where the row's sort keys do not
+  // put it after every kept row, and the place only where the lead does not tell.
   void add_placed(std::span<const Value> row, const RowPlace& place);
-  template <typename RowAt, typename PlaceAt>
-  void add_computed_placed(const ScanBatchRun& batch, RowAt&& row_at, PlaceAt&& place_at) {
-    offer_computed(batch, row_at, place_at);
+  template <typename RowAt, typename Placer>
+  void add_computed_placed(const ScanBatchRun& batch, RowAt&& row_at, Placer&& placer) {
+    offer_computed(batch, row_at, placer);
   }
 
   // Whether the rows fed so far hold every row the SKIP and LIMIT keep, for a projection that
@@ -208,8 +215,18 @@ class ProjectionRun {
     return open_group(row);
   }
 
-  template <typename RowAt, typename PlaceAt>
-  void offer_computed(const ScanBatchRun& batch, RowAt& row_at, PlaceAt&& place_at) {
+  // Of a row whose sort keys tie with the worst kept row's: whether `placer` places row `r`
+  // before it.
+  template <typename Placer>
+  bool placed_before_worst(Placer& placer, std::size_t r) const {
+    const RowPlace& worst = places_[heap_.front()];
+    const RowPlace lead = placer.lead(r);
+    if (lead[0] != worst[0] || lead[1] != worst[1]) return lead < worst;
+    return placer.place(r) < worst;
+  }
+
+  template <typename RowAt, typename Placer>
+  void offer_computed(const ScanBatchRun& batch, RowAt& row_at, Placer& placer) {
     const auto sort_keys = batch.sort_keys();
     for (std::size_t r = 0; r < batch.count(); ++r) {
       checkpoint_.step();
@@ -218,19 +235,17 @@ class ProjectionRun {
         candidate_keys_.clear();
         for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
         load(row_at(r));
-        keep_candidate(place_at(r));
+        keep_candidate(placer.place(r));
         continue;
       }
       // Most rows sort after the worst kept one: they are turned down from their lanes.
       const int order = compare_keys([&](std::size_t k) { return sort_keys[k][r].to_value(); },
                                      &keys_[heap_.front() * plan_.order_by.size()]);
-      if (order > 0) continue;
-      const RowPlace place = place_at(r);
-      if (!candidate_enters(order, place)) continue;
+      if (order > 0 || (order == 0 && !placed_before_worst(placer, r))) continue;
       candidate_keys_.clear();
       for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
       load(row_at(r));
-      keep_candidate(place);
+      keep_candidate(placer.place(r));
     }
   }
 

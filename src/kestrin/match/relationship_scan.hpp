@@ -1,5 +1,6 @@
 // The matches of a one-step pattern found by walking the stored relationships in store order, for a
-// MATCH whose rows feed only an aggregation that their order cannot change (exec/plan.hpp,
+// MATCH whose rows feed only an aggregation that their order cannot change, or an ordered and
+// limited projection that puts ties back in the matcher's order (exec/plan.hpp,
 // MatchSearch::RelationshipScan).
 //
 // A pattern qualifies (`scannable_step`, match/pattern.hpp) when it is one part of one fixed-length
@@ -11,9 +12,9 @@
 // `scan_relationships` binds each match in the frame as the matcher would (values, or ids where an
 // element binds its id; nothing without a frame) and calls `on_match(view, from, to)` with the
 // relationship's view and the ids of the start and end node; a node whose value nothing reads
-// (`value_needed` false) is not bound, and its end is looked up only to be checked (`from` and `to`
-// are then 0). The relationships' property maps are fetched ahead of the walk only where `on_match`
-// `reads_properties`.
+// (`value_needed` false) is not bound, and with a frame its end is looked up only to be checked
+// (`from` and `to` are then 0 where nothing is). The relationships' property maps are fetched
+// ahead of the walk only where `on_match` `reads_properties`.
 //
 // A walk that binds nothing and reads no relationship's record may take the same matches, in the
 // same order, from the store's table of the step type's relationship ends
@@ -114,9 +115,10 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   const ScanEndCheck start_check(store, start, store.edge_count());
   const ScanEndCheck end_check(store, end, store.edge_count());
   const TypeFilter types(store, relationship);
-  // The ends are looked up only for what checks or binds them, or, both ways, to tell a self-loop.
-  const bool ends_read = !start_check.open() || start.value_needed || !end_check.open() ||
-                         end.value_needed ||
+  // The ends are looked up for a caller without a frame, which takes them, and otherwise only for
+  // what checks or binds them, or, both ways, to tell a self-loop.
+  const bool ends_read = frame == nullptr || !start_check.open() || start.value_needed ||
+                         !end_check.open() || end.value_needed ||
                          (relationship.value_needed && !relationship.binds_id) ||
                          relationship.direction == Direction::Both;
   InterruptCheckpoint checkpoint;
@@ -235,45 +237,36 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
 
 // The places of a scannable step's matches in the order the matcher gives them, for a part whose
 // start is walked (NodeAccess::AllNodes, LabelWalk, or PropertyLookup, which gives the walk's
-// nodes in its order): the start's place in its walk, then the way the step leaves it (outgoing
-// before incoming; a self-loop, which a step both ways takes once, as outgoing), then the
-// relationship's place in the start's adjacency list that way, as match::for_each_step walks it.
-// A place is found by walking the start's list up to the relationship; a list longer than
-// kShortList is walked once, and the places of all its relationships kept for the run, so that a
-// hub costs its degree once however many of its matches are placed. The store must not change
-// while places are asked for.
+// nodes in its order): the start's place in its walk (`start_place`), then the step's place from
+// the start (`step_place`): the way the step leaves it (outgoing before incoming; a self-loop,
+// which a step both ways takes once, as outgoing), then the relationship's place in the start's
+// adjacency list that way, as match::for_each_step walks it. A step's place is found by walking
+// the start's list up to the relationship; a list longer than kShortList is walked once, and the
+// places of all its relationships kept for the run, so that a hub costs its degree once however
+// many of its matches are placed. The store must not change while places are asked for.
 template <GraphBackend Store>
 class StepPlaces {
  public:
-  struct Place {
-    std::uint64_t start;  // the start's place in its walk
-    std::uint64_t step;   // the way (top bit: incoming), then the place in that list
-  };
-
   // REQUIRES: `part` is a scannable step's, its start walked.
   StepPlaces(const Store& store, const PatternPart& part)
       : store_(store), direction_(part.steps.front().first.direction) {
     if (!part.start.labels.empty()) walked_label_ = part.start.labels.front().view();
   }
 
-  // The place of the match over the stored relationship `id` that leaves node `from`, which is
-  // read only for a step both ways (a step one way leaves the end of its direction).
+  // The place of start node `from` in the walk.
+  std::uint64_t start_place(NodeId from) const {
+    return walked_label_ ? store_.label_place(from, *walked_label_) : store_.node_place(from);
+  }
+
+  // The place, among the matches from `from`, of the match over the stored relationship `id`: the
+  // way (the top bit: incoming), then the place in that way's list.
   // REQUIRES: the relationship exists and a match of the step leaves `from` over it.
-  Place place(RelationshipId id, NodeId from) {
+  std::uint64_t step_place(RelationshipId id, NodeId from) {
     using Direction = ast::RelationshipDirection;
-    const Endpoints ends = *store_.relationship_endpoints(id);
-    bool incoming = false;
-    if (direction_ == Direction::Outgoing) {
-      from = ends.start_node_id;
-    } else if (direction_ == Direction::Incoming) {
-      from = ends.end_node_id;
-      incoming = true;
-    } else {
-      incoming = from != ends.start_node_id;
-    }
-    const std::uint64_t start =
-        walked_label_ ? store_.label_place(from, *walked_label_) : store_.node_place(from);
-    return {start, (std::uint64_t{incoming} << 63) | place_in_list(from, incoming, id)};
+    const bool incoming =
+        direction_ == Direction::Incoming ||
+        (direction_ == Direction::Both && store_.relationship_endpoints(id)->start_node_id != from);
+    return (std::uint64_t{incoming} << 63) | place_in_list(from, incoming, id);
   }
 
  private:
