@@ -299,8 +299,9 @@ class ClauseRunner {
   // (ProjectionPath::TopKHeap), run under each row of `rows`: the matches found in store order,
   // computed a batch at a time (row by row where the programs cannot compute a batch), each
   // placed where the matcher would give it (match::StepPlaces) when its sort keys tie with a row
-  // kept. None where the store keeps no column the programs read (yet: a second ask makes it), or
-  // where a row raises an error, which the matcher's order would choose.
+  // kept. None where the matcher's walk is the cheaper (match::walk_cheaper_than_scan), where the
+  // store keeps no column the programs read (yet: a second ask makes it), or where a row raises
+  // an error, which the matcher's order would choose.
   std::optional<RowSet> run_top_rows_scan(const MatchPlan& plan, const ProjectionPlan& next,
                                           const RowSet& rows);
 
@@ -662,6 +663,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& pl
                                                              const ProjectionPlan& next,
                                                              const RowSet& rows) {
   const Store& store = evaluator_.store();
+  if (match::walk_cheaper_than_scan(store, plan.pattern.parts.front())) return std::nullopt;
   RelationshipBatches batched(store, plan);
   if (!batched.ready() || batched.reads_maps()) return std::nullopt;
   ScanBatchRun batch(*plan.batches);

@@ -435,7 +435,7 @@ void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
 // scanned in store order (MatchSearch::RelationshipScan), on copies of the two plans, which
 // replace them where it fits: every element anything reads bound by id, the walked start included,
 // and batch programs for the WHERE and the sort keys; true then. The heap places each row where
-// the matcher would give it (match::StepPlaces): the scan's start is walked, in the walk's order.
+// the matcher would give it (match::StepPlaces), the start walked in the walk's order.
 bool plan_top_rows_scan(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan scanned = match;
   ProjectionPlan fed = projection;
@@ -446,7 +446,9 @@ bool plan_top_rows_scan(MatchPlan& match, ProjectionPlan& projection) {
   if (fed.path != ProjectionPath::TopKHeap) return false;
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
-  if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
+  // A start looked up is left to the matcher, whose walk the lookup makes the shorter.
+  if (part.start.access == match::NodeAccess::PropertyLookup ||
+      (part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
       (relationship.value_needed && !relationship.binds_id)) {
     return false;
   }
