@@ -238,7 +238,8 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
 // Whether the matcher, walking a scannable step from its start's candidates along their lists,
 // reads fewer than one in kScanPerStep of the relationships a scan reads (a start label of few
 // members, or of members with short lists, a leaf's): a step along a list costs the matcher about
-// as much as that many relationships cost a scan. Reads at most the degrees of that many members.
+// as much as that many relationships cost a scan. Reads the degrees of at most the scanned
+// relationships' number over kScanPerStep members.
 template <GraphBackend Store>
 bool walk_cheaper_than_scan(const Store& store, const PatternPart& part) {
   constexpr std::uint64_t kScanPerStep = 16;
@@ -301,7 +302,7 @@ class StepPlaces {
       return incoming ? store_.incoming_relationships(node) : store_.outgoing_relationships(node);
     };
     // A node, or a relationship, and a way: a relationship stands in one list each way.
-    const auto key = [](std::uint64_t id, bool in) { return id * 2 + (in ? 1 : 0); };
+    const auto key = [](std::uint64_t entity, bool in) { return entity * 2 + (in ? 1 : 0); };
     const std::uint64_t degree = incoming ? store_.in_degree(node) : store_.out_degree(node);
     std::uint64_t at = 0;
     if (degree <= kShortList) {
