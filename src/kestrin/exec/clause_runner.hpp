@@ -680,13 +680,14 @@ std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& pl
     place[2] = places.step_place(batched.relationship(r), batched.from(r));
     return place;
   };
-  // The same by the rows the programs computed.
-  struct ComputedPlacer {
-    const ScanBatchRun& batch;
+  // The same by the rows the programs computed, with `computed`; else by the batch's rows.
+  struct Placer {
+    const ScanBatchRun* computed;
     const decltype(lead_of)& lead_at;
     const decltype(place_of)& place_at;
-    RowPlace lead(std::size_t k) const { return lead_at(batch.source_row(k)); }
-    RowPlace place(std::size_t k) const { return place_at(batch.source_row(k)); }
+    std::size_t row(std::size_t k) const { return computed ? computed->source_row(k) : k; }
+    RowPlace lead(std::size_t k) const { return lead_at(row(k)); }
+    RowPlace place(std::size_t k) const { return place_at(row(k)); }
   };
   const auto row_at = [&](std::size_t r) {
     batched.bind(r, frame.data());
@@ -697,13 +698,14 @@ std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& pl
     if (batched.computed()) {
       projection.add_computed_placed(
           batch, [&](std::size_t k) { return row_at(batch.source_row(k)); },
-          ComputedPlacer{batch, lead_of, place_of});
+          Placer{&batch, lead_of, place_of});
       return;
     }
+    const Placer by_row{nullptr, lead_of, place_of};
     for (std::size_t r = 0; r < rows_in_batch; ++r) {
       const auto row = row_at(r);
       if (plan.where && !evaluator_.holds(*plan.where, frame.data())) continue;
-      projection.add_placed(row, place_of(r));
+      projection.add_placed(row, by_row, r);
     }
   };
   try {

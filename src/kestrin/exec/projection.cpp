@@ -65,7 +65,8 @@ void ProjectionRun::add(std::span<const Value> row) {
   if (plan_.aggregating) {
     aggregate_row(row);
   } else if (keys_first_) {
-    offer_row({arrived_++, 0, 0});
+    Arrivals arrival{arrived_++};
+    offer_row(arrival, 0);
   } else {
     project_row();
   }
@@ -167,24 +168,6 @@ void ProjectionRun::project_row() {
 bool ProjectionRun::heap_before(std::uint32_t a, std::uint32_t b) const {
   const int c = compare_keys(&keys_[a * plan_.order_by.size()], &keys_[b * plan_.order_by.size()]);
   return c != 0 ? c < 0 : places_[a] < places_[b];
-}
-
-void ProjectionRun::add_placed(std::span<const Value> row, const RowPlace& place) {
-  checkpoint_.step();
-  load(row);
-  offer_row(place);
-}
-
-void ProjectionRun::offer_row(const RowPlace& place) {
-  if (*kept_ == 0) return;
-  candidate_keys_.clear();
-  evaluate_sort_keys(candidate_keys_);
-  if (out_.size() < *kept_ ||
-      candidate_enters(compare_keys(std::as_const(candidate_keys_).data(),
-                                    &keys_[heap_.front() * plan_.order_by.size()]),
-                       place)) {
-    keep_candidate(place);
-  }
 }
 
 void ProjectionRun::keep_candidate(const RowPlace& place) {

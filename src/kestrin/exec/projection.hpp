@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -75,22 +76,23 @@ class ProjectionRun {
       aggregate_computed(batch, row_at);
       return;
     }
-    struct Arrivals {
-      std::uint64_t first;
-      RowPlace lead(std::size_t r) const { return {first + r, 0, 0}; }
-      RowPlace place(std::size_t r) const { return lead(r); }
-    };
     Arrivals arrivals{arrived_};
     arrived_ += batch.count();
     offer_computed(batch, row_at, arrivals);
   }
 
-  // For the bounded heap (ProjectionPath::TopKHeap) fed out of order: feeds row `row`, placed at
-  // `place`; or the rows of `batch` as add_computed does, placed by `placer`: `placer.place(r)` is
-  // row r's place, and `placer.lead(r)` its first two words (the last zero), which alone order two
-  // rows whose first two words differ. They are asked for only where the row's sort keys do not
-  // put it after every kept row, and the place only where the lead does not tell.
-  void add_placed(std::span<const Value> row, const RowPlace& place);
+  // For the bounded heap (ProjectionPath::TopKHeap) fed out of order: feeds `row`, row r of
+  // `placer`, as `add` would; or the rows of `batch` as add_computed does, placed by `placer`.
+  // `placer.place(r)` is row r's place, and `placer.lead(r)` its first two words (the last zero),
+  // which alone order two rows whose first two words differ. They are asked for only where the
+  // row's sort keys do not put it after every kept row, and the place only where the lead does
+  // not tell.
+  template <typename Placer>
+  void add_placed(std::span<const Value> row, Placer&& placer, std::size_t r) {
+    checkpoint_.step();
+    load(row);
+    offer_row(placer, r);
+  }
   template <typename RowAt, typename Placer>
   void add_computed_placed(const ScanBatchRun& batch, RowAt&& row_at, Placer&& placer) {
     offer_computed(batch, row_at, placer);
@@ -140,13 +142,25 @@ class ProjectionRun {
 
   bool heap_before(std::uint32_t a, std::uint32_t b) const;
 
-  // Offers the loaded row, placed at `place`.
-  void offer_row(const RowPlace& place);
+  // Places rows fed in order by their arrival: row r arrived after `first` and r - 1 more.
+  struct Arrivals {
+    std::uint64_t first;
+    RowPlace lead(std::size_t r) const { return {first + r, 0, 0}; }
+    RowPlace place(std::size_t r) const { return lead(r); }
+  };
 
-  // Of the row whose sort values `candidate_keys_` compare `order` with those of the worst kept
-  // row (negative: before): whether it is among the `kept_` best so far, placed at `place`.
-  bool candidate_enters(int order, const RowPlace& place) const {
-    return order < 0 || (order == 0 && place < places_[heap_.front()]);
+  // Offers the loaded row, row r of `placer` (see add_placed).
+  template <typename Placer>
+  void offer_row(Placer& placer, std::size_t r) {
+    if (*kept_ == 0) return;
+    candidate_keys_.clear();
+    evaluate_sort_keys(candidate_keys_);
+    if (out_.size() == *kept_) {
+      const int order = compare_keys(std::as_const(candidate_keys_).data(),
+                                     &keys_[heap_.front() * plan_.order_by.size()]);
+      if (order > 0 || (order == 0 && !placed_before_worst(placer, r))) return;
+    }
+    keep_candidate(placer.place(r));
   }
 
   // Keeps the loaded row, whose sort values are `candidate_keys_`, in place of the worst kept one
