@@ -42,8 +42,8 @@ std::vector<match::ColumnPtr> held_columns(const Store& store, std::span<const C
   if constexpr (requires { store.node_columns(); }) {
     for (const ColumnRead& read :
          reads.first(std::min(reads.size(), NodeColumns::kMaxColumns - 1))) {
-      held.push_back(
-          store.node_columns().column_on_second_ask(store, read.label.view(), read.key.view()));
+      const LookupLabel label = read.label ? LookupLabel(read.label->view()) : std::nullopt;
+      held.push_back(store.node_columns().column_on_second_ask(store, label, read.key.view()));
     }
   }
   return held;
