@@ -80,9 +80,9 @@ def random_query(rng):
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_top_rows_of_a_step_answer_as_the_plain_walk_does(cls):
     rng = random.Random(7676)
-    for g in range(4):
+    for g in range(10):
         graph = random_graph(cls, rng, KINDS[g % len(KINDS)])
-        for _ in range(30):
+        for _ in range(40):
             match, projection = random_query(rng)
             rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
             # Three times: the later runs read the columns and tables the earlier ones asked for.
