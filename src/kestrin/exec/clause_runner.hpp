@@ -663,13 +663,24 @@ std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& pl
                                                              const ProjectionPlan& next,
                                                              const RowSet& rows) {
   const Store& store = evaluator_.store();
-  if (match::walk_cheaper_than_scan(store, plan.pattern.parts.front())) return std::nullopt;
+  const match::PatternPart& part = plan.pattern.parts.front();
+  std::vector<Value> frame(plan.frame_size);
+  // The start's candidates where it is looked up, for the first row (their number may differ
+  // for another).
+  std::vector<NodeId> looked_up;
+  bool by_lookup = false;
+  if (part.start.access == match::NodeAccess::PropertyLookup && !rows.empty()) {
+    load(frame, rows, 0);
+    by_lookup = match::look_up(evaluator_, part.start, frame.data(), looked_up);
+  }
+  if (match::walk_cheaper_than_scan(store, part, by_lookup ? &looked_up : nullptr)) {
+    return std::nullopt;
+  }
   RelationshipBatches batched(store, plan);
   if (!batched.ready() || batched.reads_maps()) return std::nullopt;
   ScanBatchRun batch(*plan.batches);
-  match::StepPlaces<Store> places(store, plan.pattern.parts.front());
+  match::StepPlaces<Store> places(store, part);
   ProjectionRun projection(next, evaluator_);
-  std::vector<Value> frame(plan.frame_size);
   std::uint64_t input = 0;  // the row of `rows` the matches are found under
   // Places the rows of the batch by its row r.
   const auto lead_of = [&](std::size_t r) {

@@ -447,9 +447,7 @@ bool plan_top_rows_scan(MatchPlan& match, ProjectionPlan& projection) {
   if (fed.path != ProjectionPath::TopKHeap) return false;
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
-  // A start looked up is left to the matcher, whose walk the lookup makes the shorter.
-  if (part.start.access == match::NodeAccess::PropertyLookup ||
-      (part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
+  if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
       (relationship.value_needed && !relationship.binds_id)) {
     return false;
   }

@@ -246,31 +246,42 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
 }
 
 // Whether the matcher, walking a scannable step from its start's candidates along their lists,
-// reads fewer than one in kScanPerStep of the relationships a scan reads (a start label of few
-// members, or of members with short lists, a leaf's): a step along a list costs the matcher about
-// as much as that many relationships cost a scan. Reads the degrees of at most the scanned
-// relationships' number over kScanPerStep members.
+// reads fewer than one in kScanPerStep of the relationships a scan reads: a step along a list
+// costs the matcher about as much as that many relationships cost a scan. The candidates are
+// `looked_up` where the start's lookup gave them, else its first label's members (every node
+// without a label, which the matcher walks whole). Reads the degrees of at most the scanned
+// relationships' number over kScanPerStep candidates, so that a start of few candidates or of
+// short lists (a leaf) is told cheaply.
 template <GraphBackend Store>
-bool walk_cheaper_than_scan(const Store& store, const PatternPart& part) {
+bool walk_cheaper_than_scan(const Store& store, const PatternPart& part,
+                            const std::vector<NodeId>* looked_up) {
   constexpr std::uint64_t kScanPerStep = 16;
   const RelationshipElement& relationship = part.steps.front().first;
   const std::uint64_t scanned = relationship.types.size() == 1
                                     ? store.type_count(relationship.types.front().view())
                                     : store.edge_count();
   const std::uint64_t budget = scanned / kScanPerStep;
+  std::uint64_t steps = 0;
+  const auto within_budget = [&](NodeId id) {
+    steps += step_degree(store, id, relationship.direction);
+    return steps <= budget;
+  };
+  if (looked_up != nullptr) {
+    return looked_up->size() <= budget &&
+           std::all_of(looked_up->begin(), looked_up->end(), within_budget);
+  }
   if (part.start.labels.empty()) return false;
   const std::string_view label = part.start.labels.front().view();
   if (store.label_count(label) > budget) return false;
-  std::uint64_t steps = 0;
   for (const auto& node : store.nodes_with_label(label)) {
-    steps += step_degree(store, node.id(), relationship.direction);
-    if (steps > budget) return false;
+    if (!within_budget(node.id())) return false;
   }
   return true;
 }
 
 // The places of a scannable step's matches in the order the matcher gives them, for a part whose
-// start is walked (NodeAccess::AllNodes, LabelWalk): the start's place in its walk (`start_place`),
+// start is walked (NodeAccess::AllNodes, LabelWalk, or PropertyLookup, which gives the walk's
+// nodes in its order): the start's place in its walk (`start_place`),
 // then the step's place from the start (`step_place`): the way the step leaves it (outgoing before
 // incoming; a self-loop, which a step both ways takes once, as outgoing), then the relationship's
 // place in the start's adjacency list that way, as match::for_each_step walks it. A step's place is
