@@ -114,7 +114,7 @@ class ClauseRunner {
           scanned = run_relationship_scan(*match, *next, rows);
         } else if (match->search == MatchSearch::RelationshipScan) {
           scanned = run_top_rows_scan(*match, *next, rows);
-          // Without the columns, or where a row fails: the matcher's rows in batches.
+          // Where the matcher's walk is the shorter, or a row fails: its rows in batches.
           if (!scanned) scanned = run_pattern_in_batches(*match, *next, rows);
         } else if (match->search == MatchSearch::Pattern && match->batches) {
           scanned = run_pattern_in_batches(*match, *next, rows);
@@ -297,11 +297,11 @@ class ClauseRunner {
 
   // The rows of the projection `next` after `plan`, a RelationshipScan into the bounded heap
   // (ProjectionPath::TopKHeap), run under each row of `rows`: the matches found in store order,
-  // computed a batch at a time (row by row where the programs cannot compute a batch), each
-  // placed where the matcher would give it (match::StepPlaces) when its sort keys tie with a row
-  // kept. None where the matcher's walk is the cheaper (match::walk_cheaper_than_scan), where the
-  // store keeps no column the programs read (yet: a second ask makes it), or where a row raises
-  // an error, which the matcher's order would choose.
+  // computed a batch at a time (row by row where the programs cannot compute a batch, or the
+  // store keeps no column they read: a second ask makes it), each placed where the matcher would
+  // give it (match::StepPlaces) when its sort keys tie with a row kept. None where the matcher's
+  // walk is the cheaper (match::walk_cheaper_than_scan), or where a row raises an error, which
+  // the matcher's order would choose.
   std::optional<RowSet> run_top_rows_scan(const MatchPlan& plan, const ProjectionPlan& next,
                                           const RowSet& rows);
 
@@ -676,9 +676,10 @@ std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& pl
   if (match::walk_cheaper_than_scan(store, part, by_lookup ? &looked_up : nullptr)) {
     return std::nullopt;
   }
+  // Without the columns the programs read, the rows go through the row evaluator.
   RelationshipBatches batched(store, plan);
-  if (!batched.ready() || batched.reads_maps()) return std::nullopt;
   ScanBatchRun batch(*plan.batches);
+  ScanBatchRun* const computing = batched.ready() && !batched.reads_maps() ? &batch : nullptr;
   match::StepPlaces<Store> places(store, part);
   ProjectionRun projection(next, evaluator_);
   std::uint64_t input = 0;  // the row of `rows` the matches are found under
@@ -705,7 +706,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& pl
     return prefix(frame, plan.output_width);
   };
   const auto run_batch = [&] {
-    const std::size_t rows_in_batch = batched.compute(batch);
+    const std::size_t rows_in_batch = batched.compute(computing);
     if (batched.computed()) {
       projection.add_computed_placed(
           batch, [&](std::size_t k) { return row_at(batch.source_row(k)); },

@@ -135,9 +135,10 @@ class RelationshipBatches {
     return std::exchange(rows_, 0);
   }
 
-  // The same with `run`, whose values are read from it. REQUIRES: !reads_maps().
-  std::size_t compute(ScanBatchRun& run) {
-    computed_ = run.compute(batch_rows());
+  // The same with `run`, whose values are read from it; without `run`, the rows are left to the
+  // row evaluator. REQUIRES: with `run`, ready() and !reads_maps().
+  std::size_t compute(ScanBatchRun* run) {
+    computed_ = run != nullptr && run->compute(batch_rows());
     return std::exchange(rows_, 0);
   }
 
@@ -231,7 +232,7 @@ class RelationshipBatches {
 
 // Adds each match of `plan` (a RelationshipScan), in store order, to `batches`, calling
 // `run_batch()` whenever the batch is full: from the store's table of the step type's relationship
-// ends where the programs read no maps. REQUIRES: batches.ready().
+// ends where the programs read no maps.
 template <GraphBackend Store, typename RunBatch>
 void add_scanned_rows(const Store& store, const MatchPlan& plan, RelationshipBatches& batches,
                       RunBatch&& run_batch) {
