@@ -480,7 +480,7 @@ bool plan_top_rows_scan(MatchPlan& match, ProjectionPlan& projection) {
       (relationship.value_needed && !relationship.binds_id)) {
     return false;
   }
-  scanned.column_reads = scan_column_reads(scanned);
+  scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed));
   scanned.batches = plan_scan_batches(scanned, fed);
   if (scanned.batches == nullptr) return false;
   scanned.search = MatchSearch::RelationshipScan;
