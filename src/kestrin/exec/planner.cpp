@@ -27,20 +27,33 @@ bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
                      [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
 }
 
-// The start slot of a pattern predicate one free step from its bound start, which reads nothing
-// else of the frame and from that node only its relationships (match::one_free_step_from_bound).
-std::optional<SlotIndex> free_step_start(const eval::Expr& e) {
-  if (e.op != eval::Op::PatternPredicate || (e.flags & eval::kOneFreeStep) == 0) {
+// The start slot of a pattern predicate that reads of its start node only its id: one free step
+// from it, which reads nothing else of the frame and from that node only its relationships
+// (match::one_free_step_from_bound); or one whose anchor decides its matches
+// (match::CompiledPattern::anchor_decides), found otherwise than at the start node itself.
+std::optional<SlotIndex> start_read_by_id(const eval::Expr& e) {
+  if (e.op != eval::Op::PatternPredicate) return std::nullopt;
+  const match::PatternPart& part = e.pattern->parts.front();
+  if ((e.flags & eval::kOneFreeStep) != 0) return part.start.slot;
+  const match::Anchor* anchor =
+      e.pattern->anchor_decides ? &*e.pattern->bound_start_anchor : nullptr;
+  // A lookup's value and the far node's property entries read no slot.
+  if (anchor == nullptr || anchor->pin || part.steps.back().second.slot == part.start.slot) {
     return std::nullopt;
   }
-  return e.pattern->parts.front().start.slot;
+  return part.start.slot;
 }
 
 // True when every read of `slot` in `e` is a property read `slot.key` or, for a node (`node`), a
-// free step from it (free_step_start), and `e` runs no other pattern and no subquery (which read
-// the frame on their own).
+// pattern predicate that reads its id alone (start_read_by_id), and `e` runs no other pattern and
+// no subquery (which read the frame on their own).
 bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
-  if (const auto start = free_step_start(e)) return node || *start != slot;
+  if (const auto start = start_read_by_id(e)) {
+    if (*start == slot) return node;
+    // Else it reads a slot only where its anchor is bound there.
+    const match::NodeElement& far = e.pattern->parts.front().steps.back().second;
+    return !(far.bound && far.slot == slot);
+  }
   if (e.pattern || e.subquery) return false;
   if (e.op == eval::Op::Slot) return e.slot != slot;
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
@@ -55,8 +68,8 @@ bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
 // op), collecting their keys, and the free steps from `slot` into steps from its id.
 void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
                             std::vector<Str>& keys) {
-  if (free_step_start(e) == slot) {
-    e.flags |= eval::kFreeStepById;
+  if (start_read_by_id(e) == slot) {
+    e.flags |= eval::kStartById;
     return;
   }
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
@@ -807,7 +820,7 @@ void plan_part(PartPlan& part, bool in_subquery) {
         (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1);
     if (members && node.properties.empty() && next->path != ProjectionPath::RowByRow) {
       match->batches = plan_batches(*match, *next, [&](const eval::Expr& e, ScanBatches& batches) {
-        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.free_steps);
+        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.start_predicates);
       });
     }
   }

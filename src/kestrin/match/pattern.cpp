@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -1211,11 +1212,39 @@ CompiledPattern compile_private(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, none, pushed).compile(pattern);
 }
 
+// Whether the anchor of `pattern`, chosen, decides its matches (CompiledPattern::anchor_decides).
+bool decided_by_anchor(const CompiledPattern& pattern) {
+  const PatternPart& part = pattern.parts.front();
+  if (pattern.bound_start_anchor->position != part.steps.size() || !part.start.properties.empty()) {
+    return false;
+  }
+  const ReadableSlots none(0, pattern, part);
+  std::vector<SlotIndex> locals;
+  for (const auto& [key, value] : part.steps.back().second.properties) {
+    if (!repeatable(value, none, locals)) return false;
+  }
+  std::vector<std::string_view> types;
+  for (std::size_t step = 0; step < part.steps.size(); ++step) {
+    const auto& [relationship, node] = part.steps[step];
+    if (relationship.bound || relationship.pin || !relationship.properties.empty()) return false;
+    if (step + 1 < part.steps.size() && (node.bound || !node.properties.empty())) return false;
+    if (part.steps.size() == 1) continue;
+    if (relationship.types.empty()) return false;
+    // Against the earlier steps' types only: a type listed twice in one step is no sharing.
+    for (const Str& type : relationship.types) {
+      if (std::find(types.begin(), types.end(), type.view()) != types.end()) return false;
+    }
+    for (const Str& type : relationship.types) types.push_back(type.view());
+  }
+  return true;
+}
+
 // Chooses the anchor of `pattern`, one chain from a bound start node in which nothing can fail,
 // among the nodes it reads bound, and those it pins or looks up, by its property entries or by
 // the conjuncts of `where` (the expression's WHERE, or null) as choose_anchors does (see
-// CompiledPattern::bound_start_anchor).
-void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where) {
+// CompiledPattern::bound_start_anchor); and, for a predicate (`existence`) without a WHERE,
+// whether the anchor decides its matches.
+void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where, bool existence) {
   if (!pattern.infallible || pattern.parts.size() != 1) return;
   const PatternPart& part = pattern.parts.front();
   if (part.shortest != ast::PatternElementKind::Chain || !part.start.bound) return;
@@ -1223,16 +1252,20 @@ void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where
   for (std::size_t position = 1; position <= part.steps.size(); ++position) {
     if (part.steps[position - 1].first.variable_length) return;
     pattern.bound_start_anchor = anchor_at(pattern, part, position, conjuncts, 0);
-    if (pattern.bound_start_anchor) return;
+    if (pattern.bound_start_anchor) {
+      pattern.anchor_decides = existence && where == nullptr && decided_by_anchor(pattern);
+      return;
+    }
   }
 }
 
 // `pattern` with each part's start chosen as a MATCH chooses it under `where` (the expression's
-// WHERE, or null), and anchored at the nodes it reads bound.
-std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where) {
+// WHERE, or null), and anchored at the nodes it reads bound; `existence` for a predicate's.
+std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where,
+                                               bool existence) {
   choose_start_access(pattern, where);
   choose_anchors(pattern, nullptr, 0);
-  choose_bound_start_anchor(pattern, where);
+  choose_bound_start_anchor(pattern, where, existence);
   return std::make_shared<const CompiledPattern>(std::move(pattern));
 }
 
@@ -1255,7 +1288,7 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
     infallible = infallible && never_fails(e.args[0]);
   }
   if (infallible) e.flags |= eval::kStopAtFirst;
-  e.pattern = planned(std::move(compiled), where != nullptr ? &e.args[0] : nullptr);
+  e.pattern = planned(std::move(compiled), where != nullptr ? &e.args[0] : nullptr, true);
   if (where == nullptr && one_free_step_from_bound(*e.pattern)) e.flags |= eval::kOneFreeStep;
   pop_all(scope, pushed);
   return e;
@@ -1278,7 +1311,7 @@ eval::Expr compile_pattern_comprehension(const ast::PatternComprehension& compre
     e.flags = eval::kHasFilter;
     e.args.push_back(eval::compile_expression(*comprehension.filter, scope));
   }
-  e.pattern = planned(std::move(compiled), comprehension.filter ? &e.args[0] : nullptr);
+  e.pattern = planned(std::move(compiled), comprehension.filter ? &e.args[0] : nullptr, false);
   e.args.push_back(eval::compile_expression(comprehension.projection, scope));
   pop_all(scope, pushed);
   return e;
