@@ -129,17 +129,19 @@ class AnchoredPrefix {
 
   // Walks back from the anchor's nodes `nodes` (as find_anchor_nodes leaves them) over the steps
   // of `part` before `position`, keeping the relationships met, and leaves in `nodes` the start
-  // nodes reached that carry the start's labels, ascending, each once.
+  // nodes reached that carry the start's labels, ascending, each once. With `any_order`,
+  // step_candidates gives them in any order.
   template <GraphBackend Store>
   void walk_back_from(const Store& store, const PatternPart& part, std::size_t position,
-                      InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes);
+                      InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes,
+                      bool any_order = false);
 
   // Whether the candidates of the part's step `step` come from step_candidates: the step is
   // before the anchor.
   bool covers(std::size_t step) const noexcept { return step < steps_.size(); }
 
   // Appends the candidates of step `step` from `node` (see collect_candidates) that lead towards
-  // the anchor, in the order of the node's adjacency.
+  // the anchor, in the order of the node's adjacency (unless made for any order).
   template <GraphBackend Store>
   void step_candidates(const Store& store, std::size_t step, NodeId node,
                        const RelationshipElement& element, const TypeFilter& types,
@@ -154,6 +156,7 @@ class AnchoredPrefix {
 
   // Per step before the anchor, the relationships met, ordered by their near node.
   std::vector<std::vector<Met>> steps_;
+  bool any_order_ = false;
   std::vector<NodeId> layer_;  // choose's scratch: the nodes at one position
   std::vector<NodeId> next_layer_;
   TypeFilter types_;
@@ -179,7 +182,8 @@ bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const Patte
 template <GraphBackend Store>
 void AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
                                     std::size_t position, InterruptCheckpoint& checkpoint,
-                                    std::vector<NodeId>& nodes) {
+                                    std::vector<NodeId>& nodes, bool any_order) {
+  any_order_ = any_order;
   steps_.clear();
   steps_.resize(position);
   walk_back(
@@ -201,11 +205,12 @@ void AnchoredPrefix::step_candidates(const Store& store, std::size_t step, NodeI
   const auto near = [](const Met& m) { return m.near; };
   const auto first = std::ranges::lower_bound(met, node, {}, near);
   const auto last = std::ranges::upper_bound(first, met.end(), node, {}, near);
-  if (last - first <= 1) {
-    if (first != last) out.push_back(first->candidate);
+  if (last - first <= 1 || any_order_) {
+    for (auto it = first; it != last; ++it) out.push_back(it->candidate);
     return;
   }
-  // Several: in the order of the node's adjacency, which a walk of its list gives.
+  // Several: in the order of the node's adjacency, which a walk of its list gives (a hub's whole
+  // list, for a few).
   wanted_.clear();
   for (auto it = first; it != last; ++it) wanted_.push_back(it->candidate.relationship);
   std::sort(wanted_.begin(), wanted_.end());

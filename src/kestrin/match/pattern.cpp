@@ -1242,9 +1242,9 @@ bool decided_by_anchor(const CompiledPattern& pattern) {
 // Chooses the anchor of `pattern`, one chain from a bound start node in which nothing can fail,
 // among the nodes it reads bound, and those it pins or looks up, by its property entries or by
 // the conjuncts of `where` (the expression's WHERE, or null) as choose_anchors does (see
-// CompiledPattern::bound_start_anchor); and, for a predicate (`existence`) without a WHERE,
-// whether the anchor decides its matches.
-void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where, bool existence) {
+// CompiledPattern::bound_start_anchor); and, for a predicate without a WHERE, whether the anchor
+// decides its matches.
+void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where) {
   if (!pattern.infallible || pattern.parts.size() != 1) return;
   const PatternPart& part = pattern.parts.front();
   if (part.shortest != ast::PatternElementKind::Chain || !part.start.bound) return;
@@ -1253,19 +1253,19 @@ void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where
     if (part.steps[position - 1].first.variable_length) return;
     pattern.bound_start_anchor = anchor_at(pattern, part, position, conjuncts, 0);
     if (pattern.bound_start_anchor) {
-      pattern.anchor_decides = existence && where == nullptr && decided_by_anchor(pattern);
+      pattern.anchor_decides =
+          pattern.matches_in_any_order && where == nullptr && decided_by_anchor(pattern);
       return;
     }
   }
 }
 
 // `pattern` with each part's start chosen as a MATCH chooses it under `where` (the expression's
-// WHERE, or null), and anchored at the nodes it reads bound; `existence` for a predicate's.
-std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where,
-                                               bool existence) {
+// WHERE, or null), and anchored at the nodes it reads bound.
+std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where) {
   choose_start_access(pattern, where);
   choose_anchors(pattern, nullptr, 0);
-  choose_bound_start_anchor(pattern, where, existence);
+  choose_bound_start_anchor(pattern, where);
   return std::make_shared<const CompiledPattern>(std::move(pattern));
 }
 
@@ -1288,7 +1288,8 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
     infallible = infallible && never_fails(e.args[0]);
   }
   if (infallible) e.flags |= eval::kStopAtFirst;
-  e.pattern = planned(std::move(compiled), where != nullptr ? &e.args[0] : nullptr, true);
+  compiled.matches_in_any_order = infallible;
+  e.pattern = planned(std::move(compiled), where != nullptr ? &e.args[0] : nullptr);
   if (where == nullptr && one_free_step_from_bound(*e.pattern)) e.flags |= eval::kOneFreeStep;
   pop_all(scope, pushed);
   return e;
@@ -1311,7 +1312,7 @@ eval::Expr compile_pattern_comprehension(const ast::PatternComprehension& compre
     e.flags = eval::kHasFilter;
     e.args.push_back(eval::compile_expression(*comprehension.filter, scope));
   }
-  e.pattern = planned(std::move(compiled), comprehension.filter ? &e.args[0] : nullptr, false);
+  e.pattern = planned(std::move(compiled), comprehension.filter ? &e.args[0] : nullptr);
   e.args.push_back(eval::compile_expression(comprehension.projection, scope));
   pop_all(scope, pushed);
   return e;

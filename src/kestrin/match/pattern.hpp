@@ -304,6 +304,9 @@ struct CompiledPattern {
   // it without a search (match/semi_join.hpp). Boxed, as the anchors of parts are: every MATCH
   // plan holds a pattern, and mostly none has it.
   Boxed<Anchor> bound_start_anchor;
+  // Of a pattern predicate in which, WHERE included, nothing can fail: no order of its matches
+  // changes its answer, so its searches may take their candidates in any order.
+  bool matches_in_any_order = false;
   // Of a pattern predicate without a WHERE, with `bound_start_anchor`: a start node has a match
   // exactly when it reaches the anchor's nodes that pass the anchor's element, so no search need
   // tell (match/semi_join.hpp). The anchor

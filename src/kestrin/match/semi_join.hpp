@@ -14,7 +14,9 @@
 // being able to fail, raise no error either. Where the anchor decides the matches
 // (CompiledPattern::anchor_decides: a predicate whose every check but the anchor's is done walking
 // back), a start inside the set has a match and is answered true without a search, and the
-// relationships met are not kept.
+// relationships met are not kept; where only the order of the matches could differ
+// (CompiledPattern::matches_in_any_order), a start is searched over them in the order met, which
+// puts no hub's whole list in order for a few of its relationships.
 //
 // The set holds for as long as the anchor's nodes are the same and the store has not changed (its
 // change count): the anchor's nodes are found again for each start unless the anchor reads nothing
@@ -139,7 +141,8 @@ void StartSemiJoin<Store>::make(const Store& store, const CompiledPattern& patte
     walk_back(store, part, position, checkpoint_, reaching_, types, found_,
               [](std::size_t, NodeId, const auto&, NodeId) {});
   } else {
-    prefix_.walk_back_from(store, part, position, checkpoint_, reaching_);
+    prefix_.walk_back_from(store, part, position, checkpoint_, reaching_,
+                           pattern.matches_in_any_order);
   }
   reaching_bits_.assign(reaching_.empty() ? 0 : reaching_.back() / 64 + 1, 0);
   for (const NodeId id : reaching_) reaching_bits_[id / 64] |= std::uint64_t{1} << (id % 64);
