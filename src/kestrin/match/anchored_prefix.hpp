@@ -105,14 +105,12 @@ void walk_back(const Store& store, const PatternPart& part, std::size_t position
     const NodeElement& near = step == 0 ? part.start : part.steps[step - 1].second;
     types.resolve(store, relationship);
     scratch.clear();
-    for (const NodeId far : layer) {
-      for_each_step(store, far, reversed(relationship.direction), types,
-                    [&](const auto& entry, NodeId from) {
-                      checkpoint.step();
-                      on_met(step, far, entry, from);
-                      scratch.push_back(from);
-                    });
-    }
+    for_each_step_of(store, layer, reversed(relationship.direction), types,
+                     [&](NodeId far, const auto& entry, NodeId from) {
+                       checkpoint.step();
+                       on_met(step, far, entry, from);
+                       scratch.push_back(from);
+                     });
     keep_passing(store, near, scratch);
     std::swap(layer, scratch);
   }
