@@ -143,8 +143,10 @@ def test_anchored_pattern_expressions_answer_as_every_search_does(cls):
 # Predicates from the scanned node n: decided by their anchor (one step; several steps over types
 # no two share; the anchor bound outside), and not (two steps that may take one relationship twice,
 # a step of any type among several, a lookup by a value the store does not serve, the start itself
-# as the anchor).
+# as the anchor); and free steps of some types, read off the nodes' lists of mixed types.
 SCANNED_PATTERNS = [
+    "(n)-[:R]->()",
+    "(n)<-[:S|T]-()",
     "(n)-[:R]->(:B {k: 1})",
     "(n)<-[:R|S]-(:A {k: $v})",
     "(n)-[]-(:A {k: 'a'})",
@@ -208,7 +210,7 @@ def test_scanned_starts_answer_as_every_search_does(cls):
                     assert outcome(graph, queries[0], parameters) == expected, (context, pattern)
         # Deleted between calls: the hub's neighbours change, and the answers with them.
         graph.execute("MATCH (n) WHERE n.i % 7 = $r DETACH DELETE n", {"r": round_})
-        for pattern in SCANNED_PATTERNS[:4]:
+        for pattern in SCANNED_PATTERNS[:6]:
             expression, reference = predicate(pattern, None)
             for context in SCANNED_CONTEXTS[:2]:
                 queries = (context.replace("{P}", expression), context.replace("{P}", reference))
