@@ -143,7 +143,8 @@ def test_anchored_pattern_expressions_answer_as_every_search_does(cls):
 # Predicates from the scanned node n: decided by their anchor (one step; several steps over types
 # no two share; the anchor bound outside), and not (two steps that may take one relationship twice,
 # a step of any type among several, a lookup by a value the store does not serve, the start itself
-# as the anchor); and free steps of some types, read off the nodes' lists of mixed types.
+# as the anchor, steps after the anchor); and free steps of some types, read off the nodes' lists
+# of mixed types.
 SCANNED_PATTERNS = [
     "(n)-[:R]->()",
     "(n)<-[:S|T]-()",
@@ -157,6 +158,8 @@ SCANNED_PATTERNS = [
     "(n)<-[:R]-(t)",
     "(n)-[:S]-(t)",
     "(n)-[:R]->(n)",
+    "(n)-[:R]->(:B {k: 1})-[:S]->()",
+    "(n)-[:S]->(t)<-[:R]-(:A)",
 ]
 
 # Scans of n under a WHERE holding the predicate, counted or grouped (computed in batches where

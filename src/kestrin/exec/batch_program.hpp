@@ -6,8 +6,8 @@
 // row are made only of constants, the node's stored properties, arithmetic (+ - * / %),
 // comparisons, AND, OR, NOT, unary minus, IS [NOT] NULL and pattern predicates answered from the
 // node's id (tests whether it can take one free step, `(n)-[:T]->()`: match/pattern.hpp,
-// one_free_step_from_bound; and whether it reaches an anchor that decides the predicate's matches,
-// `(n)-[:T]->(:L {k: $v})`: match/semi_join.hpp), each of those expressions is compiled once per
+// one_free_step_from_bound; and tests answered by an anchor first, `(n)-[:T]->(:L {k: $v})`:
+// match/semi_join.hpp), each of those expressions is compiled once per
 // statement into a `BatchProgram`, which computes it for a whole batch in one tight loop per
 // operator instead of one dispatch per row and operator.
 //

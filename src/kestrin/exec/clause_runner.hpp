@@ -35,7 +35,7 @@ namespace kestrin::exec {
 
 // The answers to the start predicates of a scan's batch programs under the scan's frame: a free
 // step's read off the store, its types resolved once (the store keeps no relationship types a
-// scan's run could add); the others' by the anchor that decides them.
+// scan's run could add); the others' by their anchor first.
 template <GraphBackend Store>
 class StoreStartPredicateAnswers final : public StartPredicateAnswers {
  public:
@@ -52,7 +52,7 @@ class StoreStartPredicateAnswers final : public StartPredicateAnswers {
 
   void answer(std::size_t predicate, std::span<const NodeId> ids, Lane* out) const override {
     std::array<bool, kBatchSize> holds;
-    if (predicates_[predicate]->anchor_decides) {
+    if (predicates_[predicate]->bound_start_anchor) {
       evaluator_.anchored_matches(predicates_[predicate], ids, frame_, holds.data());
     } else {
       const auto& [direction, types] = free_steps_[predicate];

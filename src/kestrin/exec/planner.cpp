@@ -29,19 +29,46 @@ bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
 
 // The start slot of a pattern predicate that reads of its start node only its id: one free step
 // from it, which reads nothing else of the frame and from that node only its relationships
-// (match::one_free_step_from_bound); or one whose anchor decides its matches
-// (match::CompiledPattern::anchor_decides), found otherwise than at the start node itself.
+// (match::one_free_step_from_bound); or one without a WHERE, in which nothing can fail, answered by
+// its anchor first (match::CompiledPattern::bound_start_anchor), the anchor found from constants
+// alone or bound outside at another node than the start: a start its anchor does not answer is
+// searched from its node value, bound for the search (Evaluator::anchored_matches).
 std::optional<SlotIndex> start_read_by_id(const eval::Expr& e) {
   if (e.op != eval::Op::PatternPredicate) return std::nullopt;
-  const match::PatternPart& part = e.pattern->parts.front();
+  const match::CompiledPattern& pattern = *e.pattern;
+  const match::PatternPart& part = pattern.parts.front();
   if ((e.flags & eval::kOneFreeStep) != 0) return part.start.slot;
-  const match::Anchor* anchor =
-      e.pattern->anchor_decides ? &*e.pattern->bound_start_anchor : nullptr;
-  // A lookup's value and the far node's property entries read no slot.
-  if (anchor == nullptr || anchor->pin || part.steps.back().second.slot == part.start.slot) {
+  if (!pattern.bound_start_anchor || !pattern.matches_in_any_order ||
+      (e.flags & eval::kHasFilter) != 0) {
     return std::nullopt;
   }
+  const match::Anchor& anchor = *pattern.bound_start_anchor;
+  const bool reads_no_start =
+      anchor.pin      ? anchor.pin->ids.value.is_constant() && anchor.pin->guards.empty()
+      : anchor.lookup ? anchor.lookup->value.is_constant() && anchor.lookup->guards.empty()
+                      : part.steps[anchor.position - 1].second.slot != part.start.slot;
+  if (!reads_no_start) return std::nullopt;
   return part.start.slot;
+}
+
+// Whether `pattern`, a pattern predicate's, reads `slot` (not its first part's start) as an element
+// bound outside it or in a property entry.
+bool pattern_reads(const match::CompiledPattern& pattern, SlotIndex slot) {
+  const auto entries_read = [&](const match::PropertyEntries& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      return !reads_no_slot_in(entry.second, slot, slot + 1);
+    });
+  };
+  for (const match::PatternPart& part : pattern.parts) {
+    if (entries_read(part.start.properties)) return true;
+    for (const auto& [relationship, node] : part.steps) {
+      if ((relationship.bound && relationship.slot == slot) || (node.bound && node.slot == slot) ||
+          entries_read(relationship.properties) || entries_read(node.properties)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // True when every read of `slot` in `e` is a property read `slot.key` or, for a node (`node`), a
@@ -49,10 +76,7 @@ std::optional<SlotIndex> start_read_by_id(const eval::Expr& e) {
 // no subquery (which read the frame on their own).
 bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
   if (const auto start = start_read_by_id(e)) {
-    if (*start == slot) return node;
-    // Else it reads a slot only where its anchor is bound there.
-    const match::NodeElement& far = e.pattern->parts.front().steps.back().second;
-    return !(far.bound && far.slot == slot);
+    return *start == slot ? node : !pattern_reads(*e.pattern, slot);
   }
   if (e.pattern || e.subquery) return false;
   if (e.op == eval::Op::Slot) return e.slot != slot;
