@@ -138,7 +138,7 @@ void StartSemiJoin<Store>::make(const Store& store, const CompiledPattern& patte
   reaching_ = anchor_nodes_;
   if (pattern.anchor_decides) {
     TypeFilter types;
-    walk_back(store, part, position, checkpoint_, reaching_, types, found_,
+    walk_back(store, part, position, checkpoint_, reaching_, types, found_, true,
               [](std::size_t, NodeId, const auto&, NodeId) {});
   } else {
     prefix_.walk_back_from(store, part, position, checkpoint_, reaching_,
