@@ -347,6 +347,12 @@ void for_each_step_of(const Store& store, std::span<const NodeId> nodes,
                       ast::RelationshipDirection direction, const TypeFilter& types,
                       Visit&& visit) {
   using ast::RelationshipDirection;
+  if (nodes.size() == 1) {  // nothing to walk in turns with
+    const NodeId node = nodes.front();
+    for_each_step(store, node, direction, types,
+                  [&](const auto& entry, NodeId far) { visit(node, entry, far); });
+    return;
+  }
   constexpr std::size_t kLists = 16;
   // One direction's lists; `incoming` skips self-loops under both directions.
   const auto walk = [&](auto lists_of, bool incoming) {
