@@ -432,21 +432,24 @@ void PropertyGraph::find_relationships_of_types(std::span<const NodeId> ids, boo
       of[live++] = static_cast<std::uint32_t>(i);
     }
     while (live > 0) {
-      for (std::size_t l = 0; l < live;) {
+      // A round: each list's relationship, in the order their fetches were started.
+      std::size_t kept = 0;
+      for (std::size_t l = 0; l < live; ++l) {
         const RelationshipSlot& relationship = relationships_[at[l]];
-        const Slot next = incoming ? relationship.next_in : relationship.next_out;
-        const bool wanted =
-            std::find(types.begin(), types.end(), relationship.record.type_token()) != types.end();
-        if (wanted) found[from + of[l]] = true;
-        if (wanted || next == kNoSlot) {
-          --live;
-          at[l] = at[live];
-          of[l] = of[live];
+        if (std::find(types.begin(), types.end(), relationship.record.type_token()) !=
+            types.end()) {
+          found[from + of[l]] = true;
           continue;
         }
-        __builtin_prefetch(&relationships_[next]);
-        at[l++] = next;
+        // Read only now: the link may lie beyond the type's cache line.
+        const Slot next = incoming ? relationship.next_in : relationship.next_out;
+        if (next != kNoSlot) {
+          __builtin_prefetch(&relationships_[next]);
+          at[kept] = next;
+          of[kept++] = of[l];
+        }
       }
+      live = kept;
     }
   }
 }

@@ -383,7 +383,10 @@ void for_each_step_of(const Store& store, std::span<const NodeId> nodes,
       ++live;
     }
     while (live > 0) {
-      for (std::size_t i = 0; i < live;) {
+      // A round: a relationship of each list, in the order they were started; a list that ends
+      // gives its place to the next node's.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < live; ++i) {
         Walk& w = walks[i];
         const auto entry = *w.at;
         const NodeId far = incoming ? entry.start_node_id() : entry.end_node_id();
@@ -391,12 +394,12 @@ void for_each_step_of(const Store& store, std::span<const NodeId> nodes,
             types.matches(entry.relationship())) {
           visit(w.node, entry, far);
         }
-        if (++w.at != w.end) {
-          ++i;
-        } else if (!start(w)) {
-          std::swap(w, walks[--live]);
+        if (++w.at != w.end || start(w)) {
+          if (kept != i) std::swap(walks[kept], w);
+          ++kept;
         }
       }
+      live = kept;
     }
   };
   if (direction != RelationshipDirection::Incoming) {
