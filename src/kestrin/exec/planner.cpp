@@ -27,20 +27,57 @@ bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
                      [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
 }
 
-// The start slot of a pattern predicate one free step from its bound start, which reads nothing
-// else of the frame and from that node only its relationships (match::one_free_step_from_bound).
-std::optional<SlotIndex> free_step_start(const eval::Expr& e) {
-  if (e.op != eval::Op::PatternPredicate || (e.flags & eval::kOneFreeStep) == 0) {
+// The start slot of a pattern predicate that reads of its start node only its id: one free step
+// from it, which reads nothing else of the frame and from that node only its relationships
+// (match::one_free_step_from_bound); or one without a WHERE, in which nothing can fail, answered by
+// its anchor first (match::CompiledPattern::bound_start_anchor), the anchor found from constants
+// alone or bound outside at another node than the start: a start its anchor does not answer is
+// searched from its node value, bound for the search (Evaluator::anchored_matches).
+std::optional<SlotIndex> start_read_by_id(const eval::Expr& e) {
+  if (e.op != eval::Op::PatternPredicate) return std::nullopt;
+  const match::CompiledPattern& pattern = *e.pattern;
+  const match::PatternPart& part = pattern.parts.front();
+  if ((e.flags & eval::kOneFreeStep) != 0) return part.start.slot;
+  if (!pattern.bound_start_anchor || !pattern.matches_in_any_order ||
+      (e.flags & eval::kHasFilter) != 0) {
     return std::nullopt;
   }
-  return e.pattern->parts.front().start.slot;
+  const match::Anchor& anchor = *pattern.bound_start_anchor;
+  const bool reads_no_start =
+      anchor.pin      ? anchor.pin->ids.value.is_constant() && anchor.pin->guards.empty()
+      : anchor.lookup ? anchor.lookup->value.is_constant() && anchor.lookup->guards.empty()
+                      : part.steps[anchor.position - 1].second.slot != part.start.slot;
+  if (!reads_no_start) return std::nullopt;
+  return part.start.slot;
+}
+
+// Whether `pattern`, a pattern predicate's, reads `slot` (not its first part's start) as an element
+// bound outside it or in a property entry.
+bool pattern_reads(const match::CompiledPattern& pattern, SlotIndex slot) {
+  const auto entries_read = [&](const match::PropertyEntries& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      return !reads_no_slot_in(entry.second, slot, slot + 1);
+    });
+  };
+  for (const match::PatternPart& part : pattern.parts) {
+    if (entries_read(part.start.properties)) return true;
+    for (const auto& [relationship, node] : part.steps) {
+      if ((relationship.bound && relationship.slot == slot) || (node.bound && node.slot == slot) ||
+          entries_read(relationship.properties) || entries_read(node.properties)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // True when every read of `slot` in `e` is a property read `slot.key` or, for a node (`node`), a
-// free step from it (free_step_start), and `e` runs no other pattern and no subquery (which read
-// the frame on their own).
+// pattern predicate that reads its id alone (start_read_by_id), and `e` runs no other pattern and
+// no subquery (which read the frame on their own).
 bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
-  if (const auto start = free_step_start(e)) return node || *start != slot;
+  if (const auto start = start_read_by_id(e)) {
+    return *start == slot ? node : !pattern_reads(*e.pattern, slot);
+  }
   if (e.pattern || e.subquery) return false;
   if (e.op == eval::Op::Slot) return e.slot != slot;
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
@@ -55,8 +92,8 @@ bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
 // op), collecting their keys, and the free steps from `slot` into steps from its id.
 void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
                             std::vector<Str>& keys) {
-  if (free_step_start(e) == slot) {
-    e.flags |= eval::kFreeStepById;
+  if (start_read_by_id(e) == slot) {
+    e.flags |= eval::kStartById;
     return;
   }
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
@@ -839,7 +876,7 @@ void plan_part(PartPlan& part, bool in_subquery) {
         (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1);
     if (members && node.properties.empty() && next->path != ProjectionPath::RowByRow) {
       match->batches = plan_batches(*match, *next, [&](const eval::Expr& e, ScanBatches& batches) {
-        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.free_steps);
+        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.start_predicates);
       });
     }
   }
