@@ -620,6 +620,11 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
       match.search = MatchSearch::ChainCount;
       return;
     }
+    // Segments to a pinned, looked-up or bound end are found from there, each once.
+    if (auto backwards = match::segments_backwards(match.pattern, where)) {
+      match.pattern = std::move(*backwards);
+      if (match.where) match.where_sought = match::without_sought(match.pattern, *match.where);
+    }
   }
   const match::NodeElement* counted_from = match::node_with_counted_step(match.pattern);
   const bool bindable = next != nullptr && !match.optional;

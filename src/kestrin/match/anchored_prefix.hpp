@@ -4,14 +4,18 @@
 // Once per search of the part, the anchor's nodes are found and the steps before the anchor are
 // walked backwards from them, step by step, each in the reversed direction over the step's types:
 // the relationships met are those a forward step may follow into a node from which the anchor can
-// be reached, and the nodes met at the start are the start candidates that can reach it. Nodes
-// whose labels fail their element are left out on the way (a label check cannot fail). The
-// matcher then walks forwards as it would without the anchor, from those start candidates in the
-// order of the start's walk, and from each node before the anchor over only the relationships
-// met, in the order of the node's adjacency list: every check runs on the same candidates in the
-// same order, so the matches and their order are the plain walk's. Only walks that reach no node
-// the anchor could be are left out (the planning step anchors a part only where those could
-// raise no error).
+// be reached, and the nodes met at the start are the start candidates that can reach it. A
+// variable-length step is walked back breadth first, each node once, up to its upper bound: every
+// relationship of a segment that ends at a node of the layer walked back from leads into a node
+// at most the bound less one step from it, whose relationships back are all met; its nodes met
+// are those reached through at least one relationship, and the layer itself when the lower bound
+// is 0. Nodes whose labels fail their element are left out on the way (a label check cannot
+// fail). The matcher then walks forwards as it would without the anchor, from those start
+// candidates in the order of the start's walk, and from each node before the anchor (within a
+// segment too) over only the relationships met, in the order of the node's adjacency: every check
+// runs on the same candidates in the same order, so the matches and their order are the plain
+// walk's. Only walks that reach no node the anchor could be are left out (the planning step
+// anchors a part only where those could raise no error).
 //
 // The anchor's nodes are not found for a search, and the part is walked as without the anchor,
 // when its pin may not be used (see pinned_ids in match/id_seek.hpp) or its lookup fails or is not
@@ -19,16 +23,22 @@
 // more relationships in the reversed direction of the step into them than half the nodes the
 // start's walk has (a hub anchored from a small label): a relationship met walking back costs
 // about twice a node walked forward (it is sorted into the walk's order, and found again when the
-// matcher steps from its near node), so walking back would cost more.
+// matcher steps from its near node), so walking back would cost more. Walking back over a
+// variable-length step is given up for the plain walk alike, once the relationships met pass half
+// of what the plain walk is sure to cost: a node per start candidate walked, and, from each start
+// candidate met that way, as many relationships as the fewest it is away from the segments' end
+// (the plain search from it follows that path).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ranges>
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -38,17 +48,20 @@
 
 namespace kestrin::match {
 
+// Whether the node `id` exists and carries the labels of `element`.
+template <GraphBackend Store>
+bool carries_labels(const Store& store, const NodeElement& element, NodeId id) {
+  const auto stored = store.get_node(id);
+  return stored && std::all_of(element.labels.begin(), element.labels.end(),
+                               [&](const Str& label) { return stored->has_label(label.view()); });
+}
+
 // Keeps the nodes of `nodes` that exist and carry the labels of `element`, ascending, each once.
 template <GraphBackend Store>
 void keep_passing(const Store& store, const NodeElement& element, std::vector<NodeId>& nodes) {
   std::sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-  std::erase_if(nodes, [&](NodeId id) {
-    const auto stored = store.get_node(id);
-    if (!stored) return true;
-    return !std::all_of(element.labels.begin(), element.labels.end(),
-                        [&](const Str& label) { return stored->has_label(label.view()); });
-  });
+  std::erase_if(nodes, [&](NodeId id) { return !carries_labels(store, element, id); });
 }
 
 // Replaces `nodes` by the nodes `anchor`, at a far node of `part`, may be under `frame` (see
@@ -91,33 +104,6 @@ std::uint64_t relationships_back(const Store& store, const PatternPart& part, st
   return back;
 }
 
-// Walks back from the anchor's nodes `layer` (as find_anchor_nodes leaves them) over the steps of
-// `part` before `position`, each in its reversed direction over its types, calling
-// `on_met(step, far, entry, near)` for each relationship met, and leaves in `layer` the start
-// nodes reached that carry the start's labels, ascending, each once. `types` and `scratch` are
-// its own.
-template <GraphBackend Store, typename OnMet>
-void walk_back(const Store& store, const PatternPart& part, std::size_t position,
-               InterruptCheckpoint& checkpoint, std::vector<NodeId>& layer, TypeFilter& types,
-               std::vector<NodeId>& scratch, OnMet&& on_met) {
-  for (std::size_t step = position; step-- > 0;) {
-    const RelationshipElement& relationship = part.steps[step].first;
-    const NodeElement& near = step == 0 ? part.start : part.steps[step - 1].second;
-    types.resolve(store, relationship);
-    scratch.clear();
-    for (const NodeId far : layer) {
-      for_each_step(store, far, reversed(relationship.direction), types,
-                    [&](const auto& entry, NodeId from) {
-                      checkpoint.step();
-                      on_met(step, far, entry, from);
-                      scratch.push_back(from);
-                    });
-    }
-    keep_passing(store, near, scratch);
-    std::swap(layer, scratch);
-  }
-}
-
 class AnchoredPrefix {
  public:
   // Finds the nodes of `part`'s anchor and walks back from them (see the file comment); appends
@@ -128,11 +114,15 @@ class AnchoredPrefix {
               InterruptCheckpoint& checkpoint, std::vector<Candidate>& starts);
 
   // Walks back from the anchor's nodes `nodes` (as find_anchor_nodes leaves them) over the steps
-  // of `part` before `position`, keeping the relationships met, and leaves in `nodes` the start
-  // nodes reached that carry the start's labels, ascending, each once.
+  // of `part` before `position`, keeping the relationships met, leaves in `nodes` the start nodes
+  // reached that carry the start's labels, ascending, each once, and answers true. With
+  // `walked`, the nodes the start's walk visits, it gives up (false, nothing kept) once the
+  // relationships met over variable-length steps pass half of what the plain walk is sure to
+  // cost (see the file comment).
   template <GraphBackend Store>
-  void walk_back_from(const Store& store, const PatternPart& part, std::size_t position,
-                      InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes);
+  bool walk_back_from(const Store& store, const PatternPart& part, std::size_t position,
+                      InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes,
+                      std::optional<std::uint64_t> walked = std::nullopt);
 
   // Whether the candidates of the part's step `step` come from step_candidates: the step is
   // before the anchor.
@@ -152,11 +142,40 @@ class AnchoredPrefix {
     Candidate candidate;
   };
 
+  // Walks back over the step `step` of `part`, a single relationship, from the nodes `layer`,
+  // appending its near nodes met to `next_layer_`.
+  template <GraphBackend Store>
+  void walk_back_step(const Store& store, const PatternPart& part, std::size_t step,
+                      InterruptCheckpoint& checkpoint, const std::vector<NodeId>& layer);
+
+  // Walks back over the step `step` of `part`, a variable-length one, from the nodes `layer`
+  // (ascending) breadth first, appending its near nodes met to `next_layer_` (see the file
+  // comment); false once the relationships met pass the budget.
+  template <GraphBackend Store>
+  bool walk_back_segments(const Store& store, const PatternPart& part, std::size_t step,
+                          InterruptCheckpoint& checkpoint, const std::vector<NodeId>& layer);
+
+  // Keeps the relationship of `entry`, which a forward step of `step` follows from `near` to `far`.
+  template <typename Entry>
+  void meet(std::size_t step, NodeId far, const Entry& entry, NodeId near) {
+    steps_[step].push_back(
+        {near, {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
+  }
+
   // Per step before the anchor, the relationships met, ordered by their near node.
   std::vector<std::vector<Met>> steps_;
   std::vector<NodeId> layer_;  // choose's scratch: the nodes at one position
   std::vector<NodeId> next_layer_;
   TypeFilter types_;
+  // walk_back_segments': the nodes reached, and those of the depth walked back from and of the
+  // next one. Whether the relationships met are held to a budget (see walk_back_from): how many
+  // were met, and what the plain walk is sure to cost so far, which twice that may not pass.
+  HashSet<NodeId> reached_;
+  std::vector<NodeId> frontier_;
+  std::vector<NodeId> next_frontier_;
+  bool budgeted_ = false;
+  std::uint64_t met_ = 0;
+  std::uint64_t credit_ = 0;
   mutable std::vector<RelationshipId> wanted_;  // step_candidates' scratch
 };
 
@@ -168,29 +187,94 @@ bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const Patte
   const Anchor& anchor = *part.anchor;
   steps_.clear();
   if (!find_anchor_nodes(evaluator, part, anchor, frame, layer_)) return false;
-  const std::uint64_t walked = walked_candidates(store, part.start) / 2;
-  if (relationships_back(store, part, anchor.position, layer_, walked) > walked) return false;
-  walk_back_from(store, part, anchor.position, checkpoint, layer_);
+  const std::uint64_t walked = walked_candidates(store, part.start);
+  if (relationships_back(store, part, anchor.position, layer_, walked / 2) > walked / 2) {
+    return false;
+  }
+  if (!walk_back_from(store, part, anchor.position, checkpoint, layer_, walked)) return false;
   order_as_walked(store, part.start, layer_);
   for (const NodeId start : layer_) starts.push_back({start});
   return true;
 }
 
 template <GraphBackend Store>
-void AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
+bool AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
                                     std::size_t position, InterruptCheckpoint& checkpoint,
-                                    std::vector<NodeId>& nodes) {
+                                    std::vector<NodeId>& nodes,
+                                    std::optional<std::uint64_t> walked) {
   steps_.clear();
   steps_.resize(position);
-  walk_back(
-      store, part, position, checkpoint, nodes, types_, next_layer_,
-      [&](std::size_t step, NodeId far, const auto& entry, NodeId near) {
-        steps_[step].push_back(
-            {near, {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
-      });
+  budgeted_ = walked.has_value();
+  met_ = 0;
+  credit_ = walked.value_or(0);
+  for (std::size_t step = position; step-- > 0;) {
+    const RelationshipElement& relationship = part.steps[step].first;
+    types_.resolve(store, relationship);
+    next_layer_.clear();
+    if (!relationship.variable_length) {
+      walk_back_step(store, part, step, checkpoint, nodes);
+    } else if (!walk_back_segments(store, part, step, checkpoint, nodes)) {
+      steps_.clear();
+      return false;
+    }
+    keep_passing(store, step == 0 ? part.start : part.steps[step - 1].second, next_layer_);
+    std::swap(nodes, next_layer_);
+  }
   for (std::vector<Met>& met : steps_) {
     std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.near < b.near; });
   }
+  return true;
+}
+
+template <GraphBackend Store>
+void AnchoredPrefix::walk_back_step(const Store& store, const PatternPart& part, std::size_t step,
+                                    InterruptCheckpoint& checkpoint,
+                                    const std::vector<NodeId>& layer) {
+  const ast::RelationshipDirection back = reversed(part.steps[step].first.direction);
+  for (const NodeId far : layer) {
+    for_each_step(store, far, back, types_, [&](const auto& entry, NodeId near) {
+      checkpoint.step();
+      meet(step, far, entry, near);
+      next_layer_.push_back(near);
+    });
+  }
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::walk_back_segments(const Store& store, const PatternPart& part,
+                                        std::size_t step, InterruptCheckpoint& checkpoint,
+                                        const std::vector<NodeId>& layer) {
+  const RelationshipElement& relationship = part.steps[step].first;
+  const ast::RelationshipDirection back = reversed(relationship.direction);
+  // The nodes met at the start are start candidates the plain walk searches from (given no
+  // property entry may leave them out).
+  const bool credited = step == 0 && part.start.properties.empty();
+  reached_.clear();
+  reached_.insert(layer.begin(), layer.end());
+  frontier_ = layer;
+  if (relationship.min_hops == 0) next_layer_ = layer;
+  for (std::uint64_t depth = 1; depth <= relationship.max_hops && !frontier_.empty(); ++depth) {
+    next_frontier_.clear();
+    for (const NodeId far : frontier_) {
+      const bool within =
+          for_each_step(store, far, back, types_, [&](const auto& entry, NodeId near) {
+            checkpoint.step();
+            meet(step, far, entry, near);
+            if (reached_.insert(near).second) {
+              next_frontier_.push_back(near);
+              next_layer_.push_back(near);
+              if (credited && carries_labels(store, part.start, near)) credit_ += depth;
+            } else if (relationship.min_hops > 0 &&
+                       std::binary_search(layer.begin(), layer.end(), near)) {
+              next_layer_.push_back(near);  // a node of the layer, reached again
+            }
+            return !budgeted_ || 2 * ++met_ <= credit_;
+          });
+      if (!within) return false;
+    }
+    std::swap(frontier_, next_frontier_);
+  }
+  return true;
 }
 
 template <GraphBackend Store>

@@ -141,6 +141,17 @@ class Matcher {
 
   const Store& store() const { return evaluator_.store(); }
 
+  // The relationships towards the anchor that the step of `level` (Hop, VariableLength) follows,
+  // if only those: its part's own anchor's, or run's `toward_anchor` for the first part.
+  const AnchoredPrefix* prefix_toward_anchor(const Level& level) const {
+    const Level& start = levels_[level.first_level];
+    if (start.anchored && start.prefix.covers(level.step)) return &start.prefix;
+    if (level.part_index == 0 && toward_anchor_ != nullptr && toward_anchor_->covers(level.step)) {
+      return toward_anchor_;
+    }
+    return nullptr;
+  }
+
   void prepare(std::size_t index, Value* frame);
   // The start candidates of the level's part: by the seek of its pinned element, else from its
   // anchor, else as its start node's access gives them.
@@ -326,13 +337,9 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       if (level.step == 0 && start.relationships_sought) {
         start.relationships.step_candidates(store(), from, relationship, level.types,
                                             level.candidates);
-      } else if (start.anchored && start.prefix.covers(level.step)) {
-        start.prefix.step_candidates(store(), level.step, from, relationship, level.types,
-                                     level.candidates);
-      } else if (level.part_index == 0 && toward_anchor_ != nullptr &&
-                 toward_anchor_->covers(level.step)) {
-        toward_anchor_->step_candidates(store(), level.step, from, relationship, level.types,
-                                        level.candidates);
+      } else if (const AnchoredPrefix* prefix = prefix_toward_anchor(level)) {
+        prefix->step_candidates(store(), level.step, from, relationship, level.types,
+                                level.candidates);
       } else if (const NodeElement& far = part.steps[level.step].second;
                  far.bound && far.properties.empty() && frame[far.slot].is(ValueKind::Node)) {
         // Only the relationships to the bound far node can match, and no check of another node
@@ -359,6 +366,9 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       if (!relationship.bound) {
         level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types,
                              kept, relationship.direction == ast::RelationshipDirection::Both);
+        if (const AnchoredPrefix* prefix = prefix_toward_anchor(level)) {
+          level.segments.follow_toward(prefix, level.step);
+        }
         if (!part.path_checks.empty()) {
           level.segments.keep_checks(evaluator_, part.path_checks, frame[near.slot], frame);
         }

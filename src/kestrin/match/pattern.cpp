@@ -570,16 +570,6 @@ std::optional<Str> property_of(const eval::Expr& e, SlotIndex slot) {
   return e.key;
 }
 
-// The slots of the node elements of `pattern`, which hold a node whenever its WHERE runs.
-std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern) {
-  std::vector<SlotIndex> slots;
-  for (const PatternPart& part : pattern.parts) {
-    slots.push_back(part.start.slot);
-    for (const auto& step : part.steps) slots.push_back(step.second.slot);
-  }
-  return slots;
-}
-
 // A WHERE's conjuncts, and the places of those a lookup is by.
 struct Conjuncts {
   std::vector<const eval::Expr*> all;
@@ -917,6 +907,15 @@ void make_true(eval::Expr& condition, const std::vector<std::size_t>& places, st
 
 }  // namespace
 
+std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern) {
+  std::vector<SlotIndex> slots;
+  for (const PatternPart& part : pattern.parts) {
+    slots.push_back(part.start.slot);
+    for (const auto& step : part.steps) slots.push_back(step.second.slot);
+  }
+  return slots;
+}
+
 std::optional<eval::Expr> without_sought(const CompiledPattern& pattern, const eval::Expr& where) {
   std::vector<std::size_t> places;
   for (const PatternPart& part : pattern.parts) {
@@ -1080,7 +1079,6 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
   for (PatternPart& part : pattern.parts) {
     if (!walked_start(part)) continue;
     for (std::size_t position = 1; position <= part.steps.size(); ++position) {
-      if (part.steps[position - 1].first.variable_length) break;
       part.anchor = anchor_at(pattern, part, position, conjuncts, row_width);
       if (part.anchor) break;
     }

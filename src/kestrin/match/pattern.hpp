@@ -345,8 +345,8 @@ struct CompiledPattern {
 void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 
 // Chooses, after choose_start_access, the anchor of each part whose start node is walked (all
-// nodes or its first label; not bound, not pinned, not looked up) and that is a chain whose steps
-// up to the anchor are single relationships: the first far node that is
+// nodes or its first label; not bound, not pinned, not looked up) and that is a chain: the first
+// far node that is
 //   - bound, by an earlier clause or an earlier part (not by an element of its own part);
 //   - pinned by a conjunct `id(m) = v`, `v = id(m)` or `id(m) IN v` of the WHERE (null: none),
 //     v repeatable and reading no slot the part or a later part writes;
@@ -359,8 +359,9 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 // nodes that can satisfy it are walked (NodeElement::reaching); every other node would make it
 // false, without an error.
 // The matcher then walks backwards from the anchor's nodes to the start candidates that can
-// reach it, and forwards from them as the plain walk does, over only the relationships that lead
-// to the anchor (match/anchored_prefix.hpp). Nothing is left out but walks that reach no node the
+// reach it (over a variable-length step, breadth first within its upper bound), and forwards from
+// them as the plain walk does, over only the relationships that lead to the anchor
+// (match/anchored_prefix.hpp). Nothing is left out but walks that reach no node the
 // anchor could be, so a part is anchored only where those walks could raise no error: every
 // property expression of the pattern cannot fail and, for an anchor of the WHERE, neither can any
 // other conjunct.
@@ -422,6 +423,9 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {},
                  std::span<const SlotIndex> relationship_slots = {});
 
+// The slots of the node elements of `pattern`, which hold a node whenever its WHERE runs.
+std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern);
+
 // Appends the conjuncts of `condition` to `out`: the operands of its ANDs, in order.
 void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out);
 
@@ -444,6 +448,15 @@ bool scannable_step(const CompiledPattern& pattern);
 // reads only the relationships at it, where counting forwards reads them all.
 std::optional<CompiledPattern> counted_backwards(const CompiledPattern& pattern,
                                                  const eval::Expr* where);
+
+// `pattern`, one chain with a variable-length step whose start is walked and whose property
+// entries are constants, without a path variable or a bound list of relationships, taken from its
+// end node backwards when that end is bound, or found by id or by property under `where`, which
+// cannot fail; else nothing. It has the same matches, each once, in another order, and raises no
+// error where the chain raises none: for a caller that only counts them. A segment from the end
+// costs its own length, where the walk forwards follows every segment from every start node.
+std::optional<CompiledPattern> segments_backwards(const CompiledPattern& pattern,
+                                                  const eval::Expr* where);
 
 // The node of `pattern` when it is a single unbound node without a path variable, not found by
 // id; else nullptr. Such a pattern can be scanned in place (match/node_scan.hpp).
