@@ -5,8 +5,8 @@ random graphs with cycles, self-loops, parallel relationships, deletions and val
 
 The anchored form is matched by walking back from the anchor to the start nodes that reach it and
 forwards over only the relationships met; its count alone, from the anchor backwards. Each form runs
-beside a twin whose anchor no shortcut serves: its node is bound as walked and checked after a
-`WITH *`, or its WHERE reads the property through an expression (`[b.k][0]`)."""
+beside a twin whose anchor no shortcut serves: its WHERE reads the property or the id through an
+expression (`[b.k][0]`), or a node bound before is compared after a `WITH *`."""
 
 import random
 
@@ -45,11 +45,11 @@ def forms(pattern, result):
     walked = pattern.replace(" {k: $v}", "")
     path = "p = " if "p)" in result else ""
     yield (f"MATCH {path}{pattern} RETURN {result}",
-           f"MATCH {path}{walked} WITH * WHERE b.k = $v RETURN {result}")
+           f"MATCH {path}{walked} WHERE [b.k][0] = $v RETURN {result}")
     yield (f"MATCH {path}{walked} WHERE b.k = $v RETURN {result}",
            f"MATCH {path}{walked} WHERE [b.k][0] = $v RETURN {result}")
     yield (f"MATCH {path}{walked} WHERE id(b) = $id RETURN {result}",
-           f"MATCH {path}{walked} WITH * WHERE id(b) = $id RETURN {result}")
+           f"MATCH {path}{walked} WHERE [id(b)][0] = $id RETURN {result}")
     bound = walked.replace("(b", "(b2")
     yield (f"MATCH (b {{k: $v}}) MATCH {path}{walked} RETURN {result}",
            f"MATCH (b {{k: $v}}) MATCH {path}{bound} WITH * WHERE b2 = b RETURN {result}")

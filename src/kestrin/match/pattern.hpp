@@ -143,8 +143,9 @@ struct IdPin {
 // walked). `guards` are the values of the WHERE's other conjuncts that could fail but read only
 // what is bound before the node's part, so each gives one value, or one error, for every node: the
 // lookup is used only when each is computed without an error. `text_keys` are the keys of the
-// node's properties that a conjunct tests as texts (`n.name =~ 'a.*'`), which fails for a value
-// that is no text: the lookup is used only when no node of the label holds one under each key.
+// node's properties that a conjunct reads as texts (`n.name =~ 'a.*'`, `toUpper(n.name)`, see
+// TextProof), which fails for a value that is no text: the lookup is used only when no node of the
+// label holds one under each key.
 //
 // Two more kinds of lookup, by the WHERE, have `value` unused (and no alternatives):
 //   - with `any_of` (a conjunct `n.k = a OR n.k IN b OR ...`), the nodes holding a value equal to
@@ -337,8 +338,8 @@ struct CompiledPattern {
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and each other conjunct either cannot
 // fail, reads only what is bound before the node's part, so that it is computed once before the
-// lookup (a guard, see LookupKey), or matches a property of the node with a regular expression of
-// a constant pattern (see LookupKey::text_keys): then a row of a node left out could only have
+// lookup (a guard, see LookupKey), or fails only where a property of the node holds a value that
+// is no text (see LookupKey::text_keys): then a row of a node left out could only have
 // been dropped, without an error; or, for a pin by id, none that the WHERE evaluates for a row left
 // out, before the pin is false there (see IdPin); from a property entry, since a node left out
 // would fail the entry's comparison.
@@ -420,8 +421,17 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 // property reads and entity functions (id, labels, keys, properties) of `node_slots`, slots that
 // hold a stored node or null whenever `e` runs, and those (id, type, keys, properties, startNode,
 // endNode) of `relationship_slots`, which hold a relationship or null.
+// With `texts`, also where `e` fails only for a property of a node in one of `texts->slots` that
+// holds a value neither a text nor null, under a key it appends to `texts->keys` with the slot:
+// the text functions (toUpper, toLower, trim, ltrim, rtrim, reverse, size) of such a property, read
+// by value or by id, and its match against a constant regular expression. (`texts->keys` is of no
+// use when it answers false.)
+struct TextProof {
+  std::span<const SlotIndex> slots;
+  std::vector<std::pair<SlotIndex, Str>> keys;
+};
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {},
-                 std::span<const SlotIndex> relationship_slots = {});
+                 std::span<const SlotIndex> relationship_slots = {}, TextProof* texts = nullptr);
 
 // The slots of the node elements of `pattern`, which hold a node whenever its WHERE runs.
 std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern);
