@@ -12,10 +12,11 @@
 // is 0. Nodes whose labels fail their element are left out on the way (a label check cannot
 // fail). The matcher then walks forwards as it would without the anchor, from those start
 // candidates in the order of the start's walk, and from each node before the anchor (within a
-// segment too) over only the relationships met, in the order of the node's adjacency: every check
-// runs on the same candidates in the same order, so the matches and their order are the plain
-// walk's. Only walks that reach no node the anchor could be are left out (the planning step
-// anchors a part only where those could raise no error).
+// segment too) over only the relationships met, in the order of the node's adjacency (within a
+// segment, only those into a node from which the rest of its upper bound still reaches the layer
+// the step was walked back from): every check runs on the same candidates in the same order, so
+// the matches and their order are the plain walk's. Only walks that reach no node the anchor could
+// be are left out (the planning step anchors a part only where those could raise no error).
 //
 // The anchor's nodes are not found for a search, and the part is walked as without the anchor,
 // when its pin may not be used (see pinned_ids in match/id_seek.hpp) or its lookup fails or is not
@@ -129,16 +130,19 @@ class AnchoredPrefix {
   bool covers(std::size_t step) const noexcept { return step < steps_.size(); }
 
   // Appends the candidates of step `step` from `node` (see collect_candidates) that lead towards
-  // the anchor, in the order of the node's adjacency.
+  // the anchor, in the order of the node's adjacency; of a variable-length step, only those into
+  // a node at most `within` relationships back from the step's end.
   template <GraphBackend Store>
   void step_candidates(const Store& store, std::size_t step, NodeId node,
                        const RelationshipElement& element, const TypeFilter& types,
-                       std::vector<Candidate>& out) const;
+                       std::vector<Candidate>& out, std::uint32_t within = kUnboundedHops) const;
 
  private:
-  // A relationship a step may follow from `near` towards the anchor.
+  // A relationship a step may follow from `near` towards the anchor; of a variable-length step,
+  // into a node the fewest `far_depth` relationships back from the step's end.
   struct Met {
     NodeId near;
+    std::uint32_t far_depth;
     Candidate candidate;
   };
 
@@ -155,11 +159,15 @@ class AnchoredPrefix {
   bool walk_back_segments(const Store& store, const PatternPart& part, std::size_t step,
                           InterruptCheckpoint& checkpoint, const std::vector<NodeId>& layer);
 
-  // Keeps the relationship of `entry`, which a forward step of `step` follows from `near` to `far`.
+  // Keeps the relationship of `entry`, which a forward step of `step` follows from `near` to `far`,
+  // `far_depth` relationships back from the step's end.
   template <typename Entry>
-  void meet(std::size_t step, NodeId far, const Entry& entry, NodeId near) {
+  void meet(std::size_t step, NodeId far, const Entry& entry, NodeId near,
+            std::uint32_t far_depth = 0) {
     steps_[step].push_back(
-        {near, {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
+        {near,
+         far_depth,
+         {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
   }
 
   // Per step before the anchor, the relationships met, ordered by their near node.
@@ -253,13 +261,13 @@ bool AnchoredPrefix::walk_back_segments(const Store& store, const PatternPart& p
   reached_.insert(layer.begin(), layer.end());
   frontier_ = layer;
   if (relationship.min_hops == 0) next_layer_ = layer;
-  for (std::uint64_t depth = 1; depth <= relationship.max_hops && !frontier_.empty(); ++depth) {
+  for (std::uint32_t depth = 1; depth <= relationship.max_hops && !frontier_.empty(); ++depth) {
     next_frontier_.clear();
     for (const NodeId far : frontier_) {
       const bool within =
           for_each_step(store, far, back, types_, [&](const auto& entry, NodeId near) {
             checkpoint.step();
-            meet(step, far, entry, near);
+            meet(step, far, entry, near, depth - 1);
             if (reached_.insert(near).second) {
               next_frontier_.push_back(near);
               next_layer_.push_back(near);
@@ -280,18 +288,22 @@ bool AnchoredPrefix::walk_back_segments(const Store& store, const PatternPart& p
 template <GraphBackend Store>
 void AnchoredPrefix::step_candidates(const Store& store, std::size_t step, NodeId node,
                                      const RelationshipElement& element, const TypeFilter& types,
-                                     std::vector<Candidate>& out) const {
+                                     std::vector<Candidate>& out, std::uint32_t within) const {
   const std::vector<Met>& met = steps_[step];
   const auto near = [](const Met& m) { return m.near; };
   const auto first = std::ranges::lower_bound(met, node, {}, near);
   const auto last = std::ranges::upper_bound(first, met.end(), node, {}, near);
-  if (last - first <= 1) {
-    if (first != last) out.push_back(first->candidate);
+  wanted_.clear();
+  for (auto it = first; it != last; ++it) {
+    if (it->far_depth <= within) wanted_.push_back(it->candidate.relationship);
+  }
+  if (wanted_.size() <= 1) {
+    for (auto it = first; it != last; ++it) {
+      if (it->far_depth <= within) out.push_back(it->candidate);
+    }
     return;
   }
   // Several: in the order of the node's adjacency, which a walk of its list gives.
-  wanted_.clear();
-  for (auto it = first; it != last; ++it) wanted_.push_back(it->candidate.relationship);
   std::sort(wanted_.begin(), wanted_.end());
   collect_candidates_among(store, node, element, types, wanted_, out);
 }

@@ -19,8 +19,9 @@
 // when read (Value::step_list).
 //
 // A search from a node before a part's anchor may follow only the relationships that lead towards
-// it (match/anchored_prefix.hpp): the segments that end where the anchor can be reached are the
-// same, in the same order, and no others are needed.
+// it (match/anchored_prefix.hpp), into nodes from which the rest of the upper bound still reaches
+// the nodes the anchor is reached from: the segments that end there are the same, in the same
+// order, and no others are needed.
 //
 // A search may keep the WHERE's checks of its path (PathCheck, match/pattern.hpp): it counts each
 // check's answers as a step is taken, writes each check's value for a segment to its slot before
@@ -275,8 +276,10 @@ bool VariableLengthSearch<Store>::next(const eval::Evaluator<Store>& evaluator,
     if (!top.expanded) {
       top.expanded = true;
       if (depth < max_hops_ && toward_anchor_ != nullptr) {
+        // Only towards nodes from which the rest of the bound still reaches the segments' end.
         toward_anchor_->step_candidates(evaluator.store(), toward_step_, top.node, element, types_,
-                                        top.candidates);
+                                        top.candidates,
+                                        max_hops_ - static_cast<std::uint32_t>(depth) - 1);
       } else if (depth < max_hops_) {
         collect_candidates(evaluator.store(), top.node, element, types_, top.candidates);
       }
