@@ -1,10 +1,12 @@
 """Parts with a variable-length step whose start node is walked while a later node is anchored
-(looked up by property, pinned by id, bound by an earlier clause) answer exactly what the plain
-walk answers: the same rows, in the same order, and the same errors, on every store class, over
-random graphs with cycles, self-loops, parallel relationships, deletions and values of mixed kinds.
+(looked up by property, pinned by id, bound by an earlier clause), and parts whose start node is
+looked up while a later one is anchored, answer exactly what the plain walk answers: the same
+rows, in the same order, and the same errors, on every store class, over random graphs with
+cycles, self-loops, parallel relationships, deletions and values of mixed kinds.
 
-The anchored form is matched by walking back from the anchor to the start nodes that reach it and
-forwards over only the relationships met; its count alone, from the anchor backwards. Each form runs
+The anchored form is matched by walking back from the anchor to the start nodes that reach it (or
+keeping those of the nodes the start's lookup finds) and forwards over only the relationships met;
+its count alone, from the anchor backwards. Each form runs
 beside a twin whose anchor no shortcut serves: its WHERE reads the property or the id through an
 expression (`[b.k][0]`), or a node bound before is compared after a `WITH *`."""
 
@@ -30,6 +32,11 @@ PATTERNS = [
     "(a)-[r:R*..2]->(m)<-[:S]-(b {k: $v})",
     "(a)-[r:R*]-(m)-[:R*..2]->(b {k: $v})",
     "(a)-[r:R*..3]->(b {k: $v})-[:S]->(c)",
+    # Starts looked up by property, narrowed to those that reach the anchor.
+    "(a {g: $g})-[r:R]->(b {k: $v})",
+    "(a:A {g: $g})-[r*..2]-(b {k: $v})",
+    "(a {g: $g})<-[:S]-(m)-[r:R]->(b {k: $v})",
+    "(a {g: $g})-[r:R*]->(b {k: $v})",
 ]
 RESULTS = [
     "a.i AS a, b.i AS b, [x IN r | x.i] AS r",
@@ -55,7 +62,11 @@ def forms(pattern, result):
            f"MATCH (b {{k: $v}}) MATCH {path}{bound} WITH * WHERE b2 = b RETURN {result}")
 
 
-FORMS = [pair for pattern in PATTERNS for result in RESULTS for pair in forms(pattern, result)]
+FORMS = [pair for pattern in PATTERNS for result in RESULTS for pair in forms(pattern, result)] + [
+    (f"MATCH (a)-[r:R]->(m)-[:R]->(b) WHERE a.g = $g AND b.k = $v RETURN {result}",
+     f"MATCH (a)-[r:R]->(m)-[:R]->(b) WHERE a.g = $g AND [b.k][0] = $v RETURN {result}")
+    for result in RESULTS if "p)" not in result
+]
 
 
 def outcome(graph, query, params):
@@ -74,7 +85,7 @@ def random_graph(cls, rng):
     graph = cls()
     ids = []
     for i in range(rng.randint(2, 8)):
-        properties = {"i": i}
+        properties = {"i": i, "g": rng.choice([0, 1])}
         if rng.random() < 0.85:
             properties["k"] = rng.choice(VALUES)
         ids.append(graph.create_node(rng.choice([[], ["A"], ["B"], ["A", "B"]]), properties))
@@ -92,10 +103,11 @@ def random_graph(cls, rng):
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_far_anchored_segments_answer_as_the_walk(cls):
     rng = random.Random(80)
-    for _ in range(60):
+    for _ in range(80):
         graph = random_graph(cls, rng)
         ids = [row["n"] for row in graph.execute("MATCH (n) RETURN id(n) AS n")]
         for anchored, walked in rng.sample(FORMS, 40):
-            params = {"v": rng.choice(PROBES), "id": rng.choice(ids + [999])}
+            params = {"v": rng.choice(PROBES), "g": rng.choice([0, 1]),
+                      "id": rng.choice(ids + [999])}
             assert outcome(graph, anchored, params) == outcome(graph, walked, params), \
                 (anchored, params)

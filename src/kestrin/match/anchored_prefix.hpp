@@ -28,7 +28,14 @@
 // variable-length step is given up for the plain walk alike, once the relationships met pass half
 // of what the plain walk is sure to cost: a node per start candidate walked, and, from each start
 // candidate met that way, as many relationships as the fewest it is away from the segments' end
-// (the plain search from it follows that path).
+// (the plain search from it follows that path). Nor are the anchor's nodes found where there is a
+// single start candidate, or the anchor's lookup tells it finds more than half as many nodes.
+//
+// A part whose start node is looked up by property is matched from its anchor alike
+// (PatternPart::lookup_anchor), the nodes its lookup finds standing for the start's walk (they
+// come in its order): where the lookup tells how many it finds, the start candidates that reach
+// the anchor are found in place of its nodes; else its nodes are found, and those that reach no
+// node of the anchor left out.
 #pragma once
 
 #include <algorithm>
@@ -107,11 +114,22 @@ std::uint64_t relationships_back(const Store& store, const PatternPart& part, st
 
 class AnchoredPrefix {
  public:
-  // Finds the nodes of `part`'s anchor and walks back from them (see the file comment); appends
-  // to `starts` the start candidates that reach one, in the order of the start's walk, and answers
-  // true. False (nothing appended) when the anchor's nodes are not found for this search.
+  // Finds the nodes of `anchor`, an anchor of `part`, and walks back from them (see the file
+  // comment, the start's walk having `walked` nodes); appends to `starts` the start candidates
+  // that reach one, in the order of the start's walk, and answers true. False (nothing appended)
+  // when the anchor's nodes are not found for this search, or walking back would cost more.
   template <GraphBackend Store>
-  bool choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part, Value* frame,
+  bool choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
+              const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
+              std::uint64_t walked, std::vector<Candidate>& starts);
+
+  // Of `starts`, the start candidates of `part` that its lookup found, keeps those that reach the
+  // nodes of its lookup anchor (PatternPart::lookup_anchor), in their order, and answers true
+  // (see the file comment, the candidates found standing for the start's walk). False, keeping
+  // them all, when the anchor's nodes are not found for this search, or walking back would cost
+  // more.
+  template <GraphBackend Store>
+  bool narrow(const eval::Evaluator<Store>& evaluator, const PatternPart& part, Value* frame,
               InterruptCheckpoint& checkpoint, std::vector<Candidate>& starts);
 
   // Walks back from the anchor's nodes `nodes` (as find_anchor_nodes leaves them) over the steps
@@ -145,6 +163,14 @@ class AnchoredPrefix {
     std::uint32_t far_depth;
     Candidate candidate;
   };
+
+  // Finds the nodes of `anchor`, an anchor of `part`, and walks back from them, leaving in
+  // `layer_` the start nodes that reach them, ascending; false when they are not found, or
+  // walking back would cost more than the plain search from `walked` start candidates (see the
+  // file comment).
+  template <GraphBackend Store>
+  bool reach(const eval::Evaluator<Store>& evaluator, const PatternPart& part, const Anchor& anchor,
+             Value* frame, InterruptCheckpoint& checkpoint, std::uint64_t walked);
 
   // Walks back over the step `step` of `part`, a single relationship, from the nodes `layer`,
   // appending its near nodes met to `next_layer_`.
@@ -189,20 +215,47 @@ class AnchoredPrefix {
 
 template <GraphBackend Store>
 bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
-                            Value* frame, InterruptCheckpoint& checkpoint,
-                            std::vector<Candidate>& starts) {
+                            const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
+                            std::uint64_t walked, std::vector<Candidate>& starts) {
   const Store& store = evaluator.store();
-  const Anchor& anchor = *part.anchor;
-  steps_.clear();
-  if (!find_anchor_nodes(evaluator, part, anchor, frame, layer_)) return false;
-  const std::uint64_t walked = walked_candidates(store, part.start);
-  if (relationships_back(store, part, anchor.position, layer_, walked / 2) > walked / 2) {
-    return false;
-  }
-  if (!walk_back_from(store, part, anchor.position, checkpoint, layer_, walked)) return false;
+  if (!reach(evaluator, part, anchor, frame, checkpoint, walked)) return false;
   order_as_walked(store, part.start, layer_);
   for (const NodeId start : layer_) starts.push_back({start});
   return true;
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::narrow(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
+                            Value* frame, InterruptCheckpoint& checkpoint,
+                            std::vector<Candidate>& starts) {
+  if (!reach(evaluator, part, *part.lookup_anchor, frame, checkpoint, starts.size())) {
+    return false;
+  }
+  std::erase_if(starts, [&](const Candidate& start) {
+    return !std::binary_search(layer_.begin(), layer_.end(), start.node);
+  });
+  return true;
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::reach(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
+                           const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
+                           std::uint64_t walked) {
+  const Store& store = evaluator.store();
+  steps_.clear();
+  // A single start candidate costs no more to search from than the anchor's nodes to find, nor do
+  // more than half as many as the anchor's lookup tells it finds.
+  if (walked < 2) return false;
+  if (anchor.lookup) {
+    const NodeElement& node = part.steps[anchor.position - 1].second;
+    const auto found = look_up_count(evaluator, lookup_label(node), *anchor.lookup, frame);
+    if (found && *found > walked / 2) return false;
+  }
+  if (!find_anchor_nodes(evaluator, part, anchor, frame, layer_)) return false;
+  if (relationships_back(store, part, anchor.position, layer_, walked / 2) > walked / 2) {
+    return false;
+  }
+  return walk_back_from(store, part, anchor.position, checkpoint, layer_, walked);
 }
 
 template <GraphBackend Store>

@@ -1001,6 +1001,12 @@ bool walked_start(const PatternPart& part) {
          !has_pin(part);
 }
 
+// Whether the start node of `part`, a chain with steps, is looked up by property and not pinned.
+bool looked_up_start(const PatternPart& part) {
+  return part.shortest == ast::PatternElementKind::Chain && !part.steps.empty() &&
+         !part.start.bound && part.start.access == NodeAccess::PropertyLookup && !has_pin(part);
+}
+
 // A conjunct of the WHERE that may anchor a node, and its place among the WHERE's conjuncts.
 using PlacedConjunct = std::pair<std::size_t, const eval::Expr*>;
 
@@ -1111,12 +1117,13 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
       }
     }
   }
-  if (std::none_of(pattern.parts.begin(), pattern.parts.end(), walked_start)) return;
   for (PatternPart& part : pattern.parts) {
-    if (!walked_start(part)) continue;
+    const bool walked = walked_start(part);
+    if (!walked && !looked_up_start(part)) continue;
+    Boxed<Anchor>& chosen = walked ? part.anchor : part.lookup_anchor;
     for (std::size_t position = 1; position <= part.steps.size(); ++position) {
-      part.anchor = anchor_at(pattern, part, position, conjuncts, row_width);
-      if (part.anchor) break;
+      chosen = anchor_at(pattern, part, position, conjuncts, row_width);
+      if (chosen) break;
     }
   }
 }

@@ -282,6 +282,9 @@ struct PatternPart {
   std::optional<SlotIndex> path_slot;
   ast::PatternElementKind shortest = ast::PatternElementKind::Chain;
   Boxed<Anchor> anchor;
+  // Chosen by choose_anchors for a part whose start node is looked up by property: a later node
+  // that may narrow the start candidates the lookup finds to those that reach it.
+  Boxed<Anchor> lookup_anchor;
   std::vector<EndCheck> end_checks;  // of a shortest-path part
   std::vector<PathCheck> path_checks;
   // Chosen by choose_start_access: the start node, walked otherwise, is found at the ends of the
@@ -354,6 +357,9 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 //   - looked up by its first property entry the lookup may use, or by a conjunct
 //     `m.k = v`, `v = m.k` or `m.k IN v` of the WHERE, under the rules of choose_start_access (v
 //     reading only the input row of `row_width` columns).
+// A start node looked up by property is given its anchor alike (PatternPart::lookup_anchor): the
+// matcher keeps of the nodes its lookup finds those that reach the anchor's nodes, where the
+// relationships back from those are fewer than half the nodes found.
 // A walked start node (of any part, steps or none) with no anchor of its own is given, where the
 // pattern cannot fail, the first conjunct of the WHERE that is a pattern predicate from it with
 // an anchor reading only constants or the input row, whose fellow conjuncts cannot fail: only the
