@@ -196,8 +196,11 @@ class AnchoredPrefix {
          {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
   }
 
-  // Per step before the anchor, the relationships met, ordered by their near node.
+  // Per step before the anchor, the relationships met, ordered by their near node; and of a
+  // variable-length step, whose search asks for them at every depth, where each near node's
+  // first is.
   std::vector<std::vector<Met>> steps_;
+  std::vector<HashMap<NodeId, std::size_t>> firsts_;
   std::vector<NodeId> layer_;  // choose's scratch: the nodes at one position
   std::vector<NodeId> next_layer_;
   TypeFilter types_;
@@ -281,8 +284,15 @@ bool AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
     keep_passing(store, step == 0 ? part.start : part.steps[step - 1].second, next_layer_);
     std::swap(nodes, next_layer_);
   }
-  for (std::vector<Met>& met : steps_) {
+  firsts_.resize(position);
+  for (std::size_t step = 0; step < position; ++step) {
+    std::vector<Met>& met = steps_[step];
     std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.near < b.near; });
+    firsts_[step].clear();
+    if (!part.steps[step].first.variable_length) continue;
+    for (std::size_t i = 0; i < met.size(); ++i) {
+      if (i == 0 || met[i].near != met[i - 1].near) firsts_[step].insert({met[i].near, i});
+    }
   }
   return true;
 }
@@ -343,9 +353,18 @@ void AnchoredPrefix::step_candidates(const Store& store, std::size_t step, NodeI
                                      const RelationshipElement& element, const TypeFilter& types,
                                      std::vector<Candidate>& out, std::uint32_t within) const {
   const std::vector<Met>& met = steps_[step];
-  const auto near = [](const Met& m) { return m.near; };
-  const auto first = std::ranges::lower_bound(met, node, {}, near);
-  const auto last = std::ranges::upper_bound(first, met.end(), node, {}, near);
+  auto first = met.end();
+  auto last = met.end();
+  if (const HashMap<NodeId, std::size_t>& firsts = firsts_[step]; !firsts.empty()) {
+    if (const auto found = firsts.find(node); found != firsts.end()) {
+      first = last = met.begin() + static_cast<std::ptrdiff_t>(found->second);
+      while (last != met.end() && last->near == node) ++last;
+    }
+  } else {
+    const auto near = [](const Met& m) { return m.near; };
+    first = std::ranges::lower_bound(met, node, {}, near);
+    last = std::ranges::upper_bound(first, met.end(), node, {}, near);
+  }
   wanted_.clear();
   for (auto it = first; it != last; ++it) {
     if (it->far_depth <= within) wanted_.push_back(it->candidate.relationship);
