@@ -240,12 +240,23 @@ std::vector<ColumnRead> scan_column_reads(const MatchPlan& match) {
   return reads;
 }
 
+// Whether `batches` (none: null) compute anything: where they do not, the rows go as they are.
+bool computes_something(const ScanBatches* batches) {
+  return batches != nullptr &&
+         (batches->where || batches->group_key || !batches->sort_keys.empty() ||
+          std::any_of(batches->arguments.begin(), batches->arguments.end(),
+                      [](const auto& argument) { return argument.has_value(); }));
+}
+
 // Appends to the batches' `relationship_keys` those their programs read.
 void collect_relationship_keys(ScanBatches& batches) {
   if (batches.where) batches.where->add_relationship_keys(batches.relationship_keys);
   if (batches.group_key) batches.group_key->add_relationship_keys(batches.relationship_keys);
   for (const auto& argument : batches.arguments) {
     if (argument) argument->add_relationship_keys(batches.relationship_keys);
+  }
+  for (const BatchProgram& key : batches.sort_keys) {
+    key.add_relationship_keys(batches.relationship_keys);
   }
 }
 
@@ -256,21 +267,13 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
                                                      const ProjectionPlan& projection) {
   // A scan holds every column it reads, so that none is dropped while it runs.
   if (match.column_reads.size() >= NodeColumns::kMaxColumns) return nullptr;
-  auto batches = std::make_shared<ScanBatches>();
   const match::RelationshipElement& relationship = match.pattern.parts.front().steps.front().first;
   const auto relationship_slot =
       relationship.binds_id ? std::optional(relationship.slot) : std::nullopt;
-  auto compile = [&](const eval::Expr& e) {
+  auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, match.column_reads, relationship_slot);
-  };
-  if (match.where && !(batches->where = compile(*match.where))) return nullptr;
-  bool computed = match.where.has_value();
-  for (const eval::AggregateCall& call : projection.aggregates) {
-    auto& argument = batches->arguments.emplace_back();
-    if (call.argument && !(argument = compile(*call.argument))) return nullptr;
-    computed = computed || call.argument;
-  }
-  if (!computed) return nullptr;
+  });
+  if (!computes_something(batches.get())) return nullptr;
   collect_relationship_keys(*batches);
   return batches;
 }
@@ -394,11 +397,7 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, reads, relationship_slot);
   });
-  const bool computed = batches != nullptr &&
-                        (batches->where || batches->group_key || !batches->sort_keys.empty() ||
-                         std::any_of(batches->arguments.begin(), batches->arguments.end(),
-                                     [](const auto& argument) { return argument.has_value(); }));
-  if (!computed) return nullptr;  // nothing to compute: the rows go as they are
+  if (!computes_something(batches.get())) return nullptr;
   collect_relationship_keys(*batches);
   match.column_reads = std::move(reads);
   return batches;
@@ -431,6 +430,34 @@ void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
       node->binds_id = false;
     }
   }
+}
+
+// Plans a one-step pattern (match::scannable_step) whose rows feed only the bounded heap to be
+// scanned in store order (MatchSearch::RelationshipScan), on copies of the two plans, which
+// replace them where it fits: every element anything reads bound by id, the walked start included,
+// and batch programs for the WHERE and the sort keys; true then. The heap places each row where
+// the matcher would give it (match::StepPlaces), the start walked in the walk's order.
+bool plan_top_rows_scan(MatchPlan& match, ProjectionPlan& projection) {
+  MatchPlan scanned = match;
+  ProjectionPlan fed = projection;
+  bind_pattern_nodes_by_id(scanned, fed, true);
+  leave_unread_nodes_unbound(scanned, fed);
+  // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
+  plan_projection(fed);
+  if (fed.path != ProjectionPath::TopKHeap) return false;
+  const match::PatternPart& part = scanned.pattern.parts.front();
+  const auto& [relationship, end] = part.steps.front();
+  if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
+      (relationship.value_needed && !relationship.binds_id)) {
+    return false;
+  }
+  scanned.column_reads = scan_column_reads(scanned);
+  scanned.batches = plan_scan_batches(scanned, fed);
+  if (scanned.batches == nullptr) return false;
+  scanned.search = MatchSearch::RelationshipScan;
+  match = std::move(scanned);
+  projection = std::move(fed);
+  return true;
 }
 
 // The access of a scanned node: through the columns where the store keeps them for it (its first
@@ -650,6 +677,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   }
   const match::NodeElement* counted_from = match::node_with_counted_step(match.pattern);
   const bool bindable = next != nullptr && !match.optional;
+  bool batched = false;  // planned with its batches
   if (counted_from != nullptr && bindable && !match.where && match.pattern.infallible &&
       counts_rows_per_node(*next, counted_from->slot)) {
     match.search = MatchSearch::StepCount;  // streamed: nothing in it can fail
@@ -657,14 +685,17 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     match.search = MatchSearch::NodeScan;
   } else if (bindable && match::scannable_step(match.pattern) && aggregates_blind_to_order(*next)) {
     match.search = MatchSearch::RelationshipScan;
+  } else if (bindable && match::scannable_step(match.pattern) && !next->aggregating) {
+    batched = plan_top_rows_scan(match, *next);
   }
   if (match.search == MatchSearch::Pattern && match.where) {
     match::choose_path_checks(match.pattern, *match.where, match.where_sought, match.frame_size);
   }
-  const bool batched = match.search == MatchSearch::Pattern && bindable && next->aggregating &&
-                       !match.where_sought && plan_pattern_batches(match, *next);
-  if (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan) {
-    if (bindable && !batched) {
+  batched = batched || (match.search == MatchSearch::Pattern && bindable && next->aggregating &&
+                        !match.where_sought && plan_pattern_batches(match, *next));
+  if (!batched &&
+      (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan)) {
+    if (bindable) {
       bind_pattern_nodes_by_id(match, *next, match.search == MatchSearch::RelationshipScan);
     }
     if (match.search == MatchSearch::RelationshipScan) {
