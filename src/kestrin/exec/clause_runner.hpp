@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,6 +96,9 @@ class ClauseRunner {
     bool result_done = false;
     auto stop = part.stop_early.begin();
     for (std::size_t c = 0; c < count; ++c) {
+      if (stop != part.stop_early.end() && stop->first == c && !holds_texts(stop->texts)) {
+        ++stop;  // run as written, to the errors the texts' proof would have ruled out
+      }
       if (stop != part.stop_early.end() && stop->first == c) {
         const std::size_t at = stop->projection;
         const ProjectionPlan& next =
@@ -167,6 +171,19 @@ class ClauseRunner {
   // Runs `plan`, a streamed MATCH, under each row of `rows` into the projection `next` after it
   // and returns the projection's rows.
   RowSet run_streamed(const MatchPlan& plan, const ProjectionPlan& next, const RowSet& rows);
+
+  // Whether, for each of `texts`, no node of its label (every node, without one) holds a value but
+  // a String under its key (see StopEarly); false when the store cannot tell (out of memory).
+  bool holds_texts(const std::vector<TextKey>& texts) const {
+    try {
+      return std::all_of(texts.begin(), texts.end(), [&](const TextKey& text) {
+        const LookupLabel label = text.label ? LookupLabel(text.label->view()) : LookupLabel();
+        return evaluator_.store().holds_texts_only(label, text.key.view());
+      });
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
 
   // Runs `chain`, the clauses of a PartPlan::stop_early, under each row of `rows`, each row they
   // give going on through them into the projection `next`, until it has its rows; returns the

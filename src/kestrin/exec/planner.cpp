@@ -522,13 +522,23 @@ void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
 }
 
 // The slots of a clause's rows that hold a stored node or null, and those that hold a
-// relationship or null.
+// relationship or null; and of the first, those bound by a node element with a label, with its
+// first label.
 struct EntitySlots {
   std::vector<SlotIndex> nodes;
   std::vector<SlotIndex> relationships;
+  std::vector<std::pair<SlotIndex, Str>> labelled;
 
-  bool never_fails(const eval::Expr& e) const {
-    return match::never_fails(e, nodes, relationships);
+  bool never_fails(const eval::Expr& e, match::TextProof* texts = nullptr) const {
+    return match::never_fails(e, nodes, relationships, texts);
+  }
+
+  // The label every node in `slot` carries, if one is known.
+  std::optional<Str> label_of(SlotIndex slot) const {
+    for (const auto& [labelled_slot, label] : labelled) {
+      if (labelled_slot == slot) return label;
+    }
+    return std::nullopt;
   }
 };
 
@@ -538,20 +548,31 @@ bool keeps_row_order(const ProjectionPlan& plan) {
 }
 
 // Whether the items of `plan` can raise no error, the slots `entities` of its input holding what
-// they say.
-bool items_never_fail(const ProjectionPlan& plan, const EntitySlots& entities) {
-  return std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
-    return entities.never_fails(item.expression);
-  });
+// they say; with `texts`, where the properties it appends hold only texts (see match::TextProof).
+bool items_never_fail(const ProjectionPlan& plan, const EntitySlots& entities,
+                      std::vector<TextKey>* texts = nullptr) {
+  match::TextProof proof{entities.nodes, {}};
+  const bool never =
+      std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
+        return entities.never_fails(item.expression, texts != nullptr ? &proof : nullptr);
+      });
+  if (never && texts != nullptr) {
+    for (auto& [slot, key] : proof.keys) texts->push_back({entities.label_of(slot), key});
+  }
+  return never;
 }
 
 // Adds the slots of `match`'s elements to `entities`: its nodes, and its relationships that are
 // not variable-length (a path variable holds neither).
 void add_entities(const MatchPlan& match, EntitySlots& entities) {
+  const auto add_node = [&](const match::NodeElement& node) {
+    entities.nodes.push_back(node.slot);
+    if (!node.labels.empty()) entities.labelled.emplace_back(node.slot, node.labels.front());
+  };
   for (const match::PatternPart& part : match.pattern.parts) {
-    entities.nodes.push_back(part.start.slot);
+    add_node(part.start);
     for (const auto& [relationship, node] : part.steps) {
-      entities.nodes.push_back(node.slot);
+      add_node(node);
       if (!relationship.variable_length) entities.relationships.push_back(relationship.slot);
     }
   }
@@ -685,6 +706,11 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
       match.search = MatchSearch::ChainCount;
       return;
     }
+    // Segments to a pinned, looked-up or bound end are found from there, each once.
+    if (auto backwards = match::segments_backwards(match.pattern, where)) {
+      match.pattern = std::move(*backwards);
+      if (match.where) match.where_sought = match::without_sought(match.pattern, *match.where);
+    }
   }
   const match::NodeElement* counted_from = match::node_with_counted_step(match.pattern);
   const bool bindable = next != nullptr && !match.optional;
@@ -775,10 +801,12 @@ bool stoppable(const ClausePlan& clause, EntitySlots& entities) {
                         items_never_fail(*projection, entities);
     // Output column c is slot c of the WITH's WHERE and of the clause after it.
     const EntitySlots columns{passed_on(*projection, entities.nodes, false),
-                              passed_on(*projection, entities.relationships, false)};
+                              passed_on(*projection, entities.relationships, false),
+                              {}};
     const bool where_passes = !projection->where || columns.never_fails(*projection->where);
     entities = EntitySlots{passed_on(*projection, entities.nodes, true),
-                           passed_on(*projection, entities.relationships, true)};
+                           passed_on(*projection, entities.relationships, true),
+                           {}};
     return passes && where_passes;
   }
   entities = EntitySlots();
@@ -806,9 +834,10 @@ void plan_stop_early(PartPlan& part, bool in_subquery) {
   for (std::size_t c = 0; c <= count; ++c) {
     const ProjectionPlan* projection = c < count ? std::get_if<ProjectionPlan>(&part.clauses[c])
                                                  : (part.result ? &*part.result : nullptr);
+    std::vector<TextKey> texts;
     if (projection != nullptr && run > 0 && projection->limit && keeps_row_order(*projection) &&
-        items_never_fail(*projection, entities)) {
-      part.stop_early.push_back({c - std::min(run, kMaxStoppedClauses), c});
+        items_never_fail(*projection, entities, &texts)) {
+      part.stop_early.push_back({c - std::min(run, kMaxStoppedClauses), c, std::move(texts)});
     }
     if (c == count || std::holds_alternative<UpdateClausePlan>(part.clauses[c])) break;
     run = stoppable(part.clauses[c], entities) ? run + 1 : 0;

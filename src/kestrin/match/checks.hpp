@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <string_view>
@@ -235,6 +236,28 @@ bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const L
 // The nodes a lookup of `node` searches: its first label's, or every node.
 inline LookupLabel lookup_label(const NodeElement& node) {
   return node.labels.empty() ? LookupLabel() : LookupLabel(node.labels.front().view());
+}
+
+// At most how many nodes of `label` `lookup` finds (see look_up), where it is by one pair, with
+// no guard, text key or range beside it, and the store tells (nodes_with_property_count); none
+// otherwise, or where computing its value fails.
+template <GraphBackend Store>
+std::optional<std::uint64_t> look_up_count(const eval::Evaluator<Store>& evaluator,
+                                           LookupLabel label, const LookupKey& lookup,
+                                           Value* frame) {
+  if (lookup.each_element || !lookup.alternatives.empty() || !lookup.guards.empty() ||
+      !lookup.text_keys.empty() || !lookup.any_of.empty() || !lookup.bounds.empty() ||
+      !lookup.beside.empty()) {
+    return std::nullopt;
+  }
+  try {
+    Value computed;
+    const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
+    return evaluator.store().nodes_with_property_count(label, lookup.key.view(), value);
+  } catch (const Error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return std::nullopt;
 }
 
 // The nodes of a start node found by property (NodeAccess::PropertyLookup), by its first label.

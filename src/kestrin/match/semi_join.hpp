@@ -141,7 +141,7 @@ void StartSemiJoin<Store>::make(const Store& store, const CompiledPattern& patte
     walk_back(store, part, position, checkpoint_, reaching_, types, found_, true,
               [](std::size_t, NodeId, const auto&, NodeId) {});
   } else {
-    prefix_.walk_back_from(store, part, position, checkpoint_, reaching_,
+    prefix_.walk_back_from(store, part, position, checkpoint_, reaching_, std::nullopt,
                            pattern.matches_in_any_order);
   }
   reaching_bits_.assign(reaching_.empty() ? 0 : reaching_.back() / 64 + 1, 0);
