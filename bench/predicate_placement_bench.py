@@ -8,9 +8,13 @@ first. Rows:
 - two comma parts filtered each by a conjunct of their own (`a.k + 0 = $v`, or `a.k = $v` without
   labels, also before a MERGE), against two MATCH clauses; the same with the conjuncts the other
   way round and on other labels, and with one part filtered under a LIMIT;
-- entity functions, coalesce, CASE and a pattern comprehension under a LIMIT, against returning
-  the property itself;
+- entity functions, coalesce, CASE, a pattern comprehension and a text function of a property
+  that holds only texts under a LIMIT, against returning the property itself;
+- a text function of such a property in a conjunct beside a lookup by property, against the lookup
+  alone, the conjunct tested after it;
 - a start written with a second label that is rare, against matching it first in its own clause;
+- a start looked up by a value a tenth of the nodes hold, its far end by a unique one (by entries
+  and by the WHERE), against matching from the far end;
 - a WITH alias filtered in the next WHERE, against the filter written in the MATCH;
 - a MERGE of relationships from a hub to many nodes (10,000 rows, the hub's end the larger),
   against CREATE of the same relationships; the relationships made are deleted after each sample
@@ -69,9 +73,21 @@ ROWS = [
     ("pattern comprehension LIMIT 10",
      "MATCH (n:P) RETURN [(n)-[:R]->(m) | m.k] AS c LIMIT 10",
      "MATCH (n:P) RETURN n.k AS c LIMIT 10", "large"),
+    ("toUpper(n.name) LIMIT 10",
+     "MATCH (n:P) RETURN toUpper(n.name) AS u LIMIT 10",
+     "MATCH (n:P) RETURN n.name AS u LIMIT 10", "large"),
+    ("n.k = $v AND toUpper(n.name) STARTS WITH",
+     "MATCH (n:P) WHERE n.k = $v AND toUpper(n.name) STARTS WITH 'N' RETURN n.k AS k",
+     "MATCH (n:P {k: $v}) WITH n WHERE toUpper(n.name) STARTS WITH 'N' RETURN n.k AS k", "large"),
     ("second label (1 %) as start",
      "MATCH (n:P:VIP)-[:R]->(m) RETURN count(*) AS c",
      "MATCH (n:VIP) MATCH (n:P)-[:R]->(m) RETURN count(*) AS c", "large"),
+    ("start {g: 5} beside far end {k: $v}",
+     "MATCH (a:P {g: 5})-[:R]->(b:P {k: $v}) RETURN a.k AS a",
+     "MATCH (b:P {k: $v})<-[:R]-(a:P {g: 5}) RETURN a.k AS a", "large"),
+    ("start a.g = 5 beside far end b.k = $v",
+     "MATCH (a:P)-[:R]->(b:P) WHERE a.g = 5 AND b.k = $v RETURN a.k AS a",
+     "MATCH (b:P {k: $v})<-[:R]-(a:P {g: 5}) RETURN a.k AS a", "large"),
     ("WITH alias filtered in WHERE",
      "MATCH (n:P) WITH n, n.k AS k WHERE k = $v RETURN n.k AS k",
      "MATCH (n:P) WHERE n.k = $v RETURN n.k AS k", "large"),
@@ -115,9 +131,11 @@ def build_hub(cls, n):
 
 
 def build(cls, n, relationships):
-    """n :P nodes (k = 0..n-1), n :Q nodes, 1 % of :P also :VIP; `relationships` per :P node."""
+    """n :P nodes (k = 0..n-1, g = k % 10, name 'n<k>'), n :Q nodes, 1 % of :P also :VIP;
+    `relationships` per :P node."""
     graph = cls()
-    ids = [graph.create_node(["P", "VIP"] if i % 100 == 0 else ["P"], {"k": i}) for i in range(n)]
+    ids = [graph.create_node(["P", "VIP"] if i % 100 == 0 else ["P"],
+                             {"k": i, "g": i % 10, "name": f"n{i}"}) for i in range(n)]
     for i in range(n):
         graph.create_node(["Q"], {"k": i})
     for i in range(n):

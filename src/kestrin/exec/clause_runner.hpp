@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,32 +36,43 @@
 
 namespace kestrin::exec {
 
-// The store's answers to the free steps of a scan's batch programs, each step's types resolved
-// once: the store keeps no relationship types a scan's run could add.
+// The answers to the start predicates of a scan's batch programs under the scan's frame: a free
+// step's read off the store, its types resolved once (the store keeps no relationship types a
+// scan's run could add); the others' by their anchor first.
 template <GraphBackend Store>
-class StoreFreeStepAnswers final : public FreeStepAnswers {
+class StoreStartPredicateAnswers final : public StartPredicateAnswers {
  public:
-  StoreFreeStepAnswers(const Store& store, const FreeSteps& steps) : store_(store) {
-    steps_.reserve(steps.size());
-    for (const auto& pattern : steps) {
+  StoreStartPredicateAnswers(const eval::Evaluator<Store>& evaluator,
+                             const StartPredicates& predicates, Value* frame)
+      : evaluator_(evaluator), predicates_(predicates), frame_(frame) {
+    free_steps_.reserve(predicates.size());
+    for (const auto& pattern : predicates) {
       const match::RelationshipElement& relationship = pattern->parts.front().steps.front().first;
-      steps_.push_back({relationship.direction, match::TypeFilter(store, relationship)});
+      free_steps_.push_back(
+          {relationship.direction, match::TypeFilter(evaluator.store(), relationship)});
     }
   }
 
-  void answer(std::size_t step, std::span<const NodeId> ids, Lane* out) const override {
-    const auto& [direction, types] = steps_[step];
-    std::array<bool, kBatchSize> can;
-    match::can_step(store_, ids, direction, types, can.data());
+  void answer(std::size_t predicate, std::span<const NodeId> ids, Lane* out) const override {
+    std::array<bool, kBatchSize> holds;
+    if (predicates_[predicate]->bound_start_anchor) {
+      evaluator_.anchored_matches(predicates_[predicate], ids, frame_, holds.data());
+    } else {
+      const auto& [direction, types] = free_steps_[predicate];
+      match::can_step(evaluator_.store(), ids, direction, types, holds.data());
+    }
     for (std::size_t r = 0; r < ids.size(); ++r) {
       out[r].kind = ValueKind::Boolean;
-      out[r].boolean = can[r];
+      out[r].boolean = holds[r];
     }
   }
 
  private:
-  const Store& store_;
-  std::vector<std::pair<ast::RelationshipDirection, match::TypeFilter>> steps_;
+  const eval::Evaluator<Store>& evaluator_;
+  const StartPredicates& predicates_;
+  Value* frame_;
+  // By predicate: a free step's direction and types.
+  std::vector<std::pair<ast::RelationshipDirection, match::TypeFilter>> free_steps_;
 };
 
 template <GraphBackend Store>
@@ -85,6 +97,9 @@ class ClauseRunner {
     bool result_done = false;
     auto stop = part.stop_early.begin();
     for (std::size_t c = 0; c < count; ++c) {
+      if (stop != part.stop_early.end() && stop->first == c && !holds_texts(stop->texts)) {
+        ++stop;  // run as written, to the errors the texts' proof would have ruled out
+      }
       if (stop != part.stop_early.end() && stop->first == c) {
         const std::size_t at = stop->projection;
         const ProjectionPlan& next =
@@ -157,6 +172,19 @@ class ClauseRunner {
   // Runs `plan`, a streamed MATCH, under each row of `rows` into the projection `next` after it
   // and returns the projection's rows.
   RowSet run_streamed(const MatchPlan& plan, const ProjectionPlan& next, const RowSet& rows);
+
+  // Whether, for each of `texts`, no node of its label (every node, without one) holds a value but
+  // a String under its key (see StopEarly); false when the store cannot tell (out of memory).
+  bool holds_texts(const std::vector<TextKey>& texts) const {
+    try {
+      return std::all_of(texts.begin(), texts.end(), [&](const TextKey& text) {
+        const LookupLabel label = text.label ? LookupLabel(text.label->view()) : LookupLabel();
+        return evaluator_.store().holds_texts_only(label, text.key.view());
+      });
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
 
   // Runs `chain`, the clauses of a PartPlan::stop_early, under each row of `rows`, each row they
   // give going on through them into the projection `next`, until it has its rows; returns the
@@ -939,7 +967,8 @@ void ClauseRunner<Store>::run_match_in_batches(const MatchPlan& plan, const Scan
   std::vector<Value> frame(plan.frame_size);
   const match::NodeElement& node = plan.pattern.parts.front().start;
   ScanBatchRun batch(batches);
-  const StoreFreeStepAnswers<Store> answers(evaluator_.store(), batches.free_steps);
+  const StoreStartPredicateAnswers<Store> answers(evaluator_, batches.start_predicates,
+                                                  frame.data());
   InterruptCheckpoint checkpoint;
   auto on_match = [&] {
     if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;

@@ -216,10 +216,18 @@ using ClausePlan = std::variant<MatchPlan, UnwindPlan, ProjectionPlan, CallPlan,
 // step): the clauses [first, projection) run row by row into the projection at `projection` (a
 // clause of the part, or its result when that is the number of clauses), which has a LIMIT and
 // neither ORDER BY, DISTINCT nor aggregation; once it holds the rows its SKIP and LIMIT keep, the
-// clauses stop. None of them can raise an error, nor can the projection's items.
+// clauses stop. None of them can raise an error, nor can the projection's items where, for each
+// of `texts`, no node of its label (every node, without one) holds a value but a String under its
+// key: the run stops early only where the store answers so when it starts (the items read those
+// properties as texts, see match::TextProof).
+struct TextKey {
+  std::optional<Str> label;
+  Str key;
+};
 struct StopEarly {
   std::size_t first = 0;
   std::size_t projection = 0;
+  std::vector<TextKey> texts;
 };
 
 struct PartPlan {

@@ -28,20 +28,57 @@ bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
                      [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
 }
 
-// The start slot of a pattern predicate one free step from its bound start, which reads nothing
-// else of the frame and from that node only its relationships (match::one_free_step_from_bound).
-std::optional<SlotIndex> free_step_start(const eval::Expr& e) {
-  if (e.op != eval::Op::PatternPredicate || (e.flags & eval::kOneFreeStep) == 0) {
+// The start slot of a pattern predicate that reads of its start node only its id: one free step
+// from it, which reads nothing else of the frame and from that node only its relationships
+// (match::one_free_step_from_bound); or one without a WHERE, in which nothing can fail, answered by
+// its anchor first (match::CompiledPattern::bound_start_anchor), the anchor found from constants
+// alone or bound outside at another node than the start: a start its anchor does not answer is
+// searched from its node value, bound for the search (Evaluator::anchored_matches).
+std::optional<SlotIndex> start_read_by_id(const eval::Expr& e) {
+  if (e.op != eval::Op::PatternPredicate) return std::nullopt;
+  const match::CompiledPattern& pattern = *e.pattern;
+  const match::PatternPart& part = pattern.parts.front();
+  if ((e.flags & eval::kOneFreeStep) != 0) return part.start.slot;
+  if (!pattern.bound_start_anchor || !pattern.matches_in_any_order ||
+      (e.flags & eval::kHasFilter) != 0) {
     return std::nullopt;
   }
-  return e.pattern->parts.front().start.slot;
+  const match::Anchor& anchor = *pattern.bound_start_anchor;
+  const bool reads_no_start =
+      anchor.pin      ? anchor.pin->ids.value.is_constant() && anchor.pin->guards.empty()
+      : anchor.lookup ? anchor.lookup->value.is_constant() && anchor.lookup->guards.empty()
+                      : part.steps[anchor.position - 1].second.slot != part.start.slot;
+  if (!reads_no_start) return std::nullopt;
+  return part.start.slot;
+}
+
+// Whether `pattern`, a pattern predicate's, reads `slot` (not its first part's start) as an element
+// bound outside it or in a property entry.
+bool pattern_reads(const match::CompiledPattern& pattern, SlotIndex slot) {
+  const auto entries_read = [&](const match::PropertyEntries& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      return !reads_no_slot_in(entry.second, slot, slot + 1);
+    });
+  };
+  for (const match::PatternPart& part : pattern.parts) {
+    if (entries_read(part.start.properties)) return true;
+    for (const auto& [relationship, node] : part.steps) {
+      if ((relationship.bound && relationship.slot == slot) || (node.bound && node.slot == slot) ||
+          entries_read(relationship.properties) || entries_read(node.properties)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // True when every read of `slot` in `e` is a property read `slot.key` or, for a node (`node`), a
-// free step from it (free_step_start), and `e` runs no other pattern and no subquery (which read
-// the frame on their own).
+// pattern predicate that reads its id alone (start_read_by_id), and `e` runs no other pattern and
+// no subquery (which read the frame on their own).
 bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
-  if (const auto start = free_step_start(e)) return node || *start != slot;
+  if (const auto start = start_read_by_id(e)) {
+    return *start == slot ? node : !pattern_reads(*e.pattern, slot);
+  }
   if (e.pattern || e.subquery) return false;
   if (e.op == eval::Op::Slot) return e.slot != slot;
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
@@ -56,8 +93,8 @@ bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
 // op), collecting their keys, and the free steps from `slot` into steps from its id.
 void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
                             std::vector<Str>& keys) {
-  if (free_step_start(e) == slot) {
-    e.flags |= eval::kFreeStepById;
+  if (start_read_by_id(e) == slot) {
+    e.flags |= eval::kStartById;
     return;
   }
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
@@ -514,13 +551,23 @@ void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
 }
 
 // The slots of a clause's rows that hold a stored node or null, and those that hold a
-// relationship or null.
+// relationship or null; and of the first, those bound by a node element with a label, with its
+// first label.
 struct EntitySlots {
   std::vector<SlotIndex> nodes;
   std::vector<SlotIndex> relationships;
+  std::vector<std::pair<SlotIndex, Str>> labelled;
 
-  bool never_fails(const eval::Expr& e) const {
-    return match::never_fails(e, nodes, relationships);
+  bool never_fails(const eval::Expr& e, match::TextProof* texts = nullptr) const {
+    return match::never_fails(e, nodes, relationships, texts);
+  }
+
+  // The label every node in `slot` carries, if one is known.
+  std::optional<Str> label_of(SlotIndex slot) const {
+    for (const auto& [labelled_slot, label] : labelled) {
+      if (labelled_slot == slot) return label;
+    }
+    return std::nullopt;
   }
 };
 
@@ -530,20 +577,31 @@ bool keeps_row_order(const ProjectionPlan& plan) {
 }
 
 // Whether the items of `plan` can raise no error, the slots `entities` of its input holding what
-// they say.
-bool items_never_fail(const ProjectionPlan& plan, const EntitySlots& entities) {
-  return std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
-    return entities.never_fails(item.expression);
-  });
+// they say; with `texts`, where the properties it appends hold only texts (see match::TextProof).
+bool items_never_fail(const ProjectionPlan& plan, const EntitySlots& entities,
+                      std::vector<TextKey>* texts = nullptr) {
+  match::TextProof proof{entities.nodes, {}};
+  const bool never =
+      std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
+        return entities.never_fails(item.expression, texts != nullptr ? &proof : nullptr);
+      });
+  if (never && texts != nullptr) {
+    for (auto& [slot, key] : proof.keys) texts->push_back({entities.label_of(slot), key});
+  }
+  return never;
 }
 
 // Adds the slots of `match`'s elements to `entities`: its nodes, and its relationships that are
 // not variable-length (a path variable holds neither).
 void add_entities(const MatchPlan& match, EntitySlots& entities) {
+  const auto add_node = [&](const match::NodeElement& node) {
+    entities.nodes.push_back(node.slot);
+    if (!node.labels.empty()) entities.labelled.emplace_back(node.slot, node.labels.front());
+  };
   for (const match::PatternPart& part : match.pattern.parts) {
-    entities.nodes.push_back(part.start.slot);
+    add_node(part.start);
     for (const auto& [relationship, node] : part.steps) {
-      entities.nodes.push_back(node.slot);
+      add_node(node);
       if (!relationship.variable_length) entities.relationships.push_back(relationship.slot);
     }
   }
@@ -677,6 +735,11 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
       match.search = MatchSearch::ChainCount;
       return;
     }
+    // Segments to a pinned, looked-up or bound end are found from there, each once.
+    if (auto backwards = match::segments_backwards(match.pattern, where)) {
+      match.pattern = std::move(*backwards);
+      if (match.where) match.where_sought = match::without_sought(match.pattern, *match.where);
+    }
   }
   const match::NodeElement* counted_from = match::node_with_counted_step(match.pattern);
   const bool bindable = next != nullptr && !match.optional;
@@ -767,10 +830,12 @@ bool stoppable(const ClausePlan& clause, EntitySlots& entities) {
                         items_never_fail(*projection, entities);
     // Output column c is slot c of the WITH's WHERE and of the clause after it.
     const EntitySlots columns{passed_on(*projection, entities.nodes, false),
-                              passed_on(*projection, entities.relationships, false)};
+                              passed_on(*projection, entities.relationships, false),
+                              {}};
     const bool where_passes = !projection->where || columns.never_fails(*projection->where);
     entities = EntitySlots{passed_on(*projection, entities.nodes, true),
-                           passed_on(*projection, entities.relationships, true)};
+                           passed_on(*projection, entities.relationships, true),
+                           {}};
     return passes && where_passes;
   }
   entities = EntitySlots();
@@ -798,9 +863,10 @@ void plan_stop_early(PartPlan& part, bool in_subquery) {
   for (std::size_t c = 0; c <= count; ++c) {
     const ProjectionPlan* projection = c < count ? std::get_if<ProjectionPlan>(&part.clauses[c])
                                                  : (part.result ? &*part.result : nullptr);
+    std::vector<TextKey> texts;
     if (projection != nullptr && run > 0 && projection->limit && keeps_row_order(*projection) &&
-        items_never_fail(*projection, entities)) {
-      part.stop_early.push_back({c - std::min(run, kMaxStoppedClauses), c});
+        items_never_fail(*projection, entities, &texts)) {
+      part.stop_early.push_back({c - std::min(run, kMaxStoppedClauses), c, std::move(texts)});
     }
     if (c == count || std::holds_alternative<UpdateClausePlan>(part.clauses[c])) break;
     run = stoppable(part.clauses[c], entities) ? run + 1 : 0;
@@ -868,7 +934,7 @@ void plan_part(PartPlan& part, bool in_subquery) {
         (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1);
     if (members && node.properties.empty() && next->path != ProjectionPath::RowByRow) {
       match->batches = plan_batches(*match, *next, [&](const eval::Expr& e, ScanBatches& batches) {
-        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.free_steps);
+        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.start_predicates);
       });
     }
   }

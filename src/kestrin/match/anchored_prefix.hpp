@@ -4,14 +4,19 @@
 // Once per search of the part, the anchor's nodes are found and the steps before the anchor are
 // walked backwards from them, step by step, each in the reversed direction over the step's types:
 // the relationships met are those a forward step may follow into a node from which the anchor can
-// be reached, and the nodes met at the start are the start candidates that can reach it. Nodes
-// whose labels fail their element are left out on the way (a label check cannot fail). The
-// matcher then walks forwards as it would without the anchor, from those start candidates in the
-// order of the start's walk, and from each node before the anchor over only the relationships
-// met, in the order of the node's adjacency list: every check runs on the same candidates in the
-// same order, so the matches and their order are the plain walk's. Only walks that reach no node
-// the anchor could be are left out (the planning step anchors a part only where those could
-// raise no error).
+// be reached, and the nodes met at the start are the start candidates that can reach it. A
+// variable-length step is walked back breadth first, each node once, up to its upper bound: every
+// relationship of a segment that ends at a node of the layer walked back from leads into a node
+// at most the bound less one step from it, whose relationships back are all met; its nodes met
+// are those reached through at least one relationship, and the layer itself when the lower bound
+// is 0. Nodes whose labels fail their element are left out on the way (a label check cannot
+// fail). The matcher then walks forwards as it would without the anchor, from those start
+// candidates in the order of the start's walk, and from each node before the anchor (within a
+// segment too) over only the relationships met, in the order of the node's adjacency (within a
+// segment, only those into a node from which the rest of its upper bound still reaches the layer
+// the step was walked back from): every check runs on the same candidates in the same order, so
+// the matches and their order are the plain walk's. Only walks that reach no node the anchor could
+// be are left out (the planning step anchors a part only where those could raise no error).
 //
 // The anchor's nodes are not found for a search, and the part is walked as without the anchor,
 // when its pin may not be used (see pinned_ids in match/id_seek.hpp) or its lookup fails or is not
@@ -19,36 +24,57 @@
 // more relationships in the reversed direction of the step into them than half the nodes the
 // start's walk has (a hub anchored from a small label): a relationship met walking back costs
 // about twice a node walked forward (it is sorted into the walk's order, and found again when the
-// matcher steps from its near node), so walking back would cost more.
+// matcher steps from its near node), so walking back would cost more. Walking back over a
+// variable-length step is given up for the plain walk alike, once the relationships met pass half
+// of what the plain walk is sure to cost: a node per start candidate walked, and, from each start
+// candidate met that way, as many relationships as the fewest it is away from the segments' end
+// (the plain search from it follows that path). Nor are the anchor's nodes found where there is a
+// single start candidate, or the anchor's lookup tells it finds more than half as many nodes.
+//
+// A part whose start node is looked up by property is matched from its anchor alike
+// (PatternPart::lookup_anchor), the nodes its lookup finds standing for the start's walk (they
+// come in its order): where the lookup tells how many it finds, the start candidates that reach
+// the anchor are found in place of its nodes; else its nodes are found, and those that reach no
+// node of the anchor left out.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <ranges>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/id_seek.hpp"
 #include "kestrin/match/pattern.hpp"
+#include "kestrin/match/relationship_scan.hpp"
 
 namespace kestrin::match {
+
+// Whether the node `id` exists and carries the labels of `element`.
+template <GraphBackend Store>
+bool carries_labels(const Store& store, const NodeElement& element, NodeId id) {
+  const auto stored = store.get_node(id);
+  return stored && std::all_of(element.labels.begin(), element.labels.end(),
+                               [&](const Str& label) { return stored->has_label(label.view()); });
+}
 
 // Keeps the nodes of `nodes` that exist and carry the labels of `element`, ascending, each once.
 template <GraphBackend Store>
 void keep_passing(const Store& store, const NodeElement& element, std::vector<NodeId>& nodes) {
   std::sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-  std::erase_if(nodes, [&](NodeId id) {
-    const auto stored = store.get_node(id);
-    if (!stored) return true;
-    return !std::all_of(element.labels.begin(), element.labels.end(),
-                        [&](const Str& label) { return stored->has_label(label.view()); });
-  });
+  std::erase_if(nodes, [&](NodeId id) { return !carries_labels(store, element, id); });
 }
 
 // Replaces `nodes` by the nodes `anchor`, at a far node of `part`, may be under `frame` (see
@@ -91,28 +117,94 @@ std::uint64_t relationships_back(const Store& store, const PatternPart& part, st
   return back;
 }
 
+// Appends to `before` the nodes one step of `relationship` before the nodes `layer` (ascending,
+// each once), unchecked and in no order: the step taken backwards as walk_back takes it, but read
+// off the store's tables of the ends of the step's types (graph/relationship_ends.hpp), in order,
+// where those hold fewer entries than the nodes' lists would walk relationships, times what a
+// relationship's scattered record costs beside an entry read in order. False, nothing read, where
+// the lists are to be walked: cheaper, more types than the store keeps tables of, or a table not
+// made yet (a second ask makes it).
+template <GraphBackend Store>
+bool step_back_by_tables(const Store& store, const RelationshipElement& relationship,
+                         std::span<const NodeId> layer, InterruptCheckpoint& checkpoint,
+                         std::vector<NodeId>& before) {
+  if constexpr (requires { store.relationship_ends(); }) {
+    constexpr std::uint64_t kScatteredCost = 16;
+    // The step's types that the store holds, each once; none for every type.
+    std::array<std::optional<std::string_view>, RelationshipEnds::kMaxTables> types;
+    std::size_t count = 0;
+    std::uint64_t entries = 0;
+    if (relationship.types.empty()) {
+      types[count++] = std::nullopt;
+      entries = store.edge_count();
+    }
+    for (const Str& name : relationship.types) {
+      const std::string_view type = name.view();
+      if (!store.type_token(type) ||
+          std::find(types.begin(), types.begin() + count, type) != types.begin() + count) {
+        continue;
+      }
+      if (count == types.size()) return false;
+      types[count++] = type;
+      entries += store.type_count(type);
+    }
+    const ast::RelationshipDirection back = reversed(relationship.direction);
+    std::uint64_t walked = 0;
+    for (const NodeId node : layer) {
+      walked += step_degree(store, node, back);
+      if (walked * kScatteredCost > entries) break;
+    }
+    if (walked * kScatteredCost <= entries) return false;
+    std::array<std::shared_ptr<const RelationshipEnds::Table>, RelationshipEnds::kMaxTables> tables;
+    for (std::size_t t = 0; t < count; ++t) {
+      tables[t] = store.relationship_ends().table_on_second_ask(store, types[t]);
+      if (tables[t] == nullptr) return false;
+    }
+    std::vector<std::uint64_t> in_layer(layer.back() / 64 + 1);
+    for (const NodeId node : layer) in_layer[node / 64] |= std::uint64_t{1} << (node % 64);
+    const auto far = [&](NodeId node) {
+      return node / 64 < in_layer.size() && ((in_layer[node / 64] >> (node % 64)) & 1) != 0;
+    };
+    for (std::size_t t = 0; t < count; ++t) {
+      for (const RelationshipEnds::Ends& ends : tables[t]->relationships) {
+        checkpoint.step();
+        each_way(relationship.direction, ends.start, ends.end, [&](NodeId from, NodeId to) {
+          if (far(to)) before.push_back(from);
+        });
+      }
+    }
+    return true;
+  } else {
+    return false;
+  }
+}
+
 // Walks back from the anchor's nodes `layer` (as find_anchor_nodes leaves them) over the steps of
 // `part` before `position`, each in its reversed direction over its types, calling
 // `on_met(step, far, entry, near)` for each relationship met, and leaves in `layer` the start
 // nodes reached that carry the start's labels, ascending, each once. `types` and `scratch` are
-// its own.
+// its own. With `met_unused`, the caller has no use for what `on_met` is told: a step may be
+// taken from the store's tables instead (step_back_by_tables), `on_met` not called for it.
 template <GraphBackend Store, typename OnMet>
 void walk_back(const Store& store, const PatternPart& part, std::size_t position,
                InterruptCheckpoint& checkpoint, std::vector<NodeId>& layer, TypeFilter& types,
-               std::vector<NodeId>& scratch, OnMet&& on_met) {
+               std::vector<NodeId>& scratch, bool met_unused, OnMet&& on_met) {
   for (std::size_t step = position; step-- > 0;) {
     const RelationshipElement& relationship = part.steps[step].first;
     const NodeElement& near = step == 0 ? part.start : part.steps[step - 1].second;
-    types.resolve(store, relationship);
     scratch.clear();
-    for (const NodeId far : layer) {
-      for_each_step(store, far, reversed(relationship.direction), types,
-                    [&](const auto& entry, NodeId from) {
-                      checkpoint.step();
-                      on_met(step, far, entry, from);
-                      scratch.push_back(from);
-                    });
+    if (met_unused && step_back_by_tables(store, relationship, layer, checkpoint, scratch)) {
+      keep_passing(store, near, scratch);
+      std::swap(layer, scratch);
+      continue;
     }
+    types.resolve(store, relationship);
+    for_each_step_of(store, layer, reversed(relationship.direction), types,
+                     [&](NodeId far, const auto& entry, NodeId from) {
+                       checkpoint.step();
+                       on_met(step, far, entry, from);
+                       scratch.push_back(from);
+                     });
     keep_passing(store, near, scratch);
     std::swap(layer, scratch);
   }
@@ -120,94 +212,269 @@ void walk_back(const Store& store, const PatternPart& part, std::size_t position
 
 class AnchoredPrefix {
  public:
-  // Finds the nodes of `part`'s anchor and walks back from them (see the file comment); appends
-  // to `starts` the start candidates that reach one, in the order of the start's walk, and answers
-  // true. False (nothing appended) when the anchor's nodes are not found for this search.
+  // Finds the nodes of `anchor`, an anchor of `part`, and walks back from them (see the file
+  // comment, the start's walk having `walked` nodes); appends to `starts` the start candidates
+  // that reach one, in the order of the start's walk, and answers true. False (nothing appended)
+  // when the anchor's nodes are not found for this search, or walking back would cost more.
   template <GraphBackend Store>
-  bool choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part, Value* frame,
+  bool choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
+              const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
+              std::uint64_t walked, std::vector<Candidate>& starts);
+
+  // Of `starts`, the start candidates of `part` that its lookup found, keeps those that reach the
+  // nodes of its lookup anchor (PatternPart::lookup_anchor), in their order, and answers true
+  // (see the file comment, the candidates found standing for the start's walk). False, keeping
+  // them all, when the anchor's nodes are not found for this search, or walking back would cost
+  // more.
+  template <GraphBackend Store>
+  bool narrow(const eval::Evaluator<Store>& evaluator, const PatternPart& part, Value* frame,
               InterruptCheckpoint& checkpoint, std::vector<Candidate>& starts);
 
   // Walks back from the anchor's nodes `nodes` (as find_anchor_nodes leaves them) over the steps
-  // of `part` before `position`, keeping the relationships met, and leaves in `nodes` the start
-  // nodes reached that carry the start's labels, ascending, each once.
+  // of `part` before `position`, keeping the relationships met, leaves in `nodes` the start nodes
+  // reached that carry the start's labels, ascending, each once, and answers true. With
+  // `walked`, the nodes the start's walk visits, it gives up (false, nothing kept) once the
+  // relationships met over variable-length steps pass half of what the plain walk is sure to
+  // cost (see the file comment). With `any_order`, step_candidates gives them in any order.
   template <GraphBackend Store>
-  void walk_back_from(const Store& store, const PatternPart& part, std::size_t position,
-                      InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes);
+  bool walk_back_from(const Store& store, const PatternPart& part, std::size_t position,
+                      InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes,
+                      std::optional<std::uint64_t> walked = std::nullopt, bool any_order = false);
 
   // Whether the candidates of the part's step `step` come from step_candidates: the step is
   // before the anchor.
   bool covers(std::size_t step) const noexcept { return step < steps_.size(); }
 
   // Appends the candidates of step `step` from `node` (see collect_candidates) that lead towards
-  // the anchor, in the order of the node's adjacency.
+  // the anchor, in the order of the node's adjacency (unless made for any order); of a
+  // variable-length step, only those into a node at most `within` relationships back from the
+  // step's end.
   template <GraphBackend Store>
   void step_candidates(const Store& store, std::size_t step, NodeId node,
                        const RelationshipElement& element, const TypeFilter& types,
-                       std::vector<Candidate>& out) const;
+                       std::vector<Candidate>& out, std::uint32_t within = kUnboundedHops) const;
 
  private:
-  // A relationship a step may follow from `near` towards the anchor.
+  // A relationship a step may follow from `near` towards the anchor; of a variable-length step,
+  // into a node the fewest `far_depth` relationships back from the step's end.
   struct Met {
     NodeId near;
+    std::uint32_t far_depth;
     Candidate candidate;
   };
 
-  // Per step before the anchor, the relationships met, ordered by their near node.
+  // Finds the nodes of `anchor`, an anchor of `part`, and walks back from them, leaving in
+  // `layer_` the start nodes that reach them, ascending; false when they are not found, or
+  // walking back would cost more than the plain search from `walked` start candidates (see the
+  // file comment).
+  template <GraphBackend Store>
+  bool reach(const eval::Evaluator<Store>& evaluator, const PatternPart& part, const Anchor& anchor,
+             Value* frame, InterruptCheckpoint& checkpoint, std::uint64_t walked);
+
+  // Walks back over the step `step` of `part`, a single relationship, from the nodes `layer`,
+  // appending its near nodes met to `next_layer_`.
+  template <GraphBackend Store>
+  void walk_back_step(const Store& store, const PatternPart& part, std::size_t step,
+                      InterruptCheckpoint& checkpoint, const std::vector<NodeId>& layer);
+
+  // Walks back over the step `step` of `part`, a variable-length one, from the nodes `layer`
+  // (ascending) breadth first, appending its near nodes met to `next_layer_` (see the file
+  // comment); false once the relationships met pass the budget.
+  template <GraphBackend Store>
+  bool walk_back_segments(const Store& store, const PatternPart& part, std::size_t step,
+                          InterruptCheckpoint& checkpoint, const std::vector<NodeId>& layer);
+
+  // Keeps the relationship of `entry`, which a forward step of `step` follows from `near` to `far`,
+  // `far_depth` relationships back from the step's end.
+  template <typename Entry>
+  void meet(std::size_t step, NodeId far, const Entry& entry, NodeId near,
+            std::uint32_t far_depth = 0) {
+    steps_[step].push_back(
+        {near,
+         far_depth,
+         {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
+  }
+
+  // Per step before the anchor, the relationships met, ordered by their near node; and of a
+  // variable-length step, whose search asks for them at every depth, where each near node's
+  // first is.
   std::vector<std::vector<Met>> steps_;
+  bool any_order_ = false;
+  std::vector<HashMap<NodeId, std::size_t>> firsts_;
   std::vector<NodeId> layer_;  // choose's scratch: the nodes at one position
   std::vector<NodeId> next_layer_;
   TypeFilter types_;
+  // walk_back_segments': the nodes reached, and those of the depth walked back from and of the
+  // next one. Whether the relationships met are held to a budget (see walk_back_from): how many
+  // were met, and what the plain walk is sure to cost so far, which twice that may not pass.
+  HashSet<NodeId> reached_;
+  std::vector<NodeId> frontier_;
+  std::vector<NodeId> next_frontier_;
+  bool budgeted_ = false;
+  std::uint64_t met_ = 0;
+  std::uint64_t credit_ = 0;
   mutable std::vector<RelationshipId> wanted_;  // step_candidates' scratch
 };
 
 template <GraphBackend Store>
 bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
-                            Value* frame, InterruptCheckpoint& checkpoint,
-                            std::vector<Candidate>& starts) {
+                            const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
+                            std::uint64_t walked, std::vector<Candidate>& starts) {
   const Store& store = evaluator.store();
-  const Anchor& anchor = *part.anchor;
-  steps_.clear();
-  if (!find_anchor_nodes(evaluator, part, anchor, frame, layer_)) return false;
-  const std::uint64_t walked = walked_candidates(store, part.start) / 2;
-  if (relationships_back(store, part, anchor.position, layer_, walked) > walked) return false;
-  walk_back_from(store, part, anchor.position, checkpoint, layer_);
+  if (!reach(evaluator, part, anchor, frame, checkpoint, walked)) return false;
   order_as_walked(store, part.start, layer_);
   for (const NodeId start : layer_) starts.push_back({start});
   return true;
 }
 
 template <GraphBackend Store>
-void AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
+bool AnchoredPrefix::narrow(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
+                            Value* frame, InterruptCheckpoint& checkpoint,
+                            std::vector<Candidate>& starts) {
+  if (!reach(evaluator, part, *part.lookup_anchor, frame, checkpoint, starts.size())) {
+    return false;
+  }
+  std::erase_if(starts, [&](const Candidate& start) {
+    return !std::binary_search(layer_.begin(), layer_.end(), start.node);
+  });
+  return true;
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::reach(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
+                           const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
+                           std::uint64_t walked) {
+  const Store& store = evaluator.store();
+  steps_.clear();
+  // A single start candidate costs no more to search from than the anchor's nodes to find, nor do
+  // more than half as many as the anchor's lookup tells it finds.
+  if (walked < 2) return false;
+  if (anchor.lookup) {
+    const NodeElement& node = part.steps[anchor.position - 1].second;
+    const auto found = look_up_count(evaluator, lookup_label(node), *anchor.lookup, frame);
+    if (found && *found > walked / 2) return false;
+  }
+  if (!find_anchor_nodes(evaluator, part, anchor, frame, layer_)) return false;
+  if (relationships_back(store, part, anchor.position, layer_, walked / 2) > walked / 2) {
+    return false;
+  }
+  return walk_back_from(store, part, anchor.position, checkpoint, layer_, walked);
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
                                     std::size_t position, InterruptCheckpoint& checkpoint,
-                                    std::vector<NodeId>& nodes) {
+                                    std::vector<NodeId>& nodes, std::optional<std::uint64_t> walked,
+                                    bool any_order) {
+  any_order_ = any_order;
   steps_.clear();
   steps_.resize(position);
-  walk_back(
-      store, part, position, checkpoint, nodes, types_, next_layer_,
-      [&](std::size_t step, NodeId far, const auto& entry, NodeId near) {
-        steps_[step].push_back(
-            {near, {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
-      });
-  for (std::vector<Met>& met : steps_) {
-    std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.near < b.near; });
+  budgeted_ = walked.has_value();
+  met_ = 0;
+  credit_ = walked.value_or(0);
+  for (std::size_t step = position; step-- > 0;) {
+    const RelationshipElement& relationship = part.steps[step].first;
+    types_.resolve(store, relationship);
+    next_layer_.clear();
+    if (!relationship.variable_length) {
+      walk_back_step(store, part, step, checkpoint, nodes);
+    } else if (!walk_back_segments(store, part, step, checkpoint, nodes)) {
+      steps_.clear();
+      return false;
+    }
+    keep_passing(store, step == 0 ? part.start : part.steps[step - 1].second, next_layer_);
+    std::swap(nodes, next_layer_);
   }
+  firsts_.resize(position);
+  for (std::size_t step = 0; step < position; ++step) {
+    std::vector<Met>& met = steps_[step];
+    std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.near < b.near; });
+    firsts_[step].clear();
+    if (!part.steps[step].first.variable_length) continue;
+    for (std::size_t i = 0; i < met.size(); ++i) {
+      if (i == 0 || met[i].near != met[i - 1].near) firsts_[step].insert({met[i].near, i});
+    }
+  }
+  return true;
+}
+
+template <GraphBackend Store>
+void AnchoredPrefix::walk_back_step(const Store& store, const PatternPart& part, std::size_t step,
+                                    InterruptCheckpoint& checkpoint,
+                                    const std::vector<NodeId>& layer) {
+  for_each_step_of(store, layer, reversed(part.steps[step].first.direction), types_,
+                   [&](NodeId far, const auto& entry, NodeId near) {
+                     checkpoint.step();
+                     meet(step, far, entry, near);
+                     next_layer_.push_back(near);
+                   });
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::walk_back_segments(const Store& store, const PatternPart& part,
+                                        std::size_t step, InterruptCheckpoint& checkpoint,
+                                        const std::vector<NodeId>& layer) {
+  const RelationshipElement& relationship = part.steps[step].first;
+  const ast::RelationshipDirection back = reversed(relationship.direction);
+  // The nodes met at the start are start candidates the plain walk searches from (given no
+  // property entry may leave them out).
+  const bool credited = step == 0 && part.start.properties.empty();
+  reached_.clear();
+  reached_.insert(layer.begin(), layer.end());
+  frontier_ = layer;
+  if (relationship.min_hops == 0) next_layer_ = layer;
+  for (std::uint32_t depth = 1; depth <= relationship.max_hops && !frontier_.empty(); ++depth) {
+    next_frontier_.clear();
+    for (const NodeId far : frontier_) {
+      const bool within =
+          for_each_step(store, far, back, types_, [&](const auto& entry, NodeId near) {
+            checkpoint.step();
+            meet(step, far, entry, near, depth - 1);
+            if (reached_.insert(near).second) {
+              next_frontier_.push_back(near);
+              next_layer_.push_back(near);
+              if (credited && carries_labels(store, part.start, near)) credit_ += depth;
+            } else if (relationship.min_hops > 0 &&
+                       std::binary_search(layer.begin(), layer.end(), near)) {
+              next_layer_.push_back(near);  // a node of the layer, reached again
+            }
+            return !budgeted_ || 2 * ++met_ <= credit_;
+          });
+      if (!within) return false;
+    }
+    std::swap(frontier_, next_frontier_);
+  }
+  return true;
 }
 
 template <GraphBackend Store>
 void AnchoredPrefix::step_candidates(const Store& store, std::size_t step, NodeId node,
                                      const RelationshipElement& element, const TypeFilter& types,
-                                     std::vector<Candidate>& out) const {
+                                     std::vector<Candidate>& out, std::uint32_t within) const {
   const std::vector<Met>& met = steps_[step];
-  const auto near = [](const Met& m) { return m.near; };
-  const auto first = std::ranges::lower_bound(met, node, {}, near);
-  const auto last = std::ranges::upper_bound(first, met.end(), node, {}, near);
-  if (last - first <= 1) {
-    if (first != last) out.push_back(first->candidate);
+  auto first = met.end();
+  auto last = met.end();
+  if (const HashMap<NodeId, std::size_t>& firsts = firsts_[step]; !firsts.empty()) {
+    if (const auto found = firsts.find(node); found != firsts.end()) {
+      first = last = met.begin() + static_cast<std::ptrdiff_t>(found->second);
+      while (last != met.end() && last->near == node) ++last;
+    }
+  } else {
+    const auto near = [](const Met& m) { return m.near; };
+    first = std::ranges::lower_bound(met, node, {}, near);
+    last = std::ranges::upper_bound(first, met.end(), node, {}, near);
+  }
+  wanted_.clear();
+  for (auto it = first; it != last; ++it) {
+    if (it->far_depth <= within) wanted_.push_back(it->candidate.relationship);
+  }
+  if (wanted_.size() <= 1 || any_order_) {
+    for (auto it = first; it != last; ++it) {
+      if (it->far_depth <= within) out.push_back(it->candidate);
+    }
     return;
   }
   // Several: in the order of the node's adjacency, which a walk of its list gives.
-  wanted_.clear();
-  for (auto it = first; it != last; ++it) wanted_.push_back(it->candidate.relationship);
   std::sort(wanted_.begin(), wanted_.end());
   collect_candidates_among(store, node, element, types, wanted_, out);
 }

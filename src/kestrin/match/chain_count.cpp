@@ -29,19 +29,13 @@ bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where) {
   return where == nullptr || only_pins_start(pattern, *where);
 }
 
-std::optional<CompiledPattern> counted_backwards(const CompiledPattern& pattern,
-                                                 const eval::Expr* where) {
-  if (pattern.parts.size() != 1) return std::nullopt;
-  const PatternPart& part = pattern.parts.front();
-  const NodeAccess start = part.start.access;
-  if (part.shortest != ast::PatternElementKind::Chain || part.steps.empty() || part.path_slot ||
-      (start != NodeAccess::AllNodes && start != NodeAccess::LabelWalk) || has_pin(part)) {
-    return std::nullopt;
-  }
-  // Without a WHERE, the end node is found only by a look-up of its entries.
-  const NodeElement& end = part.steps.back().second;
-  if (where == nullptr && end.properties.empty()) return std::nullopt;
-  // The nodes from the end to the start, each as compiled, its access chosen again below.
+namespace {
+
+// `part`, a chain, taken from its end node backwards: its nodes from the end to the start, each
+// walked until choose_start_access chooses again under `where`, and its relationships in the
+// reversed direction.
+CompiledPattern backwards(const CompiledPattern& pattern, const PatternPart& part,
+                          const eval::Expr* where) {
   std::vector<NodeElement> nodes;
   nodes.reserve(part.steps.size() + 1);
   for (std::size_t i = part.steps.size(); i-- > 0;) nodes.push_back(part.steps[i].second);
@@ -51,9 +45,9 @@ std::optional<CompiledPattern> counted_backwards(const CompiledPattern& pattern,
     node.pin.reset();
     node.lookup.reset();
   }
-  CompiledPattern backwards;
-  backwards.infallible = pattern.infallible;
-  PatternPart& reversed_part = backwards.parts.emplace_back();
+  CompiledPattern reversed_pattern;
+  reversed_pattern.infallible = pattern.infallible;
+  PatternPart& reversed_part = reversed_pattern.parts.emplace_back();
   reversed_part.start = std::move(nodes.front());
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     RelationshipElement relationship = part.steps[part.steps.size() - i].first;
@@ -61,13 +55,62 @@ std::optional<CompiledPattern> counted_backwards(const CompiledPattern& pattern,
     relationship.pin.reset();
     reversed_part.steps.emplace_back(std::move(relationship), std::move(nodes[i]));
   }
-  choose_start_access(backwards, where);
-  const NodeAccess access = reversed_part.start.access;
+  choose_start_access(reversed_pattern, where);
+  return reversed_pattern;
+}
+
+// Whether `part`, a chain, has a walked start and at least one step.
+bool walked_chain(const PatternPart& part) {
+  const NodeAccess start = part.start.access;
+  return part.shortest == ast::PatternElementKind::Chain && !part.steps.empty() &&
+         !part.start.bound && (start == NodeAccess::AllNodes || start == NodeAccess::LabelWalk) &&
+         !has_pin(part);
+}
+
+}  // namespace
+
+std::optional<CompiledPattern> counted_backwards(const CompiledPattern& pattern,
+                                                 const eval::Expr* where) {
+  if (pattern.parts.size() != 1) return std::nullopt;
+  const PatternPart& part = pattern.parts.front();
+  if (!walked_chain(part) || part.path_slot) return std::nullopt;
+  // Without a WHERE, the end node is found only by a look-up of its entries.
+  const NodeElement& end = part.steps.back().second;
+  if (where == nullptr && end.properties.empty()) return std::nullopt;
+  CompiledPattern reversed_pattern = backwards(pattern, part, where);
+  const NodeAccess access = reversed_pattern.parts.front().start.access;
   if ((access != NodeAccess::ById && access != NodeAccess::PropertyLookup) ||
-      !countable_chain(backwards, where)) {
+      !countable_chain(reversed_pattern, where)) {
     return std::nullopt;
   }
-  return backwards;
+  return reversed_pattern;
+}
+
+std::optional<CompiledPattern> segments_backwards(const CompiledPattern& pattern,
+                                                  const eval::Expr* where) {
+  if (pattern.parts.size() != 1 || !pattern.infallible) return std::nullopt;
+  const PatternPart& part = pattern.parts.front();
+  if (!walked_chain(part) || part.path_slot || !constant_entries(part.start.properties)) {
+    return std::nullopt;
+  }
+  bool variable_length = false;
+  for (const auto& [relationship, node] : part.steps) {
+    if ((relationship.variable_length && relationship.bound) ||
+        !constant_entries(relationship.properties) || !constant_entries(node.properties)) {
+      return std::nullopt;
+    }
+    variable_length |= relationship.variable_length;
+  }
+  if (!variable_length || (where != nullptr && !never_fails(*where, node_slots_of(pattern)))) {
+    return std::nullopt;
+  }
+  CompiledPattern reversed_pattern = backwards(pattern, part, where);
+  const NodeElement& start = reversed_pattern.parts.front().start;
+  if (!start.bound && start.access != NodeAccess::ById &&
+      start.access != NodeAccess::PropertyLookup) {
+    return std::nullopt;
+  }
+  return reversed_pattern;
 }
 
 }  // namespace kestrin::match

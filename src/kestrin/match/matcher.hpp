@@ -26,8 +26,9 @@
 // starts from that relationship's ends, and one whose first relationship has types few
 // relationships have, from the ends of those. A part with an anchor (pattern.hpp) starts from the
 // start candidates that reach the anchor's nodes and steps, up to the anchor, only along
-// relationships that lead there (match/anchored_prefix.hpp); one whose start is given the nodes
-// that can satisfy a pattern predicate of the WHERE (NodeElement::reaching) starts from those
+// relationships that lead there (match/anchored_prefix.hpp), and so does one whose start is looked
+// up, from the nodes found that reach them, where that costs less; one whose start is given the
+// nodes that can satisfy a pattern predicate of the WHERE (NodeElement::reaching) starts from those
 // (match/semi_join.hpp). Variable-length steps (match/variable_length.hpp) and shortest paths
 // (match/shortest_path.hpp) run their own searches inside their level. Matching never changes the
 // store.
@@ -157,6 +158,17 @@ class Matcher {
   template <typename OnMatch>
   bool walk(const CompiledPattern& pattern, Value* frame, OnMatch& on_match,
             const AnchoredPrefix* toward_anchor, bool starts_only);
+
+  // The relationships towards the anchor that the step of `level` (Hop, VariableLength) follows,
+  // if only those: its part's own anchor's, or run's `toward_anchor` for the first part.
+  const AnchoredPrefix* prefix_toward_anchor(const Level& level) const {
+    const Level& start = levels_[level.first_level];
+    if (start.anchored && start.prefix.covers(level.step)) return &start.prefix;
+    if (level.part_index == 0 && toward_anchor_ != nullptr && toward_anchor_->covers(level.step)) {
+      return toward_anchor_;
+    }
+    return nullptr;
+  }
 
   void prepare(std::size_t index, Value* frame);
   // The start candidates of the level's part: by the seek of its pinned element, else from its
@@ -356,13 +368,9 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       if (level.step == 0 && start.relationships_sought) {
         start.relationships.step_candidates(store(), from, relationship, level.types,
                                             level.candidates);
-      } else if (start.anchored && start.prefix.covers(level.step)) {
-        start.prefix.step_candidates(store(), level.step, from, relationship, level.types,
-                                     level.candidates);
-      } else if (level.part_index == 0 && toward_anchor_ != nullptr &&
-                 toward_anchor_->covers(level.step)) {
-        toward_anchor_->step_candidates(store(), level.step, from, relationship, level.types,
-                                        level.candidates);
+      } else if (const AnchoredPrefix* prefix = prefix_toward_anchor(level)) {
+        prefix->step_candidates(store(), level.step, from, relationship, level.types,
+                                level.candidates);
       } else if (const NodeElement& far = part.steps[level.step].second;
                  far.bound && far.properties.empty() && bound_id(far, frame)) {
         // Only the relationships to the bound far node can match, and no check of another node
@@ -389,6 +397,9 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       if (!relationship.bound) {
         level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types,
                              kept, relationship.direction == ast::RelationshipDirection::Both);
+        if (const AnchoredPrefix* prefix = prefix_toward_anchor(level)) {
+          level.segments.follow_toward(prefix, level.step);
+        }
         if (!part.path_checks.empty()) {
           level.segments.keep_checks(evaluator_, part.path_checks, frame[near.slot], frame);
         }
@@ -421,7 +432,17 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     bound_relationship_starts(store(), part, frame, level.candidates);
     return;
   } else if (part.anchor) {
-    level.anchored = level.prefix.choose(evaluator_, part, frame, checkpoint_, level.candidates);
+    level.anchored = level.prefix.choose(evaluator_, part, *part.anchor, frame, checkpoint_,
+                                         walked_candidates(store(), start), level.candidates);
+    if (level.anchored) return;
+  }
+  // A lookup that tells how many nodes it finds: those stand for the walk, and the anchor's
+  // nodes serve where they cost less; else the nodes found are narrowed once found.
+  std::optional<std::uint64_t> counted;
+  if (part.lookup_anchor &&
+      (counted = look_up_count(evaluator_, lookup_label(start), *start.lookup, frame))) {
+    level.anchored = level.prefix.choose(evaluator_, part, *part.lookup_anchor, frame, checkpoint_,
+                                         *counted, level.candidates);
     if (level.anchored) return;
   }
   if (start.reaching && evaluator_.reaching_starts(start.reaching, start, frame, found_)) {
@@ -438,6 +459,9 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
       collect_nodes(start, frame, level.candidates,
                     level.kind == LevelKind::Start ? &level.more : nullptr, &looked_up);
   level.sought = looked_up && looked_up_by_list(part);
+  if (looked_up && part.lookup_anchor && !counted) {
+    level.anchored = level.prefix.narrow(evaluator_, part, frame, checkpoint_, level.candidates);
+  }
 }
 
 template <GraphBackend Store>

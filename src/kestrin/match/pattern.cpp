@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -261,6 +263,14 @@ bool holds(std::span<const SlotIndex> slots, const eval::Expr& e) {
   return e.op == eval::Op::Slot && std::find(slots.begin(), slots.end(), e.slot) != slots.end();
 }
 
+// The key of `e` when it reads a property of the slot `slot` (`n.k`).
+std::optional<Str> property_of(const eval::Expr& e, SlotIndex slot) {
+  if (e.op != eval::Op::Property || e.args[0].op != eval::Op::Slot || e.args[0].slot != slot) {
+    return std::nullopt;
+  }
+  return e.key;
+}
+
 // Whether `call`, a function of one argument, answers without an error for a node (`node`) or a
 // relationship, or null: the entity functions that read what every such value has.
 bool reads_any_entity(const eval::Expr& call, bool node) {
@@ -268,6 +278,28 @@ bool reads_any_entity(const eval::Expr& call, bool node) {
   const std::string& name = call.name;
   if (name == "id" || name == "keys" || name == "properties") return true;
   return !node && name == "type";
+}
+
+// The slot and key of the property of a node in `slots` that `e` passes to a text function or
+// matches against a constant regular expression, which fails only for a value neither a text nor
+// null.
+std::optional<std::pair<SlotIndex, Str>> text_read(const eval::Expr& e,
+                                                   std::span<const SlotIndex> slots) {
+  static constexpr std::string_view kTextFunctions[] = {"toupper", "tolower", "trim", "ltrim",
+                                                        "rtrim",   "reverse", "size"};
+  const bool text_call = e.op == eval::Op::Call && e.function != nullptr && e.args.size() == 1 &&
+                         std::find(std::begin(kTextFunctions), std::end(kTextFunctions), e.name) !=
+                             std::end(kTextFunctions);
+  if (!text_call && e.op != eval::Op::RegexConstant) return std::nullopt;
+  const eval::Expr& read = e.args[0];
+  if (read.op == eval::Op::StoredNodeProperty &&
+      std::find(slots.begin(), slots.end(), read.slot) != slots.end()) {
+    return std::pair(read.slot, read.key);
+  }
+  if (read.op == eval::Op::Property && holds(slots, read.args[0])) {
+    return std::pair(read.args[0].slot, read.key);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -281,8 +313,14 @@ bool comprehension_never_fails(const eval::Expr& e, std::span<const SlotIndex> n
 }  // namespace
 
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
-                 std::span<const SlotIndex> relationship_slots) {
+                 std::span<const SlotIndex> relationship_slots, TextProof* texts) {
   using eval::Op;
+  if (texts != nullptr) {
+    if (auto read = text_read(e, texts->slots)) {
+      texts->keys.push_back(std::move(*read));
+      return true;
+    }
+  }
   switch (e.op) {
     case Op::Constant:
     case Op::Slot:
@@ -310,9 +348,17 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
         default: return false;
       }
       break;
-    case Op::Unary:
-      if (static_cast<UnaryOperator>(e.code) != UnaryOperator::Not) return false;
-      break;
+    case Op::Unary: {
+      if (static_cast<UnaryOperator>(e.code) == UnaryOperator::Not) break;
+      // A signed number written as a constant (`-1`): only the lowest Integer cannot be negated.
+      const eval::Expr& operand = e.args[0];
+      if (!operand.is_constant()) return false;
+      const Value& value = operand.value;
+      return value.is_null() || value.is(ValueKind::Float) ||
+             (value.is(ValueKind::Integer) &&
+              (static_cast<UnaryOperator>(e.code) == UnaryOperator::Positive ||
+               value.as_integer() != std::numeric_limits<std::int64_t>::min()));
+    }
     case Op::Logical:
     case Op::IsNull:
     case Op::IsNotNull:
@@ -335,7 +381,7 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
     default: return false;
   }
   for (const eval::Expr& arg : e.args) {
-    if (!never_fails(arg, node_slots, relationship_slots)) return false;
+    if (!never_fails(arg, node_slots, relationship_slots, texts)) return false;
   }
   return true;
 }
@@ -562,24 +608,6 @@ void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part, NodeE
   node.lookup = std::move(lookup);
 }
 
-// The key of `e` when it reads a property of the slot `slot` (`n.k`).
-std::optional<Str> property_of(const eval::Expr& e, SlotIndex slot) {
-  if (e.op != eval::Op::Property || e.args[0].op != eval::Op::Slot || e.args[0].slot != slot) {
-    return std::nullopt;
-  }
-  return e.key;
-}
-
-// The slots of the node elements of `pattern`, which hold a node whenever its WHERE runs.
-std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern) {
-  std::vector<SlotIndex> slots;
-  for (const PatternPart& part : pattern.parts) {
-    slots.push_back(part.start.slot);
-    for (const auto& step : part.steps) slots.push_back(step.second.slot);
-  }
-  return slots;
-}
-
 // A WHERE's conjuncts, and the places of those a lookup is by.
 struct Conjuncts {
   std::vector<const eval::Expr*> all;
@@ -745,9 +773,9 @@ Boxed<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
 }
 
 // Whether every conjunct the lookup of `node` is not by either cannot fail, reads only `readable`
-// slots and repeats (a guard of the lookup, added to it), or matches a property of the node with a
-// constant regular expression (a text key of the lookup): so no row of a node the lookup leaves out
-// could have raised an error where the walk drops it.
+// slots and repeats (a guard of the lookup, added to it), or cannot fail where properties of the
+// node hold only texts (see TextProof; their keys are text keys of the lookup): so no row of a node
+// the lookup leaves out could have raised an error where the walk drops it.
 bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
                       std::span<const SlotIndex> node_slots, const ReadableSlots& readable,
                       LookupKey& lookup) {
@@ -757,11 +785,10 @@ bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
         never_fails(conjunct, node_slots)) {
       continue;
     }
-    if (conjunct.op == eval::Op::RegexConstant) {
-      if (const auto key = property_of(conjunct.args[0], node.slot)) {
-        lookup.text_keys.push_back(*key);
-        continue;
-      }
+    TextProof texts{std::span(&node.slot, 1), {}};
+    if (never_fails(conjunct, node_slots, {}, &texts)) {
+      for (const auto& [slot, key] : texts.keys) lookup.text_keys.push_back(key);
+      continue;
     }
     std::vector<SlotIndex> locals;
     if (!repeatable(conjunct, readable, locals)) return false;
@@ -917,6 +944,15 @@ void make_true(eval::Expr& condition, const std::vector<std::size_t>& places, st
 
 }  // namespace
 
+std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern) {
+  std::vector<SlotIndex> slots;
+  for (const PatternPart& part : pattern.parts) {
+    slots.push_back(part.start.slot);
+    for (const auto& step : part.steps) slots.push_back(step.second.slot);
+  }
+  return slots;
+}
+
 std::optional<eval::Expr> without_sought(const CompiledPattern& pattern, const eval::Expr& where) {
   std::vector<std::size_t> places;
   for (const PatternPart& part : pattern.parts) {
@@ -964,6 +1000,12 @@ bool walked_start(const PatternPart& part) {
   return part.shortest == ast::PatternElementKind::Chain && !part.steps.empty() && !start.bound &&
          (start.access == NodeAccess::AllNodes || start.access == NodeAccess::LabelWalk) &&
          !has_pin(part);
+}
+
+// Whether the start node of `part`, a chain with steps, is looked up by property and not pinned.
+bool looked_up_start(const PatternPart& part) {
+  return part.shortest == ast::PatternElementKind::Chain && !part.steps.empty() &&
+         !part.start.bound && part.start.access == NodeAccess::PropertyLookup && !has_pin(part);
 }
 
 // A conjunct of the WHERE that may anchor a node, and its place among the WHERE's conjuncts.
@@ -1076,13 +1118,13 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
       }
     }
   }
-  if (std::none_of(pattern.parts.begin(), pattern.parts.end(), walked_start)) return;
   for (PatternPart& part : pattern.parts) {
-    if (!walked_start(part)) continue;
+    const bool walked = walked_start(part);
+    if (!walked && !looked_up_start(part)) continue;
+    Boxed<Anchor>& chosen = walked ? part.anchor : part.lookup_anchor;
     for (std::size_t position = 1; position <= part.steps.size(); ++position) {
-      if (part.steps[position - 1].first.variable_length) break;
-      part.anchor = anchor_at(pattern, part, position, conjuncts, row_width);
-      if (part.anchor) break;
+      chosen = anchor_at(pattern, part, position, conjuncts, row_width);
+      if (chosen) break;
     }
   }
 }
@@ -1211,10 +1253,38 @@ CompiledPattern compile_private(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, none, pushed).compile(pattern);
 }
 
+// Whether the anchor of `pattern`, chosen, decides its matches (CompiledPattern::anchor_decides).
+bool decided_by_anchor(const CompiledPattern& pattern) {
+  const PatternPart& part = pattern.parts.front();
+  if (pattern.bound_start_anchor->position != part.steps.size() || !part.start.properties.empty()) {
+    return false;
+  }
+  const ReadableSlots none(0, pattern, part);
+  std::vector<SlotIndex> locals;
+  for (const auto& [key, value] : part.steps.back().second.properties) {
+    if (!repeatable(value, none, locals)) return false;
+  }
+  std::vector<std::string_view> types;
+  for (std::size_t step = 0; step < part.steps.size(); ++step) {
+    const auto& [relationship, node] = part.steps[step];
+    if (relationship.bound || relationship.pin || !relationship.properties.empty()) return false;
+    if (step + 1 < part.steps.size() && (node.bound || !node.properties.empty())) return false;
+    if (part.steps.size() == 1) continue;
+    if (relationship.types.empty()) return false;
+    // Against the earlier steps' types only: a type listed twice in one step is no sharing.
+    for (const Str& type : relationship.types) {
+      if (std::find(types.begin(), types.end(), type.view()) != types.end()) return false;
+    }
+    for (const Str& type : relationship.types) types.push_back(type.view());
+  }
+  return true;
+}
+
 // Chooses the anchor of `pattern`, one chain from a bound start node in which nothing can fail,
 // among the nodes it reads bound, and those it pins or looks up, by its property entries or by
 // the conjuncts of `where` (the expression's WHERE, or null) as choose_anchors does (see
-// CompiledPattern::bound_start_anchor).
+// CompiledPattern::bound_start_anchor); and, for a predicate without a WHERE, whether the anchor
+// decides its matches.
 void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where) {
   if (!pattern.infallible || pattern.parts.size() != 1) return;
   const PatternPart& part = pattern.parts.front();
@@ -1223,7 +1293,11 @@ void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where
   for (std::size_t position = 1; position <= part.steps.size(); ++position) {
     if (part.steps[position - 1].first.variable_length) return;
     pattern.bound_start_anchor = anchor_at(pattern, part, position, conjuncts, 0);
-    if (pattern.bound_start_anchor) return;
+    if (pattern.bound_start_anchor) {
+      pattern.anchor_decides =
+          pattern.matches_in_any_order && where == nullptr && decided_by_anchor(pattern);
+      return;
+    }
   }
 }
 
@@ -1255,6 +1329,7 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
     infallible = infallible && never_fails(e.args[0]);
   }
   if (infallible) e.flags |= eval::kStopAtFirst;
+  compiled.matches_in_any_order = infallible;
   e.pattern = planned(std::move(compiled), where != nullptr ? &e.args[0] : nullptr);
   if (where == nullptr && one_free_step_from_bound(*e.pattern)) e.flags |= eval::kOneFreeStep;
   pop_all(scope, pushed);

@@ -143,8 +143,9 @@ struct IdPin {
 // walked). `guards` are the values of the WHERE's other conjuncts that could fail but read only
 // what is bound before the node's part, so each gives one value, or one error, for every node: the
 // lookup is used only when each is computed without an error. `text_keys` are the keys of the
-// node's properties that a conjunct tests as texts (`n.name =~ 'a.*'`), which fails for a value
-// that is no text: the lookup is used only when no node of the label holds one under each key.
+// node's properties that a conjunct reads as texts (`n.name =~ 'a.*'`, `toUpper(n.name)`, see
+// TextProof), which fails for a value that is no text: the lookup is used only when no node of the
+// label holds one under each key.
 //
 // Two more kinds of lookup, by the WHERE, have `value` unused (and no alternatives):
 //   - with `any_of` (a conjunct `n.k = a OR n.k IN b OR ...`), the nodes holding a value equal to
@@ -281,6 +282,9 @@ struct PatternPart {
   std::optional<SlotIndex> path_slot;
   ast::PatternElementKind shortest = ast::PatternElementKind::Chain;
   Boxed<Anchor> anchor;
+  // Chosen by choose_anchors for a part whose start node is looked up by property: a later node
+  // that may narrow the start candidates the lookup finds to those that reach it.
+  Boxed<Anchor> lookup_anchor;
   std::vector<EndCheck> end_checks;  // of a shortest-path part
   std::vector<PathCheck> path_checks;
   // Chosen by choose_start_access: the start node, walked otherwise, is found at the ends of the
@@ -304,6 +308,18 @@ struct CompiledPattern {
   // it without a search (match/semi_join.hpp). Boxed, as the anchors of parts are: every MATCH
   // plan holds a pattern, and mostly none has it.
   Boxed<Anchor> bound_start_anchor;
+  // Of a pattern predicate in which, WHERE included, nothing can fail: no order of its matches
+  // changes its answer, so its searches may take their candidates in any order.
+  bool matches_in_any_order = false;
+  // Of a pattern predicate without a WHERE, with `bound_start_anchor`: a start node has a match
+  // exactly when it reaches the anchor's nodes that pass the anchor's element, so no search need
+  // tell (match/semi_join.hpp). The anchor
+  // is the chain's last node, its property entries read no slot, and every other check of the
+  // chain is done walking back: the start and the nodes between carry only labels, and are neither
+  // bound nor checked by property; the relationships are neither bound, pinned nor checked by
+  // property; and where the chain has several steps, their type lists are each non-empty and
+  // share no type, so no walk back can take one relationship twice.
+  bool anchor_decides = false;
 };
 
 // Chooses how each part's unbound start node, and the unbound end node of a shortest-path part, is
@@ -337,30 +353,34 @@ struct CompiledPattern {
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and each other conjunct either cannot
 // fail, reads only what is bound before the node's part, so that it is computed once before the
-// lookup (a guard, see LookupKey), or matches a property of the node with a regular expression of
-// a constant pattern (see LookupKey::text_keys): then a row of a node left out could only have
+// lookup (a guard, see LookupKey), or fails only where a property of the node holds a value that
+// is no text (see LookupKey::text_keys): then a row of a node left out could only have
 // been dropped, without an error; or, for a pin by id, none that the WHERE evaluates for a row left
 // out, before the pin is false there (see IdPin); from a property entry, since a node left out
 // would fail the entry's comparison.
 void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 
 // Chooses, after choose_start_access, the anchor of each part whose start node is walked (all
-// nodes or its first label; not bound, not pinned, not looked up) and that is a chain whose steps
-// up to the anchor are single relationships: the first far node that is
+// nodes or its first label; not bound, not pinned, not looked up) and that is a chain: the first
+// far node that is
 //   - bound, by an earlier clause or an earlier part (not by an element of its own part);
 //   - pinned by a conjunct `id(m) = v`, `v = id(m)` or `id(m) IN v` of the WHERE (null: none),
 //     v repeatable and reading no slot the part or a later part writes;
 //   - looked up by its first property entry the lookup may use, or by a conjunct
 //     `m.k = v`, `v = m.k` or `m.k IN v` of the WHERE, under the rules of choose_start_access (v
 //     reading only the input row of `row_width` columns).
+// A start node looked up by property is given its anchor alike (PatternPart::lookup_anchor): the
+// matcher keeps of the nodes its lookup finds those that reach the anchor's nodes, where the
+// relationships back from those are fewer than half the nodes found.
 // A walked start node (of any part, steps or none) with no anchor of its own is given, where the
 // pattern cannot fail, the first conjunct of the WHERE that is a pattern predicate from it with
 // an anchor reading only constants or the input row, whose fellow conjuncts cannot fail: only the
 // nodes that can satisfy it are walked (NodeElement::reaching); every other node would make it
 // false, without an error.
 // The matcher then walks backwards from the anchor's nodes to the start candidates that can
-// reach it, and forwards from them as the plain walk does, over only the relationships that lead
-// to the anchor (match/anchored_prefix.hpp). Nothing is left out but walks that reach no node the
+// reach it (over a variable-length step, breadth first within its upper bound), and forwards from
+// them as the plain walk does, over only the relationships that lead to the anchor
+// (match/anchored_prefix.hpp). Nothing is left out but walks that reach no node the
 // anchor could be, so a part is anchored only where those walks could raise no error: every
 // property expression of the pattern cannot fail and, for an anchor of the WHERE, neither can any
 // other conjunct.
@@ -419,8 +439,20 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 // property reads and entity functions (id, labels, keys, properties) of `node_slots`, slots that
 // hold a stored node or null whenever `e` runs, and those (id, type, keys, properties, startNode,
 // endNode) of `relationship_slots`, which hold a relationship or null.
+// With `texts`, also where `e` fails only for a property of a node in one of `texts->slots` that
+// holds a value neither a text nor null, under a key it appends to `texts->keys` with the slot:
+// the text functions (toUpper, toLower, trim, ltrim, rtrim, reverse, size) of such a property, read
+// by value or by id, and its match against a constant regular expression. (`texts->keys` is of no
+// use when it answers false.)
+struct TextProof {
+  std::span<const SlotIndex> slots;
+  std::vector<std::pair<SlotIndex, Str>> keys;
+};
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {},
-                 std::span<const SlotIndex> relationship_slots = {});
+                 std::span<const SlotIndex> relationship_slots = {}, TextProof* texts = nullptr);
+
+// The slots of the node elements of `pattern`, which hold a node whenever its WHERE runs.
+std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern);
 
 // Appends the conjuncts of `condition` to `out`: the operands of its ANDs, in order.
 void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out);
@@ -454,6 +486,15 @@ bool expandable_chain(const CompiledPattern& pattern);
 // reads only the relationships at it, where counting forwards reads them all.
 std::optional<CompiledPattern> counted_backwards(const CompiledPattern& pattern,
                                                  const eval::Expr* where);
+
+// `pattern`, one chain with a variable-length step whose start is walked and whose property
+// entries are constants, without a path variable or a bound list of relationships, taken from its
+// end node backwards when that end is bound, or found by id or by property under `where`, which
+// cannot fail; else nothing. It has the same matches, each once, in another order, and raises no
+// error where the chain raises none: for a caller that only counts them. A segment from the end
+// costs its own length, where the walk forwards follows every segment from every start node.
+std::optional<CompiledPattern> segments_backwards(const CompiledPattern& pattern,
+                                                  const eval::Expr* where);
 
 // The node of `pattern` when it is a single unbound node without a path variable, not found by
 // id; else nullptr. Such a pattern can be scanned in place (match/node_scan.hpp).

@@ -18,6 +18,11 @@
 // the element's own variable it keeps the steps' relationships alike, for a list built from them
 // when read (Value::step_list).
 //
+// A search from a node before a part's anchor may follow only the relationships that lead towards
+// it (match/anchored_prefix.hpp), into nodes from which the rest of the upper bound still reaches
+// the nodes the anchor is reached from: the segments that end there are the same, in the same
+// order, and no others are needed.
+//
 // A search may keep the WHERE's checks of its path (PathCheck, match/pattern.hpp): it counts each
 // check's answers as a step is taken, writes each check's value for a segment to its slot before
 // offering it, and does not extend a segment that a pruning check can no longer pass.
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/match/anchored_prefix.hpp"
 #include "kestrin/match/checks.hpp"
 
 namespace kestrin::match {
@@ -57,11 +63,20 @@ class VariableLengthSearch {
     bound_ = false;
     kept_ = kept;
     checks_ = {};
+    toward_anchor_ = nullptr;
     path_.clear();
     last_step_ = Ref<PathStep>();
     active_ = 0;
     open_branch(origin);
     active_ = 1;
+  }
+
+  // After `start`: follows, from each node, only the relationships `prefix` gives for the part's
+  // step `step` (AnchoredPrefix::step_candidates). REQUIRES: prefix->covers(step); `prefix`
+  // outlives the search.
+  void follow_toward(const AnchoredPrefix* prefix, std::size_t step) {
+    toward_anchor_ = prefix;
+    toward_step_ = step;
   }
 
   // After `start`: keeps `checks` of the path that starts at `origin` (a Node value), counting the
@@ -234,6 +249,8 @@ class VariableLengthSearch {
   bool reversals_ = false;
   KeptSteps kept_ = KeptSteps::None;
   std::span<const PathCheck> checks_;
+  const AnchoredPrefix* toward_anchor_ = nullptr;  // see follow_toward
+  std::size_t toward_step_ = 0;
   std::vector<Tally> tallies_;  // per depth, one per check
   Ref<PathStep> last_step_;
   const PathStep* first_step_ = nullptr;  // held through last_step_ while it is not null
@@ -258,8 +275,14 @@ bool VariableLengthSearch<Store>::next(const eval::Evaluator<Store>& evaluator,
     Branch& top = branches_[depth];
     if (!top.expanded) {
       top.expanded = true;
-      if (depth < max_hops_)
+      if (depth < max_hops_ && toward_anchor_ != nullptr) {
+        // Only towards nodes from which the rest of the bound still reaches the segments' end.
+        toward_anchor_->step_candidates(evaluator.store(), toward_step_, top.node, element, types_,
+                                        top.candidates,
+                                        max_hops_ - static_cast<std::uint32_t>(depth) - 1);
+      } else if (depth < max_hops_) {
         collect_candidates(evaluator.store(), top.node, element, types_, top.candidates);
+      }
       top.remaining = top.candidates.size();
       if (depth >= min_hops_) {
         end_ = top.node;
