@@ -319,9 +319,15 @@ class ClauseRunner {
   // The rows of the projection `next` after `plan`, a RelationshipScan, run under each row of
   // `rows`: the matches found in store order and folded straight into the aggregates. None when
   // that order could show (a tie of min or max between values that differ, or an error, which
-  // the first failing row would choose): the clause is then run by the matcher.
+  // the first failing row would choose), or where the matcher's walk is the cheaper
+  // (walk_cheaper_than_scan): the clause is then run by the matcher.
   std::optional<RowSet> run_relationship_scan(const MatchPlan& plan, const ProjectionPlan& next,
                                               const RowSet& rows);
+
+  // Whether the matcher's walk of `plan`, a RelationshipScan, reads fewer relationships than the
+  // scan (match::walk_cheaper_than_scan), its start looked up under the first row of `rows`
+  // where it is looked up (the number found may differ under another).
+  bool walk_cheaper_than_scan(const MatchPlan& plan, const RowSet& rows);
 
   // The rows of the projection `next` after `plan`, a RelationshipScan into the bounded heap
   // (ProjectionPath::TopKHeap), run under each row of `rows`: the matches found in store order,
@@ -583,6 +589,7 @@ template <GraphBackend Store>
 std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan& plan,
                                                                  const ProjectionPlan& next,
                                                                  const RowSet& rows) {
+  if (walk_cheaper_than_scan(plan, rows)) return std::nullopt;
   ProjectionRun projection(next, evaluator_);
   ProjectionRun::Group& group = projection.only_group();
   // Per aggregate call: 0 for count (folded as found), -1 for min, 1 for max.
@@ -687,23 +694,26 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
 }
 
 template <GraphBackend Store>
-std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& plan,
-                                                             const ProjectionPlan& next,
-                                                             const RowSet& rows) {
-  const Store& store = evaluator_.store();
+bool ClauseRunner<Store>::walk_cheaper_than_scan(const MatchPlan& plan, const RowSet& rows) {
   const match::PatternPart& part = plan.pattern.parts.front();
-  std::vector<Value> frame(plan.frame_size);
-  // The start's candidates where it is looked up, for the first row (their number may differ
-  // for another).
   std::vector<NodeId> looked_up;
   bool by_lookup = false;
   if (part.start.access == match::NodeAccess::PropertyLookup && !rows.empty()) {
+    std::vector<Value> frame(plan.frame_size);
     load(frame, rows, 0);
     by_lookup = match::look_up(evaluator_, part.start, frame.data(), looked_up);
   }
-  if (match::walk_cheaper_than_scan(store, part, by_lookup ? &looked_up : nullptr)) {
-    return std::nullopt;
-  }
+  return match::walk_cheaper_than_scan(evaluator_.store(), part, by_lookup ? &looked_up : nullptr);
+}
+
+template <GraphBackend Store>
+std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& plan,
+                                                             const ProjectionPlan& next,
+                                                             const RowSet& rows) {
+  if (walk_cheaper_than_scan(plan, rows)) return std::nullopt;
+  const Store& store = evaluator_.store();
+  const match::PatternPart& part = plan.pattern.parts.front();
+  std::vector<Value> frame(plan.frame_size);
   // Without the columns the programs read, the rows go through the row evaluator.
   RelationshipBatches batched(store, plan);
   ScanBatchRun batch(*plan.batches);
