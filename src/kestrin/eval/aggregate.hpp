@@ -1,20 +1,48 @@
 // Aggregate accumulators: count, sum, avg, min, max, collect, stDev, stDevP, percentileCont and
 // percentileDisc, each honouring DISTINCT.
 //
-// One accumulator per (group, aggregate call), owned by the caller. Values are fed one at a time
-// in row order; Null is skipped. With DISTINCT a value is folded in only the first time it is fed,
-// sameness being the grouping identity of `Value::key_equals` (1 and 1.0 differ, every NaN is the
-// same). A failed update leaves the accumulator as it was. Failures throw Error with the
+// `AggregateState` is one accumulator, owned by the caller. `AggregateColumn` holds the
+// accumulators of one aggregate call for every group of a grouping, numbered from 0 in the order
+// the groups open: count(*), count, sum, avg, min, max and collect keep their states in arrays
+// indexed by group number (no record per group); the others keep an `AggregateState` per group.
+// Both give the same results and throw the same errors for the same values. Values are fed one at a
+// time in row order; Null is skipped. With DISTINCT a value is folded in only the first time it is
+// fed, sameness being the grouping identity of `Value::key_equals` (1 and 1.0 differ, every NaN is
+// the same). A failed update leaves the accumulator as it was. Failures throw Error with the
 // language's texts.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
+
+// The running total of sum and avg: in floating point, and exactly while every number fed is an
+// Integer (128 bits cannot overflow from 64-bit addends in any feasible number of rows).
+struct NumericTotal {
+  double float_total = 0.0;
+  __int128 integer_total = 0;
+  bool all_integers = true;
+
+  // REQUIRES: `number` is an Integer or a Float.
+  void add(const Value& number) {
+    if (number.is(ValueKind::Integer)) {
+      integer_total += number.as_integer();
+      float_total += static_cast<double>(number.as_integer());
+    } else {
+      all_integers = false;
+      float_total += number.as_float();
+    }
+  }
+  // sum's result: an Integer over Integers alone (InvalidArgument "Integer overflow" past the
+  // 64-bit range), else a Float.
+  Value sum() const;
+};
 
 class AggregateState {
  public:
@@ -42,6 +70,86 @@ class AggregateState {
   struct Impl;
   explicit AggregateState(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+class AggregateColumn {
+ public:
+  // The accumulators of the call `lowered_name` (one of the ten names; empty for count(*), which
+  // counts rows, null or not), with no group yet.
+  AggregateColumn(std::string_view lowered_name, bool distinct);
+
+  // Whether each group's accumulator is an `AggregateState` the caller makes as the group opens
+  // (add_group(state)): the aggregates not held in arrays, and unknown names, whose error
+  // `AggregateState::create` gives.
+  bool keeps_states() const noexcept { return kind_ == Kind::States; }
+
+  // Opens the next group. REQUIRES: !keeps_states().
+  void add_group() {
+    switch (kind_) {
+      case Kind::Rows:
+      case Kind::Count: counts_.push_back(0); break;
+      case Kind::Sum:
+      case Kind::Avg:
+        totals_.emplace_back();
+        counts_.push_back(0);
+        break;
+      case Kind::Min:
+      case Kind::Max: extremes_.emplace_back(); break;
+      case Kind::Collect: collected_.emplace_back(); break;
+      case Kind::States: break;
+    }
+  }
+  // Opens the next group with its accumulator. REQUIRES: keeps_states().
+  void add_group(AggregateState state) { states_.push_back(std::move(state)); }
+
+  // Folds `value` into group `group`, as `AggregateState::update` does (count(*) counts it
+  // whatever it is).
+  void update(std::uint32_t group, const Value& value) {
+    if (kind_ == Kind::Rows) {
+      ++counts_[group];
+      return;
+    }
+    if (value.is_null()) return;
+    switch (kind_) {
+      case Kind::Count: ++counts_[group]; break;
+      case Kind::Sum:
+      case Kind::Avg:
+        if (!value.is(ValueKind::Integer) && !value.is(ValueKind::Float)) throw_not_numeric(value);
+        totals_[group].add(value);
+        ++counts_[group];
+        break;
+      case Kind::Min:
+      case Kind::Max: {
+        Value& extreme = extremes_[group];
+        if (extreme.is_null() || replaces_extreme(value, extreme)) extreme = value;
+        break;
+      }
+      case Kind::Collect: collected_[group].push_back(value); break;
+      default: states_[group].update(value); break;
+    }
+  }
+  // Counts `rows` more rows into group `group`. REQUIRES: the call is count(*).
+  void add_rows(std::uint32_t group, std::int64_t rows) { counts_[group] += rows; }
+
+  // Group `group`'s result, once, after its last update.
+  Value finish(std::uint32_t group);
+
+ private:
+  enum class Kind : std::uint8_t { Rows, Count, Sum, Avg, Min, Max, Collect, States };
+
+  [[noreturn]] void throw_not_numeric(const Value& value) const;
+  // Whether `value` takes the place of min's or max's `extreme` (the first of equal values stays).
+  bool replaces_extreme(const Value& value, const Value& extreme) const {
+    const auto order = Value::order_cmp(value, extreme);
+    return kind_ == Kind::Min ? order < 0 : order > 0;
+  }
+
+  Kind kind_;
+  std::vector<std::int64_t> counts_;           // Rows, Count; Avg: the numbers fed
+  std::vector<NumericTotal> totals_;           // Sum, Avg
+  std::vector<Value> extremes_;                // Min, Max
+  std::vector<std::vector<Value>> collected_;  // Collect
+  std::vector<AggregateState> states_;         // States
 };
 
 }  // namespace kestrin

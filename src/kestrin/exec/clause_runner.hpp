@@ -509,7 +509,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
                                                                  const ProjectionPlan& next,
                                                                  const RowSet& rows) {
   ProjectionRun projection(next, evaluator_);
-  ProjectionRun::Group& group = projection.only_group();
+  const std::uint32_t group = projection.only_group();
   // Per aggregate call: 0 for count (folded as found), -1 for min, 1 for max.
   std::vector<int> signs;
   for (const eval::AggregateCall& call : next.aggregates) {
@@ -518,11 +518,11 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   std::vector<Extreme> extremes(next.aggregates.size());
   // Folds one row in, whose argument of aggregate call a is `argument(a)`.
   const auto fold = [&](auto&& argument) {
-    ++group.rows;
     for (std::size_t a = 0; a < signs.size(); ++a) {
-      if (!group.states[a]) continue;  // count(*)
-      if (signs[a] == 0) {
-        group.states[a]->update(argument(a));
+      if (next.aggregates[a].lowered_name.empty()) {  // count(*)
+        projection.aggregate(a).add_rows(group, 1);
+      } else if (signs[a] == 0) {
+        projection.aggregate(a).update(group, argument(a));
       } else {
         extremes[a].offer(argument(a), signs[a]);
       }
@@ -595,7 +595,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   for (std::size_t a = 0; a < signs.size(); ++a) {
     if (signs[a] == 0) continue;
     if (extremes[a].tied) return std::nullopt;
-    if (!extremes[a].value.is_null()) group.states[a]->update(extremes[a].value);
+    if (!extremes[a].value.is_null()) projection.aggregate(a).update(group, extremes[a].value);
   }
   return projection.finish();
 }

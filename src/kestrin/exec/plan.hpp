@@ -88,6 +88,9 @@ struct ProjectionPlan {
   std::size_t visible_width = 0;
   // Chosen by the planning step.
   ProjectionPath path = ProjectionPath::RowByRow;
+  // Aggregating: whether its items or sort keys read the input row (then each group keeps its
+  // first row, which they read), or only the group's key and aggregates.
+  bool reads_group_rows = true;
 
   SlotIndex output_slot(SlotIndex column) const {
     return static_cast<SlotIndex>(input_width) + column;

@@ -173,6 +173,14 @@ void read_items_instead_of_columns(const ProjectionPlan& plan, eval::Expr& e) {
 void plan_projection(ProjectionPlan& plan) {
   if (plan.aggregating) {
     plan.path = ProjectionPath::Aggregate;
+    const auto reads_input = [&](const eval::Expr& e) {
+      return !reads_no_slot_in(e, 0, plan.input_width);
+    };
+    plan.reads_group_rows =
+        std::any_of(plan.items.begin(), plan.items.end(),
+                    [&](const auto& item) { return reads_input(item.expression); }) ||
+        std::any_of(plan.order_by.begin(), plan.order_by.end(),
+                    [&](const auto& key) { return reads_input(key.expression); });
     return;
   }
   plan.path = ProjectionPath::RowByRow;

@@ -3,17 +3,20 @@
 //
 // `GroupKeys` holds the distinct keys of a grouping, numbered in order of first appearance: a key
 // is looked up as it is (a row's computed values, a batch's lane), and copied in only when it is
-// new, so a row of a known group costs one hash and one comparison (a small non-negative Integer
-// alone, one array read). `RowIndex` indexes the rows of
+// new, so a row of a known group costs one hash and one comparison. A key of one Integer is found
+// by its value: a non-negative one in an array indexed by it while the keys are dense (no more
+// than a few times as many places as keys: ids, counts, ages), one array read; any other in a table
+// of Integers. `RowIndex` indexes the rows of
 // a RowSet held elsewhere, for DISTINCT and UNION de-duplication; where some cells are left out of
 // their rows (`absent`, one flag per cell), a row's identity includes which columns it has: a
 // left-out cell equals only a left-out cell, never a null. Both keep each row's hash beside it, so
 // growing reads no row again: a row is hashed once, when it is looked up.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <utility>
 #include <vector>
@@ -78,7 +81,7 @@ class GroupKeys {
   }
   // The same for the key of the one Integer `key`. REQUIRES: the width is 1.
   std::pair<std::uint32_t, bool> find_or_add(std::int64_t key) {
-    // A negative key, cast, is past the table too.
+    // A negative key, cast, is past the array too.
     if (static_cast<std::uint64_t>(key) < direct_.size()) {
       const std::uint32_t entry = direct_[static_cast<std::size_t>(key)];
       if (entry != 0) return {entry - 1, false};
@@ -87,22 +90,52 @@ class GroupKeys {
   }
 
  private:
-  // One Integer key in [0, kDirectKeys) is found by its value, with no hash: no other kind of key
-  // equals an Integer, so these keys need no place in the hash set.
+  // The Integer keys in [0, kDirectKeys) are always found by their value, with no hash; the array
+  // grows to hold a larger key while it stays within kDenseFactor places per key (and the first
+  // kDirectKeys). No other kind of key equals an Integer, so these keys need no place in a set.
   static constexpr std::size_t kDirectKeys = 256;
+  static constexpr std::size_t kDenseFactor = 4;
 
   // find_or_add(key) past its direct lookup.
   std::pair<std::uint32_t, bool> find_or_add_integer(std::int64_t key) {
     const Value value = Value::integer(key);
-    if (key < 0 || static_cast<std::uint64_t>(key) >= kDirectKeys) {
-      return find_or_add_hashed({&value, 1});
-    }
-    std::uint32_t& entry = direct_[static_cast<std::size_t>(key)];
-    if (entry != 0) return {entry - 1, false};
     const auto number = static_cast<std::uint32_t>(keys_.size());
+    const auto place = static_cast<std::uint64_t>(key);
+    if (key >= 0 && place >= direct_.size() &&
+        place < kDenseFactor * (std::uint64_t{number} + 1) + kDirectKeys) {
+      grow_direct(std::max<std::size_t>(2 * direct_.size(), place + 1));
+    }
+    if (place >= direct_.size()) {
+      const auto [entry, added] = integers_.try_emplace(key, number);
+      if (!added) return {entry->second, false};
+      try {
+        keys_.append({&value, 1});
+      } catch (...) {
+        integers_.erase(entry);
+        throw;
+      }
+      return {number, true};
+    }
+    // Not found above, and a key within the array is nowhere else.
     keys_.append({&value, 1});
-    entry = number + 1;
+    direct_[place] = number + 1;
     return {number, true};
+  }
+
+  // Widens `direct_` to `size` places, moving into it the keys of `integers_` it now holds. Strong
+  // guarantee.
+  void grow_direct(std::size_t size) {
+    std::vector<std::uint32_t> grown(size);
+    std::copy(direct_.begin(), direct_.end(), grown.begin());
+    for (auto entry = integers_.begin(); entry != integers_.end();) {
+      const auto next = std::next(entry);
+      if (entry->first >= 0 && static_cast<std::uint64_t>(entry->first) < size) {
+        grown[static_cast<std::size_t>(entry->first)] = entry->second + 1;
+        integers_.erase(entry);
+      }
+      entry = next;
+    }
+    direct_ = std::move(grown);
   }
 
   std::pair<std::uint32_t, bool> find_or_add_hashed(std::span<const Value> key) {
@@ -142,11 +175,19 @@ class GroupKeys {
     }
   };
 
+  struct IntegerHash {
+    std::size_t operator()(std::int64_t key) const noexcept {
+      return GroupingKeyHash::mix(static_cast<std::uint64_t>(key), 2);
+    }
+  };
+
   RowSet keys_;
-  HashSet<row_index_internal::Entry, EntryHash, EntryEqual> set_;  // keys not in `direct_`
-  // Per small Integer key: its number + 1, or 0 for none. Held in place: a batch's lookup is one
-  // load from here.
-  std::array<std::uint32_t, kDirectKeys> direct_{};
+  // The keys of one Integer past `direct_`, by value (no other kind of key equals an Integer), and
+  // every other key.
+  HashMap<std::int64_t, std::uint32_t, IntegerHash> integers_;
+  HashSet<row_index_internal::Entry, EntryHash, EntryEqual> set_;
+  // Per Integer key by value, from 0: its number + 1, or 0 for none.
+  std::vector<std::uint32_t> direct_ = std::vector<std::uint32_t>(kDirectKeys);
 };
 
 class RowIndex {
