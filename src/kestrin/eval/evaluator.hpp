@@ -57,6 +57,9 @@ class ExpressionEvaluator {
   // The truth of a condition: `is_truthy` of its value.
   bool holds(const Expr& e, Value* frame) const { return is_truthy(evaluate(e, frame)); }
 
+  // The node value of `id` as the store holds it; null when there is no such node.
+  Value node_of(NodeId id) const { return node(id); }
+
  protected:
   ExpressionEvaluator() : stack_floor_(stack_floor()) {}
   ExpressionEvaluator(const ExpressionEvaluator&) = default;

@@ -284,17 +284,19 @@ std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::Slo
   std::vector<ColumnRead> columns;
   for (const Str& key : keys) columns.push_back({node_slot, Str(), key});
   BatchProgram program;
-  if (!add(e, Reads{columns, std::nullopt, node_slot, free_steps}, program.nodes_)) {
+  if (!add(e, Reads{columns, std::nullopt, {&node_slot, 1}, node_slot, free_steps},
+           program.nodes_)) {
     return std::nullopt;
   }
   return program;
 }
 
-std::optional<BatchProgram> BatchProgram::compile(
-    const eval::Expr& e, std::span<const ColumnRead> reads,
-    std::optional<eval::SlotIndex> relationship_slot) {
+std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e,
+                                                  std::span<const ColumnRead> reads,
+                                                  std::optional<eval::SlotIndex> relationship_slot,
+                                                  std::span<const eval::SlotIndex> id_slots) {
   BatchProgram program;
-  if (!add(e, Reads{reads, relationship_slot}, program.nodes_)) return std::nullopt;
+  if (!add(e, Reads{reads, relationship_slot, id_slots}, program.nodes_)) return std::nullopt;
   return program;
 }
 
@@ -318,6 +320,13 @@ bool BatchProgram::add(const eval::Expr& e, const Reads& reads, std::vector<Node
       if (read == reads.columns.end()) return false;
       node.step = Step::Column;
       node.column = static_cast<std::uint32_t>(read - reads.columns.begin());
+      break;
+    }
+    case eval::Op::Slot: {
+      const auto read = std::find(reads.id_slots.begin(), reads.id_slots.end(), e.slot);
+      if (read == reads.id_slots.end()) return false;
+      node.step = Step::SlotId;
+      node.column = static_cast<std::uint32_t>(read - reads.id_slots.begin());
       break;
     }
     case eval::Op::StoredRelationshipProperty:
@@ -414,7 +423,8 @@ const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, La
                        ids.data(),
                        answers,
                        nullptr,
-                       {}},
+                       {},
+                       std::span(column_ids).first(1)},
              scratch);
 }
 
@@ -492,6 +502,11 @@ const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
       case Step::FreeStep:
         rows.answers->answer(node.column, std::span(rows.scanned_ids, n), out);
         break;
+      case Step::SlotId: {
+        const NodeId* ids = rows.slot_ids[node.column];
+        for (std::size_t r = 0; r < n; ++r) set_integer(out[r], static_cast<std::int64_t>(ids[r]));
+        break;
+      }
     }
     if (!handled) return nullptr;
   }
@@ -558,6 +573,19 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
   return true;
 }
 
+std::span<const NodeId* const> ScanBatchRun::gather_kept(std::span<const NodeId* const> all,
+                                                         std::vector<NodeId>& ids,
+                                                         std::vector<const NodeId*>& lists) const {
+  ids.resize(all.size() * kBatchSize);
+  lists.resize(all.size());
+  for (std::size_t c = 0; c < all.size(); ++c) {
+    NodeId* out = ids.data() + c * kBatchSize;
+    for (std::size_t k = 0; k < selected_.size(); ++k) out[k] = all[c][selected_[k]];
+    lists[c] = out;
+  }
+  return lists;
+}
+
 bool ScanBatchRun::compute(const BatchRows& rows) {
   std::size_t scratch_at = 0;
   BatchRows kept = rows;
@@ -579,15 +607,8 @@ bool ScanBatchRun::compute(const BatchRows& rows) {
   }
   if (!all_kept_) {
     // The kept rows' ids, gathered for the programs after the WHERE.
-    const std::size_t columns = rows.column_ids.size();
-    kept_column_ids_.resize(columns * kBatchSize);
-    kept_columns_.resize(columns);
-    for (std::size_t c = 0; c < columns; ++c) {
-      NodeId* out = kept_column_ids_.data() + c * kBatchSize;
-      for (std::size_t k = 0; k < selected_.size(); ++k) out[k] = rows.column_ids[c][selected_[k]];
-      kept_columns_[c] = out;
-    }
-    kept.column_ids = kept_columns_;
+    kept.column_ids = gather_kept(rows.column_ids, kept_column_ids_, kept_columns_);
+    kept.slot_ids = gather_kept(rows.slot_ids, kept_slot_ids_, kept_slots_);
     if (rows.relationship_ids != nullptr) {
       kept_relationships_.resize(kBatchSize);
       for (std::size_t k = 0; k < selected_.size(); ++k) {

@@ -94,24 +94,30 @@ struct BatchRows {
   // instead of the maps for the keys they hold.
   const RelationshipId* relationship_ids = nullptr;
   std::span<const RelationshipColumns::Column* const> relationship_columns;
+  // Per slot whose id a program reads (`Op::Slot` of a node bound by id, a grouping key), the ids
+  // the rows bind there.
+  std::span<const NodeId* const> slot_ids;
 };
 
 class BatchProgram {
  public:
   // The program of `e`, whose node reads are `Op::StoredNodeProperty` of `node_slot` with one of
-  // `keys` (column number = position in `keys`) and, given `free_steps`, pattern predicates of one
-  // free step from the node by id (appended to `free_steps`, step number = position there); none
-  // when `e` holds anything a program does not compute.
+  // `keys` (column number = position in `keys`), `Op::Slot` of `node_slot` (the node's id) and,
+  // given `free_steps`, pattern predicates of one free step from the node by id (appended to
+  // `free_steps`, step number = position there); none when `e` holds anything a program does not
+  // compute.
   static std::optional<BatchProgram> compile(const eval::Expr& e, eval::SlotIndex node_slot,
                                              std::span<const Str> keys,
                                              FreeSteps* free_steps = nullptr);
   // The same for rows binding several nodes and no free steps: the column number of a read is its
   // position in `reads`. The rows may bind a relationship by id in `relationship_slot`, whose
   // properties (`Op::StoredRelationshipProperty`) are read from the rows' relationship columns or
-  // maps (BatchRows).
+  // maps (BatchRows). `Op::Slot` of one of `id_slots` reads the id bound there (BatchRows'
+  // `slot_ids`, by position in `id_slots`).
   static std::optional<BatchProgram> compile(
       const eval::Expr& e, std::span<const ColumnRead> reads,
-      std::optional<eval::SlotIndex> relationship_slot = std::nullopt);
+      std::optional<eval::SlotIndex> relationship_slot = std::nullopt,
+      std::span<const eval::SlotIndex> id_slots = {});
 
   // Appends to `keys` the keys of the relationship properties it reads that `keys` lacks.
   void add_relationship_keys(std::vector<Str>& keys) const;
@@ -142,11 +148,12 @@ class BatchProgram {
     IsNull,
     IsNotNull,
     FreeStep,
+    SlotId,
   };
   struct Node {
     Step step = Step::Constant;
     BinaryOperator op = BinaryOperator::Add;
-    std::uint32_t column = 0;  // Column; FreeStep: the step number
+    std::uint32_t column = 0;  // Column; FreeStep: the step number; SlotId: the slot number
     Str key;                   // RelationshipProperty
     Lane constant;             // Constant, DivideByConstant (the divisor)
     std::uint32_t left = 0;    // operand nodes
@@ -160,6 +167,7 @@ class BatchProgram {
   struct Reads {
     std::span<const ColumnRead> columns;
     std::optional<eval::SlotIndex> relationship_slot;
+    std::span<const eval::SlotIndex> id_slots;
     eval::SlotIndex node_slot = 0;
     FreeSteps* free_steps = nullptr;
   };
@@ -177,6 +185,8 @@ struct ScanBatches {
   FreeSteps free_steps;  // tested by any of the programs
   // A relationship scan's: the keys of the relationship properties its programs read, once each.
   std::vector<Str> relationship_keys;
+  // A Pattern search's: the slots whose bound ids its programs may read (BatchRows::slot_ids).
+  std::vector<eval::SlotIndex> id_slots;
   std::optional<BatchProgram> where;
   std::optional<BatchProgram> group_key;               // aggregating with one grouping item
   std::vector<std::optional<BatchProgram>> arguments;  // per aggregate call; none without one
@@ -212,6 +222,12 @@ class ScanBatchRun {
   std::span<const Lane* const> sort_keys() const noexcept { return sort_keys_; }
 
  private:
+  // The ids of the selected rows of each of `all` (lists of a batch's ids), gathered into `ids`,
+  // kBatchSize per list, and their starts in `lists`.
+  std::span<const NodeId* const> gather_kept(std::span<const NodeId* const> all,
+                                             std::vector<NodeId>& ids,
+                                             std::vector<const NodeId*>& lists) const;
+
   // Runs `program` over the kept rows into its part of the scratch; false as `compute`.
   bool run(const BatchProgram& program, ColumnSet columns, const FreeStepAnswers* answers,
            std::size_t& scratch_at, const Lane*& out);
@@ -222,11 +238,13 @@ class ScanBatchRun {
   std::span<const NodeId> rows_;  // the batch's rows: its ids, or those kept
   std::size_t count_ = 0;         // the rows kept
   // Of a batch of BatchRows: the kept rows (none kept out: all of them), and their ids gathered,
-  // kBatchSize per column.
+  // kBatchSize per column and per slot.
   bool all_kept_ = true;
   std::vector<std::size_t> selected_;
   std::vector<NodeId> kept_column_ids_;
   std::vector<const NodeId*> kept_columns_;
+  std::vector<NodeId> kept_slot_ids_;
+  std::vector<const NodeId*> kept_slots_;
   std::vector<RelationshipId> kept_relationships_;
   const Lane* group_key_ = nullptr;
   std::vector<const Lane*> arguments_;

@@ -630,6 +630,12 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   std::vector<const RelationshipColumns::Column*> relationship_columns;
   std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values{};
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids{};
+  // Per slot whose ids the programs read, the ids of the batch's rows there.
+  std::vector<const NodeId*> slot_ids;
+  for (const SlotIndex slot : batches.id_slots) {
+    const auto at = std::find(slots.begin(), slots.end(), slot);
+    slot_ids.push_back(ids[static_cast<std::size_t>(at - slots.begin())].data());
+  }
   std::optional<ScanBatchRun> batch;
   const auto prepare = [&] {
     prepared = true;
@@ -672,7 +678,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
                                nullptr,
                                nullptr,
                                relationship_at ? ids[*relationship_at].data() : nullptr,
-                               relationship_columns};
+                               relationship_columns,
+                               slot_ids};
       if (batch->compute(computed)) {
         projection.add_computed(*batch, [&](std::size_t k) { return bind(batch->source_row(k)); });
         return;

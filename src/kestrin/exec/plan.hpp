@@ -60,6 +60,9 @@ struct ProjectionPlan {
   struct Item {
     eval::Expr expression;
     SlotIndex column;  // index into `output`
+    // A grouping item that gives the id of a node the MATCH before binds by id: the group's key is
+    // the id, and the column the node of that id.
+    bool node_id = false;
   };
   struct SortKey {
     eval::Expr expression;

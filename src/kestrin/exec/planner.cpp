@@ -282,15 +282,53 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
   return batches;
 }
 
+// Whether `e`, a grouping item of the projection after `match`, is one of the match's nodes
+// whole. With the node bound by id it reads the node's id, which stands for the node: the values
+// of one node in one match are all alike, and the projection makes the node of each group from
+// its id once (ProjectionPlan::Item::node_id).
+bool is_node_key(const MatchPlan& match, const eval::Expr& e) {
+  if (e.op != eval::Op::Slot) return false;
+  return std::any_of(match.pattern.parts.begin(), match.pattern.parts.end(), [&](const auto& part) {
+    return part.start.slot == e.slot ||
+           std::any_of(part.steps.begin(), part.steps.end(),
+                       [&](const auto& step) { return step.second.slot == e.slot; });
+  });
+}
+
+// Marks the grouping items of `projection` that are a node of `match` bound by id (is_node_key).
+void mark_node_keys(const MatchPlan& match, ProjectionPlan& projection) {
+  if (!projection.aggregating) return;
+  const auto bound_by_id = [&](SlotIndex slot) {
+    for (const match::PatternPart& part : match.pattern.parts) {
+      if (part.start.slot == slot) {
+        return part.start.binds_id || (match.binds_node_id && &part == &match.pattern.parts[0]);
+      }
+      for (const auto& step : part.steps) {
+        if (step.second.slot == slot) return step.second.binds_id;
+      }
+    }
+    return false;
+  };
+  for (ProjectionPlan::Item& item : projection.grouping) {
+    item.node_id = is_node_key(match, item.expression) && bound_by_id(item.expression.slot);
+  }
+}
+
 // The expressions that may read a MATCH's nodes once they are bound: its WHERE and what the
-// projection after it computes per row. The projection's WITH ... WHERE runs over its output and
+// projection after it computes per row, but for grouping items that are a node whole
+// (is_node_key) where `node_keys_by_id`. The projection's WITH ... WHERE runs over its output and
 // never sees the nodes.
-std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& projection) {
+std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& projection,
+                                             bool node_keys_by_id) {
   std::vector<eval::Expr*> reads;
   if (match.where) reads.push_back(&*match.where);
   if (match.where_sought) reads.push_back(&*match.where_sought);
   for (auto& item : projection.items) reads.push_back(&item.expression);
-  for (auto& item : projection.grouping) reads.push_back(&item.expression);
+  for (auto& item : projection.grouping) {
+    if (!node_keys_by_id || !projection.aggregating || !is_node_key(match, item.expression)) {
+      reads.push_back(&item.expression);
+    }
+  }
   for (auto& key : projection.order_by) reads.push_back(&key.expression);
   for (auto& call : projection.aggregates) {
     if (call.argument) reads.push_back(&*call.argument);
@@ -331,8 +369,9 @@ bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
 // the node but its properties, and rewrites those reads (see MatchPlan).
 void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
   const SlotIndex slot = match.pattern.parts.front().start.slot;
-  match.binds_node_id =
-      read_by_id(match.pattern, slot, reads_after_binding(match, projection), match.read_keys);
+  match.binds_node_id = read_by_id(match.pattern, slot,
+                                   reads_after_binding(match, projection, true), match.read_keys);
+  mark_node_keys(match, projection);
 }
 
 // Binds by id each node and fixed-length relationship of a Pattern search that nothing reads but
@@ -352,7 +391,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
       if (relationship.bound || node.bound) return;
     }
   }
-  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);
+  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection, true);
   std::vector<Str> keys;
   for (match::PatternPart& part : match.pattern.parts) {
     const SlotIndex start = part.start.slot;
@@ -371,6 +410,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
     }
   }
   match.read_keys = std::move(keys);
+  mark_node_keys(match, projection);
 }
 
 // The batch programs of a Pattern search (see MatchPlan::batches) and the projection after it,
@@ -398,8 +438,13 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
   std::vector<ColumnRead> reads = scan_column_reads(match);
   // The run holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
+  // The ids of the nodes the grouping keys are (mark_node_keys).
+  std::vector<SlotIndex> id_slots;
+  for (const ProjectionPlan::Item& item : projection.grouping) {
+    if (item.node_id) id_slots.push_back(item.expression.slot);
+  }
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
-    return BatchProgram::compile(e, reads, relationship_slot);
+    return BatchProgram::compile(e, reads, relationship_slot, id_slots);
   });
   const bool computed = batches != nullptr &&
                         (batches->where || batches->group_key || !batches->sort_keys.empty() ||
@@ -407,6 +452,7 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
                                      [](const auto& argument) { return argument.has_value(); }));
   if (!computed) return nullptr;  // nothing to compute: the rows go as they are
   collect_relationship_keys(*batches);
+  batches->id_slots = std::move(id_slots);
   match.column_reads = std::move(reads);
   return batches;
 }
@@ -428,7 +474,7 @@ bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
 // Leaves unbound the nodes of a RelationshipScan that nothing reads (NodeElement::value_needed),
 // so that the scan looks up no end it need not check.
 void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
-  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);
+  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection, false);
   match::PatternPart& part = match.pattern.parts.front();
   for (match::NodeElement* node : {&part.start, &part.steps.front().second}) {
     const SlotIndex slot = node->slot;

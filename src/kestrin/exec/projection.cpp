@@ -303,6 +303,12 @@ std::vector<ProjectionRun::ColumnSource> ProjectionRun::direct_column_sources() 
   return sources;
 }
 
+Value ProjectionRun::key_value(std::uint32_t group, std::size_t k) const {
+  const Value& key = group_keys_.key(group)[k];
+  if (!plan_.grouping[k].node_id || !key.is(ValueKind::Integer)) return key;
+  return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
+}
+
 void ProjectionRun::finish_groups() {
   // Without grouping items an empty input still makes one group, of no row.
   if (group_count_ == 0 && plan_.grouping.empty()) {
@@ -316,7 +322,7 @@ void ProjectionRun::finish_groups() {
       checkpoint_.step();
       for (std::size_t c = 0; c < column_sources_.size(); ++c) {
         const auto [is_key, index] = column_sources_[c];
-        output_row_[c] = is_key ? group_keys_.key(g)[index] : aggregates_[index].finish(g);
+        output_row_[c] = is_key ? key_value(g, index) : aggregates_[index].finish(g);
       }
       out_.append_moved(output_row_);
     }
@@ -328,7 +334,7 @@ void ProjectionRun::finish_groups() {
     checkpoint_.step();
     if (g < group_rows_.size()) load(group_rows_.row(g));
     for (std::size_t k = 0; k < plan_.grouping.size(); ++k) {
-      frame_[plan_.output_slot(plan_.grouping[k].column)] = group_keys_.key(g)[k];
+      frame_[plan_.output_slot(plan_.grouping[k].column)] = key_value(g, k);
     }
     for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
       frame_[plan_.aggregates[a].slot] = aggregates_[a].finish(g);

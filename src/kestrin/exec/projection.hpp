@@ -207,6 +207,9 @@ class ProjectionRun {
   // The sources of the output columns (column_sources_); none where an item must be evaluated.
   std::vector<ColumnSource> direct_column_sources() const;
 
+  // The value of grouping item `k` of group `group`: its key, or the node a node id key stands for.
+  Value key_value(std::uint32_t group, std::size_t k) const;
+
   void finish_groups();
 
   void deduplicate();

@@ -160,15 +160,16 @@ class RelationshipBatches {
   }
 
   bool run_programs() {
-    const BatchRows rows{rows_,
-                         std::span(column_ids_.data(), held_.size()),
-                         ColumnSet(values_.data(), held_.size()),
-                         properties_.data(),
-                         nullptr,
-                         nullptr,
-                         relationships_.data(),
-                         reads_maps_ ? std::span<const RelationshipColumns::Column* const>()
-                                     : relationship_columns_};
+    const BatchRows rows{
+        rows_,
+        std::span(column_ids_.data(), held_.size()),
+        ColumnSet(values_.data(), held_.size()),
+        properties_.data(),
+        nullptr,
+        nullptr,
+        relationships_.data(),
+        reads_maps_ ? std::span<const RelationshipColumns::Column* const>() : relationship_columns_,
+        {}};
     Lane* scratch = scratch_.data();
     where_ = nullptr;
     if (batches_.where) {
