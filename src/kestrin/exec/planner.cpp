@@ -282,20 +282,27 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
   return batches;
 }
 
-// Whether `e`, a grouping item of the projection after `match`, is one of the match's nodes
-// whole. With the node bound by id it reads the node's id, which stands for the node: the values
-// of one node in one match are all alike, and the projection makes the node of each group from
-// its id once (ProjectionPlan::Item::node_id).
-bool is_node_key(const MatchPlan& match, const eval::Expr& e) {
-  if (e.op != eval::Op::Slot) return false;
-  return std::any_of(match.pattern.parts.begin(), match.pattern.parts.end(), [&](const auto& part) {
-    return part.start.slot == e.slot ||
-           std::any_of(part.steps.begin(), part.steps.end(),
-                       [&](const auto& step) { return step.second.slot == e.slot; });
-  });
+// The node of `match` that `e`, a grouping item of the projection after it, keys its groups by:
+// the node whole, or its labels (`labels(n)`). With the node bound by id, the item reads the
+// node's id, which stands for the node (the values of one node in one match are all alike), or
+// its labels from the store by that id; the projection makes the node or the list of each group
+// once (ProjectionPlan::Item::key_kind).
+std::optional<std::pair<SlotIndex, GroupKeyKind>> node_key(const MatchPlan& match,
+                                                           const eval::Expr& e) {
+  const bool labels = e.op == eval::Op::Labels && e.args.size() == 1 && e.function != nullptr;
+  const eval::Expr& node = labels ? e.args[0] : e;
+  if (node.op != eval::Op::Slot) return std::nullopt;
+  const bool of_match =
+      std::any_of(match.pattern.parts.begin(), match.pattern.parts.end(), [&](const auto& part) {
+        return part.start.slot == node.slot ||
+               std::any_of(part.steps.begin(), part.steps.end(),
+                           [&](const auto& step) { return step.second.slot == node.slot; });
+      });
+  if (!of_match) return std::nullopt;
+  return std::pair(node.slot, labels ? GroupKeyKind::NodeLabels : GroupKeyKind::NodeId);
 }
 
-// Marks the grouping items of `projection` that are a node of `match` bound by id (is_node_key).
+// Marks the grouping items of `projection` that key by a node of `match` bound by id (node_key).
 void mark_node_keys(const MatchPlan& match, ProjectionPlan& projection) {
   if (!projection.aggregating) return;
   const auto bound_by_id = [&](SlotIndex slot) {
@@ -310,13 +317,14 @@ void mark_node_keys(const MatchPlan& match, ProjectionPlan& projection) {
     return false;
   };
   for (ProjectionPlan::Item& item : projection.grouping) {
-    item.node_id = is_node_key(match, item.expression) && bound_by_id(item.expression.slot);
+    const auto key = node_key(match, item.expression);
+    item.key_kind = key && bound_by_id(key->first) ? key->second : GroupKeyKind::Value;
   }
 }
 
 // The expressions that may read a MATCH's nodes once they are bound: its WHERE and what the
-// projection after it computes per row, but for grouping items that are a node whole
-// (is_node_key) where `node_keys_by_id`. The projection's WITH ... WHERE runs over its output and
+// projection after it computes per row, but for grouping items keyed by a node (node_key) where
+// `node_keys_by_id`. The projection's WITH ... WHERE runs over its output and
 // never sees the nodes.
 std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& projection,
                                              bool node_keys_by_id) {
@@ -325,7 +333,7 @@ std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& p
   if (match.where_sought) reads.push_back(&*match.where_sought);
   for (auto& item : projection.items) reads.push_back(&item.expression);
   for (auto& item : projection.grouping) {
-    if (!node_keys_by_id || !projection.aggregating || !is_node_key(match, item.expression)) {
+    if (!node_keys_by_id || !projection.aggregating || !node_key(match, item.expression)) {
       reads.push_back(&item.expression);
     }
   }
@@ -441,7 +449,7 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
   // The ids of the nodes the grouping keys are (mark_node_keys).
   std::vector<SlotIndex> id_slots;
   for (const ProjectionPlan::Item& item : projection.grouping) {
-    if (item.node_id) id_slots.push_back(item.expression.slot);
+    if (item.key_kind == GroupKeyKind::NodeId) id_slots.push_back(item.expression.slot);
   }
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, reads, relationship_slot, id_slots);

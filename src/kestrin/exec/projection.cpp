@@ -262,12 +262,33 @@ std::uint32_t ProjectionRun::open_group(std::span<const Value> row) {
 
 std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   if (plan_.grouping.empty()) return group_count_ == 0 ? open_group(row) : 0;
+  const ProjectionPlan::Item& first = plan_.grouping.front();
+  if (plan_.grouping.size() == 1 && first.key_kind == GroupKeyKind::NodeLabels) {
+    // The node's labels are looked up as the store holds them; their list is made for a new key.
+    const TextList* labels = node_labels(first);
+    if (labels != nullptr) {
+      const auto [group, added] = group_keys_.find_or_add_texts(*labels);
+      return added ? open_group(row) : group;
+    }
+  }
   key_.resize(plan_.grouping.size());
   for (std::size_t g = 0; g < plan_.grouping.size(); ++g) {
-    key_[g] = evaluator_.evaluate(plan_.grouping[g].expression, frame_.data());
+    const ProjectionPlan::Item& item = plan_.grouping[g];
+    if (item.key_kind == GroupKeyKind::NodeLabels) {
+      const TextList* labels = node_labels(item);
+      key_[g] = labels != nullptr ? GroupKeys::texts_list(*labels) : Value();
+    } else {
+      key_[g] = evaluator_.evaluate(item.expression, frame_.data());
+    }
   }
   const auto [group, added] = group_keys_.find_or_add(key_);
   return added ? open_group(row) : group;
+}
+
+const TextList* ProjectionRun::node_labels(const ProjectionPlan::Item& item) const {
+  const Value& id = frame_[item.expression.args[0].slot];
+  return id.is(ValueKind::Integer) ? evaluator_.node_labels(static_cast<NodeId>(id.as_integer()))
+                                   : nullptr;
 }
 
 void ProjectionRun::aggregate_row(std::span<const Value> row) {
@@ -305,7 +326,9 @@ std::vector<ProjectionRun::ColumnSource> ProjectionRun::direct_column_sources() 
 
 Value ProjectionRun::key_value(std::uint32_t group, std::size_t k) const {
   const Value& key = group_keys_.key(group)[k];
-  if (!plan_.grouping[k].node_id || !key.is(ValueKind::Integer)) return key;
+  if (plan_.grouping[k].key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) {
+    return key;
+  }
   return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
 }
 

@@ -139,6 +139,9 @@ class ProjectionRun {
   // The group of the loaded row (its first row opens it), found by its key in `group_keys_`.
   std::uint32_t find_group(std::span<const Value> row);
 
+  // The store's labels of the node of `item`, a GroupKeyKind::NodeLabels item, in the loaded row.
+  const TextList* node_labels(const ProjectionPlan::Item& item) const;
+
   void aggregate_row(std::span<const Value> row);
 
   template <typename RowAt>

@@ -6,11 +6,12 @@
 // new, so a row of a known group costs one hash and one comparison. A key of one Integer is found
 // by its value: a non-negative one in an array indexed by it while the keys are dense (no more
 // than a few times as many places as keys: ids, counts, ages), one array read; any other in a table
-// of Integers. `RowIndex` indexes the rows of
-// a RowSet held elsewhere, for DISTINCT and UNION de-duplication; where some cells are left out of
-// their rows (`absent`, one flag per cell), a row's identity includes which columns it has: a
-// left-out cell equals only a left-out cell, never a null. Both keep each row's hash beside it, so
-// growing reads no row again: a row is hashed once, when it is looked up.
+// of Integers. A node's labels are looked up as the store holds them, their list made once.
+// `RowIndex` indexes the rows of a RowSet held elsewhere, for DISTINCT and UNION de-duplication;
+// where some cells are left out of their rows (`absent`, one flag per cell), a row's identity
+// includes which columns it has: a left-out cell equals only a left-out cell, never a null. Both
+// keep each row's hash beside it, so growing reads no row again: a row is hashed once, when it is
+// looked up.
 #pragma once
 
 #include <algorithm>
@@ -18,9 +19,11 @@
 #include <cstdint>
 #include <iterator>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "absl/hash/hash.h"
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/exec/row.hpp"
 #include "kestrin/value/grouping_key.hpp"
@@ -79,6 +82,40 @@ class GroupKeys {
     if (key.size() == 1 && key[0].is(ValueKind::Integer)) return find_or_add(key[0].as_integer());
     return find_or_add_hashed(key);
   }
+  // The same for the key of the List of the Strings `texts` (labels(n), from the node's labels),
+  // made only when it is new. Texts equal to the last ones looked up (nodes scanned one after
+  // another mostly carry the same labels; a store's nodes made alike may share one list) are
+  // their key, found with no hash. REQUIRES: the width is 1, and every List key is added this
+  // way.
+  std::pair<std::uint32_t, bool> find_or_add_texts(const TextList& texts) {
+    if (last_texts_number_ != kNone && same_texts(texts, last_texts_)) {
+      return {last_texts_number_, false};
+    }
+    const TextsProbe probe{texts, texts_hash(texts)};
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    const auto [entry, added] =
+        set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
+    if (added) {
+      try {
+        const Value key = texts_list(texts);
+        keys_.append({&key, 1});
+      } catch (...) {
+        set_.erase(entry);
+        throw;
+      }
+    }
+    last_texts_ = texts;
+    last_texts_number_ = entry->row;
+    return {entry->row, added};
+  }
+  // The List of the Strings `texts`, as labels(n) gives it.
+  static Value texts_list(const TextList& texts) {
+    std::vector<Value> items;
+    items.reserve(texts.size());
+    for (const Str& text : texts) items.push_back(Value::string(text));
+    return Value::list(std::move(items));
+  }
+
   // The same for the key of the one Integer `key`. REQUIRES: the width is 1.
   std::pair<std::uint32_t, bool> find_or_add(std::int64_t key) {
     // A negative key, cast, is past the array too.
@@ -157,12 +194,32 @@ class GroupKeys {
     std::span<const Value> key;
     std::uint32_t hash;
   };
+  struct TextsProbe {
+    const TextList& texts;
+    std::uint32_t hash;
+  };
+  static bool same_texts(const TextList& a, const TextList& b) {
+    if (a.shares_with(b)) return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].payload().get() != b[i].payload().get() && a[i].view() != b[i].view()) return false;
+    }
+    return true;
+  }
+  static std::uint32_t texts_hash(const TextList& texts) {
+    row_index_internal::RowHash hash;
+    for (const Str& text : texts) hash.add(absl::Hash<std::string_view>{}(text.view()));
+    return hash.value();
+  }
   struct EntryHash {
     using is_transparent = void;
     std::size_t operator()(const row_index_internal::Entry& entry) const noexcept {
       return row_index_internal::spread(entry.hash);
     }
     std::size_t operator()(const Probe& probe) const noexcept {
+      return row_index_internal::spread(probe.hash);
+    }
+    std::size_t operator()(const TextsProbe& probe) const noexcept {
       return row_index_internal::spread(probe.hash);
     }
   };
@@ -173,6 +230,15 @@ class GroupKeys {
       return entry.hash == probe.hash &&
              row_index_internal::same_cells(keys->row(entry.row), probe.key);
     }
+    bool operator()(const row_index_internal::Entry& entry, const TextsProbe& probe) const {
+      if (entry.hash != probe.hash) return false;
+      const Value& key = keys->row(entry.row)[0];
+      if (!key.is(ValueKind::List) || key.as_list().size() != probe.texts.size()) return false;
+      for (std::size_t i = 0; i < probe.texts.size(); ++i) {
+        if (key.as_list()[i].as_string() != probe.texts[i].view()) return false;
+      }
+      return true;
+    }
   };
 
   struct IntegerHash {
@@ -181,7 +247,13 @@ class GroupKeys {
     }
   };
 
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
   RowSet keys_;
+  // The texts find_or_add_texts looked up last, held so their items stay theirs, and their key's
+  // number (kNone before any).
+  TextList last_texts_;
+  std::uint32_t last_texts_number_ = kNone;
   // The keys of one Integer past `direct_`, by value (no other kind of key equals an Integer), and
   // every other key.
   HashMap<std::int64_t, std::uint32_t, IntegerHash> integers_;
