@@ -285,6 +285,28 @@ Value AggregateState::finish() {
   return Value::null();
 }
 
+namespace {
+
+// A value a DISTINCT call has seen in a group.
+struct GroupValue {
+  std::uint32_t group;
+  Value value;
+};
+struct GroupValueHash {
+  std::size_t operator()(const GroupValue& seen) const {
+    return GroupingKeyHash{}(seen.value) ^ GroupingKeyHash::mix(seen.group, 7);
+  }
+};
+struct GroupValueEqual {
+  bool operator()(const GroupValue& a, const GroupValue& b) const {
+    return a.group == b.group && GroupingKeyEqual{}(a.value, b.value);
+  }
+};
+
+}  // namespace
+
+struct AggregateColumn::SeenValues : HashSet<GroupValue, GroupValueHash, GroupValueEqual> {};
+
 AggregateColumn::AggregateColumn(std::string_view lowered_name, bool distinct)
     : kind_(Kind::States) {
   if (lowered_name.empty()) {
@@ -295,28 +317,45 @@ AggregateColumn::AggregateColumn(std::string_view lowered_name, bool distinct)
   if (!aggregate) return;
   switch (*aggregate) {
     // min and max give the same result with or without DISTINCT.
-    case Aggregate::Min: kind_ = Kind::Min; break;
-    case Aggregate::Max: kind_ = Kind::Max; break;
-    case Aggregate::Count: kind_ = distinct ? Kind::States : Kind::Count; break;
-    case Aggregate::Sum: kind_ = distinct ? Kind::States : Kind::Sum; break;
-    case Aggregate::Avg: kind_ = distinct ? Kind::States : Kind::Avg; break;
-    case Aggregate::Collect: kind_ = distinct ? Kind::States : Kind::Collect; break;
-    default: break;
+    case Aggregate::Min: kind_ = Kind::Min; return;
+    case Aggregate::Max: kind_ = Kind::Max; return;
+    case Aggregate::Count: kind_ = Kind::Count; break;
+    case Aggregate::Sum: kind_ = Kind::Sum; break;
+    case Aggregate::Avg: kind_ = Kind::Avg; break;
+    case Aggregate::Collect: kind_ = Kind::Collect; break;
+    default: return;
+  }
+  distinct_ = distinct;
+  if (distinct) seen_ = std::make_unique<SeenValues>();
+}
+
+AggregateColumn::AggregateColumn(AggregateColumn&&) noexcept = default;
+AggregateColumn& AggregateColumn::operator=(AggregateColumn&&) noexcept = default;
+AggregateColumn::~AggregateColumn() = default;
+
+void AggregateColumn::fold_first_seen(std::uint32_t group, const Value& value) {
+  const auto [position, inserted] = seen_->insert(GroupValue{group, value});
+  if (!inserted) return;
+  try {
+    fold(group, value);
+  } catch (...) {
+    seen_->erase(position);  // a failed update leaves the accumulator as it was
+    throw;
   }
 }
 
 Value AggregateColumn::finish(std::uint32_t group) {
   switch (kind_) {
-    case Kind::Rows:
     case Kind::Count: return Value::integer(counts_[group]);
     case Kind::Sum: return totals_[group].sum();
     case Kind::Avg: return average(totals_[group], counts_[group]);
     case Kind::Min:
     case Kind::Max: return std::move(extremes_[group]);
     case Kind::Collect: return Value::list(std::move(collected_[group]));
-    case Kind::States: break;
+    case Kind::States: return states_[group].finish();
+    case Kind::Rows: break;
   }
-  return states_[group].finish();
+  return Value();
 }
 
 void AggregateColumn::throw_not_numeric(const Value& value) const {

@@ -3,15 +3,18 @@
 //
 // `AggregateState` is one accumulator, owned by the caller. `AggregateColumn` holds the
 // accumulators of one aggregate call for every group of a grouping, numbered from 0 in the order
-// the groups open: count(*), count, sum, avg, min, max and collect keep their states in arrays
-// indexed by group number (no record per group); the others keep an `AggregateState` per group.
-// Both give the same results and throw the same errors for the same values. Values are fed one at a
+// the groups open: count, sum, avg, min, max and collect, with or without DISTINCT, keep their
+// states in arrays indexed by group number (no record per group; the values a DISTINCT call has
+// seen in one set for all groups, small Integers in a bit set per group); the others keep an
+// `AggregateState` per group. Both give the same results and throw the same errors for the same
+// values. Values are fed one at a
 // time in row order; Null is skipped. With DISTINCT a value is folded in only the first time it is
 // fed, sameness being the grouping identity of `Value::key_equals` (1 and 1.0 differ, every NaN is
 // the same). A failed update leaves the accumulator as it was. Failures throw Error with the
 // language's texts.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -77,16 +80,23 @@ class AggregateColumn {
   // The accumulators of the call `lowered_name` (one of the ten names; empty for count(*), which
   // counts rows, null or not), with no group yet.
   AggregateColumn(std::string_view lowered_name, bool distinct);
+  AggregateColumn(AggregateColumn&&) noexcept;
+  AggregateColumn& operator=(AggregateColumn&&) noexcept;
+  ~AggregateColumn();
 
   // Whether each group's accumulator is an `AggregateState` the caller makes as the group opens
   // (add_group(state)): the aggregates not held in arrays, and unknown names, whose error
   // `AggregateState::create` gives.
   bool keeps_states() const noexcept { return kind_ == Kind::States; }
+  // Whether the call is count(*), which takes no value and holds nothing here: a group's count is
+  // its number of rows, which the caller keeps.
+  bool counts_rows() const noexcept { return kind_ == Kind::Rows; }
 
   // Opens the next group. REQUIRES: !keeps_states().
   void add_group() {
+    if (distinct_) small_seen_.emplace_back();
     switch (kind_) {
-      case Kind::Rows:
+      case Kind::Rows: break;
       case Kind::Count: counts_.push_back(0); break;
       case Kind::Sum:
       case Kind::Avg:
@@ -102,19 +112,43 @@ class AggregateColumn {
   // Opens the next group with its accumulator. REQUIRES: keeps_states().
   void add_group(AggregateState state) { states_.push_back(std::move(state)); }
 
-  // Folds `value` into group `group`, as `AggregateState::update` does (count(*) counts it
-  // whatever it is).
+  // Folds `value` into group `group`, as `AggregateState::update` does. REQUIRES: !counts_rows().
   void update(std::uint32_t group, const Value& value) {
-    if (kind_ == Kind::Rows) {
-      ++counts_[group];
+    if (kind_ == Kind::States) {
+      states_[group].update(value);
       return;
     }
     if (value.is_null()) return;
+    if ((kind_ == Kind::Sum || kind_ == Kind::Avg) && !value.is(ValueKind::Integer) &&
+        !value.is(ValueKind::Float)) {
+      throw_not_numeric(value);
+    }
+    if (!distinct_) {
+      fold(group, value);
+    } else if (value.is(ValueKind::Integer) &&
+               static_cast<std::uint64_t>(value.as_integer()) < kSmallIntegers) {
+      const auto bit = static_cast<std::size_t>(value.as_integer());
+      if (small_seen_[group].test(bit)) return;
+      fold(group, value);  // first: when it fails, the value stays unseen
+      small_seen_[group].set(bit);
+    } else {
+      fold_first_seen(group, value);
+    }
+  }
+  // Group `group`'s result, once, after its last update. REQUIRES: !counts_rows().
+  Value finish(std::uint32_t group);
+
+ private:
+  enum class Kind : std::uint8_t { Rows, Count, Sum, Avg, Min, Max, Collect, States };
+  struct SeenValues;  // of a DISTINCT call: (group, value) pairs by the grouping identity
+  static constexpr std::size_t kSmallIntegers = 256;
+
+  // Folds in `value`, of an accepted kind, not null.
+  void fold(std::uint32_t group, const Value& value) {
     switch (kind_) {
       case Kind::Count: ++counts_[group]; break;
       case Kind::Sum:
       case Kind::Avg:
-        if (!value.is(ValueKind::Integer) && !value.is(ValueKind::Float)) throw_not_numeric(value);
         totals_[group].add(value);
         ++counts_[group];
         break;
@@ -125,17 +159,13 @@ class AggregateColumn {
         break;
       }
       case Kind::Collect: collected_[group].push_back(value); break;
-      default: states_[group].update(value); break;
+      case Kind::States:
+      case Kind::Rows: break;
     }
   }
-  // Counts `rows` more rows into group `group`. REQUIRES: the call is count(*).
-  void add_rows(std::uint32_t group, std::int64_t rows) { counts_[group] += rows; }
-
-  // Group `group`'s result, once, after its last update.
-  Value finish(std::uint32_t group);
-
- private:
-  enum class Kind : std::uint8_t { Rows, Count, Sum, Avg, Min, Max, Collect, States };
+  // fold() of a DISTINCT call, for a value that is not a small Integer: only the first time group
+  // `group` is fed it.
+  void fold_first_seen(std::uint32_t group, const Value& value);
 
   [[noreturn]] void throw_not_numeric(const Value& value) const;
   // Whether `value` takes the place of min's or max's `extreme` (the first of equal values stays).
@@ -145,7 +175,10 @@ class AggregateColumn {
   }
 
   Kind kind_;
-  std::vector<std::int64_t> counts_;           // Rows, Count; Avg: the numbers fed
+  bool distinct_ = false;  // count, sum, avg and collect with DISTINCT
+  std::unique_ptr<SeenValues> seen_;
+  std::vector<std::bitset<kSmallIntegers>> small_seen_;
+  std::vector<std::int64_t> counts_;           // Count; Avg: the numbers fed
   std::vector<NumericTotal> totals_;           // Sum, Avg
   std::vector<Value> extremes_;                // Min, Max
   std::vector<std::vector<Value>> collected_;  // Collect

@@ -518,10 +518,10 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   std::vector<Extreme> extremes(next.aggregates.size());
   // Folds one row in, whose argument of aggregate call a is `argument(a)`.
   const auto fold = [&](auto&& argument) {
+    projection.count_rows(group, 1);
     for (std::size_t a = 0; a < signs.size(); ++a) {
-      if (next.aggregates[a].lowered_name.empty()) {  // count(*)
-        projection.aggregate(a).add_rows(group, 1);
-      } else if (signs[a] == 0) {
+      if (next.aggregates[a].lowered_name.empty()) continue;  // count(*)
+      if (signs[a] == 0) {
         projection.aggregate(a).update(group, argument(a));
       } else {
         extremes[a].offer(argument(a), signs[a]);

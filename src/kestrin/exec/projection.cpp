@@ -44,7 +44,10 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
     aggregates_.reserve(plan_.aggregates.size());
     opens_from_row_ = plan_.reads_group_rows;
     for (const eval::AggregateCall& call : plan_.aggregates) {
-      aggregates_.emplace_back(call.lowered_name, call.distinct);
+      const auto a = static_cast<std::uint32_t>(aggregates_.size());
+      if (!aggregates_.emplace_back(call.lowered_name, call.distinct).counts_rows()) {
+        fed_calls_.push_back(a);
+      }
       opens_from_row_ = opens_from_row_ || !call.extra_arguments.empty();
     }
     column_sources_ = direct_column_sources();
@@ -95,11 +98,8 @@ std::optional<std::span<const Value>> ProjectionRun::pass(std::span<const Value>
 void ProjectionRun::add_counted(std::span<const Value> row, std::uint64_t count) {
   checkpoint_.step();
   load(row);
-  const std::uint32_t group = find_group(row);
   // A group counts steps over stored relationships, far fewer than the integer range holds.
-  for (AggregateColumn& column : aggregates_) {
-    column.add_rows(group, static_cast<std::int64_t>(count));
-  }
+  count_rows(find_group(row), static_cast<std::int64_t>(count));
 }
 
 RowSet ProjectionRun::finish() {
@@ -122,10 +122,7 @@ RowSet ProjectionRun::run(RowSet input) {
   if (only_counts(input)) {
     // Rows that only count(*) reads (a MATCH that counted its matches, rows of which nothing is
     // read) are counted at once, not one by one.
-    const std::uint32_t group = find_group({});
-    for (AggregateColumn& column : aggregates_) {
-      column.add_rows(group, static_cast<std::int64_t>(input.size()));
-    }
+    count_rows(find_group({}), static_cast<std::int64_t>(input.size()));
     return finish();
   }
   if (!plan_.aggregating && !kept_) out_.reserve(input.size());
@@ -235,6 +232,7 @@ bool ProjectionRun::only_counts(const RowSet& input) const {
 }
 
 void ProjectionRun::start_group() {
+  row_counts_.push_back(0);
   for (std::size_t a = 0; a < aggregates_.size(); ++a) {
     AggregateColumn& column = aggregates_[a];
     if (!column.keeps_states()) {
@@ -293,7 +291,8 @@ const TextList* ProjectionRun::node_labels(const ProjectionPlan::Item& item) con
 
 void ProjectionRun::aggregate_row(std::span<const Value> row) {
   const std::uint32_t group = find_group(row);
-  for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
+  ++row_counts_[group];
+  for (const std::uint32_t a : fed_calls_) {
     const eval::AggregateCall& call = plan_.aggregates[a];
     aggregates_[a].update(group, call.argument ? evaluator_.evaluate(*call.argument, frame_.data())
                                                : Value::integer(1));
@@ -332,6 +331,11 @@ Value ProjectionRun::key_value(std::uint32_t group, std::size_t k) const {
   return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
 }
 
+Value ProjectionRun::aggregate_value(std::uint32_t group, std::size_t a) {
+  AggregateColumn& column = aggregates_[a];
+  return column.counts_rows() ? Value::integer(row_counts_[group]) : column.finish(group);
+}
+
 void ProjectionRun::finish_groups() {
   // Without grouping items an empty input still makes one group, of no row.
   if (group_count_ == 0 && plan_.grouping.empty()) {
@@ -345,7 +349,7 @@ void ProjectionRun::finish_groups() {
       checkpoint_.step();
       for (std::size_t c = 0; c < column_sources_.size(); ++c) {
         const auto [is_key, index] = column_sources_[c];
-        output_row_[c] = is_key ? key_value(g, index) : aggregates_[index].finish(g);
+        output_row_[c] = is_key ? key_value(g, index) : aggregate_value(g, index);
       }
       out_.append_moved(output_row_);
     }
@@ -360,7 +364,7 @@ void ProjectionRun::finish_groups() {
       frame_[plan_.output_slot(plan_.grouping[k].column)] = key_value(g, k);
     }
     for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
-      frame_[plan_.aggregates[a].slot] = aggregates_[a].finish(g);
+      frame_[plan_.aggregates[a].slot] = aggregate_value(g, a);
     }
     evaluate_items();
     emit_output();

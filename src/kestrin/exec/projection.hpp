@@ -51,6 +51,8 @@ class ProjectionRun {
   std::uint32_t only_group() { return find_group({}); }
   // The accumulators of aggregate call `a`, by group.
   AggregateColumn& aggregate(std::size_t a) { return aggregates_[a]; }
+  // Counts `rows` more rows into group `group` (count(*)).
+  void count_rows(std::uint32_t group, std::int64_t rows) { row_counts_[group] += rows; }
 
   // Feeds the rows of `batch`, as `add` would, from the values computed for them: the grouping
   // key and aggregate arguments, or the sort values. `row_at(r)` gives row r itself; it is asked
@@ -148,12 +150,17 @@ class ProjectionRun {
   void aggregate_computed(const ScanBatchRun& batch, RowAt& row_at) {
     const Lane* keys = batch.group_key();
     const auto arguments = batch.arguments();
+    const std::span<const std::uint32_t> fed_calls = fed_calls_;
     for (std::size_t r = 0; r < batch.count(); ++r) {
       checkpoint_.step();
-      const std::uint32_t group = computed_group(keys, r, row_at);
-      for (std::size_t a = 0; a < arguments.size(); ++a) {
-        aggregates_[a].update(
-            group, arguments[a] != nullptr ? arguments[a][r].to_value() : Value::integer(1));
+      // Without grouping items every row is of the one group, once it is open.
+      const std::uint32_t group =
+          keys == nullptr && group_count_ != 0 ? 0 : computed_group(keys, r, row_at);
+      ++row_counts_[group];
+      for (const std::uint32_t a : fed_calls) {
+        const Lane* argument = arguments[a];
+        aggregates_[a].update(group,
+                              argument != nullptr ? argument[r].to_value() : Value::integer(1));
       }
     }
   }
@@ -161,10 +168,7 @@ class ProjectionRun {
   // The group of computed row `r`, whose key is `keys[r]` (no grouping items: `keys` is null).
   template <typename RowAt>
   std::uint32_t computed_group(const Lane* keys, std::size_t r, RowAt& row_at) {
-    if (keys == nullptr) {
-      if (group_count_ != 0) return 0;
-      return open_computed_group(r, row_at);
-    }
+    if (keys == nullptr) return group_count_ != 0 ? 0 : open_computed_group(r, row_at);
     const Lane& lane = keys[r];
     std::pair<std::uint32_t, bool> found;
     if (lane.kind == ValueKind::Integer) {
@@ -212,6 +216,9 @@ class ProjectionRun {
 
   // The value of grouping item `k` of group `group`: its key, or the node a node id key stands for.
   Value key_value(std::uint32_t group, std::size_t k) const;
+
+  // The result of aggregate call `a` for group `group`, once.
+  Value aggregate_value(std::uint32_t group, std::size_t a);
 
   void finish_groups();
 
@@ -286,6 +293,9 @@ class ProjectionRun {
   // first input row.
   std::uint32_t group_count_ = 0;
   std::vector<AggregateColumn> aggregates_;
+  // The calls fed a value per row: all but count(*), whose value is the group's row count.
+  std::vector<std::uint32_t> fed_calls_;
+  std::vector<std::int64_t> row_counts_;
   GroupKeys group_keys_{plan_.grouping.size()};
   RowSet group_rows_;
   // Whether opening a group reads its first row: it keeps it, or evaluates a percentile from it.

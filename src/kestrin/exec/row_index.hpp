@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -118,18 +119,20 @@ class GroupKeys {
 
   // The same for the key of the one Integer `key`. REQUIRES: the width is 1.
   std::pair<std::uint32_t, bool> find_or_add(std::int64_t key) {
-    // A negative key, cast, is past the array too.
-    if (static_cast<std::uint64_t>(key) < direct_.size()) {
-      const std::uint32_t entry = direct_[static_cast<std::size_t>(key)];
-      if (entry != 0) return {entry - 1, false};
-    }
+    // A negative key, cast, is past both arrays too.
+    const auto place = static_cast<std::uint64_t>(key);
+    const std::uint32_t entry = place < kDirectKeys     ? direct_[place]
+                                : place < dense_.size() ? dense_[place]
+                                                        : 0;
+    if (entry != 0) return {entry - 1, false};
     return find_or_add_integer(key);
   }
 
  private:
-  // The Integer keys in [0, kDirectKeys) are always found by their value, with no hash; the array
-  // grows to hold a larger key while it stays within kDenseFactor places per key (and the first
-  // kDirectKeys). No other kind of key equals an Integer, so these keys need no place in a set.
+  // The Integer keys in [0, kDirectKeys) are always found by their value, with no hash, in an array
+  // held in place; larger ones in an array that grows to hold a key while it stays within
+  // kDenseFactor places per key (and the first kDirectKeys). No other kind of key equals an
+  // Integer, so these keys need no place in a set.
   static constexpr std::size_t kDirectKeys = 256;
   static constexpr std::size_t kDenseFactor = 4;
 
@@ -138,11 +141,11 @@ class GroupKeys {
     const Value value = Value::integer(key);
     const auto number = static_cast<std::uint32_t>(keys_.size());
     const auto place = static_cast<std::uint64_t>(key);
-    if (key >= 0 && place >= direct_.size() &&
+    if (key >= 0 && place >= kDirectKeys && place >= dense_.size() &&
         place < kDenseFactor * (std::uint64_t{number} + 1) + kDirectKeys) {
-      grow_direct(std::max<std::size_t>(2 * direct_.size(), place + 1));
+      grow_dense(std::max<std::size_t>(2 * std::max(dense_.size(), kDirectKeys), place + 1));
     }
-    if (place >= direct_.size()) {
+    if (place >= kDirectKeys && place >= dense_.size()) {
       const auto [entry, added] = integers_.try_emplace(key, number);
       if (!added) return {entry->second, false};
       try {
@@ -153,17 +156,17 @@ class GroupKeys {
       }
       return {number, true};
     }
-    // Not found above, and a key within the array is nowhere else.
+    // Not found above, and a key within the arrays is nowhere else.
     keys_.append({&value, 1});
-    direct_[place] = number + 1;
+    (place < kDirectKeys ? direct_[place] : dense_[place]) = number + 1;
     return {number, true};
   }
 
-  // Widens `direct_` to `size` places, moving into it the keys of `integers_` it now holds. Strong
+  // Widens `dense_` to `size` places, moving into it the keys of `integers_` it now holds. Strong
   // guarantee.
-  void grow_direct(std::size_t size) {
+  void grow_dense(std::size_t size) {
     std::vector<std::uint32_t> grown(size);
-    std::copy(direct_.begin(), direct_.end(), grown.begin());
+    std::copy(dense_.begin(), dense_.end(), grown.begin());
     for (auto entry = integers_.begin(); entry != integers_.end();) {
       const auto next = std::next(entry);
       if (entry->first >= 0 && static_cast<std::uint64_t>(entry->first) < size) {
@@ -172,7 +175,7 @@ class GroupKeys {
       }
       entry = next;
     }
-    direct_ = std::move(grown);
+    dense_ = std::move(grown);
   }
 
   std::pair<std::uint32_t, bool> find_or_add_hashed(std::span<const Value> key) {
@@ -258,8 +261,10 @@ class GroupKeys {
   // every other key.
   HashMap<std::int64_t, std::uint32_t, IntegerHash> integers_;
   HashSet<row_index_internal::Entry, EntryHash, EntryEqual> set_;
-  // Per Integer key by value, from 0: its number + 1, or 0 for none.
-  std::vector<std::uint32_t> direct_ = std::vector<std::uint32_t>(kDirectKeys);
+  // Per Integer key by value: its number + 1, or 0 for none; `dense_` past the first kDirectKeys
+  // (its first places unused).
+  std::array<std::uint32_t, kDirectKeys> direct_{};
+  std::vector<std::uint32_t> dense_;
 };
 
 class RowIndex {
