@@ -195,6 +195,8 @@ STREAMED = [
     ("MATCH (n:A)", "RETURN n, count(*) AS c, sum(n.i) AS s"),
     ("MATCH (n)", "WITH n, count(*) AS c, collect(n.k) AS l RETURN n.i AS i, c, l"),
     ("MATCH (a)-[:R]->(b)", "RETURN b, count(*) AS c, collect(a.i) AS l"),
+    ("MATCH (n)-[:R]->()", "RETURN n, count(*) AS c"),
+    ("MATCH (n:A)<--()", "WITH n, count(*) AS c RETURN n.i AS i, c"),
     ("MATCH (a:A)-[:R]->(b)", "WITH b, count(*) AS d WHERE d > 1 RETURN b.i AS i, d"),
     ("MATCH (a)-[r]->(b:B)", "RETURN a, count(r) AS c, max(r.w) AS m"),
     ("MATCH (a)-[r]->(b)", "RETURN a, b, count(*) AS c"),
