@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,26 @@ TYPED_TEST(NodeColumnsTest, HoldTheLabelWalkAndTheValuesById) {
   EXPECT_TRUE(column->values[a + 1].is_null());  // a node of Q only
   EXPECT_EQ(columns.find_column("k"), column.get());
   EXPECT_EQ(columns.find_column("j"), nullptr);
+}
+
+TYPED_TEST(NodeColumnsTest, WithoutALabelHoldEveryNodeApartFromTheEmptyLabel) {
+  TypeParam store;
+  const NodeId a = add_node(store, {"P"}, map_of({{"k", Value::integer(1)}}));
+  const NodeId b = add_node(store, {}, map_of({{"k", Value::integer(2)}}));
+  const NodeId c = add_node(store, {""}, map_of({{"k", Value::integer(3)}}));
+  NodeColumns& columns = store.node_columns();
+  const auto every = columns.members(store, std::nullopt);
+  EXPECT_EQ(std::vector<std::uint64_t>(every->ids.begin(), every->ids.end()),
+            ids(store.all_nodes()));
+  const auto empty_label = columns.members(store, "");
+  EXPECT_EQ(std::vector<std::uint64_t>(empty_label->ids.begin(), empty_label->ids.end()),
+            std::vector<std::uint64_t>{c});
+  const auto column = columns.column(store, std::nullopt, "k");
+  ASSERT_NE(column, nullptr);
+  EXPECT_TRUE(Value::equals(column->values[a], Value::integer(1)));
+  EXPECT_TRUE(Value::equals(column->values[b], Value::integer(2)));
+  EXPECT_TRUE(Value::equals(column->values[c], Value::integer(3)));
+  EXPECT_NE(columns.column(store, "", "k"), column);
 }
 
 TYPED_TEST(NodeColumnsTest, EveryChangeOfANodeDropsThem) {

@@ -92,3 +92,34 @@ def test_random_matches_answer_as_the_plain_walk_does(cls):
             # Three times: the later runs read the columns and tables the earlier ones asked for.
             for _ in range(3):
                 assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+
+
+# Relationship weights per graph, of which a computed batch finds the extreme over numbers alone
+# or falls back to the general order: Integers, Floats, NaN, both zeros, the two kinds mixed, and
+# a String among numbers.
+EXTREME_WEIGHTS = [
+    lambda rng: rng.randint(-50, 50),
+    lambda rng: rng.uniform(-5, 5),
+    lambda rng: rng.choice([rng.uniform(-5, 5), float("nan")]),
+    lambda rng: rng.choice([0.0, -0.0, rng.uniform(-1, 0)]),
+    lambda rng: rng.choice([rng.randint(-3, 3), rng.uniform(-3, 3)]),
+    lambda rng: rng.choice([rng.randint(0, 9), "x"]),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_extremes_of_scanned_relationships_answer_as_the_plain_walk_does(cls):
+    rng = random.Random(7676)
+    for draw in EXTREME_WEIGHTS:
+        graph = cls()
+        ids = [graph.create_node([rng.choice(["A", "B"])], {"i": i}) for i in range(60)]
+        for _ in range(1500):  # a few batches
+            properties = {"w": draw(rng)} if rng.random() < 0.9 else {}
+            graph.create_relationship(rng.choice(ids), rng.choice(ids), rng.choice(["R", "S"]),
+                                      properties)
+        for match in ["MATCH (:A)-[r:R]->()", "MATCH ()<-[r:R]-(:B)", "MATCH (:A)-[r]-()",
+                      "MATCH (:A)-[r:R]->() WHERE r.w <> 1"]:
+            projection = "RETURN max(r.w) AS hi, min(r.w) AS lo, count(*) AS c"
+            rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+            for _ in range(3):
+                assert outcome(graph, f"{match} {projection}") == rows, (match, rows)

@@ -62,7 +62,7 @@ using ColumnSet = std::span<const std::vector<Value>* const>;
 // holds, from the column of `key` over `label`, which holds it for every node a row binds there.
 struct ColumnRead {
   eval::SlotIndex slot = 0;
-  Str label;
+  std::optional<Str> label;  // none: the column over every node
   Str key;
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <span>
@@ -502,6 +503,38 @@ struct Extreme {
     }
     return false;
   }
+
+  // Offers at once the arguments `lanes` of the rows of a computed batch that `kept` keeps, where
+  // they are all Integers or all Floats but NaN and zero (nulls aside): their extreme is found
+  // over the numbers alone, and no two of them can tie. False, having offered nothing, otherwise.
+  template <typename Kept>
+  bool offer_numbers(const Lane* lanes, std::size_t rows, const Kept& kept, int sign) {
+    ValueKind kind = ValueKind::Null;
+    std::int64_t integer = 0;
+    double floating = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const Lane& lane = lanes[r];
+      if (lane.kind == ValueKind::Null || !kept(r)) continue;
+      if (lane.kind == ValueKind::Integer && kind != ValueKind::Float) {
+        if (kind == ValueKind::Null ||
+            (sign > 0 ? lane.integer > integer : lane.integer < integer)) {
+          integer = lane.integer;
+        }
+      } else if (lane.kind == ValueKind::Float && kind != ValueKind::Integer &&
+                 !std::isnan(lane.floating) && lane.floating != 0) {
+        if (kind == ValueKind::Null ||
+            (sign > 0 ? lane.floating > floating : lane.floating < floating)) {
+          floating = lane.floating;
+        }
+      } else {
+        return false;
+      }
+      kind = lane.kind;
+    }
+    if (kind == ValueKind::Integer) offer(Value::integer(integer), sign);
+    if (kind == ValueKind::Float) offer(Value::floating(floating), sign);
+    return true;
+  }
 };
 
 template <GraphBackend Store>
@@ -555,15 +588,39 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   } else {
     columns = held_columns(evaluator_.store(), plan.column_reads);
   }
+  // Without a count to fold row by row, a computed batch offers each extreme once.
+  bool extremes_only = true;
+  for (std::size_t a = 0; a < signs.size(); ++a) {
+    if (signs[a] == 0 && !next.aggregates[a].lowered_name.empty()) extremes_only = false;
+  }
+  const auto fold_batch = [&](std::size_t rows_in_batch) {
+    const auto kept = [&](std::size_t r) { return batched->kept(r); };
+    for (std::size_t a = 0; a < signs.size(); ++a) {
+      if (signs[a] == 0) continue;
+      if (!extremes[a].offer_numbers(batched->arguments(a), rows_in_batch, kept, signs[a])) {
+        for (std::size_t r = 0; r < rows_in_batch; ++r) {
+          if (kept(r)) extremes[a].offer(batched->argument(a, r), signs[a]);
+        }
+      }
+    }
+    std::int64_t kept_rows = 0;
+    for (std::size_t r = 0; r < rows_in_batch; ++r) kept_rows += kept(r) ? 1 : 0;
+    projection.count_rows(group, kept_rows);
+  };
   const auto run_batch = [&] {
-    batched->compute([&](std::size_t r) {
+    const std::size_t rows_in_batch = batched->compute();
+    if (batched->computed() && extremes_only) {
+      fold_batch(rows_in_batch);
+      return;
+    }
+    for (std::size_t r = 0; r < rows_in_batch; ++r) {
       if (!batched->computed()) {
         batched->bind(r, frame.data());
         fold_row(nullptr);
       } else if (batched->kept(r)) {
         fold([&](std::size_t a) { return batched->argument(a, r); });
       }
-    });
+    }
   };
   try {
     for (std::size_t r = 0; r < rows.size(); ++r) {

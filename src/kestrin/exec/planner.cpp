@@ -231,17 +231,18 @@ std::shared_ptr<ScanBatches> plan_batches(const MatchPlan& match, const Projecti
 }
 
 // The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): the
-// read keys over the first label of each of its nodes bound by id.
+// read keys over the first label of each of its nodes bound by id, or over every node for a node
+// without a label.
 std::vector<ColumnRead> scan_column_reads(const MatchPlan& match) {
   std::vector<ColumnRead> reads;
   for (const match::PatternPart& part : match.pattern.parts) {
     std::vector<const match::NodeElement*> nodes = {&part.start};
     for (const auto& step : part.steps) nodes.push_back(&step.second);
     for (const match::NodeElement* node : nodes) {
-      if (!node->binds_id || node->labels.empty()) continue;
-      for (const Str& key : match.read_keys) {
-        reads.push_back({node->slot, node->labels.front(), key});
-      }
+      if (!node->binds_id) continue;
+      const std::optional<Str> label =
+          node->labels.empty() ? std::nullopt : std::optional(node->labels.front());
+      for (const Str& key : match.read_keys) reads.push_back({node->slot, label, key});
     }
   }
   return reads;

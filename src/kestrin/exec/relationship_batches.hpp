@@ -38,8 +38,8 @@ std::vector<match::ColumnPtr> held_columns(const Store& store, std::span<const C
   if constexpr (requires { store.node_columns(); }) {
     for (const ColumnRead& read :
          reads.first(std::min(reads.size(), NodeColumns::kMaxColumns - 1))) {
-      held.push_back(
-          store.node_columns().column_on_second_ask(store, read.label.view(), read.key.view()));
+      const LookupLabel label = read.label ? LookupLabel(read.label->view()) : std::nullopt;
+      held.push_back(store.node_columns().column_on_second_ask(store, label, read.key.view()));
     }
   }
   return held;
@@ -124,12 +124,11 @@ class RelationshipBatches {
     return ++rows_ == kBatchSize;
   }
 
-  // Computes the rows added since the last call and calls `visit(r)` for each in turn.
-  template <typename Visit>
-  void compute(Visit&& visit) {
+  // Computes the rows added since the last call; returns their number. Rows r below it are read
+  // with the functions below until the next row is added.
+  std::size_t compute() {
     computed_ = run_programs();
-    const std::size_t rows = std::exchange(rows_, 0);
-    for (std::size_t r = 0; r < rows; ++r) visit(r);
+    return std::exchange(rows_, 0);
   }
 
   // Whether the programs computed the batch; if not, each row goes through the row evaluator.
@@ -149,6 +148,8 @@ class RelationshipBatches {
     return where_ == nullptr || (where_[r].kind == ValueKind::Boolean && where_[r].boolean);
   }
   Value argument(std::size_t a, std::size_t r) const { return arguments_[a][r].to_value(); }
+  // The arguments of call `a`, by row.
+  const Lane* arguments(std::size_t a) const noexcept { return arguments_[a]; }
 
  private:
   // Holds the columns of the relationship properties the programs read, asked for as the node

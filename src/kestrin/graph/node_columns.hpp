@@ -2,7 +2,8 @@
 // dense memory instead of each node's record and property map.
 //
 // `members(store, label)` is the ids of the nodes carrying `label`, in the store's label walk
-// order. `column(store, label, key)` is, for those nodes, the value of property `key` by node id
+// order, or without a label (nullopt) the ids of every node, in the store's walk of all nodes.
+// `column(store, label, key)` is, for those nodes, the value of property `key` by node id
 // (`values[id]`, null for a member without the property and for any id that is not a member).
 // Both are built on first request from the store in its current state and kept, at most
 // kMaxMembers lists and kMaxColumns columns, the least recently requested dropped first: a column
@@ -26,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,12 +44,12 @@ namespace kestrin {
 class NodeColumns {
  public:
   struct Members {
-    std::string label;
+    std::optional<std::string> label;  // none: every node
     std::vector<NodeId> ids;
     NodeId highest = 0;
   };
   struct Column {
-    std::string label;
+    std::optional<std::string> label;  // none: every node
     std::string key;
     std::vector<Value> values;  // by node id
   };
@@ -61,18 +63,23 @@ class NodeColumns {
   std::uint64_t version() const noexcept { return version_; }
 
   template <GraphBackend Store>
-  std::shared_ptr<const Members> members(const Store& store, std::string_view label) {
+  std::shared_ptr<const Members> members(const Store& store, LookupLabel label) {
     if (auto found =
             column_cache::take(members_, [&](const Members& m) { return m.label == label; })) {
       return found;
     }
     auto built = std::make_shared<Members>();
-    built->label = std::string(label);
+    if (label) built->label = std::string(*label);
     InterruptCheckpoint checkpoint;
-    for (const auto& node : store.nodes_with_label(label)) {
+    const auto add = [&](const auto& node) {
       checkpoint.step();
       built->ids.push_back(node.id());
       built->highest = std::max(built->highest, node.id());
+    };
+    if (label) {
+      for (const auto& node : store.nodes_with_label(*label)) add(node);
+    } else {
+      for (const auto& node : store.all_nodes()) add(node);
     }
     column_cache::keep(members_, built, kMaxMembers);
     return built;
@@ -80,7 +87,7 @@ class NodeColumns {
 
   // Null when the label's ids are spread too thin for a column.
   template <GraphBackend Store>
-  std::shared_ptr<const Column> column(const Store& store, std::string_view label,
+  std::shared_ptr<const Column> column(const Store& store, LookupLabel label,
                                        std::string_view key) {
     if (auto found = column_cache::take(
             columns_, [&](const Column& c) { return c.label == label && c.key == key; })) {
@@ -89,7 +96,7 @@ class NodeColumns {
     const std::shared_ptr<const Members> of = members(store, label);
     if (of->highest / kMaxSpread > of->ids.size()) return nullptr;
     auto built = std::make_shared<Column>();
-    built->label = std::string(label);
+    if (label) built->label = std::string(*label);
     built->key = std::string(key);
     if (!of->ids.empty()) built->values.resize(static_cast<std::size_t>(of->highest) + 1);
     InterruptCheckpoint checkpoint;
@@ -108,17 +115,16 @@ class NodeColumns {
   // every change, a store changed between every two scans (updates found by a look-up) never pays
   // for a column it would not read again.
   template <GraphBackend Store>
-  std::shared_ptr<const Column> column_on_second_ask(const Store& store, std::string_view label,
+  std::shared_ptr<const Column> column_on_second_ask(const Store& store, LookupLabel label,
                                                      std::string_view key) {
-    return asks_.asked_before({std::string(label), std::string(key), true})
-               ? column(store, label, key)
-               : nullptr;
+    return asks_.asked_before({label_of(label), std::string(key), true}) ? column(store, label, key)
+                                                                         : nullptr;
   }
   // The same for the members of `label`.
   template <GraphBackend Store>
-  std::shared_ptr<const Members> members_on_second_ask(const Store& store, std::string_view label) {
-    return asks_.asked_before({std::string(label), std::string(), false}) ? members(store, label)
-                                                                          : nullptr;
+  std::shared_ptr<const Members> members_on_second_ask(const Store& store, LookupLabel label) {
+    return asks_.asked_before({label_of(label), std::string(), false}) ? members(store, label)
+                                                                       : nullptr;
   }
 
   // A kept column of property `key` (of any label), or nullptr. Finding one does not count as a
@@ -136,8 +142,12 @@ class NodeColumns {
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
   }
 
+  static std::optional<std::string> label_of(LookupLabel label) {
+    return label ? std::optional<std::string>(*label) : std::nullopt;
+  }
+
   struct Ask {
-    std::string label;
+    std::optional<std::string> label;
     std::string key;
     bool column = false;  // else the members
     bool operator==(const Ask&) const = default;

@@ -33,6 +33,7 @@
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/relationship_ends.hpp"
 #include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/checks.hpp"
@@ -56,7 +57,8 @@ void each_way(ast::RelationshipDirection direction, NodeId start, NodeId end, Ta
 // `checks` ends. Where the element's first label has fewer members than that, and node ids are
 // not spread thinner than a word per check, the members are checked once, before the walk, into a
 // bit per node id (held for the walk alone), and each end is then told by its bit rather than by
-// its record.
+// its record. An element that asks only for one label takes its members' ids from the store's
+// node columns (graph/node_columns.hpp), kept there between walks, without reading their records.
 template <GraphBackend Store>
 class ScanEndCheck {
  public:
@@ -67,13 +69,23 @@ class ScanEndCheck {
     const std::uint64_t words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
     if (store.label_count(label) >= checks || words >= checks) return;
     passing_.assign(words, 0);
+    by_bits_ = true;
+    const auto mark = [&](NodeId id) { passing_[id / 64] |= std::uint64_t{1} << (id % 64); };
     InterruptCheckpoint checkpoint;
+    // A member of the element's only label passes an element that asks nothing else.
+    if constexpr (requires { store.node_columns(); }) {
+      if (element.labels.size() == 1 && element.properties.empty()) {
+        for (const NodeId id : store.node_columns().members(store, label)->ids) {
+          checkpoint.step();
+          mark(id);
+        }
+        return;
+      }
+    }
     for (const auto& node : store.nodes_with_label(label)) {
       checkpoint.step();
-      const NodeId id = node.id();
-      if (filter_.passes(node)) passing_[id / 64] |= std::uint64_t{1} << (id % 64);
+      if (filter_.passes(node)) mark(node.id());
     }
-    by_bits_ = true;
   }
 
   // True when every node passes.
@@ -82,10 +94,15 @@ class ScanEndCheck {
   // Whether the stored node `id` passes.
   bool passes(NodeId id) const {
     if (by_bits_) return id / 64 < passing_.size() && ((passing_[id / 64] >> (id % 64)) & 1) != 0;
-    return filter_.open() || filter_.passes(*store_.get_node(id));
+    return filter_.open() || passes_by_record(id);
   }
 
  private:
+  // Kept out of line, so that the tests by bit stay small enough to inline into a walk.
+  [[gnu::noinline]] bool passes_by_record(NodeId id) const {
+    return filter_.passes(*store_.get_node(id));
+  }
+
   const Store& store_;
   NodeFilter filter_;
   bool by_bits_ = false;

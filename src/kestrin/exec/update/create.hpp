@@ -26,10 +26,10 @@ NodeId resolve_create_node(const CreateNode& node, UpdateContext<Store>& context
   for (const Str& label : node.labels) {
     labels.push_back(label.view());
     // A label no node carried before this one is new to the store.
-    if (!ExecutionStats::has_label_name(context.stats.label_names_added, label.view())) {
+    if (!context.stats.has_label_added(label.view())) {
       auto carriers = context.store().nodes_with_label(label.view());
       if (carriers.begin() == carriers.end()) {
-        ExecutionStats::add_label_name(context.stats.label_names_added, label.view());
+        context.stats.label_added(label.view());
       }
     }
   }

@@ -63,9 +63,8 @@ RowSet run_delete(const DeletePlan& plan, UpdateContext<Store>& context, RowSet 
   for (NodeId id : nodes) {
     checkpoint.step();
     const auto stored = context.store().get_node(id);
-    if (stored && !stats.created_node_ids.contains(id)) {
-      for (const Str& label : (*stored).labels())
-        ExecutionStats::add_label_name(stats.label_names_removed, label.view());
+    if (stored && !stats.holds_created_node(id)) {
+      for (const Str& label : (*stored).labels()) stats.label_removed(label.view());
     }
     if (plan.detach) {
       const std::uint64_t degree = context.store().degree(id);

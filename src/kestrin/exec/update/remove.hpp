@@ -67,7 +67,7 @@ RowSet run_remove(const RemovePlan& plan, UpdateContext<Store>& context, RowSet 
   for (const Removal& removal : labels) {
     checkpoint.step();
     if (context.writer.remove_label(removal.id, removal.key->view())) {
-      ExecutionStats::add_label_name(context.stats.label_names_removed, removal.key->view());
+      context.stats.label_removed(removal.key->view());
     }
   }
   refresh_entity_bindings(context.store(), rows);

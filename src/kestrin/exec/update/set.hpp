@@ -224,7 +224,7 @@ std::size_t apply_labels(const Operations& operations, std::size_t first,
   for (; end < operations.size() && operations[end].change == Change::Label &&
          operations[end].id == id;
        ++end) {
-    ExecutionStats::add_label_name(context.stats.label_names_added, operations[end].key->view());
+    context.stats.label_added(operations[end].key->view());
     labels.push_back(operations[end].key->view());
   }
   context.writer.add_labels(id, labels);

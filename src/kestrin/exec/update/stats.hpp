@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,78 +103,108 @@ struct ExecutionStats {
   std::uint64_t nodes_deleted = 0;
   std::uint64_t relationships_created = 0;
   std::uint64_t relationships_deleted = 0;
-
-  // Entities the statement created; the flag tells that the keys an entity was created with have
-  // joined the pair set.
-  CreatedIds created_node_ids;
-  CreatedIds created_relationship_ids;
-  HashSet<std::string> label_names_added;
-  HashSet<std::string> label_names_removed;
   // Properties written by creations whose keys have not joined the pair sets.
   std::uint64_t node_properties_created = 0;
   std::uint64_t relationship_properties_created = 0;
-  PropertyPairSet node_properties_set;
-  PropertyPairSet relationship_properties_set;
 
   std::uint64_t properties_set() const noexcept {
-    return node_properties_created + relationship_properties_created + node_properties_set.size() +
-           relationship_properties_set.size();
+    return node_properties_created + relationship_properties_created +
+           (records_ ? records_->node_properties_set.size() +
+                           records_->relationship_properties_set.size()
+                     : 0);
   }
-  std::uint64_t labels_added() const noexcept { return label_names_added.size(); }
-  std::uint64_t labels_removed() const noexcept { return label_names_removed.size(); }
+  std::uint64_t labels_added() const noexcept {
+    return records_ ? records_->label_names_added.size() : 0;
+  }
+  std::uint64_t labels_removed() const noexcept {
+    return records_ ? records_->label_names_removed.size() : 0;
+  }
 
   // A created entity and the number of properties it was created with.
   void node_created(std::uint64_t id, std::size_t properties) {
     ++nodes_created;
-    created_node_ids.add(id);
+    records().created_node_ids.add(id);
     node_properties_created += properties;
   }
   void relationship_created(std::uint64_t id, std::size_t properties) {
     ++relationships_created;
-    created_relationship_ids.add(id);
+    records().created_relationship_ids.add(id);
     relationship_properties_created += properties;
+  }
+  // Whether the statement created node `id` and still holds it.
+  bool holds_created_node(std::uint64_t id) const {
+    return records_ && records_->created_node_ids.contains(id);
   }
   // To be called before the properties of node or relationship `id` change. `stored()` gives the
   // entity's stored properties, or null when it is gone; it is called only when the entity was
   // created by the statement and its properties have not changed since.
   template <typename StoredProperties>
   void before_property_change(bool node, std::uint64_t id, const StoredProperties& stored) {
-    auto& created = node ? created_node_ids : created_relationship_ids;
+    if (!records_) return;
+    auto& created = node ? records_->created_node_ids : records_->created_relationship_ids;
     const std::optional<bool> flag = created.flag(id);
     if (!flag || *flag) return;
     const ValueMap* properties = stored();
     if (properties == nullptr) return;
-    auto& pairs = node ? node_properties_set : relationship_properties_set;
+    auto& pairs = node ? records_->node_properties_set : records_->relationship_properties_set;
     std::uint64_t& counted = node ? node_properties_created : relationship_properties_created;
     for (const MapEntry& entry : *properties) pairs.emplace(id, entry.key);
     counted -= properties->size();
     created.set_flag(id);
   }
   void node_deleted(std::uint64_t id) {
-    if (created_node_ids.erase(id)) {
+    if (records_ && records_->created_node_ids.erase(id)) {
       if (nodes_created > 0) --nodes_created;
     } else {
       ++nodes_deleted;
     }
   }
   void relationship_deleted(std::uint64_t id) {
-    if (created_relationship_ids.erase(id)) {
+    if (records_ && records_->created_relationship_ids.erase(id)) {
       if (relationships_created > 0) --relationships_created;
     } else {
       ++relationships_deleted;
     }
   }
-  // Looks `name` up in, or adds it to, one of the label name sets (without a temporary string).
+  // The label name sets, looked up and added to without a temporary string.
+  bool has_label_added(std::string_view name) const {
+    return records_ && has_label_name(records_->label_names_added, name);
+  }
+  void label_added(std::string_view name) { add_label_name(records().label_names_added, name); }
+  void label_removed(std::string_view name) { add_label_name(records().label_names_removed, name); }
+  void node_property_set(std::uint64_t id, const Str& key) {
+    records().node_properties_set.emplace(id, key);
+  }
+  void relationship_property_set(std::uint64_t id, const Str& key) {
+    records().relationship_properties_set.emplace(id, key);
+  }
+
+ private:
+  // What the sets and the created ids hold, made by a statement's first change: a statement that
+  // changes nothing makes, resets and hands over its summary without them.
+  struct Records {
+    // Entities the statement created; the flag tells that the keys an entity was created with
+    // have joined the pair set.
+    CreatedIds created_node_ids;
+    CreatedIds created_relationship_ids;
+    HashSet<std::string> label_names_added;
+    HashSet<std::string> label_names_removed;
+    PropertyPairSet node_properties_set;
+    PropertyPairSet relationship_properties_set;
+  };
+
+  Records& records() {
+    if (!records_) records_ = std::make_unique<Records>();
+    return *records_;
+  }
   static bool has_label_name(const HashSet<std::string>& names, std::string_view name) {
     return names.contains(absl::string_view(name.data(), name.size()));
   }
   static void add_label_name(HashSet<std::string>& names, std::string_view name) {
     if (!has_label_name(names, name)) names.emplace(name);
   }
-  void node_property_set(std::uint64_t id, const Str& key) { node_properties_set.emplace(id, key); }
-  void relationship_property_set(std::uint64_t id, const Str& key) {
-    relationship_properties_set.emplace(id, key);
-  }
+
+  std::unique_ptr<Records> records_;
 };
 
 }  // namespace kestrin::exec
