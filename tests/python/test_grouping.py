@@ -143,6 +143,7 @@ FAILING = [
     ("MATCH (n:A)", "RETURN n.k % 3 AS k, count(*) AS n"),
     ("MATCH (n:A)", "RETURN n.k + n.w AS k, collect(DISTINCT n.i) AS l"),
     ("MATCH (n:A)", "RETURN n.i % 4 AS k, count(DISTINCT n.k * 2) AS d"),
+    ("MATCH (n:A)", "RETURN n.k % 3 AS k, n.w AS w, count(*) AS n, sum(n.i) AS s"),
 ]
 
 
@@ -200,6 +201,7 @@ STREAMED = [
     ("MATCH (a:A)-[:R]->(b)", "WITH b, count(*) AS d WHERE d > 1 RETURN b.i AS i, d"),
     ("MATCH (a)-[r]->(b:B)", "RETURN a, count(r) AS c, max(r.w) AS m"),
     ("MATCH (a)-[r]->(b)", "RETURN a, b, count(*) AS c"),
+    ("MATCH (a)-[r:R]->(b:B)", "RETURN a.k AS k, b, r.w AS w, count(*) AS c, avg(a.w) AS v"),
     ("MATCH (a)-[r]->(b)", "RETURN r, count(*) AS c"),
     ("MATCH (a)<-[:R]-(b:A)", "RETURN a, sum(b.k) AS s, avg(b.w) AS v ORDER BY v, s"),
     ("MATCH (n:A) WHERE n.i > 3", "RETURN n, avg(n.k) AS a, min(n.k) AS lo, max(n.w) AS hi"),

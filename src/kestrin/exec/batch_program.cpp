@@ -515,10 +515,11 @@ const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
 
 ScanBatchRun::ScanBatchRun(const ScanBatches& batches)
     : batches_(batches),
+      group_keys_(batches.group_keys.size()),
       arguments_(batches.arguments.size()),
       sort_keys_(batches.sort_keys.size()) {
   std::size_t lanes = batches.where ? batches.where->scratch_size() : 0;
-  if (batches.group_key) lanes += batches.group_key->scratch_size();
+  for (const BatchProgram& key : batches.group_keys) lanes += key.scratch_size();
   for (const auto& argument : batches.arguments) {
     if (argument) lanes += argument->scratch_size();
   }
@@ -557,8 +558,8 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
     rows_ = ids;
   }
   count_ = rows_.size();
-  if (batches_.group_key && !run(*batches_.group_key, columns, answers, scratch_at, group_key_)) {
-    return false;
+  for (std::size_t k = 0; k < group_keys_.size(); ++k) {
+    if (!run(batches_.group_keys[k], columns, answers, scratch_at, group_keys_[k])) return false;
   }
   for (std::size_t a = 0; a < arguments_.size(); ++a) {
     arguments_[a] = nullptr;
@@ -624,7 +625,9 @@ bool ScanBatchRun::compute(const BatchRows& rows) {
     scratch_at += program.scratch_size();
     return out != nullptr;
   };
-  if (batches_.group_key && !run_kept(*batches_.group_key, group_key_)) return false;
+  for (std::size_t k = 0; k < group_keys_.size(); ++k) {
+    if (!run_kept(batches_.group_keys[k], group_keys_[k])) return false;
+  }
   for (std::size_t a = 0; a < arguments_.size(); ++a) {
     arguments_[a] = nullptr;
     if (batches_.arguments[a] && !run_kept(*batches_.arguments[a], arguments_[a])) return false;

@@ -188,7 +188,7 @@ struct ScanBatches {
   // A Pattern search's: the slots whose bound ids its programs may read (BatchRows::slot_ids).
   std::vector<eval::SlotIndex> id_slots;
   std::optional<BatchProgram> where;
-  std::optional<BatchProgram> group_key;               // aggregating with one grouping item
+  std::vector<BatchProgram> group_keys;                // aggregating: per grouping item
   std::vector<std::optional<BatchProgram>> arguments;  // per aggregate call; none without one
   std::vector<BatchProgram> sort_keys;                 // not aggregating
 };
@@ -217,7 +217,7 @@ class ScanBatchRun {
   std::size_t source_row(std::size_t row) const noexcept {
     return all_kept_ ? row : selected_[row];
   }
-  const Lane* group_key() const noexcept { return group_key_; }
+  std::span<const Lane* const> group_keys() const noexcept { return group_keys_; }
   std::span<const Lane* const> arguments() const noexcept { return arguments_; }
   std::span<const Lane* const> sort_keys() const noexcept { return sort_keys_; }
 
@@ -246,7 +246,7 @@ class ScanBatchRun {
   std::vector<NodeId> kept_slot_ids_;
   std::vector<const NodeId*> kept_slots_;
   std::vector<RelationshipId> kept_relationships_;
-  const Lane* group_key_ = nullptr;
+  std::vector<const Lane*> group_keys_;
   std::vector<const Lane*> arguments_;
   std::vector<const Lane*> sort_keys_;
 };

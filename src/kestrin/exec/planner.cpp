@@ -211,10 +211,10 @@ std::shared_ptr<ScanBatches> plan_batches(const MatchPlan& match, const Projecti
   auto compile = [&](const eval::Expr& e) { return compile_in(e, *batches); };
   if (match.where && !(batches->where = compile(*match.where))) return nullptr;
   if (projection.aggregating) {
-    if (projection.grouping.size() > 1) return nullptr;
-    if (!projection.grouping.empty() &&
-        !(batches->group_key = compile(projection.grouping.front().expression))) {
-      return nullptr;
+    for (const ProjectionPlan::Item& item : projection.grouping) {
+      auto key = compile(item.expression);
+      if (!key) return nullptr;
+      batches->group_keys.push_back(std::move(*key));
     }
     for (const eval::AggregateCall& call : projection.aggregates) {
       auto& argument = batches->arguments.emplace_back();
@@ -251,7 +251,9 @@ std::vector<ColumnRead> scan_column_reads(const MatchPlan& match) {
 // Appends to the batches' `relationship_keys` those their programs read.
 void collect_relationship_keys(ScanBatches& batches) {
   if (batches.where) batches.where->add_relationship_keys(batches.relationship_keys);
-  if (batches.group_key) batches.group_key->add_relationship_keys(batches.relationship_keys);
+  for (const BatchProgram& key : batches.group_keys) {
+    key.add_relationship_keys(batches.relationship_keys);
+  }
   for (const auto& argument : batches.arguments) {
     if (argument) argument->add_relationship_keys(batches.relationship_keys);
   }
@@ -455,10 +457,11 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, reads, relationship_slot, id_slots);
   });
-  const bool computed = batches != nullptr &&
-                        (batches->where || batches->group_key || !batches->sort_keys.empty() ||
-                         std::any_of(batches->arguments.begin(), batches->arguments.end(),
-                                     [](const auto& argument) { return argument.has_value(); }));
+  const bool computed =
+      batches != nullptr &&
+      (batches->where || !batches->group_keys.empty() || !batches->sort_keys.empty() ||
+       std::any_of(batches->arguments.begin(), batches->arguments.end(),
+                   [](const auto& argument) { return argument.has_value(); }));
   if (!computed) return nullptr;  // nothing to compute: the rows go as they are
   collect_relationship_keys(*batches);
   batches->id_slots = std::move(id_slots);

@@ -148,14 +148,14 @@ class ProjectionRun {
 
   template <typename RowAt>
   void aggregate_computed(const ScanBatchRun& batch, RowAt& row_at) {
-    const Lane* keys = batch.group_key();
+    const auto keys = batch.group_keys();
     const auto arguments = batch.arguments();
     const std::span<const std::uint32_t> fed_calls = fed_calls_;
     for (std::size_t r = 0; r < batch.count(); ++r) {
       checkpoint_.step();
       // Without grouping items every row is of the one group, once it is open.
       const std::uint32_t group =
-          keys == nullptr && group_count_ != 0 ? 0 : computed_group(keys, r, row_at);
+          keys.empty() && group_count_ != 0 ? 0 : computed_group(keys, r, row_at);
       ++row_counts_[group];
       for (const std::uint32_t a : fed_calls) {
         const Lane* argument = arguments[a];
@@ -165,17 +165,17 @@ class ProjectionRun {
     }
   }
 
-  // The group of computed row `r`, whose key is `keys[r]` (no grouping items: `keys` is null).
+  // The group of computed row `r`, whose key is `keys[k][r]` for each grouping item k.
   template <typename RowAt>
-  std::uint32_t computed_group(const Lane* keys, std::size_t r, RowAt& row_at) {
-    if (keys == nullptr) return group_count_ != 0 ? 0 : open_computed_group(r, row_at);
-    const Lane& lane = keys[r];
+  std::uint32_t computed_group(std::span<const Lane* const> keys, std::size_t r, RowAt& row_at) {
+    if (keys.empty()) return group_count_ != 0 ? 0 : open_computed_group(r, row_at);
     std::pair<std::uint32_t, bool> found;
-    if (lane.kind == ValueKind::Integer) {
-      found = group_keys_.find_or_add(lane.integer);
+    if (keys.size() == 1 && keys[0][r].kind == ValueKind::Integer) {
+      found = group_keys_.find_or_add(keys[0][r].integer);
     } else {
-      const Value key = lane.to_value();
-      found = group_keys_.find_or_add({&key, 1});
+      key_.resize(keys.size());
+      for (std::size_t k = 0; k < keys.size(); ++k) key_[k] = keys[k][r].to_value();
+      found = group_keys_.find_or_add(key_);
     }
     const auto [group, added] = found;
     if (!added) return group;
