@@ -149,13 +149,25 @@ class ProjectionRun {
   template <typename RowAt>
   void aggregate_computed(const ScanBatchRun& batch, RowAt& row_at) {
     const auto keys = batch.group_keys();
+    if (keys.size() > 1) {
+      fold_computed(batch, [&](std::size_t r) { return computed_group(keys, r, row_at); });
+      return;
+    }
+    // Without grouping items every row is of the one group, once it is open.
+    const Lane* key = keys.empty() ? nullptr : keys[0];
+    fold_computed(batch, [&](std::size_t r) {
+      return key == nullptr && group_count_ != 0 ? 0 : computed_group(key, r, row_at);
+    });
+  }
+
+  // Folds the computed rows of `batch` into their groups, row `r`'s being `group_of(r)`.
+  template <typename GroupOf>
+  void fold_computed(const ScanBatchRun& batch, GroupOf&& group_of) {
     const auto arguments = batch.arguments();
     const std::span<const std::uint32_t> fed_calls = fed_calls_;
     for (std::size_t r = 0; r < batch.count(); ++r) {
       checkpoint_.step();
-      // Without grouping items every row is of the one group, once it is open.
-      const std::uint32_t group =
-          keys.empty() && group_count_ != 0 ? 0 : computed_group(keys, r, row_at);
+      const std::uint32_t group = group_of(r);
       ++row_counts_[group];
       for (const std::uint32_t a : fed_calls) {
         const Lane* argument = arguments[a];
@@ -165,19 +177,28 @@ class ProjectionRun {
     }
   }
 
-  // The group of computed row `r`, whose key is `keys[k][r]` for each grouping item k.
+  // The group of computed row `r`, whose key is `key[r]` (no grouping items: `key` is null).
   template <typename RowAt>
-  std::uint32_t computed_group(std::span<const Lane* const> keys, std::size_t r, RowAt& row_at) {
-    if (keys.empty()) return group_count_ != 0 ? 0 : open_computed_group(r, row_at);
+  std::uint32_t computed_group(const Lane* key, std::size_t r, RowAt& row_at) {
+    if (key == nullptr) return group_count_ != 0 ? 0 : open_computed_group(r, row_at);
+    const Lane& lane = key[r];
     std::pair<std::uint32_t, bool> found;
-    if (keys.size() == 1 && keys[0][r].kind == ValueKind::Integer) {
-      found = group_keys_.find_or_add(keys[0][r].integer);
+    if (lane.kind == ValueKind::Integer) {
+      found = group_keys_.find_or_add(lane.integer);
     } else {
-      key_.resize(keys.size());
-      for (std::size_t k = 0; k < keys.size(); ++k) key_[k] = keys[k][r].to_value();
-      found = group_keys_.find_or_add(key_);
+      const Value value = lane.to_value();
+      found = group_keys_.find_or_add({&value, 1});
     }
     const auto [group, added] = found;
+    if (!added) return group;
+    return open_computed_group(r, row_at);
+  }
+  // The same for several grouping items: the key of row `r` is `keys[k][r]` for each item k.
+  template <typename RowAt>
+  std::uint32_t computed_group(std::span<const Lane* const> keys, std::size_t r, RowAt& row_at) {
+    key_.resize(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) key_[k] = keys[k][r].to_value();
+    const auto [group, added] = group_keys_.find_or_add(key_);
     if (!added) return group;
     return open_computed_group(r, row_at);
   }

@@ -30,10 +30,15 @@ struct GroupingKeyHash {
         const double f = value.as_float();
         return mix(std::isnan(f) ? kNaNBits : std::bit_cast<std::uint64_t>(f), 3);
       }
-      case ValueKind::Node: return mix(value.as_node().id, 4);
-      case ValueKind::Relationship: return mix(value.as_relationship().id, 5);
-      default: return Value::key_hash(value);
+      default: return compound_hash(value);
     }
+  }
+
+  // The hash of a value of any other kind: a node or relationship by its id.
+  static std::size_t compound_hash(const Value& value) {
+    if (value.is(ValueKind::Node)) return mix(value.as_node().id, 4);
+    if (value.is(ValueKind::Relationship)) return mix(value.as_relationship().id, 5);
+    return Value::key_hash(value);
   }
 
   static constexpr std::uint64_t kNaNBits = 0x7ff8000000000000;  // every NaN's
