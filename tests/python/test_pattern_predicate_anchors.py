@@ -10,7 +10,13 @@ mixed types, self-loops, parallel relationships, values of mixed kinds (so that 
 for some rows) and deleted nodes; the outer rows bind the start and the anchor to nodes, to null
 (OPTIONAL MATCH) and to deleted nodes; where a MATCH walks the start under a WHERE holding the
 predicate, only the nodes that can satisfy it are walked; and the statements that delete nodes between rows show that
-what the anchor found is not kept across a change."""
+what the anchor found is not kept across a change.
+
+A predicate whose every check but its anchor's is made walking back from the anchor is answered
+true for a start that reaches it, without a search; and where a MATCH binds its start by id, it is
+computed over a batch of ids beside the WHERE's other conjuncts (NOT, AND, OR). Those are compared
+over scans of labels larger than a batch, with a hub whose list is longer than one, each query run
+twice (a scan's batches come once the store's member list is made), and again after deletions."""
 
 import random
 
@@ -132,3 +138,84 @@ def test_anchored_pattern_expressions_answer_as_every_search_does(cls):
                             random_graph(cls, seed), context.replace("{P}", expression), parameters
                         )
                         assert got == expected, (round_, context, expression)
+
+
+# Predicates from the scanned node n: decided by their anchor (one step; several steps over types
+# no two share; the anchor bound outside), and not (two steps that may take one relationship twice,
+# a step of any type among several, a lookup by a value the store does not serve, the start itself
+# as the anchor, steps after the anchor); and free steps of some types, read off the nodes' lists
+# of mixed types.
+SCANNED_PATTERNS = [
+    "(n)-[:R]->()",
+    "(n)<-[:S|T]-()",
+    "(n)-[:R]->(:B {k: 1})",
+    "(n)<-[:R|S]-(:A {k: $v})",
+    "(n)-[]-(:A {k: 'a'})",
+    "(n)-[:S]->()-[:R|T]->(:B {k: 2})",
+    "(n)-[:R]->(:B)<-[:R]-(:A {k: 1})",
+    "(n)-[:S]-()-[]->(:B {k: 1})",
+    "(n)-[:R]->(:B {k: [1, 2]})",
+    "(n)<-[:R]-(t)",
+    "(n)-[:S]-(t)",
+    "(n)-[:R]->(n)",
+    "(n)-[:R]->(:B {k: 1})-[:S]->()",
+    "(n)-[:S]->(t)<-[:R]-(:A)",
+]
+
+# Scans of n under a WHERE holding the predicate, counted or grouped (computed in batches where
+# the rows allow), or returned row by row; t bound by an earlier clause, or null.
+SCANNED_CONTEXTS = [
+    "MATCH (n:A) WHERE {P} RETURN count(*) AS c",
+    "MATCH (n:A) WHERE NOT {P} RETURN count(*) AS c",
+    "MATCH (n:A) WHERE NOT {P} RETURN n.i AS i",
+    "MATCH (n:B) WHERE n.k >= 1 AND {P} RETURN n.i % 3 AS g, count(*) AS c",
+    "MATCH (n:A) WHERE n.k + 1 > 1 AND NOT {P} RETURN count(*) AS c",
+    "MATCH (t:B) WHERE t.i % 60 = 1 MATCH (n:A) WHERE NOT {P} OR n.i > 300 "
+    "RETURN t.i AS t, count(*) AS c",
+    "MATCH (n:A) WHERE {P} OR n.k = 1 RETURN count(*) AS c",
+    "OPTIONAL MATCH (t:B) WHERE t.i IN [3, 4, 5] MATCH (n:A) WHERE NOT {P} "
+    "RETURN t.i AS t, count(*) AS c",
+    "MATCH (n:A) WHERE n.i >= 100 AND NOT {P} RETURN n.i AS i ORDER BY n.i DESC LIMIT 5",
+]
+
+
+def scanned_graph(cls, seed):
+    """About 700 nodes, most labelled A (more than a batch), some B, and 2,500 relationships of
+    three types, a quarter of them at one hub; parallel relationships and self-loops included."""
+    rng = random.Random(seed)
+    graph = cls()
+    ids = []
+    for i in range(rng.randint(600, 800)):
+        properties = {"i": i, "k": rng.choice(VALUES)}
+        ids.append(graph.create_node(rng.choice([["A"], ["A"], ["B"], ["A", "B"]]), properties))
+    hub = rng.choice(ids)
+    for _ in range(2500):
+        start = rng.choice(ids)
+        end = hub if rng.random() < 0.25 else start if rng.random() < 0.05 else rng.choice(ids)
+        if rng.random() < 0.5:
+            start, end = end, start
+        graph.create_relationship(start, end, rng.choice(["R", "R", "S", "T"]), {})
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_scanned_starts_answer_as_every_search_does(cls):
+    rng = random.Random(7901)
+    for round_ in range(4):
+        graph = scanned_graph(cls, rng.randrange(1 << 30))
+        for pattern in SCANNED_PATTERNS:
+            expression, reference = predicate(pattern, None)
+            for context in SCANNED_CONTEXTS:
+                parameters = {"v": rng.choice(VALUES)}
+                queries = (context.replace("{P}", expression), context.replace("{P}", reference))
+                expected = outcome(graph, queries[1], parameters)
+                for _ in range(2):
+                    assert outcome(graph, queries[0], parameters) == expected, (context, pattern)
+        # Deleted between calls: the hub's neighbours change, and the answers with them.
+        graph.execute("MATCH (n) WHERE n.i % 7 = $r DETACH DELETE n", {"r": round_})
+        for pattern in SCANNED_PATTERNS[:6]:
+            expression, reference = predicate(pattern, None)
+            for context in SCANNED_CONTEXTS[:2]:
+                queries = (context.replace("{P}", expression), context.replace("{P}", reference))
+                expected = outcome(graph, queries[1], {"v": 1})
+                assert outcome(graph, queries[0], {"v": 1}) == expected, (context, pattern)

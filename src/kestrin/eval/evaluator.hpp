@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kestrin/ast/builder.hpp"
@@ -37,10 +38,11 @@ namespace kestrin::match {
 template <GraphBackend Store>
 class Matcher;  // match/matcher.hpp
 template <GraphBackend Store>
-class StartSemiJoin;     // match/semi_join.hpp
-struct CompiledPattern;  // match/pattern.hpp
-struct NodeElement;      // match/pattern.hpp
-class AnchoredPrefix;    // match/anchored_prefix.hpp
+class StartSemiJoin;                    // match/semi_join.hpp
+enum class StartAnswer : std::uint8_t;  // match/semi_join.hpp
+struct CompiledPattern;                 // match/pattern.hpp
+struct NodeElement;                     // match/pattern.hpp
+class AnchoredPrefix;                   // match/anchored_prefix.hpp
 }  // namespace kestrin::match
 
 namespace kestrin::eval {
@@ -130,6 +132,15 @@ class Evaluator final : public ExpressionEvaluator {
                        const match::NodeElement& node, Value* frame,
                        std::vector<NodeId>& starts) const;
 
+  // Sets out[i] to whether `pattern`, a pattern predicate's with an anchor in which nothing can
+  // fail (match::CompiledPattern::bound_start_anchor, matches_in_any_order), has a match under
+  // `frame` from the stored node starts[i], bound by id in the start slot as a MATCH that binds its
+  // node by id leaves it: by the anchor where it tells, else by a search from the node's value,
+  // bound in the slot for the search. Throws Interrupted; nothing else, as nothing in the pattern
+  // can fail.
+  void anchored_matches(const std::shared_ptr<const match::CompiledPattern>& pattern,
+                        std::span<const NodeId> starts, Value* frame, bool* out) const;
+
  private:
   bool node_exists(NodeId id) const override { return static_cast<bool>(store_->get_node(id)); }
   bool relationship_exists(RelationshipId id) const override {
@@ -154,12 +165,18 @@ class Evaluator final : public ExpressionEvaluator {
   // it again after (match/pattern_expressions.hpp).
   template <typename Search>
   void with_matcher(std::size_t first_walked, Search&& search) const;
-  // Whether the pattern of `e`, a pattern expression, may have a match under `frame`: false only
-  // when the node bound at its start reaches none of its anchor's nodes
-  // (match::CompiledPattern::bound_start_anchor, match/semi_join.hpp). Sets `*toward_anchor` to
-  // the relationships its search need follow before the anchor, if known (null: all).
-  bool start_may_match(const Expr& e, Value* frame,
-                       const match::AnchoredPrefix** toward_anchor) const;
+  // What is known of the matches of the pattern of `e`, a pattern expression, under `frame` from
+  // the node bound at its start, by its anchor (match::CompiledPattern::bound_start_anchor,
+  // match/semi_join.hpp). Sets `*toward_anchor` to the relationships a search need follow before
+  // the anchor, if known (null: all).
+  match::StartAnswer start_answer(const Expr& e, Value* frame,
+                                  const match::AnchoredPrefix** toward_anchor) const;
+  // Whether `pattern` has a match under `frame` for which `filter` (null: none) is exactly true,
+  // its search following `toward_anchor` (as start_answer sets it); with `stop_at_first`, the
+  // search stops at the first. Throws the search's and the filter's errors.
+  bool has_match(const match::CompiledPattern& pattern, Value* frame,
+                 const match::AnchoredPrefix* toward_anchor, bool stop_at_first,
+                 const Expr* filter) const;
   // The semi-join of `pattern`, made the first time it is asked for.
   match::StartSemiJoin<Store>& semi_join(
       const std::shared_ptr<const match::CompiledPattern>& pattern) const;

@@ -89,9 +89,11 @@ inline constexpr std::uint8_t kHasFilter = 1;      // ListComprehension, pattern
 inline constexpr std::uint8_t kHasProjection = 2;  // ListComprehension
 inline constexpr std::uint8_t kStopAtFirst = 2;    // PatternPredicate: no later match can fail
 inline constexpr std::uint8_t kOneFreeStep = 4;    // PatternPredicate: one_free_step_from_bound
-// PatternPredicate with kOneFreeStep: its start slot holds the node's id (an Integer; null for no
-// node), as a MATCH that binds its node by id leaves it (exec/plan.hpp).
-inline constexpr std::uint8_t kFreeStepById = 8;
+// PatternPredicate with kOneFreeStep, or answered by its pattern's anchor first
+// (match::CompiledPattern::bound_start_anchor; see exec/planner.cpp): its start slot holds the
+// node's id (an Integer; null for no node), as a MATCH that binds its node by id leaves it
+// (exec/plan.hpp).
+inline constexpr std::uint8_t kStartById = 8;
 // Binary: the `args[0] = true` the engine wraps the WHERE of a MATCH inside EXISTS in (it keeps a
 // row only when the WHERE is exactly true), not a comparison the query wrote.
 inline constexpr std::uint8_t kExactlyTrueTest = 1;

@@ -280,11 +280,11 @@ bool logical(bool deciding, const Lane& a, const Lane& b, Lane& out) {
 
 std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::SlotIndex node_slot,
                                                   std::span<const Str> keys,
-                                                  FreeSteps* free_steps) {
+                                                  StartPredicates* start_predicates) {
   std::vector<ColumnRead> columns;
   for (const Str& key : keys) columns.push_back({node_slot, Str(), key});
   BatchProgram program;
-  if (!add(e, Reads{columns, std::nullopt, {&node_slot, 1}, node_slot, free_steps},
+  if (!add(e, Reads{columns, std::nullopt, {&node_slot, 1}, node_slot, start_predicates},
            program.nodes_)) {
     return std::nullopt;
   }
@@ -387,14 +387,13 @@ bool BatchProgram::add(const eval::Expr& e, const Reads& reads, std::vector<Node
       if (!operands(1)) return false;
       break;
     case eval::Op::PatternPredicate: {
-      const auto by_id = eval::kOneFreeStep | eval::kFreeStepById;
-      if (reads.free_steps == nullptr || (e.flags & by_id) != by_id ||
+      if (reads.start_predicates == nullptr || (e.flags & eval::kStartById) == 0 ||
           e.pattern->parts.front().start.slot != reads.node_slot) {
         return false;
       }
-      node.step = Step::FreeStep;
-      node.column = static_cast<std::uint32_t>(reads.free_steps->size());
-      reads.free_steps->push_back(e.pattern);
+      node.step = Step::StartPredicate;
+      node.column = static_cast<std::uint32_t>(reads.start_predicates->size());
+      reads.start_predicates->push_back(e.pattern);
       break;
     }
     default: return false;
@@ -413,7 +412,7 @@ void BatchProgram::add_relationship_keys(std::vector<Str>& keys) const {
 }
 
 const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch,
-                              const FreeStepAnswers* answers) const {
+                              const StartPredicateAnswers* answers) const {
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids;
   column_ids.fill(ids.data());
   return run(BatchRows{ids.size(),
@@ -499,7 +498,7 @@ const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
           set_boolean(out[r], (left[r].kind == ValueKind::Null) == (node.step == Step::IsNull));
         }
         break;
-      case Step::FreeStep:
+      case Step::StartPredicate:
         rows.answers->answer(node.column, std::span(rows.scanned_ids, n), out);
         break;
       case Step::SlotId: {
@@ -529,14 +528,15 @@ ScanBatchRun::ScanBatchRun(const ScanBatches& batches)
 }
 
 bool ScanBatchRun::run(const BatchProgram& program, ColumnSet columns,
-                       const FreeStepAnswers* answers, std::size_t& scratch_at, const Lane*& out) {
+                       const StartPredicateAnswers* answers, std::size_t& scratch_at,
+                       const Lane*& out) {
   out = program.run(rows_, columns, scratch_.data() + scratch_at, answers);
   scratch_at += program.scratch_size();
   return out != nullptr;
 }
 
 bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
-                           const FreeStepAnswers* answers) {
+                           const StartPredicateAnswers* answers) {
   std::size_t scratch_at = 0;
   if (batches_.where) {
     const Lane* where = batches_.where->run(ids, columns, scratch_.data(), answers);

@@ -4,10 +4,12 @@
 // A label scan that binds its node by id only (exec/plan.hpp, `MatchPlan::binds_node_id`) hands
 // its projection runs of node ids. Where the MATCH's WHERE and what the projection computes per
 // row are made only of constants, the node's stored properties, arithmetic (+ - * / %),
-// comparisons, AND, OR, NOT, unary minus, IS [NOT] NULL and tests whether the node can take one
-// free step (`(n)-[:T]->()` read by id: match/pattern.hpp, one_free_step_from_bound), each of
-// those expressions is compiled once per statement into a `BatchProgram`, which computes it for a
-// whole batch in one tight loop per operator instead of one dispatch per row and operator.
+// comparisons, AND, OR, NOT, unary minus, IS [NOT] NULL and pattern predicates answered from the
+// node's id (tests whether it can take one free step, `(n)-[:T]->()`: match/pattern.hpp,
+// one_free_step_from_bound; and tests answered by an anchor first, `(n)-[:T]->(:L {k: $v})`:
+// match/semi_join.hpp), each of those expressions is compiled once per
+// statement into a `BatchProgram`, which computes it for a whole batch in one tight loop per
+// operator instead of one dispatch per row and operator.
 //
 // A program computes scalar values only (`Lane`: null, Boolean, Integer, Float), and only where
 // the result is plain: the rows' values are exactly the row evaluator's. Anything else it meets (a
@@ -66,30 +68,31 @@ struct ColumnRead {
   Str key;
 };
 
-// The patterns of the free steps the programs of one scan test, by step number: each a pattern
-// predicate's pattern, one free step from the scanned node.
-using FreeSteps = std::vector<std::shared_ptr<const match::CompiledPattern>>;
+// The patterns of the pattern predicates from the scanned node that the programs of one scan
+// answer by the node's id, by predicate number (see exec/planner.cpp, start_read_by_id).
+using StartPredicates = std::vector<std::shared_ptr<const match::CompiledPattern>>;
 
-// The store's answers to a scan's free steps (FreeSteps), their types resolved once per scan.
-class FreeStepAnswers {
+// The answers to a scan's start predicates (StartPredicates) under the scan's frame.
+class StartPredicateAnswers {
  public:
-  // Sets out[r] to a Boolean lane: whether node ids[r] can take free step `step`.
-  virtual void answer(std::size_t step, std::span<const NodeId> ids, Lane* out) const = 0;
+  // Sets out[r] to a Boolean lane: whether predicate `predicate` holds for node ids[r]. Throws
+  // Interrupted.
+  virtual void answer(std::size_t predicate, std::span<const NodeId> ids, Lane* out) const = 0;
 
  protected:
-  ~FreeStepAnswers() = default;
+  ~StartPredicateAnswers() = default;
 };
 
 // The rows of a batch (at most kBatchSize): per column, the ids of the nodes whose values its rows
 // read (`column_ids[c][0 .. count)`); the property maps of the relationship each binds, where the
-// program reads one; and for the free steps, the scanned nodes' ids and the store's answers.
+// program reads one; and for the start predicates, the scanned nodes' ids and their answers.
 struct BatchRows {
   std::size_t count = 0;
   std::span<const NodeId* const> column_ids;
   ColumnSet columns;
   const ValueMap* const* relationship_properties = nullptr;
   const NodeId* scanned_ids = nullptr;
-  const FreeStepAnswers* answers = nullptr;
+  const StartPredicateAnswers* answers = nullptr;
   // The ids of those relationships and the store's columns of some of their properties, read
   // instead of the maps for the keys they hold.
   const RelationshipId* relationship_ids = nullptr;
@@ -103,14 +106,14 @@ class BatchProgram {
  public:
   // The program of `e`, whose node reads are `Op::StoredNodeProperty` of `node_slot` with one of
   // `keys` (column number = position in `keys`), `Op::Slot` of `node_slot` (the node's id) and,
-  // given `free_steps`, pattern predicates of one free step from the node by id (appended to
-  // `free_steps`, step number = position there); none when `e` holds anything a program does not
-  // compute.
+  // given `start_predicates`, pattern predicates from the node by id (kStartById; appended to
+  // `start_predicates`, predicate number = position there); none when `e` holds anything a
+  // program does not compute.
   static std::optional<BatchProgram> compile(const eval::Expr& e, eval::SlotIndex node_slot,
                                              std::span<const Str> keys,
-                                             FreeSteps* free_steps = nullptr);
-  // The same for rows binding several nodes and no free steps: the column number of a read is its
-  // position in `reads`. The rows may bind a relationship by id in `relationship_slot`, whose
+                                             StartPredicates* start_predicates = nullptr);
+  // The same for rows binding several nodes and no start predicates: the column number of a read is
+  // its position in `reads`. The rows may bind a relationship by id in `relationship_slot`, whose
   // properties (`Op::StoredRelationshipProperty`) are read from the rows' relationship columns or
   // maps (BatchRows). `Op::Slot` of one of `id_slots` reads the id bound there (BatchRows'
   // `slot_ids`, by position in `id_slots`).
@@ -126,10 +129,10 @@ class BatchProgram {
   std::size_t scratch_size() const noexcept { return nodes_.size() * kBatchSize; }
 
   // The values for the nodes `ids` (at most kBatchSize), in `scratch` (of `scratch_size()`
-  // lanes), the free steps answered by `answers` (required when the program tests any); nullptr
+  // lanes), the start predicates answered by `answers` (required when it has any); nullptr
   // when a row needs the row evaluator (see the file comment).
   const Lane* run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch,
-                  const FreeStepAnswers* answers = nullptr) const;
+                  const StartPredicateAnswers* answers = nullptr) const;
   // The same for the rows `rows`.
   const Lane* run(const BatchRows& rows, Lane* scratch) const;
 
@@ -147,13 +150,13 @@ class BatchProgram {
     Negate,
     IsNull,
     IsNotNull,
-    FreeStep,
+    StartPredicate,
     SlotId,
   };
   struct Node {
     Step step = Step::Constant;
     BinaryOperator op = BinaryOperator::Add;
-    std::uint32_t column = 0;  // Column; FreeStep: the step number; SlotId: the slot number
+    std::uint32_t column = 0;  // Column; StartPredicate: the predicate number; SlotId: the slot
     Str key;                   // RelationshipProperty
     Lane constant;             // Constant, DivideByConstant (the divisor)
     std::uint32_t left = 0;    // operand nodes
@@ -162,14 +165,14 @@ class BatchProgram {
 
   // Appends the nodes of `e`, its root last; false when it has no program. Recursion follows the
   // expression's depth, which the syntax tree bounds.
-  // What a program may read: its columns, the relationship bound by id, and the free steps from
-  // the scanned node.
+  // What a program may read: its columns, the relationship bound by id, and the start predicates
+  // of the scanned node.
   struct Reads {
     std::span<const ColumnRead> columns;
     std::optional<eval::SlotIndex> relationship_slot;
     std::span<const eval::SlotIndex> id_slots;
     eval::SlotIndex node_slot = 0;
-    FreeSteps* free_steps = nullptr;
+    StartPredicates* start_predicates = nullptr;
   };
   static bool add(const eval::Expr& e, const Reads& reads, std::vector<Node>& nodes);
 
@@ -182,7 +185,7 @@ class BatchProgram {
 // per row: its grouping key and aggregate arguments, or its sort keys (the bounded heap, which
 // computes its items only for the rows it keeps).
 struct ScanBatches {
-  FreeSteps free_steps;  // tested by any of the programs
+  StartPredicates start_predicates;  // tested by any of the programs
   // A relationship scan's: the keys of the relationship properties its programs read, once each.
   std::vector<Str> relationship_keys;
   // A Pattern search's: the slots whose bound ids its programs may read (BatchRows::slot_ids).
@@ -200,10 +203,10 @@ class ScanBatchRun {
   explicit ScanBatchRun(const ScanBatches& batches);
 
   // Computes the batch `ids` (at most kBatchSize): the WHERE, then everything else for the rows
-  // it keeps, the free steps answered by `answers`. False when a row needs the row evaluator;
+  // it keeps, the start predicates answered by `answers`. False when a row needs the row evaluator;
   // nothing computed is valid then.
   bool compute(std::span<const NodeId> ids, ColumnSet columns,
-               const FreeStepAnswers* answers = nullptr);
+               const StartPredicateAnswers* answers = nullptr);
 
   // The same for `rows` (at most kBatchSize), rows that bind several elements by id: the WHERE,
   // then everything else for the rows it keeps, which `source_row` tells.
@@ -229,7 +232,7 @@ class ScanBatchRun {
                                              std::vector<const NodeId*>& lists) const;
 
   // Runs `program` over the kept rows into its part of the scratch; false as `compute`.
-  bool run(const BatchProgram& program, ColumnSet columns, const FreeStepAnswers* answers,
+  bool run(const BatchProgram& program, ColumnSet columns, const StartPredicateAnswers* answers,
            std::size_t& scratch_at, const Lane*& out);
 
   const ScanBatches& batches_;

@@ -34,32 +34,43 @@
 
 namespace kestrin::exec {
 
-// The store's answers to the free steps of a scan's batch programs, each step's types resolved
-// once: the store keeps no relationship types a scan's run could add.
+// The answers to the start predicates of a scan's batch programs under the scan's frame: a free
+// step's read off the store, its types resolved once (the store keeps no relationship types a
+// scan's run could add); the others' by their anchor first.
 template <GraphBackend Store>
-class StoreFreeStepAnswers final : public FreeStepAnswers {
+class StoreStartPredicateAnswers final : public StartPredicateAnswers {
  public:
-  StoreFreeStepAnswers(const Store& store, const FreeSteps& steps) : store_(store) {
-    steps_.reserve(steps.size());
-    for (const auto& pattern : steps) {
+  StoreStartPredicateAnswers(const eval::Evaluator<Store>& evaluator,
+                             const StartPredicates& predicates, Value* frame)
+      : evaluator_(evaluator), predicates_(predicates), frame_(frame) {
+    free_steps_.reserve(predicates.size());
+    for (const auto& pattern : predicates) {
       const match::RelationshipElement& relationship = pattern->parts.front().steps.front().first;
-      steps_.push_back({relationship.direction, match::TypeFilter(store, relationship)});
+      free_steps_.push_back(
+          {relationship.direction, match::TypeFilter(evaluator.store(), relationship)});
     }
   }
 
-  void answer(std::size_t step, std::span<const NodeId> ids, Lane* out) const override {
-    const auto& [direction, types] = steps_[step];
-    std::array<bool, kBatchSize> can;
-    match::can_step(store_, ids, direction, types, can.data());
+  void answer(std::size_t predicate, std::span<const NodeId> ids, Lane* out) const override {
+    std::array<bool, kBatchSize> holds;
+    if (predicates_[predicate]->bound_start_anchor) {
+      evaluator_.anchored_matches(predicates_[predicate], ids, frame_, holds.data());
+    } else {
+      const auto& [direction, types] = free_steps_[predicate];
+      match::can_step(evaluator_.store(), ids, direction, types, holds.data());
+    }
     for (std::size_t r = 0; r < ids.size(); ++r) {
       out[r].kind = ValueKind::Boolean;
-      out[r].boolean = can[r];
+      out[r].boolean = holds[r];
     }
   }
 
  private:
-  const Store& store_;
-  std::vector<std::pair<ast::RelationshipDirection, match::TypeFilter>> steps_;
+  const eval::Evaluator<Store>& evaluator_;
+  const StartPredicates& predicates_;
+  Value* frame_;
+  // By predicate: a free step's direction and types.
+  std::vector<std::pair<ast::RelationshipDirection, match::TypeFilter>> free_steps_;
 };
 
 template <GraphBackend Store>
@@ -110,8 +121,12 @@ class ClauseRunner {
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
         std::optional<RowSet> scanned;
-        if (match->search == MatchSearch::RelationshipScan) {
+        if (match->search == MatchSearch::RelationshipScan && next->aggregating) {
           scanned = run_relationship_scan(*match, *next, rows);
+        } else if (match->search == MatchSearch::RelationshipScan) {
+          scanned = run_top_rows_scan(*match, *next, rows);
+          // Where the matcher's walk is the shorter, or a row fails: its rows in batches.
+          if (!scanned) scanned = run_pattern_in_batches(*match, *next, rows);
         } else if (match->search == MatchSearch::Pattern && match->batches) {
           scanned = run_pattern_in_batches(*match, *next, rows);
         }
@@ -290,6 +305,16 @@ class ClauseRunner {
   // the first failing row would choose): the clause is then run by the matcher.
   std::optional<RowSet> run_relationship_scan(const MatchPlan& plan, const ProjectionPlan& next,
                                               const RowSet& rows);
+
+  // The rows of the projection `next` after `plan`, a RelationshipScan into the bounded heap
+  // (ProjectionPath::TopKHeap), run under each row of `rows`: the matches found in store order,
+  // computed a batch at a time (row by row where the programs cannot compute a batch, or the
+  // store keeps no column they read: a second ask makes it), each placed where the matcher would
+  // give it (match::StepPlaces) when its sort keys tie with a row kept. None where the matcher's
+  // walk is the cheaper (match::walk_cheaper_than_scan), or where a row raises an error, which
+  // the matcher's order would choose.
+  std::optional<RowSet> run_top_rows_scan(const MatchPlan& plan, const ProjectionPlan& next,
+                                          const RowSet& rows);
 
   // The rows of the projection `next` after `plan`, a Pattern search with batches, run under each
   // row of `rows`: the matcher's rows, in its order, gathered by the ids they bind and computed a
@@ -626,19 +651,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
     for (std::size_t r = 0; r < rows.size(); ++r) {
       load(frame, rows, r);
       if (batched && batched->ready()) {
-        // The batches take the nodes' ids; nothing is bound in the frame. Where the programs
-        // read no maps, the store's table of the relationships' ends may serve for the records.
-        const auto add = [&](NodeId from, NodeId to, const auto& relationship) {
-          if (batched->add(from, to, relationship)) run_batch();
-        };
-        if (batched->reads_maps() ||
-            !match::scan_relationship_ends(
-                evaluator_.store(), plan.pattern,
-                [&](RelationshipId id, NodeId from, NodeId to) { add(from, to, id); })) {
-          match::scan_relationships(
-              evaluator_.store(), plan.pattern, nullptr, batched->reads_maps(),
-              [&](const auto& stored, NodeId from, NodeId to) { add(from, to, stored); });
-        }
+        // The batches take the nodes' ids; nothing is bound in the frame.
+        add_scanned_rows(evaluator_.store(), plan, *batched, run_batch);
         run_batch();
         continue;
       }
@@ -653,6 +667,80 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
     if (signs[a] == 0) continue;
     if (extremes[a].tied) return std::nullopt;
     if (!extremes[a].value.is_null()) projection.aggregate(a).update(group, extremes[a].value);
+  }
+  return projection.finish();
+}
+
+template <GraphBackend Store>
+std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& plan,
+                                                             const ProjectionPlan& next,
+                                                             const RowSet& rows) {
+  const Store& store = evaluator_.store();
+  const match::PatternPart& part = plan.pattern.parts.front();
+  std::vector<Value> frame(plan.frame_size);
+  // The start's candidates where it is looked up, for the first row (their number may differ
+  // for another).
+  std::vector<NodeId> looked_up;
+  bool by_lookup = false;
+  if (part.start.access == match::NodeAccess::PropertyLookup && !rows.empty()) {
+    load(frame, rows, 0);
+    by_lookup = match::look_up(evaluator_, part.start, frame.data(), looked_up);
+  }
+  if (match::walk_cheaper_than_scan(store, part, by_lookup ? &looked_up : nullptr)) {
+    return std::nullopt;
+  }
+  // Without the columns the programs read, the rows go through the row evaluator.
+  RelationshipBatches batched(store, plan);
+  ScanBatchRun batch(*plan.batches);
+  ScanBatchRun* const computing = batched.ready() && !batched.reads_maps() ? &batch : nullptr;
+  match::StepPlaces<Store> places(store, part);
+  ProjectionRun projection(next, evaluator_);
+  std::uint64_t input = 0;  // the row of `rows` the matches are found under
+  // Places the rows of the batch by its row r.
+  const auto lead_of = [&](std::size_t r) {
+    return RowPlace{input, places.start_place(batched.from(r)), 0};
+  };
+  const auto place_of = [&](std::size_t r) {
+    RowPlace place = lead_of(r);
+    place[2] = places.step_place(batched.relationship(r), batched.from(r));
+    return place;
+  };
+  // The same by the rows the programs computed, with `computed`; else by the batch's rows.
+  struct Placer {
+    const ScanBatchRun* computed;
+    const decltype(lead_of)& lead_at;
+    const decltype(place_of)& place_at;
+    std::size_t row(std::size_t k) const { return computed ? computed->source_row(k) : k; }
+    RowPlace lead(std::size_t k) const { return lead_at(row(k)); }
+    RowPlace place(std::size_t k) const { return place_at(row(k)); }
+  };
+  const auto row_at = [&](std::size_t r) {
+    batched.bind(r, frame.data());
+    return prefix(frame, plan.output_width);
+  };
+  const auto run_batch = [&] {
+    const std::size_t rows_in_batch = batched.compute(computing);
+    if (batched.computed()) {
+      projection.add_computed_placed(
+          batch, [&](std::size_t k) { return row_at(batch.source_row(k)); },
+          Placer{&batch, lead_of, place_of});
+      return;
+    }
+    const Placer by_row{nullptr, lead_of, place_of};
+    for (std::size_t r = 0; r < rows_in_batch; ++r) {
+      const auto row = row_at(r);
+      if (plan.where && !evaluator_.holds(*plan.where, frame.data())) continue;
+      projection.add_placed(row, by_row, r);
+    }
+  };
+  try {
+    for (; input < rows.size(); ++input) {
+      load(frame, rows, input);
+      add_scanned_rows(store, plan, batched, run_batch);
+      run_batch();
+    }
+  } catch (const Error&) {
+    return std::nullopt;
   }
   return projection.finish();
 }
@@ -828,7 +916,8 @@ void ClauseRunner<Store>::run_match_in_batches(const MatchPlan& plan, const Scan
   std::vector<Value> frame(plan.frame_size);
   const match::NodeElement& node = plan.pattern.parts.front().start;
   ScanBatchRun batch(batches);
-  const StoreFreeStepAnswers<Store> answers(evaluator_.store(), batches.free_steps);
+  const StoreStartPredicateAnswers<Store> answers(evaluator_, batches.start_predicates,
+                                                  frame.data());
   InterruptCheckpoint checkpoint;
   auto on_match = [&] {
     if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;

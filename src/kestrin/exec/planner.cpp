@@ -27,20 +27,57 @@ bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
                      [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
 }
 
-// The start slot of a pattern predicate one free step from its bound start, which reads nothing
-// else of the frame and from that node only its relationships (match::one_free_step_from_bound).
-std::optional<SlotIndex> free_step_start(const eval::Expr& e) {
-  if (e.op != eval::Op::PatternPredicate || (e.flags & eval::kOneFreeStep) == 0) {
+// The start slot of a pattern predicate that reads of its start node only its id: one free step
+// from it, which reads nothing else of the frame and from that node only its relationships
+// (match::one_free_step_from_bound); or one without a WHERE, in which nothing can fail, answered by
+// its anchor first (match::CompiledPattern::bound_start_anchor), the anchor found from constants
+// alone or bound outside at another node than the start: a start its anchor does not answer is
+// searched from its node value, bound for the search (Evaluator::anchored_matches).
+std::optional<SlotIndex> start_read_by_id(const eval::Expr& e) {
+  if (e.op != eval::Op::PatternPredicate) return std::nullopt;
+  const match::CompiledPattern& pattern = *e.pattern;
+  const match::PatternPart& part = pattern.parts.front();
+  if ((e.flags & eval::kOneFreeStep) != 0) return part.start.slot;
+  if (!pattern.bound_start_anchor || !pattern.matches_in_any_order ||
+      (e.flags & eval::kHasFilter) != 0) {
     return std::nullopt;
   }
-  return e.pattern->parts.front().start.slot;
+  const match::Anchor& anchor = *pattern.bound_start_anchor;
+  const bool reads_no_start =
+      anchor.pin      ? anchor.pin->ids.value.is_constant() && anchor.pin->guards.empty()
+      : anchor.lookup ? anchor.lookup->value.is_constant() && anchor.lookup->guards.empty()
+                      : part.steps[anchor.position - 1].second.slot != part.start.slot;
+  if (!reads_no_start) return std::nullopt;
+  return part.start.slot;
+}
+
+// Whether `pattern`, a pattern predicate's, reads `slot` (not its first part's start) as an element
+// bound outside it or in a property entry.
+bool pattern_reads(const match::CompiledPattern& pattern, SlotIndex slot) {
+  const auto entries_read = [&](const match::PropertyEntries& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      return !reads_no_slot_in(entry.second, slot, slot + 1);
+    });
+  };
+  for (const match::PatternPart& part : pattern.parts) {
+    if (entries_read(part.start.properties)) return true;
+    for (const auto& [relationship, node] : part.steps) {
+      if ((relationship.bound && relationship.slot == slot) || (node.bound && node.slot == slot) ||
+          entries_read(relationship.properties) || entries_read(node.properties)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // True when every read of `slot` in `e` is a property read `slot.key` or, for a node (`node`), a
-// free step from it (free_step_start), and `e` runs no other pattern and no subquery (which read
-// the frame on their own).
+// pattern predicate that reads its id alone (start_read_by_id), and `e` runs no other pattern and
+// no subquery (which read the frame on their own).
 bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
-  if (const auto start = free_step_start(e)) return node || *start != slot;
+  if (const auto start = start_read_by_id(e)) {
+    return *start == slot ? node : !pattern_reads(*e.pattern, slot);
+  }
   if (e.pattern || e.subquery) return false;
   if (e.op == eval::Op::Slot) return e.slot != slot;
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
@@ -55,8 +92,8 @@ bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
 // op), collecting their keys, and the free steps from `slot` into steps from its id.
 void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
                             std::vector<Str>& keys) {
-  if (free_step_start(e) == slot) {
-    e.flags |= eval::kFreeStepById;
+  if (start_read_by_id(e) == slot) {
+    e.flags |= eval::kStartById;
     return;
   }
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
@@ -248,6 +285,14 @@ std::vector<ColumnRead> scan_column_reads(const MatchPlan& match) {
   return reads;
 }
 
+// Whether `batches` (none: null) compute anything: where they do not, the rows go as they are.
+bool computes_something(const ScanBatches* batches) {
+  return batches != nullptr &&
+         (batches->where || !batches->group_keys.empty() || !batches->sort_keys.empty() ||
+          std::any_of(batches->arguments.begin(), batches->arguments.end(),
+                      [](const auto& argument) { return argument.has_value(); }));
+}
+
 // Appends to the batches' `relationship_keys` those their programs read.
 void collect_relationship_keys(ScanBatches& batches) {
   if (batches.where) batches.where->add_relationship_keys(batches.relationship_keys);
@@ -256,6 +301,9 @@ void collect_relationship_keys(ScanBatches& batches) {
   }
   for (const auto& argument : batches.arguments) {
     if (argument) argument->add_relationship_keys(batches.relationship_keys);
+  }
+  for (const BatchProgram& key : batches.sort_keys) {
+    key.add_relationship_keys(batches.relationship_keys);
   }
 }
 
@@ -266,21 +314,13 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
                                                      const ProjectionPlan& projection) {
   // A scan holds every column it reads, so that none is dropped while it runs.
   if (match.column_reads.size() >= NodeColumns::kMaxColumns) return nullptr;
-  auto batches = std::make_shared<ScanBatches>();
   const match::RelationshipElement& relationship = match.pattern.parts.front().steps.front().first;
   const auto relationship_slot =
       relationship.binds_id ? std::optional(relationship.slot) : std::nullopt;
-  auto compile = [&](const eval::Expr& e) {
+  auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, match.column_reads, relationship_slot);
-  };
-  if (match.where && !(batches->where = compile(*match.where))) return nullptr;
-  bool computed = match.where.has_value();
-  for (const eval::AggregateCall& call : projection.aggregates) {
-    auto& argument = batches->arguments.emplace_back();
-    if (call.argument && !(argument = compile(*call.argument))) return nullptr;
-    computed = computed || call.argument;
-  }
-  if (!computed) return nullptr;
+  });
+  if (!computes_something(batches.get())) return nullptr;
   collect_relationship_keys(*batches);
   return batches;
 }
@@ -457,12 +497,7 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, reads, relationship_slot, id_slots);
   });
-  const bool computed =
-      batches != nullptr &&
-      (batches->where || !batches->group_keys.empty() || !batches->sort_keys.empty() ||
-       std::any_of(batches->arguments.begin(), batches->arguments.end(),
-                   [](const auto& argument) { return argument.has_value(); }));
-  if (!computed) return nullptr;  // nothing to compute: the rows go as they are
+  if (!computes_something(batches.get())) return nullptr;
   collect_relationship_keys(*batches);
   batches->id_slots = std::move(id_slots);
   match.column_reads = std::move(reads);
@@ -496,6 +531,34 @@ void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
       node->binds_id = false;
     }
   }
+}
+
+// Plans a one-step pattern (match::scannable_step) whose rows feed only the bounded heap to be
+// scanned in store order (MatchSearch::RelationshipScan), on copies of the two plans, which
+// replace them where it fits: every element anything reads bound by id, the walked start included,
+// and batch programs for the WHERE and the sort keys; true then. The heap places each row where
+// the matcher would give it (match::StepPlaces), the start walked in the walk's order.
+bool plan_top_rows_scan(MatchPlan& match, ProjectionPlan& projection) {
+  MatchPlan scanned = match;
+  ProjectionPlan fed = projection;
+  bind_pattern_nodes_by_id(scanned, fed, true);
+  leave_unread_nodes_unbound(scanned, fed);
+  // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
+  plan_projection(fed);
+  if (fed.path != ProjectionPath::TopKHeap) return false;
+  const match::PatternPart& part = scanned.pattern.parts.front();
+  const auto& [relationship, end] = part.steps.front();
+  if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
+      (relationship.value_needed && !relationship.binds_id)) {
+    return false;
+  }
+  scanned.column_reads = scan_column_reads(scanned);
+  scanned.batches = plan_scan_batches(scanned, fed);
+  if (scanned.batches == nullptr) return false;
+  scanned.search = MatchSearch::RelationshipScan;
+  match = std::move(scanned);
+  projection = std::move(fed);
+  return true;
 }
 
 // The access of a scanned node: through the columns where the store keeps them for it (its first
@@ -689,6 +752,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   }
   const match::NodeElement* counted_from = match::node_with_counted_step(match.pattern);
   const bool bindable = next != nullptr && !match.optional;
+  bool batched = false;  // planned with its batches
   if (counted_from != nullptr && bindable && !match.where && match.pattern.infallible &&
       counts_rows_per_node(*next, counted_from->slot)) {
     match.search = MatchSearch::StepCount;  // streamed: nothing in it can fail
@@ -696,14 +760,17 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     match.search = MatchSearch::NodeScan;
   } else if (bindable && match::scannable_step(match.pattern) && aggregates_blind_to_order(*next)) {
     match.search = MatchSearch::RelationshipScan;
+  } else if (bindable && match::scannable_step(match.pattern) && !next->aggregating) {
+    batched = plan_top_rows_scan(match, *next);
   }
   if (match.search == MatchSearch::Pattern && match.where) {
     match::choose_path_checks(match.pattern, *match.where, match.where_sought, match.frame_size);
   }
-  const bool batched = match.search == MatchSearch::Pattern && bindable && next->aggregating &&
-                       !match.where_sought && plan_pattern_batches(match, *next);
-  if (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan) {
-    if (bindable && !batched) {
+  batched = batched || (match.search == MatchSearch::Pattern && bindable && next->aggregating &&
+                        !match.where_sought && plan_pattern_batches(match, *next));
+  if (!batched &&
+      (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan)) {
+    if (bindable) {
       bind_pattern_nodes_by_id(match, *next, match.search == MatchSearch::RelationshipScan);
     }
     if (match.search == MatchSearch::RelationshipScan) {
@@ -873,7 +940,7 @@ void plan_part(PartPlan& part, bool in_subquery) {
         (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1);
     if (members && node.properties.empty() && next->path != ProjectionPath::RowByRow) {
       match->batches = plan_batches(*match, *next, [&](const eval::Expr& e, ScanBatches& batches) {
-        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.free_steps);
+        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.start_predicates);
       });
     }
   }

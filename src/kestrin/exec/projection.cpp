@@ -77,7 +77,8 @@ void ProjectionRun::add(std::span<const Value> row) {
   if (plan_.aggregating) {
     aggregate_row(row);
   } else if (keys_first_) {
-    offer_row();
+    Arrivals arrival{arrived_++};
+    offer_row(arrival, 0);
   } else {
     project_row();
   }
@@ -104,7 +105,7 @@ void ProjectionRun::add_counted(std::span<const Value> row, std::uint64_t count)
 
 RowSet ProjectionRun::finish() {
   if (plan_.aggregating) finish_groups();
-  if (keys_first_) restore_arrival_order();
+  if (keys_first_) restore_place_order();
   // Columns that only the WHERE reads take no part in DISTINCT, which then follows the WHERE.
   const bool distinct_after_where = plan_.distinct && plan_.visible_width < out_.width();
   if (plan_.distinct && !distinct_after_where) deduplicate();
@@ -177,30 +178,17 @@ void ProjectionRun::project_row() {
 
 bool ProjectionRun::heap_before(std::uint32_t a, std::uint32_t b) const {
   const int c = compare_keys(&keys_[a * plan_.order_by.size()], &keys_[b * plan_.order_by.size()]);
-  return c != 0 ? c < 0 : arrivals_[a] < arrivals_[b];
+  return c != 0 ? c < 0 : places_[a] < places_[b];
 }
 
-void ProjectionRun::offer_row() {
-  const std::uint64_t arrival = arrived_++;
-  if (*kept_ == 0) return;
-  candidate_keys_.clear();
-  evaluate_sort_keys(candidate_keys_);
-  if (candidate_enters()) keep_candidate(arrival);
-}
-
-bool ProjectionRun::candidate_enters() const {
-  return out_.size() < *kept_ ||
-         compare_keys(candidate_keys_.data(), &keys_[heap_.front() * plan_.order_by.size()]) < 0;
-}
-
-void ProjectionRun::keep_candidate(std::uint64_t arrival) {
+void ProjectionRun::keep_candidate(const RowPlace& place) {
   auto heap_order = [this](std::uint32_t a, std::uint32_t b) { return heap_before(a, b); };
   if (out_.size() < *kept_) {
     evaluate_items();
     out_.append(output_columns());
     keys_.insert(keys_.end(), std::make_move_iterator(candidate_keys_.begin()),
                  std::make_move_iterator(candidate_keys_.end()));
-    arrivals_.push_back(arrival);
+    places_.push_back(place);
     heap_.push_back(static_cast<std::uint32_t>(out_.size() - 1));
     std::push_heap(heap_.begin(), heap_.end(), heap_order);
     return;
@@ -212,15 +200,15 @@ void ProjectionRun::keep_candidate(std::uint64_t arrival) {
   const auto columns = output_columns();
   std::copy(columns.begin(), columns.end(), out_.mutable_row(last).begin());
   std::move(candidate_keys_.begin(), candidate_keys_.end(), keys_.begin() + last * width);
-  arrivals_[last] = arrival;
+  places_[last] = place;
   std::push_heap(heap_.begin(), heap_.end(), heap_order);
 }
 
-void ProjectionRun::restore_arrival_order() {
+void ProjectionRun::restore_place_order() {
   std::vector<std::uint32_t> order(out_.size());
   std::iota(order.begin(), order.end(), 0u);
   charged_sort(order.begin(), order.end(),
-               [this](std::uint32_t a, std::uint32_t b) { return arrivals_[a] < arrivals_[b]; });
+               [this](std::uint32_t a, std::uint32_t b) { return places_[a] < places_[b]; });
   permute(order);
 }
 

@@ -14,10 +14,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
@@ -28,6 +30,11 @@
 #include "kestrin/exec/row_index.hpp"
 
 namespace kestrin::exec {
+
+// A row's place in the order its clause gives its rows without a shortcut, compared word by word:
+// an ordered projection keeps equal sort keys in that order. Rows fed in that order are placed by
+// their arrival (the first word); a caller that feeds them in another order places each itself.
+using RowPlace = std::array<std::uint64_t, 3>;
 
 // The row count a SKIP or LIMIT value allows; none for null. `clause` is "SKIP" or "LIMIT".
 std::optional<std::uint64_t> row_count_argument(const Value& value, bool skip);
@@ -61,9 +68,28 @@ class ProjectionRun {
   void add_computed(const ScanBatchRun& batch, RowAt&& row_at) {
     if (plan_.aggregating) {
       aggregate_computed(batch, row_at);
-    } else {
-      offer_computed(batch, row_at);
+      return;
     }
+    Arrivals arrivals{arrived_};
+    arrived_ += batch.count();
+    offer_computed(batch, row_at, arrivals);
+  }
+
+  // For the bounded heap (ProjectionPath::TopKHeap) fed out of order: feeds `row`, row r of
+  // `placer`, as `add` would; or the rows of `batch` as add_computed does, placed by `placer`.
+  // `placer.place(r)` is row r's place, and `placer.lead(r)` its first two words (the last zero),
+  // which alone order two rows whose first two words differ. They are asked for only where the
+  // row's sort keys do not put it after every kept row, and the place only where the lead does
+  // not tell.
+  template <typename Placer>
+  void add_placed(std::span<const Value> row, Placer&& placer, std::size_t r) {
+    checkpoint_.step();
+    load(row);
+    offer_row(placer, r);
+  }
+  template <typename RowAt, typename Placer>
+  void add_computed_placed(const ScanBatchRun& batch, RowAt&& row_at, Placer&& placer) {
+    offer_computed(batch, row_at, placer);
   }
 
   // Whether the rows fed so far hold every row the SKIP and LIMIT keep, for a projection that
@@ -116,17 +142,34 @@ class ProjectionRun {
 
   bool heap_before(std::uint32_t a, std::uint32_t b) const;
 
-  void offer_row();
+  // Places rows fed in order by their arrival: row r arrived after `first` and r - 1 more.
+  struct Arrivals {
+    std::uint64_t first;
+    RowPlace lead(std::size_t r) const { return {first + r, 0, 0}; }
+    RowPlace place(std::size_t r) const { return lead(r); }
+  };
 
-  // Whether the row of `candidate_keys_` is among the `kept_` best so far.
-  bool candidate_enters() const;
+  // Offers the loaded row, row r of `placer` (see add_placed).
+  template <typename Placer>
+  void offer_row(Placer& placer, std::size_t r) {
+    if (*kept_ == 0) return;
+    candidate_keys_.clear();
+    evaluate_sort_keys(candidate_keys_);
+    if (out_.size() == *kept_) {
+      const int order = compare_keys(std::as_const(candidate_keys_).data(),
+                                     &keys_[heap_.front() * plan_.order_by.size()]);
+      if (order > 0 || (order == 0 && !placed_before_worst(placer, r))) return;
+    }
+    keep_candidate(placer.place(r));
+  }
 
   // Keeps the loaded row, whose sort values are `candidate_keys_`, in place of the worst kept one
   // when all `kept_` are taken.
-  void keep_candidate(std::uint64_t arrival);
+  void keep_candidate(const RowPlace& place);
 
-  // Puts the kept rows back in arrival order, so positions break ties in sort() as they did.
-  void restore_arrival_order();
+  // Puts the kept rows back in the order of their places, so positions break ties in sort() as
+  // the places did.
+  void restore_place_order();
 
   // ---- grouping and aggregation ----
 
@@ -212,23 +255,37 @@ class ProjectionRun {
     return open_group(row);
   }
 
-  template <typename RowAt>
-  void offer_computed(const ScanBatchRun& batch, RowAt& row_at) {
+  // Of a row whose sort keys tie with the worst kept row's: whether `placer` places row `r`
+  // before it.
+  template <typename Placer>
+  bool placed_before_worst(Placer& placer, std::size_t r) const {
+    const RowPlace& worst = places_[heap_.front()];
+    const RowPlace lead = placer.lead(r);
+    if (lead[0] != worst[0] || lead[1] != worst[1]) return lead < worst;
+    return placer.place(r) < worst;
+  }
+
+  template <typename RowAt, typename Placer>
+  void offer_computed(const ScanBatchRun& batch, RowAt& row_at, Placer& placer) {
     const auto sort_keys = batch.sort_keys();
     for (std::size_t r = 0; r < batch.count(); ++r) {
       checkpoint_.step();
-      const std::uint64_t arrival = arrived_++;
       if (*kept_ == 0) continue;
-      // Most rows sort after the worst kept one: they are turned down from their lanes.
-      if (out_.size() == *kept_ &&
-          compare_keys([&](std::size_t k) { return sort_keys[k][r].to_value(); },
-                       &keys_[heap_.front() * plan_.order_by.size()]) >= 0) {
+      if (out_.size() < *kept_) {
+        candidate_keys_.clear();
+        for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
+        load(row_at(r));
+        keep_candidate(placer.place(r));
         continue;
       }
+      // Most rows sort after the worst kept one: they are turned down from their lanes.
+      const int order = compare_keys([&](std::size_t k) { return sort_keys[k][r].to_value(); },
+                                     &keys_[heap_.front() * plan_.order_by.size()]);
+      if (order > 0 || (order == 0 && !placed_before_worst(placer, r))) continue;
       candidate_keys_.clear();
       for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
       load(row_at(r));
-      keep_candidate(arrival);
+      keep_candidate(placer.place(r));
     }
   }
 
@@ -303,9 +360,9 @@ class ProjectionRun {
   std::vector<Value> where_frame_;     // pass()
   std::optional<std::uint64_t> kept_;  // skip + limit: the ordered rows wanted at most
   bool keys_first_ = false;            // ProjectionPath::TopKHeap
-  std::uint64_t arrived_ = 0;
-  std::vector<std::uint64_t> arrivals_;  // input position of each output row
-  std::vector<std::uint32_t> heap_;      // output rows
+  std::uint64_t arrived_ = 0;          // input rows placed by their arrival so far
+  std::vector<RowPlace> places_;       // place of each output row
+  std::vector<std::uint32_t> heap_;    // output rows
   std::vector<Value> candidate_keys_;
 
   // Aggregating projections: the groups, numbered in order of first appearance, each with its key

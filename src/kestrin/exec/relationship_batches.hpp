@@ -5,6 +5,9 @@
 // `MatchPlan::column_reads` and the relationships' columns (graph/relationship_columns.hpp) or,
 // where the store keeps none, their maps.
 //
+// The batches may instead be computed by a ScanBatchRun of the same programs (an ordered
+// projection's sort keys), which reads the relationships' properties from columns alone.
+//
 // A batch the programs cannot compute (a value they do not handle, a WHERE that is neither a
 // Boolean nor null) goes row by row: `bind` puts a row's node ids back in the frame for the row
 // evaluator, which gives the same values and raises the same errors. Nothing here fails.
@@ -25,6 +28,7 @@
 #include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/relationship_columns.hpp"
 #include "kestrin/match/node_scan.hpp"
+#include "kestrin/match/relationship_scan.hpp"
 
 namespace kestrin::exec {
 
@@ -131,8 +135,18 @@ class RelationshipBatches {
     return std::exchange(rows_, 0);
   }
 
+  // The same with `run`, whose values are read from it; without `run`, the rows are left to the
+  // row evaluator. REQUIRES: with `run`, ready() and !reads_maps().
+  std::size_t compute(ScanBatchRun* run) {
+    computed_ = run != nullptr && run->compute(batch_rows());
+    return std::exchange(rows_, 0);
+  }
+
   // Whether the programs computed the batch; if not, each row goes through the row evaluator.
   bool computed() const noexcept { return computed_; }
+  // Of the last batch: row `r`'s start node and relationship.
+  NodeId from(std::size_t r) const noexcept { return ids_[0][r]; }
+  RelationshipId relationship(std::size_t r) const noexcept { return relationships_[r]; }
   // Binds row `r`'s nodes and relationship in `frame`, for the row evaluator.
   void bind(std::size_t r, Value* frame) const {
     if (relationship_slot_) {
@@ -160,8 +174,8 @@ class RelationshipBatches {
         store, batches_.relationship_keys, held_relationship_columns_, relationship_columns_);
   }
 
-  bool run_programs() {
-    const BatchRows rows{
+  BatchRows batch_rows() const {
+    return {
         rows_,
         std::span(column_ids_.data(), held_.size()),
         ColumnSet(values_.data(), held_.size()),
@@ -171,6 +185,10 @@ class RelationshipBatches {
         relationships_.data(),
         reads_maps_ ? std::span<const RelationshipColumns::Column* const>() : relationship_columns_,
         {}};
+  }
+
+  bool run_programs() {
+    const BatchRows rows = batch_rows();
     Lane* scratch = scratch_.data();
     where_ = nullptr;
     if (batches_.where) {
@@ -212,5 +230,24 @@ class RelationshipBatches {
   const Lane* where_ = nullptr;
   std::vector<const Lane*> arguments_;
 };
+
+// Adds each match of `plan` (a RelationshipScan), in store order, to `batches`, calling
+// `run_batch()` whenever the batch is full: from the store's table of the step type's relationship
+// ends where the programs read no maps.
+template <GraphBackend Store, typename RunBatch>
+void add_scanned_rows(const Store& store, const MatchPlan& plan, RelationshipBatches& batches,
+                      RunBatch&& run_batch) {
+  const auto add = [&](NodeId from, NodeId to, const auto& relationship) {
+    if (batches.add(from, to, relationship)) run_batch();
+  };
+  if (batches.reads_maps() ||
+      !match::scan_relationship_ends(
+          store, plan.pattern,
+          [&](RelationshipId id, NodeId from, NodeId to) { add(from, to, id); })) {
+    match::scan_relationships(
+        store, plan.pattern, nullptr, batches.reads_maps(),
+        [&](const auto& stored, NodeId from, NodeId to) { add(from, to, stored); });
+  }
+}
 
 }  // namespace kestrin::exec

@@ -412,29 +412,44 @@ PropertyGraph::AdjacencyRange PropertyGraph::incoming_relationships(NodeId id) c
 void PropertyGraph::find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
                                                 std::span<const NameToken> types,
                                                 bool* found) const noexcept {
-  // Two passes per group of nodes: the first relationship of each list is fetched, then the lists
-  // are read (most nodes' first relationship already answers).
+  // Per group of nodes, the first relationship of each list is fetched; then the lists are read in
+  // turns, a relationship of each at a time, each next one fetched as its list's turn passes, so
+  // that the reads of the scattered records overlap (most nodes' first relationship answers).
   constexpr std::size_t kGroup = 64;
-  std::array<Slot, kGroup> heads;
+  std::array<Slot, kGroup> at;
+  std::array<std::uint32_t, kGroup> of;  // the node of each list still read
   for (std::size_t from = 0; from < ids.size(); from += kGroup) {
     const std::size_t count = std::min(kGroup, ids.size() - from);
+    std::size_t live = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const Slot slot = found[from + i] ? kNoSlot : node_slot(ids[from + i]);
-      heads[i] = slot == kNoSlot ? kNoSlot
-                 : incoming      ? nodes_[slot].in_head
-                                 : nodes_[slot].out_head;
-      if (heads[i] != kNoSlot) __builtin_prefetch(&relationships_[heads[i]]);
+      const Slot head = slot == kNoSlot ? kNoSlot
+                        : incoming      ? nodes_[slot].in_head
+                                        : nodes_[slot].out_head;
+      if (head == kNoSlot) continue;
+      __builtin_prefetch(&relationships_[head]);
+      at[live] = head;
+      of[live++] = static_cast<std::uint32_t>(i);
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      for (Slot at = heads[i]; at != kNoSlot;) {
-        const RelationshipSlot& relationship = relationships_[at];
+    while (live > 0) {
+      // A round: each list's relationship, in the order their fetches were started.
+      std::size_t kept = 0;
+      for (std::size_t l = 0; l < live; ++l) {
+        const RelationshipSlot& relationship = relationships_[at[l]];
         if (std::find(types.begin(), types.end(), relationship.record.type_token()) !=
             types.end()) {
-          found[from + i] = true;
-          break;
+          found[from + of[l]] = true;
+          continue;
         }
-        at = incoming ? relationship.next_in : relationship.next_out;
+        // Read only now: the link may lie beyond the type's cache line.
+        const Slot next = incoming ? relationship.next_in : relationship.next_out;
+        if (next != kNoSlot) {
+          __builtin_prefetch(&relationships_[next]);
+          at[kept] = next;
+          of[kept++] = of[l];
+        }
       }
+      live = kept;
     }
   }
 }

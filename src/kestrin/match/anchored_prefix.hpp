@@ -23,9 +23,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <ranges>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +40,7 @@
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/id_seek.hpp"
 #include "kestrin/match/pattern.hpp"
+#include "kestrin/match/relationship_scan.hpp"
 
 namespace kestrin::match {
 
@@ -91,28 +97,94 @@ std::uint64_t relationships_back(const Store& store, const PatternPart& part, st
   return back;
 }
 
+// Appends to `before` the nodes one step of `relationship` before the nodes `layer` (ascending,
+// each once), unchecked and in no order: the step taken backwards as walk_back takes it, but read
+// off the store's tables of the ends of the step's types (graph/relationship_ends.hpp), in order,
+// where those hold fewer entries than the nodes' lists would walk relationships, times what a
+// relationship's scattered record costs beside an entry read in order. False, nothing read, where
+// the lists are to be walked: cheaper, more types than the store keeps tables of, or a table not
+// made yet (a second ask makes it).
+template <GraphBackend Store>
+bool step_back_by_tables(const Store& store, const RelationshipElement& relationship,
+                         std::span<const NodeId> layer, InterruptCheckpoint& checkpoint,
+                         std::vector<NodeId>& before) {
+  if constexpr (requires { store.relationship_ends(); }) {
+    constexpr std::uint64_t kScatteredCost = 16;
+    // The step's types that the store holds, each once; none for every type.
+    std::array<std::optional<std::string_view>, RelationshipEnds::kMaxTables> types;
+    std::size_t count = 0;
+    std::uint64_t entries = 0;
+    if (relationship.types.empty()) {
+      types[count++] = std::nullopt;
+      entries = store.edge_count();
+    }
+    for (const Str& name : relationship.types) {
+      const std::string_view type = name.view();
+      if (!store.type_token(type) ||
+          std::find(types.begin(), types.begin() + count, type) != types.begin() + count) {
+        continue;
+      }
+      if (count == types.size()) return false;
+      types[count++] = type;
+      entries += store.type_count(type);
+    }
+    const ast::RelationshipDirection back = reversed(relationship.direction);
+    std::uint64_t walked = 0;
+    for (const NodeId node : layer) {
+      walked += step_degree(store, node, back);
+      if (walked * kScatteredCost > entries) break;
+    }
+    if (walked * kScatteredCost <= entries) return false;
+    std::array<std::shared_ptr<const RelationshipEnds::Table>, RelationshipEnds::kMaxTables> tables;
+    for (std::size_t t = 0; t < count; ++t) {
+      tables[t] = store.relationship_ends().table_on_second_ask(store, types[t]);
+      if (tables[t] == nullptr) return false;
+    }
+    std::vector<std::uint64_t> in_layer(layer.back() / 64 + 1);
+    for (const NodeId node : layer) in_layer[node / 64] |= std::uint64_t{1} << (node % 64);
+    const auto far = [&](NodeId node) {
+      return node / 64 < in_layer.size() && ((in_layer[node / 64] >> (node % 64)) & 1) != 0;
+    };
+    for (std::size_t t = 0; t < count; ++t) {
+      for (const RelationshipEnds::Ends& ends : tables[t]->relationships) {
+        checkpoint.step();
+        each_way(relationship.direction, ends.start, ends.end, [&](NodeId from, NodeId to) {
+          if (far(to)) before.push_back(from);
+        });
+      }
+    }
+    return true;
+  } else {
+    return false;
+  }
+}
+
 // Walks back from the anchor's nodes `layer` (as find_anchor_nodes leaves them) over the steps of
 // `part` before `position`, each in its reversed direction over its types, calling
 // `on_met(step, far, entry, near)` for each relationship met, and leaves in `layer` the start
 // nodes reached that carry the start's labels, ascending, each once. `types` and `scratch` are
-// its own.
+// its own. With `met_unused`, the caller has no use for what `on_met` is told: a step may be
+// taken from the store's tables instead (step_back_by_tables), `on_met` not called for it.
 template <GraphBackend Store, typename OnMet>
 void walk_back(const Store& store, const PatternPart& part, std::size_t position,
                InterruptCheckpoint& checkpoint, std::vector<NodeId>& layer, TypeFilter& types,
-               std::vector<NodeId>& scratch, OnMet&& on_met) {
+               std::vector<NodeId>& scratch, bool met_unused, OnMet&& on_met) {
   for (std::size_t step = position; step-- > 0;) {
     const RelationshipElement& relationship = part.steps[step].first;
     const NodeElement& near = step == 0 ? part.start : part.steps[step - 1].second;
-    types.resolve(store, relationship);
     scratch.clear();
-    for (const NodeId far : layer) {
-      for_each_step(store, far, reversed(relationship.direction), types,
-                    [&](const auto& entry, NodeId from) {
-                      checkpoint.step();
-                      on_met(step, far, entry, from);
-                      scratch.push_back(from);
-                    });
+    if (met_unused && step_back_by_tables(store, relationship, layer, checkpoint, scratch)) {
+      keep_passing(store, near, scratch);
+      std::swap(layer, scratch);
+      continue;
     }
+    types.resolve(store, relationship);
+    for_each_step_of(store, layer, reversed(relationship.direction), types,
+                     [&](NodeId far, const auto& entry, NodeId from) {
+                       checkpoint.step();
+                       on_met(step, far, entry, from);
+                       scratch.push_back(from);
+                     });
     keep_passing(store, near, scratch);
     std::swap(layer, scratch);
   }
@@ -129,17 +201,19 @@ class AnchoredPrefix {
 
   // Walks back from the anchor's nodes `nodes` (as find_anchor_nodes leaves them) over the steps
   // of `part` before `position`, keeping the relationships met, and leaves in `nodes` the start
-  // nodes reached that carry the start's labels, ascending, each once.
+  // nodes reached that carry the start's labels, ascending, each once. With `any_order`,
+  // step_candidates gives them in any order.
   template <GraphBackend Store>
   void walk_back_from(const Store& store, const PatternPart& part, std::size_t position,
-                      InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes);
+                      InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes,
+                      bool any_order = false);
 
   // Whether the candidates of the part's step `step` come from step_candidates: the step is
   // before the anchor.
   bool covers(std::size_t step) const noexcept { return step < steps_.size(); }
 
   // Appends the candidates of step `step` from `node` (see collect_candidates) that lead towards
-  // the anchor, in the order of the node's adjacency.
+  // the anchor, in the order of the node's adjacency (unless made for any order).
   template <GraphBackend Store>
   void step_candidates(const Store& store, std::size_t step, NodeId node,
                        const RelationshipElement& element, const TypeFilter& types,
@@ -154,6 +228,7 @@ class AnchoredPrefix {
 
   // Per step before the anchor, the relationships met, ordered by their near node.
   std::vector<std::vector<Met>> steps_;
+  bool any_order_ = false;
   std::vector<NodeId> layer_;  // choose's scratch: the nodes at one position
   std::vector<NodeId> next_layer_;
   TypeFilter types_;
@@ -179,11 +254,12 @@ bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const Patte
 template <GraphBackend Store>
 void AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
                                     std::size_t position, InterruptCheckpoint& checkpoint,
-                                    std::vector<NodeId>& nodes) {
+                                    std::vector<NodeId>& nodes, bool any_order) {
+  any_order_ = any_order;
   steps_.clear();
   steps_.resize(position);
   walk_back(
-      store, part, position, checkpoint, nodes, types_, next_layer_,
+      store, part, position, checkpoint, nodes, types_, next_layer_, false,
       [&](std::size_t step, NodeId far, const auto& entry, NodeId near) {
         steps_[step].push_back(
             {near, {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
@@ -201,11 +277,12 @@ void AnchoredPrefix::step_candidates(const Store& store, std::size_t step, NodeI
   const auto near = [](const Met& m) { return m.near; };
   const auto first = std::ranges::lower_bound(met, node, {}, near);
   const auto last = std::ranges::upper_bound(first, met.end(), node, {}, near);
-  if (last - first <= 1) {
-    if (first != last) out.push_back(first->candidate);
+  if (last - first <= 1 || any_order_) {
+    for (auto it = first; it != last; ++it) out.push_back(it->candidate);
     return;
   }
-  // Several: in the order of the node's adjacency, which a walk of its list gives.
+  // Several: in the order of the node's adjacency, which a walk of its list gives (a hub's whole
+  // list, for a few).
   wanted_.clear();
   for (auto it = first; it != last; ++it) wanted_.push_back(it->candidate.relationship);
   std::sort(wanted_.begin(), wanted_.end());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -1211,10 +1212,38 @@ CompiledPattern compile_private(const ast::Pattern& pattern, eval::Scope& scope,
   return PatternCompiler(scope, none, pushed).compile(pattern);
 }
 
+// Whether the anchor of `pattern`, chosen, decides its matches (CompiledPattern::anchor_decides).
+bool decided_by_anchor(const CompiledPattern& pattern) {
+  const PatternPart& part = pattern.parts.front();
+  if (pattern.bound_start_anchor->position != part.steps.size() || !part.start.properties.empty()) {
+    return false;
+  }
+  const ReadableSlots none(0, pattern, part);
+  std::vector<SlotIndex> locals;
+  for (const auto& [key, value] : part.steps.back().second.properties) {
+    if (!repeatable(value, none, locals)) return false;
+  }
+  std::vector<std::string_view> types;
+  for (std::size_t step = 0; step < part.steps.size(); ++step) {
+    const auto& [relationship, node] = part.steps[step];
+    if (relationship.bound || relationship.pin || !relationship.properties.empty()) return false;
+    if (step + 1 < part.steps.size() && (node.bound || !node.properties.empty())) return false;
+    if (part.steps.size() == 1) continue;
+    if (relationship.types.empty()) return false;
+    // Against the earlier steps' types only: a type listed twice in one step is no sharing.
+    for (const Str& type : relationship.types) {
+      if (std::find(types.begin(), types.end(), type.view()) != types.end()) return false;
+    }
+    for (const Str& type : relationship.types) types.push_back(type.view());
+  }
+  return true;
+}
+
 // Chooses the anchor of `pattern`, one chain from a bound start node in which nothing can fail,
 // among the nodes it reads bound, and those it pins or looks up, by its property entries or by
 // the conjuncts of `where` (the expression's WHERE, or null) as choose_anchors does (see
-// CompiledPattern::bound_start_anchor).
+// CompiledPattern::bound_start_anchor); and, for a predicate without a WHERE, whether the anchor
+// decides its matches.
 void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where) {
   if (!pattern.infallible || pattern.parts.size() != 1) return;
   const PatternPart& part = pattern.parts.front();
@@ -1223,7 +1252,11 @@ void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where
   for (std::size_t position = 1; position <= part.steps.size(); ++position) {
     if (part.steps[position - 1].first.variable_length) return;
     pattern.bound_start_anchor = anchor_at(pattern, part, position, conjuncts, 0);
-    if (pattern.bound_start_anchor) return;
+    if (pattern.bound_start_anchor) {
+      pattern.anchor_decides =
+          pattern.matches_in_any_order && where == nullptr && decided_by_anchor(pattern);
+      return;
+    }
   }
 }
 
@@ -1255,6 +1288,7 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
     infallible = infallible && never_fails(e.args[0]);
   }
   if (infallible) e.flags |= eval::kStopAtFirst;
+  compiled.matches_in_any_order = infallible;
   e.pattern = planned(std::move(compiled), where != nullptr ? &e.args[0] : nullptr);
   if (where == nullptr && one_free_step_from_bound(*e.pattern)) e.flags |= eval::kOneFreeStep;
   pop_all(scope, pushed);

@@ -304,6 +304,18 @@ struct CompiledPattern {
   // it without a search (match/semi_join.hpp). Boxed, as the anchors of parts are: every MATCH
   // plan holds a pattern, and mostly none has it.
   Boxed<Anchor> bound_start_anchor;
+  // Of a pattern predicate in which, WHERE included, nothing can fail: no order of its matches
+  // changes its answer, so its searches may take their candidates in any order.
+  bool matches_in_any_order = false;
+  // Of a pattern predicate without a WHERE, with `bound_start_anchor`: a start node has a match
+  // exactly when it reaches the anchor's nodes that pass the anchor's element, so no search need
+  // tell (match/semi_join.hpp). The anchor
+  // is the chain's last node, its property entries read no slot, and every other check of the
+  // chain is done walking back: the start and the nodes between carry only labels, and are neither
+  // bound nor checked by property; the relationships are neither bound, pinned nor checked by
+  // property; and where the chain has several steps, their type lists are each non-empty and
+  // share no type, so no walk back can take one relationship twice.
+  bool anchor_decides = false;
 };
 
 // Chooses how each part's unbound start node, and the unbound end node of a shortest-path part, is

@@ -1,6 +1,7 @@
 // The evaluation of expressions that run the matcher: pattern predicates (and the pattern form of
 // EXISTS) and pattern comprehensions, compiled by match/pattern.hpp. One with an anchor answers a
-// start node that reaches none of the anchor's nodes without a search (match/semi_join.hpp).
+// start node that reaches none of the anchor's nodes without a search, and a predicate whose anchor
+// decides its matches answers one that reaches them so too (match/semi_join.hpp).
 //
 // The evaluator (eval/evaluator.hpp) declares these members and the matcher runs the evaluator
 // for its checks, so their definitions live here, beside the matcher, and are included where the
@@ -8,8 +9,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrin/eval/evaluator.hpp"
@@ -57,15 +61,18 @@ match::StartSemiJoin<Store>& Evaluator<Store>::semi_join(
 }
 
 template <GraphBackend Store>
-bool Evaluator<Store>::start_may_match(const Expr& e, Value* frame,
-                                       const match::AnchoredPrefix** toward_anchor) const {
+match::StartAnswer Evaluator<Store>::start_answer(
+    const Expr& e, Value* frame, const match::AnchoredPrefix** toward_anchor) const {
   *toward_anchor = nullptr;
-  if (!e.pattern->bound_start_anchor) return true;
+  if (!e.pattern->bound_start_anchor) return match::StartAnswer::kSearch;
   const Value& bound = frame[e.pattern->parts.front().start.slot];
   // A start that is no node is the search's to answer.
-  if (!bound.is(ValueKind::Node)) return true;
-  return semi_join(e.pattern).may_match(*this, *e.pattern, bound.as_node().id, frame,
-                                        toward_anchor);
+  if (!bound.is(ValueKind::Node)) return match::StartAnswer::kSearch;
+  const NodeId start = bound.as_node().id;
+  match::StartAnswer answer = match::StartAnswer::kSearch;
+  semi_join(e.pattern).answer(*this, *e.pattern, std::span(&start, 1), frame, &answer,
+                              toward_anchor);
+  return answer;
 }
 
 template <GraphBackend Store>
@@ -81,15 +88,65 @@ bool Evaluator<Store>::reaching_starts(const std::shared_ptr<const match::Compil
 }
 
 template <GraphBackend Store>
+void Evaluator<Store>::anchored_matches(
+    const std::shared_ptr<const match::CompiledPattern>& pattern, std::span<const NodeId> starts,
+    Value* frame, bool* out) const {
+  constexpr std::size_t kChunk = 64;
+  std::array<match::StartAnswer, kChunk> answers;
+  Value& start_slot = frame[pattern->parts.front().start.slot];
+  for (std::size_t at = 0; at < starts.size(); at += kChunk) {
+    const auto chunk = starts.subspan(at, std::min(kChunk, starts.size() - at));
+    const match::AnchoredPrefix* toward_anchor = nullptr;
+    semi_join(pattern).answer(*this, *pattern, chunk, frame, answers.data(), &toward_anchor);
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      out[at + i] = answers[i] == match::StartAnswer::kMatch;
+      if (answers[i] != match::StartAnswer::kSearch) continue;
+      // Searched from the node's value, bound in place of its id for the search.
+      const auto stored = store().get_node(chunk[i]);
+      if (!stored) continue;
+      struct BindIdAgain {
+        Value& slot;
+        Value id;
+        ~BindIdAgain() { slot = std::move(id); }
+      } bind_id_again{start_slot, std::exchange(start_slot, node(chunk[i]))};
+      out[at + i] = has_match(*pattern, frame, toward_anchor, true, nullptr);
+    }
+  }
+}
+
+template <GraphBackend Store>
+bool Evaluator<Store>::has_match(const match::CompiledPattern& pattern, Value* frame,
+                                 const match::AnchoredPrefix* toward_anchor, bool stop_at_first,
+                                 const Expr* filter) const {
+  bool found = false;
+  with_matcher(
+      stop_at_first ? match::Matcher<Store>::kFirstAlone : match::Matcher<Store>::kFirstWalked,
+      [&](match::Matcher<Store>& matcher) {
+        matcher.run(
+            pattern, frame,
+            [&] {
+              if (filter != nullptr) {
+                const Value keep = evaluate(*filter, frame);
+                if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) return true;
+              }
+              found = true;
+              return !stop_at_first;
+            },
+            toward_anchor);
+      });
+  return found;
+}
+
+template <GraphBackend Store>
 Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
   check_stack();
+  const match::PatternPart& part = e.pattern->parts.front();
+  const Value& bound = frame[part.start.slot];
   if ((e.flags & kOneFreeStep) != 0) {
     // As the start level finds a bound node: a node value, still stored; or the id of a node that
     // a scan found.
-    const match::PatternPart& part = e.pattern->parts.front();
-    const Value& bound = frame[part.start.slot];
     NodeId node = 0;
-    if ((e.flags & kFreeStepById) != 0) {
+    if ((e.flags & kStartById) != 0) {
       if (bound.is_null()) return Value::boolean(false);
       node = static_cast<NodeId>(bound.as_integer());
     } else {
@@ -103,34 +160,31 @@ Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
     });
     return Value::boolean(found);
   }
+  if ((e.flags & kStartById) != 0) {
+    if (bound.is_null()) return Value::boolean(false);
+    const auto start = static_cast<NodeId>(bound.as_integer());
+    bool found = false;
+    anchored_matches(e.pattern, std::span(&start, 1), frame, &found);
+    return Value::boolean(found);
+  }
   const match::AnchoredPrefix* toward_anchor = nullptr;
-  if (!start_may_match(e, frame, &toward_anchor)) return Value::boolean(false);
-  const bool stop_at_first = (e.flags & kStopAtFirst) != 0;
-  const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
-  bool found = false;
-  with_matcher(
-      stop_at_first ? match::Matcher<Store>::kFirstAlone : match::Matcher<Store>::kFirstWalked,
-      [&](match::Matcher<Store>& matcher) {
-        matcher.run(
-            *e.pattern, frame,
-            [&] {
-              if (filter != nullptr) {
-                const Value keep = evaluate(*filter, frame);
-                if (!(keep.is(ValueKind::Boolean) && keep.as_boolean())) return true;
-              }
-              found = true;
-              return !stop_at_first;
-            },
-            toward_anchor);
-      });
-  return Value::boolean(found);
+  switch (start_answer(e, frame, &toward_anchor)) {
+    case match::StartAnswer::kNoMatch: return Value::boolean(false);
+    case match::StartAnswer::kMatch: return Value::boolean(true);
+    case match::StartAnswer::kSearch: break;
+  }
+  return Value::boolean(has_match(*e.pattern, frame, toward_anchor, (e.flags & kStopAtFirst) != 0,
+                                  (e.flags & kHasFilter) ? &e.args[0] : nullptr));
 }
 
 template <GraphBackend Store>
 Value Evaluator<Store>::pattern_comprehension(const Expr& e, Value* frame) const {
   check_stack();
   const match::AnchoredPrefix* toward_anchor = nullptr;
-  if (!start_may_match(e, frame, &toward_anchor)) return Value::list(std::vector<Value>{});
+  // The anchor never decides a comprehension's matches: its list needs them all.
+  if (start_answer(e, frame, &toward_anchor) == match::StartAnswer::kNoMatch) {
+    return Value::list(std::vector<Value>{});
+  }
   const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
   std::vector<Value> out;
   with_matcher(match::Matcher<Store>::kFirstWalked, [&](match::Matcher<Store>& matcher) {

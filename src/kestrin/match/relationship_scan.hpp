@@ -1,5 +1,6 @@
 // The matches of a one-step pattern found by walking the stored relationships in store order, for a
-// MATCH whose rows feed only an aggregation that their order cannot change (exec/plan.hpp,
+// MATCH whose rows feed only an aggregation that their order cannot change, or an ordered and
+// limited projection that puts ties back in the matcher's order (exec/plan.hpp,
 // MatchSearch::RelationshipScan).
 //
 // A pattern qualifies (`scannable_step`, match/pattern.hpp) when it is one part of one fixed-length
@@ -11,14 +12,17 @@
 // `scan_relationships` binds each match in the frame as the matcher would (values, or ids where an
 // element binds its id; nothing without a frame) and calls `on_match(view, from, to)` with the
 // relationship's view and the ids of the start and end node; a node whose value nothing reads
-// (`value_needed` false) is not bound, and its end is looked up only to be checked (`from` and `to`
-// are then 0). The relationships' property maps are fetched ahead of the walk only where `on_match`
-// `reads_properties`.
+// (`value_needed` false) is not bound, and with a frame its end is looked up only to be checked
+// (`from` and `to` are then 0 where nothing is). The relationships' property maps are fetched
+// ahead of the walk only where `on_match` `reads_properties`.
 //
 // A walk that binds nothing and reads no relationship's record may take the same matches, in the
 // same order, from the store's table of the step type's relationship ends
 // (graph/relationship_ends.hpp): `scan_relationship_ends`. Nothing here fails but an
 // interruption; `on_match` may throw, ending the walk.
+//
+// `StepPlaces` tells where a match found so stands in the matcher's order, for a caller whose
+// result that order shows (ties of an ORDER BY).
 #pragma once
 
 #include <algorithm>
@@ -31,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/node_columns.hpp"
@@ -120,9 +125,10 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   const ScanEndCheck start_check(store, start, store.edge_count());
   const ScanEndCheck end_check(store, end, store.edge_count());
   const TypeFilter types(store, relationship);
-  // The ends are looked up only for what checks or binds them, or, both ways, to tell a self-loop.
-  const bool ends_read = !start_check.open() || start.value_needed || !end_check.open() ||
-                         end.value_needed ||
+  // The ends are looked up for a caller without a frame, which takes them, and otherwise only for
+  // what checks or binds them, or, both ways, to tell a self-loop.
+  const bool ends_read = frame == nullptr || !start_check.open() || start.value_needed ||
+                         !end_check.open() || end.value_needed ||
                          (relationship.value_needed && !relationship.binds_id) ||
                          relationship.direction == Direction::Both;
   InterruptCheckpoint checkpoint;
@@ -238,5 +244,111 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     return false;
   }
 }
+
+// Whether the matcher, walking a scannable step from its start's candidates along their lists,
+// reads fewer than one in kScanPerStep of the relationships a scan reads: a step along a list
+// costs the matcher about as much as that many relationships cost a scan. The candidates are
+// `looked_up` where the start's lookup gave them, else its first label's members (every node
+// without a label, which the matcher walks whole). Reads the degrees of at most the scanned
+// relationships' number over kScanPerStep candidates, so that a start of few candidates or of
+// short lists (a leaf) is told cheaply.
+template <GraphBackend Store>
+bool walk_cheaper_than_scan(const Store& store, const PatternPart& part,
+                            const std::vector<NodeId>* looked_up) {
+  constexpr std::uint64_t kScanPerStep = 16;
+  const RelationshipElement& relationship = part.steps.front().first;
+  const std::uint64_t scanned = relationship.types.size() == 1
+                                    ? store.type_count(relationship.types.front().view())
+                                    : store.edge_count();
+  const std::uint64_t budget = scanned / kScanPerStep;
+  std::uint64_t steps = 0;
+  const auto within_budget = [&](NodeId id) {
+    steps += step_degree(store, id, relationship.direction);
+    return steps <= budget;
+  };
+  if (looked_up != nullptr) {
+    return looked_up->size() <= budget &&
+           std::all_of(looked_up->begin(), looked_up->end(), within_budget);
+  }
+  if (part.start.labels.empty()) return false;
+  const std::string_view label = part.start.labels.front().view();
+  if (store.label_count(label) > budget) return false;
+  for (const auto& node : store.nodes_with_label(label)) {
+    if (!within_budget(node.id())) return false;
+  }
+  return true;
+}
+
+// The places of a scannable step's matches in the order the matcher gives them, for a part whose
+// start is walked (NodeAccess::AllNodes, LabelWalk, or PropertyLookup, which gives the walk's
+// nodes in its order): the start's place in its walk (`start_place`),
+// then the step's place from the start (`step_place`): the way the step leaves it (outgoing before
+// incoming; a self-loop, which a step both ways takes once, as outgoing), then the relationship's
+// place in the start's adjacency list that way, as match::for_each_step walks it. A step's place is
+// found by walking the start's list up to the relationship; a list longer than kShortList is walked
+// once, and the places of all its relationships kept for the run, so that a hub costs its degree
+// once however many of its matches are placed. The store must not change while places are asked
+// for.
+template <GraphBackend Store>
+class StepPlaces {
+ public:
+  // REQUIRES: `part` is a scannable step's, its start walked.
+  StepPlaces(const Store& store, const PatternPart& part)
+      : store_(store), direction_(part.steps.front().first.direction) {
+    if (!part.start.labels.empty()) walked_label_ = part.start.labels.front().view();
+  }
+
+  // The place of start node `from` in the walk.
+  std::uint64_t start_place(NodeId from) const {
+    return walked_label_ ? store_.label_place(from, *walked_label_) : store_.node_place(from);
+  }
+
+  // The place, among the matches from `from`, of the match over the stored relationship `id`: the
+  // way (the top bit: incoming), then the place in that way's list.
+  // REQUIRES: the relationship exists and a match of the step leaves `from` over it.
+  std::uint64_t step_place(RelationshipId id, NodeId from) {
+    using Direction = ast::RelationshipDirection;
+    const bool incoming =
+        direction_ == Direction::Incoming ||
+        (direction_ == Direction::Both && store_.relationship_endpoints(id)->start_node_id != from);
+    return (std::uint64_t{incoming} << 63) | place_in_list(from, incoming, id);
+  }
+
+ private:
+  // Lists up to this long are walked for each place asked.
+  static constexpr std::uint64_t kShortList = 64;
+
+  std::uint64_t place_in_list(NodeId node, bool incoming, RelationshipId id) {
+    const auto list = [&] {
+      return incoming ? store_.incoming_relationships(node) : store_.outgoing_relationships(node);
+    };
+    // A node, or a relationship, and a way: a relationship stands in one list each way.
+    const auto key = [](std::uint64_t entity, bool in) { return entity * 2 + (in ? 1 : 0); };
+    const std::uint64_t degree = incoming ? store_.in_degree(node) : store_.out_degree(node);
+    std::uint64_t at = 0;
+    if (degree <= kShortList) {
+      for (auto&& entry : list()) {
+        if (entry.relationship().id() == id) break;
+        ++at;
+      }
+      return at;
+    }
+    if (walked_lists_.insert(key(node, incoming)).second) {
+      InterruptCheckpoint checkpoint;
+      for (auto&& entry : list()) {
+        checkpoint.step();
+        kept_places_.try_emplace(key(entry.relationship().id(), incoming), at++);
+      }
+    }
+    const auto found = kept_places_.find(key(id, incoming));
+    return found == kept_places_.end() ? degree : found->second;
+  }
+
+  const Store& store_;
+  ast::RelationshipDirection direction_;
+  std::optional<std::string_view> walked_label_;       // none: every node is walked
+  HashSet<std::uint64_t> walked_lists_;                // (node, way) of the long lists walked
+  HashMap<std::uint64_t, std::uint64_t> kept_places_;  // (relationship, way) -> place in list
+};
 
 }  // namespace kestrin::match

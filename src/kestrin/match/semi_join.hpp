@@ -11,20 +11,27 @@
 // searches, over only the relationships met walking back for the steps before the anchor, in the
 // order of each node's adjacency: the matches, their order and every check are the plain
 // evaluation's; what is left out are searches that find no match, which, nothing in the pattern
-// being able to fail, raise no error either.
+// being able to fail, raise no error either. Where the anchor decides the matches
+// (CompiledPattern::anchor_decides: a predicate whose every check but the anchor's is done walking
+// back), a start inside the set has a match and is answered true without a search, and the
+// relationships met are not kept; where only the order of the matches could differ
+// (CompiledPattern::matches_in_any_order), a start is searched over them in the order met, which
+// puts no hub's whole list in order for a few of its relationships.
 //
 // The set holds for as long as the anchor's nodes are the same and the store has not changed (its
 // change count): the anchor's nodes are found again for each start unless the anchor reads nothing
 // of the frame (a constant pin or lookup), whose nodes are kept with the set. Walking back costs
 // the relationships met; searching from a start costs about its relationships in the first step's
-// direction. So the set is made only once the searches from the starts asked under the same anchor
-// nodes have cost as much as the relationships at the anchor's nodes that lead back: a start or an
-// anchor asked once (a hub anchor for one row) is searched as before, and no statement pays much
-// more than twice what the plain searches cost.
+// direction. So a start is searched without the set only while the searches from the starts asked
+// under the same anchor nodes, its own included, cost no more than the relationships at the
+// anchor's nodes that lead back; the set is made in its place once they would: a start or an
+// anchor asked once (a hub anchor for one row) is searched as before, a hub start asked once the
+// set is cheaper is not, and no statement pays much more than twice what the plain searches cost.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
@@ -35,16 +42,24 @@
 
 namespace kestrin::match {
 
+// What is known of the matches of a search from a start node.
+enum class StartAnswer : std::uint8_t {
+  kNoMatch,  // it finds none
+  kMatch,    // it finds one (only where the anchor decides the matches)
+  kSearch,   // it is to be searched
+};
+
 template <GraphBackend Store>
 class StartSemiJoin {
  public:
-  // Whether a search of `pattern` from the bound start node `start` may find a match under
-  // `frame`: false only when it finds none. Fails only for want of memory, or Interrupted. When
-  // true and `*prefix` is set, the search need follow, for the steps before the anchor, only the
-  // relationships `*prefix` gives (AnchoredPrefix::step_candidates): the others lead to no node
-  // the anchor can be. REQUIRES: pattern.bound_start_anchor.
-  bool may_match(const eval::Evaluator<Store>& evaluator, const CompiledPattern& pattern,
-                 NodeId start, Value* frame, const AnchoredPrefix** prefix);
+  // The answers for the bound start nodes `starts` (out[i] for starts[i]) of a search of `pattern`
+  // under `frame`, which may bind them by id. Fails only for want of memory, or Interrupted. Where
+  // any is kSearch and `*prefix` is set, the search need follow, for the steps before the anchor,
+  // only the relationships `*prefix` gives (AnchoredPrefix::step_candidates): the others lead to no
+  // node the anchor can be. REQUIRES: pattern.bound_start_anchor.
+  void answer(const eval::Evaluator<Store>& evaluator, const CompiledPattern& pattern,
+              std::span<const NodeId> starts, Value* frame, StartAnswer* out,
+              const AnchoredPrefix** prefix);
 
   // Replaces `starts` by the start nodes that reach the anchor's nodes under `frame`, ascending,
   // each once, and answers true; false when the anchor's nodes are not found, or have more
@@ -57,20 +72,26 @@ class StartSemiJoin {
   // Makes the state that of the anchor's nodes under `frame`, found again unless they are kept
   // for it; false when they are not found.
   bool find(const eval::Evaluator<Store>& evaluator, const CompiledPattern& pattern, Value* frame);
-  // Makes `reaching_`.
+  // Makes `reaching_` and its bits, and, unless the anchor decides the matches, `prefix_`.
   void make(const Store& store, const CompiledPattern& pattern);
   // Makes the state that of `found_`, the anchor's nodes now.
   void start_over(const Store& store, const PatternPart& part, const Anchor& anchor);
+  // Whether `start` is in `reaching_`. REQUIRES: made_.
+  bool reaches(NodeId start) const noexcept {
+    return start / 64 < reaching_bits_.size() &&
+           ((reaching_bits_[start / 64] >> (start % 64)) & 1) != 0;
+  }
 
   bool valid_ = false;                // the fields below describe one set of anchor nodes
   std::uint64_t change_count_ = 0;    // the store's when the anchor's nodes were found
   std::vector<NodeId> anchor_nodes_;  // ascending, each once
   bool made_ = false;                 // whether `reaching_` is made
   std::vector<NodeId> reaching_;      // the start nodes that reach them, ascending, each once
-  std::uint64_t walk_back_cost_ = 0;  // the relationships leading back from them
-  std::uint64_t searched_ = 0;        // the cost of the searches made since they were found
-  AnchoredPrefix prefix_;             // with `reaching_`: the relationships towards them
-  std::vector<NodeId> found_;         // scratch
+  std::vector<std::uint64_t> reaching_bits_;  // the same, a bit per node id up to the largest
+  std::uint64_t walk_back_cost_ = 0;          // the relationships leading back from them
+  std::uint64_t searched_ = 0;                // the cost of the searches made since they were found
+  AnchoredPrefix prefix_;                     // with `reaching_`: the relationships towards them
+  std::vector<NodeId> found_;                 // scratch
   InterruptCheckpoint checkpoint_;
 };
 
@@ -99,38 +120,65 @@ bool StartSemiJoin<Store>::find(const eval::Evaluator<Store>& evaluator,
   const bool current = valid_ && change_count_ == store.change_count();
   if (current && fixed) return true;
   if (!find_anchor_nodes(evaluator, part, anchor, frame, found_)) return false;
+  if (pattern.anchor_decides) {
+    // The anchor's other checks, which read no slot: a search checks them on every node it finds.
+    const NodeElement& node = part.steps.back().second;
+    std::erase_if(found_, [&](NodeId id) {
+      return !properties_match(evaluator, node.properties, *store.get_node(id), frame);
+    });
+  }
   if (!current || found_ != anchor_nodes_) start_over(store, part, anchor);
   return true;
 }
 
 template <GraphBackend Store>
 void StartSemiJoin<Store>::make(const Store& store, const CompiledPattern& pattern) {
+  const PatternPart& part = pattern.parts.front();
+  const std::size_t position = pattern.bound_start_anchor->position;
   reaching_ = anchor_nodes_;
-  prefix_.walk_back_from(store, pattern.parts.front(), pattern.bound_start_anchor->position,
-                         checkpoint_, reaching_);
+  if (pattern.anchor_decides) {
+    TypeFilter types;
+    walk_back(store, part, position, checkpoint_, reaching_, types, found_, true,
+              [](std::size_t, NodeId, const auto&, NodeId) {});
+  } else {
+    prefix_.walk_back_from(store, part, position, checkpoint_, reaching_,
+                           pattern.matches_in_any_order);
+  }
+  reaching_bits_.assign(reaching_.empty() ? 0 : reaching_.back() / 64 + 1, 0);
+  for (const NodeId id : reaching_) reaching_bits_[id / 64] |= std::uint64_t{1} << (id % 64);
   made_ = true;
 }
 
 template <GraphBackend Store>
-bool StartSemiJoin<Store>::may_match(const eval::Evaluator<Store>& evaluator,
-                                     const CompiledPattern& pattern, NodeId start, Value* frame,
-                                     const AnchoredPrefix** prefix) {
+void StartSemiJoin<Store>::answer(const eval::Evaluator<Store>& evaluator,
+                                  const CompiledPattern& pattern, std::span<const NodeId> starts,
+                                  Value* frame, StartAnswer* out, const AnchoredPrefix** prefix) {
   using ast::RelationshipDirection;
   const Store& store = evaluator.store();
   *prefix = nullptr;
-  if (!find(evaluator, pattern, frame)) return true;
-  if (!made_) {
-    if (searched_ < walk_back_cost_) {
-      const RelationshipDirection direction = pattern.parts.front().steps.front().first.direction;
-      searched_ += 1 + (direction == RelationshipDirection::Outgoing   ? store.out_degree(start)
-                        : direction == RelationshipDirection::Incoming ? store.in_degree(start)
-                                                                       : store.degree(start));
-      return true;
-    }
-    make(store, pattern);
+  if (!find(evaluator, pattern, frame)) {
+    std::fill_n(out, starts.size(), StartAnswer::kSearch);
+    return;
   }
-  *prefix = &prefix_;
-  return std::binary_search(reaching_.begin(), reaching_.end(), start);
+  const StartAnswer member = pattern.anchor_decides ? StartAnswer::kMatch : StartAnswer::kSearch;
+  const RelationshipDirection direction = pattern.parts.front().steps.front().first.direction;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const NodeId start = starts[i];
+    if (!made_) {
+      const std::uint64_t cost =
+          1 + (direction == RelationshipDirection::Outgoing   ? store.out_degree(start)
+               : direction == RelationshipDirection::Incoming ? store.in_degree(start)
+                                                              : store.degree(start));
+      if (searched_ + cost <= walk_back_cost_) {
+        searched_ += cost;
+        out[i] = StartAnswer::kSearch;
+        continue;
+      }
+      make(store, pattern);
+    }
+    out[i] = reaches(start) ? member : StartAnswer::kNoMatch;
+  }
+  if (made_ && !pattern.anchor_decides) *prefix = &prefix_;
 }
 
 template <GraphBackend Store>

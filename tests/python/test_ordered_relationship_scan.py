@@ -1,0 +1,90 @@
+"""The top rows of a one-step match under ORDER BY ... LIMIT, found by walking the relationships in
+store order, are exactly the plain walk's: the same rows in the same order (rows whose sort keys
+tie come in the order the matcher finds them) and the same errors, on every store class.
+
+Random one-step patterns (every direction, labels or none, a property entry on the start), a
+WHERE on either end or the relationship, one or two sort keys on any element, ascending or
+descending, with SKIP and LIMIT and items other than the keys, over random graphs big enough for
+several batches, with a hub whose lists are long, parallel relationships, self-loops, deletions,
+and values that tie yet differ (1 and 1.0, 0.0 and -0.0), NaN, nulls, and kinds that make the
+arithmetic of a key or a WHERE fail. Each query runs as written and beside the same query with a
+projection between its MATCH and its RETURN (`WITH *, 0 AS zero`), after which every row is built
+and ordered one by one."""
+
+import random
+
+import pytest
+
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+from test_count_paths import outcome
+
+CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
+
+NAN = float("nan")
+# Values per graph: numbers alone (batches computed), and numbers with other kinds (arithmetic
+# fails for some rows; some batches go row by row).
+NUMBERS = [0, 1, 1.0, 2, 0.0, -0.0, NAN, 2.5, -1]
+KINDS = [NUMBERS, NUMBERS + ["a", True, [1]]]
+
+LABELS = ["", ":A", ":B", ":A:B"]
+TYPES = ["", ":R", ":S", ":R|S"]
+DIRECTIONS = ["-{}->", "<-{}-", "-{}-"]
+CONDITIONS = ["a.k >= 1", "b.k < 2", "a.k + 1 > 1", "b.i % 2 = 0", "r.w > 0", "r.w * 2 < 3",
+              "a.k = b.k", "b.k IS NULL"]
+KEYS = ["a.k", "b.k", "r.w", "b.i % 3", "a.k + 1", "r.w * 2", "a.i", "b.i"]
+
+
+def random_graph(cls, rng, values):
+    """About 60 nodes and 1,200 relationships, a fifth of them at one hub (either way), some
+    parallel, some self-loops; a few nodes and relationships deleted again."""
+    graph = cls()
+    ids = []
+    for i in range(60):
+        properties = {"i": i}
+        if rng.random() < 0.85:
+            properties["k"] = rng.choice(values)
+        ids.append(graph.create_node(rng.choice([["A"], ["B"], ["A", "B"], []]), properties))
+    for i in range(1200):
+        start, end = rng.choice(ids), rng.choice(ids)
+        if rng.random() < 0.2:
+            start, end = (ids[0], end) if rng.random() < 0.5 else (start, ids[0])
+        elif rng.random() < 0.05:
+            end = start
+        properties = {"i": i}
+        if rng.random() < 0.85:
+            properties["w"] = rng.choice(values)
+        graph.create_relationship(start, end, rng.choice(["R", "S"]), properties)
+    for _ in range(3):
+        graph.execute("MATCH (n) WHERE n.i = $i DETACH DELETE n", {"i": rng.randrange(1, 60)})
+    graph.execute("MATCH ()-[r]->() WHERE r.i % 37 = $i DELETE r", {"i": rng.randrange(37)})
+    return graph
+
+
+def random_query(rng):
+    """(MATCH clause, RETURN clause) of a random one-step pattern and top rows."""
+    start = rng.choice(LABELS) + (" {k: 1}" if rng.random() < 0.1 else "")
+    step = rng.choice(DIRECTIONS).format(f"[r{rng.choice(TYPES)}]")
+    match = f"MATCH (a{start}){step}(b{rng.choice(LABELS)})"
+    if rng.random() < 0.1:
+        match = "UNWIND [1, 2] AS x " + match
+    conditions = rng.sample(CONDITIONS, rng.choice([0, 0, 1, 2]))
+    if conditions:
+        match += " WHERE " + rng.choice([" AND ", " OR "]).join(conditions)
+    keys = [f"{key}{rng.choice(['', ' DESC'])}" for key in rng.sample(KEYS, rng.choice([1, 2]))]
+    skip = rng.choice(["", "", " SKIP 2"])
+    limit = rng.choice([1, 3, 10, 40])
+    return match, (f"RETURN a.i AS ai, b.i AS bi, r.i AS ri, b.k AS k ORDER BY {', '.join(keys)}"
+                   f"{skip} LIMIT {limit}")
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_top_rows_of_a_step_answer_as_the_plain_walk_does(cls):
+    rng = random.Random(7676)
+    for g in range(10):
+        graph = random_graph(cls, rng, KINDS[g % len(KINDS)])
+        for _ in range(40):
+            match, projection = random_query(rng)
+            rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+            # Three times: the later runs read the columns and tables the earlier ones asked for.
+            for _ in range(3):
+                assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
