@@ -591,7 +591,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
                                                                  const RowSet& rows) {
   if (walk_cheaper_than_scan(plan, rows)) return std::nullopt;
   ProjectionRun projection(next, evaluator_);
-  ProjectionRun::Group& group = projection.only_group();
+  const std::uint32_t group = projection.only_group();
   // Per aggregate call: 0 for count (folded as found), -1 for min, 1 for max.
   std::vector<int> signs;
   for (const eval::AggregateCall& call : next.aggregates) {
@@ -600,11 +600,11 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   std::vector<Extreme> extremes(next.aggregates.size());
   // Folds one row in, whose argument of aggregate call a is `argument(a)`.
   const auto fold = [&](auto&& argument) {
-    ++group.rows;
+    projection.count_rows(group, 1);
     for (std::size_t a = 0; a < signs.size(); ++a) {
-      if (!group.states[a]) continue;  // count(*)
+      if (next.aggregates[a].lowered_name.empty()) continue;  // count(*)
       if (signs[a] == 0) {
-        group.states[a]->update(argument(a));
+        projection.aggregate(a).update(group, argument(a));
       } else {
         extremes[a].offer(argument(a), signs[a]);
       }
@@ -640,7 +640,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   // Without a count to fold row by row, a computed batch offers each extreme once.
   bool extremes_only = true;
   for (std::size_t a = 0; a < signs.size(); ++a) {
-    if (signs[a] == 0 && group.states[a]) extremes_only = false;
+    if (signs[a] == 0 && !next.aggregates[a].lowered_name.empty()) extremes_only = false;
   }
   const auto fold_batch = [&](std::size_t rows_in_batch) {
     const auto kept = [&](std::size_t r) { return batched->kept(r); };
@@ -652,7 +652,9 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
         }
       }
     }
-    for (std::size_t r = 0; r < rows_in_batch; ++r) group.rows += kept(r) ? 1 : 0;
+    std::int64_t kept_rows = 0;
+    for (std::size_t r = 0; r < rows_in_batch; ++r) kept_rows += kept(r) ? 1 : 0;
+    projection.count_rows(group, kept_rows);
   };
   const auto run_batch = [&] {
     const std::size_t rows_in_batch = batched->compute();
@@ -688,7 +690,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   for (std::size_t a = 0; a < signs.size(); ++a) {
     if (signs[a] == 0) continue;
     if (extremes[a].tied) return std::nullopt;
-    if (!extremes[a].value.is_null()) group.states[a]->update(extremes[a].value);
+    if (!extremes[a].value.is_null()) projection.aggregate(a).update(group, extremes[a].value);
   }
   return projection.finish();
 }
@@ -800,6 +802,12 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   std::vector<const RelationshipColumns::Column*> relationship_columns;
   std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values{};
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids{};
+  // Per slot whose ids the programs read, the ids of the batch's rows there.
+  std::vector<const NodeId*> slot_ids;
+  for (const SlotIndex slot : batches.id_slots) {
+    const auto at = std::find(slots.begin(), slots.end(), slot);
+    slot_ids.push_back(ids[static_cast<std::size_t>(at - slots.begin())].data());
+  }
   std::optional<ScanBatchRun> batch;
   const auto prepare = [&] {
     prepared = true;
@@ -842,7 +850,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
                                nullptr,
                                nullptr,
                                relationship_at ? ids[*relationship_at].data() : nullptr,
-                               relationship_columns};
+                               relationship_columns,
+                               slot_ids};
       if (batch->compute(computed)) {
         projection.add_computed(*batch, [&](std::size_t k) { return bind(batch->source_row(k)); });
         return;
