@@ -1,4 +1,5 @@
-// The aggregate accumulators: every aggregate over tables of inputs, with and without DISTINCT.
+// The aggregate accumulators: every aggregate over tables of inputs, with and without DISTINCT,
+// each case run through an accumulator of its own and through a column of accumulators by group.
 // Expected values are compared by grouping identity (Integer 6 and Float 6.0 differ).
 #include <gtest/gtest.h>
 
@@ -33,6 +34,26 @@ Value aggregate(std::string_view name, bool distinct, const std::vector<Value>& 
   return state.finish();
 }
 
+// The same through an AggregateColumn: the inputs fed to the middle of three groups, the other two
+// fed other values between them.
+Value aggregate_in_column(std::string_view name, bool distinct, const std::vector<Value>& inputs,
+                          const std::vector<Value>& extra = {}) {
+  AggregateColumn column(name, distinct);
+  for (int group = 0; group < 3; ++group) {
+    if (column.keeps_states()) {
+      column.add_group(AggregateState::create(name, name, distinct, extra));
+    } else {
+      column.add_group();
+    }
+  }
+  for (const Value& input : inputs) {
+    column.update(0, I(7));
+    column.update(1, input);
+    column.update(2, F(0.5));
+  }
+  return column.finish(1);
+}
+
 struct Case {
   std::string name;
   bool distinct;
@@ -43,11 +64,13 @@ struct Case {
 
 void run_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    const Value result = aggregate(c.name, c.distinct, c.inputs, c.extra);
     std::string what = c.name + (c.distinct ? "(DISTINCT" : "(");
     for (const Value& input : c.inputs) what += " " + show(input);
-    EXPECT_TRUE(Value::key_equals(result, c.expected))
-        << what << "): got " << show(result) << ", expected " << show(c.expected);
+    for (const Value& result : {aggregate(c.name, c.distinct, c.inputs, c.extra),
+                                aggregate_in_column(c.name, c.distinct, c.inputs, c.extra)}) {
+      EXPECT_TRUE(Value::key_equals(result, c.expected))
+          << what << "): got " << show(result) << ", expected " << show(c.expected);
+    }
   }
 }
 
@@ -168,6 +191,17 @@ TEST(AggregateTest, Errors) {
       const Value result = state.finish();
       EXPECT_FALSE(result.is_null()) << name;
     }
+    // sum and avg held in arrays fail alike and keep their total.
+    for (std::size_t k = 0; k < 2; ++k) {
+      const auto& [name, value, message] = wrong_kinds[k];
+      AggregateColumn column(name, distinct);
+      if (column.keeps_states()) continue;
+      column.add_group();
+      column.update(0, I(2));
+      EXPECT_EQ(error_of([&] { column.update(0, value); }), message);
+      column.update(0, I(4));
+      EXPECT_TRUE(Value::key_equals(column.finish(0), name == "sum" ? I(6) : F(3.0))) << name;
+    }
   }
 }
 
@@ -177,8 +211,14 @@ TEST(AggregateTest, IntegerSumOverflowFails) {
       {I(kMax), I(1)}, {I(kMin), I(-1)}, {I(kMin), I(kMin), I(kMax)}};
   for (const std::vector<Value>& inputs : overflowing) {
     AggregateState state = AggregateState::create("sum", "sum", false, {});
-    for (const Value& v : inputs) state.update(v);
+    AggregateColumn column("sum", false);
+    column.add_group();
+    for (const Value& v : inputs) {
+      state.update(v);
+      column.update(0, v);
+    }
     EXPECT_EQ(error_of([&] { state.finish(); }), overflow);
+    EXPECT_EQ(error_of([&] { column.finish(0); }), overflow);
   }
   run_cases({{"sum", false, {I(kMin), I(kMax), I(1)}, I(0)}});
 }

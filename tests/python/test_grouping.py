@@ -143,6 +143,7 @@ FAILING = [
     ("MATCH (n:A)", "RETURN n.k % 3 AS k, count(*) AS n"),
     ("MATCH (n:A)", "RETURN n.k + n.w AS k, collect(DISTINCT n.i) AS l"),
     ("MATCH (n:A)", "RETURN n.i % 4 AS k, count(DISTINCT n.k * 2) AS d"),
+    ("MATCH (n:A)", "RETURN n.k % 3 AS k, n.w AS w, count(*) AS n, sum(n.i) AS s"),
 ]
 
 
@@ -163,3 +164,68 @@ def test_groups_of_node_properties_follow_the_model(cls):
         for match, result in FAILING:
             assert outcome(graph, f"{match} {result}") == \
                 outcome(graph, f"{match} WITH *, 0 AS zero {result}"), result
+
+
+def random_network(cls, rng, nodes):
+    """Nodes of random label sets (none included) and mixed properties, relationships of two types
+    with parallel ones and self-loops, then deletions and label changes."""
+    graph = cls()
+    pool = rng.sample(PROPERTIES, rng.randint(1, 6))
+    labels = [rng.sample(["A", "B", "C"], rng.randint(0, 2)) for _ in range(nodes)]
+    values = [rng.choice(pool) for _ in range(nodes)]
+    graph.execute("UNWIND range(0, $n - 1) AS i CREATE (n {i: i}) SET n.k = $values[i], "
+                  "n.w = $values[(i * 7) % $n] "
+                  "FOREACH (l IN $labels[i] | FOREACH (_ IN CASE l WHEN 'A' THEN [1] END | SET n:A) "
+                  "FOREACH (_ IN CASE l WHEN 'B' THEN [1] END | SET n:B) "
+                  "FOREACH (_ IN CASE l WHEN 'C' THEN [1] END | SET n:C))",
+                  {"n": max(nodes, 1), "values": values or [None], "labels": labels or [[]]})
+    ends = [[rng.randrange(nodes), rng.randrange(nodes)] for _ in range(rng.randint(0, 3 * nodes))]
+    if ends:
+        graph.execute("UNWIND $ends AS e MATCH (a {i: e[0]}), (b {i: e[1]}) "
+                      "CREATE (a)-[:R {w: e[0] % 3}]->(b) "
+                      "FOREACH (_ IN CASE WHEN e[1] % 3 = 0 THEN [1] END | CREATE (b)-[:S]->(a))",
+                      {"ends": ends})
+    graph.execute("MATCH (n) WHERE n.i % 9 = 4 DETACH DELETE n")
+    graph.execute("MATCH (n:B) WHERE n.i % 4 = 1 REMOVE n:B SET n:C")
+    return graph
+
+
+# Groupings streamed from a MATCH (node and relationship keys, labels(n), every aggregate, some
+# failing for some rows), each against the same grouping behind a projection barrier.
+STREAMED = [
+    ("MATCH (n:A)", "RETURN n, count(*) AS c, sum(n.i) AS s"),
+    ("MATCH (n)", "WITH n, count(*) AS c, collect(n.k) AS l RETURN n.i AS i, c, l"),
+    ("MATCH (a)-[:R]->(b)", "RETURN b, count(*) AS c, collect(a.i) AS l"),
+    ("MATCH (n)-[:R]->()", "RETURN n, count(*) AS c"),
+    ("MATCH (n:A)<--()", "WITH n, count(*) AS c RETURN n.i AS i, c"),
+    ("MATCH (a:A)-[:R]->(b)", "WITH b, count(*) AS d WHERE d > 1 RETURN b.i AS i, d"),
+    ("MATCH (a)-[r]->(b:B)", "RETURN a, count(r) AS c, max(r.w) AS m"),
+    ("MATCH (a)-[r]->(b)", "RETURN a, b, count(*) AS c"),
+    ("MATCH (a)-[r:R]->(b:B)", "RETURN a.k AS k, b, r.w AS w, count(*) AS c, avg(a.w) AS v"),
+    ("MATCH (a)-[r]->(b)", "RETURN r, count(*) AS c"),
+    ("MATCH (a)<-[:R]-(b:A)", "RETURN a, sum(b.k) AS s, avg(b.w) AS v ORDER BY v, s"),
+    ("MATCH (n:A) WHERE n.i > 3", "RETURN n, avg(n.k) AS a, min(n.k) AS lo, max(n.w) AS hi"),
+    ("MATCH (n)", "RETURN labels(n) AS l, count(*) AS c, collect(n.i) AS i"),
+    ("MATCH (n)-[:S]->()", "RETURN labels(n) AS l, count(DISTINCT n) AS c"),
+    ("MATCH (n)", "RETURN n.i % 300 AS k, count(*) AS c, sum(n.k) AS s, avg(n.i) AS a, "
+     "min(n.k) AS lo, max(n.k) AS hi, collect(n.w) AS l, count(DISTINCT n.k) AS d, "
+     "stDev(n.i) AS sd, percentileCont(n.i, 0.5) AS p"),
+    ("MATCH (n)", "WITH n.i AS k, count(*) AS c, sum(n.i) AS s RETURN count(*) AS g, sum(c) AS c, "
+     "sum(s) AS s"),
+    ("MATCH (n)", "RETURN DISTINCT n"),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
+def test_streamed_groups_match_the_plain_walk(cls):
+    rng = random.Random(7800)
+    # Mostly small graphs, and a few of more groups than a batch holds.
+    for nodes in [rng.randint(0, 40) for _ in range(40)] + [700, 1300]:
+        graph = random_network(cls, rng, nodes)
+        for change in range(2):
+            for match, result in STREAMED:
+                assert outcome(graph, f"{match} {result}") == \
+                    outcome(graph, f"{match} WITH *, 0 AS zero {result}"), (match, result)
+            # Labels removed and added between calls.
+            graph.execute("MATCH (n) WHERE n.i % 3 = $c REMOVE n:A SET n:B", {"c": change})
+            graph.execute("MATCH (n:C) WHERE n.i % 5 = $c SET n:A", {"c": change})

@@ -102,6 +102,12 @@ double select_number(std::vector<double>& numbers, std::size_t rank) {
   return *at;
 }
 
+// avg's result over `count` numbers totalling `total`.
+Value average(const NumericTotal& total, std::int64_t count) {
+  if (count == 0) return Value::null();
+  return Value::floating(total.float_total / static_cast<double>(count));
+}
+
 Value standard_deviation(const std::vector<double>& numbers, bool population) {
   const std::size_t n = numbers.size();
   if (n == 0) return Value::null();
@@ -139,7 +145,24 @@ Value percentile_disc(std::vector<double>& numbers, double percentile) {
   return Value::floating(select_number(numbers, std::min(index, n - 1)));
 }
 
+// The aggregate of `lowered_name`; none for an unknown name.
+std::optional<Aggregate> find_aggregate(std::string_view lowered_name) {
+  const auto named = std::find_if(std::begin(kAggregates), std::end(kAggregates),
+                                  [&](const NamedAggregate& a) { return a.name == lowered_name; });
+  if (named == std::end(kAggregates)) return std::nullopt;
+  return named->aggregate;
+}
+
 }  // namespace
+
+Value NumericTotal::sum() const {
+  if (!all_integers) return Value::floating(float_total);
+  if (integer_total < std::numeric_limits<std::int64_t>::min() ||
+      integer_total > std::numeric_limits<std::int64_t>::max()) {
+    throw Error::invalid_argument("Integer overflow");
+  }
+  return Value::integer(static_cast<std::int64_t>(integer_total));
+}
 
 struct AggregateState::Impl {
   Aggregate aggregate;
@@ -150,11 +173,7 @@ struct AggregateState::Impl {
   std::bitset<kSmallIntegers> small_seen;
   // count, count(*) and avg: the values (rows) counted.
   std::int64_t count = 0;
-  // sum and avg: the total in floating point; sum also keeps the exact total while every value
-  // is an Integer (128 bits cannot overflow from 64-bit addends in any feasible number of rows).
-  double float_total = 0.0;
-  __int128 integer_total = 0;
-  bool all_integers = true;
+  NumericTotal total;  // sum and avg
   // min and max: the extreme value so far.
   Value extreme;
   std::vector<Value> collected;
@@ -180,16 +199,9 @@ struct AggregateState::Impl {
   void fold(const Value& value) {
     switch (aggregate) {
       case Aggregate::Count: ++count; break;
-      case Aggregate::Sum:
-        if (value.is(ValueKind::Integer)) {
-          integer_total += value.as_integer();
-        } else {
-          all_integers = false;
-        }
-        float_total += to_double(value);
-        break;
+      case Aggregate::Sum: total.add(value); break;
       case Aggregate::Avg:
-        float_total += to_double(value);
+        total.add(value);
         ++count;
         break;
       case Aggregate::Min:
@@ -206,10 +218,9 @@ struct AggregateState::Impl {
 
 AggregateState AggregateState::create(std::string_view lowered_name, std::string_view written_name,
                                       bool distinct, std::span<const Value> extra_arguments) {
-  const auto named = std::find_if(std::begin(kAggregates), std::end(kAggregates),
-                                  [&](const NamedAggregate& a) { return a.name == lowered_name; });
-  if (named == std::end(kAggregates)) throw Error::unknown_function(std::string(written_name));
-  auto impl = std::make_unique<Impl>(named->aggregate);
+  const std::optional<Aggregate> aggregate = find_aggregate(lowered_name);
+  if (!aggregate) throw Error::unknown_function(std::string(written_name));
+  auto impl = std::make_unique<Impl>(*aggregate);
   if (impl->aggregate == Aggregate::PercentileCont ||
       impl->aggregate == Aggregate::PercentileDisc) {
     if (extra_arguments.empty() || !is_number(extra_arguments[0])) {
@@ -261,16 +272,8 @@ Value AggregateState::finish() {
   Impl& s = *impl_;
   switch (s.aggregate) {
     case Aggregate::Count: return Value::integer(s.count);
-    case Aggregate::Sum:
-      if (!s.all_integers) return Value::floating(s.float_total);
-      if (s.integer_total < std::numeric_limits<std::int64_t>::min() ||
-          s.integer_total > std::numeric_limits<std::int64_t>::max()) {
-        throw Error::invalid_argument("Integer overflow");
-      }
-      return Value::integer(static_cast<std::int64_t>(s.integer_total));
-    case Aggregate::Avg:
-      if (s.count == 0) return Value::null();
-      return Value::floating(s.float_total / static_cast<double>(s.count));
+    case Aggregate::Sum: return s.total.sum();
+    case Aggregate::Avg: return average(s.total, s.count);
     case Aggregate::Min:
     case Aggregate::Max: return std::move(s.extreme);
     case Aggregate::Collect: return Value::list(std::move(s.collected));
@@ -280,6 +283,83 @@ Value AggregateState::finish() {
     case Aggregate::PercentileDisc: return percentile_disc(s.numbers, s.percentile);
   }
   return Value::null();
+}
+
+namespace {
+
+// A value a DISTINCT call has seen in a group.
+struct GroupValue {
+  std::uint32_t group;
+  Value value;
+};
+struct GroupValueHash {
+  std::size_t operator()(const GroupValue& seen) const {
+    return GroupingKeyHash{}(seen.value) ^ GroupingKeyHash::mix(seen.group, 7);
+  }
+};
+struct GroupValueEqual {
+  bool operator()(const GroupValue& a, const GroupValue& b) const {
+    return a.group == b.group && GroupingKeyEqual{}(a.value, b.value);
+  }
+};
+
+}  // namespace
+
+struct AggregateColumn::SeenValues : HashSet<GroupValue, GroupValueHash, GroupValueEqual> {};
+
+AggregateColumn::AggregateColumn(std::string_view lowered_name, bool distinct)
+    : kind_(Kind::States) {
+  if (lowered_name.empty()) {
+    kind_ = Kind::Rows;
+    return;
+  }
+  const std::optional<Aggregate> aggregate = find_aggregate(lowered_name);
+  if (!aggregate) return;
+  switch (*aggregate) {
+    // min and max give the same result with or without DISTINCT.
+    case Aggregate::Min: kind_ = Kind::Min; return;
+    case Aggregate::Max: kind_ = Kind::Max; return;
+    case Aggregate::Count: kind_ = Kind::Count; break;
+    case Aggregate::Sum: kind_ = Kind::Sum; break;
+    case Aggregate::Avg: kind_ = Kind::Avg; break;
+    case Aggregate::Collect: kind_ = Kind::Collect; break;
+    default: return;
+  }
+  distinct_ = distinct;
+  if (distinct) seen_ = std::make_unique<SeenValues>();
+}
+
+AggregateColumn::AggregateColumn(AggregateColumn&&) noexcept = default;
+AggregateColumn& AggregateColumn::operator=(AggregateColumn&&) noexcept = default;
+AggregateColumn::~AggregateColumn() = default;
+
+void AggregateColumn::fold_first_seen(std::uint32_t group, const Value& value) {
+  const auto [position, inserted] = seen_->insert(GroupValue{group, value});
+  if (!inserted) return;
+  try {
+    fold(group, value);
+  } catch (...) {
+    seen_->erase(position);  // a failed update leaves the accumulator as it was
+    throw;
+  }
+}
+
+Value AggregateColumn::finish(std::uint32_t group) {
+  switch (kind_) {
+    case Kind::Count: return Value::integer(counts_[group]);
+    case Kind::Sum: return totals_[group].sum();
+    case Kind::Avg: return average(totals_[group], counts_[group]);
+    case Kind::Min:
+    case Kind::Max: return std::move(extremes_[group]);
+    case Kind::Collect: return Value::list(std::move(collected_[group]));
+    case Kind::States: return states_[group].finish();
+    case Kind::Rows: break;
+  }
+  return Value();
+}
+
+void AggregateColumn::throw_not_numeric(const Value& value) const {
+  kestrin::throw_not_numeric(kind_ == Kind::Sum ? Aggregate::Sum : Aggregate::Avg, value);
 }
 
 }  // namespace kestrin

@@ -59,6 +59,12 @@ class ExpressionEvaluator {
   // The truth of a condition: `is_truthy` of its value.
   bool holds(const Expr& e, Value* frame) const { return is_truthy(evaluate(e, frame)); }
 
+  // The node value of `id` as the store holds it; null when there is no such node.
+  Value node_of(NodeId id) const { return node(id); }
+  // The labels of node `id` as the store holds them, valid until the store changes; null when
+  // there is no such node.
+  virtual const TextList* node_labels(NodeId id) const = 0;
+
  protected:
   ExpressionEvaluator() : stack_floor_(stack_floor()) {}
   ExpressionEvaluator(const ExpressionEvaluator&) = default;
@@ -143,6 +149,10 @@ class Evaluator final : public ExpressionEvaluator {
   Value node(NodeId id) const override {
     const auto stored = store_->get_node(id);
     return stored ? Value::node(node_value_from_stored(*stored)) : Value();
+  }
+  const TextList* node_labels(NodeId id) const override {
+    const auto stored = store_->get_node(id);
+    return stored ? &stored->labels() : nullptr;
   }
   Value stored_node_property(const Expr& e, Value* frame) const override;
   Value stored_relationship_property(const Expr& e, Value* frame) const override;

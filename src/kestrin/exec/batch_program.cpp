@@ -284,17 +284,19 @@ std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::Slo
   std::vector<ColumnRead> columns;
   for (const Str& key : keys) columns.push_back({node_slot, Str(), key});
   BatchProgram program;
-  if (!add(e, Reads{columns, std::nullopt, node_slot, start_predicates}, program.nodes_)) {
+  if (!add(e, Reads{columns, std::nullopt, {&node_slot, 1}, node_slot, start_predicates},
+           program.nodes_)) {
     return std::nullopt;
   }
   return program;
 }
 
-std::optional<BatchProgram> BatchProgram::compile(
-    const eval::Expr& e, std::span<const ColumnRead> reads,
-    std::optional<eval::SlotIndex> relationship_slot) {
+std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e,
+                                                  std::span<const ColumnRead> reads,
+                                                  std::optional<eval::SlotIndex> relationship_slot,
+                                                  std::span<const eval::SlotIndex> id_slots) {
   BatchProgram program;
-  if (!add(e, Reads{reads, relationship_slot}, program.nodes_)) return std::nullopt;
+  if (!add(e, Reads{reads, relationship_slot, id_slots}, program.nodes_)) return std::nullopt;
   return program;
 }
 
@@ -318,6 +320,13 @@ bool BatchProgram::add(const eval::Expr& e, const Reads& reads, std::vector<Node
       if (read == reads.columns.end()) return false;
       node.step = Step::Column;
       node.column = static_cast<std::uint32_t>(read - reads.columns.begin());
+      break;
+    }
+    case eval::Op::Slot: {
+      const auto read = std::find(reads.id_slots.begin(), reads.id_slots.end(), e.slot);
+      if (read == reads.id_slots.end()) return false;
+      node.step = Step::SlotId;
+      node.column = static_cast<std::uint32_t>(read - reads.id_slots.begin());
       break;
     }
     case eval::Op::StoredRelationshipProperty:
@@ -413,7 +422,8 @@ const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, La
                        ids.data(),
                        answers,
                        nullptr,
-                       {}},
+                       {},
+                       std::span(column_ids).first(1)},
              scratch);
 }
 
@@ -491,6 +501,11 @@ const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
       case Step::StartPredicate:
         rows.answers->answer(node.column, std::span(rows.scanned_ids, n), out);
         break;
+      case Step::SlotId: {
+        const NodeId* ids = rows.slot_ids[node.column];
+        for (std::size_t r = 0; r < n; ++r) set_integer(out[r], static_cast<std::int64_t>(ids[r]));
+        break;
+      }
     }
     if (!handled) return nullptr;
   }
@@ -499,10 +514,11 @@ const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
 
 ScanBatchRun::ScanBatchRun(const ScanBatches& batches)
     : batches_(batches),
+      group_keys_(batches.group_keys.size()),
       arguments_(batches.arguments.size()),
       sort_keys_(batches.sort_keys.size()) {
   std::size_t lanes = batches.where ? batches.where->scratch_size() : 0;
-  if (batches.group_key) lanes += batches.group_key->scratch_size();
+  for (const BatchProgram& key : batches.group_keys) lanes += key.scratch_size();
   for (const auto& argument : batches.arguments) {
     if (argument) lanes += argument->scratch_size();
   }
@@ -542,8 +558,8 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
     rows_ = ids;
   }
   count_ = rows_.size();
-  if (batches_.group_key && !run(*batches_.group_key, columns, answers, scratch_at, group_key_)) {
-    return false;
+  for (std::size_t k = 0; k < group_keys_.size(); ++k) {
+    if (!run(batches_.group_keys[k], columns, answers, scratch_at, group_keys_[k])) return false;
   }
   for (std::size_t a = 0; a < arguments_.size(); ++a) {
     arguments_[a] = nullptr;
@@ -556,6 +572,19 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
     if (!run(batches_.sort_keys[k], columns, answers, scratch_at, sort_keys_[k])) return false;
   }
   return true;
+}
+
+std::span<const NodeId* const> ScanBatchRun::gather_kept(std::span<const NodeId* const> all,
+                                                         std::vector<NodeId>& ids,
+                                                         std::vector<const NodeId*>& lists) const {
+  ids.resize(all.size() * kBatchSize);
+  lists.resize(all.size());
+  for (std::size_t c = 0; c < all.size(); ++c) {
+    NodeId* out = ids.data() + c * kBatchSize;
+    for (std::size_t k = 0; k < selected_.size(); ++k) out[k] = all[c][selected_[k]];
+    lists[c] = out;
+  }
+  return lists;
 }
 
 bool ScanBatchRun::compute(const BatchRows& rows) {
@@ -579,15 +608,8 @@ bool ScanBatchRun::compute(const BatchRows& rows) {
   }
   if (!all_kept_) {
     // The kept rows' ids, gathered for the programs after the WHERE.
-    const std::size_t columns = rows.column_ids.size();
-    kept_column_ids_.resize(columns * kBatchSize);
-    kept_columns_.resize(columns);
-    for (std::size_t c = 0; c < columns; ++c) {
-      NodeId* out = kept_column_ids_.data() + c * kBatchSize;
-      for (std::size_t k = 0; k < selected_.size(); ++k) out[k] = rows.column_ids[c][selected_[k]];
-      kept_columns_[c] = out;
-    }
-    kept.column_ids = kept_columns_;
+    kept.column_ids = gather_kept(rows.column_ids, kept_column_ids_, kept_columns_);
+    kept.slot_ids = gather_kept(rows.slot_ids, kept_slot_ids_, kept_slots_);
     if (rows.relationship_ids != nullptr) {
       kept_relationships_.resize(kBatchSize);
       for (std::size_t k = 0; k < selected_.size(); ++k) {
@@ -603,7 +625,9 @@ bool ScanBatchRun::compute(const BatchRows& rows) {
     scratch_at += program.scratch_size();
     return out != nullptr;
   };
-  if (batches_.group_key && !run_kept(*batches_.group_key, group_key_)) return false;
+  for (std::size_t k = 0; k < group_keys_.size(); ++k) {
+    if (!run_kept(batches_.group_keys[k], group_keys_[k])) return false;
+  }
   for (std::size_t a = 0; a < arguments_.size(); ++a) {
     arguments_[a] = nullptr;
     if (batches_.arguments[a] && !run_kept(*batches_.arguments[a], arguments_[a])) return false;

@@ -97,24 +97,30 @@ struct BatchRows {
   // instead of the maps for the keys they hold.
   const RelationshipId* relationship_ids = nullptr;
   std::span<const RelationshipColumns::Column* const> relationship_columns;
+  // Per slot whose id a program reads (`Op::Slot` of a node bound by id, a grouping key), the ids
+  // the rows bind there.
+  std::span<const NodeId* const> slot_ids;
 };
 
 class BatchProgram {
  public:
   // The program of `e`, whose node reads are `Op::StoredNodeProperty` of `node_slot` with one of
-  // `keys` (column number = position in `keys`) and, given `start_predicates`, pattern predicates
-  // from the node by id (kStartById; appended to `start_predicates`, predicate number = position
-  // there); none when `e` holds anything a program does not compute.
+  // `keys` (column number = position in `keys`), `Op::Slot` of `node_slot` (the node's id) and,
+  // given `start_predicates`, pattern predicates from the node by id (kStartById; appended to
+  // `start_predicates`, predicate number = position there); none when `e` holds anything a
+  // program does not compute.
   static std::optional<BatchProgram> compile(const eval::Expr& e, eval::SlotIndex node_slot,
                                              std::span<const Str> keys,
                                              StartPredicates* start_predicates = nullptr);
   // The same for rows binding several nodes and no start predicates: the column number of a read is
   // its position in `reads`. The rows may bind a relationship by id in `relationship_slot`, whose
   // properties (`Op::StoredRelationshipProperty`) are read from the rows' relationship columns or
-  // maps (BatchRows).
+  // maps (BatchRows). `Op::Slot` of one of `id_slots` reads the id bound there (BatchRows'
+  // `slot_ids`, by position in `id_slots`).
   static std::optional<BatchProgram> compile(
       const eval::Expr& e, std::span<const ColumnRead> reads,
-      std::optional<eval::SlotIndex> relationship_slot = std::nullopt);
+      std::optional<eval::SlotIndex> relationship_slot = std::nullopt,
+      std::span<const eval::SlotIndex> id_slots = {});
 
   // Appends to `keys` the keys of the relationship properties it reads that `keys` lacks.
   void add_relationship_keys(std::vector<Str>& keys) const;
@@ -145,11 +151,12 @@ class BatchProgram {
     IsNull,
     IsNotNull,
     StartPredicate,
+    SlotId,
   };
   struct Node {
     Step step = Step::Constant;
     BinaryOperator op = BinaryOperator::Add;
-    std::uint32_t column = 0;  // Column; StartPredicate: the predicate number
+    std::uint32_t column = 0;  // Column; StartPredicate: the predicate number; SlotId: the slot
     Str key;                   // RelationshipProperty
     Lane constant;             // Constant, DivideByConstant (the divisor)
     std::uint32_t left = 0;    // operand nodes
@@ -163,6 +170,7 @@ class BatchProgram {
   struct Reads {
     std::span<const ColumnRead> columns;
     std::optional<eval::SlotIndex> relationship_slot;
+    std::span<const eval::SlotIndex> id_slots;
     eval::SlotIndex node_slot = 0;
     StartPredicates* start_predicates = nullptr;
   };
@@ -180,8 +188,10 @@ struct ScanBatches {
   StartPredicates start_predicates;  // tested by any of the programs
   // A relationship scan's: the keys of the relationship properties its programs read, once each.
   std::vector<Str> relationship_keys;
+  // A Pattern search's: the slots whose bound ids its programs may read (BatchRows::slot_ids).
+  std::vector<eval::SlotIndex> id_slots;
   std::optional<BatchProgram> where;
-  std::optional<BatchProgram> group_key;               // aggregating with one grouping item
+  std::vector<BatchProgram> group_keys;                // aggregating: per grouping item
   std::vector<std::optional<BatchProgram>> arguments;  // per aggregate call; none without one
   std::vector<BatchProgram> sort_keys;                 // not aggregating
 };
@@ -210,11 +220,17 @@ class ScanBatchRun {
   std::size_t source_row(std::size_t row) const noexcept {
     return all_kept_ ? row : selected_[row];
   }
-  const Lane* group_key() const noexcept { return group_key_; }
+  std::span<const Lane* const> group_keys() const noexcept { return group_keys_; }
   std::span<const Lane* const> arguments() const noexcept { return arguments_; }
   std::span<const Lane* const> sort_keys() const noexcept { return sort_keys_; }
 
  private:
+  // The ids of the selected rows of each of `all` (lists of a batch's ids), gathered into `ids`,
+  // kBatchSize per list, and their starts in `lists`.
+  std::span<const NodeId* const> gather_kept(std::span<const NodeId* const> all,
+                                             std::vector<NodeId>& ids,
+                                             std::vector<const NodeId*>& lists) const;
+
   // Runs `program` over the kept rows into its part of the scratch; false as `compute`.
   bool run(const BatchProgram& program, ColumnSet columns, const StartPredicateAnswers* answers,
            std::size_t& scratch_at, const Lane*& out);
@@ -225,13 +241,15 @@ class ScanBatchRun {
   std::span<const NodeId> rows_;  // the batch's rows: its ids, or those kept
   std::size_t count_ = 0;         // the rows kept
   // Of a batch of BatchRows: the kept rows (none kept out: all of them), and their ids gathered,
-  // kBatchSize per column.
+  // kBatchSize per column and per slot.
   bool all_kept_ = true;
   std::vector<std::size_t> selected_;
   std::vector<NodeId> kept_column_ids_;
   std::vector<const NodeId*> kept_columns_;
+  std::vector<NodeId> kept_slot_ids_;
+  std::vector<const NodeId*> kept_slots_;
   std::vector<RelationshipId> kept_relationships_;
-  const Lane* group_key_ = nullptr;
+  std::vector<const Lane*> group_keys_;
   std::vector<const Lane*> arguments_;
   std::vector<const Lane*> sort_keys_;
 };

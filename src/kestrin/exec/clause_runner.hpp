@@ -320,9 +320,15 @@ class ClauseRunner {
   // The rows of the projection `next` after `plan`, a RelationshipScan, run under each row of
   // `rows`: the matches found in store order and folded straight into the aggregates. None when
   // that order could show (a tie of min or max between values that differ, or an error, which
-  // the first failing row would choose): the clause is then run by the matcher.
+  // the first failing row would choose), or where the matcher's walk is the cheaper
+  // (walk_cheaper_than_scan): the clause is then run by the matcher.
   std::optional<RowSet> run_relationship_scan(const MatchPlan& plan, const ProjectionPlan& next,
                                               const RowSet& rows);
+
+  // Whether the matcher's walk of `plan`, a RelationshipScan, reads fewer relationships than the
+  // scan (match::walk_cheaper_than_scan), its start looked up under the first row of `rows`
+  // where it is looked up (the number found may differ under another).
+  bool walk_cheaper_than_scan(const MatchPlan& plan, const RowSet& rows);
 
   // The rows of the projection `next` after `plan`, a RelationshipScan into the bounded heap
   // (ProjectionPath::TopKHeap), run under each row of `rows`: the matches found in store order,
@@ -584,8 +590,9 @@ template <GraphBackend Store>
 std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan& plan,
                                                                  const ProjectionPlan& next,
                                                                  const RowSet& rows) {
+  if (walk_cheaper_than_scan(plan, rows)) return std::nullopt;
   ProjectionRun projection(next, evaluator_);
-  ProjectionRun::Group& group = projection.only_group();
+  const std::uint32_t group = projection.only_group();
   // Per aggregate call: 0 for count (folded as found), -1 for min, 1 for max.
   std::vector<int> signs;
   for (const eval::AggregateCall& call : next.aggregates) {
@@ -594,11 +601,11 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   std::vector<Extreme> extremes(next.aggregates.size());
   // Folds one row in, whose argument of aggregate call a is `argument(a)`.
   const auto fold = [&](auto&& argument) {
-    ++group.rows;
+    projection.count_rows(group, 1);
     for (std::size_t a = 0; a < signs.size(); ++a) {
-      if (!group.states[a]) continue;  // count(*)
+      if (next.aggregates[a].lowered_name.empty()) continue;  // count(*)
       if (signs[a] == 0) {
-        group.states[a]->update(argument(a));
+        projection.aggregate(a).update(group, argument(a));
       } else {
         extremes[a].offer(argument(a), signs[a]);
       }
@@ -634,7 +641,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   // Without a count to fold row by row, a computed batch offers each extreme once.
   bool extremes_only = true;
   for (std::size_t a = 0; a < signs.size(); ++a) {
-    if (signs[a] == 0 && group.states[a]) extremes_only = false;
+    if (signs[a] == 0 && !next.aggregates[a].lowered_name.empty()) extremes_only = false;
   }
   const auto fold_batch = [&](std::size_t rows_in_batch) {
     const auto kept = [&](std::size_t r) { return batched->kept(r); };
@@ -646,7 +653,9 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
         }
       }
     }
-    for (std::size_t r = 0; r < rows_in_batch; ++r) group.rows += kept(r) ? 1 : 0;
+    std::int64_t kept_rows = 0;
+    for (std::size_t r = 0; r < rows_in_batch; ++r) kept_rows += kept(r) ? 1 : 0;
+    projection.count_rows(group, kept_rows);
   };
   const auto run_batch = [&] {
     const std::size_t rows_in_batch = batched->compute();
@@ -682,29 +691,32 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   for (std::size_t a = 0; a < signs.size(); ++a) {
     if (signs[a] == 0) continue;
     if (extremes[a].tied) return std::nullopt;
-    if (!extremes[a].value.is_null()) group.states[a]->update(extremes[a].value);
+    if (!extremes[a].value.is_null()) projection.aggregate(a).update(group, extremes[a].value);
   }
   return projection.finish();
+}
+
+template <GraphBackend Store>
+bool ClauseRunner<Store>::walk_cheaper_than_scan(const MatchPlan& plan, const RowSet& rows) {
+  const match::PatternPart& part = plan.pattern.parts.front();
+  std::vector<NodeId> looked_up;
+  bool by_lookup = false;
+  if (part.start.access == match::NodeAccess::PropertyLookup && !rows.empty()) {
+    std::vector<Value> frame(plan.frame_size);
+    load(frame, rows, 0);
+    by_lookup = match::look_up(evaluator_, part.start, frame.data(), looked_up);
+  }
+  return match::walk_cheaper_than_scan(evaluator_.store(), part, by_lookup ? &looked_up : nullptr);
 }
 
 template <GraphBackend Store>
 std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& plan,
                                                              const ProjectionPlan& next,
                                                              const RowSet& rows) {
+  if (walk_cheaper_than_scan(plan, rows)) return std::nullopt;
   const Store& store = evaluator_.store();
   const match::PatternPart& part = plan.pattern.parts.front();
   std::vector<Value> frame(plan.frame_size);
-  // The start's candidates where it is looked up, for the first row (their number may differ
-  // for another).
-  std::vector<NodeId> looked_up;
-  bool by_lookup = false;
-  if (part.start.access == match::NodeAccess::PropertyLookup && !rows.empty()) {
-    load(frame, rows, 0);
-    by_lookup = match::look_up(evaluator_, part.start, frame.data(), looked_up);
-  }
-  if (match::walk_cheaper_than_scan(store, part, by_lookup ? &looked_up : nullptr)) {
-    return std::nullopt;
-  }
   // Without the columns the programs read, the rows go through the row evaluator.
   RelationshipBatches batched(store, plan);
   ScanBatchRun batch(*plan.batches);
@@ -801,6 +813,12 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   std::vector<const RelationshipColumns::Column*> relationship_columns;
   std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values{};
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids{};
+  // Per slot whose ids the programs read, the ids of the batch's rows there.
+  std::vector<const NodeId*> slot_ids;
+  for (const SlotIndex slot : batches.id_slots) {
+    const auto at = std::find(slots.begin(), slots.end(), slot);
+    slot_ids.push_back(ids[static_cast<std::size_t>(at - slots.begin())].data());
+  }
   std::optional<ScanBatchRun> batch;
   const auto prepare = [&] {
     prepared = true;
@@ -843,7 +861,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
                                nullptr,
                                nullptr,
                                relationship_at ? ids[*relationship_at].data() : nullptr,
-                               relationship_columns};
+                               relationship_columns,
+                               slot_ids};
       if (batch->compute(computed)) {
         projection.add_computed(*batch, [&](std::size_t k) { return bind(batch->source_row(k)); });
         return;

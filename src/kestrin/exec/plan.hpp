@@ -56,10 +56,21 @@ enum class ProjectionPath : std::uint8_t {
 
 // WITH and RETURN: items, grouping and aggregation, DISTINCT, ORDER BY, SKIP, LIMIT, and the WHERE
 // of a WITH. Frame: [input row | output columns | aggregate results | locals].
+// What a grouping item's key is (ProjectionPlan::Item::key_kind).
+enum class GroupKeyKind : std::uint8_t {
+  Value,       // the item's value
+  NodeId,      // the id of the node the item is
+  NodeLabels,  // labels(node) of a node bound by id
+};
+
 struct ProjectionPlan {
   struct Item {
     eval::Expr expression;
     SlotIndex column;  // index into `output`
+    // A grouping item over a node the MATCH before binds by id (exec/planner.cpp, is_node_key):
+    // the item that is the node reads its id, the group's key, and the column is the node of that
+    // id; labels(node) is keyed by the store's labels of that id, the list made once per group.
+    GroupKeyKind key_kind = GroupKeyKind::Value;
   };
   struct SortKey {
     eval::Expr expression;
@@ -88,6 +99,9 @@ struct ProjectionPlan {
   std::size_t visible_width = 0;
   // Chosen by the planning step.
   ProjectionPath path = ProjectionPath::RowByRow;
+  // Aggregating: whether its items or sort keys read the input row (then each group keeps its
+  // first row, which they read), or only the group's key and aggregates.
+  bool reads_group_rows = true;
 
   SlotIndex output_slot(SlotIndex column) const {
     return static_cast<SlotIndex>(input_width) + column;

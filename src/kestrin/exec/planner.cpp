@@ -211,6 +211,14 @@ void read_items_instead_of_columns(const ProjectionPlan& plan, eval::Expr& e) {
 void plan_projection(ProjectionPlan& plan) {
   if (plan.aggregating) {
     plan.path = ProjectionPath::Aggregate;
+    const auto reads_input = [&](const eval::Expr& e) {
+      return !reads_no_slot_in(e, 0, plan.input_width);
+    };
+    plan.reads_group_rows =
+        std::any_of(plan.items.begin(), plan.items.end(),
+                    [&](const auto& item) { return reads_input(item.expression); }) ||
+        std::any_of(plan.order_by.begin(), plan.order_by.end(),
+                    [&](const auto& key) { return reads_input(key.expression); });
     return;
   }
   plan.path = ProjectionPath::RowByRow;
@@ -241,10 +249,10 @@ std::shared_ptr<ScanBatches> plan_batches(const MatchPlan& match, const Projecti
   auto compile = [&](const eval::Expr& e) { return compile_in(e, *batches); };
   if (match.where && !(batches->where = compile(*match.where))) return nullptr;
   if (projection.aggregating) {
-    if (projection.grouping.size() > 1) return nullptr;
-    if (!projection.grouping.empty() &&
-        !(batches->group_key = compile(projection.grouping.front().expression))) {
-      return nullptr;
+    for (const ProjectionPlan::Item& item : projection.grouping) {
+      auto key = compile(item.expression);
+      if (!key) return nullptr;
+      batches->group_keys.push_back(std::move(*key));
     }
     for (const eval::AggregateCall& call : projection.aggregates) {
       auto& argument = batches->arguments.emplace_back();
@@ -297,7 +305,7 @@ std::vector<ColumnRead> scan_column_reads(const MatchPlan& match,
 // Whether `batches` (none: null) compute anything: where they do not, the rows go as they are.
 bool computes_something(const ScanBatches* batches) {
   return batches != nullptr &&
-         (batches->where || batches->group_key || !batches->sort_keys.empty() ||
+         (batches->where || !batches->group_keys.empty() || !batches->sort_keys.empty() ||
           std::any_of(batches->arguments.begin(), batches->arguments.end(),
                       [](const auto& argument) { return argument.has_value(); }));
 }
@@ -305,7 +313,9 @@ bool computes_something(const ScanBatches* batches) {
 // Appends to the batches' `relationship_keys` those their programs read.
 void collect_relationship_keys(ScanBatches& batches) {
   if (batches.where) batches.where->add_relationship_keys(batches.relationship_keys);
-  if (batches.group_key) batches.group_key->add_relationship_keys(batches.relationship_keys);
+  for (const BatchProgram& key : batches.group_keys) {
+    key.add_relationship_keys(batches.relationship_keys);
+  }
   for (const auto& argument : batches.arguments) {
     if (argument) argument->add_relationship_keys(batches.relationship_keys);
   }
@@ -332,15 +342,61 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
   return batches;
 }
 
+// The node of `match` that `e`, a grouping item of the projection after it, keys its groups by:
+// the node whole, or its labels (`labels(n)`). With the node bound by id, the item reads the
+// node's id, which stands for the node (the values of one node in one match are all alike), or
+// its labels from the store by that id; the projection makes the node or the list of each group
+// once (ProjectionPlan::Item::key_kind).
+std::optional<std::pair<SlotIndex, GroupKeyKind>> node_key(const MatchPlan& match,
+                                                           const eval::Expr& e) {
+  const bool labels = e.op == eval::Op::Labels && e.args.size() == 1 && e.function != nullptr;
+  const eval::Expr& node = labels ? e.args[0] : e;
+  if (node.op != eval::Op::Slot) return std::nullopt;
+  const bool of_match =
+      std::any_of(match.pattern.parts.begin(), match.pattern.parts.end(), [&](const auto& part) {
+        return part.start.slot == node.slot ||
+               std::any_of(part.steps.begin(), part.steps.end(),
+                           [&](const auto& step) { return step.second.slot == node.slot; });
+      });
+  if (!of_match) return std::nullopt;
+  return std::pair(node.slot, labels ? GroupKeyKind::NodeLabels : GroupKeyKind::NodeId);
+}
+
+// Marks the grouping items of `projection` that key by a node of `match` bound by id (node_key).
+void mark_node_keys(const MatchPlan& match, ProjectionPlan& projection) {
+  if (!projection.aggregating) return;
+  const auto bound_by_id = [&](SlotIndex slot) {
+    for (const match::PatternPart& part : match.pattern.parts) {
+      if (part.start.slot == slot) {
+        return part.start.binds_id || (match.binds_node_id && &part == &match.pattern.parts[0]);
+      }
+      for (const auto& step : part.steps) {
+        if (step.second.slot == slot) return step.second.binds_id;
+      }
+    }
+    return false;
+  };
+  for (ProjectionPlan::Item& item : projection.grouping) {
+    const auto key = node_key(match, item.expression);
+    item.key_kind = key && bound_by_id(key->first) ? key->second : GroupKeyKind::Value;
+  }
+}
+
 // The expressions that may read a MATCH's nodes once they are bound: its WHERE and what the
-// projection after it computes per row. The projection's WITH ... WHERE runs over its output and
+// projection after it computes per row, but for grouping items keyed by a node (node_key) where
+// `node_keys_by_id`. The projection's WITH ... WHERE runs over its output and
 // never sees the nodes.
-std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& projection) {
+std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& projection,
+                                             bool node_keys_by_id) {
   std::vector<eval::Expr*> reads;
   if (match.where) reads.push_back(&*match.where);
   if (match.where_sought) reads.push_back(&*match.where_sought);
   for (auto& item : projection.items) reads.push_back(&item.expression);
-  for (auto& item : projection.grouping) reads.push_back(&item.expression);
+  for (auto& item : projection.grouping) {
+    if (!node_keys_by_id || !projection.aggregating || !node_key(match, item.expression)) {
+      reads.push_back(&item.expression);
+    }
+  }
   for (auto& key : projection.order_by) reads.push_back(&key.expression);
   for (auto& call : projection.aggregates) {
     if (call.argument) reads.push_back(&*call.argument);
@@ -381,8 +437,9 @@ bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
 // the node but its properties, and rewrites those reads (see MatchPlan).
 void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
   const SlotIndex slot = match.pattern.parts.front().start.slot;
-  match.binds_node_id =
-      read_by_id(match.pattern, slot, reads_after_binding(match, projection), match.read_keys);
+  match.binds_node_id = read_by_id(match.pattern, slot,
+                                   reads_after_binding(match, projection, true), match.read_keys);
+  mark_node_keys(match, projection);
 }
 
 // Binds by id each node and fixed-length relationship of a Pattern search that nothing reads but
@@ -411,7 +468,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
     const std::size_t place = *match::chain_place(chain, slot);
     return place == 0 ? chain.start.binds_id : chain.steps[place - 1].second.binds_id;
   };
-  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);
+  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection, true);
   std::vector<Str> keys;
   for (match::PatternPart& part : match.pattern.parts) {
     const SlotIndex start = part.start.slot;
@@ -434,6 +491,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
     }
   }
   match.read_keys = std::move(keys);
+  mark_node_keys(match, projection);
 }
 
 // The batch programs of a Pattern search (see MatchPlan::batches) and the projection after it,
@@ -457,14 +515,21 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
     }
   }
   if (relationships_by_id > 1) relationship_slot.reset();
-  std::vector<ColumnRead> reads = scan_column_reads(match, reads_after_binding(match, projection));
+  std::vector<ColumnRead> reads =
+      scan_column_reads(match, reads_after_binding(match, projection, false));
   // The run holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
+  // The ids of the nodes the grouping keys are (mark_node_keys).
+  std::vector<SlotIndex> id_slots;
+  for (const ProjectionPlan::Item& item : projection.grouping) {
+    if (item.key_kind == GroupKeyKind::NodeId) id_slots.push_back(item.expression.slot);
+  }
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
-    return BatchProgram::compile(e, reads, relationship_slot);
+    return BatchProgram::compile(e, reads, relationship_slot, id_slots);
   });
   if (!computes_something(batches.get())) return nullptr;
   collect_relationship_keys(*batches);
+  batches->id_slots = std::move(id_slots);
   match.column_reads = std::move(reads);
   return batches;
 }
@@ -486,7 +551,7 @@ bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
 // Leaves unbound the nodes of a RelationshipScan that nothing reads (NodeElement::value_needed),
 // so that the scan looks up no end it need not check.
 void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
-  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection);
+  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection, false);
   match::PatternPart& part = match.pattern.parts.front();
   for (match::NodeElement* node : {&part.start, &part.steps.front().second}) {
     const SlotIndex slot = node->slot;
@@ -517,7 +582,7 @@ bool plan_top_rows_scan(MatchPlan& match, ProjectionPlan& projection) {
       (relationship.value_needed && !relationship.binds_id)) {
     return false;
   }
-  scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed));
+  scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed, false));
   scanned.batches = plan_scan_batches(scanned, fed);
   if (scanned.batches == nullptr) return false;
   scanned.search = MatchSearch::RelationshipScan;
@@ -766,7 +831,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     }
     if (match.search == MatchSearch::RelationshipScan) {
       leave_unread_nodes_unbound(match, *next);
-      match.column_reads = scan_column_reads(match, reads_after_binding(match, *next));
+      match.column_reads = scan_column_reads(match, reads_after_binding(match, *next, false));
       match.batches = plan_scan_batches(match, *next);
     }
   } else {

@@ -40,6 +40,18 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
   // in finish(), where the error belongs (the heap keeps no row meanwhile: its items cannot fail,
   // so no other error could come first).
   keys_first_ = plan_.path == ProjectionPath::TopKHeap;
+  if (plan_.aggregating) {
+    aggregates_.reserve(plan_.aggregates.size());
+    opens_from_row_ = plan_.reads_group_rows;
+    for (const eval::AggregateCall& call : plan_.aggregates) {
+      const auto a = static_cast<std::uint32_t>(aggregates_.size());
+      if (!aggregates_.emplace_back(call.lowered_name, call.distinct).counts_rows()) {
+        fed_calls_.push_back(a);
+      }
+      opens_from_row_ = opens_from_row_ || !call.extra_arguments.empty();
+    }
+    column_sources_ = direct_column_sources();
+  }
   if (!plan_.aggregating && !plan_.distinct && plan_.limit) {
     try {
       counts_ = row_counts();
@@ -87,9 +99,8 @@ std::optional<std::span<const Value>> ProjectionRun::pass(std::span<const Value>
 void ProjectionRun::add_counted(std::span<const Value> row, std::uint64_t count) {
   checkpoint_.step();
   load(row);
-  Group& group = groups_[find_group(row)];
   // A group counts steps over stored relationships, far fewer than the integer range holds.
-  group.rows += static_cast<std::int64_t>(count);
+  count_rows(find_group(row), static_cast<std::int64_t>(count));
 }
 
 RowSet ProjectionRun::finish() {
@@ -110,9 +121,9 @@ RowSet ProjectionRun::finish() {
 
 RowSet ProjectionRun::run(RowSet input) {
   if (only_counts(input)) {
-    // Rows of no values that only count(*) reads (a MATCH that counted its matches) are counted
-    // at once, not one by one.
-    groups_[find_group({})].rows += static_cast<std::int64_t>(input.size());
+    // Rows that only count(*) reads (a MATCH that counted its matches, rows of which nothing is
+    // read) are counted at once, not one by one.
+    count_rows(find_group({}), static_cast<std::int64_t>(input.size()));
     return finish();
   }
   if (!plan_.aggregating && !kept_) out_.reserve(input.size());
@@ -202,76 +213,146 @@ void ProjectionRun::restore_place_order() {
 }
 
 bool ProjectionRun::only_counts(const RowSet& input) const {
-  return plan_.aggregating && input.width() == 0 && !input.empty() && plan_.grouping.empty() &&
+  return plan_.aggregating && (input.width() == 0 || !plan_.reads_group_rows) && !input.empty() &&
+         plan_.grouping.empty() &&
          std::all_of(plan_.aggregates.begin(), plan_.aggregates.end(),
                      [](const eval::AggregateCall& call) { return call.lowered_name.empty(); });
 }
 
-ProjectionRun::GroupStates ProjectionRun::start_group() {
-  GroupStates states;
-  states.reserve(plan_.aggregates.size());
-  for (const eval::AggregateCall& call : plan_.aggregates) {
-    if (call.lowered_name.empty()) {
-      states.emplace_back();
+void ProjectionRun::start_group() {
+  row_counts_.push_back(0);
+  for (std::size_t a = 0; a < aggregates_.size(); ++a) {
+    AggregateColumn& column = aggregates_[a];
+    if (!column.keeps_states()) {
+      column.add_group();
       continue;
     }
+    const eval::AggregateCall& call = plan_.aggregates[a];
     std::vector<Value> extra;
     for (const eval::Expr& argument : call.extra_arguments) {
       extra.push_back(evaluator_.evaluate(argument, frame_.data()));
     }
-    states.push_back(
+    column.add_group(
         AggregateState::create(call.lowered_name, call.written_name, call.distinct, extra));
   }
-  return states;
 }
 
 std::uint32_t ProjectionRun::open_group(std::span<const Value> row) {
-  if (groups_.empty()) group_rows_ = RowSet(row.size());
-  groups_.push_back(Group{0, start_group()});
-  group_rows_.append(row);
-  return static_cast<std::uint32_t>(groups_.size() - 1);
+  if (plan_.reads_group_rows) {
+    if (group_count_ == 0) group_rows_ = RowSet(row.size());
+    group_rows_.append(row);
+  }
+  start_group();
+  return group_count_++;
 }
 
 std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
-  if (plan_.grouping.empty()) return groups_.empty() ? open_group(row) : 0;
+  if (plan_.grouping.empty()) return group_count_ == 0 ? open_group(row) : 0;
+  const ProjectionPlan::Item& first = plan_.grouping.front();
+  if (plan_.grouping.size() == 1 && first.key_kind == GroupKeyKind::NodeLabels) {
+    // The node's labels are looked up as the store holds them; their list is made for a new key.
+    const TextList* labels = node_labels(first);
+    if (labels != nullptr) {
+      const auto [group, added] = group_keys_.find_or_add_texts(*labels);
+      return added ? open_group(row) : group;
+    }
+  }
   key_.resize(plan_.grouping.size());
   for (std::size_t g = 0; g < plan_.grouping.size(); ++g) {
-    key_[g] = evaluator_.evaluate(plan_.grouping[g].expression, frame_.data());
+    const ProjectionPlan::Item& item = plan_.grouping[g];
+    if (item.key_kind == GroupKeyKind::NodeLabels) {
+      const TextList* labels = node_labels(item);
+      key_[g] = labels != nullptr ? GroupKeys::texts_list(*labels) : Value();
+    } else {
+      key_[g] = evaluator_.evaluate(item.expression, frame_.data());
+    }
   }
   const auto [group, added] = group_keys_.find_or_add(key_);
   return added ? open_group(row) : group;
 }
 
+const TextList* ProjectionRun::node_labels(const ProjectionPlan::Item& item) const {
+  const Value& id = frame_[item.expression.args[0].slot];
+  return id.is(ValueKind::Integer) ? evaluator_.node_labels(static_cast<NodeId>(id.as_integer()))
+                                   : nullptr;
+}
+
 void ProjectionRun::aggregate_row(std::span<const Value> row) {
-  Group& group = groups_[find_group(row)];
-  ++group.rows;
-  for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
+  const std::uint32_t group = find_group(row);
+  ++row_counts_[group];
+  for (const std::uint32_t a : fed_calls_) {
     const eval::AggregateCall& call = plan_.aggregates[a];
-    if (!group.states[a]) continue;
-    group.states[a]->update(call.argument ? evaluator_.evaluate(*call.argument, frame_.data())
-                                          : Value::integer(1));
+    aggregates_[a].update(group, call.argument ? evaluator_.evaluate(*call.argument, frame_.data())
+                                               : Value::integer(1));
   }
+}
+
+std::vector<ProjectionRun::ColumnSource> ProjectionRun::direct_column_sources() const {
+  const std::size_t width = plan_.output.size();
+  if (!plan_.order_by.empty() || plan_.grouping.size() + plan_.items.size() != width ||
+      plan_.items.size() != plan_.aggregates.size()) {
+    return {};
+  }
+  std::vector<ColumnSource> sources(width);
+  std::vector<bool> read(plan_.aggregates.size());
+  for (std::size_t k = 0; k < plan_.grouping.size(); ++k) {
+    sources[plan_.grouping[k].column] = {true, static_cast<std::uint32_t>(k)};
+  }
+  for (const ProjectionPlan::Item& item : plan_.items) {
+    if (item.expression.op != eval::Op::Slot) return {};
+    const auto call = std::find_if(plan_.aggregates.begin(), plan_.aggregates.end(),
+                                   [&](const auto& c) { return c.slot == item.expression.slot; });
+    if (call == plan_.aggregates.end()) return {};
+    const auto a = static_cast<std::size_t>(call - plan_.aggregates.begin());
+    if (read[a]) return {};
+    read[a] = true;
+    sources[item.column] = {false, static_cast<std::uint32_t>(a)};
+  }
+  return sources;
+}
+
+Value ProjectionRun::key_value(std::uint32_t group, std::size_t k) const {
+  const Value& key = group_keys_.key(group)[k];
+  if (plan_.grouping[k].key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) {
+    return key;
+  }
+  return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
+}
+
+Value ProjectionRun::aggregate_value(std::uint32_t group, std::size_t a) {
+  AggregateColumn& column = aggregates_[a];
+  return column.counts_rows() ? Value::integer(row_counts_[group]) : column.finish(group);
 }
 
 void ProjectionRun::finish_groups() {
   // Without grouping items an empty input still makes one group, of no row.
-  if (groups_.empty() && plan_.grouping.empty()) {
-    groups_.push_back(Group{0, start_group()});
+  if (group_count_ == 0 && plan_.grouping.empty()) {
+    start_group();
+    ++group_count_;
   }
-  out_.reserve(groups_.size());
-  for (std::size_t g = 0; g < groups_.size(); ++g) {
-    Group& group = groups_[g];
-    if (g < group_rows_.size()) {
-      load(group_rows_.row(g));
-    } else {
-      std::fill(frame_.begin(), frame_.end(), Value());
+  out_.reserve(group_count_);
+  if (!column_sources_.empty()) {
+    output_row_.resize(column_sources_.size());
+    for (std::uint32_t g = 0; g < group_count_; ++g) {
+      checkpoint_.step();
+      for (std::size_t c = 0; c < column_sources_.size(); ++c) {
+        const auto [is_key, index] = column_sources_[c];
+        output_row_[c] = is_key ? key_value(g, index) : aggregate_value(g, index);
+      }
+      out_.append_moved(output_row_);
     }
+    return;
+  }
+  // A group of no row, or whose row nothing reads, reads null for its input.
+  std::fill(frame_.begin(), frame_.end(), Value());
+  for (std::uint32_t g = 0; g < group_count_; ++g) {
+    checkpoint_.step();
+    if (g < group_rows_.size()) load(group_rows_.row(g));
     for (std::size_t k = 0; k < plan_.grouping.size(); ++k) {
-      frame_[plan_.output_slot(plan_.grouping[k].column)] = group_keys_.key(g)[k];
+      frame_[plan_.output_slot(plan_.grouping[k].column)] = key_value(g, k);
     }
     for (std::size_t a = 0; a < plan_.aggregates.size(); ++a) {
-      frame_[plan_.aggregates[a].slot] =
-          group.states[a] ? group.states[a]->finish() : Value::integer(group.rows);
+      frame_[plan_.aggregates[a].slot] = aggregate_value(g, a);
     }
     evaluate_items();
     emit_output();

@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/aggregate.hpp"
 #include "kestrin/eval/evaluator.hpp"
@@ -53,19 +52,14 @@ class ProjectionRun {
   // aggregates only count(*).
   void add_counted(std::span<const Value> row, std::uint64_t count);
 
-  // One group of an aggregation: its row count and, per aggregate call, its accumulator (none for
-  // count(*), which is `rows`), held in place for a few calls: a grouping by node opens a group
-  // per row.
-  using GroupStates = absl::InlinedVector<std::optional<AggregateState>, 2>;
-  struct Group {
-    std::int64_t rows = 0;
-    GroupStates states;
-  };
-
   // The one group of a projection that groups nothing and reads nothing of its input but through
   // its aggregate calls, opened on first call: a caller that feeds rows in an order the
-  // aggregates cannot tell folds them into it directly.
-  Group& only_group() { return groups_[find_group({})]; }
+  // aggregates cannot tell folds them into it directly (`aggregate`).
+  std::uint32_t only_group() { return find_group({}); }
+  // The accumulators of aggregate call `a`, by group.
+  AggregateColumn& aggregate(std::size_t a) { return aggregates_[a]; }
+  // Counts `rows` more rows into group `group` (count(*)).
+  void count_rows(std::uint32_t group, std::int64_t rows) { row_counts_[group] += rows; }
 
   // Feeds the rows of `batch`, as `add` would, from the values computed for them: the grouping
   // key and aggregate arguments, or the sort values. `row_at(r)` gives row r itself; it is asked
@@ -121,6 +115,12 @@ class ProjectionRun {
 
   RowCounts row_counts();
 
+  // An output column of a group: grouping item `index`, or aggregate call `index`.
+  struct ColumnSource {
+    bool is_key;
+    std::uint32_t index;
+  };
+
   void load(std::span<const Value> row) { std::copy(row.begin(), row.end(), frame_.begin()); }
 
   void evaluate_items();
@@ -175,55 +175,81 @@ class ProjectionRun {
 
   bool only_counts(const RowSet& input) const;
 
-  GroupStates start_group();
+  // Opens the accumulators of the next group, from the loaded row (a percentile argument).
+  void start_group();
 
-  // Opens a group for the loaded row, whose key is the last of `group_keys_`.
+  // Opens a group for the loaded row `row`, whose key is the last of `group_keys_`.
   std::uint32_t open_group(std::span<const Value> row);
 
   // The group of the loaded row (its first row opens it), found by its key in `group_keys_`.
   std::uint32_t find_group(std::span<const Value> row);
 
+  // The store's labels of the node of `item`, a GroupKeyKind::NodeLabels item, in the loaded row.
+  const TextList* node_labels(const ProjectionPlan::Item& item) const;
+
   void aggregate_row(std::span<const Value> row);
 
   template <typename RowAt>
   void aggregate_computed(const ScanBatchRun& batch, RowAt& row_at) {
-    const Lane* keys = batch.group_key();
+    const auto keys = batch.group_keys();
+    if (keys.size() > 1) {
+      fold_computed(batch, [&](std::size_t r) { return computed_group(keys, r, row_at); });
+      return;
+    }
+    // Without grouping items every row is of the one group, once it is open.
+    const Lane* key = keys.empty() ? nullptr : keys[0];
+    fold_computed(batch, [&](std::size_t r) {
+      return key == nullptr && group_count_ != 0 ? 0 : computed_group(key, r, row_at);
+    });
+  }
+
+  // Folds the computed rows of `batch` into their groups, row `r`'s being `group_of(r)`.
+  template <typename GroupOf>
+  void fold_computed(const ScanBatchRun& batch, GroupOf&& group_of) {
     const auto arguments = batch.arguments();
-    // count(*) alone (no state per group) only counts the rows of each group.
-    const bool rows_only = std::all_of(plan_.aggregates.begin(), plan_.aggregates.end(),
-                                       [](const auto& call) { return call.lowered_name.empty(); });
+    const std::span<const std::uint32_t> fed_calls = fed_calls_;
     for (std::size_t r = 0; r < batch.count(); ++r) {
       checkpoint_.step();
-      Group& group = groups_[computed_group(keys, r, row_at)];
-      ++group.rows;
-      if (rows_only) continue;
-      for (std::size_t a = 0; a < arguments.size(); ++a) {
-        if (!group.states[a]) continue;
-        group.states[a]->update(arguments[a] != nullptr ? arguments[a][r].to_value()
-                                                        : Value::integer(1));
+      const std::uint32_t group = group_of(r);
+      ++row_counts_[group];
+      for (const std::uint32_t a : fed_calls) {
+        const Lane* argument = arguments[a];
+        aggregates_[a].update(group,
+                              argument != nullptr ? argument[r].to_value() : Value::integer(1));
       }
     }
   }
 
-  // The group of computed row `r`, whose key is `keys[r]` (no grouping items: `keys` is null).
+  // The group of computed row `r`, whose key is `key[r]` (no grouping items: `key` is null).
   template <typename RowAt>
-  std::uint32_t computed_group(const Lane* keys, std::size_t r, RowAt& row_at) {
-    if (keys == nullptr) {
-      if (!groups_.empty()) return 0;
-      const auto row = row_at(r);
-      load(row);
-      return open_group(row);
-    }
-    const Lane& lane = keys[r];
+  std::uint32_t computed_group(const Lane* key, std::size_t r, RowAt& row_at) {
+    if (key == nullptr) return group_count_ != 0 ? 0 : open_computed_group(r, row_at);
+    const Lane& lane = key[r];
     std::pair<std::uint32_t, bool> found;
     if (lane.kind == ValueKind::Integer) {
       found = group_keys_.find_or_add(lane.integer);
     } else {
-      const Value key = lane.to_value();
-      found = group_keys_.find_or_add({&key, 1});
+      const Value value = lane.to_value();
+      found = group_keys_.find_or_add({&value, 1});
     }
     const auto [group, added] = found;
     if (!added) return group;
+    return open_computed_group(r, row_at);
+  }
+  // The same for several grouping items: the key of row `r` is `keys[k][r]` for each item k.
+  template <typename RowAt>
+  std::uint32_t computed_group(std::span<const Lane* const> keys, std::size_t r, RowAt& row_at) {
+    key_.resize(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) key_[k] = keys[k][r].to_value();
+    const auto [group, added] = group_keys_.find_or_add(key_);
+    if (!added) return group;
+    return open_computed_group(r, row_at);
+  }
+
+  // Opens a group for computed row `r`, asking for the row only where the group reads it.
+  template <typename RowAt>
+  std::uint32_t open_computed_group(std::size_t r, RowAt& row_at) {
+    if (!opens_from_row_) return open_group({});
     const auto row = row_at(r);
     load(row);
     return open_group(row);
@@ -262,6 +288,15 @@ class ProjectionRun {
       keep_candidate(placer.place(r));
     }
   }
+
+  // The sources of the output columns (column_sources_); none where an item must be evaluated.
+  std::vector<ColumnSource> direct_column_sources() const;
+
+  // The value of grouping item `k` of group `group`: its key, or the node a node id key stands for.
+  Value key_value(std::uint32_t group, std::size_t k) const;
+
+  // The result of aggregate call `a` for group `group`, once.
+  Value aggregate_value(std::uint32_t group, std::size_t a);
 
   void finish_groups();
 
@@ -330,11 +365,24 @@ class ProjectionRun {
   std::vector<std::uint32_t> heap_;    // output rows
   std::vector<Value> candidate_keys_;
 
-  // Aggregating projections: the groups in order of first appearance, each with its key (the
-  // key of group g is number g in `group_keys_`) and its first input row.
-  std::vector<Group> groups_;
+  // Aggregating projections: the groups, numbered in order of first appearance, each with its key
+  // (the key of group g is number g in `group_keys_`), its accumulators (number g of each
+  // aggregate call's) and, where the items read it (`ProjectionPlan::reads_group_rows`), its
+  // first input row.
+  std::uint32_t group_count_ = 0;
+  std::vector<AggregateColumn> aggregates_;
+  // The calls fed a value per row: all but count(*), whose value is the group's row count.
+  std::vector<std::uint32_t> fed_calls_;
+  std::vector<std::int64_t> row_counts_;
   GroupKeys group_keys_{plan_.grouping.size()};
   RowSet group_rows_;
+  // Whether opening a group reads its first row: it keeps it, or evaluates a percentile from it.
+  bool opens_from_row_ = false;
+  // Where each output column of a group comes from when it is written straight from the group's
+  // key and accumulators: with no sort key, every item an aggregate call alone, each call read by
+  // one item. Empty otherwise: the items are evaluated over the group's frame.
+  std::vector<ColumnSource> column_sources_;
+  std::vector<Value> output_row_;
   std::vector<Value> key_;  // the loaded row's key
 };
 

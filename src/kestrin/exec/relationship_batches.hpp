@@ -175,15 +175,16 @@ class RelationshipBatches {
   }
 
   BatchRows batch_rows() const {
-    return {rows_,
-            std::span(column_ids_.data(), held_.size()),
-            ColumnSet(values_.data(), held_.size()),
-            properties_.data(),
-            nullptr,
-            nullptr,
-            relationships_.data(),
-            reads_maps_ ? std::span<const RelationshipColumns::Column* const>()
-                        : relationship_columns_};
+    return {
+        rows_,
+        std::span(column_ids_.data(), held_.size()),
+        ColumnSet(values_.data(), held_.size()),
+        properties_.data(),
+        nullptr,
+        nullptr,
+        relationships_.data(),
+        reads_maps_ ? std::span<const RelationshipColumns::Column* const>() : relationship_columns_,
+        {}};
   }
 
   bool run_programs() {

@@ -3,21 +3,28 @@
 //
 // `GroupKeys` holds the distinct keys of a grouping, numbered in order of first appearance: a key
 // is looked up as it is (a row's computed values, a batch's lane), and copied in only when it is
-// new, so a row of a known group costs one hash and one comparison (a small non-negative Integer
-// alone, one array read). `RowIndex` indexes the rows of
-// a RowSet held elsewhere, for DISTINCT and UNION de-duplication; where some cells are left out of
-// their rows (`absent`, one flag per cell), a row's identity includes which columns it has: a
-// left-out cell equals only a left-out cell, never a null. Both keep each row's hash beside it, so
-// growing reads no row again: a row is hashed once, when it is looked up.
+// new, so a row of a known group costs one hash and one comparison. A key of one Integer is found
+// by its value: a non-negative one in an array indexed by it while the keys are dense (no more
+// than a few times as many places as keys: ids, counts, ages), one array read; any other in a table
+// of Integers. A node's labels are looked up as the store holds them, their list made once.
+// `RowIndex` indexes the rows of a RowSet held elsewhere, for DISTINCT and UNION de-duplication;
+// where some cells are left out of their rows (`absent`, one flag per cell), a row's identity
+// includes which columns it has: a left-out cell equals only a left-out cell, never a null. Both
+// keep each row's hash beside it, so growing reads no row again: a row is hashed once, when it is
+// looked up.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "absl/hash/hash.h"
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/exec/row.hpp"
 #include "kestrin/value/grouping_key.hpp"
@@ -76,33 +83,99 @@ class GroupKeys {
     if (key.size() == 1 && key[0].is(ValueKind::Integer)) return find_or_add(key[0].as_integer());
     return find_or_add_hashed(key);
   }
+  // The same for the key of the List of the Strings `texts` (labels(n), from the node's labels),
+  // made only when it is new. Texts equal to the last ones looked up (nodes scanned one after
+  // another mostly carry the same labels; a store's nodes made alike may share one list) are
+  // their key, found with no hash. REQUIRES: the width is 1, and every List key is added this
+  // way.
+  std::pair<std::uint32_t, bool> find_or_add_texts(const TextList& texts) {
+    if (last_texts_number_ != kNone && same_texts(texts, last_texts_)) {
+      return {last_texts_number_, false};
+    }
+    const TextsProbe probe{texts, texts_hash(texts)};
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    const auto [entry, added] =
+        set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
+    if (added) {
+      try {
+        const Value key = texts_list(texts);
+        keys_.append({&key, 1});
+      } catch (...) {
+        set_.erase(entry);
+        throw;
+      }
+    }
+    last_texts_ = texts;
+    last_texts_number_ = entry->row;
+    return {entry->row, added};
+  }
+  // The List of the Strings `texts`, as labels(n) gives it.
+  static Value texts_list(const TextList& texts) {
+    std::vector<Value> items;
+    items.reserve(texts.size());
+    for (const Str& text : texts) items.push_back(Value::string(text));
+    return Value::list(std::move(items));
+  }
+
   // The same for the key of the one Integer `key`. REQUIRES: the width is 1.
   std::pair<std::uint32_t, bool> find_or_add(std::int64_t key) {
-    // A negative key, cast, is past the table too.
-    if (static_cast<std::uint64_t>(key) < direct_.size()) {
-      const std::uint32_t entry = direct_[static_cast<std::size_t>(key)];
-      if (entry != 0) return {entry - 1, false};
-    }
+    // A negative key, cast, is past both arrays too.
+    const auto place = static_cast<std::uint64_t>(key);
+    const std::uint32_t entry = place < kDirectKeys     ? direct_[place]
+                                : place < dense_.size() ? dense_[place]
+                                                        : 0;
+    if (entry != 0) return {entry - 1, false};
     return find_or_add_integer(key);
   }
 
  private:
-  // One Integer key in [0, kDirectKeys) is found by its value, with no hash: no other kind of key
-  // equals an Integer, so these keys need no place in the hash set.
+  // The Integer keys in [0, kDirectKeys) are always found by their value, with no hash, in an array
+  // held in place; larger ones in an array that grows to hold a key while it stays within
+  // kDenseFactor places per key (and the first kDirectKeys). No other kind of key equals an
+  // Integer, so these keys need no place in a set.
   static constexpr std::size_t kDirectKeys = 256;
+  static constexpr std::size_t kDenseFactor = 4;
 
   // find_or_add(key) past its direct lookup.
   std::pair<std::uint32_t, bool> find_or_add_integer(std::int64_t key) {
     const Value value = Value::integer(key);
-    if (key < 0 || static_cast<std::uint64_t>(key) >= kDirectKeys) {
-      return find_or_add_hashed({&value, 1});
-    }
-    std::uint32_t& entry = direct_[static_cast<std::size_t>(key)];
-    if (entry != 0) return {entry - 1, false};
     const auto number = static_cast<std::uint32_t>(keys_.size());
+    const auto place = static_cast<std::uint64_t>(key);
+    if (key >= 0 && place >= kDirectKeys && place >= dense_.size() &&
+        place < kDenseFactor * (std::uint64_t{number} + 1) + kDirectKeys) {
+      grow_dense(std::max<std::size_t>(2 * std::max(dense_.size(), kDirectKeys), place + 1));
+    }
+    if (place >= kDirectKeys && place >= dense_.size()) {
+      const auto [entry, added] = integers_.try_emplace(key, number);
+      if (!added) return {entry->second, false};
+      try {
+        keys_.append({&value, 1});
+      } catch (...) {
+        integers_.erase(entry);
+        throw;
+      }
+      return {number, true};
+    }
+    // Not found above, and a key within the arrays is nowhere else.
     keys_.append({&value, 1});
-    entry = number + 1;
+    (place < kDirectKeys ? direct_[place] : dense_[place]) = number + 1;
     return {number, true};
+  }
+
+  // Widens `dense_` to `size` places, moving into it the keys of `integers_` it now holds. Strong
+  // guarantee.
+  void grow_dense(std::size_t size) {
+    std::vector<std::uint32_t> grown(size);
+    std::copy(dense_.begin(), dense_.end(), grown.begin());
+    for (auto entry = integers_.begin(); entry != integers_.end();) {
+      const auto next = std::next(entry);
+      if (entry->first >= 0 && static_cast<std::uint64_t>(entry->first) < size) {
+        grown[static_cast<std::size_t>(entry->first)] = entry->second + 1;
+        integers_.erase(entry);
+      }
+      entry = next;
+    }
+    dense_ = std::move(grown);
   }
 
   std::pair<std::uint32_t, bool> find_or_add_hashed(std::span<const Value> key) {
@@ -124,12 +197,32 @@ class GroupKeys {
     std::span<const Value> key;
     std::uint32_t hash;
   };
+  struct TextsProbe {
+    const TextList& texts;
+    std::uint32_t hash;
+  };
+  static bool same_texts(const TextList& a, const TextList& b) {
+    if (a.shares_with(b)) return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].payload().get() != b[i].payload().get() && a[i].view() != b[i].view()) return false;
+    }
+    return true;
+  }
+  static std::uint32_t texts_hash(const TextList& texts) {
+    row_index_internal::RowHash hash;
+    for (const Str& text : texts) hash.add(absl::Hash<std::string_view>{}(text.view()));
+    return hash.value();
+  }
   struct EntryHash {
     using is_transparent = void;
     std::size_t operator()(const row_index_internal::Entry& entry) const noexcept {
       return row_index_internal::spread(entry.hash);
     }
     std::size_t operator()(const Probe& probe) const noexcept {
+      return row_index_internal::spread(probe.hash);
+    }
+    std::size_t operator()(const TextsProbe& probe) const noexcept {
       return row_index_internal::spread(probe.hash);
     }
   };
@@ -140,13 +233,38 @@ class GroupKeys {
       return entry.hash == probe.hash &&
              row_index_internal::same_cells(keys->row(entry.row), probe.key);
     }
+    bool operator()(const row_index_internal::Entry& entry, const TextsProbe& probe) const {
+      if (entry.hash != probe.hash) return false;
+      const Value& key = keys->row(entry.row)[0];
+      if (!key.is(ValueKind::List) || key.as_list().size() != probe.texts.size()) return false;
+      for (std::size_t i = 0; i < probe.texts.size(); ++i) {
+        if (key.as_list()[i].as_string() != probe.texts[i].view()) return false;
+      }
+      return true;
+    }
   };
 
+  struct IntegerHash {
+    std::size_t operator()(std::int64_t key) const noexcept {
+      return GroupingKeyHash::mix(static_cast<std::uint64_t>(key), 2);
+    }
+  };
+
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
   RowSet keys_;
-  HashSet<row_index_internal::Entry, EntryHash, EntryEqual> set_;  // keys not in `direct_`
-  // Per small Integer key: its number + 1, or 0 for none. Held in place: a batch's lookup is one
-  // load from here.
+  // The texts find_or_add_texts looked up last, held so their items stay theirs, and their key's
+  // number (kNone before any).
+  TextList last_texts_;
+  std::uint32_t last_texts_number_ = kNone;
+  // The keys of one Integer past `direct_`, by value (no other kind of key equals an Integer), and
+  // every other key.
+  HashMap<std::int64_t, std::uint32_t, IntegerHash> integers_;
+  HashSet<row_index_internal::Entry, EntryHash, EntryEqual> set_;
+  // Per Integer key by value: its number + 1, or 0 for none; `dense_` past the first kDirectKeys
+  // (its first places unused).
   std::array<std::uint32_t, kDirectKeys> direct_{};
+  std::vector<std::uint32_t> dense_;
 };
 
 class RowIndex {

@@ -3,8 +3,10 @@
 // of a hash table, for grouping keys, DISTINCT sets and UNION.
 //
 // Null, Booleans, Integers and Floats, the keys most rows group by, are hashed and compared here
-// inline, from their kind and bits; every other kind goes to `key_hash` and `key_equals`. The hash
-// agrees with the identity: equal keys hash alike. It is this process's own (not `key_hash`'s for
+// inline, from their kind and bits; nodes and relationships are hashed by their id alone (equal
+// ones have the same id; values of one entity mostly share their maps, which then compare at
+// once); every other kind goes to `key_hash` and `key_equals`. The hash agrees with the identity:
+// equal keys hash alike. It is this process's own (not `key_hash`'s for
 // the scalar kinds), so a table must hash every key it holds with it. Hashing never throws
 // Interrupted; comparing compound values may (see `Value::key_equals`).
 #pragma once
@@ -28,8 +30,15 @@ struct GroupingKeyHash {
         const double f = value.as_float();
         return mix(std::isnan(f) ? kNaNBits : std::bit_cast<std::uint64_t>(f), 3);
       }
-      default: return Value::key_hash(value);
+      default: return compound_hash(value);
     }
+  }
+
+  // The hash of a value of any other kind: a node or relationship by its id.
+  static std::size_t compound_hash(const Value& value) {
+    if (value.is(ValueKind::Node)) return mix(value.as_node().id, 4);
+    if (value.is(ValueKind::Relationship)) return mix(value.as_relationship().id, 5);
+    return Value::key_hash(value);
   }
 
   static constexpr std::uint64_t kNaNBits = 0x7ff8000000000000;  // every NaN's
