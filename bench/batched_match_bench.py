@@ -7,7 +7,8 @@ Each row times a query and its yardstick in one run, interleaved, and prints the
 yardstick with the goal:
 
 - numpy yardsticks: the same arithmetic over arrays of the same values (the relationships between
-  Person nodes as arrays of their ends' positions, the ages and weights as arrays);
+  Person nodes as arrays of their ends' positions, the ages and weights as arrays), for the forms
+  of one join too: either direction, a filter on the far end, another label on the far end;
 - `max(r.w)` with the start label against the same query without it (goal 1.5x);
 - ORDER BY b.id DESC LIMIT 10 over the join against max(b.id) over it (goal 3x);
 - the triangle count against the two-step count it closes, both from the people of one age
@@ -84,8 +85,27 @@ def numpy_cases(d):
     def all_equal_age():
         return int(np.count_nonzero(age[d.src] == age[d.dst]))
 
+    def grouped_start_age():
+        return np.bincount(age[src], minlength=80)
+
+    def both_ways_age():
+        return np.bincount(age[dst], minlength=80) + np.bincount(age[src], minlength=80)
+
+    def far_filter():
+        return np.bincount(age[src][age[dst] >= 30], minlength=80)
+
+    def avg_w_to_hub():
+        into = d.dst == d.hub
+        starts = age[d.src[into]]
+        return np.bincount(starts, weights=d.w[into], minlength=80) / np.maximum(
+            np.bincount(starts, minlength=80), 1)
+
     return {
         "a-filter": lambda: int(np.count_nonzero(age[src] >= 30)),
+        "group a.age": grouped_start_age,
+        "both ways": both_ways_age,
+        "far filter": far_filter,
+        "avg w to hub": avg_w_to_hub,
         "b-filter": lambda: int(np.count_nonzero(age[dst] >= 30)),
         "group b.age": grouped_age,
         "avg r.w": avg_w,
@@ -103,6 +123,12 @@ CASES = [
      "b-filter", 6),
     ("group b.age", JOIN + "RETURN b.age, count(*) ORDER BY b.age", "group b.age", 10),
     ("avg(r.w)", "MATCH (a:Person)-[r:KNOWS]->(b:Person) RETURN a.age, avg(r.w)", "avg r.w", 10),
+    ("group a.age, in", "MATCH (b:Person)<-[:KNOWS]-(a:Person) RETURN a.age, count(*)",
+     "group a.age", 10),
+    ("either way", "MATCH (a:Person)-[:KNOWS]-(b:Person) RETURN b.age, count(*)", "both ways", 10),
+    ("far filter", JOIN + "WHERE b.age >= 30 RETURN a.age, count(*)", "far filter", 10),
+    ("far label Hub", "MATCH (a:Person)-[r:KNOWS]->(:Hub) RETURN a.age, avg(r.w)",
+     "avg w to hub", 10),
     ("group by b", JOIN + "WITH b, count(*) AS d WHERE d > 20 RETURN count(*)", "in-degree", 10),
     ("two steps", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.age = 30 "
      "RETURN count(*)", "two steps", 10),

@@ -170,6 +170,25 @@ class MinimalStore {
       }
     }
   }
+  std::size_t adjacent_steps(std::span<const NodeId> ids, bool incoming, bool any_type,
+                             std::span<const NameToken> types, std::size_t room,
+                             std::vector<AdjacentStep>& steps, std::size_t* ends) const {
+    std::size_t taken = 0;
+    std::size_t held = 0;
+    for (; taken < ids.size(); ++taken) {
+      const std::vector<Adjacent> list = adjacent(ids[taken], !incoming);
+      if (taken > 0 && held + list.size() > room) break;
+      held += list.size();
+      for (const Adjacent& entry : list) {
+        if (any_type ||
+            std::ranges::find(types, entry.relationship().type_token()) != types.end()) {
+          steps.push_back({entry.relationship().id(), incoming ? entry.start : entry.end});
+        }
+      }
+      ends[taken] = steps.size();
+    }
+    return taken;
+  }
   std::optional<StoredPath> shortest_path(NodeId, NodeId) const { return std::nullopt; }
   std::vector<StoredPath> all_shortest_paths(NodeId, NodeId) const { return {}; }
 
@@ -341,6 +360,8 @@ TEST(MinimalStore, ReadingQueriesRunOverTheConceptAlone) {
             std::vector<std::string>{"Integer(0) "});
   EXPECT_EQ(run(store, "MATCH (x)-[:KNOWS]->(y:Person) RETURN count(*)"),
             std::vector<std::string>{"Integer(1) "});
+  EXPECT_EQ(run(store, "MATCH (x)<-[:KNOWS]-(y:Person) RETURN x.name, count(*)"),
+            std::vector<std::string>{R"(String("Bob") Integer(1) )"});
   EXPECT_EQ(run(store,
                 "MATCH (x {name: 'Ann'}), (y {name: 'Bob'}) "
                 "MATCH p = shortestPath((y)<-[:KNOWS*]-(x)) RETURN length(p)"),

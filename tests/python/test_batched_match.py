@@ -5,11 +5,15 @@ Random patterns of one to three fixed-length steps (every direction, a label on 
 none), a WHERE on any element (comparisons a property lookup may serve, arithmetic that fails for
 values of some kinds), grouping on any element, every aggregate, DISTINCT, ORDER BY with LIMIT and
 OPTIONAL MATCH, run over random graphs (deleted nodes and relationships, parallel relationships,
-self-loops, values of mixed kinds, and of numbers alone, so that whole batches are computed).
+self-loops, values of mixed kinds, and of numbers alone, so that whole batches are computed), and
+over graphs large enough for many batches of rows, whose hubs' lists are longer than the lists
+read at once, with patterns closed by a second part (a triangle).
 Each query is run as written and beside the same query with a projection between its MATCH and
-its RETURN (`WITH *, 0 AS zero`), after which every row is built and computed one by one."""
+its RETURN (`WITH *, 0 AS zero`; on the larger graphs one that keeps the whole nodes too, so that
+no node is bound by its id), after which every row is built and computed one by one."""
 
 import random
+import re
 
 import pytest
 
@@ -38,15 +42,21 @@ AGGREGATES = ["count(*)", "count({x}.k)", "min({x}.k)", "max({x}.k)", "sum({x}.i
 RELATIONSHIP_AGGREGATES = ["max({x}.w)", "min({x}.w)", "avg({x}.w)", "sum({x}.w)"]
 
 
-def random_query(rng):
-    """(MATCH clause, RETURN clause) of a random pattern and projection."""
-    steps = rng.choice([1, 1, 1, 2, 2, 3])
+def random_query(rng, step_counts=(1, 1, 1, 2, 2, 3), closing=0.0):
+    """(MATCH clause, RETURN clause) of a random pattern of one of `step_counts` steps and a
+    random projection; with probability `closing`, a second part of one step between two of
+    the chain's nodes (a triangle, a parallel relationship, a loop)."""
+    steps = rng.choice(step_counts)
     nodes = [f"n{i}" for i in range(steps + 1)]
     relationships = [f"r{i}" for i in range(steps)]
     pattern = f"({nodes[0]}{rng.choice(LABELS)})"
     for i in range(steps):
         step = rng.choice(DIRECTIONS).format(f"[{relationships[i]}{rng.choice(TYPES)}]")
         pattern += f"{step}({nodes[i + 1]}{rng.choice(LABELS)})"
+    if rng.random() < closing:
+        relationships.append("c")
+        step = rng.choice(DIRECTIONS).format(f"[c{rng.choice(TYPES)}]")
+        pattern += f", ({rng.choice(nodes)}){step}({rng.choice(nodes)})"
     match = ("OPTIONAL MATCH " if rng.random() < 0.1 else "MATCH ") + pattern
     conditions = [rng.choice(NODE_CONDITIONS).format(x=rng.choice(nodes))
                   for _ in range(rng.choice([0, 1, 1, 2]))]
@@ -81,6 +91,13 @@ def random_query(rng):
     return match, f"RETURN DISTINCT {key}.k AS k"
 
 
+def assert_answers(graph, match, projection, rows):
+    """Asserts that the query answers `rows`, three times: the later runs read the columns and
+    tables the earlier ones asked for."""
+    for _ in range(3):
+        assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+
+
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_random_matches_answer_as_the_plain_walk_does(cls):
     rng = random.Random(76)
@@ -89,9 +106,59 @@ def test_random_matches_answer_as_the_plain_walk_does(cls):
         for _ in range(25):
             match, projection = random_query(rng)
             rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
-            # Three times: the later runs read the columns and tables the earlier ones asked for.
-            for _ in range(3):
-                assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+            assert_answers(graph, match, projection, rows)
+
+
+def hub_graph(cls, rng, values, weights, nodes=100, relationships=400, hub_degree=40):
+    """A random graph of `nodes` nodes and `relationships` relationships, and two hubs with
+    `hub_degree` relationships each way (parallel ones and self-loops among them), some of them
+    deleted again; the nodes' `k` drawn from `values`, the relationships' `w` from `weights`."""
+    graph = cls()
+    ids = []
+    for i in range(nodes):
+        labels = rng.choice([["A"], ["B"], ["A", "B"], []])
+        properties = {"i": i}
+        if rng.random() < 0.8:
+            properties["k"] = rng.choice(values[:-1])
+        ids.append(graph.create_node(labels, properties))
+    pairs = [(rng.choice(ids), rng.choice(ids)) for _ in range(relationships)]
+    for hub in ids[:2]:
+        for _ in range(hub_degree):
+            other = rng.choice(ids[:6] + [hub])
+            pairs += [(hub, other), (other, hub)]
+    rng.shuffle(pairs)
+    for start, end in pairs:
+        properties = {"w": rng.choice(weights)} if rng.random() < 0.8 else {}
+        graph.create_relationship(start, end, rng.choice(["R", "R", "S"]), properties)
+    graph.execute("MATCH (n) WHERE n.i IN $i DETACH DELETE n",
+                  {"i": [rng.randrange(2, nodes) for _ in range(3)]})
+    graph.execute("MATCH ()-[r]->() WHERE r.w = $w DELETE r", {"w": rng.choice(VALUES)})
+    return graph
+
+
+def plain_outcome(graph, match, projection):
+    """The outcome of the query with a projection between its MATCH and its RETURN that also
+    keeps the whole nodes, so that the plain walk binds every node as a value."""
+    nodes = ", ".join(sorted(set(re.findall(r"\bn\d\b", match))))
+    return outcome(graph, f"{match} WITH *, [{nodes}] AS whole {projection}")
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_matches_of_many_batches_answer_as_the_plain_walk_does(cls):
+    rng = random.Random(761)
+    for g in range(6):
+        graph = hub_graph(cls, rng, *KINDS[g % len(KINDS)])
+        for _ in range(25):
+            match, projection = random_query(rng, (1, 1, 2), closing=0.3)
+            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+    # One step, every direction and type, from hubs whose lists are longer than the
+    # relationships read at once.
+    graph = hub_graph(cls, rng, *KINDS[1], nodes=20, relationships=40, hub_degree=9000)
+    projection = "RETURN n0.k AS key, sum(r0.w) AS s, count(*) AS c ORDER BY c DESC, key"
+    for direction in DIRECTIONS:
+        for types, label in zip(TYPES, LABELS):
+            match = f"MATCH (n0){direction.format(f'[r0{types}]')}(n1{label})"
+            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
 
 
 # Relationship weights per graph, of which a computed batch finds the extreme over numbers alone

@@ -28,6 +28,7 @@
 #include "kestrin/exec/relationship_batches.hpp"
 #include "kestrin/exec/test_procedures.hpp"
 #include "kestrin/match/chain_count.hpp"
+#include "kestrin/match/chain_expansion.hpp"
 #include "kestrin/match/matcher.hpp"
 #include "kestrin/match/node_scan.hpp"
 #include "kestrin/match/part_product_search.hpp"
@@ -779,16 +780,26 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   const Store& store = evaluator_.store();
   const ScanBatches& batches = *plan.batches;
   // The slots of the elements bound by id, and per slot the ids the rows of a batch bind there.
+  // Where the chain is expanded a batch at a time, per slot the column of the expanded rows that
+  // holds them: the place of a node in the chain, or the step of a relationship.
   std::vector<SlotIndex> slots;
+  std::vector<std::pair<bool, std::size_t>> expanded_columns;  // (a relationship's, place)
   std::optional<std::size_t> relationship_at;  // the relationship whose properties are read
+  std::size_t step_count = 0;  // the steps of the parts so far: a relationship's place
   for (const match::PatternPart& part : plan.pattern.parts) {
-    if (part.start.binds_id) slots.push_back(part.start.slot);
-    for (const auto& [relationship, node] : part.steps) {
+    const auto add = [&](SlotIndex slot, bool relationship, std::size_t place) {
+      slots.push_back(slot);
+      expanded_columns.emplace_back(relationship, place);
+    };
+    // A node bound by an earlier part (a closing part's end) has its slot there.
+    if (part.start.binds_id && !part.start.bound) add(part.start.slot, false, 0);
+    for (std::size_t s = 0; s < part.steps.size(); ++s, ++step_count) {
+      const auto& [relationship, node] = part.steps[s];
       if (relationship.binds_id) {
         relationship_at = slots.size();
-        slots.push_back(relationship.slot);
+        add(relationship.slot, true, step_count);
       }
-      if (node.binds_id) slots.push_back(node.slot);
+      if (node.binds_id && !node.bound) add(node.slot, false, s + 1);
     }
   }
   std::vector<std::array<std::uint64_t, kBatchSize>> ids(slots.size());
@@ -863,16 +874,48 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
       projection.add(row);
     }
   };
+  const auto prepare_and_run = [&] {
+    if (count == kBatchSize && !prepared) prepare();
+    run_batch();
+  };
+  // The chain's steps expanded a batch at a time from the matcher's start nodes, where they can
+  // be (match/chain_expansion.hpp).
+  std::optional<match::ChainExpansion<Store>> expansion;
+  if (match::expandable_chain(plan.pattern)) {
+    expansion.emplace(store, plan.pattern, kBatchSize);
+  }
+  const auto take_expanded = [&](const typename match::ChainExpansion<Store>::Rows& expanded) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      const auto [relationship, place] = expanded_columns[i];
+      const std::uint64_t* column =
+          relationship ? expanded.relationships[place].data() : expanded.nodes[place].data();
+      std::copy_n(column, expanded.size, ids[i].begin());
+    }
+    count = expanded.size;
+    prepare_and_run();
+  };
+  const SlotIndex start_slot = plan.pattern.parts.front().start.slot;
   try {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       load(frame, rows, r);
+      if (expansion) {
+        matcher.run_starts(plan.pattern, frame.data(), [&] {
+          const Value& start = frame[start_slot];
+          expansion->add_start(start.is(ValueKind::Integer)
+                                   ? static_cast<NodeId>(start.as_integer())
+                                   : start.as_node().id,
+                               take_expanded);
+          return true;
+        });
+        expansion->finish(take_expanded);
+        continue;
+      }
       matcher.run(plan.pattern, frame.data(), [&] {
         for (std::size_t i = 0; i < slots.size(); ++i) {
           ids[i][count] = static_cast<std::uint64_t>(frame[slots[i]].as_integer());
         }
         if (++count == kBatchSize) {
-          if (!prepared) prepare();
-          run_batch();
+          prepare_and_run();
           bind(kBatchSize - 1);  // the matcher goes on from this row's bindings
         }
         return true;

@@ -172,8 +172,8 @@ struct MatchPlan {
   // in its order, are then gathered and computed a batch at a time.
   std::shared_ptr<const ScanBatches> batches;
   // Of a RelationshipScan or a Pattern search in batches: the node columns its rows read, by
-  // column number (the read keys over the first label of each node bound by id), which its
-  // batches compute from.
+  // column number (the keys each node bound by id is read for, over its first label or every
+  // node), which its batches compute from.
   std::vector<ColumnRead> column_reads;
   // Of a Pattern search whose parts share nothing and whose WHERE's conjuncts each read at most
   // one part: the parts matched once per search each, filtered by their own conjuncts

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -267,22 +268,38 @@ std::shared_ptr<ScanBatches> plan_batches(const MatchPlan& match, const Projecti
   return batches;
 }
 
-// The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): the
-// read keys over the first label of each of its nodes bound by id, or over every node for a node
-// without a label.
-std::vector<ColumnRead> scan_column_reads(const MatchPlan& match) {
-  std::vector<ColumnRead> reads;
+// Whether `e` reads property `key` of the node bound by id in `slot`.
+bool reads_stored_node_property(const eval::Expr& e, SlotIndex slot, const Str& key) {
+  if (e.op == eval::Op::StoredNodeProperty && e.slot == slot && e.key == key) return true;
+  return std::any_of(e.args.begin(), e.args.end(), [&](const eval::Expr& arg) {
+    return reads_stored_node_property(arg, slot, key);
+  });
+}
+
+// The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): of
+// each of its nodes bound by id, the read keys it reads in `reads`, over its first label, or over
+// every node for a node without a label. A key read of one node only makes no column of another,
+// whose label may have none.
+std::vector<ColumnRead> scan_column_reads(const MatchPlan& match,
+                                          std::span<const eval::Expr* const> reads) {
+  std::vector<ColumnRead> columns;
   for (const match::PatternPart& part : match.pattern.parts) {
     std::vector<const match::NodeElement*> nodes = {&part.start};
     for (const auto& step : part.steps) nodes.push_back(&step.second);
     for (const match::NodeElement* node : nodes) {
-      if (!node->binds_id) continue;
+      if (!node->binds_id || node->bound) continue;
       const std::optional<Str> label =
           node->labels.empty() ? std::nullopt : std::optional(node->labels.front());
-      for (const Str& key : match.read_keys) reads.push_back({node->slot, label, key});
+      for (const Str& key : match.read_keys) {
+        if (std::any_of(reads.begin(), reads.end(), [&](const eval::Expr* e) {
+              return reads_stored_node_property(*e, node->slot, key);
+            })) {
+          columns.push_back({node->slot, label, key});
+        }
+      }
     }
   }
-  return reads;
+  return columns;
 }
 
 // Whether `batches` (none: null) compute anything: where they do not, the rows go as they are.
@@ -434,26 +451,39 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
 // in batches (`walked_start_by_id`).
 void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
                               bool walked_start_by_id) {
+  // The nodes of the parts that close an expandable chain are bound by the chain: they bind ids
+  // where the chain's nodes do (the matcher then compares ids).
+  const match::PatternPart& chain = match.pattern.parts.front();
+  const bool closed = match.pattern.parts.size() > 1 && match::expandable_chain(match.pattern);
   for (const match::PatternPart& part : match.pattern.parts) {
-    if (part.path_slot || part.shortest != ast::PatternElementKind::Chain || part.start.bound) {
+    if (part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
+        (part.start.bound && !closed)) {
       return;
     }
     for (const auto& [relationship, node] : part.steps) {
-      if (relationship.bound || node.bound) return;
+      if (relationship.bound || (node.bound && !closed)) return;
     }
   }
+  const auto binds_id_in_chain = [&](SlotIndex slot) {
+    const std::size_t place = *match::chain_place(chain, slot);
+    return place == 0 ? chain.start.binds_id : chain.steps[place - 1].second.binds_id;
+  };
   const std::vector<eval::Expr*> reads = reads_after_binding(match, projection, true);
   std::vector<Str> keys;
   for (match::PatternPart& part : match.pattern.parts) {
     const SlotIndex start = part.start.slot;
     part.start.binds_id =
-        (walked_start_by_id || std::all_of(reads.begin(), reads.end(),
-                                           [&](const eval::Expr* e) {
-                                             return reads_no_slot_in(*e, start, start + 1);
-                                           })) &&
-        read_by_id(match.pattern, start, reads, keys);
+        part.start.bound
+            ? binds_id_in_chain(start)
+            : (walked_start_by_id || std::all_of(reads.begin(), reads.end(),
+                                                 [&](const eval::Expr* e) {
+                                                   return reads_no_slot_in(*e, start, start + 1);
+                                                 })) &&
+                  read_by_id(match.pattern, start, reads, keys);
     for (auto& [relationship, node] : part.steps) {
-      node.binds_id = node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
+      node.binds_id = node.bound
+                          ? binds_id_in_chain(node.slot)
+                          : node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
       std::vector<Str> relationship_keys;
       relationship.binds_id = relationship.value_needed && !relationship.variable_length &&
                               read_by_id(match.pattern, relationship.slot, reads, relationship_keys,
@@ -468,8 +498,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
 // over the columns of its nodes and the properties of its one relationship bound by id, setting
 // its `column_reads`; null where an element that anything reads is not bound by id, or where the
 // WHERE or what the projection computes per row has no program.
-std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
-                                                   const ProjectionPlan& projection) {
+std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
   std::optional<SlotIndex> relationship_slot;
   std::size_t relationships_by_id = 0;
   for (const match::PatternPart& part : match.pattern.parts) {
@@ -486,7 +515,8 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match,
     }
   }
   if (relationships_by_id > 1) relationship_slot.reset();
-  std::vector<ColumnRead> reads = scan_column_reads(match);
+  std::vector<ColumnRead> reads =
+      scan_column_reads(match, reads_after_binding(match, projection, false));
   // The run holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
   // The ids of the nodes the grouping keys are (mark_node_keys).
@@ -552,7 +582,7 @@ bool plan_top_rows_scan(MatchPlan& match, ProjectionPlan& projection) {
       (relationship.value_needed && !relationship.binds_id)) {
     return false;
   }
-  scanned.column_reads = scan_column_reads(scanned);
+  scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed, false));
   scanned.batches = plan_scan_batches(scanned, fed);
   if (scanned.batches == nullptr) return false;
   scanned.search = MatchSearch::RelationshipScan;
@@ -801,7 +831,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     }
     if (match.search == MatchSearch::RelationshipScan) {
       leave_unread_nodes_unbound(match, *next);
-      match.column_reads = scan_column_reads(match);
+      match.column_reads = scan_column_reads(match, reads_after_binding(match, *next, false));
       match.batches = plan_scan_batches(match, *next);
     }
   } else {

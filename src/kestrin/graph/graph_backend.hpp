@@ -192,9 +192,22 @@ concept RelationshipRestore =
       { store.restore_relationship(edge_record, node, node, places) } -> std::same_as<void>;
     };
 
+// Appends to `steps` the relationships of the outgoing (with `incoming`, the incoming) lists of the
+// nodes ids[0], ids[1], ... whose type is one of `types` (any type with `any_type`), each list in
+// its adjacency order, and sets ends[r] to the size of `steps` after node ids[r]'s; an unknown id
+// has none. Takes nodes from the front of `ids` while their lists hold at most `room`
+// relationships in all, and at least one node; returns how many it took. Several lists are read
+// at once, so that their reads from memory overlap.
+template <typename G>
+concept AdjacentSteps = requires(const G& reader, std::span<const NodeId> ids, bool flag,
+                                 std::span<const NameToken> types, std::size_t room,
+                                 std::vector<AdjacentStep>& steps, std::size_t* ends) {
+  { reader.adjacent_steps(ids, flag, flag, types, room, steps, ends) } -> std::same_as<std::size_t>;
+};
+
 template <typename G>
 concept GraphBackend = std::default_initializable<G> && NodeLookups<G> && PlacedProperties<G> &&
-                       RelationshipRestore<G> &&
+                       RelationshipRestore<G> && AdjacentSteps<G> &&
                        requires(G& store, const G& reader, NodeId node, RelationshipId relationship,
                                 std::span<const std::string_view> labels, std::string_view text,
                                 Str key, Value value, ValueMap properties, GraphNode node_record,

@@ -454,6 +454,94 @@ void PropertyGraph::find_relationships_of_types(std::span<const NodeId> ids, boo
   }
 }
 
+std::size_t PropertyGraph::adjacent_steps(std::span<const NodeId> ids, bool incoming, bool any_type,
+                                          std::span<const NameToken> types, std::size_t room,
+                                          std::vector<AdjacentStep>& steps,
+                                          std::size_t* ends) const {
+  const AdjacencyList& list = incoming ? kIncoming : kOutgoing;
+  const auto degree_of = [&](NodeId id) -> std::size_t {
+    const Slot slot = node_slot(id);
+    return slot == kNoSlot ? 0 : nodes_[slot].*list.degree;
+  };
+  // Each list is given a place for its whole degree; ends[r] first holds where node r's begins.
+  const std::size_t first = steps.size();
+  std::size_t taken = 0;
+  std::size_t total = 0;
+  for (; taken < ids.size(); ++taken) {
+    const std::size_t degree = degree_of(ids[taken]);
+    if (taken > 0 && total + degree > room) break;
+    ends[taken] = first + total;
+    total += degree;
+  }
+  steps.resize(first + total);
+
+  // A window of lists in flight: each reads one record, fetches its next and yields to the next
+  // list; a list that ends gives its place to the next node's.
+  struct Cursor {
+    Slot at;
+    std::size_t write;
+    std::size_t node;
+  };
+  constexpr std::size_t kInFlight = 16;
+  std::array<Cursor, kInFlight> window;
+  std::size_t opened = 0;
+  const auto open = [&](Cursor& cursor) {
+    while (opened < taken) {
+      const std::size_t r = opened++;
+      const Slot slot = node_slot(ids[r]);
+      const Slot head = slot == kNoSlot ? kNoSlot : nodes_[slot].*list.head;
+      if (head == kNoSlot) continue;  // ends[r] stays where its empty place begins
+      __builtin_prefetch(&relationships_[head]);
+      cursor = {head, ends[r], r};
+      return true;
+    }
+    return false;
+  };
+  std::size_t active = 0;
+  while (active < kInFlight && open(window[active])) ++active;
+  const auto wanted = [&](const RelationshipSlot& relationship) {
+    return any_type ||
+           std::find(types.begin(), types.end(), relationship.record.type_token()) != types.end();
+  };
+  while (active > 0) {
+    for (std::size_t i = 0; i < active;) {
+      Cursor& cursor = window[i];
+      const RelationshipSlot& relationship = relationships_[cursor.at];
+      if (wanted(relationship)) {
+        steps[cursor.write++] = {relationship.record.id(),
+                                 node_ids_[incoming ? relationship.source : relationship.target]};
+      }
+      cursor.at = relationship.*list.next;
+      if (cursor.at != kNoSlot) {
+        __builtin_prefetch(&relationships_[cursor.at]);
+        ++i;
+        continue;
+      }
+      ends[cursor.node] = cursor.write;
+      if (open(cursor)) {
+        ++i;
+      } else {
+        cursor = window[--active];
+      }
+    }
+  }
+  // Closes up the places of the relationships of other types.
+  std::size_t write = first;
+  std::size_t place = first;
+  for (std::size_t r = 0; r < taken; ++r) {
+    const std::size_t kept = ends[r] - place;
+    if (write != place) {
+      std::copy_n(steps.begin() + static_cast<std::ptrdiff_t>(place), kept,
+                  steps.begin() + static_cast<std::ptrdiff_t>(write));
+    }
+    place += degree_of(ids[r]);
+    write += kept;
+    ends[r] = write;
+  }
+  steps.resize(write);
+  return taken;
+}
+
 PropertyGraph::AdjacencyRange PropertyGraph::node_relationships(NodeId id) const noexcept {
   const Slot slot = node_slot(id);
   if (slot == kNoSlot) return AdjacencyRange();

@@ -243,6 +243,11 @@ class PropertyGraph {
   // See graph_backend.hpp: reads the relationship records of the lists only.
   void find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
                                    std::span<const NameToken> types, bool* found) const noexcept;
+  // See AdjacentSteps (graph_backend.hpp): a window of lists is walked together, each one's next
+  // record fetched while the others are read.
+  std::size_t adjacent_steps(std::span<const NodeId> ids, bool incoming, bool any_type,
+                             std::span<const NameToken> types, std::size_t room,
+                             std::vector<AdjacentStep>& steps, std::size_t* ends) const;
 
   // Breadth-first search along outgoing relationships. Of several shortest paths, the one found
   // first: nodes leave the queue in the order they entered it and each node's relationships are

@@ -98,6 +98,13 @@ struct Endpoints {
   friend bool operator==(const Endpoints&, const Endpoints&) = default;
 };
 
+// A relationship of a node's list as a step along it takes it: the relationship and the node
+// across it.
+struct AdjacentStep {
+  RelationshipId relationship = 0;
+  NodeId node = 0;
+};
+
 // One relationship met by an adjacency walk: its endpoints in stored direction, the stored
 // relationship and the stored node across it from the walked node (views, valid until the store
 // next changes).

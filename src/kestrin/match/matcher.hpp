@@ -6,6 +6,8 @@
 // the bindings of the parts before them, so a variable shared between parts joins them and parts
 // without shared variables combine as a cross product; the order of matches is that of the start
 // candidates and then of each node's relationships, part by part.
+// `run_starts` walks the first part's start candidates alone, for a caller that takes the steps
+// itself (match/chain_expansion.hpp).
 //
 // The search is an explicit stack of levels, one per element (the start node of a part, then one
 // per relationship step; a shortest-path part is one level), each with its own candidates; no
@@ -82,7 +84,17 @@ class Matcher {
   // gives (the semi-join of a pattern from a bound start, match/semi_join.hpp).
   template <typename OnMatch>
   bool run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match,
-           const AnchoredPrefix* toward_anchor = nullptr);
+           const AnchoredPrefix* toward_anchor = nullptr) {
+    return walk(pattern, frame, on_match, toward_anchor, false);
+  }
+
+  // Calls `on_start()` for each start node of the first part of `pattern` that run() would take
+  // its steps from, in run()'s order and bound in the frame as run() binds it, until it returns
+  // false. Returns false when it was stopped that way. Throws as run() does.
+  template <typename OnStart>
+  bool run_starts(const CompiledPattern& pattern, Value* frame, OnStart&& on_start) {
+    return walk(pattern, frame, on_start, nullptr, true);
+  }
 
   // Whether the stored node `node` can take `relationship`, the free step of a pattern one free
   // step from its bound start (one_free_step_from_bound): whether run() finds a match from it,
@@ -142,6 +154,11 @@ class Matcher {
 
   const Store& store() const { return evaluator_.store(); }
 
+  // run(); with `starts_only`, the first part's start level alone (run_starts).
+  template <typename OnMatch>
+  bool walk(const CompiledPattern& pattern, Value* frame, OnMatch& on_match,
+            const AnchoredPrefix* toward_anchor, bool starts_only);
+
   // The relationships towards the anchor that the step of `level` (Hop, VariableLength) follows,
   // if only those: its part's own anchor's, or run's `toward_anchor` for the first part.
   const AnchoredPrefix* prefix_toward_anchor(const Level& level) const {
@@ -196,6 +213,18 @@ class Matcher {
     return bound.is(ValueKind::Integer) ? static_cast<NodeId>(bound.as_integer())
                                         : bound.as_node().id;
   }
+  // The id of the node bound to `element` before it is matched: its value's, or the id it holds
+  // where the element binds ids (an element of an earlier part of the pattern); none where its
+  // slot holds anything else.
+  static std::optional<NodeId> bound_id(const NodeElement& element, const Value* frame) {
+    const Value& bound = frame[element.slot];
+    if (element.binds_id) {
+      if (!bound.is(ValueKind::Integer)) return std::nullopt;
+      return static_cast<NodeId>(bound.as_integer());
+    }
+    if (!bound.is(ValueKind::Node)) return std::nullopt;
+    return bound.as_node().id;
+  }
   // Whether the end node `node` of the shortest-path part `part` may have a match by the part's
   // end checks (match::EndCheck), the end node bound to it; true as soon as one fails.
   template <typename View>
@@ -238,8 +267,8 @@ class Matcher {
 
 template <GraphBackend Store>
 template <typename OnMatch>
-bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match,
-                         const AnchoredPrefix* toward_anchor) {
+bool Matcher<Store>::walk(const CompiledPattern& pattern, Value* frame, OnMatch& on_match,
+                          const AnchoredPrefix* toward_anchor, bool starts_only) {
   toward_anchor_ = toward_anchor;
   std::size_t count = 0;
   for (const PatternPart& part : pattern.parts) {
@@ -276,6 +305,7 @@ bool Matcher<Store>::run(const CompiledPattern& pattern, Value* frame, OnMatch&&
           step);
     }
   }
+  if (starts_only) count = count_ = 1;
   std::size_t depth = 0;
   prepare(0, frame);
   while (true) {
@@ -342,11 +372,11 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
         prefix->step_candidates(store(), level.step, from, relationship, level.types,
                                 level.candidates);
       } else if (const NodeElement& far = part.steps[level.step].second;
-                 far.bound && far.properties.empty() && frame[far.slot].is(ValueKind::Node)) {
+                 far.bound && far.properties.empty() && bound_id(far, frame)) {
         // Only the relationships to the bound far node can match, and no check of another node
         // can fail: the smaller end's lists give them.
-        collect_candidates_to(store(), from, frame[far.slot].as_node().id, relationship,
-                              level.types, level.candidates);
+        collect_candidates_to(store(), from, *bound_id(far, frame), relationship, level.types,
+                              level.candidates);
       } else {
         level.more = collect_some_candidates(store(), from, relationship, level.types,
                                              level.candidates, 0, first_walked_);
@@ -450,7 +480,7 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
                                    std::vector<Candidate>& out, bool* more, bool* looked_up) const {
   const std::size_t limit = more != nullptr ? first_walked_ : kWholeWalk;
   if (node.bound) {
-    if (frame[node.slot].is(ValueKind::Node)) out.push_back({frame[node.slot].as_node().id});
+    if (const auto id = bound_id(node, frame)) out.push_back({*id});
     return false;
   }
   if (node.access == NodeAccess::PropertyLookup && look_up(evaluator_, node, frame, found_)) {
@@ -561,9 +591,7 @@ bool Matcher<Store>::far_node_matches(const NodeElement& far, NodeId id, Value* 
   if (!far.value_needed && far.labels.empty() && far.properties.empty()) return true;
   const auto node = store().get_node(id);
   if (!node || !node_matches(evaluator_, far, *node, frame)) return false;
-  if (far.bound) {
-    return frame[far.slot].is(ValueKind::Node) && frame[far.slot].as_node().id == id;
-  }
+  if (far.bound) return bound_id(far, frame) == id;
   if (far.value_needed) bind_node(far, *node, frame);
   return true;
 }

@@ -470,6 +470,16 @@ bool countable_chain(const CompiledPattern& pattern, const eval::Expr* where);
 // True when the matches of `pattern` may be found by walking the stored relationships
 // (match/relationship_scan.hpp).
 bool scannable_step(const CompiledPattern& pattern);
+
+// The most steps a pattern expanded a batch at a time has, those of its closing parts included.
+inline constexpr std::size_t kMaxExpandedSteps = 3;
+// The place in the chain `chain` (0 for its start node, s + 1 for the far node of step s) of the
+// node whose slot is `slot`; none when no node of the chain unbound before it has it.
+std::optional<std::size_t> chain_place(const PatternPart& chain, SlotIndex slot);
+// True when the matches of `pattern` may be found by expanding its steps a batch at a time
+// (match/chain_expansion.hpp): a chain whose steps only follow relationships, and parts that
+// each close it with one such step between two of its nodes.
+bool expandable_chain(const CompiledPattern& pattern);
 // `pattern`, one chain whose start is walked, taken from its end node backwards (the same matches,
 // in another order) when that end is found by id or by property and the chain so taken can be
 // counted under `where` (countable_chain); else nothing. Counting from a pinned or looked-up end

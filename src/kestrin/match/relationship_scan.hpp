@@ -63,7 +63,9 @@ void each_way(ast::RelationshipDirection direction, NodeId start, NodeId end, Ta
 // not spread thinner than a word per check, the members are checked once, before the walk, into a
 // bit per node id (held for the walk alone), and each end is then told by its bit rather than by
 // its record. An element that asks only for one label takes its members' ids from the store's
-// node columns (graph/node_columns.hpp), kept there between walks, without reading their records.
+// node columns (graph/node_columns.hpp), kept there between walks, without reading their records;
+// where they are kept (or asked for before: a second ask builds them), a walk of fewer checks than
+// the label has members, but more than the words of the bits, is told by bits too.
 template <GraphBackend Store>
 class ScanEndCheck {
  public:
@@ -72,21 +74,29 @@ class ScanEndCheck {
     if (filter_.open() || element.labels.empty()) return;
     const std::string_view label = element.labels.front().view();
     const std::uint64_t words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
-    if (store.label_count(label) >= checks || words >= checks) return;
-    passing_.assign(words, 0);
-    by_bits_ = true;
+    if (words >= checks) return;
+    const bool few_checks = store.label_count(label) >= checks;
     const auto mark = [&](NodeId id) { passing_[id / 64] |= std::uint64_t{1} << (id % 64); };
     InterruptCheckpoint checkpoint;
     // A member of the element's only label passes an element that asks nothing else.
     if constexpr (requires { store.node_columns(); }) {
       if (element.labels.size() == 1 && element.properties.empty()) {
-        for (const NodeId id : store.node_columns().members(store, label)->ids) {
+        NodeColumns& columns = store.node_columns();
+        const auto members = few_checks ? columns.members_on_second_ask(store, label)
+                                        : columns.members(store, label);
+        if (members == nullptr) return;
+        passing_.assign(words, 0);
+        by_bits_ = true;
+        for (const NodeId id : members->ids) {
           checkpoint.step();
           mark(id);
         }
         return;
       }
     }
+    if (few_checks) return;
+    passing_.assign(words, 0);
+    by_bits_ = true;
     for (const auto& node : store.nodes_with_label(label)) {
       checkpoint.step();
       if (filter_.passes(node)) mark(node.id());
@@ -95,6 +105,8 @@ class ScanEndCheck {
 
   // True when every node passes.
   bool open() const noexcept { return filter_.open(); }
+  // Whether the ends are told by bits.
+  bool by_bits() const noexcept { return by_bits_; }
 
   // Whether the stored node `id` passes.
   bool passes(NodeId id) const {

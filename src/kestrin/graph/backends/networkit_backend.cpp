@@ -296,6 +296,65 @@ void NetworKitBackend::find_relationships_of_types(std::span<const NodeId> ids, 
   }
 }
 
+std::size_t NetworKitBackend::adjacent_steps(std::span<const NodeId> ids, bool incoming,
+                                             bool any_type, std::span<const NameToken> types,
+                                             std::size_t room, std::vector<AdjacentStep>& steps,
+                                             std::size_t* ends) const {
+  const auto wanted = [&](NameToken type) {
+    return any_type || std::find(types.begin(), types.end(), type) != types.end();
+  };
+  const auto list_of = [&](NodeSlot slot) {
+    return slot == kNoNodeSlot ? std::span<const algo::AdjacencyEdge>()
+           : incoming          ? graph_.in_edges(slot)
+                               : graph_.out_edges(slot);
+  };
+  // First the relationships with the slots of the nodes across them, the lists some nodes ahead
+  // fetched while one is read.
+  constexpr std::size_t kListsAhead = 16;
+  const auto fetch = [&](std::size_t r) {
+    if (r >= ids.size()) return;
+    const NodeSlot slot = slot_of(ids[r]);
+    const auto list = list_of(slot);
+    if (list.empty()) return;
+    __builtin_prefetch(list.data());
+    __builtin_prefetch(reinterpret_cast<const char*>(list.data()) + 64);
+    __builtin_prefetch(&list_types_[slot]);
+  };
+  for (std::size_t r = 0; r < kListsAhead; ++r) fetch(r);
+  const std::size_t first = steps.size();
+  std::size_t taken = 0;
+  std::size_t total = 0;
+  for (; taken < ids.size(); ++taken) {
+    fetch(taken + kListsAhead);
+    const NodeSlot slot = slot_of(ids[taken]);
+    const auto list = list_of(slot);
+    if (taken > 0 && total + list.size() > room) break;
+    total += list.size();
+    if (!list.empty()) {
+      const NameToken one_type = incoming ? list_types_[slot].incoming : list_types_[slot].outgoing;
+      const bool each = one_type.text == nullptr;
+      if (each || wanted(one_type)) {
+        for (const algo::AdjacencyEdge& edge : list) {
+          const RelationshipId id = *edge.id;
+          if (each && !any_type && !wanted(relationships_[record_of(id)].record.type_token())) {
+            continue;
+          }
+          steps.push_back({id, edge.neighbour});
+        }
+      }
+    }
+    ends[taken] = steps.size();
+  }
+  // Then the nodes' ids, each record fetched some steps before it is read.
+  constexpr std::size_t kAhead = 16;
+  const std::size_t count = steps.size();
+  for (std::size_t i = first; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(&nodes_[steps[i + kAhead].node]);
+    steps[i].node = nodes_[steps[i].node].record.id();
+  }
+  return taken;
+}
+
 std::uint64_t NetworKitBackend::degree(NodeId id) const noexcept {
   const NodeSlot slot = slot_of(id);
   if (slot == kNoNodeSlot) return 0;

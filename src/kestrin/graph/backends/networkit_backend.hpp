@@ -205,6 +205,12 @@ class NetworKitBackend {
   // its relationships' records.
   void find_relationships_of_types(std::span<const NodeId> ids, bool incoming,
                                    std::span<const NameToken> types, bool* found) const noexcept;
+  // See AdjacentSteps (graph_backend.hpp): the lists are read one after another, the nodes across
+  // them looked up afterwards in one pass that fetches ahead; a list of one type is taken or passed
+  // over whole (list_types_), another is filtered by its relationships' records.
+  std::size_t adjacent_steps(std::span<const NodeId> ids, bool incoming, bool any_type,
+                             std::span<const NameToken> types, std::size_t room,
+                             std::vector<AdjacentStep>& steps, std::size_t* ends) const;
 
   // Breadth-first search along outgoing relationships: nodes leave the queue in the order they
   // entered it, each node's relationships are tried in list order, and a node's predecessor is

@@ -1,0 +1,241 @@
+// The steps of a pattern taken a batch of rows at a time: the matches the matcher
+// (match/matcher.hpp) finds for a chain whose steps only follow relationships, found from its
+// start nodes by expanding each step over the adjacency lists of many rows at once.
+//
+// A pattern qualifies (`expandable_chain`) when its first part is a chain whose steps, of fixed
+// length, check nothing that can fail or that needs the frame: one to kMaxExpandedSteps steps,
+// without a path, an anchor, a pin or a start from a bound relationship (whose walks lead the
+// matcher's steps), no relationship bound or with property entries, no far node bound or with
+// property entries. A step of the matcher then keeps a relationship of the step's types and
+// direction that no earlier step of the row took and whose far node carries the element's
+// labels, in the order of the near node's lists (checks.hpp, for_each_step): this expansion keeps
+// the same ones in the same order. The parts after the chain, if any, each close it: one such
+// step between two nodes of the chain (its start unbound before the clause), unlabelled and
+// without property entries, which the matcher takes, in the same order, along the relationships
+// between the two (collect_candidates_to); relationships are unique within a part, so a closing
+// step may take one the chain took. The start nodes are the matcher's own (Matcher::run_starts);
+// each start node's rows come after those of the start nodes before it, and each row's after
+// those of the rows before it (an order-preserving flat map per step), so the rows come in the
+// matcher's depth-first order.
+//
+// The lists of a batch's near nodes are read together (AdjacentSteps, graph/graph_backend.hpp). A
+// far node's labels are checked on its record until the checks made outnumber the words of a bit
+// per node id, where the store keeps the label's members, else the label's members, then by a bit
+// per node id made for the run (ScanEndCheck); nothing else is kept between runs. Nothing here
+// fails but an interruption; `on_rows` may throw, ending the run.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/checks.hpp"
+#include "kestrin/match/pattern.hpp"
+#include "kestrin/match/relationship_scan.hpp"
+
+namespace kestrin::match {
+
+template <GraphBackend Store>
+class ChainExpansion {
+ public:
+  // Rows of the pattern by column: the ids of the chain's nodes (the start node first) and of
+  // the relationships of its steps, then of its closing parts' steps.
+  struct Rows {
+    std::array<std::vector<NodeId>, kMaxExpandedSteps + 1> nodes;
+    std::array<std::vector<RelationshipId>, kMaxExpandedSteps> relationships;
+    std::size_t size = 0;
+  };
+
+  // Expands `pattern` in `store`, `batch` rows at a time. REQUIRES: expandable_chain(pattern);
+  // batch > 0.
+  ChainExpansion(const Store& store, const CompiledPattern& pattern, std::size_t batch)
+      : store_(store), batch_(batch) {
+    const PatternPart& chain = pattern.parts.front();
+    chain_steps_ = chain.steps.size();
+    steps_.reserve(chain_steps_ + pattern.parts.size() - 1);
+    for (std::size_t s = 0; s < chain_steps_; ++s) {
+      const auto& [relationship, far] = chain.steps[s];
+      Step& step = steps_.emplace_back(store, relationship, far);
+      step.near = s;
+      if (!far.labels.empty()) {
+        step.words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
+        step.bits_after = step.words;
+      }
+    }
+    for (std::size_t p = 1; p < pattern.parts.size(); ++p) {
+      const PatternPart& part = pattern.parts[p];
+      const auto& [relationship, far] = part.steps.front();
+      Step& step = steps_.emplace_back(store, relationship, far);
+      step.near = *chain_place(chain, part.start.slot);
+      step.across = chain_place(chain, far.slot);
+    }
+    stages_.resize(steps_.size() + 1);
+    for (std::size_t s = 0; s < stages_.size(); ++s) {
+      for (std::size_t n = 0; n <= std::min(s, chain_steps_); ++n) {
+        stages_[s].nodes[n].resize(batch);
+      }
+      for (std::size_t r = 0; r < s; ++r) stages_[s].relationships[r].resize(batch);
+    }
+    for (Step& step : steps_) {
+      step.out_ends.resize(batch);
+      step.in_ends.resize(batch);
+    }
+  }
+
+  // Adds a start node; each time a whole batch of rows is expanded, hands it to `on_rows(rows)`
+  // (a `const Rows&`, valid during the call).
+  template <typename OnRows>
+  void add_start(NodeId id, OnRows&& on_rows) {
+    Rows& starts = stages_.front();
+    starts.nodes[0][starts.size] = id;
+    if (++starts.size == batch_) expand(0, on_rows);
+  }
+
+  // Expands the start nodes added since the last batch and hands every row left to `on_rows`, the
+  // last batch possibly partial (none when there is no row left).
+  template <typename OnRows>
+  void finish(OnRows&& on_rows) {
+    for (std::size_t s = 0; s + 1 < stages_.size(); ++s) expand(s, on_rows);
+    if (stages_.back().size != 0) {
+      on_rows(static_cast<const Rows&>(stages_.back()));
+      stages_.back().size = 0;
+    }
+  }
+
+ private:
+  // Enough relationships read at once for many lists to be in flight, few enough to stay cached.
+  static constexpr std::size_t kRoom = 8192;
+
+  struct Step {
+    Step(const Store& store, const RelationshipElement& relationship, const NodeElement& far)
+        : types(store, relationship),
+          direction(relationship.direction),
+          far(far),
+          far_check(std::in_place, store, far, 0) {}
+
+    TypeFilter types;
+    ast::RelationshipDirection direction;
+    std::size_t near = 0;  // the place in the chain of the node it starts from
+    // Of a closing part's step: the place of the node it leads to, bound before it.
+    std::optional<std::size_t> across;
+    const NodeElement& far;
+    std::optional<ScanEndCheck<Store>> far_check;
+    std::uint64_t checked = 0;  // far nodes checked so far
+    std::uint64_t words = 0;    // of a bit per node id
+    // The checks after which the far nodes may be told by bits (ScanEndCheck): when they
+    // outnumber the words of the bits (the store may keep the label's members), then the label's
+    // members; none once they are told so.
+    std::optional<std::uint64_t> bits_after;
+    // The relationships read off the near nodes' lists, and per near node where its own end.
+    std::vector<AdjacentStep> out_steps;
+    std::vector<AdjacentStep> in_steps;
+    std::vector<std::size_t> out_ends;
+    std::vector<std::size_t> in_ends;
+  };
+
+  // Takes step `s` from the rows of stage s into stage s + 1, in order, handing on each batch
+  // that fills there; stage s is then empty.
+  template <typename OnRows>
+  void expand(std::size_t s, OnRows& on_rows) {
+    using ast::RelationshipDirection;
+    Rows& in = stages_[s];
+    Step& step = steps_[s];
+    const std::span<const NodeId> near(in.nodes[step.near].data(), in.size);
+    const bool outgoing = step.direction != RelationshipDirection::Incoming;
+    const bool incoming = step.direction != RelationshipDirection::Outgoing;
+    const bool both = outgoing && incoming;
+    for (std::size_t from = 0; from < near.size();) {
+      const auto rest = near.subspan(from);
+      std::size_t taken = rest.size();
+      step.out_steps.clear();
+      step.in_steps.clear();
+      if (outgoing) {
+        taken = store_.adjacent_steps(rest, false, step.types.any(), step.types.tokens(), kRoom,
+                                      step.out_steps, step.out_ends.data());
+      }
+      if (incoming) {
+        taken =
+            store_.adjacent_steps(rest.first(taken), true, step.types.any(), step.types.tokens(),
+                                  kRoom, step.in_steps, step.in_ends.data());
+      }
+      check_far_nodes(step, step.out_steps.size() + step.in_steps.size());
+      std::size_t out_at = 0;
+      std::size_t in_at = 0;
+      for (std::size_t i = 0; i < taken; ++i) {
+        const std::size_t row = from + i;
+        if (outgoing) {
+          for (; out_at < step.out_ends[i]; ++out_at) take(s, row, step.out_steps[out_at], on_rows);
+        }
+        if (incoming) {
+          for (; in_at < step.in_ends[i]; ++in_at) {
+            // Both ways, a self-loop is taken once, as outgoing.
+            if (both && step.in_steps[in_at].node == near[row]) continue;
+            take(s, row, step.in_steps[in_at], on_rows);
+          }
+        }
+      }
+      from += taken;
+    }
+    in.size = 0;
+  }
+
+  // Before `count` more far nodes of `step` are checked: the bits, once the checks pay for them.
+  void check_far_nodes(Step& step, std::size_t count) {
+    step.checked += count;
+    if (!step.bits_after || step.checked <= *step.bits_after) return;
+    step.far_check.emplace(store_, step.far, step.checked);
+    const std::uint64_t members = store_.label_count(step.far.labels.front().view());
+    if (step.far_check->by_bits() || members <= *step.bits_after) {
+      step.bits_after.reset();
+    } else {
+      step.bits_after = members;
+    }
+  }
+
+  // Row `row` of stage s extended by `taken` into stage s + 1, when the step may take it: a step
+  // of the chain, a relationship no earlier step of the row took, to a node that passes its far
+  // node's check; a step of a closing part, one to the node its far node is bound to.
+  template <typename OnRows>
+  void take(std::size_t s, std::size_t row, const AdjacentStep& taken, OnRows& on_rows) {
+    checkpoint_.step();
+    const Rows& in = stages_[s];
+    const Step& step = steps_[s];
+    if (step.across) {
+      if (in.nodes[*step.across][row] != taken.node) return;
+    } else {
+      for (std::size_t r = 0; r < s; ++r) {
+        if (in.relationships[r][row] == taken.relationship) return;
+      }
+      if (!step.far_check->passes(taken.node)) return;
+    }
+    Rows& out = stages_[s + 1];
+    const std::size_t at = out.size;
+    const std::size_t nodes = std::min(s, chain_steps_) + 1;
+    for (std::size_t n = 0; n < nodes; ++n) out.nodes[n][at] = in.nodes[n][row];
+    for (std::size_t r = 0; r < s; ++r) out.relationships[r][at] = in.relationships[r][row];
+    if (s < chain_steps_) out.nodes[s + 1][at] = taken.node;
+    out.relationships[s][at] = taken.relationship;
+    if (++out.size < batch_) return;
+    if (s + 2 < stages_.size()) {
+      expand(s + 1, on_rows);
+    } else {
+      on_rows(static_cast<const Rows&>(out));
+      out.size = 0;
+    }
+  }
+
+  const Store& store_;
+  std::size_t batch_;
+  std::size_t chain_steps_ = 0;  // the steps of the first part
+  std::vector<Rows> stages_;     // stage s: rows with s steps taken
+  std::vector<Step> steps_;
+  InterruptCheckpoint checkpoint_;
+};
+
+}  // namespace kestrin::match
