@@ -15,6 +15,7 @@ import random
 import pytest
 
 from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+from test_unlabelled_lookup import outcome
 
 CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
 
@@ -67,16 +68,6 @@ FORMS = [pair for pattern in PATTERNS for result in RESULTS for pair in forms(pa
      f"MATCH (a)-[r:R]->(m)-[:R]->(b) WHERE a.g = $g AND [b.k][0] = $v RETURN {result}")
     for result in RESULTS if "p)" not in result
 ]
-
-
-def outcome(graph, query, params):
-    """The rows of `query` as (column, repr) pairs in column order (1 and 1.0 differ), or its
-    error's type and text."""
-    try:
-        return [[(key, repr(value)) for key, value in row.items()]
-                for row in graph.execute(query, params)]
-    except Exception as error:  # noqa: BLE001 - the error itself is compared
-        return type(error).__name__, str(error)
 
 
 def random_graph(cls, rng):

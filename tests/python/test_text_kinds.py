@@ -12,6 +12,7 @@ import random
 import pytest
 
 from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
+from test_unlabelled_lookup import outcome
 
 CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
 
@@ -50,15 +51,6 @@ FORMS = [
     limit_pair("(n:P)-[:R]->(m)", [("trim(m.name)", "t"), ("toLower(n.name)", "l")]),
     limit_pair("(n:Q)", [("reverse(n.name)", "r"), ("n.name =~ 'n.*'", "m")]),
 ]
-
-
-def outcome(graph, query, params):
-    """The rows of `query` as (column, repr) pairs in column order, or its error's type and text."""
-    try:
-        return [[(key, repr(value)) for key, value in row.items()]
-                for row in graph.execute(query, params)]
-    except Exception as error:  # noqa: BLE001 - the error itself is compared
-        return type(error).__name__, str(error)
 
 
 def change(graph, rng):
