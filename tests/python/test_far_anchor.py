@@ -60,7 +60,7 @@ def forms(pattern, result):
            f"MATCH {path}{walked} WHERE [id(b)][0] = $id RETURN {result}")
     bound = walked.replace("(b", "(b2")
     yield (f"MATCH (b {{k: $v}}) MATCH {path}{walked} RETURN {result}",
-           f"MATCH (b {{k: $v}}) MATCH {path}{bound} WITH * WHERE b2 = b RETURN {result}")
+           f"MATCH (b {{k: $v}}) MATCH {path}{bound} WITH * SKIP 0 WHERE b2 = b RETURN {result}")
 
 
 FORMS = [pair for pattern in PATTERNS for result in RESULTS for pair in forms(pattern, result)] + [

@@ -327,7 +327,7 @@ def walked_where(match, where, result):
     """A MATCH with a WHERE, and its twin that checks the WHERE after a WITH *, on bound nodes
     that no lookup finds."""
     return (f"MATCH {match} WHERE {where} RETURN {result}",
-            f"MATCH {match} WITH * WHERE {where} RETURN {result}")
+            f"MATCH {match} WITH * SKIP 0 WHERE {where} RETURN {result}")
 
 
 # The WHERE's equalities beside other conjuncts: ones that cannot fail (labels, texts, IN a

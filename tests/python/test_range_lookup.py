@@ -88,7 +88,7 @@ def twin(form, where):
     if "$" in where:
         walked = form.format(w=re.sub(r"\$(\w+)", r"CASE WHEN rand() < 2 THEN $\1 END", where))
     else:
-        walked = looked_up.replace("(n:A) WHERE", "(n:A) WITH * WHERE", 1)
+        walked = looked_up.replace("(n:A) WHERE", "(n:A) WITH * SKIP 0 WHERE", 1)
     assert walked != looked_up
     return looked_up, walked
 

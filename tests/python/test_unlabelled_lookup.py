@@ -5,9 +5,9 @@ the same errors, on every store class, through random changes of every kind.
 The store keeps a lookup over every node per key once a query has looked a key up without a label,
 and from then on follows every change (a label added or removed leaves it as it is). Each check
 runs the looked-up form of a query beside a twin that binds its nodes first and checks them after
-a `WITH *`, where no lookup applies: property entries, the WHERE's equalities, IN lists, ORs of
-them, ranges, prefixes, a label test in the WHERE, the far end of a hop, both ends of a shortest
-path, and MERGE."""
+a `WITH * SKIP 0` (a WHERE after a SKIP stays where it is written), where no lookup applies:
+property entries, the WHERE's equalities, IN lists, ORs of them, ranges, prefixes, a label test in
+the WHERE, the far end of a hop, both ends of a shortest path, and MERGE."""
 
 import math
 import random
@@ -26,9 +26,9 @@ PROBES = VALUES + [None, math.nan, [1, None], {"k": 1}, 7]
 
 
 def twin(match, where, result):
-    """A MATCH with a WHERE, and its twin that checks the WHERE after a WITH *."""
+    """A MATCH with a WHERE, and its twin that checks the WHERE after a WITH * SKIP 0."""
     return (f"MATCH {match} WHERE {where} RETURN {result}",
-            f"MATCH {match} WITH * WHERE {where} RETURN {result}")
+            f"MATCH {match} WITH * SKIP 0 WHERE {where} RETURN {result}")
 
 
 N = "n.i AS n"
@@ -213,7 +213,7 @@ def test_a_range_beside_an_equality_answers_as_the_walk(cls):
 BOUND = "UNWIND $lists AS ks "
 BOUND_LIST_FORMS = [
     (BOUND + f"MATCH {match} WHERE {where} RETURN {result}",
-     BOUND + f"MATCH {match} WITH * WHERE {where} RETURN {result}")
+     BOUND + f"MATCH {match} WITH * SKIP 0 WHERE {where} RETURN {result}")
     for match, where, result in [
         ("(n)", "n.k IN ks", N),
         ("(n:A)", "n.k IN ks", N),
@@ -230,12 +230,12 @@ BOUND_LIST_FORMS = [
     ]
 ] + [
     ("WITH $lists[0] AS ks MATCH (n) WHERE n.k IN ks RETURN count(*) AS c",
-     "WITH $lists[0] AS ks MATCH (n) WITH * WHERE n.k IN ks RETURN count(*) AS c"),
+     "WITH $lists[0] AS ks MATCH (n) WITH * SKIP 0 WHERE n.k IN ks RETURN count(*) AS c"),
     ("UNWIND $lists AS ks OPTIONAL MATCH (n:B) WHERE n.k IN ks RETURN ks, n.i AS n",
      "UNWIND $lists AS ks OPTIONAL MATCH (n:B) WHERE n.k IN CASE WHEN rand() < 2 THEN ks END "
      "RETURN ks, n.i AS n"),
     ("MATCH (m) WITH collect(m.k) AS ks MATCH (n) WHERE n.k IN ks RETURN n.i AS n",
-     "MATCH (m) WITH collect(m.k) AS ks MATCH (n) WITH * WHERE n.k IN ks RETURN n.i AS n"),
+     "MATCH (m) WITH collect(m.k) AS ks MATCH (n) WITH * SKIP 0 WHERE n.k IN ks RETURN n.i AS n"),
 ]
 
 
@@ -274,7 +274,7 @@ def test_in_a_bound_list_answers_as_the_walk_through_random_changes(cls):
 # relationship equal to the bound one, the rest of the WHERE after a WITH *.
 BOUND_RELATIONSHIP_FORMS = [
     (f"{bind} MATCH {match.format(r='r')} {rest}",
-     f"{bind} MATCH {match.format(r='q')} WHERE q = r WITH * {rest}")
+     f"{bind} MATCH {match.format(r='q')} WHERE q = r WITH * SKIP 0 {rest}")
     for bind in ["MATCH ()-[r]->() WITH r",
                  "MATCH (x) OPTIONAL MATCH (x)-[r:S]->() WITH r",
                  "MATCH ()-[r]-() WITH r"]
@@ -302,7 +302,7 @@ def test_a_bound_relationship_answers_as_the_walk_through_random_changes(cls):
 # tests the type in the WHERE, the rest of it after a WITH *.
 TYPED_FORMS = [
     (f"MATCH {match.format(t=':' + types)} {rest}",
-     f"MATCH {match.format(t='')} WHERE type(q) IN {types.split('|')} WITH * {rest}")
+     f"MATCH {match.format(t='')} WHERE type(q) IN {types.split('|')} WITH * SKIP 0 {rest}")
     for types in ["T", "T|S", "R"]
     for match, rest in [
         ("(a)-[q{t}]->(b)", "RETURN a.i AS a, q.i AS q, b.i AS b"),
