@@ -29,6 +29,17 @@ std::size_t model_next(const std::vector<bool>& flags, std::size_t from) {
   return SlotOccupancy::kNone;
 }
 
+// model_next for every `from` below `end` at once, by one sweep from the back.
+std::vector<std::size_t> model_next_below(const std::vector<bool>& flags, std::size_t end) {
+  std::vector<std::size_t> next(end);
+  std::size_t following = SlotOccupancy::kNone;
+  for (std::size_t slot = end; slot-- > 0;) {
+    if (slot < flags.size() && flags[slot]) following = slot;
+    next[slot] = following;
+  }
+  return next;
+}
+
 // The walk over slots whose flags are `flags`, each holding its number.
 std::vector<std::size_t> walk(const std::vector<bool>& flags, const SlotOccupancy& occupancy) {
   std::vector<TestSlot> slots;
@@ -61,8 +72,9 @@ TEST(SlotOccupancyTest, NextOccupiedAtWordAndSummaryBoundaries) {
     occupancy.occupy(slot);
     flags[slot] = true;
   }
-  for (std::size_t from = 0; from < 20100; ++from) {
-    ASSERT_EQ(occupancy.next_occupied(from), model_next(flags, from)) << from;
+  const std::vector<std::size_t> expected = model_next_below(flags, 20100);
+  for (std::size_t from = 0; from < expected.size(); ++from) {
+    ASSERT_EQ(occupancy.next_occupied(from), expected[from]) << from;
     ASSERT_EQ(occupancy.occupied(from), from < flags.size() && flags[from]) << from;
   }
   // Vacating a word's last mark clears its summary bit: the walk goes on past it.
