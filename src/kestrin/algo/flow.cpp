@@ -12,8 +12,6 @@ namespace kestrin::algo {
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
 using PairKey = std::uint64_t;
 PairKey key_of(NodeIndex u, NodeIndex v) { return (PairKey{u} << 32) | v; }
 
@@ -143,7 +141,7 @@ double maximise(PairNetwork& network, ResidualSearch& search, NodeIndex source, 
       path.push_back(search.via(at));
     }
     std::reverse(path.begin(), path.end());
-    double bottleneck = kInfinity;
+    double bottleneck = std::numeric_limits<double>::infinity();
     std::size_t narrowest = path.front();
     for (std::size_t p : path) {
       if (network.residual(p) < bottleneck) {  // NaN residuals are passed over

@@ -59,12 +59,6 @@ constexpr NamedAggregate kAggregates[] = {
 
 using SeenValues = HashSet<Value, GroupingKeyHash, GroupingKeyEqual>;
 
-bool is_number(const Value& v) { return v.is(ValueKind::Integer) || v.is(ValueKind::Float); }
-
-double to_double(const Value& v) {
-  return v.is(ValueKind::Integer) ? static_cast<double>(v.as_integer()) : v.as_float();
-}
-
 // The type error of an aggregate fed a value that is not a number.
 [[noreturn]] void throw_not_numeric(Aggregate aggregate, const Value& value) {
   std::string text;
@@ -211,7 +205,7 @@ struct AggregateState::Impl {
         if (extreme.is_null() || Value::order_cmp(value, extreme) > 0) extreme = value;
         break;
       case Aggregate::Collect: collected.push_back(value); break;
-      default: numbers.push_back(to_double(value)); break;  // stdev, stdevp, percentiles
+      default: numbers.push_back(number_as_double(value)); break;  // stdev, stdevp, percentiles
     }
   }
 };
@@ -228,7 +222,7 @@ AggregateState AggregateState::create(std::string_view lowered_name, std::string
                                         ? "percentileCont requires a percentile argument"
                                         : "percentileDisc requires a percentile argument");
     }
-    impl->percentile = to_double(extra_arguments[0]);
+    impl->percentile = number_as_double(extra_arguments[0]);
   }
   // min and max give the same result with or without DISTINCT: they keep no set.
   if (distinct && impl->aggregate != Aggregate::Min && impl->aggregate != Aggregate::Max) {

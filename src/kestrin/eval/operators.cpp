@@ -28,17 +28,8 @@ namespace {
 
 [[noreturn]] void throw_integer_overflow() { throw Error::invalid_argument("Integer overflow"); }
 
-bool is_number(const Value& v) { return v.is(ValueKind::Integer) || v.is(ValueKind::Float); }
-
 // The temporal kinds are the last of ValueKind, from Date on.
 bool is_temporal(const Value& v) { return v.kind() >= ValueKind::Date; }
-
-bool is_nan(const Value& v) { return v.is(ValueKind::Float) && std::isnan(v.as_float()); }
-
-// A number as a double (an Integer rounds to the nearest double). REQUIRES: is_number(v).
-double to_double(const Value& v) {
-  return v.is(ValueKind::Integer) ? static_cast<double>(v.as_integer()) : v.as_float();
-}
 
 [[noreturn]] void throw_pair_error(std::string_view before, std::string_view first_type,
                                    std::string_view between, std::string_view second_type) {
@@ -160,7 +151,7 @@ std::optional<Value> number_result(const Value& left, const Value& right,
     return checked_integer(integer_op, left.as_integer(), right.as_integer());
   }
   if (is_number(left) && is_number(right)) {
-    return Value::floating(float_op(to_double(left), to_double(right)));
+    return Value::floating(float_op(number_as_double(left), number_as_double(right)));
   }
   return std::nullopt;
 }
@@ -247,7 +238,7 @@ Value divide(const Value& left, const Value& right) {
     }
   }
   if (is_number(left) && is_number(right)) {
-    return Value::floating(to_double(left) / to_double(right));
+    return Value::floating(number_as_double(left) / number_as_double(right));
   }
   if (std::optional<Value> result = temporal_result(BinaryOperator::Divide, left, right)) {
     return std::move(*result);
@@ -270,14 +261,14 @@ Value modulo(const Value& left, const Value& right) {
     return Value::integer(dividend % divisor);
   }
   if (is_number(left) && is_number(right)) {
-    return Value::floating(std::fmod(to_double(left), to_double(right)));
+    return Value::floating(std::fmod(number_as_double(left), number_as_double(right)));
   }
   throw_pair_error("Cannot compute ", left, " % ", right);
 }
 
 Value power(const Value& left, const Value& right) {
   if (is_number(left) && is_number(right)) {
-    return Value::floating(std::pow(to_double(left), to_double(right)));
+    return Value::floating(std::pow(number_as_double(left), number_as_double(right)));
   }
   throw_pair_error("Cannot compute ", left, " ^ ", right);
 }

@@ -14,7 +14,9 @@ namespace kestrin {
 
 namespace {
 
-[[noreturn]] void fail(std::string message) { throw Error::invalid_argument(std::move(message)); }
+[[noreturn]] void fail_invalid(std::string message) {
+  throw Error::invalid_argument(std::move(message));
+}
 
 // ---- temporal value plus duration ----
 
@@ -24,7 +26,7 @@ DateValue add_months(DateValue date, std::int64_t months) {
   std::int64_t year = 0;
   unsigned month = 0;
   if (auto moved = add_months_clamped(date, months, &year, &month)) return *moved;
-  fail("Invalid date: year=" + std::to_string(year) + ", month=" + std::to_string(month));
+  fail_invalid("Invalid date: year=" + std::to_string(year) + ", month=" + std::to_string(month));
 }
 
 DateValue add_days(DateValue date, Int128 days) {
@@ -34,7 +36,7 @@ DateValue add_days(DateValue date, Int128 days) {
   if (moved >= kMinOrdinaryDays && moved <= kMaxOrdinaryDays) {
     result = date_from_days(static_cast<std::int64_t>(moved));
   }
-  if (!result) fail("Date out of range");
+  if (!result) fail_invalid("Date out of range");
   return *result;
 }
 
@@ -67,7 +69,7 @@ LocalDateTimeValue local_datetime_plus(LocalDateTimeValue value, const DurationV
     rest += kNanosPerDay;
     --day;
   }
-  if (day < kMinOrdinaryDays || day > kMaxOrdinaryDays) fail("Date out of range");
+  if (day < kMinOrdinaryDays || day > kMaxOrdinaryDays) fail_invalid("Date out of range");
   return LocalDateTimeValue{DateValue{static_cast<std::int32_t>(day)},
                             TimeOfDay{static_cast<std::uint32_t>(rest / kNanosPerSecond),
                                       static_cast<std::uint32_t>(rest % kNanosPerSecond)}};
@@ -81,14 +83,14 @@ Value datetime_plus(const DateTimeValue& value, const DurationValue& d) {
 }
 
 Value extended_plus(ExtendedDateValue date, const DurationValue& d) {
-  if (!is_valid_extended(date)) fail("Invalid extended date");
+  if (!is_valid_extended(date)) fail_invalid("Invalid extended date");
   std::optional<ExtendedDateValue> result = date;
   if (d.months != 0) result = extended_add_months(*result, d.months);
   if (result && d.days != 0) result = extended_add_days(*result, d.days);
   const Int128 whole_days = duration_nanos(d) / kNanosPerDay;
   if (result && whole_days != 0)
     result = extended_add_days(*result, static_cast<std::int64_t>(whole_days));
-  if (!result) fail("Date overflow");
+  if (!result) fail_invalid("Date overflow");
   if (is_ordinary_year(result->year)) {
     return Value::date(*make_date(result->year, result->month, result->day));
   }
@@ -126,7 +128,7 @@ Int128 local_nanos(LocalDateTimeValue value) {
 std::optional<std::int64_t> epoch_day_of(const Value& value) {
   if (value.is(ValueKind::Date)) return value.as_date().days;
   if (!value.is(ValueKind::ExtendedDate)) return std::nullopt;
-  if (!is_valid_extended(value.as_extended_date())) fail("Invalid extended date");
+  if (!is_valid_extended(value.as_extended_date())) fail_invalid("Invalid extended date");
   return extended_epoch_days(value.as_extended_date());
 }
 
@@ -160,10 +162,6 @@ std::optional<Value> difference(const Value& left, const Value& right) {
       return Value::duration(subtract_durations(left.as_duration(), right.as_duration()));
     default: return std::nullopt;
   }
-}
-
-bool is_number(const Value& value) {
-  return value.is(ValueKind::Integer) || value.is(ValueKind::Float);
 }
 
 std::optional<Value> scaled(const DurationValue& d, const Value& factor, bool divide) {

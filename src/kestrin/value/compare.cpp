@@ -77,8 +77,6 @@ std::weak_ordering compare_floats(double a, double b) {
   return std::weak_ordering::equivalent;
 }
 
-bool is_nan(const Value& v) { return v.is(ValueKind::Float) && std::isnan(v.as_float()); }
-
 // ---- temporal keys ------------------------------------------------------------------------------
 
 // A local calendar date and time of day, comparable across the ordinary and extended kinds.

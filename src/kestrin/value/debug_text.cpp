@@ -51,7 +51,7 @@ bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
 // Decodes the UTF-8 sequence at the start of `text`: its length (2 to 4) and code point, or 0
 // when the bytes there are not a valid, shortest-form encoding of a scalar value.
 // REQUIRES: text[0] >= 0x80.
-int decode_utf8(std::string_view text, std::uint32_t& code_point) {
+int decode_valid_utf8(std::string_view text, std::uint32_t& code_point) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char lead = bytes[0];
   int length;
@@ -363,7 +363,7 @@ void append_debug_quoted(std::string& out, std::string_view text) {
       continue;
     }
     std::uint32_t code_point = 0;
-    const int length = decode_utf8(text.substr(i), code_point);
+    const int length = decode_valid_utf8(text.substr(i), code_point);
     if (length == 0) {
       append_hex_escape(out, 'x', byte);
       ++i;

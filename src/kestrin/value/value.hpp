@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -1051,6 +1052,21 @@ inline bool ValueMap::erase(std::string_view key) { return take(key).has_value()
 
 inline void ValueMap::insert(std::string_view key, Value value) {
   insert(Str(key), std::move(value));
+}
+
+// An Integer or a Float.
+inline bool is_number(const Value& value) noexcept {
+  return value.is(ValueKind::Integer) || value.is(ValueKind::Float);
+}
+
+// A Float that is NaN.
+inline bool is_nan(const Value& value) noexcept {
+  return value.is(ValueKind::Float) && std::isnan(value.as_float());
+}
+
+// A number as a double (an Integer converted to the nearest double). REQUIRES: is_number(value).
+inline double number_as_double(const Value& value) noexcept {
+  return value.is(ValueKind::Integer) ? static_cast<double>(value.as_integer()) : value.as_float();
 }
 
 }  // namespace kestrin

@@ -27,7 +27,6 @@ namespace {
 
 using functions::fail_count;
 using functions::fail_kind;
-using functions::is_number;
 using functions::require_none;
 using functions::require_one;
 using functions::single_argument;
@@ -179,7 +178,7 @@ std::partial_ordering between_order(const Value& a, const Value& b) {
       if (a.is(ValueKind::Integer) && b.is(ValueKind::Integer)) {
         return a.as_integer() <=> b.as_integer();
       }
-      return functions::number_as_double(a) <=> functions::number_as_double(b);
+      return number_as_double(a) <=> number_as_double(b);
     case ValueKind::String: return a.as_string().compare(b.as_string()) <=> 0;
     case ValueKind::Date: return a.as_date().days <=> b.as_date().days;
     case ValueKind::Time: return time_of_day_order(a.as_time().time, b.as_time().time);

@@ -59,15 +59,6 @@ inline Value* single_argument(std::span<Value> arguments, std::string_view name,
   return &x;
 }
 
-inline bool is_number(const Value& value) {
-  return value.is(ValueKind::Integer) || value.is(ValueKind::Float);
-}
-
-// A number as a double (an Integer converted to the nearest double). REQUIRES: is_number(value).
-inline double number_as_double(const Value& value) {
-  return value.is(ValueKind::Integer) ? static_cast<double>(value.as_integer()) : value.as_float();
-}
-
 // The list case of reverse(), which reverse() hands its whole argument list to when the first
 // argument is Null or a List: exactly one argument; Null gives Null; a List its elements in
 // reverse order. REQUIRES: arguments is empty, or arguments[0] is Null or a List.

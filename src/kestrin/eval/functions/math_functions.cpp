@@ -19,8 +19,6 @@ namespace kestrin {
 namespace {
 
 using functions::fail_kind;
-using functions::is_number;
-using functions::number_as_double;
 using functions::require_exactly;
 using functions::require_none;
 using functions::require_one;
