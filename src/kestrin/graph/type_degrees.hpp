@@ -43,7 +43,8 @@ class TypeDegrees {
   // (named `names`, in the same order) in its outgoing (with `incoming`, its incoming) list, and
   // answers true, where a table of each type that way is kept or now built (an unknown id has
   // none); else answers false and sets nothing, and the caller reads the lists. May throw
-  // Interrupted and std::bad_alloc while it builds a table, having set nothing.
+  // Interrupted while it builds a table, having set nothing, and std::bad_alloc. A table that
+  // cannot get its memory is not built: the lists answer.
   // REQUIRES: the tokens are the store's, of the types `names`.
   template <GraphBackend Store>
   bool find(const Store& store, std::span<const NodeId> ids, bool incoming,
@@ -121,6 +122,22 @@ class TypeDegrees {
     }
     ask->nodes += asked;
     if (ask->nodes < kAsksPerNode * std::max<std::uint64_t>(store.node_count(), 1)) return nullptr;
+    try {
+      auto built = build(store, token, type, incoming);
+      if (tables_.size() == kMaxTables) tables_.pop_back();
+      tables_.insert(tables_.begin(), std::move(built));
+    } catch (const std::bad_alloc&) {
+      ask->nodes = 0;  // the lists answer until it is asked enough again
+      return nullptr;
+    }
+    asks_.erase(ask);
+    return tables_.front().get();
+  }
+
+  // The table of `token` that way, from the store as it is. May throw Interrupted.
+  template <GraphBackend Store>
+  static std::unique_ptr<Table> build(const Store& store, NameToken token, const Str& type,
+                                      bool incoming) {
     auto built = std::make_unique<Table>();
     built->token = token;
     built->type = type;
@@ -134,10 +151,7 @@ class TypeDegrees {
       std::uint8_t& count = built->counts[incoming ? ends.end_node_id : ends.start_node_id];
       count += count != kMany ? 1 : 0;
     }
-    asks_.erase(ask);
-    if (tables_.size() == kMaxTables) tables_.pop_back();
-    tables_.insert(tables_.begin(), std::move(built));
-    return tables_.front().get();
+    return built;
   }
 
   // Follows a relationship of `type` from `start` to `end` added (`step` +1) or removed (-1).
