@@ -16,7 +16,11 @@ A predicate whose every check but its anchor's is made walking back from the anc
 true for a start that reaches it, without a search; and where a MATCH binds its start by id, it is
 computed over a batch of ids beside the WHERE's other conjuncts (NOT, AND, OR). Those are compared
 over scans of labels larger than a batch, with a hub whose list is longer than one, each query run
-twice (a scan's batches come once the store's member list is made), and again after deletions."""
+twice (a scan's batches come once the store's member list is made), and again after deletions.
+
+A free step from the start (`(n)-[:R]->()`), which the store answers from its counts of each node's
+relationships by type once it has been asked about enough nodes, answers as its reference after
+every kind of change: creations, deletions, and calls that fail and are undone."""
 
 import itertools
 import random
