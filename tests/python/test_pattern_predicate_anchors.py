@@ -16,8 +16,13 @@ A predicate whose every check but its anchor's is made walking back from the anc
 true for a start that reaches it, without a search; and where a MATCH binds its start by id, it is
 computed over a batch of ids beside the WHERE's other conjuncts (NOT, AND, OR). Those are compared
 over scans of labels larger than a batch, with a hub whose list is longer than one, each query run
-twice (a scan's batches come once the store's member list is made), and again after deletions."""
+twice (a scan's batches come once the store's member list is made), and again after deletions.
 
+A free step from the start (`(n)-[:R]->()`), which the store answers from its counts of each node's
+relationships by type once it has been asked about enough nodes, answers as its reference after
+every kind of change: creations, deletions, and calls that fail and are undone."""
+
+import itertools
 import random
 
 import pytest
@@ -93,6 +98,15 @@ def outcome(graph, query, parameters):
         ]
     except Exception as error:  # noqa: BLE001 - the error itself is compared
         return type(error).__name__, str(error)
+
+
+def assert_answers_alike(graph, context, expression, reference, parameters, calls=1):
+    """`context` (a query with `{P}` in it) with the expression answers as with its reference,
+    in each of `calls` calls."""
+    expected = outcome(graph, context.replace("{P}", reference), parameters)
+    for _ in range(calls):
+        got = outcome(graph, context.replace("{P}", expression), parameters)
+        assert got == expected, (context, expression)
 
 
 def random_graph(cls, seed):
@@ -207,15 +221,85 @@ def test_scanned_starts_answer_as_every_search_does(cls):
             expression, reference = predicate(pattern, None)
             for context in SCANNED_CONTEXTS:
                 parameters = {"v": rng.choice(VALUES)}
-                queries = (context.replace("{P}", expression), context.replace("{P}", reference))
-                expected = outcome(graph, queries[1], parameters)
-                for _ in range(2):
-                    assert outcome(graph, queries[0], parameters) == expected, (context, pattern)
+                assert_answers_alike(graph, context, expression, reference, parameters, calls=2)
         # Deleted between calls: the hub's neighbours change, and the answers with them.
         graph.execute("MATCH (n) WHERE n.i % 7 = $r DETACH DELETE n", {"r": round_})
         for pattern in SCANNED_PATTERNS[:6]:
             expression, reference = predicate(pattern, None)
             for context in SCANNED_CONTEXTS[:2]:
-                queries = (context.replace("{P}", expression), context.replace("{P}", reference))
-                expected = outcome(graph, queries[1], {"v": 1})
-                assert outcome(graph, queries[0], {"v": 1}) == expected, (context, pattern)
+                assert_answers_alike(graph, context, expression, reference, {"v": 1})
+
+
+# Free steps over lists of mixed types, in either direction and over type lists, the type U held by
+# no relationship until a change makes one; the store answers them from its counts by type once
+# they have asked about as many nodes as it holds, and keeps the counts current as the graph
+# changes.
+FREE_STEPS = [
+    "(n)-[:R]->()",
+    "(n)<-[:S]-()",
+    "(n)-[:T]-()",
+    "(n)-[:R|S]->()",
+    "(n)<-[:R|T|U]-()",
+    "(n)-[:U]->()",
+]
+
+# Scans of n, in batches where the rows allow, else row by row.
+FREE_CONTEXTS = [
+    "MATCH (n:A) WHERE {P} RETURN count(*) AS c",
+    "MATCH (n) WHERE NOT {P} RETURN n.i AS i",
+    "MATCH (n:B) WHERE n.k = 1 OR {P} RETURN n.i AS i",
+    "MATCH (n) RETURN n.i AS i, {P} AS p",
+    "MATCH (n:A) WHERE n.i > 2 AND {P} RETURN n.i % 4 AS g, count(*) AS c",
+]
+
+# Changes between the checks ($x, $y: node numbers): relationships created (parallel ones and
+# self-loops among them, and to nodes created after the counts were made) and deleted, nodes
+# deleted, and calls that change the graph and then fail, so that every change is undone.
+FREE_CHANGES = [
+    "MATCH (a {i: $x}), (b {i: $y}) CREATE (a)-[:R]->(b), (b)-[:S]->(b)",
+    "MATCH (a {i: $x}), (b {i: $y}) CREATE (a)-[:U]->(b), (a)-[:T]->(b), (a)-[:T]->(b)",
+    "CREATE (c:A {i: $x + 1000}) WITH c MATCH (b {i: $y}) CREATE (c)-[:R]->(b)<-[:T]-(c)",
+    "MATCH ()-[r]->() WHERE id(r) % 3 = $x % 3 DELETE r",
+    "MATCH ({i: $x})-[r]-() DELETE r",
+    "MATCH (n {i: $x}) DETACH DELETE n",
+    "MATCH (h {i: 0})-[r:R]->() DELETE r",
+    "MATCH (a {i: $x}), (b {i: $y}) CREATE (a)-[:U]->(b)-[:R]->(a) WITH a RETURN 1 - 'a' AS z",
+    "MATCH (n) WHERE n.i % 2 = $x % 2 DETACH DELETE n WITH count(*) AS c RETURN 1 - 'a' AS z",
+]
+
+
+def mixed_graph(cls, seed):
+    """About 60 nodes with relationships of three types, and a hub (i = 0) with 300 outgoing R
+    and 300 incoming S: more of one type than a node's count by type holds."""
+    rng = random.Random(seed)
+    graph = cls()
+    ids = [
+        graph.create_node(rng.choice([["A"], ["A"], ["B"], ["A", "B"], []]),
+                          {"i": i, "k": rng.choice(VALUES)})
+        for i in range(rng.randint(40, 80))
+    ]
+    for start, end in [(ids[0], rng.choice(ids)) for _ in range(300)]:
+        graph.create_relationship(start, end, "R", {})
+        graph.create_relationship(end, start, "S", {})
+    for _ in range(rng.randint(0, 150)):
+        start = rng.choice(ids)
+        end = start if rng.random() < 0.1 else rng.choice(ids)
+        graph.create_relationship(start, end, rng.choice(["R", "S", "T"]), {})
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_free_steps_follow_every_change(cls):
+    rng = random.Random(7902)
+    for _ in range(3):
+        graph = mixed_graph(cls, rng.randrange(1 << 30))
+        for change in [None] * 2 + rng.sample(FREE_CHANGES, len(FREE_CHANGES)):
+            if change is not None:
+                parameters = {"x": rng.randrange(80), "y": rng.randrange(80)}
+                outcome(graph, change, parameters)
+            for pattern in FREE_STEPS:
+                reference = predicate(pattern, None)[1]
+                for context, expression in itertools.product(
+                    FREE_CONTEXTS, (pattern, f"EXISTS {{ MATCH {pattern} }}")
+                ):
+                    assert_answers_alike(graph, context, expression, reference, {})

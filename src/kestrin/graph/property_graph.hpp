@@ -38,7 +38,8 @@
 // Derived structures. Beside its records the store keeps the algorithms' last working graph (a
 // snapshot of its topology and relationship weights, algo/working_graph.hpp), the scans' node and
 // relationship columns (node_columns.hpp, relationship_columns.hpp), the per-type relationship
-// counts (relationship_counts.hpp) and the equality lookups (property_lookup.hpp). They follow the
+// counts (relationship_counts.hpp), the nodes' counts by type (type_degrees.hpp) and the equality
+// lookups (property_lookup.hpp). They follow the
 // store's changes as subscribers of its change point (store_changes.hpp), through which every
 // operation below that changes the store reports what it changed.
 //
@@ -79,6 +80,7 @@
 #include "kestrin/graph/slot_occupancy.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/graph/store_changes.hpp"
+#include "kestrin/graph/type_degrees.hpp"
 #include "kestrin/graph/working_graph_cache.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -222,6 +224,8 @@ class PropertyGraph {
   const RelationshipEnds* cached_relationship_ends() const noexcept {
     return changes_.get<RelationshipEndsCache>().find();
   }
+  // Its counts of the nodes' relationships by type (graph/type_degrees.hpp), kept current.
+  const TypeDegrees& type_degrees() const noexcept { return changes_.get<TypeDegrees>(); }
 
   // ---- adjacency and paths ----
 
@@ -562,7 +566,7 @@ class PropertyGraph {
   std::array<Str, kRecentKeyPositions> recent_property_keys_;
   // The derived structures, following every change.
   ChangePoint<WorkingGraphCache<EdgeCosts::FromWeights>, NodeColumnsCache, RelationshipColumnsCache,
-              RelationshipEndsCache, RelationshipCounts, PropertyLookup, ChangeCount>
+              RelationshipEndsCache, RelationshipCounts, PropertyLookup, TypeDegrees, ChangeCount>
       changes_;
 };
 

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -310,12 +311,27 @@ const ValueTable& PropertyLookup::table_of(const Store& store, LookupLabel label
 template <GraphBackend Store>
 void PropertyLookup::collect(const Store& store, const ValueTable& table, std::string_view key,
                              const Value& value, std::uint32_t hash, std::vector<NodeId>& ids) {
+  // The nodes are checked a group at a time: their records are fetched together, then their maps,
+  // so that the scattered reads of a group overlap.
+  constexpr std::size_t kGroup = 16;
+  std::array<decltype(store.get_node(NodeId{})), kGroup> group;
+  std::size_t count = 0;
+  const auto check = [&] {
+    for (std::size_t i = 0; i < count; ++i) __builtin_prefetch((*group[i]).properties().begin());
+    for (std::size_t i = 0; i < count; ++i) {
+      const Value* held = (*group[i]).properties().find(key);
+      if (held != nullptr && Value::equals(value, *held)) ids.push_back((*group[i]).id());
+    }
+    count = 0;
+  };
   table.for_each(hash, [&](NodeId id) {
     const auto node = store.get_node(id);
     KESTRIN_DCHECK(node);  // a table holds live nodes only
-    const Value* held = (*node).properties().find(key);
-    if (held != nullptr && Value::equals(value, *held)) ids.push_back(id);
+    __builtin_prefetch(&*node);
+    group[count++] = node;
+    if (count == kGroup) check();
   });
+  check();
 }
 
 template <GraphBackend Store>

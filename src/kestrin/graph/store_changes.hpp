@@ -3,12 +3,13 @@
 //
 // A store keeps, beside its records, structures derived from them: the algorithms' working graph,
 // the scans' label members, property columns and tables of relationship ends, the per-type
-// relationship counts, the equality lookups. Each is a subscriber of the store's `ChangePoint`, and
-// every operation that changes the store (creation, deletion, restoration, labels, properties,
-// whole property maps; on nodes and on relationships) reports what it changed there as one of the
-// events below, once the change is made. A subscriber follows the kinds of change it depends on and
-// ignores the rest; no store operation touches a derived structure itself. A new derived structure
-// is one more subscriber; a new way of changing the store reports the events it amounts to.
+// relationship counts, the nodes' counts by type, the equality lookups. Each is a subscriber of the
+// store's `ChangePoint`, and every operation that changes the store (creation, deletion,
+// restoration, labels, properties, whole property maps; on nodes and on relationships) reports what
+// it changed there as one of the events below, once the change is made. A subscriber follows the
+// kinds of change it depends on and ignores the rest; no store operation touches a derived
+// structure itself. A new derived structure is one more subscriber; a new way of changing the store
+// reports the events it amounts to.
 //
 // Events. Each kind of change is one event type, carrying the entity's id and what a subscriber
 // needs to follow it without a look-up: the labels and properties of a node that comes or goes,

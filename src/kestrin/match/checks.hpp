@@ -283,19 +283,26 @@ class TypeFilter {
   void resolve(const Store& store, const RelationshipElement& element) {
     any_ = element.types.empty();
     tokens_.clear();
+    names_.clear();
     for (const Str& type : element.types) {
-      if (auto token = store.type_token(type.view())) tokens_.push_back(*token);
+      if (auto token = store.type_token(type.view())) {
+        tokens_.push_back(*token);
+        names_.push_back(type);
+      }
     }
   }
 
   void reset() {
     any_ = true;
     tokens_.clear();
+    names_.clear();
   }
 
-  // Whether it matches every type; else the tokens of the types the store holds.
+  // Whether it matches every type; else the tokens of the types the store holds, and their names
+  // in the same order.
   bool any() const noexcept { return any_; }
   std::span<const NameToken> tokens() const noexcept { return tokens_; }
+  std::span<const Str> names() const noexcept { return names_; }
 
   template <typename View>
   bool matches(const View& relationship) const {
@@ -310,6 +317,7 @@ class TypeFilter {
  private:
   bool any_ = true;
   std::vector<NameToken> tokens_;
+  std::vector<Str> names_;
 };
 
 // The direction of a step taken the other way round.
@@ -451,14 +459,18 @@ void can_step(const Store& store, std::span<const NodeId> ids, ast::Relationship
     return;
   }
   std::fill_n(can, ids.size(), false);
-  const std::span<const NameToken> tokens = types.tokens();
-  if (tokens.empty()) return;
-  if (direction != RelationshipDirection::Incoming) {
-    store.find_relationships_of_types(ids, false, tokens, can);
-  }
-  if (direction != RelationshipDirection::Outgoing) {
-    store.find_relationships_of_types(ids, true, tokens, can);
-  }
+  if (types.tokens().empty()) return;
+  // One way's lists: the store's counts by type tell where it keeps them, else the lists are read.
+  const auto find = [&](bool incoming) {
+    if constexpr (requires { store.type_degrees(); }) {
+      if (store.type_degrees().find(store, ids, incoming, types.tokens(), types.names(), can)) {
+        return;
+      }
+    }
+    store.find_relationships_of_types(ids, incoming, types.tokens(), can);
+  };
+  if (direction != RelationshipDirection::Incoming) find(false);
+  if (direction != RelationshipDirection::Outgoing) find(true);
 }
 
 // Appends the relationships of `node` that `element` may follow (see for_each_step). Only the

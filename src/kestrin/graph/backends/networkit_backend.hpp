@@ -10,11 +10,12 @@
 // `graph()` with the same slots (removed ones included: the normalisations count them) and list
 // orders, every relationship costing 1.0 whatever its "weight" property holds; they translate with
 // `slot_of` and `id_in_slot`. That snapshot, the scans' node and relationship columns
-// (graph/node_columns.hpp, graph/relationship_columns.hpp), the per-type relationship counts and
-// the equality lookups (graph/property_lookup.hpp) follow the store's changes as subscribers of its
-// change point (graph/store_changes.hpp), through which every operation below that changes the
-// store reports what it changed: the snapshot is kept until the topology next changes, the columns
-// until any node, or relationship, next changes, the lookups always.
+// (graph/node_columns.hpp, graph/relationship_columns.hpp), the per-type relationship counts, the
+// nodes' counts by type (graph/type_degrees.hpp) and the equality lookups
+// (graph/property_lookup.hpp) follow the store's changes as subscribers of its change point
+// (graph/store_changes.hpp), through which every operation below that changes the store reports
+// what it changed: the snapshot is kept until the topology next changes, the columns until any
+// node, or relationship, next changes, the counts by type and the lookups always.
 //
 // Where a user sees it differ from PropertyGraph:
 //   - relationship ids start at 0 (node ids at 1, as everywhere);
@@ -77,6 +78,7 @@
 #include "kestrin/graph/slot_occupancy.hpp"
 #include "kestrin/graph/slot_range.hpp"
 #include "kestrin/graph/store_changes.hpp"
+#include "kestrin/graph/type_degrees.hpp"
 #include "kestrin/graph/working_graph_cache.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -325,6 +327,8 @@ class NetworKitBackend {
   const RelationshipEnds* cached_relationship_ends() const noexcept {
     return changes_.get<RelationshipEndsCache>().find();
   }
+  // Its counts of the nodes' relationships by type (graph/type_degrees.hpp), kept current.
+  const TypeDegrees& type_degrees() const noexcept { return changes_.get<TypeDegrees>(); }
 
  private:
   static constexpr std::size_t kNoRecord = ~std::size_t{0};
@@ -415,7 +419,7 @@ class NetworKitBackend {
   InternedTexts property_keys_;
   // The derived structures, following every change.
   ChangePoint<WorkingGraphCache<EdgeCosts::AllOne>, NodeColumnsCache, RelationshipColumnsCache,
-              RelationshipEndsCache, RelationshipCounts, PropertyLookup, ChangeCount>
+              RelationshipEndsCache, RelationshipCounts, PropertyLookup, TypeDegrees, ChangeCount>
       changes_;
 };
 
