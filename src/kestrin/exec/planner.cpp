@@ -649,6 +649,14 @@ bool keeps_row_order(const ProjectionPlan& plan) {
   return !plan.aggregating && !plan.distinct && plan.order_by.empty();
 }
 
+// A projection whose rows, up to its SKIP and LIMIT, are the first of its input in order: one
+// that keeps the row order, or a DISTINCT one that keeps the first of equal rows, where nothing
+// but its output columns takes part (see ProjectionRun::has_its_rows).
+bool keeps_first_rows(const ProjectionPlan& plan) {
+  return keeps_row_order(plan) ||
+         (!plan.aggregating && plan.order_by.empty() && plan.visible_width == plan.output.size());
+}
+
 // Whether the items of `plan` can raise no error, the slots `entities` of its input holding what
 // they say; with `held`, where the properties it appends hold only values of their kinds (see
 // match::HeldProof).
@@ -921,8 +929,8 @@ bool has_limit(const PartPlan& part) {
 }
 
 // The runs of clauses that stop once the projection after them has its rows (PartPlan::stop_early):
-// before a projection with a LIMIT that keeps the row order and whose items cannot fail, the
-// stoppable clauses right before it, none of them after a write, each with the values held that
+// before a projection with a LIMIT that keeps its input's first rows and whose items cannot fail,
+// the stoppable clauses right before it, none of them after a write, each with the values held that
 // it and the projection's items need (StopEarly::held). And, for a part of a subquery
 // (`in_subquery`), PartPlan::stops_at_any_row, which needs none. Nothing to choose: returns at
 // once.
@@ -937,7 +945,7 @@ void plan_stop_early(PartPlan& part, bool in_subquery) {
     const ProjectionPlan* projection = c < count ? std::get_if<ProjectionPlan>(&part.clauses[c])
                                                  : (part.result ? &*part.result : nullptr);
     std::vector<HeldKey> needed;
-    if (projection != nullptr && run > 0 && projection->limit && keeps_row_order(*projection) &&
+    if (projection != nullptr && run > 0 && projection->limit && keeps_first_rows(*projection) &&
         items_never_fail(*projection, entities, &needed)) {
       const std::size_t first = c - std::min(run, kMaxStoppedClauses);
       for (std::size_t stopped = first; stopped < c; ++stopped) {

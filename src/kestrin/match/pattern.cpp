@@ -307,6 +307,12 @@ std::optional<std::pair<SlotIndex, Str>> text_read(const eval::Expr& e,
   return held_read(e.args[0], slots);
 }
 
+// Whether `e` gives a list or null, if anything: a list, a pattern comprehension, labels(x).
+bool gives_list(const eval::Expr& e) {
+  return e.op == eval::Op::List || e.op == eval::Op::PatternComprehension ||
+         e.op == eval::Op::Labels;
+}
+
 // Any Integer: the bits of the lowest one's magnitude.
 constexpr std::uint8_t kAnyInteger = 64;
 
@@ -397,6 +403,11 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
     case Op::Property: return holds(node_slots, e.args[0]) || holds(relationship_slots, e.args[0]);
     case Op::Call:
       if (e.name == "coalesce" && e.function != nullptr) break;
+      // The size of a list, null aside.
+      if (e.name == "size" && e.function != nullptr && e.args.size() == 1 &&
+          gives_list(e.args[0])) {
+        break;
+      }
       return e.args.size() == 1 &&
              ((holds(node_slots, e.args[0]) && reads_any_entity(e, true)) ||
               (holds(relationship_slots, e.args[0]) && reads_any_entity(e, false)));

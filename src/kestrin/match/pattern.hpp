@@ -435,8 +435,9 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of
 // a node bound by id, the comparison, logical and string operators, label tests, IN a constant
-// list, coalesce and CASE over such operands, patterns whose checks cannot fail, and pattern
-// comprehensions of chains whose checks, filter and projection cannot fail), with the
+// list, coalesce and CASE over such operands, patterns whose checks cannot fail, pattern
+// comprehensions of chains whose checks, filter and projection cannot fail, and the size of a
+// list literal, a pattern comprehension or labels() of such operands), with the
 // property reads and entity functions (id, labels, keys, properties) of `node_slots`, slots that
 // hold a stored node or null whenever `e` runs, and those (id, type, keys, properties, startNode,
 // endNode) of `relationship_slots`, which hold a relationship or null.
