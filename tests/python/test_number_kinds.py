@@ -52,6 +52,7 @@ def form(rng):
         lambda: (f"MATCH (a:P), (b:Q) WHERE {condition(rng, 'b')} "
                  f"RETURN a.i AS a, b.i AS b LIMIT $l"),
         lambda: "MATCH (n:P) RETURN n.i AS i, n.x + $c AS s, n.x * n.y AS p LIMIT $l",
+        lambda: "MATCH (n) OPTIONAL MATCH (n:P)-->() RETURN n.x + $c AS s LIMIT $l",
         lambda: "MATCH (n) RETURN -n.y AS m, n.x / $c AS d, n.x ^ n.y AS e LIMIT $l",
         lambda: (f"MATCH (n:Q) WITH n, n.x - $c AS d WHERE {condition(rng, 'n')} "
                  f"RETURN n.i AS i, d LIMIT $l"),

@@ -50,6 +50,8 @@ FORMS = [
     limit_pair("(n)", [("n.i", "i"), ("size(n.name)", "s")]),
     limit_pair("(n:P)-[:R]->(m)", [("trim(m.name)", "t"), ("toLower(n.name)", "l")]),
     limit_pair("(n:Q)", [("reverse(n.name)", "r"), ("n.name =~ 'n.*'", "m")]),
+    # A node bound before an OPTIONAL MATCH keeps its value where the match fails, label or not.
+    limit_pair("(n) OPTIONAL MATCH (n:P)", [("toUpper(n.name)", "u")]),
 ]
 
 

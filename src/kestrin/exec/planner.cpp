@@ -668,11 +668,14 @@ bool items_never_fail(const ProjectionPlan& plan, const EntitySlots& entities,
 }
 
 // Adds the slots of `match`'s elements to `entities`: its nodes, and its relationships that are
-// not variable-length (a path variable holds neither).
+// not variable-length (a path variable holds neither). A node bound before an OPTIONAL MATCH keeps
+// its value where the match fails: the labels written there are not known to be its own.
 void add_entities(const MatchPlan& match, EntitySlots& entities) {
   const auto add_node = [&](const match::NodeElement& node) {
     entities.nodes.push_back(node.slot);
-    if (!node.labels.empty()) entities.labelled.emplace_back(node.slot, node.labels.front());
+    if (!node.labels.empty() && !(match.optional && node.bound)) {
+      entities.labelled.emplace_back(node.slot, node.labels.front());
+    }
   };
   for (const match::PatternPart& part : match.pattern.parts) {
     add_node(part.start);
