@@ -8,8 +8,9 @@ first. Rows:
 - two comma parts filtered each by a conjunct of their own (`a.k + 0 = $v`, or `a.k = $v` without
   labels, also before a MERGE), against two MATCH clauses; the same with the conjuncts the other
   way round and on other labels, and with one part filtered under a LIMIT;
-- entity functions, coalesce, CASE, a pattern comprehension and a text function of a property
-  that holds only texts under a LIMIT, against returning the property itself;
+- entity functions, coalesce, CASE, a pattern comprehension, a text function of a property
+  that holds only texts, arithmetic on one that holds only numbers and a DISTINCT under a LIMIT,
+  against returning the property itself;
 - a text function of such a property in a conjunct beside a lookup by property, against the lookup
   alone, the conjunct tested after it;
 - a start written with a second label that is rare, against matching it first in its own clause;
@@ -76,6 +77,12 @@ ROWS = [
     ("toUpper(n.name) LIMIT 10",
      "MATCH (n:P) RETURN toUpper(n.name) AS u LIMIT 10",
      "MATCH (n:P) RETURN n.name AS u LIMIT 10", "large"),
+    ("n.k * 2 + n.g LIMIT 10",
+     "MATCH (n:P) RETURN n.k * 2 + n.g AS s LIMIT 10",
+     "MATCH (n:P) RETURN n.k AS s LIMIT 10", "large"),
+    ("DISTINCT LIMIT 10",
+     "MATCH (n:P) RETURN DISTINCT n.g AS g LIMIT 10",
+     "MATCH (n:P) RETURN n.g AS g LIMIT 10", "large"),
     ("n.k = $v AND toUpper(n.name) STARTS WITH",
      "MATCH (n:P) WHERE n.k = $v AND toUpper(n.name) STARTS WITH 'N' RETURN n.k AS k",
      "MATCH (n:P {k: $v}) WITH n WHERE toUpper(n.name) STARTS WITH 'N' RETURN n.k AS k", "large"),

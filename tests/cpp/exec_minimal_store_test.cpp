@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -102,10 +103,16 @@ class MinimalStore {
     if (!nodes_with_property(label, key, value, ids)) return std::nullopt;
     return ids.size();
   }
-  bool holds_texts_only(LookupLabel label, std::string_view key) const {
+  bool holds_only(LookupLabel label, std::string_view key, HeldValues held) const {
     return std::ranges::all_of(searched(label), [&](const GraphNode& node) {
-      const Value* held = node.properties().find(key);
-      return held == nullptr || held->is(ValueKind::String);
+      const Value* value = node.properties().find(key);
+      if (value == nullptr || value->is_null()) return true;
+      if (held.kind == HeldValues::Kind::Texts) return value->is(ValueKind::String);
+      if (value->is(ValueKind::Float)) return true;
+      if (!value->is(ValueKind::Integer)) return false;
+      const auto bits = static_cast<std::uint64_t>(value->as_integer());
+      const std::uint64_t magnitude = value->as_integer() < 0 ? 0 - bits : bits;
+      return held.integer_bits >= 64 || magnitude < (std::uint64_t{1} << held.integer_bits);
     });
   }
   bool nodes_with_property_in(LookupLabel label, std::string_view key, const LookupValues& values,

@@ -357,9 +357,10 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "MATCH (n:P) WHERE n.k IN [n.k] RETURN n",
       "MATCH (n:P) WHERE n.k IN [x IN [3] WHERE rand() < 2] RETURN n",
       "MATCH (n:P) WHERE n.k IN [date(), 3] RETURN n",
-      // Another conjunct that could fail.
-      "MATCH (n:P) WHERE n.k IN [3] AND n.k + 1 > 0 RETURN n",
-      "MATCH (n:P) WHERE n.k = 3 AND n.k + 1 > 0 RETURN n",
+      // Another conjunct that could fail (arithmetic on the property itself is proven by its
+      // table, which the proof makes: see the Python tests of the kinds held).
+      "MATCH (n:P) WHERE n.k IN [3] AND [n.k][0] + 1 > 0 RETURN n",
+      "MATCH (n:P) WHERE n.k = 3 AND [n.k][0] + 1 > 0 RETURN n",
       "MATCH (n:P), (m:Q) WHERE n.k = size(labels(m)) RETURN n",
   };
   for (std::string_view query : looked_up) EXPECT_TRUE(looks_up_by_k<TypeParam>(query)) << query;

@@ -55,6 +55,12 @@ LIMITED = [
     "MATCH (a)-[r]->(b) WITH r, a WHERE type(r) = 'S' RETURN properties(r) AS p, labels(a) AS l",
     "MATCH (n) RETURN CASE n.k WHEN 1 THEN id(n) WHEN 't' THEN keys(n) END AS c",
     "MATCH (n) RETURN [(n)-[r]->(m) | type(r)] AS t, [(n)-->(m:A) WHERE m.k > 1 | labels(m)] AS l",
+    "MATCH (n) RETURN size([(n)-[:R]->(m) | m]) AS s, size(labels(n)) AS l, size([n.k]) AS k",
+    # DISTINCT keeps the first of equal rows: it stops once it has as many as it keeps.
+    "MATCH (n) RETURN DISTINCT n.k AS k",
+    "MATCH (a)-->(b) RETURN DISTINCT b.name AS b, labels(a) AS l",
+    "MATCH (a:A)-[r]-(b) RETURN DISTINCT type(r) AS t, size([(b)-->(c) | c.k]) AS s",
+    "MATCH (a) WITH a WHERE a.k < 3 MATCH (a)-->(b) RETURN DISTINCT b",
     # Rows past the limit may fail: computed as the whole search computes them.
     "MATCH (n) RETURN n.k + 1 AS k",
     "MATCH (n) RETURN n.name AS n, n.k.x AS x",
@@ -72,6 +78,8 @@ LIMITED = [
     "MATCH (n) RETURN CASE WHEN n.k + 1 > 2 THEN 1 END AS c",
     "MATCH (n) RETURN [(n)-->(m) | m.k + 1] AS k",
     "MATCH (n) RETURN [(n)-[*1..2]->(m) WHERE m.k.x IS NULL | m.name] AS k",
+    "MATCH (n) RETURN DISTINCT n.k + 1 AS k",
+    "MATCH (n) RETURN DISTINCT size(n.k) AS s",
 ]
 
 # (existence form, a form that finds every match); n is each node in turn.

@@ -50,21 +50,24 @@ FORMS = [
     limit_pair("(n)", [("n.i", "i"), ("size(n.name)", "s")]),
     limit_pair("(n:P)-[:R]->(m)", [("trim(m.name)", "t"), ("toLower(n.name)", "l")]),
     limit_pair("(n:Q)", [("reverse(n.name)", "r"), ("n.name =~ 'n.*'", "m")]),
+    # A node bound before an OPTIONAL MATCH keeps its value where the match fails, label or not.
+    limit_pair("(n) OPTIONAL MATCH (n:P)", [("toUpper(n.name)", "u")]),
 ]
 
 
-def change(graph, rng):
-    """A name set to a text or to another kind, removed, or set and undone by a failing query."""
+def change(graph, rng, key="name", draw=lambda rng: rng.choice(NAMES * 3 + OTHERS)):
+    """The property `key` of a node set to a value `draw` gives (a text or another kind), removed,
+    or set and undone by a failing query; a node labelled, deleted or made."""
     i = rng.randrange(12)
-    value = rng.choice(NAMES * 3 + OTHERS)
+    value = draw(rng)
     query, params = rng.choice([
-        ("MATCH (n {i: $i}) SET n.name = $v", {"i": i, "v": value}),
-        ("MATCH (n {i: $i}) REMOVE n.name", {"i": i}),
-        ("MATCH (n {i: $i}) SET n.name = $v WITH n RETURN n.i - 'x'", {"i": i, "v": value}),
-        ("MATCH (n {i: $i}) SET n = {i: $i, k: 1, name: $v}", {"i": i, "v": value}),
+        (f"MATCH (n {{i: $i}}) SET n.{key} = $v", {"i": i, "v": value}),
+        (f"MATCH (n {{i: $i}}) REMOVE n.{key}", {"i": i}),
+        (f"MATCH (n {{i: $i}}) SET n.{key} = $v WITH n RETURN n.i - 'x'", {"i": i, "v": value}),
+        (f"MATCH (n {{i: $i}}) SET n = {{i: $i, k: 1, {key}: $v}}", {"i": i, "v": value}),
         ("MATCH (n {i: $i}) SET n:P", {"i": i}),
         ("MATCH (n {i: $i}) DETACH DELETE n", {"i": i}),
-        ("CREATE (:P {i: $i, k: 1, name: $v})", {"i": i, "v": value}),
+        (f"CREATE (:P {{i: $i, k: 1, {key}: $v}})", {"i": i, "v": value}),
     ])
     try:
         graph.execute(query, params)

@@ -97,8 +97,8 @@ class ClauseRunner {
     bool result_done = false;
     auto stop = part.stop_early.begin();
     for (std::size_t c = 0; c < count; ++c) {
-      if (stop != part.stop_early.end() && stop->first == c && !holds_texts(stop->texts)) {
-        ++stop;  // run as written, to the errors the texts' proof would have ruled out
+      if (stop != part.stop_early.end() && stop->first == c && !holds_only(stop->held)) {
+        ++stop;  // run as written, to the errors the proof of the values held would have ruled out
       }
       if (stop != part.stop_early.end() && stop->first == c) {
         const std::size_t at = stop->projection;
@@ -173,13 +173,14 @@ class ClauseRunner {
   // and returns the projection's rows.
   RowSet run_streamed(const MatchPlan& plan, const ProjectionPlan& next, const RowSet& rows);
 
-  // Whether, for each of `texts`, no node of its label (every node, without one) holds a value but
-  // a String under its key (see StopEarly); false when the store cannot tell (out of memory).
-  bool holds_texts(const std::vector<TextKey>& texts) const {
+  // Whether, for each of `held`, every node of its label (every node, without one) holds only
+  // values of its kind under its key (see StopEarly); false when the store cannot tell (out of
+  // memory).
+  bool holds_only(const std::vector<HeldKey>& held) const {
     try {
-      return std::all_of(texts.begin(), texts.end(), [&](const TextKey& text) {
-        const LookupLabel label = text.label ? LookupLabel(text.label->view()) : LookupLabel();
-        return evaluator_.store().holds_texts_only(label, text.key.view());
+      return std::all_of(held.begin(), held.end(), [&](const HeldKey& key) {
+        const LookupLabel label = key.label ? LookupLabel(key.label->view()) : LookupLabel();
+        return evaluator_.store().holds_only(label, key.key.view(), key.held);
       });
     } catch (const std::bad_alloc&) {
       return false;

@@ -231,17 +231,18 @@ using ClausePlan = std::variant<MatchPlan, UnwindPlan, ProjectionPlan, CallPlan,
 // clause of the part, or its result when that is the number of clauses), which has a LIMIT and
 // neither ORDER BY, DISTINCT nor aggregation; once it holds the rows its SKIP and LIMIT keep, the
 // clauses stop. None of them can raise an error, nor can the projection's items where, for each
-// of `texts`, no node of its label (every node, without one) holds a value but a String under its
-// key: the run stops early only where the store answers so when it starts (the items read those
-// properties as texts, see match::TextProof).
-struct TextKey {
+// of `held`, every node of its label (every node, without one) holds only values of its kind
+// under its key: the run stops early only where the store answers so when it starts (the clauses
+// and items read those properties as texts or numbers, see match::HeldProof).
+struct HeldKey {
   std::optional<Str> label;
   Str key;
+  HeldValues held;
 };
 struct StopEarly {
   std::size_t first = 0;
   std::size_t projection = 0;
-  std::vector<TextKey> texts;
+  std::vector<HeldKey> held;
 };
 
 struct PartPlan {

@@ -623,8 +623,16 @@ struct EntitySlots {
   std::vector<SlotIndex> relationships;
   std::vector<std::pair<SlotIndex, Str>> labelled;
 
-  bool never_fails(const eval::Expr& e, match::TextProof* texts = nullptr) const {
-    return match::never_fails(e, nodes, relationships, texts);
+  // Whether `e` cannot fail; with `held`, while the properties it appends there hold only values
+  // of their kinds (see match::HeldProof).
+  bool never_fails(const eval::Expr& e, std::vector<HeldKey>* held = nullptr) const {
+    if (held == nullptr) return match::never_fails(e, nodes, relationships);
+    match::HeldProof proof{nodes, {}};
+    if (!match::never_fails(e, nodes, relationships, &proof)) return false;
+    for (auto& claim : proof.claims) {
+      held->push_back({label_of(claim.slot), std::move(claim.key), claim.held});
+    }
+    return true;
   }
 
   // The label every node in `slot` carries, if one is known.
@@ -641,27 +649,33 @@ bool keeps_row_order(const ProjectionPlan& plan) {
   return !plan.aggregating && !plan.distinct && plan.order_by.empty();
 }
 
+// A projection whose rows, up to its SKIP and LIMIT, are the first of its input in order: one
+// that keeps the row order, or a DISTINCT one that keeps the first of equal rows, where nothing
+// but its output columns takes part (see ProjectionRun::has_its_rows).
+bool keeps_first_rows(const ProjectionPlan& plan) {
+  return keeps_row_order(plan) ||
+         (!plan.aggregating && plan.order_by.empty() && plan.visible_width == plan.output.size());
+}
+
 // Whether the items of `plan` can raise no error, the slots `entities` of its input holding what
-// they say; with `texts`, where the properties it appends hold only texts (see match::TextProof).
+// they say; with `held`, where the properties it appends hold only values of their kinds (see
+// match::HeldProof).
 bool items_never_fail(const ProjectionPlan& plan, const EntitySlots& entities,
-                      std::vector<TextKey>* texts = nullptr) {
-  match::TextProof proof{entities.nodes, {}};
-  const bool never =
-      std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
-        return entities.never_fails(item.expression, texts != nullptr ? &proof : nullptr);
-      });
-  if (never && texts != nullptr) {
-    for (auto& [slot, key] : proof.keys) texts->push_back({entities.label_of(slot), key});
-  }
-  return never;
+                      std::vector<HeldKey>* held = nullptr) {
+  return std::all_of(plan.items.begin(), plan.items.end(), [&](const ProjectionPlan::Item& item) {
+    return entities.never_fails(item.expression, held);
+  });
 }
 
 // Adds the slots of `match`'s elements to `entities`: its nodes, and its relationships that are
-// not variable-length (a path variable holds neither).
+// not variable-length (a path variable holds neither). A node bound before an OPTIONAL MATCH keeps
+// its value where the match fails: the labels written there are not known to be its own.
 void add_entities(const MatchPlan& match, EntitySlots& entities) {
   const auto add_node = [&](const match::NodeElement& node) {
     entities.nodes.push_back(node.slot);
-    if (!node.labels.empty()) entities.labelled.emplace_back(node.slot, node.labels.front());
+    if (!node.labels.empty() && !(match.optional && node.bound)) {
+      entities.labelled.emplace_back(node.slot, node.labels.front());
+    }
   };
   for (const match::PatternPart& part : match.pattern.parts) {
     add_node(part.start);
@@ -870,9 +884,10 @@ std::vector<SlotIndex> passed_on(const ProjectionPlan& projection,
 }
 
 // Whether `clause` can stop between any two of its output rows without leaving out an error: a
-// reading clause that can raise none, the slots `entities` of its input holding what they say.
-// Updates `entities` to the slots of its output that do.
-bool stoppable(const ClausePlan& clause, EntitySlots& entities) {
+// reading clause that can raise none, the slots `entities` of its input holding what they say;
+// with `held`, where the properties it appends hold only values of their kinds (see
+// match::HeldProof). Updates `entities` to the slots of its output that do.
+bool stoppable(const ClausePlan& clause, EntitySlots& entities, std::vector<HeldKey>* held) {
   if (const auto* match = std::get_if<MatchPlan>(&clause)) {
     // A shortest-path part may fail when reached.
     const bool chains = std::all_of(
@@ -882,7 +897,7 @@ bool stoppable(const ClausePlan& clause, EntitySlots& entities) {
     const bool enumerated =
         match->search == MatchSearch::Pattern || match->search == MatchSearch::NodeScan;
     return chains && match->pattern.infallible && enumerated && !match->streamed_into_set &&
-           (!match->where || entities.never_fails(*match->where));
+           (!match->where || entities.never_fails(*match->where, held));
   }
   if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
     std::erase(entities.nodes, unwind->variable);
@@ -892,12 +907,12 @@ bool stoppable(const ClausePlan& clause, EntitySlots& entities) {
   }
   if (const auto* projection = std::get_if<ProjectionPlan>(&clause)) {
     const bool passes = keeps_row_order(*projection) && !projection->skip && !projection->limit &&
-                        items_never_fail(*projection, entities);
+                        items_never_fail(*projection, entities, held);
     // Output column c is slot c of the WITH's WHERE and of the clause after it.
     const EntitySlots columns{passed_on(*projection, entities.nodes, false),
                               passed_on(*projection, entities.relationships, false),
                               {}};
-    const bool where_passes = !projection->where || columns.never_fails(*projection->where);
+    const bool where_passes = !projection->where || columns.never_fails(*projection->where, held);
     entities = EntitySlots{passed_on(*projection, entities.nodes, true),
                            passed_on(*projection, entities.relationships, true),
                            {}};
@@ -917,28 +932,37 @@ bool has_limit(const PartPlan& part) {
 }
 
 // The runs of clauses that stop once the projection after them has its rows (PartPlan::stop_early):
-// before a projection with a LIMIT that keeps the row order and whose items cannot fail, the
-// stoppable clauses right before it, none of them after a write. And, for a part of a subquery
-// (`in_subquery`), PartPlan::stops_at_any_row. Nothing to choose: returns at once.
+// before a projection with a LIMIT that keeps its input's first rows and whose items cannot fail,
+// the stoppable clauses right before it, none of them after a write, each with the values held that
+// it and the projection's items need (StopEarly::held). And, for a part of a subquery
+// (`in_subquery`), PartPlan::stops_at_any_row, which needs none. Nothing to choose: returns at
+// once.
 void plan_stop_early(PartPlan& part, bool in_subquery) {
   if (!in_subquery && !has_limit(part)) return;
   const std::size_t count = part.clauses.size();
   EntitySlots entities;
-  std::size_t run = 0;  // the stoppable clauses right before clause c
+  std::size_t run = 0;                            // the stoppable clauses right before clause c
+  std::vector<std::vector<HeldKey>> held(count);  // what each stoppable clause needs held
+  bool all_sure = true;                           // no clause before c needs anything held
   for (std::size_t c = 0; c <= count; ++c) {
     const ProjectionPlan* projection = c < count ? std::get_if<ProjectionPlan>(&part.clauses[c])
                                                  : (part.result ? &*part.result : nullptr);
-    std::vector<TextKey> texts;
-    if (projection != nullptr && run > 0 && projection->limit && keeps_row_order(*projection) &&
-        items_never_fail(*projection, entities, &texts)) {
-      part.stop_early.push_back({c - std::min(run, kMaxStoppedClauses), c, std::move(texts)});
+    std::vector<HeldKey> needed;
+    if (projection != nullptr && run > 0 && projection->limit && keeps_first_rows(*projection) &&
+        items_never_fail(*projection, entities, &needed)) {
+      const std::size_t first = c - std::min(run, kMaxStoppedClauses);
+      for (std::size_t stopped = first; stopped < c; ++stopped) {
+        needed.insert(needed.end(), held[stopped].begin(), held[stopped].end());
+      }
+      part.stop_early.push_back({first, c, std::move(needed)});
     }
     if (c == count || std::holds_alternative<UpdateClausePlan>(part.clauses[c])) break;
-    run = stoppable(part.clauses[c], entities) ? run + 1 : 0;
+    run = stoppable(part.clauses[c], entities, &held[c]) ? run + 1 : 0;
+    all_sure = all_sure && held[c].empty();
   }
   const ProjectionPlan* result = part.result ? &*part.result : nullptr;
   part.stops_at_any_row =
-      in_subquery && run == count && count <= kMaxStoppedClauses &&
+      in_subquery && run == count && all_sure && count <= kMaxStoppedClauses &&
       (result == nullptr || (keeps_row_order(*result) && !result->skip && !result->limit &&
                              !result->where && items_never_fail(*result, entities)));
 }

@@ -52,12 +52,19 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
     }
     column_sources_ = direct_column_sources();
   }
-  if (!plan_.aggregating && !plan_.distinct && plan_.limit) {
+  // Without ORDER BY, so is a DISTINCT projection whose output columns alone take part, which
+  // counts the distinct rows as they arrive.
+  const bool distinct_on_output = plan_.distinct && plan_.visible_width == out_.width();
+  if (!plan_.aggregating && (!plan_.distinct || distinct_on_output) && plan_.limit) {
     try {
       counts_ = row_counts();
     } catch (const Error&) {
     }
     stops_at_limit_ = plan_.order_by.empty() && counts_ && counts_->limit;
+    if (plan_.distinct) {
+      if (stops_at_limit_) arrived_distinct_.emplace(out_);
+      return;
+    }
     if (plan_.order_by.empty()) return;
     if (keys_first_) {
       // Both counts are at most the largest Integer: their sum fits.
@@ -174,6 +181,10 @@ void ProjectionRun::project_row() {
   evaluate_items();
   emit_output();
   if (kept_ && out_.size() == 2 * *kept_ + kPruneSlack) keep_first(*kept_);
+  if (arrived_distinct_) {
+    const auto last = static_cast<std::uint32_t>(out_.size() - 1);
+    if (arrived_distinct_->find_or_insert(last) == last) ++distinct_rows_;
+  }
 }
 
 bool ProjectionRun::heap_before(std::uint32_t a, std::uint32_t b) const {

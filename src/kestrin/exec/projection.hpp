@@ -93,9 +93,11 @@ class ProjectionRun {
   }
 
   // Whether the rows fed so far hold every row the SKIP and LIMIT keep, for a projection that
-  // keeps its rows' order (no aggregation, DISTINCT or ORDER BY): no later row can be among them.
+  // keeps its rows' order (no aggregation, DISTINCT or ORDER BY), or the first of equal rows (a
+  // DISTINCT over its output columns alone): no later row can be among them.
   bool has_its_rows() const {
-    return stops_at_limit_ && out_.size() >= counts_->skip + *counts_->limit;
+    return stops_at_limit_ &&
+           (arrived_distinct_ ? distinct_rows_ : out_.size()) >= counts_->skip + *counts_->limit;
   }
 
   // For a projection that hands on every row (no aggregation, DISTINCT, ORDER BY, SKIP or LIMIT):
@@ -359,10 +361,14 @@ class ProjectionRun {
   bool stops_at_limit_ = false;        // not ordered, and the counts known with a limit
   std::vector<Value> where_frame_;     // pass()
   std::optional<std::uint64_t> kept_;  // skip + limit: the ordered rows wanted at most
-  bool keys_first_ = false;            // ProjectionPath::TopKHeap
-  std::uint64_t arrived_ = 0;          // input rows placed by their arrival so far
-  std::vector<RowPlace> places_;       // place of each output row
-  std::vector<std::uint32_t> heap_;    // output rows
+  // A DISTINCT projection that stops at its limit: the output rows so far, the first of equal
+  // ones indexed (finish() still drops the others), and how many those are.
+  std::optional<RowIndex> arrived_distinct_;
+  std::uint64_t distinct_rows_ = 0;
+  bool keys_first_ = false;          // ProjectionPath::TopKHeap
+  std::uint64_t arrived_ = 0;        // input rows placed by their arrival so far
+  std::vector<RowPlace> places_;     // place of each output row
+  std::vector<std::uint32_t> heap_;  // output rows
   std::vector<Value> candidate_keys_;
 
   // Aggregating projections: the groups, numbered in order of first appearance, each with its key

@@ -120,6 +120,16 @@ concept AdjacencyRange =
 // A lookup answers in the order its walk takes: nodes_with_label's, or all_nodes' for every node.
 using LookupLabel = std::optional<std::string_view>;
 
+// What every value nodes hold under a key may be proven to be (EqualityLookup::holds_only): a
+// String, or a number, an Integer of them below 2^integer_bits in magnitude (integer_bits <= 64).
+struct HeldValues {
+  enum class Kind : std::uint8_t { Texts, Numbers };
+  Kind kind = Kind::Texts;
+  std::uint8_t integer_bits = 0;
+
+  friend bool operator==(const HeldValues&, const HeldValues&) = default;
+};
+
 // The equality lookup (property_lookup.hpp): appends to `ids` the nodes carrying `label` (every
 // node, without one) that hold a value equal to `value` (Value::equals) under `key`, in the walk's
 // order (see LookupLabel), and answers true; answers false, appending nothing, for null and for a
@@ -128,17 +138,17 @@ using LookupLabel = std::optional<std::string_view>;
 // does the same for the nodes holding a value equal to any of `values`, each node once, and
 // answers false when they are not served (LookupValues::served). `nodes_with_property_count`
 // answers at most how many nodes `nodes_with_property` appends, none where it answers false;
-// `holds_texts_only`, whether no node searched holds a value but a String under `key`.
+// `holds_only`, whether every value a node searched holds under `key` is of the kind `held` names.
 template <typename G>
 concept EqualityLookup =
     requires(const G& reader, LookupLabel label, std::string_view key, Value value,
-             const LookupValues& values, std::vector<NodeId>& ids) {
+             const LookupValues& values, HeldValues held, std::vector<NodeId>& ids) {
       { reader.nodes_with_property(label, key, value, ids) } -> std::same_as<bool>;
       { reader.nodes_with_property_in(label, key, values, ids) } -> std::same_as<bool>;
       {
         reader.nodes_with_property_count(label, key, value)
       } -> std::same_as<std::optional<std::size_t>>;
-      { reader.holds_texts_only(label, key) } -> std::same_as<bool>;
+      { reader.holds_only(label, key, held) } -> std::same_as<bool>;
     };
 
 // The property values a lookup by order passes: with `prefix`, the texts that start with it;

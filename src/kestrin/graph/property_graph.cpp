@@ -338,8 +338,8 @@ std::optional<std::size_t> PropertyGraph::nodes_with_property_count(LookupLabel 
   return changes_.get<PropertyLookup>().count(*this, label, key, value);
 }
 
-bool PropertyGraph::holds_texts_only(LookupLabel label, std::string_view key) const {
-  return changes_.get<PropertyLookup>().holds_texts_only(*this, label, key);
+bool PropertyGraph::holds_only(LookupLabel label, std::string_view key, HeldValues held) const {
+  return changes_.get<PropertyLookup>().holds_only(*this, label, key, held);
 }
 
 bool PropertyGraph::nodes_with_property_in(LookupLabel label, std::string_view key,

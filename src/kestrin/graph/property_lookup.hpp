@@ -13,10 +13,13 @@
 // hash under which equal values agree (an Integer and a Float of the same number included); the
 // nodes under a hash are candidates, whose stored value the lookup compares before it answers.
 //
-// A table also counts the nodes holding a value not served, and those holding no String: where
-// it holds none of the first, no node holds a value equal to one not served, and the lookup
-// answers that none is found; where none of the second, a text test of the property (a regular
-// expression) fails for no node.
+// A table also counts the nodes holding a value not served, those holding no String, those
+// holding no number, and those holding an Integer per bit width of its magnitude: where it holds
+// none of the first, no node holds a value equal to one not served, and the lookup answers that
+// none is found; the others tell what every value held is (holds_only): where none holds a value
+// that is no String, a text test of the property (a regular expression) fails for no node; where
+// none holds one that is no number and no Integer is wider than some bits, arithmetic on the
+// property fails for no node.
 //
 // One `ValueTable` per (label, key) pair asked for: made from the store when the pair is first
 // looked up, at about the cost of the matcher's own walk of the label, then kept in step with every
@@ -43,6 +46,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +67,12 @@
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
+
+// The bit width of the magnitude of `value`: 0 for 0, 64 for the lowest Integer.
+constexpr std::size_t magnitude_width(std::int64_t value) noexcept {
+  const auto bits = static_cast<std::uint64_t>(value);
+  return static_cast<std::size_t>(std::bit_width(value < 0 ? 0 - bits : bits));
+}
 
 // The nodes holding served values of one property under one label, by hash.
 class ValueTable {
@@ -91,11 +101,24 @@ class ValueTable {
     const std::size_t step = added ? 1 : ~std::size_t{0};  // wraps around: -1
     if (!served) unserved_ += step;
     if (!value.is(ValueKind::String)) non_texts_ += step;
+    if (value.is(ValueKind::Integer)) {
+      integer_widths_[magnitude_width(value.as_integer())] += step;
+    } else if (!value.is(ValueKind::Float)) {
+      non_numbers_ += step;
+    }
   }
   // The nodes holding a value not served, null aside.
   std::size_t unserved() const noexcept { return unserved_; }
-  // The nodes holding a value that is no String, null aside.
-  std::size_t non_texts() const noexcept { return non_texts_; }
+  // Whether every value held, null aside, is of the kind `held` names.
+  bool holds_only(HeldValues held) const noexcept {
+    if (held.kind == HeldValues::Kind::Texts) return non_texts_ == 0;
+    if (non_numbers_ != 0) return false;
+    for (std::size_t width = held.integer_bits + std::size_t{1}; width < integer_widths_.size();
+         ++width) {
+      if (integer_widths_[width] != 0) return false;
+    }
+    return true;
+  }
   // The nodes under `hash`.
   std::size_t nodes_under(std::uint32_t hash) const noexcept;
   // Calls `visit(id)` for each node under `hash`, in no defined order.
@@ -139,11 +162,14 @@ class ValueTable {
   // Empties place `at`, moving later entries of its run back so every probe still finds them.
   void vacate(std::size_t at) noexcept;
 
-  std::vector<Place> places_;  // a power of two of them, or none
-  std::size_t used_ = 0;       // places in use
-  std::size_t nodes_ = 0;      // nodes held
-  std::size_t unserved_ = 0;   // nodes of the label holding a value not served
-  std::size_t non_texts_ = 0;  // nodes of the label holding a value that is no String
+  std::vector<Place> places_;    // a power of two of them, or none
+  std::size_t used_ = 0;         // places in use
+  std::size_t nodes_ = 0;        // nodes held
+  std::size_t unserved_ = 0;     // nodes of the label holding a value not served
+  std::size_t non_texts_ = 0;    // nodes of the label holding a value that is no String
+  std::size_t non_numbers_ = 0;  // nodes of the label holding a value that is no number
+  // Nodes of the label holding an Integer, by the bit width of its magnitude (0 to 64).
+  std::array<std::size_t, 65> integer_widths_{};
   std::vector<std::unique_ptr<HashSet<NodeId>>> groups_;
   std::vector<std::uint32_t> free_groups_;
 };
@@ -197,11 +223,12 @@ class PropertyLookup {
   template <GraphBackend Store>
   std::optional<std::size_t> count(const Store& store, LookupLabel label, std::string_view key,
                                    const Value& value) const;
-  // Whether no node of `store` carrying `label` holds a value other than a String under `key`.
-  // Makes the pair's table as find does.
+  // Whether every value a node of `store` carrying `label` holds under `key` is of the kind
+  // `held` names. Makes the pair's table as find does.
   template <GraphBackend Store>
-  bool holds_texts_only(const Store& store, LookupLabel label, std::string_view key) const {
-    return table_of(store, label, key).non_texts() == 0;
+  bool holds_only(const Store& store, LookupLabel label, std::string_view key,
+                  HeldValues held) const {
+    return table_of(store, label, key).holds_only(held);
   }
 
   // As find, for the nodes holding a value that `range` passes (graph_backend.hpp, ValueRange),

@@ -193,14 +193,14 @@ bool look_up_range(const eval::Evaluator<Store>& evaluator, const LookupKey& loo
 
 // The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
 // lookup answers, in its label order, and returns true (see LookupKey for a lookup by each element
-// of a list, by one of several pairs, by an OR of values, by bounds, its guards and its text keys).
+// of a list, by one of several pairs, by an OR of values, by bounds, its guards and its held keys).
 // False when the label is empty (nothing is computed, as the walk computes nothing) or has fewer
-// nodes than a list has values (the walk is no dearer), a node holds no text under a text key,
-// computing a guard or a value fails (an error of the expression, or out of memory) or the store
-// does not serve the value: the caller walks instead, and the failure surfaces where the walk's
-// checks reach it, if they do. A failed computation leaves nothing the walk sees: the expressions
-// run no pattern and no subquery, and write only the frame slots of their own comprehensions, which
-// are written again before they are read.
+// nodes than a list has values (the walk is no dearer), a node holds a value of another kind than
+// a held key claims, computing a guard or a value fails (an error of the expression, or out of
+// memory) or the store does not serve the value: the caller walks instead, and the failure
+// surfaces where the walk's checks reach it, if they do. A failed computation leaves nothing the
+// walk sees: the expressions run no pattern and no subquery, and write only the frame slots of
+// their own comprehensions, which are written again before they are read.
 template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const LookupKey& lookup,
              Value* frame, std::vector<NodeId>& ids) {
@@ -208,8 +208,8 @@ bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const L
   if (searched_count(evaluator.store(), label) == 0) return false;
   try {
     for (const eval::Expr& guard : lookup.guards) evaluator.evaluate(guard, frame);
-    for (const Str& key : lookup.text_keys) {
-      if (!evaluator.store().holds_texts_only(label, key.view())) return false;
+    for (const auto& [key, held] : lookup.held_keys) {
+      if (!evaluator.store().holds_only(label, key.view(), held)) return false;
     }
     if (!lookup.any_of.empty()) return look_up_any_of(evaluator, lookup, label, frame, ids);
     if (!lookup.bounds.empty()) return look_up_range(evaluator, lookup, label, frame, ids);
@@ -239,14 +239,14 @@ inline LookupLabel lookup_label(const NodeElement& node) {
 }
 
 // At most how many nodes of `label` `lookup` finds (see look_up), where it is by one pair, with
-// no guard, text key or range beside it, and the store tells (nodes_with_property_count); none
+// no guard, held key or range beside it, and the store tells (nodes_with_property_count); none
 // otherwise, or where computing its value fails.
 template <GraphBackend Store>
 std::optional<std::uint64_t> look_up_count(const eval::Evaluator<Store>& evaluator,
                                            LookupLabel label, const LookupKey& lookup,
                                            Value* frame) {
   if (lookup.each_element || !lookup.alternatives.empty() || !lookup.guards.empty() ||
-      !lookup.text_keys.empty() || !lookup.any_of.empty() || !lookup.bounds.empty() ||
+      !lookup.held_keys.empty() || !lookup.any_of.empty() || !lookup.bounds.empty() ||
       !lookup.beside.empty()) {
     return std::nullopt;
   }

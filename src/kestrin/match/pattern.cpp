@@ -280,6 +280,19 @@ bool reads_any_entity(const eval::Expr& call, bool node) {
   return !node && name == "type";
 }
 
+// The slot and key of `read` where it reads a property of a node in `slots`, by value or by id.
+std::optional<std::pair<SlotIndex, Str>> held_read(const eval::Expr& read,
+                                                   std::span<const SlotIndex> slots) {
+  if (read.op == eval::Op::StoredNodeProperty &&
+      std::find(slots.begin(), slots.end(), read.slot) != slots.end()) {
+    return std::pair(read.slot, read.key);
+  }
+  if (read.op == eval::Op::Property && holds(slots, read.args[0])) {
+    return std::pair(read.args[0].slot, read.key);
+  }
+  return std::nullopt;
+}
+
 // The slot and key of the property of a node in `slots` that `e` passes to a text function or
 // matches against a constant regular expression, which fails only for a value neither a text nor
 // null.
@@ -291,15 +304,76 @@ std::optional<std::pair<SlotIndex, Str>> text_read(const eval::Expr& e,
                          std::find(std::begin(kTextFunctions), std::end(kTextFunctions), e.name) !=
                              std::end(kTextFunctions);
   if (!text_call && e.op != eval::Op::RegexConstant) return std::nullopt;
-  const eval::Expr& read = e.args[0];
-  if (read.op == eval::Op::StoredNodeProperty &&
-      std::find(slots.begin(), slots.end(), read.slot) != slots.end()) {
-    return std::pair(read.slot, read.key);
+  return held_read(e.args[0], slots);
+}
+
+// Whether `e` gives a list or null, if anything: a list, a pattern comprehension, labels(x).
+bool gives_list(const eval::Expr& e) {
+  return e.op == eval::Op::List || e.op == eval::Op::PatternComprehension ||
+         e.op == eval::Op::Labels;
+}
+
+// Any Integer: the bits of the lowest one's magnitude.
+constexpr std::uint8_t kAnyInteger = 64;
+
+// Whether `e` is computed without an error as null or a number, an Integer of it below 2^bits in
+// magnitude (see never_fails): a number or null constant, a property of `held` (claimed to hold
+// such numbers), or arithmetic on such operands. Integer arithmetic overflows past 63 bits;
+// Floats neither overflow nor fail, and make the result a Float; Integer division and remainder
+// by 0 give null, and overflow only for the lowest Integer divided by -1; a power is a Float.
+bool narrow_number(const eval::Expr& e, std::uint8_t bits, HeldProof* held) {
+  using eval::Op;
+  const std::uint8_t fitting = std::min<std::uint8_t>(bits, kAnyInteger - 1);
+  if (e.op == Op::Constant) {
+    const Value& value = e.value;
+    return value.is_null() || value.is(ValueKind::Float) ||
+           (value.is(ValueKind::Integer) && magnitude_width(value.as_integer()) <= bits);
   }
-  if (read.op == eval::Op::Property && holds(slots, read.args[0])) {
-    return std::pair(read.args[0].slot, read.key);
+  if (e.op == Op::Unary) {
+    switch (static_cast<UnaryOperator>(e.code)) {
+      case UnaryOperator::Negate: return narrow_number(e.args[0], fitting, held);
+      case UnaryOperator::Positive: return narrow_number(e.args[0], bits, held);
+      default: return false;
+    }
   }
-  return std::nullopt;
+  if (e.op == Op::Binary) {
+    const eval::Expr& left = e.args[0];
+    const eval::Expr& right = e.args[1];
+    switch (static_cast<BinaryOperator>(e.code)) {
+      case BinaryOperator::Add:
+      case BinaryOperator::Subtract:
+        return fitting > 0 && narrow_number(left, fitting - 1, held) &&
+               narrow_number(right, fitting - 1, held);
+      case BinaryOperator::Multiply: {
+        // A constant side takes its own width; otherwise the sides share the bits.
+        const auto width = [&](const eval::Expr& side) -> std::optional<std::uint8_t> {
+          if (!side.is_constant() || !narrow_number(side, kAnyInteger, held)) return std::nullopt;
+          if (!side.value.is(ValueKind::Integer)) return 0;
+          return static_cast<std::uint8_t>(magnitude_width(side.value.as_integer()));
+        };
+        for (const auto& [one, other] : {std::pair(&left, &right), std::pair(&right, &left)}) {
+          if (const auto w = width(*one)) {
+            // A Float or null constant leaves no Integer to overflow.
+            if (!one->value.is(ValueKind::Integer)) return narrow_number(*other, kAnyInteger, held);
+            return *w <= fitting && narrow_number(*other, fitting - *w, held);
+          }
+        }
+        return narrow_number(left, fitting / 2, held) &&
+               narrow_number(right, fitting - fitting / 2, held);
+      }
+      case BinaryOperator::Divide:
+      case BinaryOperator::Modulo:
+        return narrow_number(left, fitting, held) && narrow_number(right, kAnyInteger, held);
+      case BinaryOperator::Power:
+        return narrow_number(left, kAnyInteger, held) && narrow_number(right, kAnyInteger, held);
+      default: return false;
+    }
+  }
+  if (held == nullptr) return false;
+  auto read = held_read(e, held->slots);
+  if (!read) return false;
+  held->claims.push_back({read->first, std::move(read->second), {HeldValues::Kind::Numbers, bits}});
+  return true;
 }
 
 }  // namespace
@@ -313,11 +387,11 @@ bool comprehension_never_fails(const eval::Expr& e, std::span<const SlotIndex> n
 }  // namespace
 
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
-                 std::span<const SlotIndex> relationship_slots, TextProof* texts) {
+                 std::span<const SlotIndex> relationship_slots, HeldProof* held) {
   using eval::Op;
-  if (texts != nullptr) {
-    if (auto read = text_read(e, texts->slots)) {
-      texts->keys.push_back(std::move(*read));
+  if (held != nullptr) {
+    if (auto read = text_read(e, held->slots)) {
+      held->claims.push_back({read->first, std::move(read->second), {}});
       return true;
     }
   }
@@ -329,6 +403,11 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
     case Op::Property: return holds(node_slots, e.args[0]) || holds(relationship_slots, e.args[0]);
     case Op::Call:
       if (e.name == "coalesce" && e.function != nullptr) break;
+      // The size of a list, null aside.
+      if (e.name == "size" && e.function != nullptr && e.args.size() == 1 &&
+          gives_list(e.args[0])) {
+        break;
+      }
       return e.args.size() == 1 &&
              ((holds(node_slots, e.args[0]) && reads_any_entity(e, true)) ||
               (holds(relationship_slots, e.args[0]) && reads_any_entity(e, false)));
@@ -345,20 +424,12 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
         case BinaryOperator::LessThanOrEqual:
         case BinaryOperator::GreaterThan:
         case BinaryOperator::GreaterThanOrEqual: break;
-        default: return false;
+        default: return narrow_number(e, kAnyInteger, held);
       }
       break;
-    case Op::Unary: {
+    case Op::Unary:
       if (static_cast<UnaryOperator>(e.code) == UnaryOperator::Not) break;
-      // A signed number written as a constant (`-1`): only the lowest Integer cannot be negated.
-      const eval::Expr& operand = e.args[0];
-      if (!operand.is_constant()) return false;
-      const Value& value = operand.value;
-      return value.is_null() || value.is(ValueKind::Float) ||
-             (value.is(ValueKind::Integer) &&
-              (static_cast<UnaryOperator>(e.code) == UnaryOperator::Positive ||
-               value.as_integer() != std::numeric_limits<std::int64_t>::min()));
-    }
+      return narrow_number(e, kAnyInteger, held);
     case Op::Logical:
     case Op::IsNull:
     case Op::IsNotNull:
@@ -381,7 +452,7 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
     default: return false;
   }
   for (const eval::Expr& arg : e.args) {
-    if (!never_fails(arg, node_slots, relationship_slots, texts)) return false;
+    if (!never_fails(arg, node_slots, relationship_slots, held)) return false;
   }
   return true;
 }
@@ -774,8 +845,8 @@ Boxed<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
 
 // Whether every conjunct the lookup of `node` is not by either cannot fail, reads only `readable`
 // slots and repeats (a guard of the lookup, added to it), or cannot fail where properties of the
-// node hold only texts (see TextProof; their keys are text keys of the lookup): so no row of a node
-// the lookup leaves out could have raised an error where the walk drops it.
+// node hold only values of a kind (see HeldProof; their keys are held keys of the lookup): so no
+// row of a node the lookup leaves out could have raised an error where the walk drops it.
 bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
                       std::span<const SlotIndex> node_slots, const ReadableSlots& readable,
                       LookupKey& lookup) {
@@ -785,9 +856,10 @@ bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
         never_fails(conjunct, node_slots)) {
       continue;
     }
-    TextProof texts{std::span(&node.slot, 1), {}};
-    if (never_fails(conjunct, node_slots, {}, &texts)) {
-      for (const auto& [slot, key] : texts.keys) lookup.text_keys.push_back(key);
+    HeldProof held{std::span(&node.slot, 1), {}};
+    if (never_fails(conjunct, node_slots, {}, &held)) {
+      for (auto& claim : held.claims)
+        lookup.held_keys.emplace_back(std::move(claim.key), claim.held);
       continue;
     }
     std::vector<SlotIndex> locals;

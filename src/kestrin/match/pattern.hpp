@@ -34,6 +34,7 @@
 #include "kestrin/common/boxed.hpp"
 #include "kestrin/eval/compile.hpp"
 #include "kestrin/eval/expr.hpp"
+#include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/lookup_values.hpp"
 
 namespace kestrin::match {
@@ -142,10 +143,10 @@ struct IdPin {
 // node is found then), where a property entry's null equals a missing property (the label is
 // walked). `guards` are the values of the WHERE's other conjuncts that could fail but read only
 // what is bound before the node's part, so each gives one value, or one error, for every node: the
-// lookup is used only when each is computed without an error. `text_keys` are the keys of the
-// node's properties that a conjunct reads as texts (`n.name =~ 'a.*'`, `toUpper(n.name)`, see
-// TextProof), which fails for a value that is no text: the lookup is used only when no node of the
-// label holds one under each key.
+// lookup is used only when each is computed without an error. `held_keys` are the keys of the
+// node's properties that a conjunct reads as texts (`n.name =~ 'a.*'`, `toUpper(n.name)`) or as
+// numbers (`n.k + 1`), see HeldProof, which fails for a value of another kind: the lookup is used
+// only when every node of the label holds only values of that kind under each key.
 //
 // Two more kinds of lookup, by the WHERE, have `value` unused (and no alternatives):
 //   - with `any_of` (a conjunct `n.k = a OR n.k IN b OR ...`), the nodes holding a value equal to
@@ -154,7 +155,7 @@ struct IdPin {
 //   - with `bounds` (conjuncts `n.k < v`, `n.k >= v`, `v > n.k`, ... or `n.k STARTS WITH v`), the
 //     nodes whose value every bound passes, from the store's ordered lookup: a lower and an upper
 //     bound, one of them, or a prefix alone.
-// Their guards and text keys are as above.
+// Their guards and held keys are as above.
 struct LookupAlternative {
   eval::Expr value;
   bool each_element = false;
@@ -174,7 +175,7 @@ struct LookupKey {
   bool from_where = false;
   std::vector<std::pair<Str, eval::Expr>> alternatives = {};
   std::vector<eval::Expr> guards = {};
-  std::vector<Str> text_keys = {};
+  std::vector<std::pair<Str, HeldValues>> held_keys = {};
   std::vector<LookupAlternative> any_of = {};
   std::vector<LookupBound> bounds = {};
   // Beside a lookup by pairs from the WHERE, at most one lookup by bounds on the same node (a
@@ -353,10 +354,10 @@ struct CompiledPattern {
 // A choice narrows the candidates only where that changes no result and no error: from the
 // WHERE, when no property expression of the pattern can fail and each other conjunct either cannot
 // fail, reads only what is bound before the node's part, so that it is computed once before the
-// lookup (a guard, see LookupKey), or fails only where a property of the node holds a value that
-// is no text (see LookupKey::text_keys): then a row of a node left out could only have
-// been dropped, without an error; or, for a pin by id, none that the WHERE evaluates for a row left
-// out, before the pin is false there (see IdPin); from a property entry, since a node left out
+// lookup (a guard, see LookupKey), or fails only where a property of the node holds a value of
+// another kind than it reads (see LookupKey::held_keys): then a row of a node left out could only
+// have been dropped, without an error; or, for a pin by id, none that the WHERE evaluates for a row
+// left out, before the pin is false there (see IdPin); from a property entry, since a node left out
 // would fail the entry's comparison.
 void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 
@@ -434,22 +435,33 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 
 // True when evaluating `e` can raise no error whatever the frame holds (constants, slots, reads of
 // a node bound by id, the comparison, logical and string operators, label tests, IN a constant
-// list, coalesce and CASE over such operands, patterns whose checks cannot fail, and pattern
-// comprehensions of chains whose checks, filter and projection cannot fail), with the
+// list, coalesce and CASE over such operands, patterns whose checks cannot fail, pattern
+// comprehensions of chains whose checks, filter and projection cannot fail, and the size of a
+// list literal, a pattern comprehension or labels() of such operands), with the
 // property reads and entity functions (id, labels, keys, properties) of `node_slots`, slots that
 // hold a stored node or null whenever `e` runs, and those (id, type, keys, properties, startNode,
 // endNode) of `relationship_slots`, which hold a relationship or null.
-// With `texts`, also where `e` fails only for a property of a node in one of `texts->slots` that
-// holds a value neither a text nor null, under a key it appends to `texts->keys` with the slot:
-// the text functions (toUpper, toLower, trim, ltrim, rtrim, reverse, size) of such a property, read
-// by value or by id, and its match against a constant regular expression. (`texts->keys` is of no
-// use when it answers false.)
-struct TextProof {
+// Arithmetic (+, -, *, /, %, ^, and the signs) cannot fail over number constants and null; nor,
+// with `held`, over properties, read by value or by id, of nodes in `held->slots` while each holds
+// only numbers whose Integers are narrow enough that no Integer computed overflows (for each
+// property read, its slot, its key and those bits are appended to `held->claims`: a read under an
+// addition or subtraction gets one bit less than its result, the two sides of a product share its
+// bits, and a Float on either side makes the result a Float, which cannot overflow).
+// With `held`, also where `e` fails only for a property of such a node that holds a value neither
+// a text nor null (its claim: texts only): the text functions (toUpper, toLower, trim, ltrim,
+// rtrim, reverse, size) of such a property and its match against a constant regular expression.
+// (`held->claims` is of no use when it answers false.)
+struct HeldProof {
+  struct Claim {
+    SlotIndex slot;
+    Str key;
+    HeldValues held;
+  };
   std::span<const SlotIndex> slots;
-  std::vector<std::pair<SlotIndex, Str>> keys;
+  std::vector<Claim> claims;
 };
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {},
-                 std::span<const SlotIndex> relationship_slots = {}, TextProof* texts = nullptr);
+                 std::span<const SlotIndex> relationship_slots = {}, HeldProof* held = nullptr);
 
 // The slots of the node elements of `pattern`, which hold a node whenever its WHERE runs.
 std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern);

@@ -197,8 +197,8 @@ std::optional<std::size_t> NetworKitBackend::nodes_with_property_count(LookupLab
   return changes_.get<PropertyLookup>().count(*this, label, key, value);
 }
 
-bool NetworKitBackend::holds_texts_only(LookupLabel label, std::string_view key) const {
-  return changes_.get<PropertyLookup>().holds_texts_only(*this, label, key);
+bool NetworKitBackend::holds_only(LookupLabel label, std::string_view key, HeldValues held) const {
+  return changes_.get<PropertyLookup>().holds_only(*this, label, key, held);
 }
 
 bool NetworKitBackend::nodes_with_property_in(LookupLabel label, std::string_view key,

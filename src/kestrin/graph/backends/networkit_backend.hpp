@@ -159,7 +159,7 @@ class NetworKitBackend {
                       std::vector<NodeId>& ids) const;
   std::optional<std::size_t> nodes_with_property_count(LookupLabel label, std::string_view key,
                                                        const Value& value) const;
-  bool holds_texts_only(LookupLabel label, std::string_view key) const;
+  bool holds_only(LookupLabel label, std::string_view key, HeldValues held) const;
   // Its tables, for the tests.
   const PropertyLookup& property_lookup() const noexcept { return changes_.get<PropertyLookup>(); }
   NodeRange all_nodes() const noexcept {
