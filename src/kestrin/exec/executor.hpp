@@ -37,7 +37,8 @@ class Executor {
 
   StoreWriter<Store>& writer() noexcept { return writer_; }
 
-  QueryResult run(const StatementPlan& plan) {
+  // Runs `plan`, whose parts' columns the result takes.
+  QueryResult run(StatementPlan&& plan) {
     stats_ = ExecutionStats();
     QueryResult result;
     for (std::size_t p = 0; p < plan.parts.size(); ++p) {
@@ -77,8 +78,8 @@ class Executor {
   }
 
   // Runs one part over `rows` (of the schema the part was compiled for). A part's columns are its
-  // RETURN's, or a lone CALL's yielded ones, whether or not any row results.
-  QueryResult run_part(const PartPlan& part, RowSet rows = RowSet::unit()) {
+  // RETURN's, or a lone CALL's yielded ones, whether or not any row results; the result takes them.
+  QueryResult run_part(PartPlan& part, RowSet rows = RowSet::unit()) {
     QueryResult result;
     if (part.standalone_call) {
       result.rows = reader_.run_clause(std::get<CallPlan>(part.clauses.front()), std::move(rows),
@@ -86,7 +87,7 @@ class Executor {
       if (std::find(result.absent.begin(), result.absent.end(), true) == result.absent.end()) {
         result.absent.clear();
       }
-      result.columns = part.columns;
+      result.columns = std::move(part.columns);
       return result;
     }
     rows = reader_.run_part(part, std::move(rows), [&](const UpdateClausePlan& plan, auto&& input) {
@@ -94,7 +95,7 @@ class Executor {
     });
     if (part.result) {
       result.rows = std::move(rows);
-      result.columns = part.columns;
+      result.columns = std::move(part.columns);
     } else {
       RowSet::drop(std::move(rows));
     }
