@@ -3,7 +3,8 @@
 Each run of a workload is a process of its own, started with one build's interpreter and held to
 one core (`taskset -c`); the runs of the two builds alternate (A, B, A, B, ...) so the machine's
 noise falls on both alike. A run loads its graph, warms up once, then reports the best of a few
-timed rounds. The table gives each build's median run in milliseconds and their ratio
+timed rounds (of many for the point lookups, whose round of a few milliseconds a busy machine
+interrupts often). The table gives each build's median run in milliseconds and their ratio
 (this build / the other: above 1 means this build is slower).
 
 Workloads, on every store class:
@@ -68,7 +69,7 @@ def point_lookup(graph, scale):
             execute(POINT, p)
 
     calls()
-    return best_of(5, calls)
+    return best_of(25, calls)
 
 
 def louvain_graph(graph, scale):
