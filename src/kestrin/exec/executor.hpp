@@ -40,13 +40,9 @@ class Executor {
   // Runs `plan`, whose parts' columns the result takes.
   QueryResult run(StatementPlan&& plan) {
     stats_ = ExecutionStats();
-    QueryResult result;
-    for (std::size_t p = 0; p < plan.parts.size(); ++p) {
+    QueryResult result = plan.parts.empty() ? QueryResult() : run_part(plan.parts.front());
+    for (std::size_t p = 1; p < plan.parts.size(); ++p) {
       QueryResult part = run_part(plan.parts[p]);
-      if (p == 0) {
-        result = std::move(part);
-        continue;
-      }
       if (!result.absent.empty() || !part.absent.empty()) {
         const std::size_t width = result.columns.size();
         result.absent.resize(result.rows.size() * width);

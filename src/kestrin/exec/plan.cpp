@@ -506,9 +506,7 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
 
   // Items.
   auto add_item = [&](std::vector<ProjectionPlan::Item>& into, eval::Expr expression,
-                      SlotIndex column) {
-    into.push_back(ProjectionPlan::Item{std::move(expression), column});
-  };
+                      SlotIndex column) { into.emplace_back(std::move(expression), column); };
   for (const auto& [slot, column] : star_columns) {
     add_item(plan.aggregating ? plan.grouping : plan.items, eval::Expr::slot_of(slot), column);
   }
