@@ -3,7 +3,8 @@
 Each run of a workload is a process of its own, started with one build's interpreter and held to
 one core (`taskset -c`); the runs of the two builds alternate (A, B, A, B, ...) so the machine's
 noise falls on both alike. A run loads its graph, warms up once, then reports the best of a few
-timed rounds. The table gives each build's median run in milliseconds and their ratio
+timed rounds (of many for the point lookups, whose round of a few milliseconds a busy machine
+interrupts often). The table gives each build's median run in milliseconds and their ratio
 (this build / the other: above 1 means this build is slower).
 
 Workloads, on every store class:
@@ -12,7 +13,10 @@ Workloads, on every store class:
   100,000 Person nodes (id, name, age, score);
 - louvain: `louvain_communities()` on 100,000 nodes and 1,000,000 random relationships with a
   float "weight", the algorithms' snapshot built beforehand (as in algo_bench.py);
-- louvain + snapshot: the same call on a graph just changed, so it builds the snapshot too.
+- louvain + snapshot: the same call on a graph just changed, so it builds the snapshot too;
+- grouped collect(DISTINCT): `MATCH (n:Person) WITH n.age % 10 AS a, collect(DISTINCT n.score)
+  AS s RETURN a, size(s)` on the 100,000 Person nodes of the point lookup (as in
+  grouping_bench.py).
 
     .venv/bin/python bench/build_ab_bench.py --other /tmp/base/.venv/bin/python [--core N]
         [--runs R] [--workload NAME ...] [--store NAME ...] [--quick]
@@ -27,6 +31,8 @@ import time
 
 STORES = ("Graph", "NetworKitGraph", "RustworkxGraph", "GraphrsGraph")
 POINT = "MATCH (n:Person {id: $id}) RETURN n.name"
+GROUPED_DISTINCT = ("MATCH (n:Person) WITH n.age % 10 AS a, collect(DISTINCT n.score) AS s "
+                    "RETURN a, size(s)")
 SEED = 20261212
 
 
@@ -43,12 +49,18 @@ def best_of(rounds, function, before=None):
     return best * 1000
 
 
-def point_lookup(graph, scale):
+def people(graph, scale):
+    """Creates the Person nodes; returns their number and the generator that made them."""
     nodes = 100_000 // scale
     rng = random.Random(SEED)
     for i in range(nodes):
         graph.create_node(["Person"], {"id": i, "name": f"person-{i}", "age": rng.randrange(100),
                                        "score": rng.random()})
+    return nodes, rng
+
+
+def point_lookup(graph, scale):
+    nodes, rng = people(graph, scale)
     params = [{"id": rng.randrange(nodes)} for _ in range(2_000)]
     execute = graph.execute
 
@@ -57,7 +69,7 @@ def point_lookup(graph, scale):
             execute(POINT, p)
 
     calls()
-    return best_of(5, calls)
+    return best_of(25, calls)
 
 
 def louvain_graph(graph, scale):
@@ -85,8 +97,15 @@ def louvain_with_snapshot(graph, scale):
     return best_of(3, graph.louvain_communities, before=change)
 
 
+def grouped_collect_distinct(graph, scale):
+    people(graph, scale)
+    graph.execute(GROUPED_DISTINCT)
+    return best_of(5, lambda: graph.execute(GROUPED_DISTINCT))
+
+
 WORKLOADS = {"point lookup": point_lookup, "louvain": louvain,
-             "louvain + snapshot": louvain_with_snapshot}
+             "louvain + snapshot": louvain_with_snapshot,
+             "grouped collect(DISTINCT)": grouped_collect_distinct}
 
 
 def worker(workload, store, scale):
@@ -119,7 +138,7 @@ def main():
         parser.error("--other is required")
     scale, runs = (10, 2) if args.quick else (1, args.runs)
     builds = {"this": sys.executable, "other": args.other}
-    print(f"{'workload':20} {'store':16} {'this ms':>9} {'other ms':>9} {'ratio':>7}")
+    print(f"{'workload':26} {'store':16} {'this ms':>9} {'other ms':>9} {'ratio':>7}")
     for workload in args.workload or WORKLOADS:
         for store in args.store or STORES:
             times = {name: [] for name in builds}
@@ -127,7 +146,7 @@ def main():
                 for name, python in builds.items():
                     times[name].append(run(python, args.core, workload, store, scale))
             this, other = (statistics.median(times[name]) for name in builds)
-            print(f"{workload:20} {store:16} {this:9.2f} {other:9.2f} {this / other:7.3f}",
+            print(f"{workload:26} {store:16} {this:9.2f} {other:9.2f} {this / other:7.3f}",
                   flush=True)
 
 

@@ -37,15 +37,12 @@ class Executor {
 
   StoreWriter<Store>& writer() noexcept { return writer_; }
 
-  QueryResult run(const StatementPlan& plan) {
+  // Runs `plan`, whose parts' columns the result takes.
+  QueryResult run(StatementPlan&& plan) {
     stats_ = ExecutionStats();
-    QueryResult result;
-    for (std::size_t p = 0; p < plan.parts.size(); ++p) {
+    QueryResult result = plan.parts.empty() ? QueryResult() : run_part(plan.parts.front());
+    for (std::size_t p = 1; p < plan.parts.size(); ++p) {
       QueryResult part = run_part(plan.parts[p]);
-      if (p == 0) {
-        result = std::move(part);
-        continue;
-      }
       if (!result.absent.empty() || !part.absent.empty()) {
         const std::size_t width = result.columns.size();
         result.absent.resize(result.rows.size() * width);
@@ -77,8 +74,8 @@ class Executor {
   }
 
   // Runs one part over `rows` (of the schema the part was compiled for). A part's columns are its
-  // RETURN's, or a lone CALL's yielded ones, whether or not any row results.
-  QueryResult run_part(const PartPlan& part, RowSet rows = RowSet::unit()) {
+  // RETURN's, or a lone CALL's yielded ones, whether or not any row results; the result takes them.
+  QueryResult run_part(PartPlan& part, RowSet rows = RowSet::unit()) {
     QueryResult result;
     if (part.standalone_call) {
       result.rows = reader_.run_clause(std::get<CallPlan>(part.clauses.front()), std::move(rows),
@@ -86,7 +83,7 @@ class Executor {
       if (std::find(result.absent.begin(), result.absent.end(), true) == result.absent.end()) {
         result.absent.clear();
       }
-      result.columns = part.columns;
+      result.columns = std::move(part.columns);
       return result;
     }
     rows = reader_.run_part(part, std::move(rows), [&](const UpdateClausePlan& plan, auto&& input) {
@@ -94,7 +91,7 @@ class Executor {
     });
     if (part.result) {
       result.rows = std::move(rows);
-      result.columns = part.columns;
+      result.columns = std::move(part.columns);
     } else {
       RowSet::drop(std::move(rows));
     }

@@ -285,7 +285,8 @@ class PartCompiler {
     }
     if (last_return != nullptr) {
       part.result = compile_projection(last_return->projection, nullptr);
-      part.columns = part.result->output.names();
+      // A RETURN's schema is its output, every column visible.
+      part.columns = std::move(schema_).take_names();
     } else if (query.clauses.size() == 1 && query.clauses[0].kind() == ast::ClauseKind::Call) {
       part.standalone_call = true;
       part.columns = schema_.names();
@@ -443,7 +444,8 @@ class PartCompiler {
 
 ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projection,
                                                 const std::optional<ast::Expression>* where) {
-  const Schema input = schema_;
+  // The projection replaces the schema (below): the input is taken, not copied.
+  const Schema input = std::move(schema_);
   ClauseFrame frame(input, parameters_);
   ProjectionPlan plan;
   plan.input_width = input.size();
@@ -504,9 +506,7 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
 
   // Items.
   auto add_item = [&](std::vector<ProjectionPlan::Item>& into, eval::Expr expression,
-                      SlotIndex column) {
-    into.push_back(ProjectionPlan::Item{std::move(expression), column});
-  };
+                      SlotIndex column) { into.emplace_back(std::move(expression), column); };
   for (const auto& [slot, column] : star_columns) {
     add_item(plan.aggregating ? plan.grouping : plan.items, eval::Expr::slot_of(slot), column);
   }

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::exec {
@@ -382,13 +383,15 @@ void mark_node_keys(const MatchPlan& match, ProjectionPlan& projection) {
   }
 }
 
+// Expressions of a plan, in a list that holds as many as a clause usually has without allocating.
+using ExprReads = absl::InlinedVector<eval::Expr*, 8>;
+
 // The expressions that may read a MATCH's nodes once they are bound: its WHERE and what the
 // projection after it computes per row, but for grouping items keyed by a node (node_key) where
 // `node_keys_by_id`. The projection's WITH ... WHERE runs over its output and
 // never sees the nodes.
-std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& projection,
-                                             bool node_keys_by_id) {
-  std::vector<eval::Expr*> reads;
+ExprReads reads_after_binding(MatchPlan& match, ProjectionPlan& projection, bool node_keys_by_id) {
+  ExprReads reads;
   if (match.where) reads.push_back(&*match.where);
   if (match.where_sought) reads.push_back(&*match.where_sought);
   for (auto& item : projection.items) reads.push_back(&item.expression);
@@ -409,7 +412,7 @@ std::vector<eval::Expr*> reads_after_binding(MatchPlan& match, ProjectionPlan& p
 // but its properties, and no property entry of the pattern (which may run before the element is
 // bound) reads it at all. Then rewrites those reads into `stored`, reads by id.
 bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
-                const std::vector<eval::Expr*>& reads, std::vector<Str>& keys,
+                std::span<eval::Expr* const> reads, std::vector<Str>& keys,
                 eval::Op stored = eval::Op::StoredNodeProperty) {
   const auto entries_ignore = [&](const match::PropertyEntries& entries) {
     return std::all_of(entries.begin(), entries.end(), [&](const auto& entry) {
@@ -468,7 +471,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
     const std::size_t place = *match::chain_place(chain, slot);
     return place == 0 ? chain.start.binds_id : chain.steps[place - 1].second.binds_id;
   };
-  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection, true);
+  const ExprReads reads = reads_after_binding(match, projection, true);
   std::vector<Str> keys;
   for (match::PatternPart& part : match.pattern.parts) {
     const SlotIndex start = part.start.slot;
@@ -551,7 +554,7 @@ bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
 // Leaves unbound the nodes of a RelationshipScan that nothing reads (NodeElement::value_needed),
 // so that the scan looks up no end it need not check.
 void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
-  const std::vector<eval::Expr*> reads = reads_after_binding(match, projection, false);
+  const ExprReads reads = reads_after_binding(match, projection, false);
   match::PatternPart& part = match.pattern.parts.front();
   for (match::NodeElement* node : {&part.start, &part.steps.front().second}) {
     const SlotIndex slot = node->slot;

@@ -52,6 +52,8 @@ class Schema {
   std::size_t size() const noexcept { return names_.size(); }
   const std::vector<std::string>& names() const noexcept { return names_; }
   const std::string& name(SlotIndex slot) const { return names_[slot]; }
+  // The names, taken out of the schema, which is left empty.
+  std::vector<std::string> take_names() && noexcept { return std::move(names_); }
 
   // The slot of `name`, or none. Linear: schemas are short and this runs only while compiling.
   std::optional<SlotIndex> find(std::string_view name) const {

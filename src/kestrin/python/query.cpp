@@ -3,8 +3,8 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/exec/query.hpp"
@@ -26,7 +26,7 @@ namespace {
 // The rows of a query result as a list of dicts, one entry per column in column order.
 PyRef result_to_python(const exec::QueryResult& result) {
   const std::size_t width = result.columns.size();
-  std::vector<PyRef> keys;
+  absl::InlinedVector<PyRef, 8> keys;
   keys.reserve(width);
   for (const std::string& column : result.columns) {
     keys.push_back(PyRef::steal(
