@@ -161,6 +161,46 @@ def test_matches_of_many_batches_answer_as_the_plain_walk_does(cls):
             assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
 
 
+def dense_graph(cls, rng, nodes, relationships):
+    """`nodes` nodes and `relationships` relationships among them, so many that most pairs are
+    joined by parallel ones, a tenth of them self-loops, and a few of each deleted again; each
+    relationship's `w` is its own, so that the rows show which one a match took."""
+    graph = cls()
+    ids = [graph.create_node([rng.choice(["A", "B"])], {"i": i}) for i in range(nodes)]
+    for w in range(relationships):
+        start = rng.choice(ids)
+        end = start if rng.random() < 0.1 else rng.choice(ids)
+        graph.create_relationship(start, end, rng.choice(["R", "R", "S"]), {"w": w})
+    graph.execute("MATCH (n) WHERE n.i = $i DETACH DELETE n", {"i": rng.randrange(nodes)})
+    graph.execute("MATCH ()-[r]->() WHERE r.w % 17 = $w DELETE r", {"w": rng.randrange(17)})
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_closing_steps_answer_as_the_plain_walk_does(cls):
+    """A chain closed by a second part between any two of its nodes, each way, into dense graphs:
+    the many rows that share a node are closed together, and each row takes its closing
+    relationships, parallel ones and self-loops too, in the plain walk's order."""
+    rng = random.Random(7607)
+    chains = ["(n0{})-[:R]->(n1{})", "(n0{})-[:R]->(n1{})<-[]-(n2{})",
+              "(n0{})<-[:R|S]-(n1{})-[:S]-(n2{})"]
+    for nodes, relationships in [(6, 120), (30, 400)]:
+        graph = dense_graph(cls, rng, nodes, relationships)
+        for chain in chains:
+            places = range(chain.count("(n"))
+            for near in places:
+                for across in places:
+                    for direction in DIRECTIONS:
+                        labels = [rng.choice(["", "", ":A"]) for _ in places]
+                        closing = direction.format(f"[c{rng.choice(TYPES)}]")
+                        match = (f"MATCH {chain.format(*labels)}, "
+                                 f"(n{near}){closing}(n{across})")
+                        projection = ("RETURN collect(c.w) AS taken, count(*) AS c, "
+                                      "sum(n0.i) AS s")
+                        rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+                        assert_answers(graph, match, projection, rows)
+
+
 # Relationship weights per graph, of which a computed batch finds the extreme over numbers alone
 # or falls back to the general order: Integers, Floats, NaN, both zeros, the two kinds mixed, and
 # a String among numbers.
