@@ -159,6 +159,8 @@ class RelationshipBatches {
         frame[slots_[side]] = Value::integer(static_cast<std::int64_t>(ids_[side][r]));
     }
   }
+  // Of a computed batch: whether a WHERE chose its rows (else it kept them all).
+  bool filtered() const noexcept { return where_ != nullptr; }
   // Of a computed batch: whether the WHERE holds for row `r`, and its argument of call `a`.
   bool kept(std::size_t r) const noexcept {
     return where_ == nullptr || (where_[r].kind == ValueKind::Boolean && where_[r].boolean);
