@@ -7,7 +7,8 @@ values of some kinds), grouping on any element, every aggregate, DISTINCT, ORDER
 OPTIONAL MATCH, run over random graphs (deleted nodes and relationships, parallel relationships,
 self-loops, values of mixed kinds, and of numbers alone, so that whole batches are computed), and
 over graphs large enough for many batches of rows, whose hubs' lists are longer than the lists
-read at once, with patterns closed by a second part (a triangle).
+read at once, with patterns closed by a second part (a triangle), and over dense graphs of parallel
+relationships and self-loops, with chains closed between any two of their nodes, each way.
 Each query is run as written and beside the same query with a projection between its MATCH and
 its RETURN (`WITH *, 0 AS zero`; on the larger graphs one that keeps the whole nodes too, so that
 no node is bound by its id), after which every row is built and computed one by one."""
