@@ -181,7 +181,8 @@ def dense_graph(cls, rng, nodes, relationships):
 def test_closing_steps_answer_as_the_plain_walk_does(cls):
     """A chain closed by a second part between any two of its nodes, each way, into dense graphs:
     the many rows that share a node are closed together, and each row takes its closing
-    relationships, parallel ones and self-loops too, in the plain walk's order."""
+    relationships, parallel ones and self-loops too, in the plain walk's order; rows only counted
+    as well."""
     rng = random.Random(7607)
     chains = ["(n0{})-[:R]->(n1{})", "(n0{})-[:R]->(n1{})<-[]-(n2{})",
               "(n0{})<-[:R|S]-(n1{})-[:S]-(n2{})"]
@@ -196,10 +197,10 @@ def test_closing_steps_answer_as_the_plain_walk_does(cls):
                         closing = direction.format(f"[c{rng.choice(TYPES)}]")
                         match = (f"MATCH {chain.format(*labels)}, "
                                  f"(n{near}){closing}(n{across})")
-                        projection = ("RETURN collect(c.w) AS taken, count(*) AS c, "
-                                      "sum(n0.i) AS s")
-                        rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
-                        assert_answers(graph, match, projection, rows)
+                        for projection in ["RETURN collect(c.w) AS taken, sum(n0.i) AS s",
+                                           "RETURN count(*) AS c"]:
+                            rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+                            assert_answers(graph, match, projection, rows)
 
 
 # Relationship weights per graph, of which a computed batch finds the extreme over numbers alone
