@@ -7,7 +7,8 @@ values of some kinds), grouping on any element, every aggregate, DISTINCT, ORDER
 OPTIONAL MATCH, run over random graphs (deleted nodes and relationships, parallel relationships,
 self-loops, values of mixed kinds, and of numbers alone, so that whole batches are computed), and
 over graphs large enough for many batches of rows, whose hubs' lists are longer than the lists
-read at once, with patterns closed by a second part (a triangle).
+read at once, with patterns closed by a second part (a triangle), and over dense graphs of parallel
+relationships and self-loops, with chains closed between any two of their nodes, each way.
 Each query is run as written and beside the same query with a projection between its MATCH and
 its RETURN (`WITH *, 0 AS zero`; on the larger graphs one that keeps the whole nodes too, so that
 no node is bound by its id), after which every row is built and computed one by one."""
@@ -159,6 +160,47 @@ def test_matches_of_many_batches_answer_as_the_plain_walk_does(cls):
         for types, label in zip(TYPES, LABELS):
             match = f"MATCH (n0){direction.format(f'[r0{types}]')}(n1{label})"
             assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+
+
+def dense_graph(cls, rng, nodes, relationships):
+    """`nodes` nodes and `relationships` relationships among them, so many that most pairs are
+    joined by parallel ones, a tenth of them self-loops, and a few of each deleted again; each
+    relationship's `w` is its own, so that the rows show which one a match took."""
+    graph = cls()
+    ids = [graph.create_node([rng.choice(["A", "B"])], {"i": i}) for i in range(nodes)]
+    for w in range(relationships):
+        start = rng.choice(ids)
+        end = start if rng.random() < 0.1 else rng.choice(ids)
+        graph.create_relationship(start, end, rng.choice(["R", "R", "S"]), {"w": w})
+    graph.execute("MATCH (n) WHERE n.i = $i DETACH DELETE n", {"i": rng.randrange(nodes)})
+    graph.execute("MATCH ()-[r]->() WHERE r.w % 17 = $w DELETE r", {"w": rng.randrange(17)})
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_closing_steps_answer_as_the_plain_walk_does(cls):
+    """A chain closed by a second part between any two of its nodes, each way, into dense graphs:
+    the many rows that share a node are closed together, and each row takes its closing
+    relationships, parallel ones and self-loops too, in the plain walk's order; rows only counted
+    as well."""
+    rng = random.Random(7607)
+    chains = ["(n0{})-[:R]->(n1{})", "(n0{})-[:R]->(n1{})<-[]-(n2{})",
+              "(n0{})<-[:R|S]-(n1{})-[:S]-(n2{})"]
+    for nodes, relationships in [(6, 120), (30, 400)]:
+        graph = dense_graph(cls, rng, nodes, relationships)
+        for chain in chains:
+            places = range(chain.count("(n"))
+            for near in places:
+                for across in places:
+                    for direction in DIRECTIONS:
+                        labels = [rng.choice(["", "", ":A"]) for _ in places]
+                        closing = direction.format(f"[c{rng.choice(TYPES)}]")
+                        match = (f"MATCH {chain.format(*labels)}, "
+                                 f"(n{near}){closing}(n{across})")
+                        for projection in ["RETURN collect(c.w) AS taken, sum(n0.i) AS s",
+                                           "RETURN count(*) AS c"]:
+                            rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+                            assert_answers(graph, match, projection, rows)
 
 
 # Relationship weights per graph, of which a computed batch finds the extreme over numbers alone

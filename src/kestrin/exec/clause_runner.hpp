@@ -645,18 +645,25 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
     if (signs[a] == 0 && !next.aggregates[a].lowered_name.empty()) extremes_only = false;
   }
   const auto fold_batch = [&](std::size_t rows_in_batch) {
-    const auto kept = [&](std::size_t r) { return batched->kept(r); };
-    for (std::size_t a = 0; a < signs.size(); ++a) {
-      if (signs[a] == 0) continue;
-      if (!extremes[a].offer_numbers(batched->arguments(a), rows_in_batch, kept, signs[a])) {
-        for (std::size_t r = 0; r < rows_in_batch; ++r) {
-          if (kept(r)) extremes[a].offer(batched->argument(a, r), signs[a]);
+    const auto fold_kept = [&](const auto& kept) {
+      for (std::size_t a = 0; a < signs.size(); ++a) {
+        if (signs[a] == 0) continue;
+        if (!extremes[a].offer_numbers(batched->arguments(a), rows_in_batch, kept, signs[a])) {
+          for (std::size_t r = 0; r < rows_in_batch; ++r) {
+            if (kept(r)) extremes[a].offer(batched->argument(a, r), signs[a]);
+          }
         }
       }
+      std::int64_t kept_rows = 0;
+      for (std::size_t r = 0; r < rows_in_batch; ++r) kept_rows += kept(r) ? 1 : 0;
+      projection.count_rows(group, kept_rows);
+    };
+    // Without a WHERE every row is kept, which the loops then need not ask.
+    if (batched->filtered()) {
+      fold_kept([&](std::size_t r) { return batched->kept(r); });
+    } else {
+      fold_kept([](std::size_t) { return true; });
     }
-    std::int64_t kept_rows = 0;
-    for (std::size_t r = 0; r < rows_in_batch; ++r) kept_rows += kept(r) ? 1 : 0;
-    projection.count_rows(group, kept_rows);
   };
   const auto run_batch = [&] {
     const std::size_t rows_in_batch = batched->compute();

@@ -168,8 +168,9 @@ struct MatchPlan {
   // those programs (`where` and `arguments`). For a Pattern search whose rows feed an aggregation
   // or a bounded heap right after it, whose every element read is bound by id (for an
   // aggregation, its walked start nodes too) and whose WHERE and what the projection computes per
-  // row all have programs over `column_reads`, one at least: those programs. The matcher's rows,
-  // in its order, are then gathered and computed a batch at a time.
+  // row all have programs over `column_reads`, one at least (none where its rows are only counted
+  // and its chain expands a batch at a time, match::expandable_chain): those programs. The
+  // matcher's rows, in its order, are then gathered and computed a batch at a time.
   std::shared_ptr<const ScanBatches> batches;
   // Of a RelationshipScan or a Pattern search in batches: the node columns its rows read, by
   // column number (the keys each node bound by id is read for, over its first label or every

@@ -530,7 +530,11 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, reads, relationship_slot, id_slots);
   });
-  if (!computes_something(batches.get())) return nullptr;
+  // Rows only counted are worth batches with nothing to compute where the chain that finds them
+  // expands a batch at a time (match/chain_expansion.hpp).
+  const bool counted_expansion =
+      batches != nullptr && match.counted_only && match::expandable_chain(match.pattern);
+  if (!computes_something(batches.get()) && !counted_expansion) return nullptr;
   collect_relationship_keys(*batches);
   batches->id_slots = std::move(id_slots);
   match.column_reads = std::move(reads);

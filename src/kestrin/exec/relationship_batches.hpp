@@ -122,10 +122,12 @@ class RelationshipBatches {
   }
   // The same by the relationship's id, where the programs read no maps (`reads_maps()` false).
   bool add(NodeId from, NodeId to, RelationshipId relationship) noexcept {
-    ids_[0][rows_] = from;
-    ids_[1][rows_] = to;
-    relationships_[rows_] = relationship;
-    return ++rows_ == kBatchSize;
+    const std::size_t row = rows_;  // read once: the ids' stores may alias it
+    ids_[0][row] = from;
+    ids_[1][row] = to;
+    relationships_[row] = relationship;
+    rows_ = row + 1;
+    return row + 1 == kBatchSize;
   }
 
   // Computes the rows added since the last call; returns their number. Rows r below it are read
@@ -157,6 +159,8 @@ class RelationshipBatches {
         frame[slots_[side]] = Value::integer(static_cast<std::int64_t>(ids_[side][r]));
     }
   }
+  // Of a computed batch: whether a WHERE chose its rows (else it kept them all).
+  bool filtered() const noexcept { return where_ != nullptr; }
   // Of a computed batch: whether the WHERE holds for row `r`, and its argument of call `a`.
   bool kept(std::size_t r) const noexcept {
     return where_ == nullptr || (where_[r].kind == ValueKind::Boolean && where_[r].boolean);

@@ -181,10 +181,11 @@ bool step_back_by_tables(const Store& store, const RelationshipElement& relation
 
 // Walks back from the anchor's nodes `layer` (as find_anchor_nodes leaves them) over the steps of
 // `part` before `position`, each in its reversed direction over its types, calling
-// `on_met(step, far, entry, near)` for each relationship met, and leaves in `layer` the start
-// nodes reached that carry the start's labels, ascending, each once. `types` and `scratch` are
-// its own. With `met_unused`, the caller has no use for what `on_met` is told: a step may be
-// taken from the store's tables instead (step_back_by_tables), `on_met` not called for it.
+// `on_met(step, far, met)` for each relationship met (a Candidate across to the near node), and
+// leaves in `layer` the start nodes reached that carry the start's labels, ascending, each once.
+// `types` and `scratch` are its own. With `met_unused`, the caller has no use for what `on_met` is
+// told: a step may be taken from the store's tables instead (step_back_by_tables), `on_met` not
+// called for it.
 template <GraphBackend Store, typename OnMet>
 void walk_back(const Store& store, const PatternPart& part, std::size_t position,
                InterruptCheckpoint& checkpoint, std::vector<NodeId>& layer, TypeFilter& types,
@@ -200,10 +201,10 @@ void walk_back(const Store& store, const PatternPart& part, std::size_t position
     }
     types.resolve(store, relationship);
     for_each_step_of(store, layer, reversed(relationship.direction), types,
-                     [&](NodeId far, const auto& entry, NodeId from) {
+                     [&](NodeId far, const Candidate& met) {
                        checkpoint.step();
-                       on_met(step, far, entry, from);
-                       scratch.push_back(from);
+                       on_met(step, far, met);
+                       scratch.push_back(met.node);
                      });
     keep_passing(store, near, scratch);
     std::swap(layer, scratch);
@@ -284,15 +285,10 @@ class AnchoredPrefix {
   bool walk_back_segments(const Store& store, const PatternPart& part, std::size_t step,
                           InterruptCheckpoint& checkpoint, const std::vector<NodeId>& layer);
 
-  // Keeps the relationship of `entry`, which a forward step of `step` follows from `near` to `far`,
-  // `far_depth` relationships back from the step's end.
-  template <typename Entry>
-  void meet(std::size_t step, NodeId far, const Entry& entry, NodeId near,
-            std::uint32_t far_depth = 0) {
-    steps_[step].push_back(
-        {near,
-         far_depth,
-         {far, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()}});
+  // Keeps the relationship `met`, met walking back from `far` to `met.node`, which a forward step
+  // of `step` follows from there to `far`, `far_depth` relationships back from the step's end.
+  void meet(std::size_t step, NodeId far, const Candidate& met, std::uint32_t far_depth = 0) {
+    steps_[step].push_back({met.node, far_depth, {far, met.relationship, met.start, met.end}});
   }
 
   // Per step before the anchor, the relationships met, ordered by their near node; and of a
@@ -403,10 +399,10 @@ void AnchoredPrefix::walk_back_step(const Store& store, const PatternPart& part,
                                     InterruptCheckpoint& checkpoint,
                                     const std::vector<NodeId>& layer) {
   for_each_step_of(store, layer, reversed(part.steps[step].first.direction), types_,
-                   [&](NodeId far, const auto& entry, NodeId near) {
+                   [&](NodeId far, const Candidate& met) {
                      checkpoint.step();
-                     meet(step, far, entry, near);
-                     next_layer_.push_back(near);
+                     meet(step, far, met);
+                     next_layer_.push_back(met.node);
                    });
 }
 
@@ -429,7 +425,9 @@ bool AnchoredPrefix::walk_back_segments(const Store& store, const PatternPart& p
       const bool within =
           for_each_step(store, far, back, types_, [&](const auto& entry, NodeId near) {
             checkpoint.step();
-            meet(step, far, entry, near, depth - 1);
+            meet(step, far,
+                 {near, entry.relationship().id(), entry.start_node_id(), entry.end_node_id()},
+                 depth - 1);
             if (reached_.insert(near).second) {
               next_frontier_.push_back(near);
               next_layer_.push_back(near);

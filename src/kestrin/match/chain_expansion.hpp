@@ -21,8 +21,11 @@
 // The lists of a batch's near nodes are read together (AdjacentSteps, graph/graph_backend.hpp). A
 // far node's labels are checked on its record until the checks made outnumber the words of a bit
 // per node id, where the store keeps the label's members, else the label's members, then by a bit
-// per node id made for the run (ScanEndCheck); nothing else is kept between runs. Nothing here
-// fails but an interruption; `on_rows` may throw, ending the run.
+// per node id made for the run (ScanEndCheck). A closing step's rows come in runs that share the
+// end of the step standing earlier in the chain; where a run's walks would read more than that
+// node's list, the list is read once into an index by the node across (ClosingIndex, the last
+// one made kept for the run) and each row looks its matches up there. Nothing else is kept
+// between runs. Nothing here fails but an interruption; `on_rows` may throw, ending the run.
 #pragma once
 
 #include <algorithm>
@@ -40,6 +43,19 @@
 #include "kestrin/match/relationship_scan.hpp"
 
 namespace kestrin::match {
+
+// The relationships of one node's list that a closing step may take (both lists, for a step
+// both ways), ordered by the node across them, then by their place in the list.
+struct ClosingIndex {
+  struct Entry {
+    NodeId node = 0;
+    std::size_t place = 0;
+    RelationshipId relationship = 0;
+  };
+  std::optional<NodeId> node;  // the node whose list it holds
+  std::vector<Entry> entries;
+  std::vector<AdjacentStep> steps;  // the list as read
+};
 
 template <GraphBackend Store>
 class ChainExpansion {
@@ -137,20 +153,33 @@ class ChainExpansion {
     std::vector<AdjacentStep> in_steps;
     std::vector<std::size_t> out_ends;
     std::vector<std::size_t> in_ends;
+    ClosingIndex closing;  // of a closing part's step
   };
 
   // Takes step `s` from the rows of stage s into stage s + 1, in order, handing on each batch
   // that fills there; stage s is then empty.
   template <typename OnRows>
   void expand(std::size_t s, OnRows& on_rows) {
+    Rows& in = stages_[s];
+    if (steps_[s].across) {
+      close(s, on_rows);
+    } else {
+      walk_lists(s, 0, in.size, on_rows);
+    }
+    in.size = 0;
+  }
+
+  // Takes step `s` from rows [first, last) of stage s along their near nodes' lists.
+  template <typename OnRows>
+  void walk_lists(std::size_t s, std::size_t first, std::size_t last, OnRows& on_rows) {
     using ast::RelationshipDirection;
     Rows& in = stages_[s];
     Step& step = steps_[s];
-    const std::span<const NodeId> near(in.nodes[step.near].data(), in.size);
+    const std::span<const NodeId> near(in.nodes[step.near].data(), last);
     const bool outgoing = step.direction != RelationshipDirection::Incoming;
     const bool incoming = step.direction != RelationshipDirection::Outgoing;
     const bool both = outgoing && incoming;
-    for (std::size_t from = 0; from < near.size();) {
+    for (std::size_t from = first; from < near.size();) {
       const auto rest = near.subspan(from);
       std::size_t taken = rest.size();
       step.out_steps.clear();
@@ -182,7 +211,88 @@ class ChainExpansion {
       }
       from += taken;
     }
-    in.size = 0;
+  }
+
+  // Takes the closing step `s` from the rows of stage s. Rows come in runs that share the node of
+  // the step's end that stands earlier in the chain (the lower end); where a run's rows would walk
+  // more than its list, the lower end's relationships that the step may take are indexed by the
+  // node across them (ClosingIndex), and each row finds its matches there: from the near node's own
+  // list, in its order; from the list of the node across, one match as it is, and where there are
+  // several (parallel relationships), or none can be told apart (the near node is the node
+  // across), the row walks its near node's list for their order.
+  template <typename OnRows>
+  void close(std::size_t s, OnRows& on_rows) {
+    Rows& in = stages_[s];
+    Step& step = steps_[s];
+    const NodeId* near = in.nodes[step.near].data();
+    const NodeId* across = in.nodes[*step.across].data();
+    const bool from_near = step.near <= *step.across;
+    const NodeId* lower = from_near ? near : across;
+    for (std::size_t row = 0; row < in.size;) {
+      std::size_t last = row + 1;
+      while (last < in.size && lower[last] == lower[row]) ++last;
+      if (!index_pays(step, lower[row], from_near, std::span(near + row, last - row))) {
+        walk_lists(s, row, last, on_rows);
+        row = last;
+        continue;
+      }
+      const auto& index = step.closing.entries;
+      for (; row < last; ++row) {
+        const NodeId sought = from_near ? across[row] : near[row];
+        const auto [lo, hi] =
+            std::equal_range(index.begin(), index.end(), ClosingIndex::Entry{sought, 0, 0},
+                             [](const ClosingIndex::Entry& a, const ClosingIndex::Entry& b) {
+                               return a.node < b.node;
+                             });
+        if (from_near) {
+          for (auto at = lo; at != hi; ++at) take(s, row, {at->relationship, sought}, on_rows);
+        } else if (hi - lo == 1 && near[row] != across[row]) {
+          take(s, row, {lo->relationship, across[row]}, on_rows);
+        } else if (hi != lo) {
+          walk_lists(s, row, row + 1, on_rows);
+        }
+      }
+    }
+  }
+
+  // Whether the rows from `near` (a run sharing `lower`, the near node itself when `from_near`)
+  // are closed by the index of `lower`'s list: it holds it already, or it costs no more than the
+  // rows' walks; makes it then.
+  bool index_pays(Step& step, NodeId lower, bool from_near, std::span<const NodeId> near) {
+    using ast::RelationshipDirection;
+    ClosingIndex& closing = step.closing;
+    if (closing.node == lower) return true;
+    const RelationshipDirection direction = from_near ? step.direction : reversed(step.direction);
+    const std::uint64_t indexed = step_degree(store_, lower, direction);
+    std::uint64_t walked = 0;
+    for (std::size_t r = 0; r < near.size() && walked < indexed; ++r) {
+      walked += from_near ? indexed : step_degree(store_, near[r], step.direction);
+    }
+    if (walked < indexed || (from_near && near.size() == 1)) return false;
+    closing.node = lower;
+    closing.entries.clear();
+    const auto add = [&](bool incoming) {
+      closing.steps.clear();
+      std::size_t end = 0;
+      store_.adjacent_steps(std::span(&lower, 1), incoming, step.types.any(), step.types.tokens(),
+                            kRoom, closing.steps, &end);
+      for (const AdjacentStep& adjacent : closing.steps) {
+        checkpoint_.step();
+        // Both ways, a self-loop is taken once, as outgoing.
+        if (incoming && direction == RelationshipDirection::Both && adjacent.node == lower) {
+          continue;
+        }
+        const std::size_t place = closing.entries.size();
+        closing.entries.push_back({adjacent.node, place, adjacent.relationship});
+      }
+    };
+    if (direction != RelationshipDirection::Incoming) add(false);
+    if (direction != RelationshipDirection::Outgoing) add(true);
+    std::sort(closing.entries.begin(), closing.entries.end(),
+              [](const ClosingIndex::Entry& a, const ClosingIndex::Entry& b) {
+                return a.node != b.node ? a.node < b.node : a.place < b.place;
+              });
+    return true;
   }
 
   // Before `count` more far nodes of `step` are checked: the bits, once the checks pay for them.

@@ -369,76 +369,43 @@ bool for_each_step(const Store& store, NodeId node, ast::RelationshipDirection d
   return true;
 }
 
-// Calls `visit(node, entry, far)` for each relationship of each of `nodes` that a step in
-// `direction` over `types` may follow (as for_each_step visits them from `node`), in no defined
-// order: the lists of several nodes are walked in turns, a relationship of each at a time, so that
-// the reads of their scattered records overlap where one list at a time would wait for each.
+// Calls `visit(node, step)` for each relationship of each of `nodes` that a step in `direction`
+// over `types` may follow (as for_each_step visits them from `node`), `step` the Candidate of the
+// node across it, in no defined order: the lists are read a window at a time through the store's
+// AdjacentSteps (graph/graph_backend.hpp), so that the reads of their scattered records overlap.
 template <GraphBackend Store, typename Visit>
 void for_each_step_of(const Store& store, std::span<const NodeId> nodes,
                       ast::RelationshipDirection direction, const TypeFilter& types,
                       Visit&& visit) {
   using ast::RelationshipDirection;
-  if (nodes.size() == 1) {  // nothing to walk in turns with
-    const NodeId node = nodes.front();
-    for_each_step(store, node, direction, types,
-                  [&](const auto& entry, NodeId far) { visit(node, entry, far); });
-    return;
-  }
-  constexpr std::size_t kLists = 16;
+  // Nodes and relationships read at once: enough for many lists to be in flight.
+  constexpr std::size_t kNodes = 256;
+  constexpr std::size_t kRoom = 8192;
+  std::vector<AdjacentStep> steps;
+  std::array<std::size_t, kNodes> ends;
   // One direction's lists; `incoming` skips self-loops under both directions.
-  const auto walk = [&](auto lists_of, bool incoming) {
-    using Range = decltype(lists_of(NodeId{}));
-    struct Walk {
-      NodeId node = 0;
-      Range range;
-      std::ranges::iterator_t<const Range> at;
-      std::ranges::sentinel_t<const Range> end;
-    };
-    std::array<Walk, kLists> walks;
+  const auto walk = [&](bool incoming) {
     const bool skip_loops = incoming && direction == RelationshipDirection::Both;
-    std::size_t next = 0;
-    std::size_t live = 0;
-    // Starts a list in `w`; false when no node is left.
-    const auto start = [&](Walk& w) {
-      while (next < nodes.size()) {
-        w.node = nodes[next++];
-        w.range = lists_of(w.node);
-        w.at = std::ranges::begin(std::as_const(w.range));
-        w.end = std::ranges::end(std::as_const(w.range));
-        if (w.at != w.end) return true;
-      }
-      return false;
-    };
-    for (Walk& w : walks) {
-      if (!start(w)) break;
-      ++live;
-    }
-    while (live > 0) {
-      // A round: a relationship of each list, in the order they were started; a list that ends
-      // gives its place to the next node's.
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < live; ++i) {
-        Walk& w = walks[i];
-        const auto entry = *w.at;
-        const NodeId far = incoming ? entry.start_node_id() : entry.end_node_id();
-        if (!(skip_loops && entry.start_node_id() == entry.end_node_id()) &&
-            types.matches(entry.relationship())) {
-          visit(w.node, entry, far);
-        }
-        if (++w.at != w.end || start(w)) {
-          if (kept != i) std::swap(walks[kept], w);
-          ++kept;
+    for (std::size_t from = 0; from < nodes.size();) {
+      const auto window = nodes.subspan(from, std::min(kNodes, nodes.size() - from));
+      steps.clear();
+      const std::size_t taken = store.adjacent_steps(window, incoming, types.any(), types.tokens(),
+                                                     kRoom, steps, ends.data());
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < taken; ++i) {
+        const NodeId node = window[i];
+        for (; at < ends[i]; ++at) {
+          const AdjacentStep& step = steps[at];
+          if (skip_loops && step.node == node) continue;
+          visit(node, incoming ? Candidate{step.node, step.relationship, step.node, node}
+                               : Candidate{step.node, step.relationship, node, step.node});
         }
       }
-      live = kept;
+      from += taken;
     }
   };
-  if (direction != RelationshipDirection::Incoming) {
-    walk([&](NodeId node) { return store.outgoing_relationships(node); }, false);
-  }
-  if (direction != RelationshipDirection::Outgoing) {
-    walk([&](NodeId node) { return store.incoming_relationships(node); }, true);
-  }
+  if (direction != RelationshipDirection::Incoming) walk(false);
+  if (direction != RelationshipDirection::Outgoing) walk(true);
 }
 
 // Sets can[r] to whether node ids[r] has a relationship that a step in `direction` over `types`

@@ -108,9 +108,26 @@ class ScanEndCheck {
   // Whether the ends are told by bits.
   bool by_bits() const noexcept { return by_bits_; }
 
+  // The test of a check that needs no record: every node passes (`words` null), or those whose
+  // bit is set. A value, so that a walk holds it in registers whatever memory it writes; valid
+  // while the check lives.
+  struct BitTest {
+    const std::uint64_t* words = nullptr;
+    std::size_t size = 0;
+    bool passes(NodeId id) const noexcept {
+      return words == nullptr || (id / 64 < size && ((words[id / 64] >> (id % 64)) & 1) != 0);
+    }
+  };
+  // Its BitTest, where it needs no record.
+  std::optional<BitTest> bit_test() const noexcept {
+    if (by_bits_) return BitTest{passing_.data(), passing_.size()};
+    if (open()) return BitTest{};
+    return std::nullopt;
+  }
+
   // Whether the stored node `id` passes.
   bool passes(NodeId id) const {
-    if (by_bits_) return id / 64 < passing_.size() && ((passing_[id / 64] >> (id % 64)) & 1) != 0;
+    if (by_bits_) return BitTest{passing_.data(), passing_.size()}.passes(id);
     return filter_.open() || passes_by_record(id);
   }
 
@@ -238,18 +255,27 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     const std::span<const RelationshipEnds::Ends> all = table->relationships;
     const ScanEndCheck start_check(store, part.start, all.size());
     const ScanEndCheck end_check(store, end, all.size());
-    const bool open = start_check.open() && end_check.open();
-    constexpr std::size_t kChunk = 1024;  // relationships charged at once
-    for (std::size_t at = 0; at < all.size(); at += kChunk) {
-      const auto chunk = all.subspan(at, std::min(kChunk, all.size() - at));
-      charge_work(chunk.size());
-      for (const RelationshipEnds::Ends& ends : chunk) {
-        each_way(relationship.direction, ends.start, ends.end, [&](NodeId from, NodeId to) {
-          if (open || (start_check.passes(from) && end_check.passes(to))) {
-            on_match(ends.id, from, to);
-          }
-        });
+    // The tests are taken by value, so that on_match's writes do not reload them.
+    const auto walk = [&](const auto start_passes, const auto end_passes) {
+      constexpr std::size_t kChunk = 1024;  // relationships charged at once
+      for (std::size_t at = 0; at < all.size(); at += kChunk) {
+        const auto chunk = all.subspan(at, std::min(kChunk, all.size() - at));
+        charge_work(chunk.size());
+        for (const RelationshipEnds::Ends& ends : chunk) {
+          each_way(relationship.direction, ends.start, ends.end, [&](NodeId from, NodeId to) {
+            if (start_passes(from) && end_passes(to)) on_match(ends.id, from, to);
+          });
+        }
       }
+    };
+    const auto start_bits = start_check.bit_test();
+    const auto end_bits = end_check.bit_test();
+    if (start_bits && end_bits) {
+      walk([bits = *start_bits](NodeId id) { return bits.passes(id); },
+           [bits = *end_bits](NodeId id) { return bits.passes(id); });
+    } else {
+      walk([&](NodeId id) { return start_check.passes(id); },
+           [&](NodeId id) { return end_check.passes(id); });
     }
     return true;
   } else {

@@ -139,7 +139,7 @@ void StartSemiJoin<Store>::make(const Store& store, const CompiledPattern& patte
   if (pattern.anchor_decides) {
     TypeFilter types;
     walk_back(store, part, position, checkpoint_, reaching_, types, found_, true,
-              [](std::size_t, NodeId, const auto&, NodeId) {});
+              [](std::size_t, NodeId, const Candidate&) {});
   } else {
     prefix_.walk_back_from(store, part, position, checkpoint_, reaching_, std::nullopt,
                            pattern.matches_in_any_order);
