@@ -251,7 +251,7 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   const ProjectionPlan::Item& first = plan_.grouping.front();
   if (plan_.grouping.size() == 1 && first.key_kind == GroupKeyKind::NodeLabels) {
     // The node's labels are looked up as the store holds them; their list is made for a new key.
-    const TextList* labels = node_labels(first);
+    const TextList* labels = node_labels(frame_[first.expression.args[0].slot]);
     if (labels != nullptr) {
       const auto [group, added] = group_keys_.find_or_add_texts(*labels);
       return added ? open_group(row) : group;
@@ -261,8 +261,7 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   for (std::size_t g = 0; g < plan_.grouping.size(); ++g) {
     const ProjectionPlan::Item& item = plan_.grouping[g];
     if (item.key_kind == GroupKeyKind::NodeLabels) {
-      const TextList* labels = node_labels(item);
-      key_[g] = labels != nullptr ? GroupKeys::texts_list(*labels) : Value();
+      key_[g] = labels_list(frame_[item.expression.args[0].slot]);
     } else {
       key_[g] = evaluator_.evaluate(item.expression, frame_.data());
     }
@@ -271,10 +270,14 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   return added ? open_group(row) : group;
 }
 
-const TextList* ProjectionRun::node_labels(const ProjectionPlan::Item& item) const {
-  const Value& id = frame_[item.expression.args[0].slot];
+const TextList* ProjectionRun::node_labels(const Value& id) const {
   return id.is(ValueKind::Integer) ? evaluator_.node_labels(static_cast<NodeId>(id.as_integer()))
                                    : nullptr;
+}
+
+Value ProjectionRun::labels_list(const Value& id) const {
+  const TextList* labels = node_labels(id);
+  return labels != nullptr ? GroupKeys::texts_list(*labels) : Value();
 }
 
 void ProjectionRun::aggregate_row(std::span<const Value> row) {

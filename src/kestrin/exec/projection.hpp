@@ -184,8 +184,11 @@ class ProjectionRun {
   // The group of the loaded row (its first row opens it), found by its key in `group_keys_`.
   std::uint32_t find_group(std::span<const Value> row);
 
-  // The store's labels of the node of `item`, a GroupKeyKind::NodeLabels item, in the loaded row.
-  const TextList* node_labels(const ProjectionPlan::Item& item) const;
+  // The store's labels of the node whose id is `id` (a GroupKeyKind::NodeLabels item's); null
+  // where it names none.
+  const TextList* node_labels(const Value& id) const;
+  // The key of such an item: the list of those labels, or null.
+  Value labels_list(const Value& id) const;
 
   void aggregate_row(std::span<const Value> row);
 
@@ -226,11 +229,15 @@ class ProjectionRun {
     if (key == nullptr) return group_count_ != 0 ? 0 : open_computed_group(r, row_at);
     const Lane& lane = key[r];
     std::pair<std::uint32_t, bool> found;
-    if (lane.kind == ValueKind::Integer) {
-      found = group_keys_.find_or_add(lane.integer);
+    if (lane.kind != ValueKind::Integer) {
+      found = group_keys_.find_or_add(lane.to_value());
+    } else if (plan_.grouping[0].key_kind == GroupKeyKind::NodeLabels) {
+      // The node's labels are looked up as the store holds them; their list is made for a new key.
+      const TextList* labels = node_labels(Value::integer(lane.integer));
+      found = labels != nullptr ? group_keys_.find_or_add_texts(*labels)
+                                : group_keys_.find_or_add(Value());
     } else {
-      const Value value = lane.to_value();
-      found = group_keys_.find_or_add({&value, 1});
+      found = group_keys_.find_or_add(lane.integer);
     }
     const auto [group, added] = found;
     if (!added) return group;
@@ -240,7 +247,12 @@ class ProjectionRun {
   template <typename RowAt>
   std::uint32_t computed_group(std::span<const Lane* const> keys, std::size_t r, RowAt& row_at) {
     key_.resize(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) key_[k] = keys[k][r].to_value();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const Lane& lane = keys[k][r];
+      key_[k] = plan_.grouping[k].key_kind == GroupKeyKind::NodeLabels
+                    ? labels_list(lane.to_value())
+                    : lane.to_value();
+    }
     const auto [group, added] = group_keys_.find_or_add(key_);
     if (!added) return group;
     return open_computed_group(r, row_at);

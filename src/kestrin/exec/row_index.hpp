@@ -80,8 +80,13 @@ class GroupKeys {
   // {the number of the key equal to `key`, false}; when there is none, adds a copy of `key` as
   // number size() and returns {it, true}. REQUIRES: key.size() is the width. Strong guarantee.
   std::pair<std::uint32_t, bool> find_or_add(std::span<const Value> key) {
-    if (key.size() == 1 && key[0].is(ValueKind::Integer)) return find_or_add(key[0].as_integer());
+    if (key.size() == 1) return find_or_add(key[0]);
     return find_or_add_hashed(key);
+  }
+  // The same for the key of the one value `key`. REQUIRES: the width is 1.
+  std::pair<std::uint32_t, bool> find_or_add(const Value& key) {
+    if (key.is(ValueKind::Integer)) return find_or_add(key.as_integer());
+    return find_or_add_probed(ValueProbe{key, row_index_internal::row_hash({&key, 1})}, {&key, 1});
   }
   // The same for the key of the List of the Strings `texts` (labels(n), from the node's labels),
   // made only when it is new. Texts equal to the last ones looked up (nodes scanned one after
@@ -179,7 +184,12 @@ class GroupKeys {
   }
 
   std::pair<std::uint32_t, bool> find_or_add_hashed(std::span<const Value> key) {
-    const Probe probe{key, row_index_internal::row_hash(key)};
+    return find_or_add_probed(Probe{key, row_index_internal::row_hash(key)}, key);
+  }
+  // The same for `key` looked up as `probe`.
+  template <typename KeyProbe>
+  std::pair<std::uint32_t, bool> find_or_add_probed(const KeyProbe& probe,
+                                                    std::span<const Value> key) {
     const auto number = static_cast<std::uint32_t>(keys_.size());
     const auto [entry, added] =
         set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
@@ -195,6 +205,10 @@ class GroupKeys {
 
   struct Probe {
     std::span<const Value> key;
+    std::uint32_t hash;
+  };
+  struct ValueProbe {
+    const Value& key;
     std::uint32_t hash;
   };
   struct TextsProbe {
@@ -222,6 +236,9 @@ class GroupKeys {
     std::size_t operator()(const Probe& probe) const noexcept {
       return row_index_internal::spread(probe.hash);
     }
+    std::size_t operator()(const ValueProbe& probe) const noexcept {
+      return row_index_internal::spread(probe.hash);
+    }
     std::size_t operator()(const TextsProbe& probe) const noexcept {
       return row_index_internal::spread(probe.hash);
     }
@@ -232,6 +249,9 @@ class GroupKeys {
     bool operator()(const row_index_internal::Entry& entry, const Probe& probe) const {
       return entry.hash == probe.hash &&
              row_index_internal::same_cells(keys->row(entry.row), probe.key);
+    }
+    bool operator()(const row_index_internal::Entry& entry, const ValueProbe& probe) const {
+      return entry.hash == probe.hash && GroupingKeyEqual{}(keys->row(entry.row)[0], probe.key);
     }
     bool operator()(const row_index_internal::Entry& entry, const TextsProbe& probe) const {
       if (entry.hash != probe.hash) return false;
