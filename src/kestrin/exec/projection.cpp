@@ -314,19 +314,6 @@ std::vector<ProjectionRun::ColumnSource> ProjectionRun::direct_column_sources() 
   return sources;
 }
 
-Value ProjectionRun::key_value(std::uint32_t group, std::size_t k) const {
-  const Value& key = group_keys_.key(group)[k];
-  if (plan_.grouping[k].key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) {
-    return key;
-  }
-  return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
-}
-
-Value ProjectionRun::aggregate_value(std::uint32_t group, std::size_t a) {
-  AggregateColumn& column = aggregates_[a];
-  return column.counts_rows() ? Value::integer(row_counts_[group]) : column.finish(group);
-}
-
 void ProjectionRun::finish_groups() {
   // Without grouping items an empty input still makes one group, of no row.
   if (group_count_ == 0 && plan_.grouping.empty()) {
@@ -335,14 +322,12 @@ void ProjectionRun::finish_groups() {
   }
   out_.reserve(group_count_);
   if (!column_sources_.empty()) {
-    output_row_.resize(column_sources_.size());
     for (std::uint32_t g = 0; g < group_count_; ++g) {
       checkpoint_.step();
-      for (std::size_t c = 0; c < column_sources_.size(); ++c) {
+      out_.append_made([&](std::size_t c) {
         const auto [is_key, index] = column_sources_[c];
-        output_row_[c] = is_key ? key_value(g, index) : aggregate_value(g, index);
-      }
-      out_.append_moved(output_row_);
+        return is_key ? key_value(g, index) : aggregate_value(g, index);
+      });
     }
     return;
   }

@@ -305,10 +305,19 @@ class ProjectionRun {
   std::vector<ColumnSource> direct_column_sources() const;
 
   // The value of grouping item `k` of group `group`: its key, or the node a node id key stands for.
-  Value key_value(std::uint32_t group, std::size_t k) const;
+  Value key_value(std::uint32_t group, std::size_t k) const {
+    const Value& key = group_keys_.key(group)[k];
+    if (plan_.grouping[k].key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) {
+      return key;
+    }
+    return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
+  }
 
   // The result of aggregate call `a` for group `group`, once.
-  Value aggregate_value(std::uint32_t group, std::size_t a);
+  Value aggregate_value(std::uint32_t group, std::size_t a) {
+    AggregateColumn& column = aggregates_[a];
+    return column.counts_rows() ? Value::integer(row_counts_[group]) : column.finish(group);
+  }
 
   void finish_groups();
 
@@ -394,7 +403,6 @@ class ProjectionRun {
   // key and accumulators: with no sort key, every item an aggregate call alone, each call read by
   // one item. Empty otherwise: the items are evaluated over the group's frame.
   std::vector<ColumnSource> column_sources_;
-  std::vector<Value> output_row_;
   std::vector<Value> key_;  // the loaded row's key
 };
 
