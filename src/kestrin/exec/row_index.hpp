@@ -6,7 +6,8 @@
 // new, so a row of a known group costs one hash and one comparison. A key of one Integer is found
 // by its value: a non-negative one in an array indexed by it while the keys are dense (no more
 // than a few times as many places as keys: ids, counts, ages), one array read; any other in a table
-// of Integers. A node's labels are looked up as the store holds them, their list made once.
+// of Integers. A key of one value of another kind is hashed and compared as that value alone. A
+// node's labels are looked up as the store holds them, their list made once.
 // `RowIndex` indexes the rows of a RowSet held elsewhere, for DISTINCT and UNION de-duplication;
 // where some cells are left out of their rows (`absent`, one flag per cell), a row's identity
 // includes which columns it has: a left-out cell equals only a left-out cell, never a null. Both
