@@ -223,18 +223,22 @@ void ProjectionRun::start_group() {
   row_counts_.push_back(0);
   for (std::size_t a = 0; a < aggregates_.size(); ++a) {
     AggregateColumn& column = aggregates_[a];
-    if (!column.keeps_states()) {
+    if (column.keeps_states()) {
+      add_state(a);
+    } else {
       column.add_group();
-      continue;
     }
-    const eval::AggregateCall& call = plan_.aggregates[a];
-    std::vector<Value> extra;
-    for (const eval::Expr& argument : call.extra_arguments) {
-      extra.push_back(evaluator_.evaluate(argument, frame_.data()));
-    }
-    column.add_group(
-        AggregateState::create(call.lowered_name, call.written_name, call.distinct, extra));
   }
+}
+
+void ProjectionRun::add_state(std::size_t a) {
+  const eval::AggregateCall& call = plan_.aggregates[a];
+  std::vector<Value> extra;
+  for (const eval::Expr& argument : call.extra_arguments) {
+    extra.push_back(evaluator_.evaluate(argument, frame_.data()));
+  }
+  aggregates_[a].add_group(
+      AggregateState::create(call.lowered_name, call.written_name, call.distinct, extra));
 }
 
 std::uint32_t ProjectionRun::open_group(std::span<const Value> row) {

@@ -177,6 +177,9 @@ class ProjectionRun {
 
   // Opens the accumulators of the next group, from the loaded row (a percentile argument).
   void start_group();
+  // Opens the next group's accumulator of aggregate call `a`, one that keeps an AggregateState
+  // per group (kept apart from start_group, which most groupings run without it).
+  [[gnu::noinline]] void add_state(std::size_t a);
 
   // Opens a group for the loaded row `row`, whose key is the last of `group_keys_`.
   std::uint32_t open_group(std::span<const Value> row);

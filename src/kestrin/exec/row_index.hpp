@@ -144,9 +144,11 @@ class GroupKeys {
 
   // find_or_add(key) past its direct lookup.
   std::pair<std::uint32_t, bool> find_or_add_integer(std::int64_t key) {
-    const Value value = Value::integer(key);
     const auto number = static_cast<std::uint32_t>(keys_.size());
     const auto place = static_cast<std::uint64_t>(key);
+    const auto append = [&] {
+      keys_.append_made([&](std::size_t) { return Value::integer(key); });
+    };
     if (key >= 0 && place >= kDirectKeys && place >= dense_.size() &&
         place < kDenseFactor * (std::uint64_t{number} + 1) + kDirectKeys) {
       grow_dense(std::max<std::size_t>(2 * std::max(dense_.size(), kDirectKeys), place + 1));
@@ -155,7 +157,7 @@ class GroupKeys {
       const auto [entry, added] = integers_.try_emplace(key, number);
       if (!added) return {entry->second, false};
       try {
-        keys_.append({&value, 1});
+        append();
       } catch (...) {
         integers_.erase(entry);
         throw;
@@ -163,7 +165,7 @@ class GroupKeys {
       return {number, true};
     }
     // Not found above, and a key within the arrays is nowhere else.
-    keys_.append({&value, 1});
+    append();
     (place < kDirectKeys ? direct_[place] : dense_[place]) = number + 1;
     return {number, true};
   }
