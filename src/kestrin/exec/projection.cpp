@@ -274,6 +274,14 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   return added ? open_group(row) : group;
 }
 
+std::pair<std::uint32_t, bool> ProjectionRun::find_or_add_key(const Lane& lane) {
+  if (!keyed_by_labels_) return group_keys_.find_or_add(lane.to_value());
+  // The node's labels are looked up as the store holds them; their list is made for a new key.
+  const TextList* labels = node_labels(lane.to_value());
+  return labels != nullptr ? group_keys_.find_or_add_texts(*labels)
+                           : group_keys_.find_or_add(Value());
+}
+
 const TextList* ProjectionRun::node_labels(const Value& id) const {
   return id.is(ValueKind::Integer) ? evaluator_.node_labels(static_cast<NodeId>(id.as_integer()))
                                    : nullptr;

@@ -231,21 +231,15 @@ class ProjectionRun {
   std::uint32_t computed_group(const Lane* key, std::size_t r, RowAt& row_at) {
     if (key == nullptr) return group_count_ != 0 ? 0 : open_computed_group(r, row_at);
     const Lane& lane = key[r];
-    std::pair<std::uint32_t, bool> found;
-    if (lane.kind != ValueKind::Integer) {
-      found = group_keys_.find_or_add(lane.to_value());
-    } else if (plan_.grouping[0].key_kind == GroupKeyKind::NodeLabels) {
-      // The node's labels are looked up as the store holds them; their list is made for a new key.
-      const TextList* labels = node_labels(Value::integer(lane.integer));
-      found = labels != nullptr ? group_keys_.find_or_add_texts(*labels)
-                                : group_keys_.find_or_add(Value());
-    } else {
-      found = group_keys_.find_or_add(lane.integer);
-    }
-    const auto [group, added] = found;
+    const auto [group, added] = lane.kind == ValueKind::Integer && !keyed_by_labels_
+                                    ? group_keys_.find_or_add(lane.integer)
+                                    : find_or_add_key(lane);
     if (!added) return group;
     return open_computed_group(r, row_at);
   }
+  // The group of the key computed as `lane` for the one grouping item, as GroupKeys::find_or_add
+  // gives it; for a labels(n) item, `lane` is the node's id.
+  std::pair<std::uint32_t, bool> find_or_add_key(const Lane& lane);
   // The same for several grouping items: the key of row `r` is `keys[k][r]` for each item k.
   template <typename RowAt>
   std::uint32_t computed_group(std::span<const Lane* const> keys, std::size_t r, RowAt& row_at) {
@@ -407,6 +401,9 @@ class ProjectionRun {
   // one item. Empty otherwise: the items are evaluated over the group's frame.
   std::vector<ColumnSource> column_sources_;
   std::vector<Value> key_;  // the loaded row's key
+  // Whether the one grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
+  bool keyed_by_labels_ =
+      plan_.grouping.size() == 1 && plan_.grouping[0].key_kind == GroupKeyKind::NodeLabels;
 };
 
 }  // namespace kestrin::exec

@@ -142,8 +142,9 @@ class GroupKeys {
   static constexpr std::size_t kDirectKeys = 256;
   static constexpr std::size_t kDenseFactor = 4;
 
-  // find_or_add(key) past its direct lookup.
-  std::pair<std::uint32_t, bool> find_or_add_integer(std::int64_t key) {
+  // find_or_add(key) past its direct lookup; out of line, so that the lookup inlines where it is
+  // called.
+  [[gnu::noinline]] std::pair<std::uint32_t, bool> find_or_add_integer(std::int64_t key) {
     const auto number = static_cast<std::uint32_t>(keys_.size());
     const auto place = static_cast<std::uint64_t>(key);
     const auto append = [&] {
