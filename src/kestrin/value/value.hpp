@@ -479,9 +479,10 @@ class Value {
     u_.bits = 0;
   }
 
-  // A value is copied as its two 8-byte words, each read as it was written: a value just made
-  // (its header and its word stored apart) read back in one 16-byte load would wait for both
-  // stores to reach the cache instead of taking them from the store buffer.
+  // A value is moved as its two 8-byte words, each read as it was written: a value just made (its
+  // header and its word stored apart), the usual thing moved, read back in one 16-byte load would
+  // wait for both stores to reach the cache instead of taking them from the store buffer. A copy,
+  // mostly of a value stored long before, reads it whole.
   static void copy_words(void* to, const void* from) noexcept {
     std::uint64_t words[2];
     std::memcpy(&words[0], from, 8);
@@ -491,7 +492,7 @@ class Value {
     std::memcpy(static_cast<char*>(to) + 8, &words[1], 8);
   }
   void copy_from(const Value& other) noexcept {
-    copy_words(this, &other);
+    std::memcpy(static_cast<void*>(this), &other, sizeof(Value));
     if (flags_ & kHeap) retain(u_.payload);
   }
   void steal_from(Value& other) noexcept {
