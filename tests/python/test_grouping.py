@@ -90,6 +90,15 @@ ROW_CASES = [
     ("UNWIND $rows AS r RETURN r[0] AS a UNION UNWIND $rows AS r RETURN r[2] AS a",
      lambda rows: [{"a": a} for a in
                    first_occurrences([row["a"] for row in rows] + [row["c"] for row in rows])]),
+    ("UNWIND $rows AS r RETURN r[0] AS a, r[1] AS b UNION UNWIND $rows AS r RETURN r[2] AS a, "
+     "r[0] AS b",
+     lambda rows: [{"a": a, "b": b} for a, b in first_occurrences(
+         [[row["a"], row["b"]] for row in rows] + [[row["c"], row["a"]] for row in rows])]),
+    ("UNWIND $rows AS r RETURN r[0] AS a, count(*) AS n UNION "
+     "UNWIND $rows AS r RETURN r[1] AS a, count(*) AS n",
+     lambda rows: [{"a": a, "n": n} for a, n in first_occurrences(
+         [[g["a"], g["n"]] for g in grouped(rows, ["a"], lambda g: {"n": len(g)})] +
+         [[g["b"], g["n"]] for g in grouped(rows, ["b"], lambda g: {"n": len(g)})])]),
 ]
 
 
@@ -136,6 +145,11 @@ GRAPH_CASES = [
      lambda rows: [{"i": row["i"], "c": 1} for row in rows]),
     ("MATCH (n:A) RETURN DISTINCT n.k AS k, n.w AS w", "MATCH (n:A) RETURN n.k AS k, n.w AS w",
      lambda rows: [{"k": k, "w": w} for k, w in first_occurrences([[r["k"], r["w"]] for r in rows])]),
+    ("MATCH (n) RETURN DISTINCT n.k AS k", "MATCH (n) RETURN n.k AS k",
+     lambda rows: [{"k": k} for k in first_occurrences([r["k"] for r in rows])]),
+    ("MATCH (n) RETURN n.w AS k UNION MATCH (n:B) RETURN n.k AS k",
+     "MATCH (n) RETURN n.w AS k UNION ALL MATCH (n:B) RETURN n.k AS k",
+     lambda rows: [{"k": k} for k in first_occurrences([r["k"] for r in rows])]),
 ]
 
 # Groupings whose key or argument fails for some rows, against the plain walk.
@@ -213,6 +227,16 @@ STREAMED = [
     ("MATCH (n)", "WITH n.i AS k, count(*) AS c, sum(n.i) AS s RETURN count(*) AS g, sum(c) AS c, "
      "sum(s) AS s"),
     ("MATCH (n)", "RETURN DISTINCT n"),
+    ("MATCH (n)", "RETURN DISTINCT n.k AS k, n.w AS w ORDER BY w, k"),
+    ("MATCH (n)", "RETURN DISTINCT n.k % 2 AS k SKIP 1 LIMIT 2"),
+    ("MATCH (n)", "WITH DISTINCT n.w AS w, labels(n) AS l WHERE w IS NOT NULL RETURN l, w"),
+    ("MATCH (n)", "RETURN labels(n) AS l, n.k AS k, count(*) AS c"),
+    ("MATCH (n)-[:R]->(m)", "RETURN labels(m) AS l, n.k AS k, count(*) AS c"),
+    ("MATCH (n) WHERE n.w > 0", "RETURN labels(n) AS l, count(*) AS c"),
+    ("MATCH (n)", "RETURN n.k AS k, n.w AS w UNION MATCH (m:A) RETURN m.w AS k, m.k AS w"),
+    ("MATCH (n)", "RETURN n.k AS k ORDER BY n.i LIMIT 5 UNION MATCH (m:B) RETURN m.k AS k"),
+    ("MATCH (n)", "RETURN labels(n) AS k, count(*) AS c UNION MATCH (m:C) RETURN m.k AS k, "
+     "count(*) AS c"),
 ]
 
 

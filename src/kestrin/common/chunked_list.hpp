@@ -120,6 +120,15 @@ class ChunkedList {
     ++size_;
     return *element;
   }
+  // Appends the element `make()` returns, made in its place rather than moved there.
+  template <typename Make>
+  T& emplace_back_made(Make&& make) {
+    if (size_ == room_end_) grow();
+    T* element = ::new (static_cast<void*>(chunks_.back().items +
+                                           (size_ - (chunks_.size() - 1) * chunk_size_))) T(make());
+    ++size_;
+    return *element;
+  }
   void push_back(const T& value) { emplace_back(value); }
   void push_back(T&& value) { emplace_back(std::move(value)); }
 

@@ -286,13 +286,22 @@ struct GroupValue {
   std::uint32_t group;
   Value value;
 };
+// A value fed to a group, looked up before it is copied into a GroupValue.
+struct GroupValueProbe {
+  std::uint32_t group;
+  const Value& value;
+};
 struct GroupValueHash {
-  std::size_t operator()(const GroupValue& seen) const {
+  using is_transparent = void;
+  template <typename Seen>
+  std::size_t operator()(const Seen& seen) const {
     return GroupingKeyHash{}(seen.value) ^ GroupingKeyHash::mix(seen.group, 7);
   }
 };
 struct GroupValueEqual {
-  bool operator()(const GroupValue& a, const GroupValue& b) const {
+  using is_transparent = void;
+  template <typename Seen>
+  bool operator()(const GroupValue& a, const Seen& b) const {
     return a.group == b.group && GroupingKeyEqual{}(a.value, b.value);
   }
 };
@@ -328,7 +337,9 @@ AggregateColumn& AggregateColumn::operator=(AggregateColumn&&) noexcept = defaul
 AggregateColumn::~AggregateColumn() = default;
 
 void AggregateColumn::fold_first_seen(std::uint32_t group, const Value& value) {
-  const auto [position, inserted] = seen_->insert(GroupValue{group, value});
+  // The pair is made in its place in the set, and only when the value is new.
+  const auto [position, inserted] =
+      seen_->find_or_add(GroupValueProbe{group, value}, [&] { return GroupValue{group, value}; });
   if (!inserted) return;
   try {
     fold(group, value);

@@ -646,9 +646,9 @@ eval::Expr PatternExpressions::exists_subquery(const ast::expr::ExistsSubquery& 
 }  // namespace
 
 PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
-                      const Schema& input) {
+                      const Schema& input, bool deduplicated) {
   PartPlan part = PartCompiler(parameters, input).compile(query);
-  plan_part(part, false);
+  plan_part(part, false, deduplicated);
   return part;
 }
 
@@ -658,7 +658,8 @@ StatementPlan compile_statement(const ast::Statement& statement, const ValueMap&
   const ast::Query& query = statement.get<ast::StatementKind::Query>();
   plan.union_all = query.union_all;
   for (const ast::SingleQuery& part : query.parts) {
-    plan.parts.push_back(compile_part(part, parameters));
+    plan.parts.push_back(
+        compile_part(part, parameters, Schema(), query.parts.size() > 1 && !query.union_all));
     if (plan.parts.size() > 1 && plan.parts.back().columns != plan.parts.front().columns) {
       throw Error::invalid_argument(
           "All sub queries in an UNION must have the same return column names");

@@ -283,8 +283,8 @@ SubqueryPlan compile_subquery(const ast::Query& query, const eval::Scope& enclos
 StatementPlan compile_statement(const ast::Statement& statement, const ValueMap& parameters);
 
 // Compiles one query part whose first clause receives rows of the schema `input` (a subquery
-// over its outer row, say; empty for a part of a statement).
+// over its outer row, say; empty for a part of a statement). `deduplicated`: as plan_part takes it.
 PartPlan compile_part(const ast::SingleQuery& query, const ValueMap& parameters,
-                      const Schema& input = Schema());
+                      const Schema& input = Schema(), bool deduplicated = false);
 
 }  // namespace kestrin::exec

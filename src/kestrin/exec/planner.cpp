@@ -206,6 +206,21 @@ void read_items_instead_of_columns(const ProjectionPlan& plan, eval::Expr& e) {
   for (eval::Expr& arg : e.args) read_items_instead_of_columns(plan, arg);
 }
 
+// A plain DISTINCT whose every column leaves it becomes a grouping by its items with no aggregate:
+// the same rows in the same order (the first of equal rows, its sort values computed from its
+// columns alone, after DISTINCT as before), its keys then found by hash and computed a batch at a
+// time as a grouping's are.
+void group_distinct_rows(ProjectionPlan& plan) {
+  if (!plan.distinct || plan.aggregating || plan.items.empty() ||
+      plan.visible_width != plan.output.size()) {
+    return;
+  }
+  plan.aggregating = true;
+  plan.distinct = false;
+  plan.grouping = std::move(plan.items);
+  plan.items.clear();
+}
+
 // The path of a projection. An ordered and limited one whose items cannot fail takes the heap: a
 // sort key that reads an output column (ORDER BY n.score after RETURN n.score, or by an alias)
 // reads its item's expression instead, which gives the same value.
@@ -251,7 +266,10 @@ std::shared_ptr<ScanBatches> plan_batches(const MatchPlan& match, const Projecti
   if (match.where && !(batches->where = compile(*match.where))) return nullptr;
   if (projection.aggregating) {
     for (const ProjectionPlan::Item& item : projection.grouping) {
-      auto key = compile(item.expression);
+      // labels(n) keyed by the node's labels: the program gives the node's id, whose labels the
+      // projection looks up (ProjectionPlan::Item::key_kind).
+      auto key = compile(item.key_kind == GroupKeyKind::NodeLabels ? item.expression.args[0]
+                                                                   : item.expression);
       if (!key) return nullptr;
       batches->group_keys.push_back(std::move(*key));
     }
@@ -976,7 +994,18 @@ void plan_stop_early(PartPlan& part, bool in_subquery) {
 
 }  // namespace
 
-void plan_part(PartPlan& part, bool in_subquery) {
+void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
+  // Rows cut by SKIP or LIMIT, or reordered, keep their duplicates up to the de-duplication;
+  // a RETURN of one group has no duplicate (and a DISTINCT would bar its counted paths).
+  if (deduplicated && part.result && !part.result->skip && !part.result->limit &&
+      part.result->order_by.empty() &&
+      (!part.result->aggregating || !part.result->grouping.empty())) {
+    part.result->distinct = true;
+  }
+  for (ClausePlan& clause : part.clauses) {
+    if (auto* projection = std::get_if<ProjectionPlan>(&clause)) group_distinct_rows(*projection);
+  }
+  if (part.result) group_distinct_rows(*part.result);
   const std::size_t count = part.clauses.size();
   for (std::size_t c = 0; c < count; ++c) {
     ClausePlan& clause = part.clauses[c];
@@ -1024,10 +1053,11 @@ void plan_part(PartPlan& part, bool in_subquery) {
     }
     const match::NodeElement& node = match->pattern.parts.front().start;
     // A start found by lookup is scanned in batches where the store declines the lookup
-    // (match/node_scan.hpp).
+    // (match/node_scan.hpp); so is every node, for a start without a label.
     const bool members =
         node.access == match::NodeAccess::ColumnFilter ||
-        (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1);
+        (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1) ||
+        (node.access == match::NodeAccess::AllNodes && node.labels.empty());
     if (members && node.properties.empty() && next->path != ProjectionPath::RowByRow) {
       match->batches = plan_batches(*match, *next, [&](const eval::Expr& e, ScanBatches& batches) {
         return BatchProgram::compile(e, node.slot, match->read_keys, &batches.start_predicates);

@@ -11,8 +11,10 @@
 // nothing, are matched once each and filtered by the WHERE's conjuncts that read them alone
 // (match::PartProduct). Per MERGE (also inside FOREACH): how its pattern's start node is found,
 // and its parts' anchors. Per WITH and RETURN: the projection path (row by row, the top-k heap,
-// aggregation). Per WITH or RETURN with a LIMIT that keeps its rows' order: the reading clauses
-// before it that stop once it has its rows (PartPlan::stop_early).
+// aggregation; a plain DISTINCT is a grouping by its items, and the RETURN of a part of a UNION
+// without ALL drops repeated rows itself where the rows it keeps stay the same). Per WITH or RETURN
+// with a LIMIT that keeps its rows' order: the reading clauses before it that stop once it has its
+// rows (PartPlan::stop_early).
 //
 // Every choice keeps the rows, their order and the errors of the plain run: a faster path is
 // taken only where it cannot leave out, add or reorder a row or an error. The plan depends on no
@@ -26,7 +28,9 @@ namespace kestrin::exec {
 
 // Plans the clauses of a freshly compiled part and of the updating clauses in it; `in_subquery`:
 // the part is one of an EXISTS subquery, the only caller that reads PartPlan::stops_at_any_row
-// (left false for the others).
-void plan_part(PartPlan& part, bool in_subquery);
+// (left false for the others). `deduplicated`: the part's rows are de-duplicated after it (a
+// part of a UNION without ALL), so its RETURN may drop a repeated row as it comes wherever that
+// keeps the first of equal rows, as the de-duplication after it does.
+void plan_part(PartPlan& part, bool in_subquery, bool deduplicated = false);
 
 }  // namespace kestrin::exec

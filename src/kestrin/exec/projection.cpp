@@ -234,18 +234,22 @@ void ProjectionRun::start_group() {
   row_counts_.push_back(0);
   for (std::size_t a = 0; a < aggregates_.size(); ++a) {
     AggregateColumn& column = aggregates_[a];
-    if (!column.keeps_states()) {
+    if (column.keeps_states()) {
+      add_state(a);
+    } else {
       column.add_group();
-      continue;
     }
-    const eval::AggregateCall& call = plan_.aggregates[a];
-    std::vector<Value> extra;
-    for (const eval::Expr& argument : call.extra_arguments) {
-      extra.push_back(evaluator_.evaluate(argument, frame_.data()));
-    }
-    column.add_group(
-        AggregateState::create(call.lowered_name, call.written_name, call.distinct, extra));
   }
+}
+
+void ProjectionRun::add_state(std::size_t a) {
+  const eval::AggregateCall& call = plan_.aggregates[a];
+  std::vector<Value> extra;
+  for (const eval::Expr& argument : call.extra_arguments) {
+    extra.push_back(evaluator_.evaluate(argument, frame_.data()));
+  }
+  aggregates_[a].add_group(
+      AggregateState::create(call.lowered_name, call.written_name, call.distinct, extra));
 }
 
 std::uint32_t ProjectionRun::open_group(std::span<const Value> row) {
@@ -262,7 +266,7 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   const ProjectionPlan::Item& first = plan_.grouping.front();
   if (plan_.grouping.size() == 1 && first.key_kind == GroupKeyKind::NodeLabels) {
     // The node's labels are looked up as the store holds them; their list is made for a new key.
-    const TextList* labels = node_labels(first);
+    const TextList* labels = node_labels(frame_[first.expression.args[0].slot]);
     if (labels != nullptr) {
       const auto [group, added] = group_keys_.find_or_add_texts(*labels);
       return added ? open_group(row) : group;
@@ -272,8 +276,7 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   for (std::size_t g = 0; g < plan_.grouping.size(); ++g) {
     const ProjectionPlan::Item& item = plan_.grouping[g];
     if (item.key_kind == GroupKeyKind::NodeLabels) {
-      const TextList* labels = node_labels(item);
-      key_[g] = labels != nullptr ? GroupKeys::texts_list(*labels) : Value();
+      key_[g] = labels_list(frame_[item.expression.args[0].slot]);
     } else {
       key_[g] = evaluator_.evaluate(item.expression, frame_.data());
     }
@@ -282,10 +285,22 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   return added ? open_group(row) : group;
 }
 
-const TextList* ProjectionRun::node_labels(const ProjectionPlan::Item& item) const {
-  const Value& id = frame_[item.expression.args[0].slot];
+std::pair<std::uint32_t, bool> ProjectionRun::find_or_add_key(const Lane& lane) {
+  if (!keyed_by_labels_) return group_keys_.find_or_add(lane.to_value());
+  // The node's labels are looked up as the store holds them; their list is made for a new key.
+  const TextList* labels = node_labels(lane.to_value());
+  return labels != nullptr ? group_keys_.find_or_add_texts(*labels)
+                           : group_keys_.find_or_add(Value());
+}
+
+const TextList* ProjectionRun::node_labels(const Value& id) const {
   return id.is(ValueKind::Integer) ? evaluator_.node_labels(static_cast<NodeId>(id.as_integer()))
                                    : nullptr;
+}
+
+Value ProjectionRun::labels_list(const Value& id) const {
+  const TextList* labels = node_labels(id);
+  return labels != nullptr ? GroupKeys::texts_list(*labels) : Value();
 }
 
 void ProjectionRun::aggregate_row(std::span<const Value> row) {
@@ -322,19 +337,6 @@ std::vector<ProjectionRun::ColumnSource> ProjectionRun::direct_column_sources() 
   return sources;
 }
 
-Value ProjectionRun::key_value(std::uint32_t group, std::size_t k) const {
-  const Value& key = group_keys_.key(group)[k];
-  if (plan_.grouping[k].key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) {
-    return key;
-  }
-  return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
-}
-
-Value ProjectionRun::aggregate_value(std::uint32_t group, std::size_t a) {
-  AggregateColumn& column = aggregates_[a];
-  return column.counts_rows() ? Value::integer(row_counts_[group]) : column.finish(group);
-}
-
 void ProjectionRun::finish_groups() {
   // Without grouping items an empty input still makes one group, of no row.
   if (group_count_ == 0 && plan_.grouping.empty()) {
@@ -343,14 +345,12 @@ void ProjectionRun::finish_groups() {
   }
   out_.reserve(group_count_);
   if (!column_sources_.empty()) {
-    output_row_.resize(column_sources_.size());
     for (std::uint32_t g = 0; g < group_count_; ++g) {
       checkpoint_.step();
-      for (std::size_t c = 0; c < column_sources_.size(); ++c) {
+      out_.append_made([&](std::size_t c) {
         const auto [is_key, index] = column_sources_[c];
-        output_row_[c] = is_key ? key_value(g, index) : aggregate_value(g, index);
-      }
-      out_.append_moved(output_row_);
+        return is_key ? key_value(g, index) : aggregate_value(g, index);
+      });
     }
     return;
   }

@@ -179,6 +179,9 @@ class ProjectionRun {
 
   // Opens the accumulators of the next group, from the loaded row (a percentile argument).
   void start_group();
+  // Opens the next group's accumulator of aggregate call `a`, one that keeps an AggregateState
+  // per group (kept apart from start_group, which most groupings run without it).
+  [[gnu::noinline]] void add_state(std::size_t a);
 
   // Opens a group for the loaded row `row`, whose key is the last of `group_keys_`.
   std::uint32_t open_group(std::span<const Value> row);
@@ -186,8 +189,11 @@ class ProjectionRun {
   // The group of the loaded row (its first row opens it), found by its key in `group_keys_`.
   std::uint32_t find_group(std::span<const Value> row);
 
-  // The store's labels of the node of `item`, a GroupKeyKind::NodeLabels item, in the loaded row.
-  const TextList* node_labels(const ProjectionPlan::Item& item) const;
+  // The store's labels of the node whose id is `id` (a GroupKeyKind::NodeLabels item's); null
+  // where it names none.
+  const TextList* node_labels(const Value& id) const;
+  // The key of such an item: the list of those labels, or null.
+  Value labels_list(const Value& id) const;
 
   void aggregate_row(std::span<const Value> row);
 
@@ -227,22 +233,25 @@ class ProjectionRun {
   std::uint32_t computed_group(const Lane* key, std::size_t r, RowAt& row_at) {
     if (key == nullptr) return group_count_ != 0 ? 0 : open_computed_group(r, row_at);
     const Lane& lane = key[r];
-    std::pair<std::uint32_t, bool> found;
-    if (lane.kind == ValueKind::Integer) {
-      found = group_keys_.find_or_add(lane.integer);
-    } else {
-      const Value value = lane.to_value();
-      found = group_keys_.find_or_add({&value, 1});
-    }
-    const auto [group, added] = found;
+    const auto [group, added] = lane.kind == ValueKind::Integer && !keyed_by_labels_
+                                    ? group_keys_.find_or_add(lane.integer)
+                                    : find_or_add_key(lane);
     if (!added) return group;
     return open_computed_group(r, row_at);
   }
+  // The group of the key computed as `lane` for the one grouping item, as GroupKeys::find_or_add
+  // gives it; for a labels(n) item, `lane` is the node's id.
+  std::pair<std::uint32_t, bool> find_or_add_key(const Lane& lane);
   // The same for several grouping items: the key of row `r` is `keys[k][r]` for each item k.
   template <typename RowAt>
   std::uint32_t computed_group(std::span<const Lane* const> keys, std::size_t r, RowAt& row_at) {
     key_.resize(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) key_[k] = keys[k][r].to_value();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const Lane& lane = keys[k][r];
+      key_[k] = plan_.grouping[k].key_kind == GroupKeyKind::NodeLabels
+                    ? labels_list(lane.to_value())
+                    : lane.to_value();
+    }
     const auto [group, added] = group_keys_.find_or_add(key_);
     if (!added) return group;
     return open_computed_group(r, row_at);
@@ -295,10 +304,19 @@ class ProjectionRun {
   std::vector<ColumnSource> direct_column_sources() const;
 
   // The value of grouping item `k` of group `group`: its key, or the node a node id key stands for.
-  Value key_value(std::uint32_t group, std::size_t k) const;
+  Value key_value(std::uint32_t group, std::size_t k) const {
+    const Value& key = group_keys_.key(group)[k];
+    if (plan_.grouping[k].key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) {
+      return key;
+    }
+    return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
+  }
 
   // The result of aggregate call `a` for group `group`, once.
-  Value aggregate_value(std::uint32_t group, std::size_t a);
+  Value aggregate_value(std::uint32_t group, std::size_t a) {
+    AggregateColumn& column = aggregates_[a];
+    return column.counts_rows() ? Value::integer(row_counts_[group]) : column.finish(group);
+  }
 
   void finish_groups();
 
@@ -388,8 +406,10 @@ class ProjectionRun {
   // key and accumulators: with no sort key, every item an aggregate call alone, each call read by
   // one item. Empty otherwise: the items are evaluated over the group's frame.
   std::vector<ColumnSource> column_sources_;
-  std::vector<Value> output_row_;
   std::vector<Value> key_;  // the loaded row's key
+  // Whether the one grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
+  bool keyed_by_labels_ =
+      plan_.grouping.size() == 1 && plan_.grouping[0].key_kind == GroupKeyKind::NodeLabels;
 };
 
 }  // namespace kestrin::exec

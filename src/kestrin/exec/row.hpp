@@ -121,6 +121,20 @@ class RowSet {
     ++count_;
   }
 
+  // Appends a row whose value c is `make(c)`, each made in its place (a value built for the row
+  // is not moved there). When `make` throws, the row is not added.
+  template <typename Make>
+  void append_made(Make&& make) {
+    try {
+      for (std::size_t c = 0; c < width_; ++c)
+        note(cells_.emplace_back_made([&] { return make(c); }));
+    } catch (...) {
+      cells_.truncate(count_ * width_);
+      throw;
+    }
+    ++count_;
+  }
+
   // Appends `count` rows of width zero. REQUIRES: width() == 0.
   void append_empty(std::size_t count) { count_ += count; }
 

@@ -6,7 +6,8 @@
 // new, so a row of a known group costs one hash and one comparison. A key of one Integer is found
 // by its value: a non-negative one in an array indexed by it while the keys are dense (no more
 // than a few times as many places as keys: ids, counts, ages), one array read; any other in a table
-// of Integers. A node's labels are looked up as the store holds them, their list made once.
+// of Integers. A key of one value of another kind is hashed and compared as that value alone. A
+// node's labels are looked up as the store holds them, their list made once.
 // `RowIndex` indexes the rows of a RowSet held elsewhere, for DISTINCT and UNION de-duplication;
 // where some cells are left out of their rows (`absent`, one flag per cell), a row's identity
 // includes which columns it has: a left-out cell equals only a left-out cell, never a null. Both
@@ -80,8 +81,13 @@ class GroupKeys {
   // {the number of the key equal to `key`, false}; when there is none, adds a copy of `key` as
   // number size() and returns {it, true}. REQUIRES: key.size() is the width. Strong guarantee.
   std::pair<std::uint32_t, bool> find_or_add(std::span<const Value> key) {
-    if (key.size() == 1 && key[0].is(ValueKind::Integer)) return find_or_add(key[0].as_integer());
+    if (key.size() == 1) return find_or_add(key[0]);
     return find_or_add_hashed(key);
+  }
+  // The same for the key of the one value `key`. REQUIRES: the width is 1.
+  std::pair<std::uint32_t, bool> find_or_add(const Value& key) {
+    if (key.is(ValueKind::Integer)) return find_or_add(key.as_integer());
+    return find_or_add_probed(ValueProbe{key, row_index_internal::row_hash({&key, 1})}, {&key, 1});
   }
   // The same for the key of the List of the Strings `texts` (labels(n), from the node's labels),
   // made only when it is new. Texts equal to the last ones looked up (nodes scanned one after
@@ -136,11 +142,14 @@ class GroupKeys {
   static constexpr std::size_t kDirectKeys = 256;
   static constexpr std::size_t kDenseFactor = 4;
 
-  // find_or_add(key) past its direct lookup.
-  std::pair<std::uint32_t, bool> find_or_add_integer(std::int64_t key) {
-    const Value value = Value::integer(key);
+  // find_or_add(key) past its direct lookup; out of line, so that the lookup inlines where it is
+  // called.
+  [[gnu::noinline]] std::pair<std::uint32_t, bool> find_or_add_integer(std::int64_t key) {
     const auto number = static_cast<std::uint32_t>(keys_.size());
     const auto place = static_cast<std::uint64_t>(key);
+    const auto append = [&] {
+      keys_.append_made([&](std::size_t) { return Value::integer(key); });
+    };
     if (key >= 0 && place >= kDirectKeys && place >= dense_.size() &&
         place < kDenseFactor * (std::uint64_t{number} + 1) + kDirectKeys) {
       grow_dense(std::max<std::size_t>(2 * std::max(dense_.size(), kDirectKeys), place + 1));
@@ -149,7 +158,7 @@ class GroupKeys {
       const auto [entry, added] = integers_.try_emplace(key, number);
       if (!added) return {entry->second, false};
       try {
-        keys_.append({&value, 1});
+        append();
       } catch (...) {
         integers_.erase(entry);
         throw;
@@ -157,7 +166,7 @@ class GroupKeys {
       return {number, true};
     }
     // Not found above, and a key within the arrays is nowhere else.
-    keys_.append({&value, 1});
+    append();
     (place < kDirectKeys ? direct_[place] : dense_[place]) = number + 1;
     return {number, true};
   }
@@ -179,7 +188,12 @@ class GroupKeys {
   }
 
   std::pair<std::uint32_t, bool> find_or_add_hashed(std::span<const Value> key) {
-    const Probe probe{key, row_index_internal::row_hash(key)};
+    return find_or_add_probed(Probe{key, row_index_internal::row_hash(key)}, key);
+  }
+  // The same for `key` looked up as `probe`.
+  template <typename KeyProbe>
+  std::pair<std::uint32_t, bool> find_or_add_probed(const KeyProbe& probe,
+                                                    std::span<const Value> key) {
     const auto number = static_cast<std::uint32_t>(keys_.size());
     const auto [entry, added] =
         set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
@@ -195,6 +209,10 @@ class GroupKeys {
 
   struct Probe {
     std::span<const Value> key;
+    std::uint32_t hash;
+  };
+  struct ValueProbe {
+    const Value& key;
     std::uint32_t hash;
   };
   struct TextsProbe {
@@ -222,6 +240,9 @@ class GroupKeys {
     std::size_t operator()(const Probe& probe) const noexcept {
       return row_index_internal::spread(probe.hash);
     }
+    std::size_t operator()(const ValueProbe& probe) const noexcept {
+      return row_index_internal::spread(probe.hash);
+    }
     std::size_t operator()(const TextsProbe& probe) const noexcept {
       return row_index_internal::spread(probe.hash);
     }
@@ -232,6 +253,9 @@ class GroupKeys {
     bool operator()(const row_index_internal::Entry& entry, const Probe& probe) const {
       return entry.hash == probe.hash &&
              row_index_internal::same_cells(keys->row(entry.row), probe.key);
+    }
+    bool operator()(const row_index_internal::Entry& entry, const ValueProbe& probe) const {
+      return entry.hash == probe.hash && GroupingKeyEqual{}(keys->row(entry.row)[0], probe.key);
     }
     bool operator()(const row_index_internal::Entry& entry, const TextsProbe& probe) const {
       if (entry.hash != probe.hash) return false;

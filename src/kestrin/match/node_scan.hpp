@@ -153,18 +153,18 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
       return true;
     }
   }
-  // Every node: walked, or looked up without a label where the store declines.
-  if (node.labels.empty()) {
-    return walk_reading_ahead(store.all_nodes(),
-                              [&](const auto& stored) { return visit(stored, 0); });
-  }
-  const std::string_view label = node.labels.front().view();
+  // Every node (walked, or looked up without a label where the store declines), or the nodes of
+  // the first label.
+  const LookupLabel label =
+      node.labels.empty() ? std::nullopt : LookupLabel(node.labels.front().view());
   // A lookup the store declines walks as the planner would have had it walk without one: the
-  // members at once when only the id is bound (exec/planner.cpp, choose_scan_access).
+  // members at once when only the id is bound (exec/planner.cpp, choose_scan_access). Every node
+  // is handed over by id that way too, in the order of the walk.
   const bool members_only =
       node.properties.empty() &&
       (node.access == NodeAccess::ColumnFilter ||
-       (node.access == NodeAccess::PropertyLookup && bind_id && node.labels.size() == 1));
+       (node.access == NodeAccess::PropertyLookup && bind_id && node.labels.size() == 1) ||
+       (node.access == NodeAccess::AllNodes && bind_id && !label));
   if constexpr (requires { store.node_columns(); }) {
     if (bind_id || node.access == NodeAccess::ColumnFilter) {
       NodeColumns& columns = store.node_columns();
@@ -178,7 +178,7 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
           return on_ids(std::span<const NodeId>(members->ids),
                         std::span<const ColumnPtr>(read_columns));
         }
-      } else if (node.access == NodeAccess::ColumnFilter) {
+      } else if (node.access == NodeAccess::ColumnFilter && label) {
         const auto& [key, expression] = node.properties.front();
         if (const auto column = columns.column_on_second_ask(store, label, key.view())) {
           const std::shared_ptr<const NodeColumns::Members> members = columns.members(store, label);
@@ -192,7 +192,11 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
       }
     }
   }
-  return walk_reading_ahead(store.nodes_with_label(label),
+  if (!label) {
+    return walk_reading_ahead(store.all_nodes(),
+                              [&](const auto& stored) { return visit(stored, 0); });
+  }
+  return walk_reading_ahead(store.nodes_with_label(*label),
                             [&](const auto& stored) { return visit(stored, 1); });
 }
 

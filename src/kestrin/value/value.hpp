@@ -475,13 +475,29 @@ class Value {
       : kind_(kind), flags_(kHeap), small_(0), word_(0) {
     u_.payload = payload;
   }
+  // A scalar of `kind` whose word the caller sets; its header is stored whole, in one go.
+  explicit Value(ValueKind kind) noexcept : kind_(kind), flags_(0), small_(0), word_(0) {
+    u_.bits = 0;
+  }
 
+  // A value is moved as its two 8-byte words, each read as it was written: a value just made (its
+  // header and its word stored apart), the usual thing moved, read back in one 16-byte load would
+  // wait for both stores to reach the cache instead of taking them from the store buffer. A copy,
+  // mostly of a value stored long before, reads it whole.
+  static void copy_words(void* to, const void* from) noexcept {
+    std::uint64_t words[2];
+    std::memcpy(&words[0], from, 8);
+    std::memcpy(&words[1], static_cast<const char*>(from) + 8, 8);
+    __asm__("" : "+r"(words[0]), "+r"(words[1]));  // kept as two words, not one vector
+    std::memcpy(to, &words[0], 8);
+    std::memcpy(static_cast<char*>(to) + 8, &words[1], 8);
+  }
   void copy_from(const Value& other) noexcept {
     std::memcpy(static_cast<void*>(this), &other, sizeof(Value));
     if (flags_ & kHeap) retain(u_.payload);
   }
   void steal_from(Value& other) noexcept {
-    std::memcpy(static_cast<void*>(this), &other, sizeof(Value));
+    copy_words(this, &other);
     std::memset(static_cast<void*>(&other), 0, sizeof(Value));
   }
   void reset() noexcept {
@@ -788,22 +804,19 @@ struct ExtendedLocalDateTimePayload : Payload {
 // ---- inline definitions -------------------------------------------------------------------------
 
 inline Value Value::boolean(bool b) noexcept {
-  Value v;
-  v.kind_ = ValueKind::Boolean;
+  Value v(ValueKind::Boolean);
   v.u_.boolean = b;
   return v;
 }
 
 inline Value Value::integer(std::int64_t i) noexcept {
-  Value v;
-  v.kind_ = ValueKind::Integer;
+  Value v(ValueKind::Integer);
   v.u_.integer = i;
   return v;
 }
 
 inline Value Value::floating(double f) noexcept {
-  Value v;
-  v.kind_ = ValueKind::Float;
+  Value v(ValueKind::Float);
   v.u_.floating = f;
   return v;
 }

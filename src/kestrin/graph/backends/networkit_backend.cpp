@@ -88,6 +88,20 @@ std::uint64_t NetworKitBackend::label_count(std::string_view label) const {
 
 // ---- creation -----------------------------------------------------------------------------------
 
+TextList NetworKitBackend::label_list_of(std::span<LabelEntry* const> entries) {
+  bool same = last_label_list_.size() == entries.size();
+  for (std::size_t i = 0; same && i < entries.size(); ++i) {
+    same = last_label_list_[i].payload().get() == entries[i]->name.payload().get();
+  }
+  if (!same) {
+    std::vector<Str> texts;
+    texts.reserve(entries.size());
+    for (const LabelEntry* entry : entries) texts.push_back(entry->name);
+    last_label_list_ = TextList(std::move(texts));
+  }
+  return last_label_list_;
+}
+
 const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view> labels,
                                                ValueMap properties) {
   // Everything that can fail happens before the first change, the room of the set that collapses
@@ -100,10 +114,7 @@ const GraphNode& NetworKitBackend::create_node(std::span<const std::string_view>
     LabelEntry* entry = &intern_label(label);
     if (seen.add(entry)) entries.push_back(entry);
   }
-  std::vector<Str> texts;
-  texts.reserve(entries.size());
-  for (LabelEntry* entry : entries) texts.push_back(entry->name);
-  TextList label_list(std::move(texts));
+  TextList label_list = label_list_of(entries);
   property_keys_.intern_keys(properties);
   const NodeId id = slot_of_id_.size();
   stock_members(entries.size());

@@ -374,6 +374,10 @@ class NetworKitBackend {
   // Sorts `ids`, nodes a lookup of `label` found, into the order of its walk.
   void order_as_searched(LookupLabel label, std::span<NodeId> ids) const;
   LabelEntry& intern_label(std::string_view label);
+  // The label list of a new node carrying the labels of `entries`, in order: the last one made
+  // when it holds the same labels (nodes created one after another mostly carry the same labels,
+  // and then share one list), else a new one.
+  TextList label_list_of(std::span<LabelEntry* const> entries);
   // Adds a label the node lacks at `position` of its list (clamped to its end).
   void insert_label(NodeId id, std::string_view label, std::size_t position);
   StoredPath copy_path(std::span<const NodeSlot> node_slots,
@@ -412,6 +416,7 @@ class NetworKitBackend {
   // insertions change nothing when an allocation fails.
   using NameHash = absl::Hash<std::string_view>;
   std::unordered_map<std::string_view, LabelEntry, NameHash> labels_;
+  TextList last_label_list_;  // the label list made last (label_list_of)
   // Label-set entries for the next memberships (see Undoing above).
   std::vector<Members::node_type> spare_members_;
   // Interned relationship types and property keys: every stored map shares its key texts.
