@@ -209,9 +209,10 @@ void read_items_instead_of_columns(const ProjectionPlan& plan, eval::Expr& e) {
 // A plain DISTINCT whose every column leaves it becomes a grouping by its items with no aggregate:
 // the same rows in the same order (the first of equal rows, its sort values computed from its
 // columns alone, after DISTINCT as before), its keys then found by hash and computed a batch at a
-// time as a grouping's are.
+// time as a grouping's are. One with a LIMIT stays a DISTINCT, which can end the clauses before it
+// once it has its rows (plan_stop_early); a grouping waits for every row.
 void group_distinct_rows(ProjectionPlan& plan) {
-  if (!plan.distinct || plan.aggregating || plan.items.empty() ||
+  if (!plan.distinct || plan.aggregating || plan.items.empty() || plan.limit ||
       plan.visible_width != plan.output.size()) {
     return;
   }
