@@ -34,6 +34,7 @@
 #include <ranges>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kestrin/common/hash_table.hpp"
@@ -95,6 +96,15 @@ class ScanEndCheck {
     std::size_t size = 0;
     bool passes(NodeId id) const noexcept {
       return words == nullptr || (id / 64 < size && ((words[id / 64] >> (id % 64)) & 1) != 0);
+    }
+    // The share of the node ids below `bound` that pass.
+    double share(std::uint64_t bound) const noexcept {
+      if (words == nullptr || bound == 0) return 1.0;
+      std::uint64_t set = 0;
+      for (std::size_t w = 0; w < size; ++w) {
+        set += static_cast<std::uint64_t>(std::popcount(words[w]));
+      }
+      return static_cast<double>(set) / static_cast<double>(bound);
     }
   };
   // Its BitTest, where it needs no record.
@@ -266,6 +276,10 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   take_group();
 }
 
+// The share of a scan's ways whose ends may pass (by the shares of the node ids whose bits pass)
+// from which they are kept without a branch (see scan_relationship_ends).
+inline constexpr double kBranchlessShare = 0.125;
+
 // Columns a walk writes its matches into, a batch at a time: per row the start node, the end node
 // and the relationship, `room` rows at most; `size` rows written so far.
 struct MatchColumns {
@@ -281,8 +295,10 @@ struct MatchColumns {
 // relationships: written to `out`'s rows from `out.size` on, `on_full()` called whenever they
 // fill it (which empties it: sets `out.size` to 0). False, having walked nothing, where the store
 // keeps no such table (yet: a second ask builds it), or the step names several types the store
-// holds. The ends of its matches narrowed by `narrowed`. Where the ends are told by bits, each
-// way a relationship may be taken is written and kept by its bits, with no branch on them.
+// holds. The ends of its matches narrowed by `narrowed`. Where the ends are told by bits and
+// many of them may pass (kBranchlessShare), each way a relationship may be taken is written and
+// kept by its bits, with no branch on them, which would be mispredicted often; else only the
+// matches are written.
 // REQUIRES: scannable_step(pattern); out.size < out.room. The walk is live: `on_full` must not
 // change the store.
 template <GraphBackend Store, typename OnFull>
@@ -308,23 +324,31 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     const ScanEndCheck start_check(store, part.start, all.size(), narrowed[0]);
     const ScanEndCheck end_check(store, end, all.size(), narrowed[1]);
     // The tests and the columns are taken by value, so that the writes do not reload them.
-    const auto walk = [&](const auto start_passes, const auto end_passes, const MatchColumns into,
-                          const ast::RelationshipDirection direction) {
+    const auto walk = [&](const auto branchless, const auto start_passes, const auto end_passes,
+                          const MatchColumns into, const ast::RelationshipDirection direction) {
       constexpr std::size_t kChunk = 1024;  // relationships charged at once
       std::size_t size = out.size;
       // Inlined, so that the walk keeps `size` and the columns in registers.
-      const auto take = [&](NodeId from, NodeId to, RelationshipId id)
-                            __attribute__((always_inline)) {
-                              into.from[size] = from;
-                              into.to[size] = to;
-                              into.relationships[size] = id;
-                              size += static_cast<std::size_t>(start_passes(from) & end_passes(to));
-                              if (size == into.room) {
-                                out.size = size;
-                                on_full();
-                                size = out.size;
-                              }
-                            };
+      const auto take = [&](NodeId from, NodeId to,
+                            RelationshipId id) __attribute__((always_inline)) {
+        if constexpr (decltype(branchless)::value) {
+          into.from[size] = from;
+          into.to[size] = to;
+          into.relationships[size] = id;
+          size += static_cast<std::size_t>(start_passes(from) & end_passes(to));
+        } else {
+          if (!start_passes(from) || !end_passes(to)) return;
+          into.from[size] = from;
+          into.to[size] = to;
+          into.relationships[size] = id;
+          ++size;
+        }
+        if (size == into.room) {
+          out.size = size;
+          on_full();
+          size = out.size;
+        }
+      };
       for (std::size_t at = 0; at < all.size(); at += kChunk) {
         const auto chunk = all.subspan(at, std::min(kChunk, all.size() - at));
         charge_work(chunk.size());
@@ -339,11 +363,18 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     const auto start_bits = start_check.bit_test();
     const auto end_bits = end_check.bit_test();
     if (start_bits && end_bits) {
-      walk([bits = *start_bits](NodeId id) { return bits.passes(id); },
-           [bits = *end_bits](NodeId id) { return bits.passes(id); }, out, relationship.direction);
+      const auto start_by_bits = [bits = *start_bits](NodeId id) { return bits.passes(id); };
+      const auto end_by_bits = [bits = *end_bits](NodeId id) { return bits.passes(id); };
+      const std::uint64_t bound = store.node_id_bound();
+      if (start_bits->share(bound) * end_bits->share(bound) >= kBranchlessShare) {
+        walk(std::true_type(), start_by_bits, end_by_bits, out, relationship.direction);
+      } else {
+        walk(std::false_type(), start_by_bits, end_by_bits, out, relationship.direction);
+      }
     } else {
-      walk([&](NodeId id) { return start_check.passes(id); },
-           [&](NodeId id) { return end_check.passes(id); }, out, relationship.direction);
+      walk(
+          std::false_type(), [&](NodeId id) { return start_check.passes(id); },
+          [&](NodeId id) { return end_check.passes(id); }, out, relationship.direction);
     }
     return true;
   } else {
