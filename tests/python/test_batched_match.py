@@ -8,7 +8,8 @@ OPTIONAL MATCH, run over random graphs (deleted nodes and relationships, paralle
 self-loops, values of mixed kinds, and of numbers alone, so that whole batches are computed), and
 over graphs large enough for many batches of rows, whose hubs' lists are longer than the lists
 read at once, with patterns closed by a second part (a triangle), and over dense graphs of parallel
-relationships and self-loops, with chains closed between any two of their nodes, each way.
+relationships and self-loops, with chains closed between any two of their nodes, each way, and
+one step whose WHERE is led by conditions on either end, which a scan answers once per node.
 Each query is run as written and beside the same query with a projection between its MATCH and
 its RETURN (`WITH *, 0 AS zero`; on the larger graphs one that keeps the whole nodes too, so that
 no node is bound by its id), after which every row is built and computed one by one."""
@@ -232,3 +233,34 @@ def test_extremes_of_scanned_relationships_answer_as_the_plain_walk_does(cls):
             rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
             for _ in range(3):
                 assert outcome(graph, f"{match} {projection}") == rows, (match, rows)
+
+
+# WHERE clauses of one step whose leading conditions read one end each (those the scan may answer
+# once per node): both ends, nested ANDs, a condition null for some nodes or failing for values of
+# some kinds ahead of others or after them, a condition on the relationship after them, and forms
+# where no condition leads alone (OR, a non-Boolean first operand).
+END_CONDITIONS = [
+    "n0.k >= 1", "n1.k < 2 AND n0.i % 2 = 0", "n0.k >= 1 AND (n1.k IS NOT NULL AND n0.i > 3)",
+    "NOT n1.k = 1 AND r0.w > 0", "n0.k > 0 AND n1.k + 1 > 1", "n0.k + 1 > 1 AND n1.k > 0",
+    "n1.k IS NULL AND n0.k < 2 AND r0.w * 2 < 3", "n0.k = 1 OR n1.k = 1", "n0.k AND n1.k > 0",
+    "n0.i > 40 AND n0.i < 20", "n0.k > 0 AND (n0.k IS NULL AND r0.w + n1.k > 1)",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_conditions_on_either_end_answer_as_the_plain_walk_does(cls):
+    """One step counted, folded into extremes or into the top rows, its WHERE led by conditions
+    on either end, each way, over graphs of numbers (computed in batches) and of mixed kinds."""
+    rng = random.Random(7677)
+    projections = ["RETURN count(*) AS c", "RETURN min(n1.k) AS lo, max(n0.i) AS hi, count(*) AS c",
+                   "RETURN n0.i AS i, n1.i AS j ORDER BY i DESC, j LIMIT 3"]
+    for values, weights in KINDS:
+        graph = hub_graph(cls, rng, values, weights)
+        for direction in DIRECTIONS:
+            for condition in END_CONDITIONS:
+                labels = [rng.choice(["", ":A", ":B"]) for _ in range(2)]
+                step = direction.format(f"[r0{rng.choice(['', ':R'])}]")
+                match = f"MATCH (n0{labels[0]}){step}(n1{labels[1]}) WHERE {condition}"
+                for projection in projections:
+                    rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
+                    assert_answers(graph, match, projection, rows)

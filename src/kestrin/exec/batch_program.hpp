@@ -191,6 +191,16 @@ struct ScanBatches {
   // A Pattern search's: the slots whose bound ids its programs may read (BatchRows::slot_ids).
   std::vector<eval::SlotIndex> id_slots;
   std::optional<BatchProgram> where;
+  // A RelationshipScan's: the WHERE's leading conjuncts (those evaluated before any other) that
+  // each read one end node alone, by its id: each computed once per node that end may be
+  // (`side` 0: the pattern's start, 1: its end) rather than once per row; and the WHERE's program
+  // for the rows whose ends they hold for (none: they are the whole WHERE).
+  struct EndFilter {
+    std::size_t side = 0;
+    BatchProgram program;  // over the scan's column reads, the end's id as its one id slot
+  };
+  std::vector<EndFilter> end_filters;
+  std::optional<BatchProgram> where_past_ends;
   std::vector<BatchProgram> group_keys;                // aggregating: per grouping item
   std::vector<std::optional<BatchProgram>> arguments;  // per aggregate call; none without one
   std::vector<BatchProgram> sort_keys;                 // not aggregating

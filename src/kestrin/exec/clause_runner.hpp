@@ -690,7 +690,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
         continue;
       }
       match::scan_relationships(
-          evaluator_.store(), plan.pattern, frame.data(), relationship.value_needed,
+          evaluator_.store(), plan.pattern, frame.data(), relationship.value_needed, {},
           [&](const auto& stored, NodeId, NodeId) { fold_row(&stored.properties()); });
     }
   } catch (const Error&) {

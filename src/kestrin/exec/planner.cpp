@@ -4,6 +4,7 @@
 #include "kestrin/exec/planner.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -344,6 +345,58 @@ void collect_relationship_keys(ScanBatches& batches) {
   }
 }
 
+// Whether `e` is the AND of two conditions.
+bool is_and(const eval::Expr& e) {
+  return e.op == eval::Op::Logical && static_cast<BinaryOperator>(e.code) == BinaryOperator::And;
+}
+
+// `e` without its leading conjuncts that `take(conjunct)` takes, in the order they are evaluated,
+// up to the first it does not take: the rest of the AND, or none when it takes them all. Where
+// every conjunct taken is true, the rest is what `e` is, wherever it is a Boolean or null.
+// Recursion follows the expression's depth, which the syntax tree bounds.
+template <typename Take>
+std::optional<eval::Expr> without_leading_conjuncts(const eval::Expr& e, Take& take) {
+  if (!is_and(e)) {
+    if (take(e)) return std::nullopt;
+    return e;
+  }
+  std::optional<eval::Expr> left = without_leading_conjuncts(e.args[0], take);
+  if (!left) return without_leading_conjuncts(e.args[1], take);
+  eval::Expr rest = e;
+  rest.args[0] = std::move(*left);
+  return rest;
+}
+
+// The end filters of a RelationshipScan's batches (ScanBatches::end_filters): the leading
+// conjuncts of its WHERE that each have a program reading one end node bound by id alone. A row
+// the WHERE holds for has every one of them true, and a row one of them is false for is one the
+// WHERE is false for, without evaluating anything after it.
+void plan_end_filters(const MatchPlan& match, std::optional<SlotIndex> relationship_slot,
+                      ScanBatches& batches) {
+  const match::PatternPart& part = match.pattern.parts.front();
+  const match::NodeElement* ends[] = {&part.start, &part.steps.front().second};
+  const auto take = [&](const eval::Expr& conjunct) {
+    for (std::size_t side = 0; side < 2; ++side) {
+      if (!ends[side]->binds_id) continue;
+      const SlotIndex slot = ends[side]->slot;
+      // The columns of the other end are no reads of this one.
+      std::vector<ColumnRead> own = match.column_reads;
+      for (ColumnRead& read : own) {
+        if (read.slot != slot) read.slot = std::numeric_limits<SlotIndex>::max();
+      }
+      if (auto program = BatchProgram::compile(conjunct, own, std::nullopt, {&slot, 1})) {
+        batches.end_filters.push_back({side, std::move(*program)});
+        return true;
+      }
+    }
+    return false;
+  };
+  const std::optional<eval::Expr> rest = without_leading_conjuncts(*match.where, take);
+  if (!rest || batches.end_filters.empty()) return;
+  batches.where_past_ends = BatchProgram::compile(*rest, match.column_reads, relationship_slot);
+  if (!batches.where_past_ends) batches.end_filters.clear();
+}
+
 // The batch programs of a RelationshipScan over its `column_reads`, its relationship's properties
 // read from the store's relationship columns or its map; null where its WHERE or an aggregate
 // argument has none, or where there is nothing to compute.
@@ -358,6 +411,7 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
     return BatchProgram::compile(e, match.column_reads, relationship_slot);
   });
   if (!computes_something(batches.get())) return nullptr;
+  if (match.where) plan_end_filters(match, relationship_slot, *batches);
   collect_relationship_keys(*batches);
   return batches;
 }

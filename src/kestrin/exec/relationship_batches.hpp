@@ -5,6 +5,10 @@
 // `MatchPlan::column_reads` and the relationships' columns (graph/relationship_columns.hpp) or,
 // where the store keeps none, their maps.
 //
+// The WHERE's leading conditions that each read one end (ScanBatches::end_filters) are computed
+// once per node that end may be, into a bit per node id that narrows the scan's check of the end
+// (match::ScanEndCheck); the rows then compute only the rest of the WHERE.
+//
 // The batches may instead be computed by a ScanBatchRun of the same programs (an ordered
 // projection's sort keys), which reads the relationships' properties from columns alone.
 //
@@ -100,7 +104,10 @@ class RelationshipBatches {
       values_[c] = &held_[c]->values;
       column_ids_[c] = ids_[plan.column_reads[c].slot == slots_[0] ? 0 : 1].data();
     }
-    std::size_t lanes = batches_.where ? batches_.where->scratch_size() : 0;
+    if constexpr (requires { store.node_columns(); }) filter_ends(store, ends);
+    std::size_t lanes =
+        std::max(batches_.where ? batches_.where->scratch_size() : 0,
+                 batches_.where_past_ends ? batches_.where_past_ends->scratch_size() : 0);
     for (const auto& argument : batches_.arguments) {
       if (argument) lanes += argument->scratch_size();
     }
@@ -109,6 +116,12 @@ class RelationshipBatches {
 
   // Whether the store keeps every column the programs read; if not, no row is batched.
   bool ready() const noexcept { return ready_; }
+  // The nodes end `side` (0: the pattern's start, 1: its end) may be by the WHERE's end filters
+  // (ScanBatches::end_filters), a bit per node id; null where that end has none, or the filters
+  // are not used (then the rows' WHERE is computed whole).
+  const std::vector<std::uint64_t>* end_bits(std::size_t side) const noexcept {
+    return filtered_ends_[side] ? &end_bits_[side] : nullptr;
+  }
   // Whether the programs read relationship properties from the maps (the store keeps no column
   // of them, or not of all): the walk then fetches the maps ahead.
   bool reads_maps() const noexcept { return reads_maps_; }
@@ -128,6 +141,22 @@ class RelationshipBatches {
     relationships_[row] = relationship;
     rows_ = row + 1;
     return row + 1 == kBatchSize;
+  }
+
+  // Adds the rows of match::scan_relationship_ends, calling `run_batch()` whenever the batch is
+  // full; false where it walks nothing (as it).
+  template <GraphBackend Store, typename RunBatch>
+  bool add_from_ends_table(const Store& store, const match::CompiledPattern& pattern,
+                           const match::NarrowedEnds& narrowed, RunBatch&& run_batch) {
+    match::MatchColumns columns{ids_[0].data(), ids_[1].data(), relationships_.data(), kBatchSize,
+                                rows_};
+    const bool walked = match::scan_relationship_ends(store, pattern, narrowed, columns, [&] {
+      rows_ = columns.size;
+      run_batch();
+      columns.size = rows_;
+    });
+    rows_ = columns.size;
+    return walked;
   }
 
   // Computes the rows added since the last call; returns their number. Rows r below it are read
@@ -178,6 +207,61 @@ class RelationshipBatches {
         store, batches_.relationship_keys, held_relationship_columns_, relationship_columns_);
   }
 
+  // Computes the end filters over every node of their end's first label (every node, without
+  // one) into end_bits_, where each is a Boolean for each node, or null where no condition
+  // follows them (a row it is null for is then not kept either); else uses none.
+  template <GraphBackend Store>
+  void filter_ends(const Store& store, const match::NodeElement* const (&ends)[2]) {
+    if (batches_.end_filters.empty()) return;
+    const std::size_t words = (std::size_t{store.node_id_bound()} + 63) / 64;
+    std::array<std::vector<std::uint64_t>, 2> bits;
+    std::array<bool, 2> filtered = {false, false};
+    std::vector<Lane> scratch;
+    std::vector<std::uint64_t> passing;
+    std::array<const NodeId*, NodeColumns::kMaxColumns> member_ids;
+    for (const ScanBatches::EndFilter& filter : batches_.end_filters) {
+      const match::NodeElement& end = *ends[filter.side];
+      const LookupLabel label =
+          end.labels.empty() ? std::nullopt : LookupLabel(end.labels.front().view());
+      const auto members = store.node_columns().members(store, label);
+      const std::span<const NodeId> ids = members->ids;
+      scratch.resize(filter.program.scratch_size());
+      passing.assign(words, 0);
+      for (std::size_t at = 0; at < ids.size(); at += kBatchSize) {
+        const auto part = ids.subspan(at, std::min(kBatchSize, ids.size() - at));
+        charge_work(part.size());
+        member_ids.fill(part.data());
+        const BatchRows rows{part.size(),
+                             std::span(member_ids.data(), held_.size()),
+                             ColumnSet(values_.data(), held_.size()),
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             {},
+                             std::span(member_ids.data(), 1)};
+        const Lane* holds = filter.program.run(rows, scratch.data());
+        if (holds == nullptr) return;
+        for (std::size_t r = 0; r < part.size(); ++r) {
+          if (holds[r].kind == ValueKind::Boolean) {
+            passing[part[r] / 64] |= std::uint64_t{holds[r].boolean} << (part[r] % 64);
+          } else if (holds[r].kind != ValueKind::Null || batches_.where_past_ends) {
+            return;
+          }
+        }
+      }
+      std::vector<std::uint64_t>& kept = bits[filter.side];
+      if (filtered[filter.side]) {
+        for (std::size_t w = 0; w < words; ++w) kept[w] &= passing[w];
+      } else {
+        kept = passing;
+        filtered[filter.side] = true;
+      }
+    }
+    end_bits_ = std::move(bits);
+    filtered_ends_ = filtered;
+  }
+
   BatchRows batch_rows() const {
     return {
         rows_,
@@ -195,10 +279,14 @@ class RelationshipBatches {
     const BatchRows rows = batch_rows();
     Lane* scratch = scratch_.data();
     where_ = nullptr;
-    if (batches_.where) {
-      where_ = batches_.where->run(rows, scratch);
+    // Past the end filters, the rows' ends hold them: the rest of the WHERE is theirs.
+    const bool ends_filtered = filtered_ends_[0] || filtered_ends_[1];
+    const std::optional<BatchProgram>& where =
+        ends_filtered ? batches_.where_past_ends : batches_.where;
+    if (where) {
+      where_ = where->run(rows, scratch);
       if (where_ == nullptr) return false;
-      scratch += batches_.where->scratch_size();
+      scratch += where->scratch_size();
       for (std::size_t r = 0; r < rows_; ++r) {
         // Other kinds count by their truthiness: the row evaluator's case.
         if (where_[r].kind != ValueKind::Boolean && where_[r].kind != ValueKind::Null) return false;
@@ -226,6 +314,8 @@ class RelationshipBatches {
   std::array<const std::vector<Value>*, NodeColumns::kMaxColumns> values_{};
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids_{};
   bool ready_ = false;
+  std::array<bool, 2> filtered_ends_ = {false, false};
+  std::array<std::vector<std::uint64_t>, 2> end_bits_;  // by the end filters, of a filtered end
   bool reads_maps_ = false;
   std::vector<std::shared_ptr<const RelationshipColumns::Column>> held_relationship_columns_;
   std::vector<const RelationshipColumns::Column*> relationship_columns_;
@@ -244,12 +334,11 @@ void add_scanned_rows(const Store& store, const MatchPlan& plan, RelationshipBat
   const auto add = [&](NodeId from, NodeId to, const auto& relationship) {
     if (batches.add(from, to, relationship)) run_batch();
   };
+  const match::NarrowedEnds narrowed = {batches.end_bits(0), batches.end_bits(1)};
   if (batches.reads_maps() ||
-      !match::scan_relationship_ends(
-          store, plan.pattern,
-          [&](RelationshipId id, NodeId from, NodeId to) { add(from, to, id); })) {
+      !batches.add_from_ends_table(store, plan.pattern, narrowed, run_batch)) {
     match::scan_relationships(
-        store, plan.pattern, nullptr, batches.reads_maps(),
+        store, plan.pattern, nullptr, batches.reads_maps(), narrowed,
         [&](const auto& stored, NodeId from, NodeId to) { add(from, to, stored); });
   }
 }

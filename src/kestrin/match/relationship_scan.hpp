@@ -27,12 +27,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ranges>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kestrin/common/hash_table.hpp"
@@ -50,7 +52,8 @@ namespace kestrin::match {
 // Calls `take(from, to)` for each way a step in `direction` takes a relationship from `start` to
 // `end`: along it, against it, or both (a self-loop once).
 template <typename Take>
-void each_way(ast::RelationshipDirection direction, NodeId start, NodeId end, Take&& take) {
+[[gnu::always_inline]] inline void each_way(ast::RelationshipDirection direction, NodeId start,
+                                            NodeId end, Take&& take) {
   using Direction = ast::RelationshipDirection;
   if (direction != Direction::Incoming) take(start, end);
   if (direction == Direction::Incoming || (direction == Direction::Both && start != end)) {
@@ -66,17 +69,67 @@ void each_way(ast::RelationshipDirection direction, NodeId start, NodeId end, Ta
 // node columns (graph/node_columns.hpp), kept there between walks, without reading their records;
 // where they are kept (or asked for before: a second ask builds them), a walk of fewer checks than
 // the label has members, but more than the words of the bits, is told by bits too.
+//
+// Given `narrowed`, a bit per node id (the nodes an end may be by a condition on it alone), a node
+// passes only where its bit is set too, and the ends are always told by bits: the element's
+// bits and those, or else the nodes of `narrowed` checked on their records before the walk.
 template <GraphBackend Store>
 class ScanEndCheck {
  public:
-  ScanEndCheck(const Store& store, const NodeElement& element, std::uint64_t checks)
+  ScanEndCheck(const Store& store, const NodeElement& element, std::uint64_t checks,
+               const std::vector<std::uint64_t>* narrowed = nullptr)
       : store_(store), filter_(store, element) {
+    build(store, element, checks);
+    if (narrowed != nullptr) narrow(*narrowed);
+  }
+
+  // True when every node passes.
+  bool open() const noexcept { return filter_.open() && !by_bits_; }
+  // Whether the ends are told by bits.
+  bool by_bits() const noexcept { return by_bits_; }
+
+  // The test of a check that needs no record: every node passes (`words` null), or those whose
+  // bit is set. A value, so that a walk holds it in registers whatever memory it writes; valid
+  // while the check lives.
+  struct BitTest {
+    const std::uint64_t* words = nullptr;
+    std::size_t size = 0;
+    bool passes(NodeId id) const noexcept {
+      return words == nullptr || (id / 64 < size && ((words[id / 64] >> (id % 64)) & 1) != 0);
+    }
+    // The share of the node ids below `bound` that pass.
+    double share(std::uint64_t bound) const noexcept {
+      if (words == nullptr || bound == 0) return 1.0;
+      std::uint64_t set = 0;
+      for (std::size_t w = 0; w < size; ++w) {
+        set += static_cast<std::uint64_t>(std::popcount(words[w]));
+      }
+      return static_cast<double>(set) / static_cast<double>(bound);
+    }
+  };
+  // Its BitTest, where it needs no record.
+  std::optional<BitTest> bit_test() const noexcept {
+    if (by_bits_) return BitTest{passing_.data(), passing_.size()};
+    if (open()) return BitTest{};
+    return std::nullopt;
+  }
+
+  // Whether the stored node `id` passes.
+  bool passes(NodeId id) const {
+    if (by_bits_) return BitTest{passing_.data(), passing_.size()}.passes(id);
+    return filter_.open() || passes_by_record(id);
+  }
+
+ private:
+  void mark(NodeId id) { passing_[id / 64] |= std::uint64_t{1} << (id % 64); }
+
+  // The bits of the element's check, where they pay for `checks` checks.
+  void build(const Store& store, const NodeElement& element, std::uint64_t checks) {
     if (filter_.open() || element.labels.empty()) return;
     const std::string_view label = element.labels.front().view();
     const std::uint64_t words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
     if (words >= checks) return;
     const bool few_checks = store.label_count(label) >= checks;
-    const auto mark = [&](NodeId id) { passing_[id / 64] |= std::uint64_t{1} << (id % 64); };
     InterruptCheckpoint checkpoint;
     // A member of the element's only label passes an element that asks nothing else.
     if constexpr (requires { store.node_columns(); }) {
@@ -103,35 +156,26 @@ class ScanEndCheck {
     }
   }
 
-  // True when every node passes.
-  bool open() const noexcept { return filter_.open(); }
-  // Whether the ends are told by bits.
-  bool by_bits() const noexcept { return by_bits_; }
-
-  // The test of a check that needs no record: every node passes (`words` null), or those whose
-  // bit is set. A value, so that a walk holds it in registers whatever memory it writes; valid
-  // while the check lives.
-  struct BitTest {
-    const std::uint64_t* words = nullptr;
-    std::size_t size = 0;
-    bool passes(NodeId id) const noexcept {
-      return words == nullptr || (id / 64 < size && ((words[id / 64] >> (id % 64)) & 1) != 0);
+  // Leaves passing only the nodes whose bit `narrowed` sets too.
+  void narrow(const std::vector<std::uint64_t>& narrowed) {
+    if (by_bits_) {
+      for (std::size_t w = 0; w < passing_.size(); ++w) {
+        passing_[w] &= w < narrowed.size() ? narrowed[w] : 0;
+      }
+      return;
     }
-  };
-  // Its BitTest, where it needs no record.
-  std::optional<BitTest> bit_test() const noexcept {
-    if (by_bits_) return BitTest{passing_.data(), passing_.size()};
-    if (open()) return BitTest{};
-    return std::nullopt;
+    passing_.assign(narrowed.size(), 0);
+    InterruptCheckpoint checkpoint;
+    for (std::size_t w = 0; w < narrowed.size(); ++w) {
+      for (std::uint64_t word = narrowed[w]; word != 0; word &= word - 1) {
+        checkpoint.step();
+        const NodeId id = w * 64 + static_cast<NodeId>(std::countr_zero(word));
+        if (filter_.open() || passes_by_record(id)) mark(id);
+      }
+    }
+    by_bits_ = true;
   }
 
-  // Whether the stored node `id` passes.
-  bool passes(NodeId id) const {
-    if (by_bits_) return BitTest{passing_.data(), passing_.size()}.passes(id);
-    return filter_.open() || passes_by_record(id);
-  }
-
- private:
   // Kept out of line, so that the tests by bit stay small enough to inline into a walk.
   [[gnu::noinline]] bool passes_by_record(NodeId id) const {
     return filter_.passes(*store_.get_node(id));
@@ -143,16 +187,21 @@ class ScanEndCheck {
   std::vector<std::uint64_t> passing_;  // by_bits_: a bit per node id
 };
 
+// The bits per node id that narrow the ends of a scan (ScanEndCheck's `narrowed`): of the start,
+// then of the end; null for an end they do not narrow.
+using NarrowedEnds = std::array<const std::vector<std::uint64_t>*, 2>;
+
+// The ends of its matches narrowed by `narrowed`.
 // REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
 template <GraphBackend Store, typename OnMatch>
 void scan_relationships(const Store& store, const CompiledPattern& pattern, Value* frame,
-                        bool reads_properties, OnMatch&& on_match) {
+                        bool reads_properties, const NarrowedEnds& narrowed, OnMatch&& on_match) {
   using Direction = ast::RelationshipDirection;
   const PatternPart& part = pattern.parts.front();
   const NodeElement& start = part.start;
   const auto& [relationship, end] = part.steps.front();
-  const ScanEndCheck start_check(store, start, store.edge_count());
-  const ScanEndCheck end_check(store, end, store.edge_count());
+  const ScanEndCheck start_check(store, start, store.edge_count(), narrowed[0]);
+  const ScanEndCheck end_check(store, end, store.edge_count(), narrowed[1]);
   const TypeFilter types(store, relationship);
   // The ends are looked up for a caller without a frame, which takes them, and otherwise only for
   // what checks or binds them, or, both ways, to tell a self-loop.
@@ -227,15 +276,34 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   take_group();
 }
 
+// The share of a scan's ways whose ends may pass (by the shares of the node ids whose bits pass)
+// from which they are kept without a branch (see scan_relationship_ends).
+inline constexpr double kBranchlessShare = 0.125;
+
+// Columns a walk writes its matches into, a batch at a time: per row the start node, the end node
+// and the relationship, `room` rows at most; `size` rows written so far.
+struct MatchColumns {
+  NodeId* from = nullptr;
+  NodeId* to = nullptr;
+  RelationshipId* relationships = nullptr;
+  std::size_t room = 0;
+  std::size_t size = 0;
+};
+
 // The matches `scan_relationships` gives, in its order, for a walk that binds nothing and reads
 // no relationship's record, taken from the store's table of the ends of the step type's
-// relationships: `on_match(id, from, to)` with the relationship's id. False, having walked
-// nothing, where the store keeps no such table (yet: a second ask builds it), or the step names
-// several types the store holds.
-// REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
-template <GraphBackend Store, typename OnMatch>
+// relationships: written to `out`'s rows from `out.size` on, `on_full()` called whenever they
+// fill it (which empties it: sets `out.size` to 0). False, having walked nothing, where the store
+// keeps no such table (yet: a second ask builds it), or the step names several types the store
+// holds. The ends of its matches narrowed by `narrowed`. Where the ends are told by bits and
+// many of them may pass (kBranchlessShare), each way a relationship may be taken is written and
+// kept by its bits, with no branch on them, which would be mispredicted often; else only the
+// matches are written.
+// REQUIRES: scannable_step(pattern); out.size < out.room. The walk is live: `on_full` must not
+// change the store.
+template <GraphBackend Store, typename OnFull>
 bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
-                            OnMatch&& on_match) {
+                            const NarrowedEnds& narrowed, MatchColumns& out, OnFull&& on_full) {
   if constexpr (requires { store.relationship_ends(); }) {
     const PatternPart& part = pattern.parts.front();
     const auto& [relationship, end] = part.steps.front();
@@ -253,29 +321,60 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     const auto table = store.relationship_ends().table_on_second_ask(store, type);
     if (table == nullptr) return false;
     const std::span<const RelationshipEnds::Ends> all = table->relationships;
-    const ScanEndCheck start_check(store, part.start, all.size());
-    const ScanEndCheck end_check(store, end, all.size());
-    // The tests are taken by value, so that on_match's writes do not reload them.
-    const auto walk = [&](const auto start_passes, const auto end_passes) {
+    const ScanEndCheck start_check(store, part.start, all.size(), narrowed[0]);
+    const ScanEndCheck end_check(store, end, all.size(), narrowed[1]);
+    // The tests and the columns are taken by value, so that the writes do not reload them.
+    const auto walk = [&](const auto branchless, const auto start_passes, const auto end_passes,
+                          const MatchColumns into, const ast::RelationshipDirection direction) {
       constexpr std::size_t kChunk = 1024;  // relationships charged at once
+      std::size_t size = out.size;
+      // Inlined, so that the walk keeps `size` and the columns in registers.
+      const auto take = [&](NodeId from, NodeId to,
+                            RelationshipId id) __attribute__((always_inline)) {
+        if constexpr (decltype(branchless)::value) {
+          into.from[size] = from;
+          into.to[size] = to;
+          into.relationships[size] = id;
+          size += static_cast<std::size_t>(start_passes(from) & end_passes(to));
+        } else {
+          if (!start_passes(from) || !end_passes(to)) return;
+          into.from[size] = from;
+          into.to[size] = to;
+          into.relationships[size] = id;
+          ++size;
+        }
+        if (size == into.room) {
+          out.size = size;
+          on_full();
+          size = out.size;
+        }
+      };
       for (std::size_t at = 0; at < all.size(); at += kChunk) {
         const auto chunk = all.subspan(at, std::min(kChunk, all.size() - at));
         charge_work(chunk.size());
         for (const RelationshipEnds::Ends& ends : chunk) {
-          each_way(relationship.direction, ends.start, ends.end, [&](NodeId from, NodeId to) {
-            if (start_passes(from) && end_passes(to)) on_match(ends.id, from, to);
-          });
+          each_way(direction, ends.start, ends.end,
+                   [&](NodeId from, NodeId to)
+                       __attribute__((always_inline)) { take(from, to, ends.id); });
         }
       }
+      out.size = size;
     };
     const auto start_bits = start_check.bit_test();
     const auto end_bits = end_check.bit_test();
     if (start_bits && end_bits) {
-      walk([bits = *start_bits](NodeId id) { return bits.passes(id); },
-           [bits = *end_bits](NodeId id) { return bits.passes(id); });
+      const auto start_by_bits = [bits = *start_bits](NodeId id) { return bits.passes(id); };
+      const auto end_by_bits = [bits = *end_bits](NodeId id) { return bits.passes(id); };
+      const std::uint64_t bound = store.node_id_bound();
+      if (start_bits->share(bound) * end_bits->share(bound) >= kBranchlessShare) {
+        walk(std::true_type(), start_by_bits, end_by_bits, out, relationship.direction);
+      } else {
+        walk(std::false_type(), start_by_bits, end_by_bits, out, relationship.direction);
+      }
     } else {
-      walk([&](NodeId id) { return start_check.passes(id); },
-           [&](NodeId id) { return end_check.passes(id); });
+      walk(
+          std::false_type(), [&](NodeId id) { return start_check.passes(id); },
+          [&](NodeId id) { return end_check.passes(id); }, out, relationship.direction);
     }
     return true;
   } else {
