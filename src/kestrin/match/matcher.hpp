@@ -435,6 +435,9 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     level.anchored = level.prefix.choose(evaluator_, part, *part.anchor, frame, checkpoint_,
                                          walked_candidates(store(), start), level.candidates);
     if (level.anchored) return;
+  } else if (!part.labelled_positions.empty()) {
+    level.anchored = level.prefix.choose_labelled(store(), part, checkpoint_, level.candidates);
+    if (level.anchored) return;
   }
   // A lookup that tells how many nodes it finds: those stand for the walk, and the anchor's
   // nodes serve where they cost less; else the nodes found are narrowed once found.
