@@ -16,8 +16,9 @@ first. Rows:
 - a start written with a second label that is rare, against matching it first in its own clause;
 - a start looked up by a value a tenth of the nodes hold, its far end by a unique one (by entries
   and by the WHERE), against matching from the far end;
-- a far end with a rare label (one step, rows, a count, an ORDER BY under a LIMIT; two steps),
-  against the same part written from that end;
+- a far end with a rare label (one step, rows, a count, an ORDER BY under a LIMIT, a start
+  looked up by a value a tenth of the nodes hold; two steps), against the part written from that
+  end;
 - a hub start (one node with a thousand relationships) whose far end is looked up, either
   direction, against the part written from the looked-up end;
 - a WITH alias filtered in the next WHERE, against the filter written in the MATCH;
@@ -109,6 +110,9 @@ ROWS = [
      "MATCH (a:P)-[:R]->(b:VIP) WHERE a.g < 5 RETURN a.k AS a, b.k AS b ORDER BY a, b LIMIT 5",
      "MATCH (b:VIP)<-[:R]-(a:P) WHERE a.g < 5 RETURN a.k AS a, b.k AS b ORDER BY a, b LIMIT 5",
      "large"),
+    ("start {g: 5}, far end a rare label",
+     "MATCH (a:P {g: 5})-[:R]->(b:VIP) RETURN a.k AS a, b.k AS b",
+     "MATCH (b:VIP)<-[:R]-(a:P {g: 5}) RETURN a.k AS a, b.k AS b", "large"),
     ("two steps, the last node a rare label",
      "MATCH (a:P)-[:R]->(m)-[:R]->(b:VIP) RETURN a.k AS a, sum(b.k) AS b",
      "MATCH (b:VIP)<-[:R]-(m)<-[:R]-(a:P) RETURN a.k AS a, sum(b.k) AS b", "large"),

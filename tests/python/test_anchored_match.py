@@ -186,10 +186,11 @@ def test_anchored_parts_answer_as_the_forward_walk_through_random_changes(cls):
         assert ids_of(graphs[0]) == ids_of(graphs[1])
 
 
-# Parts whose start is walked while a later node carries a rarer label, or is looked up, or whose
-# start is a hub: started from the far node's nodes where they cost less, in the forward walk's
-# order. The twin matches the far nodes without their labels, tests those after a `WITH * SKIP 0`,
-# which no start choice reads, and computes their entries' values, which no lookup serves.
+# Parts whose start is walked or looked up while a later node carries a rarer label, or is looked
+# up, or whose start is a hub: started from the far node's nodes where they cost less, in the
+# forward walk's order. The twin matches the far nodes without their labels, tests those after a
+# `WITH * SKIP 0`, which no start choice reads, and computes their entries' values, which no
+# lookup serves.
 SIZED_LABELS = ["", ":Big", ":Small", ":Mid", ":Small:Big", ":Big:Small"]
 
 
@@ -246,7 +247,8 @@ def sized_query(rng):
         twin_entry = f" {{k: {COMPUTED.format(1)}}}" if entries[i] else ""
         twin_pattern += f"{relationship}(n{i}{twin_entry})"
     label_tests = [f"n{i}{labels[i]}" for i in range(1, length + 1) if labels[i]]
-    extra = rng.choice(["", "", "n0.k IS NULL", "n1.k <> 2", "n0.k - 1 > 0", f"n{length}.k - 1 > 0"])
+    extra = rng.choice(["", "", "n0.k IS NULL", "n0.k = 1", "n1.k <> 2", "n0.k - 1 > 0",
+                        f"n{length}.k - 1 > 0"])
     where = f" WHERE {extra}" if extra else ""
     twin_where = " AND ".join(label_tests + ([extra] if extra else [])) or "true"
     relationship_ids = [f"r{i}" if "*" not in steps[i - 1][1] else f"size(r{i})"

@@ -260,11 +260,11 @@ class AnchoredPrefix {
 
   // Of the far nodes of `part` at its labelled_positions, takes as the anchor the one that has the
   // label with the fewest nodes, its nodes those of that label that carry its other labels too,
-  // where walking back from them costs less than half the plain walk of the start forwards
-  // (plain_walk_cost); then as choose.
+  // where walking back from them costs less than half the plain search forwards from `walked`
+  // start candidates (plain_walk_cost); then as choose.
   template <GraphBackend Store>
   bool choose_labelled(const Store& store, const PatternPart& part, InterruptCheckpoint& checkpoint,
-                       std::vector<Candidate>& starts);
+                       std::uint64_t walked, std::vector<Candidate>& starts);
 
   // Of `starts`, the start candidates of `part` that its lookup found, keeps those that reach the
   // nodes of its lookup anchor (PatternPart::lookup_anchor), in their order, and answers true
@@ -387,7 +387,7 @@ bool AnchoredPrefix::narrow(const eval::Evaluator<Store>& evaluator, const Patte
 
 template <GraphBackend Store>
 bool AnchoredPrefix::choose_labelled(const Store& store, const PatternPart& part,
-                                     InterruptCheckpoint& checkpoint,
+                                     InterruptCheckpoint& checkpoint, std::uint64_t walked,
                                      std::vector<Candidate>& starts) {
   steps_.clear();
   std::size_t position = 0;
@@ -403,9 +403,6 @@ bool AnchoredPrefix::choose_labelled(const Store& store, const PatternPart& part
       }
     }
   }
-  const std::optional<std::string_view> rarer = rarer_label(store, part.start);
-  const std::uint64_t walked =
-      rarer ? store.label_count(*rarer) : walked_candidates(store, part.start);
   // The label's nodes are walked and each relationship back from them met, which costs about
   // twice a relationship walked forwards (see the file comment).
   const std::uint64_t budget = plain_walk_cost(store, part, walked) / 2;

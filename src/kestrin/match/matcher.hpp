@@ -435,17 +435,23 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     level.anchored = level.prefix.choose(evaluator_, part, *part.anchor, frame, checkpoint_,
                                          walked_candidates(store(), start), level.candidates);
     if (level.anchored) return;
-  } else if (!part.labelled_positions.empty()) {
-    level.anchored = level.prefix.choose_labelled(store(), part, checkpoint_, level.candidates);
+  } else if (!part.labelled_positions.empty() && start.access != NodeAccess::PropertyLookup) {
+    level.anchored = level.prefix.choose_labelled(store(), part, checkpoint_,
+                                                  walk_size(store(), start), level.candidates);
     if (level.anchored) return;
   }
   // A lookup that tells how many nodes it finds: those stand for the walk, and the anchor's
-  // nodes serve where they cost less; else the nodes found are narrowed once found.
+  // nodes (or a labelled far node's) serve where they cost less; else the nodes found are
+  // narrowed once found.
   std::optional<std::uint64_t> counted;
-  if (part.lookup_anchor &&
+  if ((part.lookup_anchor || !part.labelled_positions.empty()) &&
+      start.access == NodeAccess::PropertyLookup &&
       (counted = look_up_count(evaluator_, lookup_label(start), *start.lookup, frame))) {
-    level.anchored = level.prefix.choose(evaluator_, part, *part.lookup_anchor, frame, checkpoint_,
-                                         *counted, level.candidates);
+    level.anchored =
+        part.lookup_anchor
+            ? level.prefix.choose(evaluator_, part, *part.lookup_anchor, frame, checkpoint_,
+                                  *counted, level.candidates)
+            : level.prefix.choose_labelled(store(), part, checkpoint_, *counted, level.candidates);
     if (level.anchored) return;
   }
   if (start.reaching && evaluator_.reaching_starts(start.reaching, start, frame, found_)) {
