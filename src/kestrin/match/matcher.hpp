@@ -27,11 +27,13 @@
 // relationships have, from the ends of those. A part with an anchor (pattern.hpp) starts from the
 // start candidates that reach the anchor's nodes and steps, up to the anchor, only along
 // relationships that lead there (match/anchored_prefix.hpp), and so does one whose start is looked
-// up, from the nodes found that reach them, where that costs less; one whose start is given the
-// nodes that can satisfy a pattern predicate of the WHERE (NodeElement::reaching) starts from those
-// (match/semi_join.hpp). Variable-length steps (match/variable_length.hpp) and shortest paths
-// (match/shortest_path.hpp) run their own searches inside their level. Matching never changes the
-// store.
+// up, from the nodes found that reach them, where that costs less; one with neither, but with a
+// labelled far node, from the start candidates that reach the nodes of the rarest such label,
+// where that costs less than the walk (for a walk in two goes, the rest of it after the first);
+// one whose start is given the nodes that can satisfy a pattern predicate of the WHERE
+// (NodeElement::reaching) starts from those (match/semi_join.hpp). Variable-length steps
+// (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
+// inside their level. Matching never changes the store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
