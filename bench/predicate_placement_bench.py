@@ -16,6 +16,11 @@ first. Rows:
 - a start written with a second label that is rare, against matching it first in its own clause;
 - a start looked up by a value a tenth of the nodes hold, its far end by a unique one (by entries
   and by the WHERE), against matching from the far end;
+- a far end with a rare label (one step, rows, a count, an ORDER BY under a LIMIT, a start
+  looked up by a value a tenth of the nodes hold; two steps), against the part written from that
+  end;
+- a hub start (one node with a thousand relationships) whose far end is looked up, either
+  direction, against the part written from the looked-up end;
 - a WITH alias filtered in the next WHERE, against the filter written in the MATCH;
 - a MERGE of relationships from a hub to many nodes (10,000 rows, the hub's end the larger),
   against CREATE of the same relationships; the relationships made are deleted after each sample
@@ -95,6 +100,28 @@ ROWS = [
     ("start a.g = 5 beside far end b.k = $v",
      "MATCH (a:P)-[:R]->(b:P) WHERE a.g = 5 AND b.k = $v RETURN a.k AS a",
      "MATCH (b:P {k: $v})<-[:R]-(a:P {g: 5}) RETURN a.k AS a", "large"),
+    ("far end a rare label, rows",
+     "MATCH (a:P)-[:R]->(b:VIP) RETURN a.k AS a, b.k AS b",
+     "MATCH (b:VIP)<-[:R]-(a:P) RETURN a.k AS a, b.k AS b", "large"),
+    ("far end a rare label, incoming, count",
+     "MATCH (a:P)<-[:R]-(b:VIP) RETURN count(*) AS c",
+     "MATCH (b:VIP)-[:R]->(a:P) RETURN count(*) AS c", "large"),
+    ("far end a rare label, ORDER BY a LIMIT 5",
+     "MATCH (a:P)-[:R]->(b:VIP) WHERE a.g < 5 RETURN a.k AS a, b.k AS b ORDER BY a, b LIMIT 5",
+     "MATCH (b:VIP)<-[:R]-(a:P) WHERE a.g < 5 RETURN a.k AS a, b.k AS b ORDER BY a, b LIMIT 5",
+     "large"),
+    ("start {g: 5}, far end a rare label",
+     "MATCH (a:P {g: 5})-[:R]->(b:VIP) RETURN a.k AS a, b.k AS b",
+     "MATCH (b:VIP)<-[:R]-(a:P {g: 5}) RETURN a.k AS a, b.k AS b", "large"),
+    ("two steps, the last node a rare label",
+     "MATCH (a:P)-[:R]->(m)-[:R]->(b:VIP) RETURN a.k AS a, sum(b.k) AS b",
+     "MATCH (b:VIP)<-[:R]-(m)<-[:R]-(a:P) RETURN a.k AS a, sum(b.k) AS b", "large"),
+    ("hub start, far end looked up",
+     "MATCH (h:H)-[:R]->(p:P {k: $v}) RETURN p.k AS k",
+     "MATCH (p:P {k: $v})<-[:R]-(h:H) RETURN p.k AS k", "hub"),
+    ("hub start, far end looked up, undirected",
+     "MATCH (h:H)-[:R]-(p:P) WHERE p.k = $v RETURN p.k AS k",
+     "MATCH (p:P {k: $v})-[:R]-(h:H) RETURN p.k AS k", "hub"),
     ("WITH alias filtered in WHERE",
      "MATCH (n:P) WITH n, n.k AS k WHERE k = $v RETURN n.k AS k",
      "MATCH (n:P) WHERE n.k = $v RETURN n.k AS k", "large"),
@@ -169,9 +196,10 @@ def main():
             if args.only not in name:
                 continue
             if size not in graphs:
-                graphs[size] = build(cls, sizes[size], 3 if size == "large" else 0)
+                graphs[size] = (build_hub(cls, sizes[size]) if size == "hub" else
+                                build(cls, sizes[size], 3 if size == "large" else 0))
             graph = graphs[size]
-            n = sizes[size]
+            n = min(sizes[size], 1000) if size == "hub" else sizes[size]  # the hub's far ends
             params = [{"v": (i * 37) % n, "w": (i * 91 + 5) % n} for i in range(PROBES)]
             first = graph.execute(query, params[0])
             if sorted(map(repr, first)) != sorted(map(repr, graph.execute(served, params[0]))) \

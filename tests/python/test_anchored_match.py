@@ -184,3 +184,104 @@ def test_anchored_parts_answer_as_the_forward_walk_through_random_changes(cls):
         params = {"p": rng.choice(K_VALUES)}
         assert outcome(graphs[0], MERGE[0], params) == outcome(graphs[1], MERGE[1], params)
         assert ids_of(graphs[0]) == ids_of(graphs[1])
+
+
+# Parts whose start is walked or looked up while a later node carries a rarer label, or is looked
+# up, or whose start is a hub: started from the far node's nodes where they cost less, in the
+# forward walk's order. The twin matches the far nodes without their labels, tests those after a
+# `WITH * SKIP 0`, which no start choice reads, and computes their entries' values, which no
+# lookup serves.
+SIZED_LABELS = ["", ":Big", ":Small", ":Mid", ":Small:Big", ":Big:Small"]
+
+
+def sized_graph(cls, rng):
+    """Nodes mostly :Big, some :Mid, a few :Small (some of these also :Big), with one or two hubs
+    (also :Hub);
+    relationships of types R and S, self-loops and parallel ones; then labels removed and nodes
+    deleted, so that the walks no longer follow creation order."""
+    graph = cls()
+    ids = []
+    for i in range(rng.randint(0, 70)):
+        roll = rng.random()
+        labels = ["Big"] if roll < 0.75 else ["Mid"] if roll < 0.9 else []
+        if rng.random() < 0.06:
+            labels.append("Small")
+        properties = {"i": i, "k": rng.choice(K_VALUES)} if rng.random() < 0.9 else {"i": i}
+        ids.append(graph.create_node(labels, properties))
+    if ids:
+        for _ in range(rng.randint(20, 110)):
+            start = rng.choice(ids)
+            end = start if rng.random() < 0.05 else rng.choice(ids)
+            graph.create_relationship(start, end, rng.choice(["R", "R", "S"]),
+                                      {"w": rng.randrange(3)})
+        for hub in rng.sample(ids, min(len(ids), rng.randint(1, 2))):
+            graph.execute("MATCH (h) WHERE id(h) = $h SET h:Hub", {"h": hub})
+            for other in rng.sample(ids, min(len(ids), 25)):
+                ends = (hub, other) if rng.random() < 0.6 else (other, hub)
+                graph.create_relationship(*ends, rng.choice(["R", "S"]), {"w": 1})
+    for _ in range(rng.randint(0, 5)):
+        label = rng.choice(["Big", "Small"])
+        graph.execute(f"MATCH (n) WHERE n.i = $i REMOVE n:{label}", {"i": rng.randrange(70)})
+    for _ in range(rng.randint(0, 3)):
+        graph.execute("MATCH (n) WHERE n.i = $i DETACH DELETE n", {"i": rng.randrange(70)})
+    return graph
+
+
+def sized_query(rng):
+    """(a chain whose far nodes may carry a rarer label than its start, its walked twin)."""
+    length = rng.randrange(1, 4)
+    labels = [rng.choice(["", ":Big", ":Big", ":Mid", ":Hub"])] + [rng.choice(SIZED_LABELS)
+                                                          for _ in range(length)]
+    # Only the start's entry can fail: the twin checks the far nodes' entries before their labels.
+    entries = [rng.choice(["", "", "", " {k: 1}", " {k: 1 - $p}"])] + [
+        rng.choice(["", "", " {k: 1}"]) for _ in range(length)]
+    steps = [(rng.choice(DIRECTIONS), rng.choice(TYPES)) for _ in range(length)]
+    if rng.random() < 0.15:  # a step of variable length: walked as before
+        at = rng.randrange(length)
+        steps[at] = (steps[at][0], steps[at][1] + "*1..2")
+    pattern = twin_pattern = f"(n0{labels[0]}{entries[0]})"
+    for i in range(1, length + 1):
+        direction, types = steps[i - 1]
+        relationship = direction.format(f"r{i}{types}")
+        pattern += f"{relationship}(n{i}{labels[i]}{entries[i]})"
+        twin_entry = f" {{k: {COMPUTED.format(1)}}}" if entries[i] else ""
+        twin_pattern += f"{relationship}(n{i}{twin_entry})"
+    label_tests = [f"n{i}{labels[i]}" for i in range(1, length + 1) if labels[i]]
+    extra = rng.choice(["", "", "n0.k IS NULL", "n0.k = 1", "n1.k <> 2", "n0.k - 1 > 0",
+                        f"n{length}.k - 1 > 0"])
+    where = f" WHERE {extra}" if extra else ""
+    twin_where = " AND ".join(label_tests + ([extra] if extra else [])) or "true"
+    relationship_ids = [f"r{i}" if "*" not in steps[i - 1][1] else f"size(r{i})"
+                        for i in range(1, length + 1)]
+    columns = ", ".join([f"id(n{i}) AS c{i}" for i in range(length + 1)] +
+                        [f"{r} AS s{i}" for i, r in enumerate(relationship_ids)])
+    endings = [
+        f"RETURN {columns}",
+        f"RETURN {columns}",
+        "RETURN count(*) AS c",
+        f"RETURN {columns} LIMIT 3",
+        f"RETURN id(n{length}) AS e, count(*) AS c",
+        f"RETURN id(n0) AS a, id(n{length}) AS e ORDER BY e DESC, a LIMIT 4",
+        "RETURN collect(id(n0)) AS c",
+        "RETURN n0.k + 1 AS e",  # fails on a text
+    ]
+    ending = rng.choice(endings)
+    prefix = rng.choice(["", "", "UNWIND [1, 2] AS u "])
+    query = f"{prefix}MATCH {pattern}{where} {ending}"
+    twin = f"{prefix}MATCH {twin_pattern} WITH * SKIP 0 WHERE {twin_where} {ending}"
+    return query, twin
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_parts_started_at_a_rarer_far_label_answer_as_the_forward_walk(cls):
+    rng = random.Random(77)
+    for _ in range(40):
+        graph = sized_graph(cls, rng)
+        for _ in range(25):
+            query, twin = sized_query(rng)
+            params = {"p": rng.choice(K_VALUES)}
+            expected = repr(outcome(graph, twin, params))
+            assert "Parse error" not in expected, twin
+            # Twice: the second run may read what the first made the store keep.
+            for _ in range(2):
+                assert repr(outcome(graph, query, params)) == expected, (query, twin, params)

@@ -21,15 +21,24 @@
 // The anchor's nodes are not found for a search, and the part is walked as without the anchor,
 // when its pin may not be used (see pinned_ids in match/id_seek.hpp) or its lookup fails or is not
 // served (see look_up in match/checks.hpp). The part is walked too when the anchor's nodes have
-// more relationships in the reversed direction of the step into them than half the nodes the
-// start's walk has (a hub anchored from a small label): a relationship met walking back costs
-// about twice a node walked forward (it is sorted into the walk's order, and found again when the
-// matcher steps from its near node), so walking back would cost more. Walking back over a
-// variable-length step is given up for the plain walk alike, once the relationships met pass half
-// of what the plain walk is sure to cost: a node per start candidate walked, and, from each start
-// candidate met that way, as many relationships as the fewest it is away from the segments' end
-// (the plain search from it follows that path). Nor are the anchor's nodes found where there is a
-// single start candidate, or the anchor's lookup tells it finds more than half as many nodes.
+// more relationships in the reversed direction of the step into them than half what the plain
+// walk reads up to its first step's far nodes: a node per start candidate, and the relationships
+// its first step reads from it, the degree that way of the walk's first few nodes standing for
+// all (plain_walk_cost; a hub anchored from a small label is walked): a relationship met walking
+// back costs about twice a node walked forward (it is sorted into the walk's order, and found
+// again when the matcher steps from its near node), so walking back would cost more. Walking back
+// over a variable-length step is given up for the plain walk alike, once the relationships met
+// pass half of what the plain walk is sure to cost: a node per start candidate walked, and, from
+// each start candidate met that way, as many relationships as the fewest it is away from the
+// segments' end (the plain search from it follows that path). Nor are the anchor's nodes found
+// where there is a single start candidate of few relationships, or the anchor's lookup tells it
+// finds more than half as many nodes as the plain walk reads.
+//
+// A part with no other anchor may be anchored at a far node by its label (PatternPart::
+// labelled_positions): of its labelled far nodes, the one with the label of fewest nodes, those
+// nodes being the anchor's, where walking them and the relationships back from them costs less
+// than half what the plain walk reads (above). Its matches are then those of the plain walk in its
+// order, as for any anchor, the nodes of the label that lack the node's other labels left out.
 //
 // A part whose start node is looked up by property is matched from its anchor alike
 // (PatternPart::lookup_anchor), the nodes its lookup finds standing for the start's walk (they
@@ -115,6 +124,32 @@ std::uint64_t relationships_back(const Store& store, const PatternPart& part, st
     if (back > limit) break;
   }
   return back;
+}
+
+// What the plain walk of the start of `part`, `walked` nodes, reads up to its first step's far
+// nodes: each node, and the relationships its first step reads off the node's list, the degree
+// that way of the walk's first few nodes standing for every node's. Saturates.
+template <GraphBackend Store>
+std::uint64_t plain_walk_cost(const Store& store, const PatternPart& part, std::uint64_t walked) {
+  constexpr std::uint64_t kSampled = 16;
+  const ast::RelationshipDirection direction = part.steps.front().first.direction;
+  std::uint64_t sampled = 0;
+  std::uint64_t degrees = 0;
+  const auto sample = [&](auto&& nodes) {
+    for (auto&& stored : nodes) {
+      degrees += step_degree(store, stored.id(), direction);
+      if (++sampled == kSampled) return;
+    }
+  };
+  if (part.start.labels.empty()) {
+    sample(store.all_nodes());
+  } else {
+    sample(store.nodes_with_label(part.start.labels.front().view()));
+  }
+  const std::uint64_t degree = sampled == 0 ? 0 : (degrees + sampled - 1) / sampled;
+  std::uint64_t cost = 0;
+  if (__builtin_mul_overflow(walked, degree + 1, &cost)) return ~std::uint64_t{0};
+  return cost;
 }
 
 // Appends to `before` the nodes one step of `relationship` before the nodes `layer` (ascending,
@@ -214,13 +249,22 @@ void walk_back(const Store& store, const PatternPart& part, std::size_t position
 class AnchoredPrefix {
  public:
   // Finds the nodes of `anchor`, an anchor of `part`, and walks back from them (see the file
-  // comment, the start's walk having `walked` nodes); appends to `starts` the start candidates
-  // that reach one, in the order of the start's walk, and answers true. False (nothing appended)
-  // when the anchor's nodes are not found for this search, or walking back would cost more.
+  // comment, the start's walk, or its lookup, having `walked` nodes, whose first steps
+  // plain_walk_cost tells); appends to `starts` the start candidates that reach one, in the order
+  // of the start's walk, and answers true. False (nothing appended) when the anchor's nodes are
+  // not found for this search, or walking back would cost more.
   template <GraphBackend Store>
   bool choose(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
               const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
               std::uint64_t walked, std::vector<Candidate>& starts);
+
+  // Of the far nodes of `part` at its labelled_positions, takes as the anchor the one that has the
+  // label with the fewest nodes, its nodes those of that label that carry its other labels too,
+  // where walking back from them costs less than half the plain search forwards from `walked`
+  // start candidates (plain_walk_cost); then as choose.
+  template <GraphBackend Store>
+  bool choose_labelled(const Store& store, const PatternPart& part, InterruptCheckpoint& checkpoint,
+                       std::uint64_t walked, std::vector<Candidate>& starts);
 
   // Of `starts`, the start candidates of `part` that its lookup found, keeps those that reach the
   // nodes of its lookup anchor (PatternPart::lookup_anchor), in their order, and answers true
@@ -266,11 +310,12 @@ class AnchoredPrefix {
 
   // Finds the nodes of `anchor`, an anchor of `part`, and walks back from them, leaving in
   // `layer_` the start nodes that reach them, ascending; false when they are not found, or
-  // walking back would cost more than the plain search from `walked` start candidates (see the
-  // file comment).
+  // walking back would cost more than the plain search from `walked` start candidates, `plain`
+  // the nodes and relationships its first steps read (see the file comment).
   template <GraphBackend Store>
   bool reach(const eval::Evaluator<Store>& evaluator, const PatternPart& part, const Anchor& anchor,
-             Value* frame, InterruptCheckpoint& checkpoint, std::uint64_t walked);
+             Value* frame, InterruptCheckpoint& checkpoint, std::uint64_t walked,
+             std::uint64_t plain);
 
   // Walks back over the step `step` of `part`, a single relationship, from the nodes `layer`,
   // appending its near nodes met to `next_layer_`.
@@ -317,7 +362,10 @@ bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const Patte
                             const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
                             std::uint64_t walked, std::vector<Candidate>& starts) {
   const Store& store = evaluator.store();
-  if (!reach(evaluator, part, anchor, frame, checkpoint, walked)) return false;
+  if (!reach(evaluator, part, anchor, frame, checkpoint, walked,
+             plain_walk_cost(store, part, walked))) {
+    return false;
+  }
   order_as_walked(store, part.start, layer_);
   for (const NodeId start : layer_) starts.push_back({start});
   return true;
@@ -327,7 +375,8 @@ template <GraphBackend Store>
 bool AnchoredPrefix::narrow(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
                             Value* frame, InterruptCheckpoint& checkpoint,
                             std::vector<Candidate>& starts) {
-  if (!reach(evaluator, part, *part.lookup_anchor, frame, checkpoint, starts.size())) {
+  if (!reach(evaluator, part, *part.lookup_anchor, frame, checkpoint, starts.size(),
+             starts.size())) {
     return false;
   }
   std::erase_if(starts, [&](const Candidate& start) {
@@ -337,21 +386,57 @@ bool AnchoredPrefix::narrow(const eval::Evaluator<Store>& evaluator, const Patte
 }
 
 template <GraphBackend Store>
+bool AnchoredPrefix::choose_labelled(const Store& store, const PatternPart& part,
+                                     InterruptCheckpoint& checkpoint, std::uint64_t walked,
+                                     std::vector<Candidate>& starts) {
+  steps_.clear();
+  std::size_t position = 0;
+  std::string_view walked_label;
+  std::uint64_t fewest = 0;
+  for (const std::size_t at : part.labelled_positions) {
+    for (const Str& label : part.steps[at - 1].second.labels) {
+      const std::uint64_t count = store.label_count(label.view());
+      if (position == 0 || count < fewest) {
+        position = at;
+        walked_label = label.view();
+        fewest = count;
+      }
+    }
+  }
+  // The label's nodes are walked and each relationship back from them met, which costs about
+  // twice a relationship walked forwards (see the file comment).
+  const std::uint64_t budget = plain_walk_cost(store, part, walked) / 2;
+  if (fewest >= budget) return false;
+  const std::uint64_t limit = (budget - fewest) / 2;
+  layer_.clear();
+  for (auto&& stored : store.nodes_with_label(walked_label)) layer_.push_back(stored.id());
+  keep_passing(store, part.steps[position - 1].second, layer_);
+  if (relationships_back(store, part, position, layer_, limit) > limit ||
+      !walk_back_from(store, part, position, checkpoint, layer_, walked)) {
+    return false;
+  }
+  order_as_walked(store, part.start, layer_);
+  for (const NodeId start : layer_) starts.push_back({start});
+  return true;
+}
+
+template <GraphBackend Store>
 bool AnchoredPrefix::reach(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
                            const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
-                           std::uint64_t walked) {
+                           std::uint64_t walked, std::uint64_t plain) {
   const Store& store = evaluator.store();
   steps_.clear();
-  // A single start candidate costs no more to search from than the anchor's nodes to find, nor do
-  // more than half as many as the anchor's lookup tells it finds.
-  if (walked < 2) return false;
+  // A single start candidate of few relationships costs no more to search from than the anchor's
+  // nodes to find, nor do more than half as many as the anchor's lookup tells it finds.
+  constexpr std::uint64_t kFewRelationships = 8;
+  if (walked < 2 && plain <= kFewRelationships) return false;
   if (anchor.lookup) {
     const NodeElement& node = part.steps[anchor.position - 1].second;
     const auto found = look_up_count(evaluator, lookup_label(node), *anchor.lookup, frame);
-    if (found && *found > walked / 2) return false;
+    if (found && *found > plain / 2) return false;
   }
   if (!find_anchor_nodes(evaluator, part, anchor, frame, layer_)) return false;
-  if (relationships_back(store, part, anchor.position, layer_, walked / 2) > walked / 2) {
+  if (relationships_back(store, part, anchor.position, layer_, plain / 2) > plain / 2) {
     return false;
   }
   return walk_back_from(store, part, anchor.position, checkpoint, layer_, walked);

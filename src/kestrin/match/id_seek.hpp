@@ -195,6 +195,14 @@ bool rarer_label_members(const Store& store, const NodeElement& node, std::vecto
   return true;
 }
 
+// The nodes the walk of `node` gives: those of its rarer label that carry its first label, where
+// it has one (rarer_label_members), else walked_candidates, at most.
+template <GraphBackend Store>
+std::uint64_t walk_size(const Store& store, const NodeElement& node) {
+  const std::optional<std::string_view> rarer = rarer_label(store, node);
+  return rarer ? store.label_count(*rarer) : walked_candidates(store, node);
+}
+
 // The relationships a part's first step is pinned to, once its start candidates are chosen:
 // those that exist, in ascending id order, each once.
 class PinnedRelationships {

@@ -27,11 +27,13 @@
 // relationships have, from the ends of those. A part with an anchor (pattern.hpp) starts from the
 // start candidates that reach the anchor's nodes and steps, up to the anchor, only along
 // relationships that lead there (match/anchored_prefix.hpp), and so does one whose start is looked
-// up, from the nodes found that reach them, where that costs less; one whose start is given the
-// nodes that can satisfy a pattern predicate of the WHERE (NodeElement::reaching) starts from those
-// (match/semi_join.hpp). Variable-length steps (match/variable_length.hpp) and shortest paths
-// (match/shortest_path.hpp) run their own searches inside their level. Matching never changes the
-// store.
+// up, from the nodes found that reach them, where that costs less; one with neither, but with a
+// labelled far node, from the start candidates that reach the nodes of the rarest such label,
+// where that costs less than the walk (for a walk in two goes, the rest of it after the first);
+// one whose start is given the nodes that can satisfy a pattern predicate of the WHERE
+// (NodeElement::reaching) starts from those (match/semi_join.hpp). Variable-length steps
+// (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
+// inside their level. Matching never changes the store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
@@ -194,6 +196,14 @@ class Matcher {
   // (PatternPart::from_typed_relationships): appends those ends the walk reaches after its first
   // go, the rest of the walk; false (nothing appended) when they are not to be had.
   bool more_typed_starts(Level& level);
+  // Of a Start level whose walked start may be anchored at a labelled far node
+  // (PatternPart::labelled_positions): appends the start candidates that reach its nodes that the
+  // walk reaches after its first go, the rest of the walk, the level anchored from then on; false
+  // (nothing appended) where the anchor does not serve (AnchoredPrefix::choose_labelled).
+  bool more_labelled_starts(Level& level);
+  // Appends to the candidates of `level` those of `found` (in the walk's order) that its walk
+  // reaches after its last candidate.
+  void append_after_first_go(Level& level, const std::vector<Candidate>& found) const;
   bool advance(std::size_t index, Value* frame);
   bool next_start(Level& level, Value* frame);
   bool advance_hop(Level& level, Value* frame);
@@ -254,7 +264,7 @@ class Matcher {
   const AnchoredPrefix* toward_anchor_ = nullptr;  // run's
   mutable std::vector<NodeId> found_;              // collect_nodes' scratch
   std::vector<std::uint64_t> pinned_;              // collect_start's scratch
-  std::vector<Candidate> typed_;                   // more_typed_starts' scratch
+  std::vector<Candidate> rest_;  // more_typed_starts' and more_labelled_starts' scratch
   std::vector<Level> levels_;
   std::size_t count_ = 0;                // the levels of the pattern being run
   std::vector<UsedRelationships> used_;  // per part
@@ -437,12 +447,17 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     if (level.anchored) return;
   }
   // A lookup that tells how many nodes it finds: those stand for the walk, and the anchor's
-  // nodes serve where they cost less; else the nodes found are narrowed once found.
+  // nodes (or a labelled far node's) serve where they cost less; else the nodes found are
+  // narrowed once found.
   std::optional<std::uint64_t> counted;
-  if (part.lookup_anchor &&
+  if ((part.lookup_anchor || !part.labelled_positions.empty()) &&
+      start.access == NodeAccess::PropertyLookup &&
       (counted = look_up_count(evaluator_, lookup_label(start), *start.lookup, frame))) {
-    level.anchored = level.prefix.choose(evaluator_, part, *part.lookup_anchor, frame, checkpoint_,
-                                         *counted, level.candidates);
+    level.anchored =
+        part.lookup_anchor
+            ? level.prefix.choose(evaluator_, part, *part.lookup_anchor, frame, checkpoint_,
+                                  *counted, level.candidates)
+            : level.prefix.choose_labelled(store(), part, checkpoint_, *counted, level.candidates);
     if (level.anchored) return;
   }
   if (start.reaching && evaluator_.reaching_starts(start.reaching, start, frame, found_)) {
@@ -450,6 +465,12 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     return;
   }
   // A walk in two goes keeps its first: a search stopped early reads no more than it.
+  if (first_walked_ == kWholeWalk && start.access != NodeAccess::PropertyLookup &&
+      !part.labelled_positions.empty()) {
+    level.anchored = level.prefix.choose_labelled(store(), part, checkpoint_,
+                                                  walk_size(store(), start), level.candidates);
+    if (level.anchored) return;
+  }
   if (part.from_typed_relationships && first_walked_ == kWholeWalk &&
       typed_relationship_starts(store(), part, level.candidates)) {
     return;
@@ -523,7 +544,8 @@ bool Matcher<Store>::collect_more(Level& level, Value* frame) {
   level.more = false;
   const PatternPart& part = *level.part;
   if (level.kind == LevelKind::Start) {
-    if (!part.from_typed_relationships || !more_typed_starts(level)) {
+    if (!more_labelled_starts(level) &&
+        (!part.from_typed_relationships || !more_typed_starts(level))) {
       walk_nodes(part.start, level.candidates, level.candidates.size(), kWholeWalk);
     }
   } else {
@@ -537,15 +559,35 @@ bool Matcher<Store>::collect_more(Level& level, Value* frame) {
 
 template <GraphBackend Store>
 bool Matcher<Store>::more_typed_starts(Level& level) {
-  const NodeElement& start = level.part->start;
-  typed_.clear();
-  if (!typed_relationship_starts(store(), *level.part, typed_)) return false;
+  rest_.clear();
+  if (!typed_relationship_starts(store(), *level.part, rest_)) return false;
   level.first_label_checked = false;  // the ends are not all of the first label
+  append_after_first_go(level, rest_);
+  return true;
+}
+
+template <GraphBackend Store>
+bool Matcher<Store>::more_labelled_starts(Level& level) {
+  const PatternPart& part = *level.part;
+  rest_.clear();
+  if (part.labelled_positions.empty() ||
+      !level.prefix.choose_labelled(store(), part, checkpoint_, walk_size(store(), part.start),
+                                    rest_)) {
+    return false;
+  }
+  level.anchored = true;
+  append_after_first_go(level, rest_);
+  return true;
+}
+
+template <GraphBackend Store>
+void Matcher<Store>::append_after_first_go(Level& level,
+                                           const std::vector<Candidate>& found) const {
+  const NodeElement& start = level.part->start;
   const std::size_t walked = walk_place(store(), start, level.candidates.back().node);
-  for (const Candidate& candidate : typed_) {
+  for (const Candidate& candidate : found) {
     if (walk_place(store(), start, candidate.node) > walked) level.candidates.push_back(candidate);
   }
-  return true;
 }
 
 template <GraphBackend Store>

@@ -1198,6 +1198,12 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
       chosen = anchor_at(pattern, part, position, conjuncts, row_width);
       if (chosen) break;
     }
+    if (chosen) continue;
+    for (std::size_t position = 1; position <= part.steps.size(); ++position) {
+      if (part.steps[position - 1].first.variable_length) break;
+      const NodeElement& node = part.steps[position - 1].second;
+      if (!node.bound && !node.labels.empty()) part.labelled_positions.push_back(position);
+    }
   }
 }
 

@@ -288,6 +288,13 @@ struct PatternPart {
   Boxed<Anchor> lookup_anchor;
   std::vector<EndCheck> end_checks;  // of a shortest-path part
   std::vector<PathCheck> path_checks;
+  // Chosen by choose_anchors for a part whose start node is walked or looked up by property and
+  // that has no anchor (nor lookup anchor): the positions (as Anchor::position) of its far nodes,
+  // before any variable-length step, that are free and carry a label. The one carrying the label
+  // of fewest nodes is an anchor whose nodes are those of that label, where they cost less to walk
+  // back from than the start's walk, or its lookup, forwards (match/anchored_prefix.hpp,
+  // AnchoredPrefix::choose_labelled).
+  std::vector<std::size_t> labelled_positions;
   // Chosen by choose_start_access: the start node, walked otherwise, is found at the ends of the
   // part's first relationship, a single one bound by an earlier clause.
   bool from_bound_relationship = false;
@@ -373,6 +380,9 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 // A start node looked up by property is given its anchor alike (PatternPart::lookup_anchor): the
 // matcher keeps of the nodes its lookup finds those that reach the anchor's nodes, where the
 // relationships back from those are fewer than half the nodes found.
+// A start node walked or looked up with no anchor of its own is given, where the pattern cannot
+// fail, the positions of its part's labelled far nodes (PatternPart::labelled_positions), the
+// rarest of which may serve as its anchor for a search.
 // A walked start node (of any part, steps or none) with no anchor of its own is given, where the
 // pattern cannot fail, the first conjunct of the WHERE that is a pattern predicate from it with
 // an anchor reading only constants or the input row, whose fellow conjuncts cannot fail: only the
