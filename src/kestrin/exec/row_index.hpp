@@ -98,22 +98,7 @@ class GroupKeys {
     if (last_texts_number_ != kNone && same_texts(texts, last_texts_)) {
       return {last_texts_number_, false};
     }
-    const TextsProbe probe{texts, texts_hash(texts)};
-    const auto number = static_cast<std::uint32_t>(keys_.size());
-    const auto [entry, added] =
-        set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
-    if (added) {
-      try {
-        const Value key = texts_list(texts);
-        keys_.append({&key, 1});
-      } catch (...) {
-        set_.erase(entry);
-        throw;
-      }
-    }
-    last_texts_ = texts;
-    last_texts_number_ = entry->row;
-    return {entry->row, added};
+    return find_or_add_other_texts(texts);
   }
   // The List of the Strings `texts`, as labels(n) gives it.
   static Value texts_list(const TextList& texts) {
@@ -135,6 +120,27 @@ class GroupKeys {
   }
 
  private:
+  // find_or_add_texts(texts) past the last texts; out of line, so that the comparison with them
+  // inlines where it is called.
+  [[gnu::noinline]] std::pair<std::uint32_t, bool> find_or_add_other_texts(const TextList& texts) {
+    const TextsProbe probe{texts, texts_hash(texts)};
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    const auto [entry, added] =
+        set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
+    if (added) {
+      try {
+        const Value key = texts_list(texts);
+        keys_.append({&key, 1});
+      } catch (...) {
+        set_.erase(entry);
+        throw;
+      }
+    }
+    last_texts_ = texts;
+    last_texts_number_ = entry->row;
+    return {entry->row, added};
+  }
+
   // The Integer keys in [0, kDirectKeys) are always found by their value, with no hash, in an array
   // held in place; larger ones in an array that grows to hold a key while it stays within
   // kDenseFactor places per key (and the first kDirectKeys). No other kind of key equals an
