@@ -256,16 +256,19 @@ def test_streamed_groups_match_the_plain_walk(cls):
 
 
 def integer_keys(rng, count):
-    """Keys of many groups: Integers in dense runs with gaps, negatives and far ones, among the
-    values an Integer must not be confused with (1.0, -0.0, NaN, true, null)."""
+    """Keys of many groups: Integers in dense runs with gaps, negatives and far ones, Floats
+    between them, among the values an Integer must not be confused with (1.0, -0.0, NaN, true,
+    null)."""
     start, keys = rng.choice([0, 200, 5000]), []
     for _ in range(count):
         pick = rng.random()
         if pick < 0.6:
             start += rng.choice([0, 1, 1, 2, 7, 300])
             keys.append(start)
-        elif pick < 0.7:
+        elif pick < 0.65:
             keys.append(-rng.randrange(1, 600))
+        elif pick < 0.7:
+            keys.append(start + 0.5)
         elif pick < 0.75:
             keys.append(rng.choice([2**62, -2**63, 2**63 - 1, 10**9]))
         else:
@@ -295,7 +298,7 @@ MANY_KEYS = [
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
 def test_groups_of_many_keys_match_the_plain_walk(cls):
     rng = random.Random(7801)
-    for count in [0, 30, 400, 1500]:
+    for count in [0, 30, 400, 1500, 12000]:
         graph = cls()
         keys = integer_keys(rng, count)
         weights = [rng.choice([None, 1, 2, 3.5, -0.0, NAN, 40, 41]) for _ in range(count)]

@@ -251,6 +251,25 @@ class ProjectionRun {
       });
       return;
     }
+    if (key != nullptr && group_keys_.size() >= kFetchedAheadKeys) {
+      // Keys looked up in a table larger than the caches are hashed first and their places
+      // fetched ahead, so that the lookups of a batch wait for memory together, not one by one.
+      batch_hashes_.resize(batch.count());
+      for (std::size_t r = 0; r < batch.count(); ++r) {
+        if (key[r].kind == ValueKind::Integer) continue;
+        batch_hashes_[r] = GroupKeys::hash_of(key[r].to_value());
+        group_keys_.prefetch(batch_hashes_[r]);
+      }
+      fold_computed(batch, [&](std::size_t r) {
+        const Lane& lane = key[r];
+        const auto [group, added] =
+            lane.kind == ValueKind::Integer
+                ? group_keys_.find_or_add(lane.integer)
+                : group_keys_.find_or_add(lane.to_value(), batch_hashes_[r]);
+        return added ? open_computed_group(r, row_at) : group;
+      });
+      return;
+    }
     // Without grouping items every row is of the one group, once it is open.
     fold_computed(batch, [&](std::size_t r) {
       return key == nullptr && group_count_ != 0 ? 0 : computed_group(key, r, row_at);
@@ -481,7 +500,10 @@ class ProjectionRun {
   // same first error: no call keeps states (whose opening may fail), and at most one may refuse a
   // value of a batch (the rows before the failing one are then all folded in either way).
   bool folds_by_call_ = false;
-  std::vector<std::uint32_t> batch_groups_;    // the group of each row of the batch folded
+  std::vector<std::uint32_t> batch_groups_;  // the group of each row of the batch folded
+  std::vector<std::uint32_t> batch_hashes_;  // the hash of each key of the batch (GroupKeys)
+  // The number of keys past which a batch's keys are fetched ahead.
+  static constexpr std::size_t kFetchedAheadKeys = 4096;
   std::vector<NodeId> batch_ids_;              // look_up_labels: the node ids of a batch
   std::vector<const TextList*> batch_labels_;  // and their labels
   // Where each output column of a group comes from when it is written straight from the group's

@@ -87,7 +87,18 @@ class GroupKeys {
   // The same for the key of the one value `key`. REQUIRES: the width is 1.
   std::pair<std::uint32_t, bool> find_or_add(const Value& key) {
     if (key.is(ValueKind::Integer)) return find_or_add(key.as_integer());
-    return find_or_add_probed(ValueProbe{key, row_index_internal::row_hash({&key, 1})}, {&key, 1});
+    return find_or_add(key, hash_of(key));
+  }
+  // The same for a key that is not an Integer, whose hash_of is `hash`.
+  std::pair<std::uint32_t, bool> find_or_add(const Value& key, std::uint32_t hash) {
+    return find_or_add_probed(ValueProbe{key, hash}, {&key, 1});
+  }
+  // The hash a key of the one value `key` is looked up by.
+  static std::uint32_t hash_of(const Value& key) { return row_index_internal::row_hash({&key, 1}); }
+  // Starts fetching where the key of hash `hash` (hash_of) is looked up, for a caller that hashes
+  // a run of keys before it looks them up. Changes nothing.
+  void prefetch(std::uint32_t hash) const noexcept {
+    set_.prefetch(row_index_internal::spread(hash));
   }
   // The same for the key of the List of the Strings `texts` (labels(n), from the node's labels),
   // made only when it is new. Texts equal to the last ones looked up (nodes scanned one after
