@@ -283,6 +283,7 @@ MANY_KEYS = [
     "RETURN n.k AS k, count(DISTINCT n.w) AS d, sum(n.i) AS s, min(n.w) AS lo, max(n.k) AS hi",
     "RETURN n.i % 3 AS k, sum(n.w) AS s, count(DISTINCT n.k) AS d, collect(DISTINCT n.w) AS l",
     "RETURN n.k AS k, avg(n.w) AS a, sum(n.k) AS s",
+    "RETURN n.w AS w, n.k AS k, n.i % 2 AS p, count(*) AS c, collect(n.i) AS l",
     "RETURN n.i % 5 AS k, sum(n.big) AS s, avg(n.big) AS a",
     "WITH n.k AS k, count(*) AS c RETURN count(*) AS g",
     "WITH n.k AS k, count(*) AS c SKIP 3 LIMIT 500 RETURN count(*) AS g",

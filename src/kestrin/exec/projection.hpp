@@ -337,6 +337,11 @@ class ProjectionRun {
   // The same for several grouping items: the key of row `r` is `keys[k][r]` for each item k.
   template <typename RowAt>
   std::uint32_t computed_group(std::span<const Lane* const> keys, std::size_t r, RowAt& row_at) {
+    if (!keyed_by_any_labels_) {
+      const auto [group, added] =
+          group_keys_.find_or_add_cells([&](std::size_t k) -> const Lane& { return keys[k][r]; });
+      return added ? open_computed_group(r, row_at) : group;
+    }
     key_.resize(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) {
       const Lane& lane = keys[k][r];
@@ -515,6 +520,10 @@ class ProjectionRun {
   // DISTINCT nor a WHERE reads them.
   bool rows_only_counted_ = false;
   std::vector<Value> key_;  // the loaded row's key
+  // Whether a grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
+  bool keyed_by_any_labels_ =
+      std::any_of(plan_.grouping.begin(), plan_.grouping.end(),
+                  [](auto& item) { return item.key_kind == GroupKeyKind::NodeLabels; });
   // Whether the one grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
   bool keyed_by_labels_ =
       plan_.grouping.size() == 1 && plan_.grouping[0].key_kind == GroupKeyKind::NodeLabels;

@@ -84,6 +84,28 @@ class GroupKeys {
     if (key.size() == 1) return find_or_add(key[0]);
     return find_or_add_hashed(key);
   }
+  // The same for the key whose value k is that of the scalar `cell_at(k)` (a `Cell` as
+  // GroupingKeyHash::scalar_hash takes it, with its `to_value()`), made only when it is new.
+  // REQUIRES: the width is more than 1 (a key of one Integer is found by its value alone).
+  template <typename CellAt>
+  std::pair<std::uint32_t, bool> find_or_add_cells(CellAt&& cell_at) {
+    row_index_internal::RowHash hash;
+    for (std::size_t k = 0; k < keys_.width(); ++k) {
+      hash.add(GroupingKeyHash::scalar_hash(cell_at(k)));
+    }
+    const CellsProbe<CellAt> probe{cell_at, hash.value()};
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    const auto [entry, added] =
+        set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
+    if (!added) return {entry->row, false};
+    try {
+      keys_.append_made([&](std::size_t k) { return cell_at(k).to_value(); });
+    } catch (...) {
+      set_.erase(entry);
+      throw;
+    }
+    return {number, true};
+  }
   // The same for the key of the one value `key`. REQUIRES: the width is 1.
   std::pair<std::uint32_t, bool> find_or_add(const Value& key) {
     if (key.is(ValueKind::Integer)) return find_or_add(key.as_integer());
@@ -236,6 +258,11 @@ class GroupKeys {
     const TextList& texts;
     std::uint32_t hash;
   };
+  template <typename CellAt>
+  struct CellsProbe {
+    CellAt& cell_at;
+    std::uint32_t hash;
+  };
   static bool same_texts(const TextList& a, const TextList& b) {
     if (a.shares_with(b)) return true;
     if (a.size() != b.size()) return false;
@@ -263,6 +290,10 @@ class GroupKeys {
     std::size_t operator()(const TextsProbe& probe) const noexcept {
       return row_index_internal::spread(probe.hash);
     }
+    template <typename CellAt>
+    std::size_t operator()(const CellsProbe<CellAt>& probe) const noexcept {
+      return row_index_internal::spread(probe.hash);
+    }
   };
   struct EntryEqual {
     using is_transparent = void;
@@ -273,6 +304,15 @@ class GroupKeys {
     }
     bool operator()(const row_index_internal::Entry& entry, const ValueProbe& probe) const {
       return entry.hash == probe.hash && GroupingKeyEqual{}(keys->row(entry.row)[0], probe.key);
+    }
+    template <typename CellAt>
+    bool operator()(const row_index_internal::Entry& entry, const CellsProbe<CellAt>& probe) const {
+      if (entry.hash != probe.hash) return false;
+      const auto key = keys->row(entry.row);
+      for (std::size_t k = 0; k < key.size(); ++k) {
+        if (!same_scalar_key(key[k], probe.cell_at(k))) return false;
+      }
+      return true;
     }
     bool operator()(const row_index_internal::Entry& entry, const TextsProbe& probe) const {
       if (entry.hash != probe.hash) return false;
