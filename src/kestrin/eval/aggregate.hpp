@@ -172,20 +172,24 @@ class AggregateColumn {
   template <typename Cell>
   void update_cells(std::span<const std::uint32_t> groups, const Cell* cells) {
     // The common folds run with their kind decided once, not per value.
+    if (kind_ == Kind::Count && !distinct_) {
+      for (std::size_t r = 0; r < groups.size(); ++r) {
+        if (cells[r].kind != ValueKind::Null) ++counts_[groups[r]];
+      }
+      return;
+    }
     if (kind_ == Kind::Count) {
+      std::bitset<kSmallIntegers>* const small_seen = small_seen_.data();
       for (std::size_t r = 0; r < groups.size(); ++r) {
         const Cell& cell = cells[r];
-        if (cell.kind == ValueKind::Null) continue;
         const std::uint32_t group = groups[r];
-        if (!distinct_) {
-          ++counts_[group];
-        } else if (cell.kind == ValueKind::Integer &&
-                   static_cast<std::uint64_t>(cell.integer) < kSmallIntegers) {
+        if (cell.kind == ValueKind::Integer &&
+            static_cast<std::uint64_t>(cell.integer) < kSmallIntegers) {
           const auto bit = static_cast<std::size_t>(cell.integer);
-          if (small_seen_[group].test(bit)) continue;
-          small_seen_[group].set(bit);
+          if (small_seen[group].test(bit)) continue;
+          small_seen[group].set(bit);
           ++counts_[group];
-        } else {
+        } else if (cell.kind != ValueKind::Null) {
           fold_first_seen(group, cell.to_value());
         }
       }
