@@ -51,8 +51,10 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
       opens_from_row_ = opens_from_row_ || !call.extra_arguments.empty();
     }
     column_sources_ = direct_column_sources();
-    rows_only_counted_ = plan_.rows_only_counted && !column_sources_.empty() && !plan_.where &&
-                         !plan_.distinct &&
+    // A grouping of no aggregate call (a DISTINCT's) still makes its rows: they are the work it
+    // is charged for beyond a plain projection's.
+    rows_only_counted_ = plan_.rows_only_counted && !plan_.aggregates.empty() &&
+                         !column_sources_.empty() && !plan_.where && !plan_.distinct &&
                          std::none_of(aggregates_.begin(), aggregates_.end(),
                                       [](const AggregateColumn& c) { return c.finish_may_fail(); });
     const auto refusing = std::count_if(aggregates_.begin(), aggregates_.end(),

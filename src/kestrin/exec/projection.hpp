@@ -515,9 +515,9 @@ class ProjectionRun {
   // key and accumulators: with no sort key, every item an aggregate call alone, each call read by
   // one item. Empty otherwise: the items are evaluated over the group's frame.
   std::vector<ColumnSource> column_sources_;
-  // Whether the output rows are made of no column (ProjectionPlan::rows_only_counted): their
-  // columns come straight from the groups (`column_sources_`), none can fail, and neither a
-  // DISTINCT nor a WHERE reads them.
+  // Whether the output rows are made of no column (ProjectionPlan::rows_only_counted): the
+  // projection aggregates, their columns come straight from the groups (`column_sources_`), none
+  // can fail, and neither a DISTINCT nor a WHERE reads them.
   bool rows_only_counted_ = false;
   std::vector<Value> key_;  // the loaded row's key
   // Whether a grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
