@@ -253,3 +253,69 @@ def test_streamed_groups_match_the_plain_walk(cls):
             # Labels removed and added between calls.
             graph.execute("MATCH (n) WHERE n.i % 3 = $c REMOVE n:A SET n:B", {"c": change})
             graph.execute("MATCH (n:C) WHERE n.i % 5 = $c SET n:A", {"c": change})
+
+
+def integer_keys(rng, count):
+    """Keys of many groups: Integers in dense runs with gaps, negatives and far ones, Floats
+    between them, among the values an Integer must not be confused with (1.0, -0.0, NaN, true,
+    null)."""
+    start, keys = rng.choice([0, 200, 5000]), []
+    for _ in range(count):
+        pick = rng.random()
+        if pick < 0.6:
+            start += rng.choice([0, 1, 1, 2, 7, 300])
+            keys.append(start)
+        elif pick < 0.65:
+            keys.append(-rng.randrange(1, 600))
+        elif pick < 0.7:
+            keys.append(start + 0.5)
+        elif pick < 0.75:
+            keys.append(rng.choice([2**62, -2**63, 2**63 - 1, 10**9]))
+        else:
+            keys.append(rng.choice([1.0, 0.0, -0.0, NAN, 2.5, True, False, None, 1, 0]))
+    return keys
+
+
+# Groupings of many keys, and groupings whose rows the next clause only counts, against the
+# plain walk (errors included: a sum that refuses a value or overflows, one or two of them).
+MANY_KEYS = [
+    "RETURN n.k AS k, count(*) AS c, count(n.w) AS d, collect(n.i) AS l",
+    "RETURN n.k AS k, count(DISTINCT n.w) AS d, sum(n.i) AS s, min(n.w) AS lo, max(n.k) AS hi",
+    "RETURN n.i % 3 AS k, sum(n.w) AS s, count(DISTINCT n.k) AS d, collect(DISTINCT n.w) AS l",
+    "RETURN n.k AS k, avg(n.w) AS a, sum(n.k) AS s",
+    "RETURN n.w AS w, n.k AS k, n.i % 2 AS p, count(*) AS c, collect(n.i) AS l",
+    "RETURN n.i % 5 AS k, sum(n.big) AS s, avg(n.big) AS a",
+    "WITH n.k AS k, count(*) AS c RETURN count(*) AS g",
+    "WITH n.k AS k, count(*) AS c SKIP 3 LIMIT 500 RETURN count(*) AS g",
+    "WITH n.k AS k, min(n.w) AS m, collect(n.i) AS l, avg(n.k) AS a RETURN count(*) AS g",
+    "WITH n.i % 4 AS k, sum(n.big) AS s RETURN count(*) AS g",
+    "WITH n.k AS k, count(*) AS c WHERE c > 1 RETURN count(*) AS g",
+    "WITH DISTINCT n.k AS k RETURN count(*) AS g",
+    "WITH n, count(*) AS c RETURN count(*) AS g",
+    "WITH n.k AS k, n.w AS w, count(*) AS c RETURN count(*) AS g",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
+def test_groups_of_many_keys_match_the_plain_walk(cls):
+    rng = random.Random(7801)
+    for count in [0, 30, 400, 1500, 12000]:
+        graph = cls()
+        keys = integer_keys(rng, count)
+        weights = [rng.choice([None, 1, 2, 3.5, -0.0, NAN, 40, 41]) for _ in range(count)]
+        if rng.random() < 0.5 and count:
+            weights[rng.randrange(count)] = rng.choice([True, "a"])
+        graph.execute("UNWIND range(0, size($keys) - 1) AS i "
+                      "CREATE (n:A {i: i, big: CASE WHEN i % 5 = 1 THEN 4611686018427387904 END}) "
+                      "SET n.k = $keys[i], n.w = $weights[i]",
+                      {"keys": keys or [None], "weights": weights or [None]})
+        graph.execute("MATCH (n:A) WHERE n.i % 7 = 2 DETACH DELETE n")
+        for result in MANY_KEYS:
+            got = outcome(graph, f"MATCH (n:A) {result}")
+            assert got == outcome(graph, f"MATCH (n:A) WITH *, 0 AS zero {result}"), (count, result)
+            # The rows counted, made in full.
+            made = result.replace(" RETURN count(*)", " WITH *, 1 AS one RETURN count(*)")
+            assert got == outcome(graph, f"MATCH (n:A) {made}"), (count, result)
+        plain = graph.execute("MATCH (n:A) RETURN n.k AS k, n.i AS i")
+        assert rows_key(graph.execute("MATCH (n:A) RETURN n.k AS k, count(*) AS n, sum(n.i) AS s")) \
+            == rows_key(grouped(plain, ["k"], lambda g: {"n": len(g), "s": sum(r["i"] for r in g)}))

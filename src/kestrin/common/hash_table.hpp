@@ -306,6 +306,15 @@ class HashTable {
     return find_index(key) != capacity_;
   }
 
+  // Starts fetching the part of the table where a key of hash `hash` is looked up first, for a
+  // caller that hashes many keys before it looks them up. Changes nothing.
+  void prefetch(std::size_t hash) const noexcept {
+    if (capacity_ == 0) return;
+    const std::size_t base = (home_of(hash) & (capacity_ / kGroupWidth - 1)) * kGroupWidth;
+    __builtin_prefetch(controls_ + base);
+    __builtin_prefetch(slots_ + base);
+  }
+
   // Removes the element with `key`; returns how many were removed (0 or 1).
   template <typename Query = key_type>
   std::size_t erase(const key_arg<Query>& key) {

@@ -35,12 +35,18 @@ struct NumericTotal {
   // REQUIRES: `number` is an Integer or a Float.
   void add(const Value& number) {
     if (number.is(ValueKind::Integer)) {
-      integer_total += number.as_integer();
-      float_total += static_cast<double>(number.as_integer());
+      add(number.as_integer());
     } else {
-      all_integers = false;
-      float_total += number.as_float();
+      add(number.as_float());
     }
+  }
+  void add(std::int64_t number) {
+    integer_total += number;
+    float_total += static_cast<double>(number);
+  }
+  void add(double number) {
+    all_integers = false;
+    float_total += number;
   }
   // sum's result: an Integer over Integers alone (InvalidArgument "Integer overflow" past the
   // 64-bit range), else a Float.
@@ -111,6 +117,30 @@ class AggregateColumn {
   }
   // Opens the next group with its accumulator. REQUIRES: keeps_states().
   void add_group(AggregateState state) { states_.push_back(std::move(state)); }
+  // Opens groups up to `count` in all, as add_group() calls would. REQUIRES: !keeps_states().
+  void add_groups_to(std::size_t count) {
+    if (distinct_) small_seen_.resize(count);
+    switch (kind_) {
+      case Kind::Count: counts_.resize(count); break;
+      case Kind::Sum:
+      case Kind::Avg:
+        totals_.resize(count);
+        counts_.resize(count);
+        break;
+      case Kind::Min:
+      case Kind::Max: extremes_.resize(count); break;
+      case Kind::Collect: collected_.resize(count); break;
+      case Kind::Rows:
+      case Kind::States: break;
+    }
+  }
+  // Whether finish() may throw an Error (sum's overflow, the aggregates kept in states).
+  bool finish_may_fail() const noexcept { return kind_ == Kind::Sum || kind_ == Kind::States; }
+  // Whether update() may throw an Error for a value of a scalar kind (Null, Boolean, Integer,
+  // Float): the aggregates that take numbers only.
+  bool may_refuse_scalars() const noexcept {
+    return kind_ == Kind::Sum || kind_ == Kind::Avg || kind_ == Kind::States;
+  }
 
   // Folds `value` into group `group`, as `AggregateState::update` does. REQUIRES: !counts_rows().
   void update(std::uint32_t group, const Value& value) {
@@ -134,6 +164,53 @@ class AggregateColumn {
     } else {
       fold_first_seen(group, value);
     }
+  }
+  // Folds the value of `cells[r]` into group `groups[r]` for each r in order, as update() calls
+  // would (the first that fails throws, those before it folded in). A `Cell` holds a scalar: its
+  // `kind` (Null, Boolean, Integer or Float), its `integer` when an Integer, its `floating` when a
+  // Float, and its `to_value()`. REQUIRES: !counts_rows().
+  template <typename Cell>
+  void update_cells(std::span<const std::uint32_t> groups, const Cell* cells) {
+    // The common folds run with their kind decided once, not per value.
+    if (kind_ == Kind::Count && !distinct_) {
+      for (std::size_t r = 0; r < groups.size(); ++r) {
+        if (cells[r].kind != ValueKind::Null) ++counts_[groups[r]];
+      }
+      return;
+    }
+    if (kind_ == Kind::Count) {
+      std::bitset<kSmallIntegers>* const small_seen = small_seen_.data();
+      for (std::size_t r = 0; r < groups.size(); ++r) {
+        const Cell& cell = cells[r];
+        const std::uint32_t group = groups[r];
+        if (cell.kind == ValueKind::Integer &&
+            static_cast<std::uint64_t>(cell.integer) < kSmallIntegers) {
+          const auto bit = static_cast<std::size_t>(cell.integer);
+          if (small_seen[group].test(bit)) continue;
+          small_seen[group].set(bit);
+          ++counts_[group];
+        } else if (cell.kind != ValueKind::Null) {
+          fold_first_seen(group, cell.to_value());
+        }
+      }
+      return;
+    }
+    if ((kind_ == Kind::Sum || kind_ == Kind::Avg) && !distinct_) {
+      for (std::size_t r = 0; r < groups.size(); ++r) {
+        const Cell& cell = cells[r];
+        if (cell.kind == ValueKind::Integer) {
+          totals_[groups[r]].add(cell.integer);
+          ++counts_[groups[r]];
+        } else if (cell.kind == ValueKind::Float) {
+          totals_[groups[r]].add(cell.floating);
+          ++counts_[groups[r]];
+        } else if (cell.kind != ValueKind::Null) {
+          throw_not_numeric(cell.to_value());
+        }
+      }
+      return;
+    }
+    for (std::size_t r = 0; r < groups.size(); ++r) update(groups[r], cells[r].to_value());
   }
   // Group `group`'s result, once, after its last update. REQUIRES: !counts_rows().
   Value finish(std::uint32_t group);

@@ -64,6 +64,10 @@ class ExpressionEvaluator {
   // The labels of node `id` as the store holds them, valid until the store changes; null when
   // there is no such node.
   virtual const TextList* node_labels(NodeId id) const = 0;
+  // The same for each node of `ids`: labels[i] is node_labels(ids[i]). REQUIRES: the spans are of
+  // one size.
+  virtual void node_labels(std::span<const NodeId> ids,
+                           std::span<const TextList*> labels) const = 0;
 
  protected:
   ExpressionEvaluator() : stack_floor_(stack_floor()) {}
@@ -153,6 +157,9 @@ class Evaluator final : public ExpressionEvaluator {
   const TextList* node_labels(NodeId id) const override {
     const auto stored = store_->get_node(id);
     return stored ? &stored->labels() : nullptr;
+  }
+  void node_labels(std::span<const NodeId> ids, std::span<const TextList*> labels) const override {
+    for (std::size_t i = 0; i < ids.size(); ++i) labels[i] = node_labels(ids[i]);
   }
   Value stored_node_property(const Expr& e, Value* frame) const override;
   Value stored_relationship_property(const Expr& e, Value* frame) const override;

@@ -102,6 +102,8 @@ struct ProjectionPlan {
   // Aggregating: whether its items or sort keys read the input row (then each group keeps its
   // first row, which they read), or only the group's key and aggregates.
   bool reads_group_rows = true;
+  // Aggregating: whether the clause after it only counts its rows, reading none of their values.
+  bool rows_only_counted = false;
 
   SlotIndex output_slot(SlotIndex column) const {
     return static_cast<SlotIndex>(input_width) + column;

@@ -1089,6 +1089,11 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
     if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plan_projection(*projection);
   }
   if (part.result) plan_projection(*part.result);
+  if (count > 0 && part.result && reads_only_row_count(*part.result)) {
+    if (auto* last = std::get_if<ProjectionPlan>(&part.clauses[count - 1])) {
+      last->rows_only_counted = last->aggregating;
+    }
+  }
   if (!part.standalone_call) plan_stop_early(part, in_subquery);
   // Batches, once the projections' paths are known.
   for (std::size_t c = 0; c < count; ++c) {

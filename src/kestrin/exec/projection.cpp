@@ -51,6 +51,16 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
       opens_from_row_ = opens_from_row_ || !call.extra_arguments.empty();
     }
     column_sources_ = direct_column_sources();
+    // A grouping of no aggregate call (a DISTINCT's) still makes its rows: they are the work it
+    // is charged for beyond a plain projection's.
+    rows_only_counted_ = plan_.rows_only_counted && !plan_.aggregates.empty() &&
+                         !column_sources_.empty() && !plan_.where && !plan_.distinct &&
+                         std::none_of(aggregates_.begin(), aggregates_.end(),
+                                      [](const AggregateColumn& c) { return c.finish_may_fail(); });
+    const auto refusing = std::count_if(aggregates_.begin(), aggregates_.end(),
+                                        [](const auto& c) { return c.may_refuse_scalars(); });
+    folds_by_call_ = refusing <= 1 && std::none_of(aggregates_.begin(), aggregates_.end(),
+                                                   [](const auto& c) { return c.keeps_states(); });
   }
   // Without ORDER BY, so is a DISTINCT projection whose output columns alone take part, which
   // counts the distinct rows as they arrive.
@@ -252,15 +262,6 @@ void ProjectionRun::add_state(std::size_t a) {
       AggregateState::create(call.lowered_name, call.written_name, call.distinct, extra));
 }
 
-std::uint32_t ProjectionRun::open_group(std::span<const Value> row) {
-  if (plan_.reads_group_rows) {
-    if (group_count_ == 0) group_rows_ = RowSet(row.size());
-    group_rows_.append(row);
-  }
-  start_group();
-  return group_count_++;
-}
-
 std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   if (plan_.grouping.empty()) return group_count_ == 0 ? open_group(row) : 0;
   const ProjectionPlan::Item& first = plan_.grouping.front();
@@ -285,12 +286,17 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
   return added ? open_group(row) : group;
 }
 
-std::pair<std::uint32_t, bool> ProjectionRun::find_or_add_key(const Lane& lane) {
-  if (!keyed_by_labels_) return group_keys_.find_or_add(lane.to_value());
-  // The node's labels are looked up as the store holds them; their list is made for a new key.
-  const TextList* labels = node_labels(lane.to_value());
-  return labels != nullptr ? group_keys_.find_or_add_texts(*labels)
-                           : group_keys_.find_or_add(Value());
+void ProjectionRun::look_up_labels(const Lane* ids, std::size_t count) {
+  batch_ids_.resize(count);
+  batch_labels_.resize(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    batch_ids_[r] = ids[r].kind == ValueKind::Integer ? static_cast<NodeId>(ids[r].integer) : 0;
+  }
+  evaluator_.node_labels(batch_ids_, batch_labels_);
+  // A row whose lane holds no id names no node.
+  for (std::size_t r = 0; r < count; ++r) {
+    if (ids[r].kind != ValueKind::Integer) batch_labels_[r] = nullptr;
+  }
 }
 
 const TextList* ProjectionRun::node_labels(const Value& id) const {
@@ -342,6 +348,12 @@ void ProjectionRun::finish_groups() {
   if (group_count_ == 0 && plan_.grouping.empty()) {
     start_group();
     ++group_count_;
+  }
+  if (rows_only_counted_) {
+    // Nothing reads the rows but their number, and making them could not fail.
+    out_ = RowSet(0);
+    out_.append_empty(group_count_);
+    return;
   }
   out_.reserve(group_count_);
   if (!column_sources_.empty()) {

@@ -184,7 +184,42 @@ class ProjectionRun {
   [[gnu::noinline]] void add_state(std::size_t a);
 
   // Opens a group for the loaded row `row`, whose key is the last of `group_keys_`.
-  std::uint32_t open_group(std::span<const Value> row);
+  std::uint32_t open_group(std::span<const Value> row) {
+    const std::uint32_t group = number_group(row);
+    start_group();
+    return group;
+  }
+  // The part of open_group that numbers the group and keeps its row where the items read it.
+  std::uint32_t number_group(std::span<const Value> row) {
+    if (plan_.reads_group_rows) {
+      if (group_count_ == 0) group_rows_ = RowSet(row.size());
+      group_rows_.append(row);
+    }
+    return group_count_++;
+  }
+  // Counts the rows of the batch folded (`batch_groups_`) into their groups, a run of rows of one
+  // group at once.
+  void count_batch_rows() {
+    if (batch_groups_.empty()) return;
+    std::uint32_t group = batch_groups_[0];
+    std::int64_t run = 0;
+    for (const std::uint32_t next : batch_groups_) {
+      if (next != group) {
+        row_counts_[group] += run;
+        group = next;
+        run = 0;
+      }
+      ++run;
+    }
+    row_counts_[group] += run;
+  }
+  // Opens the accumulators of the groups numbered but not opened, up to `count` groups in all.
+  // REQUIRES: no aggregate call keeps states.
+  void open_accumulators_to(std::uint32_t count) {
+    if (row_counts_.size() == count) return;
+    row_counts_.resize(count);
+    for (AggregateColumn& column : aggregates_) column.add_groups_to(count);
+  }
 
   // The group of the loaded row (its first row opens it), found by its key in `group_keys_`.
   std::uint32_t find_group(std::span<const Value> row);
@@ -204,8 +239,38 @@ class ProjectionRun {
       fold_computed(batch, [&](std::size_t r) { return computed_group(keys, r, row_at); });
       return;
     }
-    // Without grouping items every row is of the one group, once it is open.
     const Lane* key = keys.empty() ? nullptr : keys[0];
+    if (keyed_by_labels_) {
+      // The nodes' labels are looked up a batch at a time.
+      look_up_labels(key, batch.count());
+      fold_computed(batch, [&](std::size_t r) {
+        const TextList* labels = batch_labels_[r];
+        const auto [group, added] = labels != nullptr ? group_keys_.find_or_add_texts(*labels)
+                                                      : group_keys_.find_or_add(Value());
+        return added ? open_computed_group(r, row_at) : group;
+      });
+      return;
+    }
+    if (key != nullptr && group_keys_.size() >= kFetchedAheadKeys) {
+      // Keys looked up in a table larger than the caches are hashed first and their places
+      // fetched ahead, so that the lookups of a batch wait for memory together, not one by one.
+      batch_hashes_.resize(batch.count());
+      for (std::size_t r = 0; r < batch.count(); ++r) {
+        if (key[r].kind == ValueKind::Integer) continue;
+        batch_hashes_[r] = GroupKeys::hash_of(key[r].to_value());
+        group_keys_.prefetch(batch_hashes_[r]);
+      }
+      fold_computed(batch, [&](std::size_t r) {
+        const Lane& lane = key[r];
+        const auto [group, added] =
+            lane.kind == ValueKind::Integer
+                ? group_keys_.find_or_add(lane.integer)
+                : group_keys_.find_or_add(lane.to_value(), batch_hashes_[r]);
+        return added ? open_computed_group(r, row_at) : group;
+      });
+      return;
+    }
+    // Without grouping items every row is of the one group, once it is open.
     fold_computed(batch, [&](std::size_t r) {
       return key == nullptr && group_count_ != 0 ? 0 : computed_group(key, r, row_at);
     });
@@ -216,6 +281,28 @@ class ProjectionRun {
   void fold_computed(const ScanBatchRun& batch, GroupOf&& group_of) {
     const auto arguments = batch.arguments();
     const std::span<const std::uint32_t> fed_calls = fed_calls_;
+    if (folds_by_call_) {
+      // Every row's group first, the new ones numbered only; then their accumulators, all at
+      // once; then each call's values in row order.
+      batch_groups_.resize(batch.count());
+      for (std::size_t r = 0; r < batch.count(); ++r) {
+        checkpoint_.step();
+        batch_groups_[r] = group_of(r);
+      }
+      open_accumulators_to(group_count_);
+      count_batch_rows();
+      for (const std::uint32_t a : fed_calls) {
+        const Lane* argument = arguments[a];
+        if (argument != nullptr) {
+          aggregates_[a].update_cells(std::span<const std::uint32_t>(batch_groups_), argument);
+        } else {
+          for (const std::uint32_t group : batch_groups_) {
+            aggregates_[a].update(group, Value::integer(1));
+          }
+        }
+      }
+      return;
+    }
     for (std::size_t r = 0; r < batch.count(); ++r) {
       checkpoint_.step();
       const std::uint32_t group = group_of(r);
@@ -233,18 +320,28 @@ class ProjectionRun {
   std::uint32_t computed_group(const Lane* key, std::size_t r, RowAt& row_at) {
     if (key == nullptr) return group_count_ != 0 ? 0 : open_computed_group(r, row_at);
     const Lane& lane = key[r];
-    const auto [group, added] = lane.kind == ValueKind::Integer && !keyed_by_labels_
+    const auto [group, added] = lane.kind == ValueKind::Integer
                                     ? group_keys_.find_or_add(lane.integer)
                                     : find_or_add_key(lane);
     if (!added) return group;
     return open_computed_group(r, row_at);
   }
   // The group of the key computed as `lane` for the one grouping item, as GroupKeys::find_or_add
-  // gives it; for a labels(n) item, `lane` is the node's id.
-  std::pair<std::uint32_t, bool> find_or_add_key(const Lane& lane);
+  // gives it. REQUIRES: the item is not keyed by labels.
+  std::pair<std::uint32_t, bool> find_or_add_key(const Lane& lane) {
+    return group_keys_.find_or_add(lane.to_value());
+  }
+  // Sets batch_labels_[r] to the labels of the node whose id is ids[r] (node_labels), for the
+  // `count` rows of a batch.
+  void look_up_labels(const Lane* ids, std::size_t count);
   // The same for several grouping items: the key of row `r` is `keys[k][r]` for each item k.
   template <typename RowAt>
   std::uint32_t computed_group(std::span<const Lane* const> keys, std::size_t r, RowAt& row_at) {
+    if (!keyed_by_any_labels_) {
+      const auto [group, added] =
+          group_keys_.find_or_add_cells([&](std::size_t k) -> const Lane& { return keys[k][r]; });
+      return added ? open_computed_group(r, row_at) : group;
+    }
     key_.resize(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) {
       const Lane& lane = keys[k][r];
@@ -257,13 +354,15 @@ class ProjectionRun {
     return open_computed_group(r, row_at);
   }
 
-  // Opens a group for computed row `r`, asking for the row only where the group reads it.
+  // Opens a group for computed row `r`, asking for the row only where the group reads it. Where
+  // the calls fold a batch at a time (`folds_by_call_`), the group is numbered and its row kept,
+  // and fold_computed opens its accumulators.
   template <typename RowAt>
   std::uint32_t open_computed_group(std::size_t r, RowAt& row_at) {
-    if (!opens_from_row_) return open_group({});
+    if (!opens_from_row_) return folds_by_call_ ? number_group({}) : open_group({});
     const auto row = row_at(r);
     load(row);
-    return open_group(row);
+    return folds_by_call_ ? number_group(row) : open_group(row);
   }
 
   // Of a row whose sort keys tie with the worst kept row's: whether `placer` places row `r`
@@ -402,11 +501,29 @@ class ProjectionRun {
   RowSet group_rows_;
   // Whether opening a group reads its first row: it keeps it, or evaluates a percentile from it.
   bool opens_from_row_ = false;
+  // Whether fold_computed folds a batch call by call rather than row by row, which fails with the
+  // same first error: no call keeps states (whose opening may fail), and at most one may refuse a
+  // value of a batch (the rows before the failing one are then all folded in either way).
+  bool folds_by_call_ = false;
+  std::vector<std::uint32_t> batch_groups_;  // the group of each row of the batch folded
+  std::vector<std::uint32_t> batch_hashes_;  // the hash of each key of the batch (GroupKeys)
+  // The number of keys past which a batch's keys are fetched ahead.
+  static constexpr std::size_t kFetchedAheadKeys = 4096;
+  std::vector<NodeId> batch_ids_;              // look_up_labels: the node ids of a batch
+  std::vector<const TextList*> batch_labels_;  // and their labels
   // Where each output column of a group comes from when it is written straight from the group's
   // key and accumulators: with no sort key, every item an aggregate call alone, each call read by
   // one item. Empty otherwise: the items are evaluated over the group's frame.
   std::vector<ColumnSource> column_sources_;
+  // Whether the output rows are made of no column (ProjectionPlan::rows_only_counted): the
+  // projection aggregates, their columns come straight from the groups (`column_sources_`), none
+  // can fail, and neither a DISTINCT nor a WHERE reads them.
+  bool rows_only_counted_ = false;
   std::vector<Value> key_;  // the loaded row's key
+  // Whether a grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
+  bool keyed_by_any_labels_ =
+      std::any_of(plan_.grouping.begin(), plan_.grouping.end(),
+                  [](auto& item) { return item.key_kind == GroupKeyKind::NodeLabels; });
   // Whether the one grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
   bool keyed_by_labels_ =
       plan_.grouping.size() == 1 && plan_.grouping[0].key_kind == GroupKeyKind::NodeLabels;

@@ -84,10 +84,43 @@ class GroupKeys {
     if (key.size() == 1) return find_or_add(key[0]);
     return find_or_add_hashed(key);
   }
+  // The same for the key whose value k is that of the scalar `cell_at(k)` (a `Cell` as
+  // GroupingKeyHash::scalar_hash takes it, with its `to_value()`), made only when it is new.
+  // REQUIRES: the width is more than 1 (a key of one Integer is found by its value alone).
+  template <typename CellAt>
+  std::pair<std::uint32_t, bool> find_or_add_cells(CellAt&& cell_at) {
+    row_index_internal::RowHash hash;
+    for (std::size_t k = 0; k < keys_.width(); ++k) {
+      hash.add(GroupingKeyHash::scalar_hash(cell_at(k)));
+    }
+    const CellsProbe<CellAt> probe{cell_at, hash.value()};
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    const auto [entry, added] =
+        set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
+    if (!added) return {entry->row, false};
+    try {
+      keys_.append_made([&](std::size_t k) { return cell_at(k).to_value(); });
+    } catch (...) {
+      set_.erase(entry);
+      throw;
+    }
+    return {number, true};
+  }
   // The same for the key of the one value `key`. REQUIRES: the width is 1.
   std::pair<std::uint32_t, bool> find_or_add(const Value& key) {
     if (key.is(ValueKind::Integer)) return find_or_add(key.as_integer());
-    return find_or_add_probed(ValueProbe{key, row_index_internal::row_hash({&key, 1})}, {&key, 1});
+    return find_or_add(key, hash_of(key));
+  }
+  // The same for a key that is not an Integer, whose hash_of is `hash`.
+  std::pair<std::uint32_t, bool> find_or_add(const Value& key, std::uint32_t hash) {
+    return find_or_add_probed(ValueProbe{key, hash}, {&key, 1});
+  }
+  // The hash a key of the one value `key` is looked up by.
+  static std::uint32_t hash_of(const Value& key) { return row_index_internal::row_hash({&key, 1}); }
+  // Starts fetching where the key of hash `hash` (hash_of) is looked up, for a caller that hashes
+  // a run of keys before it looks them up. Changes nothing.
+  void prefetch(std::uint32_t hash) const noexcept {
+    set_.prefetch(row_index_internal::spread(hash));
   }
   // The same for the key of the List of the Strings `texts` (labels(n), from the node's labels),
   // made only when it is new. Texts equal to the last ones looked up (nodes scanned one after
@@ -98,22 +131,7 @@ class GroupKeys {
     if (last_texts_number_ != kNone && same_texts(texts, last_texts_)) {
       return {last_texts_number_, false};
     }
-    const TextsProbe probe{texts, texts_hash(texts)};
-    const auto number = static_cast<std::uint32_t>(keys_.size());
-    const auto [entry, added] =
-        set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
-    if (added) {
-      try {
-        const Value key = texts_list(texts);
-        keys_.append({&key, 1});
-      } catch (...) {
-        set_.erase(entry);
-        throw;
-      }
-    }
-    last_texts_ = texts;
-    last_texts_number_ = entry->row;
-    return {entry->row, added};
+    return find_or_add_other_texts(texts);
   }
   // The List of the Strings `texts`, as labels(n) gives it.
   static Value texts_list(const TextList& texts) {
@@ -135,6 +153,27 @@ class GroupKeys {
   }
 
  private:
+  // find_or_add_texts(texts) past the last texts; out of line, so that the comparison with them
+  // inlines where it is called.
+  [[gnu::noinline]] std::pair<std::uint32_t, bool> find_or_add_other_texts(const TextList& texts) {
+    const TextsProbe probe{texts, texts_hash(texts)};
+    const auto number = static_cast<std::uint32_t>(keys_.size());
+    const auto [entry, added] =
+        set_.find_or_add(probe, [&] { return row_index_internal::Entry{number, probe.hash}; });
+    if (added) {
+      try {
+        const Value key = texts_list(texts);
+        keys_.append({&key, 1});
+      } catch (...) {
+        set_.erase(entry);
+        throw;
+      }
+    }
+    last_texts_ = texts;
+    last_texts_number_ = entry->row;
+    return {entry->row, added};
+  }
+
   // The Integer keys in [0, kDirectKeys) are always found by their value, with no hash, in an array
   // held in place; larger ones in an array that grows to hold a key while it stays within
   // kDenseFactor places per key (and the first kDirectKeys). No other kind of key equals an
@@ -219,6 +258,11 @@ class GroupKeys {
     const TextList& texts;
     std::uint32_t hash;
   };
+  template <typename CellAt>
+  struct CellsProbe {
+    CellAt& cell_at;
+    std::uint32_t hash;
+  };
   static bool same_texts(const TextList& a, const TextList& b) {
     if (a.shares_with(b)) return true;
     if (a.size() != b.size()) return false;
@@ -246,6 +290,10 @@ class GroupKeys {
     std::size_t operator()(const TextsProbe& probe) const noexcept {
       return row_index_internal::spread(probe.hash);
     }
+    template <typename CellAt>
+    std::size_t operator()(const CellsProbe<CellAt>& probe) const noexcept {
+      return row_index_internal::spread(probe.hash);
+    }
   };
   struct EntryEqual {
     using is_transparent = void;
@@ -256,6 +304,15 @@ class GroupKeys {
     }
     bool operator()(const row_index_internal::Entry& entry, const ValueProbe& probe) const {
       return entry.hash == probe.hash && GroupingKeyEqual{}(keys->row(entry.row)[0], probe.key);
+    }
+    template <typename CellAt>
+    bool operator()(const row_index_internal::Entry& entry, const CellsProbe<CellAt>& probe) const {
+      if (entry.hash != probe.hash) return false;
+      const auto key = keys->row(entry.row);
+      for (std::size_t k = 0; k < key.size(); ++k) {
+        if (!same_scalar_key(key[k], probe.cell_at(k))) return false;
+      }
+      return true;
     }
     bool operator()(const row_index_internal::Entry& entry, const TextsProbe& probe) const {
       if (entry.hash != probe.hash) return false;

@@ -26,12 +26,25 @@ struct GroupingKeyHash {
       case ValueKind::Null: return mix(0, 0);
       case ValueKind::Boolean: return mix(value.as_boolean() ? 1 : 0, 1);
       case ValueKind::Integer: return mix(static_cast<std::uint64_t>(value.as_integer()), 2);
-      case ValueKind::Float: {
-        const double f = value.as_float();
-        return mix(std::isnan(f) ? kNaNBits : std::bit_cast<std::uint64_t>(f), 3);
-      }
+      case ValueKind::Float: return float_hash(value.as_float());
       default: return compound_hash(value);
     }
+  }
+
+  // The hash of a scalar held apart from a Value: a `Cell` with a `kind` (Null, Boolean, Integer
+  // or Float) and its `boolean`, `integer` or `floating` field; the same as the Value's.
+  template <typename Cell>
+  static std::size_t scalar_hash(const Cell& cell) noexcept {
+    switch (cell.kind) {
+      case ValueKind::Boolean: return mix(cell.boolean ? 1 : 0, 1);
+      case ValueKind::Integer: return mix(static_cast<std::uint64_t>(cell.integer), 2);
+      case ValueKind::Float: return float_hash(cell.floating);
+      default: return mix(0, 0);
+    }
+  }
+
+  static std::size_t float_hash(double f) noexcept {
+    return mix(std::isnan(f) ? kNaNBits : std::bit_cast<std::uint64_t>(f), 3);
   }
 
   // The hash of a value of any other kind: a node or relationship by its id.
@@ -54,18 +67,31 @@ struct GroupingKeyHash {
   }
 };
 
+// Whether the Floats `x` and `y` are the same key.
+inline bool same_float_key(double x, double y) {
+  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+  return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+}
+
 // Whether `a` and `b`, of one kind, are the same key. REQUIRES: the kind is Null, Boolean, Integer
 // or Float.
 inline bool same_scalar_key(const Value& a, const Value& b) {
   switch (a.kind()) {
     case ValueKind::Boolean: return a.as_boolean() == b.as_boolean();
     case ValueKind::Integer: return a.as_integer() == b.as_integer();
-    case ValueKind::Float: {
-      const double x = a.as_float();
-      const double y = b.as_float();
-      if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-      return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
-    }
+    case ValueKind::Float: return same_float_key(a.as_float(), b.as_float());
+    default: return true;  // Null
+  }
+}
+
+// Whether `key` is the same key as the scalar `cell` (GroupingKeyHash::scalar_hash's).
+template <typename Cell>
+bool same_scalar_key(const Value& key, const Cell& cell) {
+  if (key.kind() != cell.kind) return false;
+  switch (cell.kind) {
+    case ValueKind::Boolean: return key.as_boolean() == cell.boolean;
+    case ValueKind::Integer: return key.as_integer() == cell.integer;
+    case ValueKind::Float: return same_float_key(key.as_float(), cell.floating);
     default: return true;  // Null
   }
 }
