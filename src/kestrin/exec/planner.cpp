@@ -344,6 +344,15 @@ void collect_relationship_keys(ScanBatches& batches) {
   }
 }
 
+// The slots of the nodes that grouping items of `projection` key by their ids (mark_node_keys).
+std::vector<SlotIndex> node_key_slots(const ProjectionPlan& projection) {
+  std::vector<SlotIndex> slots;
+  for (const ProjectionPlan::Item& item : projection.grouping) {
+    if (item.key_kind == GroupKeyKind::NodeId) slots.push_back(item.expression.slot);
+  }
+  return slots;
+}
+
 // The batch programs of a RelationshipScan over its `column_reads`, its relationship's properties
 // read from the store's relationship columns or its map; null where its WHERE or an aggregate
 // argument has none, or where there is nothing to compute.
@@ -354,11 +363,13 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
   const match::RelationshipElement& relationship = match.pattern.parts.front().steps.front().first;
   const auto relationship_slot =
       relationship.binds_id ? std::optional(relationship.slot) : std::nullopt;
+  std::vector<SlotIndex> id_slots = node_key_slots(projection);
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
-    return BatchProgram::compile(e, match.column_reads, relationship_slot);
+    return BatchProgram::compile(e, match.column_reads, relationship_slot, id_slots);
   });
   if (!computes_something(batches.get())) return nullptr;
   collect_relationship_keys(*batches);
+  batches->id_slots = std::move(id_slots);
   return batches;
 }
 
@@ -541,11 +552,7 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
       scan_column_reads(match, reads_after_binding(match, projection, false));
   // The run holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
-  // The ids of the nodes the grouping keys are (mark_node_keys).
-  std::vector<SlotIndex> id_slots;
-  for (const ProjectionPlan::Item& item : projection.grouping) {
-    if (item.key_kind == GroupKeyKind::NodeId) id_slots.push_back(item.expression.slot);
-  }
+  std::vector<SlotIndex> id_slots = node_key_slots(projection);
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, reads, relationship_slot, id_slots);
   });
@@ -589,25 +596,44 @@ void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
   }
 }
 
-// Plans a one-step pattern (match::scannable_step) whose rows feed only the bounded heap to be
-// scanned in store order (MatchSearch::RelationshipScan), on copies of the two plans, which
-// replace them where it fits: every element anything reads bound by id, the walked start included,
-// and batch programs for the WHERE and the sort keys; true then. The heap places each row where
-// the matcher would give it (match::StepPlaces), the start walked in the walk's order.
-bool plan_top_rows_scan(MatchPlan& match, ProjectionPlan& projection) {
+// Whether `plan` groups its rows into aggregates that the order of a group's rows cannot change
+// (count alone), so that only its groups' order shows the order of its rows: that of their first
+// rows.
+bool groups_blind_to_row_order(const ProjectionPlan& plan) {
+  return plan.aggregating && !plan.grouping.empty() && !plan.distinct && !plan.reads_group_rows &&
+         std::all_of(plan.aggregates.begin(), plan.aggregates.end(), [](const auto& call) {
+           return (call.lowered_name.empty() || call.lowered_name == "count") &&
+                  call.extra_arguments.empty();
+         });
+}
+
+// Plans a one-step pattern (match::scannable_step) whose rows feed only the bounded heap, or a
+// grouping blind to its rows' order (groups_blind_to_row_order), to be scanned in store order
+// (MatchSearch::RelationshipScan), on copies of the two plans, which replace them where it fits:
+// every element anything reads bound by id, the walked start included, and batch programs for the
+// WHERE and the sort keys, or the grouping keys and aggregate arguments; true then. Each row is
+// placed where the matcher would give it (match::StepPlaces), the start walked in the walk's
+// order: the heap keeps the first of tied rows, and a grouping opens its groups in that order.
+bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan scanned = match;
   ProjectionPlan fed = projection;
   bind_pattern_nodes_by_id(scanned, fed, true);
   leave_unread_nodes_unbound(scanned, fed);
   // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
   plan_projection(fed);
-  if (fed.path != ProjectionPath::TopKHeap) return false;
+  if (fed.path != ProjectionPath::TopKHeap && !groups_blind_to_row_order(fed)) return false;
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
   if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
       (relationship.value_needed && !relationship.binds_id)) {
     return false;
   }
+  const auto reads_only_start = [&](const ProjectionPlan::Item& item) {
+    return reads_no_slot_in(item.expression, end.slot, end.slot + 1) &&
+           reads_no_slot_in(item.expression, relationship.slot, relationship.slot + 1);
+  };
+  scanned.groups_by_start =
+      fed.aggregating && std::all_of(fed.grouping.begin(), fed.grouping.end(), reads_only_start);
   scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed, false));
   scanned.batches = plan_scan_batches(scanned, fed);
   if (scanned.batches == nullptr) return false;
@@ -856,8 +882,8 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     match.search = MatchSearch::NodeScan;
   } else if (bindable && match::scannable_step(match.pattern) && aggregates_blind_to_order(*next)) {
     match.search = MatchSearch::RelationshipScan;
-  } else if (bindable && match::scannable_step(match.pattern) && !next->aggregating) {
-    batched = plan_top_rows_scan(match, *next);
+  } else if (bindable && match::scannable_step(match.pattern)) {
+    batched = plan_placed_scan(match, *next);
   }
   if (match.search == MatchSearch::Pattern && match.where) {
     match::choose_path_checks(match.pattern, *match.where, match.where_sought, match.frame_size);
