@@ -736,11 +736,22 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   match::StepPlaces<Store> places(store, part);
   ProjectionRun projection(next, evaluator_);
   std::uint64_t input = 0;  // the row of `rows` the matches are found under
-  // A grouping asks for the lead of every row: the start places are kept by node id, each asked
-  // of the store once.
+  // A grouping asks for the lead of every row: the start places are kept by node id. A labelled
+  // start's are counted along one walk of its label, in the walk's order; any other's are asked
+  // of the store, once each.
   constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
   std::vector<std::uint64_t> start_places;
-  if (next.aggregating) start_places.assign(store.node_id_bound(), kUnknown);
+  if (next.aggregating) {
+    start_places.assign(store.node_id_bound(), kUnknown);
+    if (!part.start.labels.empty()) {
+      InterruptCheckpoint checkpoint;
+      std::uint64_t place = 0;
+      for (auto&& node : store.nodes_with_label(part.start.labels.front().view())) {
+        checkpoint.step();
+        start_places[node.id()] = place++;
+      }
+    }
+  }
   const auto start_place = [&](NodeId from) {
     if (start_places.empty()) return places.start_place(from);
     std::uint64_t& place = start_places[from];
