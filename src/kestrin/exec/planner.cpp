@@ -618,10 +618,18 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan scanned = match;
   ProjectionPlan fed = projection;
   bind_pattern_nodes_by_id(scanned, fed, true);
-  leave_unread_nodes_unbound(scanned, fed);
+  // A grouping that leaves the scan is walked in batches, which bind the start by id; the scan
+  // looks every end up in its batches either way.
+  if (!fed.aggregating) leave_unread_nodes_unbound(scanned, fed);
   // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
   plan_projection(fed);
   if (fed.path != ProjectionPath::TopKHeap && !groups_blind_to_row_order(fed)) return false;
+  // A node key makes a group per node, each of a few rows, whose first rows the walk finds in
+  // order where the scan would place them one by one.
+  if (std::any_of(fed.grouping.begin(), fed.grouping.end(),
+                  [](const auto& item) { return item.key_kind == GroupKeyKind::NodeId; })) {
+    return false;
+  }
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
   if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
