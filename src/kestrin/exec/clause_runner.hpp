@@ -758,9 +758,12 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
     if (place == kUnknown) place = places.start_place(from);
     return place;
   };
+  // A grouping's start places of the batch's rows, read all at once ahead of the rows that ask.
+  std::array<std::uint64_t, kBatchSize> batch_starts;
   // Places the rows of the batch by its row r.
   const auto lead_of = [&](std::size_t r) {
-    return RowPlace{input, start_place(batched.from(r)), 0};
+    return RowPlace{input, start_places.empty() ? start_place(batched.from(r)) : batch_starts[r],
+                    0};
   };
   const auto place_of = [&](std::size_t r) {
     RowPlace place = lead_of(r);
@@ -804,6 +807,10 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   const auto run_batch = [&] {
     const std::size_t rows_in_batch = batched.compute(computing);
     scanned += rows_in_batch;
+    if (!start_places.empty()) {
+      for (std::size_t r = 0; r < rows_in_batch; ++r)
+        batch_starts[r] = start_place(batched.from(r));
+    }
     if (batched.computed()) {
       projection.add_computed_placed(
           batch, [&](std::size_t k) { return row_at(batch.source_row(k)); },
