@@ -272,6 +272,13 @@ def test_groups_of_one_step_leave_in_the_order_of_the_plain_walk(cls):
             a, b = rng.sample(["n0", "n1"], 2)
             projection = rng.choice(ORDERED_GROUPINGS).format(a=a, b=b)
             assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+    # Node ids spread thin: far more made than kept.
+    graph = hub_graph(cls, rng, *KINDS[1], nodes=150, relationships=2500, hub_degree=100)
+    graph.execute("UNWIND range(1, 3000) AS i CREATE (:Gone)")
+    graph.execute("MATCH (n:Gone) DELETE n")
+    for match in ["MATCH (n0:A)-[r0]->(n1)", "MATCH (n0)-[r0:R]-(n1:B)"]:
+        for projection in ["RETURN n1.k AS key, count(*) AS c", "RETURN n0.k AS key, count(*) AS c"]:
+            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
     # Many groups of a row or two each, keyed by each relationship's own weight.
     graph = dense_graph(cls, rng, 40, 3000)
     for match in ["MATCH (n0)-[r0:R]->(n1)", "MATCH (n0:A)-[r0]-(n1)"]:

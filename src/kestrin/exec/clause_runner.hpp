@@ -736,12 +736,13 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   match::StepPlaces<Store> places(store, part);
   ProjectionRun projection(next, evaluator_);
   std::uint64_t input = 0;  // the row of `rows` the matches are found under
-  // A grouping asks for the lead of every row: the start places are kept by node id. A labelled
-  // start's are counted along one walk of its label, in the walk's order; any other's are asked
-  // of the store, once each.
+  // A grouping asks for the lead of every row: the start places are kept by node id, where the
+  // ids are no more than kSpread times as many as the nodes. A labelled start's are counted along
+  // one walk of its label, in the walk's order; any other's are asked of the store, once each.
   constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kSpread = 8;
   std::vector<std::uint64_t> start_places;
-  if (next.aggregating) {
+  if (next.aggregating && store.node_id_bound() <= kSpread * store.node_count() + kBatchSize) {
     start_places.assign(store.node_id_bound(), kUnknown);
     if (!part.start.labels.empty()) {
       InterruptCheckpoint checkpoint;
