@@ -264,3 +264,55 @@ def test_conditions_on_either_end_answer_as_the_plain_walk_does(cls):
                 for projection in projections:
                     rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
                     assert_answers(graph, match, projection, rows)
+
+
+# Groupings whose order shows: no ORDER BY, so their rows leave in the order of their groups'
+# first rows. Counts alone, keyed by a property, by values computed from the ends and the
+# relationship, by a node or by its labels; one key that fails for values of some kinds.
+ORDERED_GROUPINGS = [
+    "RETURN {a}.k AS key, count(*) AS c",
+    "RETURN {a}.k AS key, count({b}.k) AS c, count(*) AS n",
+    "RETURN {a}.i % 3 AS x, {b}.k AS y, count(DISTINCT {b}.i) AS c",
+    "RETURN r0.w AS w, {a}.k AS key, count(*) AS c",
+    "RETURN {a}.k + 1 AS key, count(*) AS c",
+    "WITH {a}, count(*) AS d RETURN {a}.i AS i, d",
+    "WITH {a}, count({b}.k) AS d WHERE d > 1 RETURN {a}.i AS i, d",
+    "RETURN labels({a}) AS l, count(*) AS c",
+    "RETURN {a}.k AS key, count(*) AS c SKIP 1 LIMIT 4",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_groups_of_one_step_leave_in_the_order_of_the_plain_walk(cls):
+    """One step, every direction, labels on either end or none, under one input row or several,
+    into groupings that only count: the groups leave in the order of their first rows in the
+    plain walk, over graphs of a few rows and of several batches of them."""
+    rng = random.Random(7678)
+    for g in range(12):
+        kinds = KINDS[g % len(KINDS)]
+        if g % 3 == 2:
+            graph = hub_graph(cls, rng, *kinds, nodes=150, relationships=2500, hub_degree=100)
+        else:
+            graph = hub_graph(cls, rng, *kinds) if g % 3 else random_graph(cls, rng, *kinds)
+        for _ in range(15):
+            step = rng.choice(DIRECTIONS).format(f"[r0{rng.choice(TYPES)}]")
+            match = f"MATCH (n0{rng.choice(LABELS)}){step}(n1{rng.choice(LABELS)})"
+            if rng.random() < 0.3:
+                match += " WHERE " + rng.choice(NODE_CONDITIONS).format(x=rng.choice(["n0", "n1"]))
+            if rng.random() < 0.2:
+                match = "UNWIND [1, 2] AS u " + match
+            a, b = rng.sample(["n0", "n1"], 2)
+            projection = rng.choice(ORDERED_GROUPINGS).format(a=a, b=b)
+            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+    # Node ids spread thin: far more made than kept.
+    graph = hub_graph(cls, rng, *KINDS[1], nodes=150, relationships=2500, hub_degree=100)
+    graph.execute("UNWIND range(1, 3000) AS i CREATE (:Gone)")
+    graph.execute("MATCH (n:Gone) DELETE n")
+    for match in ["MATCH (n0:A)-[r0]->(n1)", "MATCH (n0)-[r0:R]-(n1:B)"]:
+        for projection in ["RETURN n1.k AS key, count(*) AS c", "RETURN n0.k AS key, count(*) AS c"]:
+            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+    # Many groups of a row or two each, keyed by each relationship's own weight.
+    graph = dense_graph(cls, rng, 40, 3000)
+    for match in ["MATCH (n0)-[r0:R]->(n1)", "MATCH (n0:A)-[r0]-(n1)"]:
+        for projection in ["RETURN r0.w AS w, count(*) AS c", "RETURN n1.i AS i, count(*) AS c"]:
+            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))

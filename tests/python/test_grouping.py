@@ -115,6 +115,23 @@ def test_groups_of_random_rows_follow_the_model(cls):
             assert rows_key(got) == rows_key(model(as_dicts)), (query, rows)
 
 
+def test_integer_keys_group_in_any_order():
+    """Integer keys small and large, dense and sparse, negative and past every array, in random
+    orders: a key seen while it was too far out for the array by value is found again after the
+    array grows over it."""
+    rng = random.Random(781)
+    graph = Graph()
+    for _ in range(60):
+        spread = rng.choice([300, 1200, 5000, 2 ** 40])
+        pool = [rng.randrange(-50, spread) for _ in range(rng.randint(1, 400))]
+        keys = [rng.choice(pool) for _ in range(rng.randint(0, 900))]
+        got = graph.execute("UNWIND $keys AS k RETURN k, count(*) AS n", {"keys": keys})
+        assert got == grouped([{"k": k} for k in keys], ["k"], lambda g: {"n": len(g)})
+    keys = [1000] + list(range(199)) + [1000]
+    got = graph.execute("UNWIND $keys AS k RETURN k, count(*) AS n", {"keys": keys})
+    assert got[0] == {"k": 1000, "n": 2} and len(got) == 200
+
+
 def random_graph(cls, rng):
     graph = cls()
     count = rng.randint(0, 60)

@@ -188,7 +188,7 @@ struct ScanBatches {
   StartPredicates start_predicates;  // tested by any of the programs
   // A relationship scan's: the keys of the relationship properties its programs read, once each.
   std::vector<Str> relationship_keys;
-  // A Pattern search's: the slots whose bound ids its programs may read (BatchRows::slot_ids).
+  // The slots whose bound ids its programs may read (BatchRows::slot_ids): a grouping's node keys.
   std::vector<eval::SlotIndex> id_slots;
   std::optional<BatchProgram> where;
   // A RelationshipScan's: the WHERE's leading conjuncts (those evaluated before any other) that

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -126,10 +128,11 @@ class ClauseRunner {
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
         std::optional<RowSet> scanned;
-        if (match->search == MatchSearch::RelationshipScan && next->aggregating) {
+        if (match->search == MatchSearch::RelationshipScan && next->aggregating &&
+            next->grouping.empty()) {
           scanned = run_relationship_scan(*match, *next, rows);
         } else if (match->search == MatchSearch::RelationshipScan) {
-          scanned = run_top_rows_scan(*match, *next, rows);
+          scanned = run_placed_scan(*match, *next, rows);
           // Where the matcher's walk is the shorter, or a row fails: its rows in batches.
           if (!scanned) scanned = run_pattern_in_batches(*match, *next, rows);
         } else if (match->search == MatchSearch::Pattern && match->batches) {
@@ -332,14 +335,15 @@ class ClauseRunner {
   bool walk_cheaper_than_scan(const MatchPlan& plan, const RowSet& rows);
 
   // The rows of the projection `next` after `plan`, a RelationshipScan into the bounded heap
-  // (ProjectionPath::TopKHeap), run under each row of `rows`: the matches found in store order,
-  // computed a batch at a time (row by row where the programs cannot compute a batch, or the
-  // store keeps no column they read: a second ask makes it), each placed where the matcher would
-  // give it (match::StepPlaces) when its sort keys tie with a row kept. None where the matcher's
-  // walk is the cheaper (match::walk_cheaper_than_scan), or where a row raises an error, which
-  // the matcher's order would choose.
-  std::optional<RowSet> run_top_rows_scan(const MatchPlan& plan, const ProjectionPlan& next,
-                                          const RowSet& rows);
+  // (ProjectionPath::TopKHeap) or into a grouping that counts only, run under each row of `rows`:
+  // the matches found in store order, computed a batch at a time (row by row where the programs
+  // cannot compute a batch, or the store keeps no column they read: a second ask makes it), each
+  // placed where the matcher would give it (match::StepPlaces) when its sort keys tie with a row
+  // kept, or where it may be its group's first row. None where the matcher's walk is the cheaper
+  // (match::walk_cheaper_than_scan), or where a row raises an error, which the matcher's order
+  // would choose, or where the groups are many and small.
+  std::optional<RowSet> run_placed_scan(const MatchPlan& plan, const ProjectionPlan& next,
+                                        const RowSet& rows);
 
   // The rows of the projection `next` after `plan`, a Pattern search with batches, run under each
   // row of `rows`: the matcher's rows, in its order, gathered by the ids they bind and computed a
@@ -718,9 +722,9 @@ bool ClauseRunner<Store>::walk_cheaper_than_scan(const MatchPlan& plan, const Ro
 }
 
 template <GraphBackend Store>
-std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& plan,
-                                                             const ProjectionPlan& next,
-                                                             const RowSet& rows) {
+std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan,
+                                                           const ProjectionPlan& next,
+                                                           const RowSet& rows) {
   if (walk_cheaper_than_scan(plan, rows)) return std::nullopt;
   const Store& store = evaluator_.store();
   const match::PatternPart& part = plan.pattern.parts.front();
@@ -732,41 +736,97 @@ std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& pl
   match::StepPlaces<Store> places(store, part);
   ProjectionRun projection(next, evaluator_);
   std::uint64_t input = 0;  // the row of `rows` the matches are found under
+  // A grouping asks for the lead of every row: the start places are kept by node id, where the
+  // ids are no more than kSpread times as many as the nodes. A labelled start's are counted along
+  // one walk of its label, in the walk's order; any other's are asked of the store, once each.
+  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kSpread = 8;
+  std::vector<std::uint64_t> start_places;
+  if (next.aggregating && store.node_id_bound() <= kSpread * store.node_count() + kBatchSize) {
+    start_places.assign(store.node_id_bound(), kUnknown);
+    if (!part.start.labels.empty()) {
+      InterruptCheckpoint checkpoint;
+      std::uint64_t place = 0;
+      for (auto&& node : store.nodes_with_label(part.start.labels.front().view())) {
+        checkpoint.step();
+        start_places[node.id()] = place++;
+      }
+    }
+  }
+  const auto start_place = [&](NodeId from) {
+    if (start_places.empty()) return places.start_place(from);
+    std::uint64_t& place = start_places[from];
+    if (place == kUnknown) place = places.start_place(from);
+    return place;
+  };
+  // A grouping's start places of the batch's rows, read all at once ahead of the rows that ask.
+  std::array<std::uint64_t, kBatchSize> batch_starts;
   // Places the rows of the batch by its row r.
   const auto lead_of = [&](std::size_t r) {
-    return RowPlace{input, places.start_place(batched.from(r)), 0};
+    return RowPlace{input, start_places.empty() ? start_place(batched.from(r)) : batch_starts[r],
+                    0};
   };
   const auto place_of = [&](std::size_t r) {
     RowPlace place = lead_of(r);
     place[2] = places.step_place(batched.relationship(r), batched.from(r));
     return place;
   };
+  // A grouping by the start alone opens each group at the lead of its first row.
+  const bool ties = !plan.groups_by_start;
+  const auto step_of = [&](std::size_t r) {
+    return RowStep{batched.from(r), batched.relationship(r)};
+  };
   // The same by the rows the programs computed, with `computed`; else by the batch's rows.
   struct Placer {
     const ScanBatchRun* computed;
     const decltype(lead_of)& lead_at;
     const decltype(place_of)& place_at;
+    const decltype(step_of)& step_at;
+    match::StepPlaces<Store>& places;
+    bool ties;
     std::size_t row(std::size_t k) const { return computed ? computed->source_row(k) : k; }
+    // Whether two rows of one group may share their lead while another group's first row does.
+    bool leads_tie() const { return ties; }
     RowPlace lead(std::size_t k) const { return lead_at(row(k)); }
     RowPlace place(std::size_t k) const { return place_at(row(k)); }
+    RowStep step(std::size_t k) const { return step_at(row(k)); }
+    std::uint64_t step_place(const RowStep& step) const {
+      return places.step_place(step[1], step[0]);
+    }
   };
   const auto row_at = [&](std::size_t r) {
     batched.bind(r, frame.data());
     return prefix(frame, plan.output_width);
   };
+  // A grouping into many small groups leaves the scan for the walk, which finds their first rows
+  // in order, where the scan would place them one by one: once it has more groups than a few and
+  // than one per kRowsPerGroup rows scanned.
+  constexpr std::uint64_t kFewGroups = 1024;
+  constexpr std::uint64_t kRowsPerGroup = 16;
+  struct ManySmallGroups {};
+  std::uint64_t scanned = 0;
   const auto run_batch = [&] {
     const std::size_t rows_in_batch = batched.compute(computing);
+    scanned += rows_in_batch;
+    if (!start_places.empty()) {
+      for (std::size_t r = 0; r < rows_in_batch; ++r)
+        batch_starts[r] = start_place(batched.from(r));
+    }
     if (batched.computed()) {
       projection.add_computed_placed(
           batch, [&](std::size_t k) { return row_at(batch.source_row(k)); },
-          Placer{&batch, lead_of, place_of});
-      return;
+          Placer{&batch, lead_of, place_of, step_of, places, ties});
+    } else {
+      const Placer by_row{nullptr, lead_of, place_of, step_of, places, ties};
+      for (std::size_t r = 0; r < rows_in_batch; ++r) {
+        const auto row = row_at(r);
+        if (plan.where && !evaluator_.holds(*plan.where, frame.data())) continue;
+        projection.add_placed(row, by_row, r);
+      }
     }
-    const Placer by_row{nullptr, lead_of, place_of};
-    for (std::size_t r = 0; r < rows_in_batch; ++r) {
-      const auto row = row_at(r);
-      if (plan.where && !evaluator_.holds(*plan.where, frame.data())) continue;
-      projection.add_placed(row, by_row, r);
+    if (next.aggregating &&
+        projection.group_count() > std::max(kFewGroups, scanned / kRowsPerGroup)) {
+      throw ManySmallGroups();
     }
   };
   try {
@@ -777,6 +837,11 @@ std::optional<RowSet> ClauseRunner<Store>::run_top_rows_scan(const MatchPlan& pl
     }
   } catch (const Error&) {
     return std::nullopt;
+  } catch (const ManySmallGroups&) {
+    return std::nullopt;
+  }
+  if (next.aggregating) {
+    projection.placed_groups(Placer{nullptr, lead_of, place_of, step_of, places, ties});
   }
   return projection.finish();
 }

@@ -125,7 +125,11 @@ enum class MatchSearch : std::uint8_t {
   // change: the relationships are walked in store order (match/relationship_scan.hpp) and folded
   // into the aggregates as found. min and max keep the first of equal values, so a tie between
   // values that differ (1 and 1.0) is left to the matcher's order; so is any error, which the
-  // order of the rows would choose: the clause then runs as a Pattern search.
+  // order of the rows would choose: the clause then runs as a Pattern search. Also a one-step
+  // pattern whose rows feed only a bounded heap, or a grouping whose aggregates are count alone,
+  // with batch programs: its rows are found in store order and each placed where the matcher
+  // would give it (the heap's ties, the groups' order of first rows); where the walk is the
+  // cheaper, or a row fails, the clause runs as a Pattern search in batches.
   RelationshipScan,
 };
 
@@ -147,6 +151,10 @@ struct MatchPlan {
   // Only the number of rows is read after this clause (a RETURN of count(*) alone): the rows are
   // counted, as rows of width zero, not copied. A ChainCount search counts them all at once.
   bool counted_only = false;
+  // Of a RelationshipScan into a grouping: its grouping keys read nothing of a match but its
+  // start node (and the input row), so that all the matches from one start node under one input
+  // row fall into one group, whose first row is then told by its start alone.
+  bool groups_by_start = false;
   // The rows go straight into the projection after this clause as they are found, none kept
   // between them: no error can come from this clause (only an interrupt), so the projection's
   // errors cannot overtake one of the match.
@@ -166,9 +174,9 @@ struct MatchPlan {
   // of one label without property entries, when the projection after it takes computed rows
   // (TopKHeap, Aggregate) and the WHERE and what the projection computes per row all have batch
   // programs: those programs. The scan then hands the projection its rows a batch at a time. For
-  // a RelationshipScan whose WHERE and aggregate arguments all have programs over `column_reads`:
-  // those programs (`where` and `arguments`). For a Pattern search whose rows feed an aggregation
-  // or a bounded heap right after it, whose every element read is bound by id (for an
+  // a RelationshipScan whose WHERE and aggregate arguments (and grouping keys, or sort keys) all
+  // have programs over `column_reads`: those programs. For a Pattern search whose rows feed an
+  // aggregation or a bounded heap right after it, whose every element read is bound by id (for an
   // aggregation, its walked start nodes too) and whose WHERE and what the projection computes per
   // row all have programs over `column_reads`, one at least (none where its rows are only counted
   // and its chain expands a batch at a time, match::expandable_chain): those programs. The

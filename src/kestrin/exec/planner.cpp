@@ -372,7 +372,7 @@ std::optional<eval::Expr> without_leading_conjuncts(const eval::Expr& e, Take& t
 // the WHERE holds for has every one of them true, and a row one of them is false for is one the
 // WHERE is false for, without evaluating anything after it.
 void plan_end_filters(const MatchPlan& match, std::optional<SlotIndex> relationship_slot,
-                      ScanBatches& batches) {
+                      std::span<const SlotIndex> id_slots, ScanBatches& batches) {
   const match::PatternPart& part = match.pattern.parts.front();
   const match::NodeElement* ends[] = {&part.start, &part.steps.front().second};
   const auto take = [&](const eval::Expr& conjunct) {
@@ -393,8 +393,18 @@ void plan_end_filters(const MatchPlan& match, std::optional<SlotIndex> relations
   };
   const std::optional<eval::Expr> rest = without_leading_conjuncts(*match.where, take);
   if (!rest || batches.end_filters.empty()) return;
-  batches.where_past_ends = BatchProgram::compile(*rest, match.column_reads, relationship_slot);
+  batches.where_past_ends =
+      BatchProgram::compile(*rest, match.column_reads, relationship_slot, id_slots);
   if (!batches.where_past_ends) batches.end_filters.clear();
+}
+
+// The slots of the nodes that grouping items of `projection` key by their ids (mark_node_keys).
+std::vector<SlotIndex> node_key_slots(const ProjectionPlan& projection) {
+  std::vector<SlotIndex> slots;
+  for (const ProjectionPlan::Item& item : projection.grouping) {
+    if (item.key_kind == GroupKeyKind::NodeId) slots.push_back(item.expression.slot);
+  }
+  return slots;
 }
 
 // The batch programs of a RelationshipScan over its `column_reads`, its relationship's properties
@@ -407,12 +417,14 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
   const match::RelationshipElement& relationship = match.pattern.parts.front().steps.front().first;
   const auto relationship_slot =
       relationship.binds_id ? std::optional(relationship.slot) : std::nullopt;
+  std::vector<SlotIndex> id_slots = node_key_slots(projection);
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
-    return BatchProgram::compile(e, match.column_reads, relationship_slot);
+    return BatchProgram::compile(e, match.column_reads, relationship_slot, id_slots);
   });
   if (!computes_something(batches.get())) return nullptr;
-  if (match.where) plan_end_filters(match, relationship_slot, *batches);
+  if (match.where) plan_end_filters(match, relationship_slot, id_slots, *batches);
   collect_relationship_keys(*batches);
+  batches->id_slots = std::move(id_slots);
   return batches;
 }
 
@@ -595,11 +607,7 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
       scan_column_reads(match, reads_after_binding(match, projection, false));
   // The run holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
-  // The ids of the nodes the grouping keys are (mark_node_keys).
-  std::vector<SlotIndex> id_slots;
-  for (const ProjectionPlan::Item& item : projection.grouping) {
-    if (item.key_kind == GroupKeyKind::NodeId) id_slots.push_back(item.expression.slot);
-  }
+  std::vector<SlotIndex> id_slots = node_key_slots(projection);
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, reads, relationship_slot, id_slots);
   });
@@ -643,25 +651,52 @@ void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
   }
 }
 
-// Plans a one-step pattern (match::scannable_step) whose rows feed only the bounded heap to be
-// scanned in store order (MatchSearch::RelationshipScan), on copies of the two plans, which
-// replace them where it fits: every element anything reads bound by id, the walked start included,
-// and batch programs for the WHERE and the sort keys; true then. The heap places each row where
-// the matcher would give it (match::StepPlaces), the start walked in the walk's order.
-bool plan_top_rows_scan(MatchPlan& match, ProjectionPlan& projection) {
+// Whether `plan` groups its rows into aggregates that the order of a group's rows cannot change
+// (count alone), so that only its groups' order shows the order of its rows: that of their first
+// rows.
+bool groups_blind_to_row_order(const ProjectionPlan& plan) {
+  return plan.aggregating && !plan.grouping.empty() && !plan.distinct && !plan.reads_group_rows &&
+         std::all_of(plan.aggregates.begin(), plan.aggregates.end(), [](const auto& call) {
+           return (call.lowered_name.empty() || call.lowered_name == "count") &&
+                  call.extra_arguments.empty();
+         });
+}
+
+// Plans a one-step pattern (match::scannable_step) whose rows feed only the bounded heap, or a
+// grouping blind to its rows' order (groups_blind_to_row_order), to be scanned in store order
+// (MatchSearch::RelationshipScan), on copies of the two plans, which replace them where it fits:
+// every element anything reads bound by id, the walked start included, and batch programs for the
+// WHERE and the sort keys, or the grouping keys and aggregate arguments; true then. Each row is
+// placed where the matcher would give it (match::StepPlaces), the start walked in the walk's
+// order: the heap keeps the first of tied rows, and a grouping opens its groups in that order.
+bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan scanned = match;
   ProjectionPlan fed = projection;
   bind_pattern_nodes_by_id(scanned, fed, true);
-  leave_unread_nodes_unbound(scanned, fed);
+  // A grouping that leaves the scan is walked in batches, which bind the start by id; the scan
+  // looks every end up in its batches either way.
+  if (!fed.aggregating) leave_unread_nodes_unbound(scanned, fed);
   // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
   plan_projection(fed);
-  if (fed.path != ProjectionPath::TopKHeap) return false;
+  if (fed.path != ProjectionPath::TopKHeap && !groups_blind_to_row_order(fed)) return false;
+  // A node key makes a group per node, each of a few rows, whose first rows the walk finds in
+  // order where the scan would place them one by one.
+  if (std::any_of(fed.grouping.begin(), fed.grouping.end(),
+                  [](const auto& item) { return item.key_kind == GroupKeyKind::NodeId; })) {
+    return false;
+  }
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
   if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
       (relationship.value_needed && !relationship.binds_id)) {
     return false;
   }
+  const auto reads_only_start = [&](const ProjectionPlan::Item& item) {
+    return reads_no_slot_in(item.expression, end.slot, end.slot + 1) &&
+           reads_no_slot_in(item.expression, relationship.slot, relationship.slot + 1);
+  };
+  scanned.groups_by_start =
+      fed.aggregating && std::all_of(fed.grouping.begin(), fed.grouping.end(), reads_only_start);
   scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed, false));
   scanned.batches = plan_scan_batches(scanned, fed);
   if (scanned.batches == nullptr) return false;
@@ -910,8 +945,8 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     match.search = MatchSearch::NodeScan;
   } else if (bindable && match::scannable_step(match.pattern) && aggregates_blind_to_order(*next)) {
     match.search = MatchSearch::RelationshipScan;
-  } else if (bindable && match::scannable_step(match.pattern) && !next->aggregating) {
-    batched = plan_top_rows_scan(match, *next);
+  } else if (bindable && match::scannable_step(match.pattern)) {
+    batched = plan_placed_scan(match, *next);
   }
   if (match.search == MatchSearch::Pattern && match.where) {
     match::choose_path_checks(match.pattern, *match.where, match.where_sought, match.frame_size);

@@ -309,8 +309,7 @@ Value ProjectionRun::labels_list(const Value& id) const {
   return labels != nullptr ? GroupKeys::texts_list(*labels) : Value();
 }
 
-void ProjectionRun::aggregate_row(std::span<const Value> row) {
-  const std::uint32_t group = find_group(row);
+void ProjectionRun::fold_row(std::uint32_t group) {
   ++row_counts_[group];
   for (const std::uint32_t a : fed_calls_) {
     const eval::AggregateCall& call = plan_.aggregates[a];
@@ -356,9 +355,12 @@ void ProjectionRun::finish_groups() {
     return;
   }
   out_.reserve(group_count_);
+  // Groups fed out of order leave in the order of their first rows (placed_groups).
+  const auto group_at = [&](std::uint32_t i) { return group_order_.empty() ? i : group_order_[i]; };
   if (!column_sources_.empty()) {
-    for (std::uint32_t g = 0; g < group_count_; ++g) {
+    for (std::uint32_t i = 0; i < group_count_; ++i) {
       checkpoint_.step();
+      const std::uint32_t g = group_at(i);
       out_.append_made([&](std::size_t c) {
         const auto [is_key, index] = column_sources_[c];
         return is_key ? key_value(g, index) : aggregate_value(g, index);
@@ -368,8 +370,9 @@ void ProjectionRun::finish_groups() {
   }
   // A group of no row, or whose row nothing reads, reads null for its input.
   std::fill(frame_.begin(), frame_.end(), Value());
-  for (std::uint32_t g = 0; g < group_count_; ++g) {
+  for (std::uint32_t i = 0; i < group_count_; ++i) {
     checkpoint_.step();
+    const std::uint32_t g = group_at(i);
     if (g < group_rows_.size()) load(group_rows_.row(g));
     for (std::size_t k = 0; k < plan_.grouping.size(); ++k) {
       frame_[plan_.output_slot(plan_.grouping[k].column)] = key_value(g, k);

@@ -17,11 +17,13 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/aggregate.hpp"
 #include "kestrin/eval/evaluator.hpp"
@@ -32,9 +34,12 @@
 namespace kestrin::exec {
 
 // A row's place in the order its clause gives its rows without a shortcut, compared word by word:
-// an ordered projection keeps equal sort keys in that order. Rows fed in that order are placed by
-// their arrival (the first word); a caller that feeds them in another order places each itself.
+// an ordered projection keeps equal sort keys in that order, and an aggregating one opens its
+// groups in that order. Rows fed in that order are placed by their arrival (the first word); a
+// caller that feeds them in another order places each itself.
 using RowPlace = std::array<std::uint64_t, 3>;
+// What a caller that places rows needs to place a row whole again once its batch is gone.
+using RowStep = std::array<std::uint64_t, 2>;
 
 // The row count a SKIP or LIMIT value allows; none for null. `clause` is "SKIP" or "LIMIT".
 std::optional<std::uint64_t> row_count_argument(const Value& value, bool skip);
@@ -56,6 +61,8 @@ class ProjectionRun {
   // its aggregate calls, opened on first call: a caller that feeds rows in an order the
   // aggregates cannot tell folds them into it directly (`aggregate`).
   std::uint32_t only_group() { return find_group({}); }
+  // The groups opened so far.
+  std::uint32_t group_count() const noexcept { return group_count_; }
   // The accumulators of aggregate call `a`, by group.
   AggregateColumn& aggregate(std::size_t a) { return aggregates_[a]; }
   // Counts `rows` more rows into group `group` (count(*)).
@@ -67,7 +74,7 @@ class ProjectionRun {
   template <typename RowAt>
   void add_computed(const ScanBatchRun& batch, RowAt&& row_at) {
     if (plan_.aggregating) {
-      aggregate_computed(batch, row_at);
+      aggregate_computed(batch, row_at, [](std::uint32_t, std::size_t) {});
       return;
     }
     Arrivals arrivals{arrived_};
@@ -75,21 +82,65 @@ class ProjectionRun {
     offer_computed(batch, row_at, arrivals);
   }
 
-  // For the bounded heap (ProjectionPath::TopKHeap) fed out of order: feeds `row`, row r of
-  // `placer`, as `add` would; or the rows of `batch` as add_computed does, placed by `placer`.
+  // For the bounded heap (ProjectionPath::TopKHeap), or a grouping whose aggregates the order of
+  // its rows cannot change (only count), fed out of order: feeds `row`, row r of `placer`, as
+  // `add` would; or the rows of `batch` as add_computed does, placed by `placer`.
   // `placer.place(r)` is row r's place, and `placer.lead(r)` its first two words (the last zero),
-  // which alone order two rows whose first two words differ. They are asked for only where the
-  // row's sort keys do not put it after every kept row, and the place only where the lead does
-  // not tell.
+  // which alone order two rows whose first two words differ. The heap asks for them only where
+  // the row's sort keys do not put it after every kept row, and the place only where the lead does
+  // not tell. A grouping keeps the place of each group's first row in the clause's order: it asks
+  // for every row's lead, and for its `placer.step(r)` where the lead is the group's first so far;
+  // `placed_groups` then orders the groups. Where `placer.leads_tie()` is false, no two groups'
+  // first rows share their lead, which then alone orders them. REQUIRES for a grouping: the plan
+  // reads no group row (ProjectionPlan::reads_group_rows) and has no DISTINCT.
   template <typename Placer>
   void add_placed(std::span<const Value> row, Placer&& placer, std::size_t r) {
     checkpoint_.step();
     load(row);
-    offer_row(placer, r);
+    if (!plan_.aggregating) {
+      offer_row(placer, r);
+      return;
+    }
+    const std::uint32_t group = find_group(row);
+    place_group(group, placer, r);
+    fold_row(group);
   }
   template <typename RowAt, typename Placer>
   void add_computed_placed(const ScanBatchRun& batch, RowAt&& row_at, Placer&& placer) {
-    offer_computed(batch, row_at, placer);
+    if (!plan_.aggregating) {
+      offer_computed(batch, row_at, placer);
+      return;
+    }
+    aggregate_computed(batch, row_at,
+                       [&](std::uint32_t group, std::size_t r) { place_group(group, placer, r); });
+  }
+  // After the last row fed by add_placed or add_computed_placed into a grouping: puts its groups
+  // in the order of their first rows, `placer.step_place(step)` giving the last word of the place
+  // of the row whose step (`placer.step(r)`) is `step`, asked for where groups' first rows share
+  // their lead.
+  template <typename Placer>
+  void placed_groups(Placer&& placer) {
+    std::vector<std::uint32_t> order(group_places_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const auto by_lead = [&](std::uint32_t a, std::uint32_t b) {
+      const RowPlace& x = group_places_[a].place;
+      const RowPlace& y = group_places_[b].place;
+      return x[0] != y[0] ? x[0] < y[0] : x[1] < y[1];
+    };
+    std::sort(order.begin(), order.end(), charged_order(by_lead));
+    for (std::size_t i = 0; i + 1 < order.size() && placer.leads_tie(); ++i) {
+      if (by_lead(order[i], order[i + 1])) continue;
+      for (const std::uint32_t g : {order[i], order[i + 1]}) {
+        checkpoint_.step();
+        GroupPlace& first = group_places_[g];
+        if (!first.whole) first.place[2] = placer.step_place(first.step);
+        first.whole = true;
+      }
+    }
+    std::sort(order.begin(), order.end(), charged_order([&](std::uint32_t a, std::uint32_t b) {
+                return group_places_[a].place < group_places_[b].place;
+              }));
+    group_order_ = std::move(order);
   }
 
   // Whether the rows fed so far hold every row the SKIP and LIMIT keep, for a projection that
@@ -230,13 +281,20 @@ class ProjectionRun {
   // The key of such an item: the list of those labels, or null.
   Value labels_list(const Value& id) const;
 
-  void aggregate_row(std::span<const Value> row);
+  void aggregate_row(std::span<const Value> row) { fold_row(find_group(row)); }
+  // Folds the loaded row into group `group`.
+  void fold_row(std::uint32_t group);
 
-  template <typename RowAt>
-  void aggregate_computed(const ScanBatchRun& batch, RowAt& row_at) {
+  // Folds the computed rows of `batch` into their groups, calling `placed(group, r)` with row r's.
+  template <typename RowAt, typename Placed>
+  void aggregate_computed(const ScanBatchRun& batch, RowAt& row_at, Placed&& placed) {
     const auto keys = batch.group_keys();
     if (keys.size() > 1) {
-      fold_computed(batch, [&](std::size_t r) { return computed_group(keys, r, row_at); });
+      fold_computed(batch, [&](std::size_t r) {
+        const std::uint32_t group = computed_group(keys, r, row_at);
+        placed(group, r);
+        return group;
+      });
       return;
     }
     const Lane* key = keys.empty() ? nullptr : keys[0];
@@ -245,9 +303,11 @@ class ProjectionRun {
       look_up_labels(key, batch.count());
       fold_computed(batch, [&](std::size_t r) {
         const TextList* labels = batch_labels_[r];
-        const auto [group, added] = labels != nullptr ? group_keys_.find_or_add_texts(*labels)
+        const auto [found, added] = labels != nullptr ? group_keys_.find_or_add_texts(*labels)
                                                       : group_keys_.find_or_add(Value());
-        return added ? open_computed_group(r, row_at) : group;
+        const std::uint32_t group = added ? open_computed_group(r, row_at) : found;
+        placed(group, r);
+        return group;
       });
       return;
     }
@@ -262,18 +322,50 @@ class ProjectionRun {
       }
       fold_computed(batch, [&](std::size_t r) {
         const Lane& lane = key[r];
-        const auto [group, added] =
+        const auto [found, added] =
             lane.kind == ValueKind::Integer
                 ? group_keys_.find_or_add(lane.integer)
                 : group_keys_.find_or_add(lane.to_value(), batch_hashes_[r]);
-        return added ? open_computed_group(r, row_at) : group;
+        const std::uint32_t group = added ? open_computed_group(r, row_at) : found;
+        placed(group, r);
+        return group;
       });
       return;
     }
     // Without grouping items every row is of the one group, once it is open.
     fold_computed(batch, [&](std::size_t r) {
-      return key == nullptr && group_count_ != 0 ? 0 : computed_group(key, r, row_at);
+      const std::uint32_t group =
+          key == nullptr && group_count_ != 0 ? 0 : computed_group(key, r, row_at);
+      placed(group, r);
+      return group;
     });
+  }
+
+  // The place of the first row of each group fed out of order, so far: its lead, the whole place
+  // where it was asked for, and its step to ask for it with.
+  struct GroupPlace {
+    RowPlace place;
+    bool whole = false;
+    RowStep step;
+  };
+  // Takes row r of `placer`, of group `group`, into the group's first row's place.
+  template <typename Placer>
+  void place_group(std::uint32_t group, Placer& placer, std::size_t r) {
+    const RowPlace lead = placer.lead(r);
+    if (group == group_places_.size()) {
+      group_places_.push_back({lead, false, placer.step(r)});
+      return;
+    }
+    GroupPlace& first = group_places_[group];
+    if (lead[0] != first.place[0] || lead[1] != first.place[1]) {
+      if (lead < first.place) first = {lead, false, placer.step(r)};
+      return;
+    }
+    if (!placer.leads_tie()) return;
+    if (!first.whole) first.place[2] = placer.step_place(first.step);
+    first.whole = true;
+    const RowPlace place = placer.place(r);
+    if (place < first.place) first = {place, true, placer.step(r)};
   }
 
   // Folds the computed rows of `batch` into their groups, row `r`'s being `group_of(r)`.
@@ -524,6 +616,10 @@ class ProjectionRun {
   bool keyed_by_any_labels_ =
       std::any_of(plan_.grouping.begin(), plan_.grouping.end(),
                   [](auto& item) { return item.key_kind == GroupKeyKind::NodeLabels; });
+  // Of groups fed out of order: the places of their first rows by group, and the order they
+  // leave in (placed_groups); both empty otherwise.
+  std::vector<GroupPlace> group_places_;
+  std::vector<std::uint32_t> group_order_;
   // Whether the one grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
   bool keyed_by_labels_ =
       plan_.grouping.size() == 1 && plan_.grouping[0].key_kind == GroupKeyKind::NodeLabels;

@@ -93,6 +93,10 @@ class RelationshipBatches {
       bound_[side] = ends[side]->binds_id;
       slots_[side] = ends[side]->slot;
     }
+    // A node key of a grouping reads the ids of its end (ScanBatches::id_slots).
+    for (const SlotIndex slot : batches_.id_slots) {
+      slot_ids_.push_back(ids_[slot == slots_[0] ? 0 : 1].data());
+    }
     if constexpr (requires { store.node_columns(); }) {
       ready_ = held_.size() == plan.column_reads.size() &&
                std::all_of(held_.begin(), held_.end(),
@@ -272,7 +276,7 @@ class RelationshipBatches {
         nullptr,
         relationships_.data(),
         reads_maps_ ? std::span<const RelationshipColumns::Column* const>() : relationship_columns_,
-        {}};
+        slot_ids_};
   }
 
   bool run_programs() {
@@ -307,6 +311,7 @@ class RelationshipBatches {
   bool bound_[2] = {false, false};  // start and end node: bound by id
   SlotIndex slots_[2] = {0, 0};
   std::array<std::array<NodeId, kBatchSize>, 2> ids_;
+  std::vector<const NodeId*> slot_ids_;  // per slot of `ScanBatches::id_slots`, its end's ids
   std::optional<SlotIndex> relationship_slot_;  // bound by id
   std::array<RelationshipId, kBatchSize> relationships_;
   std::array<const ValueMap*, kBatchSize> properties_;

@@ -192,6 +192,8 @@ class GroupKeys {
     if (key >= 0 && place >= kDirectKeys && place >= dense_.size() &&
         place < kDenseFactor * (std::uint64_t{number} + 1) + kDirectKeys) {
       grow_dense(std::max<std::size_t>(2 * std::max(dense_.size(), kDirectKeys), place + 1));
+      // The key may have been among those the growth moved in.
+      if (dense_[place] != 0) return {dense_[place] - 1, false};
     }
     if (place >= kDirectKeys && place >= dense_.size()) {
       const auto [entry, added] = integers_.try_emplace(key, number);
