@@ -397,6 +397,76 @@ def test_result_shapes():
     assert g.louvain_communities(None) == g.louvain_communities()
 
 
+def louvain_local_moving(nodes, edges, resolution):
+    """Louvain's local moving as the method describes it, on `nodes` (in scan order) and `edges`
+    ((start, end, cost) in creation order); returns {node: community number}, the numbers given
+    in order of each community's first member."""
+    m = len(edges)
+    if m == 0:
+        return {node: number for number, node in enumerate(nodes)}
+    out = {node: [] for node in nodes}
+    into = {node: [] for node in nodes}
+    for start, end, cost in edges:
+        out[start].append((end, cost))
+        into[end].append(start)
+    label = {node: number for number, node in enumerate(nodes)}
+    total = [0.0] * len(nodes)
+    for node in nodes:
+        total[label[node]] += len(out[node])
+    r = 1.0 if resolution is None else resolution
+
+    def gain(k, weight_in, community_total):
+        return (weight_in - (k * community_total) / (m + m)) / m
+
+    for _ in range(100):
+        improved = False
+        for node in nodes:
+            own, k = label[node], float(len(out[node]))
+            met = {}  # first met first: outgoing entries, then incoming ones
+            for neighbour, cost in out[node]:
+                met[label[neighbour]] = met.get(label[neighbour], 0.0) + cost
+            for neighbour in into[node]:
+                met.setdefault(label[neighbour], 0.0)
+            stay = gain(k, met.get(own, 0.0), total[own] - k)
+            best, best_delta = own, 0.0
+            for candidate, weight_in in met.items():
+                delta = r * (gain(k, weight_in, total[candidate]) - stay)
+                if candidate != own and delta > best_delta:
+                    best, best_delta = candidate, delta
+            if best != own:
+                total[own] -= k
+                total[best] += k
+                label[node] = best
+                improved = True
+        if not improved:
+            break
+    numbers = {}
+    return {node: numbers.setdefault(label[node], len(numbers)) for node in nodes}
+
+
+@pytest.mark.parametrize("graph_class", [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph])
+def test_louvain_moves_as_described(graph_class):
+    # Small random graphs with parallel relationships, self-loops, vacant node slots and weights of
+    # every kind (NetworKitGraph's relationships all cost 1.0), under several resolutions.
+    rng = random.Random(80)
+    weights = [1, 2, 0.5, 3.25, -1.5, 0, math.nan, math.inf, -math.inf, "heavy", None]
+    for _ in range(120):
+        g = graph_class()
+        ids = [g.create_node(["N"]) for _ in range(rng.randrange(1, 14))]
+        for gone in rng.sample(ids, rng.randrange(len(ids) // 3 + 1)):
+            g.execute("MATCH (n) WHERE id(n) = $id DELETE n", {"id": gone})
+            ids.remove(gone)
+        edges = []
+        for _ in range(rng.randrange(3 * len(ids) + 1)):
+            start, end, weight = rng.choice(ids), rng.choice(ids), rng.choice(weights)
+            g.create_relationship(start, end, "R", None if weight is None else {"weight": weight})
+            numeric = isinstance(weight, (int, float)) and graph_class is not NetworKitGraph
+            edges.append((start, end, float(weight) if numeric else 1.0))
+        resolution = rng.choice([None, 1.0, 0.5, 2.0, 0.0, -1.0])
+        result = g.louvain_communities(resolution)
+        assert result["node_to_community"] == louvain_local_moving(ids, edges, resolution)
+
+
 def test_empty_graph():
     g = Graph()
     for method in ("degree_centrality", "betweenness_centrality", "closeness_centrality",
