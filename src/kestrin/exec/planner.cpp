@@ -1113,4 +1113,35 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
   }
 }
 
+void plan_pattern_comprehension(eval::Expr& e) {
+  match::CompiledPattern pattern = *e.pattern;
+  std::vector<SlotIndex> slots;
+  for (const match::PatternPart& part : pattern.parts) {
+    if (part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
+        !part.path_checks.empty()) {
+      return;
+    }
+    slots.push_back(part.start.slot);
+    for (const auto& step : part.steps) slots.push_back(step.second.slot);
+  }
+  // An element named twice is compared with what its first place bound.
+  const auto named_once = [&](SlotIndex slot) {
+    return std::count(slots.begin(), slots.end(), slot) == 1;
+  };
+  std::vector<eval::Expr*> reads;
+  for (eval::Expr& arg : e.args) reads.push_back(&arg);
+  bool chosen = false;
+  std::vector<Str> keys;
+  for (match::PatternPart& part : pattern.parts) {
+    for (auto& step : part.steps) {
+      match::NodeElement& node = step.second;
+      if (!node.bound && node.value_needed && named_once(node.slot) &&
+          read_by_id(pattern, node.slot, reads, keys)) {
+        node.binds_id = chosen = true;
+      }
+    }
+  }
+  if (chosen) e.pattern = std::make_shared<const match::CompiledPattern>(std::move(pattern));
+}
+
 }  // namespace kestrin::exec
