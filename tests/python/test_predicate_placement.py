@@ -134,13 +134,15 @@ def test_parts_filtered_by_their_own_conjuncts_match_as_the_plain_walk(cls):
             assert_as_the_plain_walk(graph, f"{head} {pattern}", where, projection, parameters)
 
 
-# A later part with many nodes has its conjuncts computed a batch of nodes at a time from the
-# store's columns, which a second run of a query over the same label and key makes: each query runs
-# twice. Some stretches of its nodes hold values of other kinds, so that some batches go row by row
-# and a row's error is raised at its place.
+# A later part with many nodes, walked or looked up, has its conjuncts computed a batch of nodes at
+# a time from the store's columns, which a second run of a query over the same label and key makes:
+# each query runs twice. Some stretches of its nodes hold values of other kinds, so that some
+# batches go row by row and a row's error is raised at its place.
 WALKED_PARTS = ["(b:W)", "(b:W:V)", "(b)"]
 WALKED_CONJUNCTS = [
     "b.k + 0 = $v",
+    "b.k = $v",
+    "b.k IN [1, 2, $v]",
     "b.k % 7 = 1",
     "b.k > 390",
     "b.k",
@@ -171,7 +173,7 @@ def test_a_part_computed_in_batches_of_nodes_matches_as_the_plain_walk(cls):
     rng = random.Random(79)
     for _ in range(3):
         graph = walked_graph(cls, rng)
-        for _ in range(6):
+        for _ in range(10):
             part = rng.choice(WALKED_PARTS)
             where = " AND ".join(rng.sample(WALKED_CONJUNCTS, rng.randint(1, 3)))
             projection = rng.choice(["RETURN a.i AS a, b.i AS b", "RETURN b.i AS b LIMIT 4",

@@ -196,7 +196,7 @@ struct ScanBatches {
   std::vector<BatchProgram> sort_keys;                 // not aggregating
 };
 
-// The programs of the walked-node parts of a part product (match::PartProduct::Part::walked_node),
+// The programs of the one-node parts of a part product (match::PartProduct::Part::one_node),
 // by part: none, or the programs of its conjuncts in the order of the part's `owned`, over the
 // columns of `keys` of its node's first label (every node, without one).
 struct ProductBatches {

@@ -181,7 +181,7 @@ struct MatchPlan {
   // (match/part_product.hpp). Not where the rows stream into a SET, which could change what a
   // part's conjuncts read between rows.
   std::shared_ptr<const match::PartProduct> product;
-  // Of a `product`: the programs that compute the conjuncts of its walked-node parts over the
+  // Of a `product`: the programs that compute the conjuncts of its one-node parts over the
   // node columns a batch of nodes at a time, where each conjunct of a part has one; none where no
   // part has them.
   std::shared_ptr<const ProductBatches> product_batches;

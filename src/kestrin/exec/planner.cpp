@@ -372,7 +372,7 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
   return batches;
 }
 
-// The batch programs of the walked-node parts of `product`, the part product of a MATCH (see
+// The batch programs of the one-node parts of `product`, the part product of a MATCH (see
 // MatchPlan::product_batches): a part's conjuncts with its node's property reads made reads by id,
 // each compiled over the columns of the keys they read; null where no part has them all.
 std::shared_ptr<const ProductBatches> plan_product_batches(const match::PartProduct& product) {
@@ -380,7 +380,7 @@ std::shared_ptr<const ProductBatches> plan_product_batches(const match::PartProd
   bool any = false;
   for (const match::PartProduct::Part& part : product.parts) {
     std::optional<ProductBatches::Part>& out = batches->parts.emplace_back();
-    if (!part.walked_node || part.owned.empty()) continue;
+    if (!part.one_node || part.owned.empty()) continue;
     const match::NodeElement& node = part.pattern.parts.front().start;
     std::vector<eval::Expr> conjuncts;
     std::vector<Str> keys;

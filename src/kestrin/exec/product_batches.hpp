@@ -1,4 +1,4 @@
-// The batches of a part product's walked-node parts (exec/plan.hpp, MatchPlan::product_batches):
+// The batches of a part product's one-node parts (exec/plan.hpp, MatchPlan::product_batches):
 // a part's conjuncts computed for a batch of its nodes by their programs (exec/batch_program.hpp)
 // from the store's columns of its node's label, held for the search. A part whose columns the store
 // does not keep (yet: a second ask makes them), or a batch a program cannot compute, goes row by

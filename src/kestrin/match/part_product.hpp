@@ -19,10 +19,10 @@
 // no subquery, no function that may answer differently). The conjuncts that read no part are
 // computed once per search.
 //
-// A later part that is one free node found by the plain walk (Part::walked_node) has for matches
-// the walked nodes that carry its other labels: the search takes their ids, computes its conjuncts
-// for them a batch of nodes at a time where a PartBatches can (row by row where it cannot), and
-// makes a node's value only once a combined row reaches it.
+// A later part that is one free node found by its lookup or the plain walk (Part::one_node) has
+// for matches the nodes found that carry its other labels: the search takes their ids, computes
+// its conjuncts for them a batch of nodes at a time where a PartBatches can (row by row where it
+// cannot), and makes a node's value only once a combined row reaches it.
 #pragma once
 
 #include <cstddef>
@@ -64,9 +64,10 @@ struct PartProduct {
     CompiledPattern pattern;         // the part alone
     std::vector<SlotIndex> slots;    // the slots its matches write
     std::vector<std::size_t> owned;  // the conjuncts that read it, ascending
-    // A part after the first that is one free node without property entries, found by the plain
-    // walk of its first label (every node, without one).
-    bool walked_node = false;
+    // A part after the first that is one free node without property entries, found by its lookup
+    // (NodeAccess::PropertyLookup) or else by the plain walk of its first label (every node,
+    // without one).
+    bool one_node = false;
   };
   std::vector<Part> parts;
   eval::Expr where;                          // the WHERE: an AND tree over its conjuncts
@@ -77,7 +78,7 @@ struct PartProduct {
   Judgement judge(std::uint64_t classes) const;
 };
 
-// Computes the conjuncts of walked-node parts (PartProduct::Part::walked_node) a batch of nodes
+// Computes the conjuncts of one-node parts (PartProduct::Part::one_node) a batch of nodes
 // at a time, where it can.
 class PartBatches {
  public:

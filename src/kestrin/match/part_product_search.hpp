@@ -1,7 +1,7 @@
 // The search of a PartProduct (match/part_product.hpp) against one store: the first part matched
 // as the plain walk matches it, the later parts matched once per search and kept with the classes
 // of their conjuncts, grouped; then, per match of the first part, only the later parts' matches of
-// the groups some combination keeps or fails with are walked, in their order. A walked-node part's
+// the groups some combination keeps or fails with are walked, in their order. A one-node part's
 // matches are kept as node ids, their values made when a combined row first reaches them.
 #pragma once
 
@@ -33,7 +33,7 @@ class PartProductSearch {
   // Calls `on_match()` for every match of `product`'s parts under `frame` that its WHERE keeps,
   // in the plain walk's order, until it returns false; false when it was stopped that way. Throws
   // the error the plain walk would raise first, or Interrupted. `batches` (may be null) computes
-  // the conjuncts of walked-node parts where it can.
+  // the conjuncts of one-node parts where it can.
   template <typename OnMatch>
   bool run(const PartProduct& product, Value* frame, OnMatch&& on_match,
            PartBatches* batches = nullptr);
@@ -43,9 +43,9 @@ class PartProductSearch {
 
   // The matches of a part after the first, found once per search.
   struct Matches {
-    // Per match, the part's slots; of a walked-node part, null until a row reaches the match.
+    // Per match, the part's slots; of a one-node part, null until a row reaches the match.
     std::vector<Value> slots;
-    std::vector<NodeId> nodes;                        // of a walked-node part, per match
+    std::vector<NodeId> nodes;                        // of a one-node part, per match
     std::vector<std::uint32_t> group_of;              // per match
     std::vector<std::uint64_t> groups;                // per group, its conjuncts' classes
     std::vector<std::vector<std::uint32_t>> members;  // per group, its matches ascending
@@ -63,13 +63,14 @@ class PartProductSearch {
   std::uint64_t classify(const std::vector<std::size_t>& which, Value* frame, std::size_t base,
                          Errors& errors);
   void collect(std::size_t p, Value* frame, PartBatches* batches);
-  // collect() of a walked-node part (PartProduct::Part::walked_node).
-  void collect_walked(std::size_t p, Value* frame, PartBatches* batches);
-  // The ids of the nodes the plain walk of `node` gives, in its order.
-  std::span<const NodeId> walked_ids(const NodeElement& node);
+  // collect() of a one-node part (PartProduct::Part::one_node).
+  void collect_one_node(std::size_t p, Value* frame, PartBatches* batches);
+  // The ids of the nodes the lookup of `node` finds, or else the plain walk of it gives, in the
+  // walk's order (the matcher's candidates of `node`, frame as it is).
+  std::span<const NodeId> found_ids(const NodeElement& node, Value* frame);
   // Adds match `match` of classes `classes` to its group in `out`.
   void add_to_group(Matches& out, std::uint32_t match, std::uint64_t classes);
-  // The value a match of a walked-node part binds for the node `id`, as the matcher binds it.
+  // The value a match of a one-node part binds for the node `id`, as the matcher binds it.
   Value node_value(const NodeElement& node, NodeId id) const;
   // The slots of match `match` of part p, made where they are not yet.
   const Value* kept_slots(std::size_t p, std::uint32_t match);
@@ -88,13 +89,13 @@ class PartProductSearch {
   Matcher<Store> rest_;
   const PartProduct* product_ = nullptr;
   std::vector<Matches> matches_;  // per part, the first's unused
-  // collect()'s: the groups by classes, the last group found, and of a walked-node part the
-  // members walked (the store's list, or `walked_` gathered), a batch and its classes.
+  // collect()'s: the groups by classes, the last group found, and of a one-node part the
+  // nodes found (the store's list of members, or `found_` gathered), a batch and its classes.
   HashMap<std::uint64_t, std::uint32_t> group_ids_;
   std::uint64_t last_classes_ = 0;
   std::uint32_t last_group_ = 0;
   std::shared_ptr<const NodeColumns::Members> members_;
-  std::vector<NodeId> walked_;
+  std::vector<NodeId> found_;
   std::vector<NodeId> batch_;
   std::vector<std::uint64_t> batch_classes_;
   Errors first_errors_;  // of the first part's match at hand
@@ -170,8 +171,8 @@ template <GraphBackend Store>
 void PartProductSearch<Store>::collect(std::size_t p, Value* frame, PartBatches* batches) {
   const PartProduct::Part& part = product_->parts[p];
   group_ids_.clear();
-  if (part.walked_node) {
-    collect_walked(p, frame, batches);
+  if (part.one_node) {
+    collect_one_node(p, frame, batches);
     return;
   }
   Matches& out = matches_[p];
@@ -185,25 +186,28 @@ void PartProductSearch<Store>::collect(std::size_t p, Value* frame, PartBatches*
 }
 
 template <GraphBackend Store>
-std::span<const NodeId> PartProductSearch<Store>::walked_ids(const NodeElement& node) {
+std::span<const NodeId> PartProductSearch<Store>::found_ids(const NodeElement& node, Value* frame) {
+  if (node.access == NodeAccess::PropertyLookup && look_up(evaluator_, node, frame, found_)) {
+    charge_work(found_.size());
+    return found_;
+  }
   const Store& store = evaluator_.store();
-  const LookupLabel label =
-      node.labels.empty() ? std::nullopt : LookupLabel(node.labels.front().view());
+  const LookupLabel label = lookup_label(node);
   if constexpr (requires { store.node_columns(); }) {
     members_ = store.node_columns().members_on_second_ask(store, label);
     if (members_) return members_->ids;
   }
-  walked_.clear();
+  found_.clear();
   const auto gather = [&](auto&& range) {
-    for (auto&& stored : range) walked_.push_back(stored.id());
+    for (auto&& stored : range) found_.push_back(stored.id());
   };
   if (label) {
     gather(store.nodes_with_label(*label));
   } else {
     gather(store.all_nodes());
   }
-  charge_work(walked_.size());
-  return walked_;
+  charge_work(found_.size());
+  return found_;
 }
 
 template <GraphBackend Store>
@@ -213,22 +217,22 @@ Value PartProductSearch<Store>::node_value(const NodeElement& node, NodeId id) c
 }
 
 template <GraphBackend Store>
-void PartProductSearch<Store>::collect_walked(std::size_t p, Value* frame, PartBatches* batches) {
+void PartProductSearch<Store>::collect_one_node(std::size_t p, Value* frame, PartBatches* batches) {
   const PartProduct::Part& part = product_->parts[p];
   const NodeElement& node = part.pattern.parts.front().start;
   const std::size_t owned = part.owned.size();
   Matches& out = matches_[p];
   const bool computed = owned > 0 && batches != nullptr && batches->prepare(p);
-  const std::span<const NodeId> walked = walked_ids(node);
-  out.nodes.reserve(walked.size());
-  out.slots.reserve(walked.size());
-  out.group_of.reserve(walked.size());
-  // The labels after the first, which the walk does not tell.
+  const std::span<const NodeId> found = found_ids(node, frame);
+  out.nodes.reserve(found.size());
+  out.slots.reserve(found.size());
+  out.group_of.reserve(found.size());
+  // The labels after the first, which neither the lookup nor the walk tells.
   const std::span<const Str> checked =
       node.labels.empty() ? std::span<const Str>() : std::span(node.labels).subspan(1);
-  for (std::size_t at = 0; at < walked.size(); at += PartBatches::kMaxNodes) {
+  for (std::size_t at = 0; at < found.size(); at += PartBatches::kMaxNodes) {
     const std::span<const NodeId> ids =
-        walked.subspan(at, std::min(PartBatches::kMaxNodes, walked.size() - at));
+        found.subspan(at, std::min(PartBatches::kMaxNodes, found.size() - at));
     charge_work(ids.size());
     batch_.assign(ids.begin(), ids.end());
     if (!checked.empty()) {
@@ -261,7 +265,7 @@ template <GraphBackend Store>
 const Value* PartProductSearch<Store>::kept_slots(std::size_t p, std::uint32_t match) {
   const PartProduct::Part& part = product_->parts[p];
   Matches& matches = matches_[p];
-  if (!part.walked_node) return matches.slots.data() + std::size_t{match} * part.slots.size();
+  if (!part.one_node) return matches.slots.data() + std::size_t{match} * part.slots.size();
   Value& slot = matches.slots[match];
   if (slot.is_null()) slot = node_value(part.pattern.parts.front().start, matches.nodes[match]);
   return &slot;
