@@ -34,6 +34,7 @@ PATTERNS = [
     ("(a:A), (b)-[:R]->(c)", ["a", "b", "c"]),
     ("(a:B)-[r]-(b), (c:A)", ["a", "b", "c"]),
     ("(a:A), (b:B), (c)", ["a", "b", "c"]),
+    ("(a:B), (b:A:B)", ["a", "b"]),
     ("(a {k: 1}), (b:A)", ["a", "b"]),
     ("p = (a:A)-[:R*1..2]->(b), (c:B)", ["a", "b", "c"]),
 ]
@@ -110,6 +111,15 @@ def returned(rng, variables):
     )
 
 
+def assert_as_the_plain_walk(graph, match, where, projection, parameters, runs=1):
+    """`match` WHERE `where` `projection` answers `runs` times as its plain twin."""
+    twin = f"{match} WHERE ({where}) AND (a = b OR true) {projection}"
+    plain = outcome(graph, twin, parameters)
+    query = f"{match} WHERE {where} {projection}"
+    for _ in range(runs):
+        assert outcome(graph, query, parameters) == plain, query
+
+
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_parts_filtered_by_their_own_conjuncts_match_as_the_plain_walk(cls):
     rng = random.Random(77)
@@ -121,10 +131,57 @@ def test_parts_filtered_by_their_own_conjuncts_match_as_the_plain_walk(cls):
             projection = returned(rng, variables)
             parameters = {"v": rng.choice([1, None, "a", 0]), "z": rng.choice([0, 1])}
             head = rng.choice(["MATCH", "OPTIONAL MATCH", "UNWIND [1, 2] AS u MATCH"])
-            twin = f"{head} {pattern} WHERE ({where}) AND (a = b OR true) {projection}"
-            plain = outcome(graph, twin, parameters)
-            query = f"{head} {pattern} WHERE {where} {projection}"
-            assert outcome(graph, query, parameters) == plain, query
+            assert_as_the_plain_walk(graph, f"{head} {pattern}", where, projection, parameters)
+
+
+# A later part with many nodes, walked or looked up, has its conjuncts computed a batch of nodes at
+# a time from the store's columns, which a second run of a query over the same label and key makes:
+# each query runs twice. Some stretches of its nodes hold values of other kinds, so that some
+# batches go row by row and a row's error is raised at its place.
+WALKED_PARTS = ["(b:W)", "(b:W:V)", "(b)"]
+WALKED_CONJUNCTS = [
+    "b.k + 0 = $v",
+    "b.k = $v",
+    "b.k IN [1, 2, $v]",
+    "b.k % 7 = 1",
+    "b.k > 390",
+    "b.k",
+    "b.k * 2 > a.k",
+    "b.x IS NULL",
+    "NOT b.k < 3",
+    "a.k = 1",
+    "$v > 1",
+]
+
+
+def walked_graph(cls, rng):
+    graph = cls()
+    mixed = rng.random() < 0.7
+    for i in range(rng.randint(0, 1300)):
+        k = i % 400
+        if mixed and i >= 520 and rng.random() < 0.03:
+            k = rng.choice(["a", [1], 1.5, None, True, 0])
+        properties = {"i": i} if k is None else {"i": i, "k": k}
+        graph.create_node(["W", "V"] if i % 3 == 0 else ["W"], properties)
+    for i in range(3):
+        graph.create_node(["A"], {"i": i, "k": i})
+    return graph
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_part_computed_in_batches_of_nodes_matches_as_the_plain_walk(cls):
+    rng = random.Random(79)
+    for _ in range(3):
+        graph = walked_graph(cls, rng)
+        for _ in range(10):
+            part = rng.choice(WALKED_PARTS)
+            where = " AND ".join(rng.sample(WALKED_CONJUNCTS, rng.randint(1, 3)))
+            projection = rng.choice(["RETURN a.i AS a, b.i AS b", "RETURN b.i AS b LIMIT 4",
+                                     "RETURN count(*) AS c"])
+            parameters = {"v": rng.choice([1, 2, 399, "a"])}
+            assert_as_the_plain_walk(
+                graph, f"MATCH (a:A), {part}", where, projection, parameters, runs=2
+            )
 
 
 # (query, its twin with a projection between the MATCH and the WITH); $v varies.

@@ -243,30 +243,55 @@ def test_a_limit_answers_as_the_whole_search_sliced(cls):
                     limited(graph, query, skip, limit, params), (query, skip, limit)
 
 
-def assert_existence_forms_agree(cls, seed, forms, queries, runs=1):
-    """On three random graphs, each of `queries` around each (existence form, counting form) of
-    `forms` answers with the existence form, `runs` times, as with the counting form."""
+def assert_forms_agree(cls, seed, forms, queries, runs=1):
+    """On three random graphs, each of `queries` around each (form, plain form) of `forms` (an
+    existence form and a counting form, say) answers with the form, `runs` times, as with the plain
+    form."""
     rng = random.Random(seed)
     for _ in range(3):
         graph = random_graph(cls, rng)
-        for stopping, counting in forms:
+        for form, plain in forms:
             for query in queries:
-                expected = outcome(graph, query.format(counting), {})
+                expected = outcome(graph, query.format(plain), {})
                 for _ in range(runs):
-                    assert outcome(graph, query.format(stopping), {}) == expected, \
-                        (stopping, query)
+                    assert outcome(graph, query.format(form), {}) == expected, (form, query)
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_existence_answers_as_the_count_of_every_match(cls):
-    assert_existence_forms_agree(cls, 67, EXISTENCE, ["MATCH (n) WHERE {} RETURN id(n) AS n",
+    assert_forms_agree(cls, 67, EXISTENCE, ["MATCH (n) WHERE {} RETURN id(n) AS n",
                                                       "MATCH (n) RETURN id(n) AS n, {} AS e"])
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_a_free_step_from_a_scanned_node_answers_as_the_count_of_every_match(cls):
     # Each query runs twice: a label's columns are made when a scan asks for them the second time.
-    assert_existence_forms_agree(cls, 70, FREE_STEPS, AROUND_FREE_STEPS, runs=2)
+    assert_forms_agree(cls, 70, FREE_STEPS, AROUND_FREE_STEPS, runs=2)
+
+
+# Pattern comprehensions whose elements nothing reads but their properties bind them by id; each
+# beside a plain form that reads them whole as well (as the first item of a list), so binds their
+# values. Properties of every kind make some of them fail.
+COMPREHENSIONS = [
+    ("[(n)-[:R]->(m) | m.k]", "[(n)-[:R]->(m) | [m.k, m][0]]"),
+    ("[(n)<-[r]-(m) WHERE m.k > 1 | r.k]", "[(n)<-[r]-(m) WHERE m.k > 1 | [r.k, r, m][0]]"),
+    ("[(n)-[r:R|S]-(m) | m.k + r.k]", "[(n)-[r:R|S]-(m) | [m.k + r.k, m, r][0]]"),
+    ("[(n)-->(m)-[s]->(x) WHERE x.k <> m.k | x.name + s.k]",
+     "[(n)-->(m)-[s]->(x) WHERE x.k <> m.k | [x.name + s.k, m, s, x][0]]"),
+    ("[(n)-->(m) WHERE (m)-[:S]->() | m.name]", "[(n)-->(m) WHERE (m)-[:S]->() | [m.name, m][0]]"),
+    ("[(n)-->(m)-->(m) | m.k]", "[(n)-->(m)-->(m) | [m.k, m][0]]"),
+    ("[(n)-[r]->(m)<-[s]-(n) | s.k]", "[(n)-[r]->(m)<-[s]-(n) | [s.k, s, r, m][0]]"),
+    ("[(n)-[*1..2]->(m) | m.k.x]", "[(n)-[*1..2]->(m) | [m.k.x, m][0]]"),
+    ("[(n)-->(m:A {k: 1})<-[:S]-(x) | x.name]", "[(n)-->(m:A {k: 1})<-[:S]-(x) | [x.name, x][0]]"),
+    ("[(n)-->(m) | [(m)-->(x) | x.k]]", "[(n)-->(m) | [[(m)-->(x) | [x.k, x][0]], m][0]]"),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_comprehension_binding_by_id_answers_as_one_binding_values(cls):
+    assert_forms_agree(cls, 71, COMPREHENSIONS, ["MATCH (n) RETURN n.name AS n, {} AS c",
+                                                 "MATCH (n:A) RETURN {} AS c LIMIT 3",
+                                                 "MATCH (n) WHERE size({}) > 1 RETURN n.name AS n"])
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)

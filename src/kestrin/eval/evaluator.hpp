@@ -192,6 +192,8 @@ class Evaluator final : public ExpressionEvaluator {
   // The matchers no run holds: a pattern expression run per row makes its search levels once, and
   // a run inside another takes one of its own.
   mutable std::vector<std::unique_ptr<match::Matcher<Store>>> matchers_;
+  // The buffers no pattern comprehension's run holds, which gather its items.
+  mutable std::vector<std::vector<Value>> list_buffers_;
   // The semi-join of each anchored pattern expression run so far, by its pattern (held, so that no
   // other pattern takes its place).
   struct SemiJoinOf {

@@ -206,6 +206,18 @@ struct ScanBatches {
   std::vector<BatchProgram> sort_keys;                 // not aggregating
 };
 
+// The programs of the one-node parts of a part product (match::PartProduct::Part::one_node),
+// by part: none, or the programs of its conjuncts in the order of the part's `owned`, over the
+// columns of `keys` of its node's first label (every node, without one).
+struct ProductBatches {
+  struct Part {
+    std::optional<Str> label;
+    std::vector<Str> keys;
+    std::vector<BatchProgram> conjuncts;
+  };
+  std::vector<std::optional<Part>> parts;
+};
+
 // One scan's run of its `ScanBatches`: the scratch of the programs and what they computed for the
 // last batch.
 class ScanBatchRun {

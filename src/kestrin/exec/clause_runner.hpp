@@ -26,6 +26,7 @@
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/exec/procedures.hpp"
+#include "kestrin/exec/product_batches.hpp"
 #include "kestrin/exec/projection.hpp"
 #include "kestrin/exec/relationship_batches.hpp"
 #include "kestrin/exec/test_procedures.hpp"
@@ -197,19 +198,29 @@ class ClauseRunner {
                       const RowSet& rows);
 
   // The searches of a MATCH, kept across its input rows: the matcher, and the product search of a
-  // plan with a `MatchPlan::product`, made when first run.
+  // plan with a `MatchPlan::product` and the batches of its parts, made when first run.
   struct Searches {
     Searches(const eval::Evaluator<Store>& evaluator, std::size_t first_walked)
         : matcher(evaluator, first_walked), first_walked(first_walked) {}
 
-    match::PartProductSearch<Store>& product(const eval::Evaluator<Store>& evaluator) {
-      if (!product_search) product_search.emplace(evaluator, first_walked);
-      return *product_search;
+    // Runs `plan`'s product search under `frame`, as PartProductSearch::run.
+    template <typename OnMatch>
+    bool run_product(const eval::Evaluator<Store>& evaluator, const MatchPlan& plan, Value* frame,
+                     OnMatch&& on_match) {
+      if (!product_search) {
+        product_search.emplace(evaluator, first_walked);
+        if (plan.product_batches) {
+          product_batches.emplace(evaluator.store(), *plan.product, *plan.product_batches);
+        }
+      }
+      return product_search->run(*plan.product, frame, on_match,
+                                 product_batches ? &*product_batches : nullptr);
     }
 
     match::Matcher<Store> matcher;
     std::size_t first_walked;
     std::optional<match::PartProductSearch<Store>> product_search;
+    std::optional<ProductPartBatches<Store>> product_batches;
   };
 
   // The state of a run of clauses that may stop between rows (run_from): per clause its frame,
@@ -294,7 +305,7 @@ class ClauseRunner {
     const bool finished =
         scanned ? match::scan_nodes(evaluator_, plan.pattern.parts.front().start, frame.data(),
                                     plan.binds_node_id, plan.read_keys, on_match, &looked_up)
-        : plan.product ? searches.product(evaluator_).run(*plan.product, frame.data(), on_kept)
+        : plan.product ? searches.run_product(evaluator_, plan, frame.data(), on_kept)
                        : matcher.run(plan.pattern, frame.data(), on_match);
     if (!finished) return false;
     if (plan.optional && !matched) {

@@ -31,7 +31,9 @@ class PatternExpressions final : public eval::PatternExpressionCompiler {
   }
   eval::Expr pattern_comprehension(const ast::PatternComprehension& comprehension,
                                    eval::Scope& scope) const override {
-    return match::compile_pattern_comprehension(comprehension, scope);
+    eval::Expr e = match::compile_pattern_comprehension(comprehension, scope);
+    plan_pattern_comprehension(e);
+    return e;
   }
   eval::Expr exists_subquery(const ast::expr::ExistsSubquery& subquery,
                              eval::Scope& scope) const override;

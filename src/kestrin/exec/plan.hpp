@@ -191,6 +191,10 @@ struct MatchPlan {
   // (match/part_product.hpp). Not where the rows stream into a SET, which could change what a
   // part's conjuncts read between rows.
   std::shared_ptr<const match::PartProduct> product;
+  // Of a `product`: the programs that compute the conjuncts of its one-node parts over the
+  // node columns a batch of nodes at a time, where each conjunct of a part has one; none where no
+  // part has them.
+  std::shared_ptr<const ProductBatches> product_batches;
 };
 
 // UNWIND. Frame: [input row | the variable when new | locals].

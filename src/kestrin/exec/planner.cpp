@@ -110,6 +110,16 @@ void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
   for (eval::Expr& arg : e.args) read_stored_properties(arg, slot, stored, keys);
 }
 
+// Adds to `keys` the keys of the reads by id of the node in `slot` (`Op::StoredNodeProperty`) in
+// `e` that it lacks.
+void add_stored_node_keys(const eval::Expr& e, SlotIndex slot, std::vector<Str>& keys) {
+  if (e.op == eval::Op::StoredNodeProperty && e.slot == slot &&
+      std::none_of(keys.begin(), keys.end(), [&](const Str& key) { return key == e.key; })) {
+    keys.push_back(e.key);
+  }
+  for (const eval::Expr& arg : e.args) add_stored_node_keys(arg, slot, keys);
+}
+
 // Whether evaluating `e` can raise no error: a constant, a slot, or a read by id.
 bool cannot_fail(const eval::Expr& e) {
   return e.op == eval::Op::Constant || e.op == eval::Op::Slot ||
@@ -426,6 +436,41 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
   collect_relationship_keys(*batches);
   batches->id_slots = std::move(id_slots);
   return batches;
+}
+
+// The batch programs of the one-node parts of `product`, the part product of a MATCH (see
+// MatchPlan::product_batches): a part's conjuncts with its node's property reads made reads by id,
+// each compiled over the columns of the keys they read; null where no part has them all.
+std::shared_ptr<const ProductBatches> plan_product_batches(const match::PartProduct& product) {
+  auto batches = std::make_shared<ProductBatches>();
+  bool any = false;
+  for (const match::PartProduct::Part& part : product.parts) {
+    std::optional<ProductBatches::Part>& out = batches->parts.emplace_back();
+    if (!part.one_node || part.owned.empty()) continue;
+    const match::NodeElement& node = part.pattern.parts.front().start;
+    std::vector<eval::Expr> conjuncts;
+    std::vector<Str> keys;
+    for (const std::size_t c : part.owned) {
+      eval::Expr conjunct = *product.conjuncts[c];
+      if (!reads_only_properties_of(conjunct, node.slot, true)) break;
+      read_stored_properties(conjunct, node.slot, eval::Op::StoredNodeProperty, keys);
+      add_stored_node_keys(conjunct, node.slot, keys);
+      conjuncts.push_back(std::move(conjunct));
+    }
+    // A run holds every column it reads, so that none is dropped while it runs.
+    if (conjuncts.size() < part.owned.size() || keys.size() >= NodeColumns::kMaxColumns) continue;
+    ProductBatches::Part programs{
+        node.labels.empty() ? std::nullopt : std::optional(node.labels.front()), keys, {}};
+    for (const eval::Expr& conjunct : conjuncts) {
+      auto program = BatchProgram::compile(conjunct, node.slot, keys);
+      if (!program) break;
+      programs.conjuncts.push_back(std::move(*program));
+    }
+    if (programs.conjuncts.size() < conjuncts.size()) continue;
+    out = std::move(programs);
+    any = true;
+  }
+  return any ? batches : nullptr;
 }
 
 // The node of `match` that `e`, a grouping item of the projection after it, keys its groups by:
@@ -1118,6 +1163,7 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
                                never_fails(*match);
     if (match->search == MatchSearch::Pattern && match->where && !match->streamed_into_set) {
       match->product = match::plan_part_product(match->pattern, *match->where);
+      if (match->product) match->product_batches = plan_product_batches(*match->product);
     }
   }
   for (ClausePlan& clause : part.clauses) {
@@ -1159,6 +1205,37 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
       });
     }
   }
+}
+
+void plan_pattern_comprehension(eval::Expr& e) {
+  match::CompiledPattern pattern = *e.pattern;
+  std::vector<SlotIndex> slots;
+  for (const match::PatternPart& part : pattern.parts) {
+    if (part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
+        !part.path_checks.empty()) {
+      return;
+    }
+    slots.push_back(part.start.slot);
+    for (const auto& step : part.steps) slots.push_back(step.second.slot);
+  }
+  // An element named twice is compared with what its first place bound.
+  const auto named_once = [&](SlotIndex slot) {
+    return std::count(slots.begin(), slots.end(), slot) == 1;
+  };
+  std::vector<eval::Expr*> reads;
+  for (eval::Expr& arg : e.args) reads.push_back(&arg);
+  bool chosen = false;
+  std::vector<Str> keys;
+  for (match::PatternPart& part : pattern.parts) {
+    for (auto& step : part.steps) {
+      match::NodeElement& node = step.second;
+      if (!node.bound && node.value_needed && named_once(node.slot) &&
+          read_by_id(pattern, node.slot, reads, keys)) {
+        node.binds_id = chosen = true;
+      }
+    }
+  }
+  if (chosen) e.pattern = std::make_shared<const match::CompiledPattern>(std::move(pattern));
 }
 
 }  // namespace kestrin::exec

@@ -33,4 +33,11 @@ namespace kestrin::exec {
 // keeps the first of equal rows, as the de-duplication after it does.
 void plan_part(PartPlan& part, bool in_subquery, bool deduplicated = false);
 
+// Plans a freshly compiled pattern comprehension `e` (match::compile_pattern_comprehension): each
+// node that its chains bind after their start, named once, and that nothing reads but its
+// properties is bound by id (NodeElement::binds_id), and those reads of its WHERE and projection
+// read by id, so that no node value is made per match. (A relationship keeps its value: some
+// stores find a relationship by id only at a cost.)
+void plan_pattern_comprehension(eval::Expr& e);
+
 }  // namespace kestrin::exec

@@ -298,6 +298,14 @@ class TypeFilter {
     names_.clear();
   }
 
+  // Whether it is the filter of `element` with each of its types found in the store, which stays
+  // so for as long as the store lives (as its tokens do): resolving it again changes nothing.
+  bool resolved_whole(const RelationshipElement& element) const {
+    if (element.types.empty()) return any_;
+    return !any_ &&
+           std::equal(names_.begin(), names_.end(), element.types.begin(), element.types.end());
+  }
+
   // Whether it matches every type; else the tokens of the types the store holds, and their names
   // in the same order.
   bool any() const noexcept { return any_; }

@@ -301,7 +301,7 @@ bool Matcher<Store>::walk(const CompiledPattern& pattern, Value* frame, OnMatch&
       level.pinned = false;  // set when a Start or Shortest level collects its candidates
       if (kind == LevelKind::Start || part.steps.empty()) {
         level.types.reset();
-      } else {
+      } else if (!level.types.resolved_whole(part.steps[step].first)) {
         level.types.resolve(store(), part.steps[step].first);
       }
     };

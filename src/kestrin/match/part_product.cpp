@@ -137,6 +137,20 @@ bool matched_without_errors(const PatternPart& part) {
   });
 }
 
+// Whether `part` is one free node without property entries whose matches are the nodes its lookup
+// or else the plain walk finds (its first label's members, or every node, without one) that carry
+// its other labels.
+bool one_node(const PatternPart& part) {
+  const NodeElement& node = part.start;
+  const bool found = node.access == NodeAccess::AllNodes || node.access == NodeAccess::LabelWalk ||
+                     node.access == NodeAccess::ColumnFilter ||
+                     node.access == NodeAccess::PropertyLookup;
+  return found && part.steps.empty() && !part.path_slot &&
+         part.shortest == ast::PatternElementKind::Chain && !node.bound &&
+         node.properties.empty() && !node.reaching && !part.anchor && !part.lookup_anchor &&
+         !part.from_bound_relationship && !part.from_typed_relationships;
+}
+
 }  // namespace
 
 Judgement PartProduct::judge(std::uint64_t classes) const {
@@ -186,6 +200,7 @@ std::shared_ptr<const PartProduct> plan_part_product(const CompiledPattern& patt
     out.pattern.parts.push_back(part);
     out.pattern.infallible = p > 0 || pattern.infallible;
     out.slots = written[p];
+    out.one_node = p > 0 && one_node(part);
   }
   bool owned = false;
   for (std::size_t c = 0; c < product->conjuncts.size(); ++c) {

@@ -18,14 +18,21 @@
 // every conjunct gives the same outcome every time it is computed for the same match (no pattern,
 // no subquery, no function that may answer differently). The conjuncts that read no part are
 // computed once per search.
+//
+// A later part that is one free node found by its lookup or the plain walk (Part::one_node) has
+// for matches the nodes found that carry its other labels: the search takes their ids, computes
+// its conjuncts for them a batch of nodes at a time where a PartBatches can (row by row where it
+// cannot), and makes a node's value only once a combined row reaches it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kestrin/eval/expr.hpp"
+#include "kestrin/graph/records.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::match {
@@ -57,6 +64,10 @@ struct PartProduct {
     CompiledPattern pattern;         // the part alone
     std::vector<SlotIndex> slots;    // the slots its matches write
     std::vector<std::size_t> owned;  // the conjuncts that read it, ascending
+    // A part after the first that is one free node without property entries, found by its lookup
+    // (NodeAccess::PropertyLookup) or else by the plain walk of its first label (every node,
+    // without one).
+    bool one_node = false;
   };
   std::vector<Part> parts;
   eval::Expr where;                          // the WHERE: an AND tree over its conjuncts
@@ -65,6 +76,25 @@ struct PartProduct {
 
   // How the WHERE answers when conjunct i gives the class held in bits [3i, 3i + 3) of `classes`.
   Judgement judge(std::uint64_t classes) const;
+};
+
+// Computes the conjuncts of one-node parts (PartProduct::Part::one_node) a batch of nodes
+// at a time, where it can.
+class PartBatches {
+ public:
+  static constexpr std::size_t kMaxNodes = 512;  // per batch
+
+  // Readies the batches of part `p` for a search; false when the part's conjuncts are not
+  // computed here (then they go row by row).
+  virtual bool prepare(std::size_t p) = 0;
+  // Adds to classes[i], clear on entry, the classes of the conjuncts of part `p` (as
+  // PartProduct::judge reads them) for the node ids[i], for a batch of at most kMaxNodes nodes of
+  // the part; false when one of them needs the row evaluator (the classes are then partial).
+  // REQUIRES: prepare(p) answered true for this search.
+  virtual bool classify(std::size_t p, std::span<const NodeId> ids, std::uint64_t* classes) = 0;
+
+ protected:
+  ~PartBatches() = default;
 };
 
 // The product search of `pattern` under its clause's WHERE where it may be used (see the file

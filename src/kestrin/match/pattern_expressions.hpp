@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <span>
@@ -186,19 +187,31 @@ Value Evaluator<Store>::pattern_comprehension(const Expr& e, Value* frame) const
     return Value::list(std::vector<Value>{});
   }
   const Expr* filter = (e.flags & kHasFilter) ? &e.args[0] : nullptr;
-  std::vector<Value> out;
+  // Gathered in a buffer kept from an earlier run, then moved into a list of their number.
+  std::vector<Value> gathered;
+  if (!list_buffers_.empty()) {
+    gathered = std::move(list_buffers_.back());
+    list_buffers_.pop_back();
+  }
   with_matcher(match::Matcher<Store>::kFirstWalked, [&](match::Matcher<Store>& matcher) {
     matcher.run(
         *e.pattern, frame,
         [&] {
           if (filter == nullptr || holds(*filter, frame)) {
-            out.push_back(evaluate(e.args.back(), frame));
+            gathered.push_back(evaluate(e.args.back(), frame));
           }
           return true;
         },
         toward_anchor);
   });
-  return Value::list(std::move(out));
+  Value list = Value::list(std::vector<Value>(std::make_move_iterator(gathered.begin()),
+                                              std::make_move_iterator(gathered.end())));
+  gathered.clear();
+  try {
+    list_buffers_.push_back(std::move(gathered));
+  } catch (const std::bad_alloc&) {
+  }
+  return list;
 }
 
 }  // namespace kestrin::eval
