@@ -407,12 +407,19 @@ bool AnchoredPrefix::choose_labelled(const Store& store, const PatternPart& part
   // twice a relationship walked forwards (see the file comment).
   const std::uint64_t budget = plain_walk_cost(store, part, walked) / 2;
   if (fewest >= budget) return false;
-  const std::uint64_t limit = (budget - fewest) / 2;
+  // A start reached may still be walked whole (a search in batches reads its lists as the plain
+  // walk does), so the anchor serves only where it leaves fewer than half the start candidates:
+  // no more relationships back than that, and no more starts reached.
+  const std::uint64_t limit = std::min((budget - fewest) / 2, walked / 2);
   layer_.clear();
   for (auto&& stored : store.nodes_with_label(walked_label)) layer_.push_back(stored.id());
   keep_passing(store, part.steps[position - 1].second, layer_);
   if (relationships_back(store, part, position, layer_, limit) > limit ||
       !walk_back_from(store, part, position, checkpoint, layer_, walked)) {
+    return false;
+  }
+  if (layer_.size() > walked / 2) {
+    steps_.clear();
     return false;
   }
   order_as_walked(store, part.start, layer_);
