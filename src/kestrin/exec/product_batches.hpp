@@ -22,19 +22,6 @@ namespace kestrin::exec {
 
 static_assert(match::PartBatches::kMaxNodes <= kBatchSize);
 
-// The class of a computed lane: match::conjunct_class of its value.
-inline match::ConjunctClass lane_class(const Lane& lane) {
-  using match::ConjunctClass;
-  switch (lane.kind) {
-    case ValueKind::Boolean: return lane.boolean ? ConjunctClass::Truthy : ConjunctClass::False;
-    case ValueKind::Integer:
-      return lane.integer != 0 ? ConjunctClass::Truthy : ConjunctClass::OtherFalsy;
-    case ValueKind::Float:  // NaN is truthy
-      return lane.floating != 0.0 ? ConjunctClass::Truthy : ConjunctClass::OtherFalsy;
-    default: return ConjunctClass::Null;
-  }
-}
-
 template <GraphBackend Store>
 class ProductPartBatches final : public match::PartBatches {
  public:
@@ -74,7 +61,8 @@ class ProductPartBatches final : public match::PartBatches {
       if (lanes == nullptr) return false;
       const unsigned shift = 3 * static_cast<unsigned>(owned[c]);
       for (std::size_t r = 0; r < ids.size(); ++r) {
-        classes[r] |= static_cast<std::uint64_t>(lane_class(lanes[r])) << shift;
+        classes[r] |= static_cast<std::uint64_t>(match::conjunct_class(lanes[r].to_value()))
+                      << shift;
       }
     }
     return true;
