@@ -956,6 +956,8 @@ void leave_unread_paths_unbound(MatchPlan& match) {
 
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (next != nullptr) count_rows_for_bound_variables(match, *next);
+  match::label_tests_as_labels(match.pattern, match.where,
+                               last && next != nullptr && reads_only_row_count(*next));
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
   match::choose_anchors(match.pattern, match.where ? &*match.where : nullptr, match.input_width);
   match::choose_end_checks(match.pattern, match.where ? &*match.where : nullptr);

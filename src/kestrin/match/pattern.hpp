@@ -330,6 +330,18 @@ struct CompiledPattern {
   bool anchor_decides = false;
 };
 
+// Makes the label tests `n:L` (`n:L1:L2`) among the conjuncts of a clause's WHERE `where` labels of
+// the node element that binds n in `pattern`, first named there, and drops them from `where` (which
+// is left empty when nothing else remains): the matches the WHERE then sees are those it held the
+// tests true for, the test of a bound node being true or false, never null nor an error. Only
+// where no property expression of the pattern can fail, and no conjunct before the test, so that a
+// match left out would have raised no error: AND stops at the first false conjunct. A node whose
+// candidates come from its own access (a part's start, a shortest-path part's end) and that has no
+// label would be walked by the new one, in another order: only where the rows are only counted
+// (`rows_only_counted`) and no conjunct can fail at all. Runs before the access is chosen.
+void label_tests_as_labels(CompiledPattern& pattern, std::optional<eval::Expr>& where,
+                           bool rows_only_counted);
+
 // Chooses how each part's unbound start node, and the unbound end node of a shortest-path part, is
 // found (`NodeElement::access`), from the pattern and its clause's compiled WHERE (null for none):
 //   - by id, when a conjunct of the WHERE is `id(n) = v`, `v = id(n)` or `id(n) IN v` for the
