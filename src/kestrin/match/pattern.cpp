@@ -1031,6 +1031,13 @@ std::vector<SlotIndex> relationship_slots_of(const CompiledPattern& pattern) {
   return slots;
 }
 
+// Appends to `labels` those of `added` it lacks.
+void add_labels(const std::vector<Str>& added, std::vector<Str>& labels) {
+  for (const Str& label : added) {
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+  }
+}
+
 // Removes from `condition` the conjuncts whose places are listed in `places`; `at` counts the
 // conjuncts passed (as add_conjuncts lists them). True when nothing is left of it. The others keep
 // their order and grouping.
@@ -1067,19 +1074,15 @@ void label_tests_as_labels(CompiledPattern& pattern, std::optional<eval::Expr>& 
     if (c.op == eval::Op::HasLabels && c.args[0].op == eval::Op::Slot) {
       const auto node = binding_node(pattern, c.args[0].slot);
       // A start walked by a label of its own takes the walk of that label, in another order.
-      if (node &&
-          (!node->second || !node->first->labels.empty() || (rows_only_counted && none_fails))) {
+      const bool walked_anew = node && node->second && node->first->labels.empty();
+      if (node && (!walked_anew || (rows_only_counted && none_fails))) {
         NodeElement& element = *node->first;
-        if (element.labels.empty() && node->second) element.access = NodeAccess::LabelWalk;
-        for (const Str& label : c.names) {
-          if (std::find(element.labels.begin(), element.labels.end(), label) ==
-              element.labels.end()) {
-            element.labels.push_back(label);
-          }
-        }
+        if (walked_anew) element.access = NodeAccess::LabelWalk;
+        add_labels(c.names, element.labels);
         places.push_back(i);
         continue;
       }
+      if (walked_anew) add_labels(c.names, node->first->where_labels);
     }
     // A later conjunct is evaluated only after this one: for a match it is false for too.
     if (!never_fails(c, node_slots, relationship_slots)) break;

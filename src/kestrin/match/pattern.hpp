@@ -215,6 +215,11 @@ struct NodeElement {
   // is walked when the anchor's nodes are not found, or have more relationships back than the
   // walk has nodes.
   std::shared_ptr<const CompiledPattern> reaching;
+  // Chosen by the planning step for a node without labels of its own whose candidates come from
+  // its own access (see label_tests_as_labels): labels a conjunct of the WHERE, which stays, tests
+  // it for, where a match of a node lacking one is dropped by the WHERE without an error. Its
+  // walk may go through the nodes carrying them alone, in the walk's order (where_label_members).
+  std::vector<Str> where_labels;
 };
 
 struct RelationshipElement {
@@ -338,7 +343,8 @@ struct CompiledPattern {
 // match left out would have raised no error: AND stops at the first false conjunct. A node whose
 // candidates come from its own access (a part's start, a shortest-path part's end) and that has no
 // label would be walked by the new one, in another order: only where the rows are only counted
-// (`rows_only_counted`) and no conjunct can fail at all. Runs before the access is chosen.
+// (`rows_only_counted`) and no conjunct can fail at all; elsewhere the test stays, and its labels
+// are the node's `where_labels`. Runs before the access is chosen.
 void label_tests_as_labels(CompiledPattern& pattern, std::optional<eval::Expr>& where,
                            bool rows_only_counted);
 
