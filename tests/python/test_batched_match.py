@@ -343,9 +343,9 @@ def label_test(rng, x):
 
 def label_where_query(rng):
     """(MATCH clauses, the same with its label tests in the plain form, RETURN clause): a chain
-    of none to three steps, labels in the pattern or not, whose WHERE tests labels among other
-    conditions; at times an OPTIONAL MATCH, or one from a node bound by an earlier clause (which
-    may be null)."""
+    of none to three steps and at times a node apart, labels in the pattern or not, whose WHERE
+    tests labels among other conditions; at times an OPTIONAL MATCH, or one from a node bound by
+    an earlier clause (which may be null)."""
     steps = rng.choice([0, 1, 1, 2, 2, 3])
     nodes = [f"n{i}" for i in range(steps + 1)]
     relationships = [f"r{i}" for i in range(steps)]
@@ -354,6 +354,9 @@ def label_where_query(rng):
     for i in range(steps):
         step = rng.choice(DIRECTIONS).format(f"[{relationships[i]}{rng.choice(TYPES)}]")
         pattern += f"{step}({nodes[i + 1]}{rng.choice(labels)})"
+    if rng.random() < 0.2:  # a part of its own, matched apart where nothing joins them
+        nodes.append("m")
+        pattern += f", (m{rng.choice(labels)})"
     tests = [label_test(rng, rng.choice(nodes)) for _ in range(rng.choice([1, 1, 2, 3]))]
     others = [rng.choice(NODE_CONDITIONS).format(x=rng.choice(nodes))
               for _ in range(rng.choice([0, 0, 1, 2]))]
