@@ -341,12 +341,12 @@ def label_test(rng, x):
     return f"{x}{labels}", f"({x}{labels}) = true"
 
 
-def label_where_query(rng):
+def label_where_query(rng, step_counts=(0, 1, 1, 2, 2, 3), apart=0.2):
     """(MATCH clauses, the same with its label tests in the plain form, RETURN clause): a chain
-    of none to three steps and at times a node apart, labels in the pattern or not, whose WHERE
-    tests labels among other conditions; at times an OPTIONAL MATCH, or one from a node bound by
-    an earlier clause (which may be null)."""
-    steps = rng.choice([0, 1, 1, 2, 2, 3])
+    of one of `step_counts` steps and, with probability `apart`, a node apart, labels in the
+    pattern or not, whose WHERE tests labels among other conditions; at times an OPTIONAL MATCH,
+    or one from a node bound by an earlier clause (which may be null)."""
+    steps = rng.choice(step_counts)
     nodes = [f"n{i}" for i in range(steps + 1)]
     relationships = [f"r{i}" for i in range(steps)]
     labels = ["", "", "", ":A", ":B"]
@@ -354,7 +354,7 @@ def label_where_query(rng):
     for i in range(steps):
         step = rng.choice(DIRECTIONS).format(f"[{relationships[i]}{rng.choice(TYPES)}]")
         pattern += f"{step}({nodes[i + 1]}{rng.choice(labels)})"
-    if rng.random() < 0.2:  # a part of its own, matched apart where nothing joins them
+    if rng.random() < apart:  # a part of its own, matched apart where nothing joins them
         nodes.append("m")
         pattern += f", (m{rng.choice(labels)})"
     tests = [label_test(rng, rng.choice(nodes)) for _ in range(rng.choice([1, 1, 2, 3]))]
@@ -378,16 +378,22 @@ def label_where_query(rng):
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_label_tests_of_the_where_answer_as_the_plain_walk_does(cls):
-    """Label tests in the WHERE, as the node's labels where the walk allows, against the same
+    """Label tests in the WHERE, as the node's labels where the walk allows, else as filters
+    (computed a batch at a time from the labels' members where the rows are), against the same
     tests in a form no plan serves, over random graphs whose labels were given in an order other
     than the nodes' (added and removed after the nodes were made), with deleted nodes and nodes of
-    several labels."""
+    several labels, and over graphs of many batches of rows."""
     rng = random.Random(7677)
-    for g in range(30):
-        graph = random_graph(cls, rng, *KINDS[g % len(KINDS)])
+    for g in range(36):
+        # Graphs of many batches of rows too, whose tests are computed a batch at a time.
+        large = g % 6 == 5
+        kinds = KINDS[g % len(KINDS)]
+        graph = hub_graph(cls, rng, *kinds) if large else random_graph(cls, rng, *kinds)
         for _ in range(15):
             change = rng.choice(["SET n:A", "SET n:C", "REMOVE n:A", "REMOVE n:B", "SET n:B:C"])
-            graph.execute(f"MATCH (n) WHERE n.i = $i {change}", {"i": rng.randrange(25)})
+            graph.execute(f"MATCH (n) WHERE n.i % $m = $i {change}",
+                          {"m": 7 if large else 25, "i": rng.randrange(7 if large else 25)})
         for _ in range(20):
-            served, plain, projection = label_where_query(rng)
+            served, plain, projection = (label_where_query(rng, (1, 2), 0) if large
+                                         else label_where_query(rng))
             assert_answers(graph, served, projection, outcome(graph, f"{plain} {projection}"))
