@@ -7,7 +7,8 @@
 // comparisons, AND, OR, NOT, unary minus, IS [NOT] NULL and pattern predicates answered from the
 // node's id (tests whether it can take one free step, `(n)-[:T]->()`: match/pattern.hpp,
 // one_free_step_from_bound; and tests answered by an anchor first, `(n)-[:T]->(:L {k: $v})`:
-// match/semi_join.hpp), each of those expressions is compiled once per
+// match/semi_join.hpp), and, over the rows of a Pattern search, label tests of nodes bound by id
+// (from a bit per node and label), each of those expressions is compiled once per
 // statement into a `BatchProgram`, which computes it for a whole batch in one tight loop per
 // operator instead of one dispatch per row and operator.
 //

@@ -561,8 +561,9 @@ ExprReads reads_after_binding(MatchPlan& match, ProjectionPlan& projection, bool
 }
 
 // Whether the node or relationship in `slot` may be bound by its id: `reads` read nothing of it
-// but its properties, and no property entry of the pattern (which may run before the element is
-// bound) reads it at all. Then rewrites those reads into `stored`, reads by id.
+// but its properties (and a node's label tests), and no property entry of the pattern (which may
+// run before the element is bound) reads it at all. Then rewrites those reads into `stored`, reads
+// by id (and label tests by id).
 bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
                 std::span<eval::Expr* const> reads, std::vector<Str>& keys,
                 eval::Op stored = eval::Op::StoredNodeProperty) {
@@ -589,7 +590,7 @@ bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
 }
 
 // Binds the node of a NodeScan or StepCount by id when the projection after it reads nothing of
-// the node but its properties, and rewrites those reads (see MatchPlan).
+// the node but its properties and labels, and rewrites those reads (see MatchPlan).
 void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
   const SlotIndex slot = match.pattern.parts.front().start.slot;
   match.binds_node_id = read_by_id(match.pattern, slot,

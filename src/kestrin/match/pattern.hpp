@@ -206,7 +206,8 @@ struct NodeElement {
   // is only checked: its slot is left as it was.
   bool value_needed = true;
   // Chosen by the planning step: the matcher binds the node's id (an Integer) in place of its
-  // value, as nothing reads the node but its properties, by id (`Op::StoredNodeProperty`).
+  // value, as nothing reads the node but its properties and labels, by id
+  // (`Op::StoredNodeProperty`, `Op::StoredNodeLabels`).
   bool binds_id = false;
   // Chosen by the planning step for a walked start node (see choose_anchors): the pattern of a
   // conjunct of the WHERE, a pattern predicate from this node with an anchor
