@@ -153,12 +153,17 @@ def timed(call):
     return time.perf_counter() - started
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def arguments(description):
+    """The command line (--quick, --classes) and the sizes it asks for: (arguments, n, m)."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--quick", action="store_true", help="10,000 nodes, 120,000 relationships")
     parser.add_argument("--classes", default="Graph,NetworKitGraph,RustworkxGraph,GraphrsGraph")
     args = parser.parse_args()
-    n, m = (10_000, 120_000) if args.quick else (100_000, 1_200_000)
+    return (args, 10_000, 120_000) if args.quick else (args, 100_000, 1_200_000)
+
+
+def main():
+    args, n, m = arguments(__doc__.split("\n\n")[0])
     data = Data(n, m)
     numpy = numpy_cases(data)
     with tempfile.TemporaryDirectory() as folder:

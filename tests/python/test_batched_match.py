@@ -66,31 +66,41 @@ def random_query(rng, step_counts=(1, 1, 1, 2, 2, 3), closing=0.0):
         conditions.append(rng.choice(RELATIONSHIP_CONDITIONS).format(x=rng.choice(relationships)))
     if conditions:
         match += " WHERE " + rng.choice([" AND ", " OR "]).join(conditions)
+    return match, random_projection(rng, nodes, relationships)
+
+
+def random_projection(rng, nodes, relationships, forms=("aggregate", "aggregate", "grouped",
+                                                        "by node", "top", "distinct")):
+    """A random projection of the variables `nodes` and `relationships`, of one of `forms`."""
 
     def aggregate():
-        if rng.random() < 0.3:
+        if relationships and rng.random() < 0.3:
             return rng.choice(RELATIONSHIP_AGGREGATES).format(x=rng.choice(relationships))
         return rng.choice(AGGREGATES).format(x=rng.choice(nodes))
 
-    form = rng.choice(["aggregate", "aggregate", "grouped", "by node", "top", "distinct"])
+    form = rng.choice(forms)
     if form == "aggregate":
         calls = {aggregate() for _ in range(rng.randint(1, 3))}
         items = [f"{call} AS c{i}" for i, call in enumerate(sorted(calls))]
-        return match, "RETURN " + ", ".join(items)
+        return "RETURN " + ", ".join(items)
     if form == "grouped":
         key = rng.choice(nodes)
-        return match, (f"RETURN {key}.k AS key, {aggregate()} AS a, count(*) AS c "
-                       "ORDER BY c DESC, key")
+        return f"RETURN {key}.k AS key, {aggregate()} AS a, count(*) AS c ORDER BY c DESC, key"
     if form == "by node":
         key = rng.choice(nodes)
-        return match, (f"WITH {key}, count(*) AS d WHERE d > 1 "
-                       f"RETURN {key}.i AS i, d ORDER BY i")
+        return f"WITH {key}, count(*) AS d WHERE d > 1 RETURN {key}.i AS i, d ORDER BY i"
     if form == "top":
         key = rng.choice(nodes)
         order = rng.choice(["", " DESC"])
-        return match, f"RETURN {key}.i AS i, {key}.k AS k ORDER BY k{order} LIMIT 3"
+        return f"RETURN {key}.i AS i, {key}.k AS k ORDER BY k{order} LIMIT 3"
+    if form == "counted":
+        return "RETURN count(*) AS c"
+    if form == "in order":
+        return "RETURN " + ", ".join(f"{x}.i AS {x}" for x in nodes)
+    if form == "groups in order":
+        return f"RETURN {rng.choice(nodes)}.k AS key, count(*) AS c"
     key = rng.choice(nodes)
-    return match, f"RETURN DISTINCT {key}.k AS k"
+    return f"RETURN DISTINCT {key}.k AS k"
 
 
 def assert_answers(graph, match, projection, rows):
@@ -316,3 +326,74 @@ def test_groups_of_one_step_leave_in_the_order_of_the_plain_walk(cls):
     for match in ["MATCH (n0)-[r0:R]->(n1)", "MATCH (n0:A)-[r0]-(n1)"]:
         for projection in ["RETURN r0.w AS w, count(*) AS c", "RETURN n1.i AS i, count(*) AS c"]:
             assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+
+
+# Label tests of the WHERE, on one element or two at once, one no node carries, negated; and
+# conditions around them, some failing for values of some kinds.
+WHERE_LABELS = [":A", ":B", ":A:B", ":C", ":Nowhere"]
+
+
+def label_test(rng, x):
+    """(a label test of `x` as written, the same test in a form no plan serves: `(x:L) = true`)."""
+    labels = rng.choice(WHERE_LABELS)
+    if rng.random() < 0.15:
+        return f"NOT {x}{labels}", f"NOT ({x}{labels}) = true"
+    return f"{x}{labels}", f"({x}{labels}) = true"
+
+
+def label_where_query(rng, step_counts=(0, 1, 1, 2, 2, 3), apart=0.2):
+    """(MATCH clauses, the same with its label tests in the plain form, RETURN clause): a chain
+    of one of `step_counts` steps and, with probability `apart`, a node apart, labels in the
+    pattern or not, whose WHERE tests labels among other conditions; at times an OPTIONAL MATCH,
+    or one from a node bound by an earlier clause (which may be null)."""
+    steps = rng.choice(step_counts)
+    nodes = [f"n{i}" for i in range(steps + 1)]
+    relationships = [f"r{i}" for i in range(steps)]
+    labels = ["", "", "", ":A", ":B"]
+    pattern = f"(n0{rng.choice(labels)})"
+    for i in range(steps):
+        step = rng.choice(DIRECTIONS).format(f"[{relationships[i]}{rng.choice(TYPES)}]")
+        pattern += f"{step}({nodes[i + 1]}{rng.choice(labels)})"
+    if rng.random() < apart:  # a part of its own, matched apart where nothing joins them
+        nodes.append("m")
+        pattern += f", (m{rng.choice(labels)})"
+    tests = [label_test(rng, rng.choice(nodes)) for _ in range(rng.choice([1, 1, 2, 3]))]
+    others = [rng.choice(NODE_CONDITIONS).format(x=rng.choice(nodes))
+              for _ in range(rng.choice([0, 0, 1, 2]))]
+    if relationships and rng.random() < 0.3:
+        others.append(rng.choice(RELATIONSHIP_CONDITIONS).format(x=rng.choice(relationships)))
+    conditions = [(c, c) for c in others] + tests
+    rng.shuffle(conditions)
+    joins = [rng.choice([" AND "] * 5 + [" OR "]) for _ in conditions[1:]]
+    served, plain = (conditions[0][side] + "".join(j + c[side] for j, c in zip(joins, conditions[1:]))
+                     for side in (0, 1))
+    clause = rng.choice(["MATCH "] * 4 + ["OPTIONAL MATCH "])
+    if rng.random() < 0.2:
+        clause = "OPTIONAL MATCH (n0:B) WHERE n0.i % 3 = 0 " + clause
+    projection = random_projection(rng, nodes, relationships, (
+        "aggregate", "grouped", "top", "distinct", "counted", "counted", "in order", "in order",
+        "groups in order"))
+    return f"{clause}{pattern} WHERE {served}", f"{clause}{pattern} WHERE {plain}", projection
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_label_tests_of_the_where_answer_as_the_plain_walk_does(cls):
+    """Label tests in the WHERE, as the node's labels where the walk allows, else as filters
+    (computed a batch at a time from the labels' members where the rows are), against the same
+    tests in a form no plan serves, over random graphs whose labels were given in an order other
+    than the nodes' (added and removed after the nodes were made), with deleted nodes and nodes of
+    several labels, and over graphs of many batches of rows."""
+    rng = random.Random(7677)
+    for g in range(36):
+        # Graphs of many batches of rows too, whose tests are computed a batch at a time.
+        large = g % 6 == 5
+        kinds = KINDS[g % len(KINDS)]
+        graph = hub_graph(cls, rng, *kinds) if large else random_graph(cls, rng, *kinds)
+        for _ in range(15):
+            change = rng.choice(["SET n:A", "SET n:C", "REMOVE n:A", "REMOVE n:B", "SET n:B:C"])
+            graph.execute(f"MATCH (n) WHERE n.i % $m = $i {change}",
+                          {"m": 7 if large else 25, "i": rng.randrange(7 if large else 25)})
+        for _ in range(20):
+            served, plain, projection = (label_where_query(rng, (1, 2), 0) if large
+                                         else label_where_query(rng))
+            assert_answers(graph, served, projection, outcome(graph, f"{plain} {projection}"))

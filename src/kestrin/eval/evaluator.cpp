@@ -134,6 +134,7 @@ Value ExpressionEvaluator::evaluate(const Expr& e, Value* frame) const {
     case Op::ExistsSubquery: return exists_subquery(e, frame);
     case Op::StoredNodeProperty: return stored_node_property(e, frame);
     case Op::StoredRelationshipProperty: return stored_relationship_property(e, frame);
+    case Op::StoredNodeLabels: return stored_node_labels(e, frame);
   }
   return Value();
 }
@@ -190,17 +191,24 @@ Value ExpressionEvaluator::logical(const Expr& e, Value* frame) const {
   return logical_operation(op, left, evaluate(e.args[1], frame));
 }
 
+namespace {
+
+// Whether a node carrying `carried` carries each of `labels`.
+bool carries_all(const TextList& carried, const std::vector<Str>& labels) {
+  for (const Str& label : labels) {
+    bool found = false;
+    for (const Str& text : carried) found = found || text == label;
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Value ExpressionEvaluator::has_labels(const Expr& e, Value* frame) const {
   Value target = evaluate(e.args[0], frame);
-  if (target.is(ValueKind::Node)) {
-    const TextList& carried = target.as_node().labels;
-    for (const Str& label : e.names) {
-      bool found = false;
-      for (const Str& text : carried) found = found || text == label;
-      if (!found) return Value::boolean(false);
-    }
-    return Value::boolean(true);
-  }
+  if (target.is(ValueKind::Node))
+    return Value::boolean(carries_all(target.as_node().labels, e.names));
   if (target.is(ValueKind::Relationship)) {
     for (const Str& label : e.names) {
       if (!(target.as_relationship().rel_type == label)) return Value::boolean(false);
@@ -208,6 +216,15 @@ Value ExpressionEvaluator::has_labels(const Expr& e, Value* frame) const {
     return Value::boolean(true);
   }
   return target.is_null() ? Value() : Value::boolean(false);
+}
+
+Value ExpressionEvaluator::stored_node_labels(const Expr& e, Value* frame) const {
+  const Value& bound = frame[e.slot];
+  if (bound.is_null()) return Value();
+  const auto id = static_cast<NodeId>(bound.as_integer());
+  const TextList* carried = node_labels(id);
+  if (carried == nullptr) throw Error::node_not_found(id);
+  return Value::boolean(carries_all(*carried, e.names));
 }
 
 std::optional<Value> ExpressionEvaluator::last_node(const Expr& nodes_call, Value* frame,

@@ -105,6 +105,7 @@ class ExpressionEvaluator {
   Value property(const Expr& e, Value* frame) const;
   Value logical(const Expr& e, Value* frame) const;
   Value has_labels(const Expr& e, Value* frame) const;
+  Value stored_node_labels(const Expr& e, Value* frame) const;
   Value call(const Expr& e, Value* frame) const;
   // Of `nodes_call`, a call nodes(x) under a kLastNode expression: the last node of x when x is a
   // path, without listing its nodes; else none, and `nodes` is set to nodes(x) (null, or the

@@ -78,6 +78,9 @@ enum class Op : std::uint8_t {
   // Property `key` of the stored relationship whose id frame[slot] holds (null when the slot is
   // null): the relationship analogue of StoredNodeProperty (match::RelationshipElement::binds_id).
   StoredRelationshipProperty,
+  // The label test `names` (as HasLabels) of the stored node whose id frame[slot] holds (null when
+  // the slot is null): a node bound by id whose labels are tested is read this way.
+  StoredNodeLabels,
 };
 
 // Flags of `Expr::flags`.

@@ -294,9 +294,12 @@ std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::Slo
 std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e,
                                                   std::span<const ColumnRead> reads,
                                                   std::optional<eval::SlotIndex> relationship_slot,
-                                                  std::span<const eval::SlotIndex> id_slots) {
+                                                  std::span<const eval::SlotIndex> id_slots,
+                                                  std::vector<Str>* labels) {
   BatchProgram program;
-  if (!add(e, Reads{reads, relationship_slot, id_slots}, program.nodes_)) return std::nullopt;
+  if (!add(e, Reads{reads, relationship_slot, id_slots, 0, nullptr, labels}, program.nodes_)) {
+    return std::nullopt;
+  }
   return program;
 }
 
@@ -328,6 +331,27 @@ bool BatchProgram::add(const eval::Expr& e, const Reads& reads, std::vector<Node
       node.step = Step::SlotId;
       node.column = static_cast<std::uint32_t>(read - reads.id_slots.begin());
       break;
+    }
+    case eval::Op::StoredNodeLabels: {
+      const auto read = std::find(reads.id_slots.begin(), reads.id_slots.end(), e.slot);
+      if (reads.labels == nullptr || read == reads.id_slots.end() || e.names.empty()) return false;
+      // One test per label, each after the first ANDed with those before.
+      for (std::size_t i = 0; i < e.names.size(); ++i) {
+        const auto known = std::find(reads.labels->begin(), reads.labels->end(), e.names[i]);
+        Node test;
+        test.step = Step::LabelTest;
+        test.column = static_cast<std::uint32_t>(read - reads.id_slots.begin());
+        test.label = static_cast<std::uint32_t>(known - reads.labels->begin());
+        if (known == reads.labels->end()) reads.labels->push_back(e.names[i]);
+        nodes.push_back(test);
+        if (i == 0) continue;
+        Node both;
+        both.step = Step::And;
+        both.left = static_cast<std::uint32_t>(nodes.size() - 2);
+        both.right = static_cast<std::uint32_t>(nodes.size() - 1);
+        nodes.push_back(both);
+      }
+      return true;
     }
     case eval::Op::StoredRelationshipProperty:
       if (e.slot != reads.relationship_slot) return false;
@@ -504,6 +528,15 @@ const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
       case Step::SlotId: {
         const NodeId* ids = rows.slot_ids[node.column];
         for (std::size_t r = 0; r < n; ++r) set_integer(out[r], static_cast<std::int64_t>(ids[r]));
+        break;
+      }
+      case Step::LabelTest: {
+        const NodeId* ids = rows.slot_ids[node.column];
+        const std::vector<std::uint64_t>& bits = *rows.label_bits[node.label];
+        for (std::size_t r = 0; r < n; ++r) {
+          const std::size_t word = ids[r] / 64;
+          set_boolean(out[r], word < bits.size() && ((bits[word] >> (ids[r] % 64)) & 1) != 0);
+        }
         break;
       }
     }

@@ -7,7 +7,8 @@
 // comparisons, AND, OR, NOT, unary minus, IS [NOT] NULL and pattern predicates answered from the
 // node's id (tests whether it can take one free step, `(n)-[:T]->()`: match/pattern.hpp,
 // one_free_step_from_bound; and tests answered by an anchor first, `(n)-[:T]->(:L {k: $v})`:
-// match/semi_join.hpp), each of those expressions is compiled once per
+// match/semi_join.hpp), and, over the rows of a Pattern search, label tests of nodes bound by id
+// (from a bit per node and label), each of those expressions is compiled once per
 // statement into a `BatchProgram`, which computes it for a whole batch in one tight loop per
 // operator instead of one dispatch per row and operator.
 //
@@ -26,6 +27,7 @@
 #include <span>
 #include <vector>
 
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/expr.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/node_columns.hpp"
@@ -83,6 +85,10 @@ class StartPredicateAnswers {
   ~StartPredicateAnswers() = default;
 };
 
+// The labels a scan's programs test (ScanBatches::labels), by label number: per label, a bit per
+// node id (`bits[id / 64] >> (id % 64) & 1`), set for the nodes carrying it, none past the last.
+using LabelBits = std::span<const std::vector<std::uint64_t>* const>;
+
 // The rows of a batch (at most kBatchSize): per column, the ids of the nodes whose values its rows
 // read (`column_ids[c][0 .. count)`); the property maps of the relationship each binds, where the
 // program reads one; and for the start predicates, the scanned nodes' ids and their answers.
@@ -97,9 +103,11 @@ struct BatchRows {
   // instead of the maps for the keys they hold.
   const RelationshipId* relationship_ids = nullptr;
   std::span<const RelationshipColumns::Column* const> relationship_columns;
-  // Per slot whose id a program reads (`Op::Slot` of a node bound by id, a grouping key), the ids
-  // the rows bind there.
+  // Per slot whose id a program reads (`Op::Slot` of a node bound by id, a grouping key, a label
+  // test), the ids the rows bind there.
   std::span<const NodeId* const> slot_ids;
+  // The labels the programs test (`Op::StoredNodeLabels`).
+  LabelBits label_bits = {};
 };
 
 class BatchProgram {
@@ -116,11 +124,13 @@ class BatchProgram {
   // its position in `reads`. The rows may bind a relationship by id in `relationship_slot`, whose
   // properties (`Op::StoredRelationshipProperty`) are read from the rows' relationship columns or
   // maps (BatchRows). `Op::Slot` of one of `id_slots` reads the id bound there (BatchRows'
-  // `slot_ids`, by position in `id_slots`).
+  // `slot_ids`, by position in `id_slots`); given `labels`, so does a label test
+  // (`Op::StoredNodeLabels`) of one of them, whose labels it appends to `labels` where missing
+  // (label number = position there: BatchRows' `label_bits`).
   static std::optional<BatchProgram> compile(
       const eval::Expr& e, std::span<const ColumnRead> reads,
       std::optional<eval::SlotIndex> relationship_slot = std::nullopt,
-      std::span<const eval::SlotIndex> id_slots = {});
+      std::span<const eval::SlotIndex> id_slots = {}, std::vector<Str>* labels = nullptr);
 
   // Appends to `keys` the keys of the relationship properties it reads that `keys` lacks.
   void add_relationship_keys(std::vector<Str>& keys) const;
@@ -152,11 +162,13 @@ class BatchProgram {
     IsNotNull,
     StartPredicate,
     SlotId,
+    LabelTest,  // whether the node whose id slot `column` reads carries label number `label`
   };
   struct Node {
     Step step = Step::Constant;
     BinaryOperator op = BinaryOperator::Add;
     std::uint32_t column = 0;  // Column; StartPredicate: the predicate number; SlotId: the slot
+    std::uint32_t label = 0;   // LabelTest
     Str key;                   // RelationshipProperty
     Lane constant;             // Constant, DivideByConstant (the divisor)
     std::uint32_t left = 0;    // operand nodes
@@ -173,6 +185,7 @@ class BatchProgram {
     std::span<const eval::SlotIndex> id_slots;
     eval::SlotIndex node_slot = 0;
     StartPredicates* start_predicates = nullptr;
+    std::vector<Str>* labels = nullptr;
   };
   static bool add(const eval::Expr& e, const Reads& reads, std::vector<Node>& nodes);
 
@@ -186,6 +199,8 @@ class BatchProgram {
 // computes its items only for the rows it keeps).
 struct ScanBatches {
   StartPredicates start_predicates;  // tested by any of the programs
+  // A Pattern search's: the labels its programs test (BatchRows::label_bits), once each.
+  std::vector<Str> labels;
   // A relationship scan's: the keys of the relationship properties its programs read, once each.
   std::vector<Str> relationship_keys;
   // The slots whose bound ids its programs may read (BatchRows::slot_ids): a grouping's node keys.
@@ -275,5 +290,23 @@ class ScanBatchRun {
   std::vector<const Lane*> arguments_;
   std::vector<const Lane*> sort_keys_;
 };
+
+// The bits of each of `labels` (LabelBits) over the nodes of `store` as it is now: a walk of
+// each label's members. Throws Interrupted or std::bad_alloc.
+template <GraphBackend Store>
+std::vector<std::vector<std::uint64_t>> label_bits(const Store& store,
+                                                   std::span<const Str> labels) {
+  std::vector<std::vector<std::uint64_t>> bits(labels.size());
+  InterruptCheckpoint checkpoint;
+  for (std::size_t l = 0; l < labels.size(); ++l) {
+    for (const auto& node : store.nodes_with_label(labels[l].view())) {
+      checkpoint.step();
+      const NodeId id = node.id();
+      if (id / 64 >= bits[l].size()) bits[l].resize(id / 64 + 1);
+      bits[l][id / 64] |= std::uint64_t{1} << (id % 64);
+    }
+  }
+  return bits;
+}
 
 }  // namespace kestrin::exec

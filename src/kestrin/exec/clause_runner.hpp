@@ -899,6 +899,9 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids{};
   // Per slot whose ids the programs read, the ids of the batch's rows there.
   std::vector<const NodeId*> slot_ids;
+  // The labels the programs test, made with the columns.
+  std::vector<std::vector<std::uint64_t>> labels;
+  std::vector<const std::vector<std::uint64_t>*> label_lists;
   for (const SlotIndex slot : batches.id_slots) {
     const auto at = std::find(slots.begin(), slots.end(), slot);
     slot_ids.push_back(ids[static_cast<std::size_t>(at - slots.begin())].data());
@@ -920,6 +923,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
       const auto at = std::find(slots.begin(), slots.end(), plan.column_reads[c].slot);
       column_ids[c] = ids[static_cast<std::size_t>(at - slots.begin())].data();
     }
+    labels = label_bits(store, batches.labels);
+    for (const auto& bits : labels) label_lists.push_back(&bits);
     batch.emplace(batches);
   };
 
@@ -946,7 +951,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
                                nullptr,
                                relationship_at ? ids[*relationship_at].data() : nullptr,
                                relationship_columns,
-                               slot_ids};
+                               slot_ids,
+                               label_lists};
       if (batch->compute(computed)) {
         projection.add_computed(*batch, [&](std::size_t k) { return bind(batch->source_row(k)); });
         return;

@@ -164,8 +164,8 @@ struct MatchPlan {
   // error can come from this clause.
   bool streamed_into_set = false;
   // A NodeScan or StepCount whose rows go straight into a projection that reads nothing of the
-  // node but its properties: the node's slot holds its id (an Integer) instead of a node value, and
-  // those reads are compiled to `Op::StoredNodeProperty`.
+  // node but its properties and labels: the node's slot holds its id (an Integer) instead of a node
+  // value, and those reads are compiled to `Op::StoredNodeProperty` (`Op::StoredNodeLabels`).
   bool binds_node_id = false;
   // With `binds_node_id`: the property keys read by id, once each; for a RelationshipScan, those
   // of its nodes.

@@ -24,7 +24,8 @@ namespace {
 // subquery (which read the frame on their own).
 bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
   const bool reads_slot = e.op == eval::Op::Slot || e.op == eval::Op::StoredNodeProperty ||
-                          e.op == eval::Op::StoredRelationshipProperty;
+                          e.op == eval::Op::StoredRelationshipProperty ||
+                          e.op == eval::Op::StoredNodeLabels;
   if (e.pattern || e.subquery || (reads_slot && e.slot >= from && e.slot < to)) return false;
   return std::all_of(e.args.begin(), e.args.end(),
                      [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
@@ -75,8 +76,8 @@ bool pattern_reads(const match::CompiledPattern& pattern, SlotIndex slot) {
 }
 
 // True when every read of `slot` in `e` is a property read `slot.key` or, for a node (`node`), a
-// pattern predicate that reads its id alone (start_read_by_id), and `e` runs no other pattern and
-// no subquery (which read the frame on their own).
+// label test `slot:L` or a pattern predicate that reads its id alone (start_read_by_id), and `e`
+// runs no other pattern and no subquery (which read the frame on their own).
 bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
   if (const auto start = start_read_by_id(e)) {
     return *start == slot ? node : !pattern_reads(*e.pattern, slot);
@@ -86,13 +87,17 @@ bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
     return true;
   }
+  if (e.op == eval::Op::HasLabels && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
+    return node;
+  }
   return std::all_of(e.args.begin(), e.args.end(), [&](const eval::Expr& arg) {
     return reads_only_properties_of(arg, slot, node);
   });
 }
 
 // Rewrites the property reads `slot.key` of `e` into reads by id (`stored`, a stored property
-// op), collecting their keys, and the free steps from `slot` into steps from its id.
+// op), collecting their keys, its label tests into StoredNodeLabels, and the free steps from `slot`
+// into steps from its id.
 void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
                             std::vector<Str>& keys) {
   if (start_read_by_id(e) == slot) {
@@ -105,6 +110,12 @@ void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
     e.args.clear();
     const auto same = [&](const Str& key) { return key.view() == e.key.view(); };
     if (std::none_of(keys.begin(), keys.end(), same)) keys.push_back(e.key);
+    return;
+  }
+  if (e.op == eval::Op::HasLabels && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
+    e.op = eval::Op::StoredNodeLabels;
+    e.slot = slot;
+    e.args.clear();
     return;
   }
   for (eval::Expr& arg : e.args) read_stored_properties(arg, slot, stored, keys);
@@ -120,10 +131,21 @@ void add_stored_node_keys(const eval::Expr& e, SlotIndex slot, std::vector<Str>&
   for (const eval::Expr& arg : e.args) add_stored_node_keys(arg, slot, keys);
 }
 
+// Adds to `slots` the slots of the nodes bound by id whose labels `e` tests
+// (`Op::StoredNodeLabels`) that it lacks.
+void add_label_tested_slots(const eval::Expr& e, std::vector<SlotIndex>& slots) {
+  if (e.op == eval::Op::StoredNodeLabels &&
+      std::find(slots.begin(), slots.end(), e.slot) == slots.end()) {
+    slots.push_back(e.slot);
+  }
+  for (const eval::Expr& arg : e.args) add_label_tested_slots(arg, slots);
+}
+
 // Whether evaluating `e` can raise no error: a constant, a slot, or a read by id.
 bool cannot_fail(const eval::Expr& e) {
   return e.op == eval::Op::Constant || e.op == eval::Op::Slot ||
-         e.op == eval::Op::StoredNodeProperty || e.op == eval::Op::StoredRelationshipProperty;
+         e.op == eval::Op::StoredNodeProperty || e.op == eval::Op::StoredRelationshipProperty ||
+         e.op == eval::Op::StoredNodeLabels;
 }
 
 // ---- projections --------------------------------------------------------------------------------
@@ -539,8 +561,9 @@ ExprReads reads_after_binding(MatchPlan& match, ProjectionPlan& projection, bool
 }
 
 // Whether the node or relationship in `slot` may be bound by its id: `reads` read nothing of it
-// but its properties, and no property entry of the pattern (which may run before the element is
-// bound) reads it at all. Then rewrites those reads into `stored`, reads by id.
+// but its properties (and a node's label tests), and no property entry of the pattern (which may
+// run before the element is bound) reads it at all. Then rewrites those reads into `stored`, reads
+// by id (and label tests by id).
 bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
                 std::span<eval::Expr* const> reads, std::vector<Str>& keys,
                 eval::Op stored = eval::Op::StoredNodeProperty) {
@@ -567,7 +590,7 @@ bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
 }
 
 // Binds the node of a NodeScan or StepCount by id when the projection after it reads nothing of
-// the node but its properties, and rewrites those reads (see MatchPlan).
+// the node but its properties and labels, and rewrites those reads (see MatchPlan).
 void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
   const SlotIndex slot = match.pattern.parts.front().start.slot;
   match.binds_node_id = read_by_id(match.pattern, slot,
@@ -653,8 +676,11 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
   // The run holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
   std::vector<SlotIndex> id_slots = node_key_slots(projection);
-  auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
-    return BatchProgram::compile(e, reads, relationship_slot, id_slots);
+  for (const eval::Expr* e : reads_after_binding(match, projection, false)) {
+    add_label_tested_slots(*e, id_slots);
+  }
+  auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches& batches) {
+    return BatchProgram::compile(e, reads, relationship_slot, id_slots, &batches.labels);
   });
   // Rows only counted are worth batches with nothing to compute where the chain that finds them
   // expands a batch at a time (match/chain_expansion.hpp).
@@ -862,7 +888,7 @@ std::optional<eval::Expr> read_through_items(const eval::Expr& e, const Projecti
   const auto plain = [&](const auto& self, const eval::Expr& x, bool items_read) -> bool {
     if (x.pattern || x.subquery || x.op == Op::ListComprehension || x.op == Op::Reduce ||
         x.op == Op::Quantifier || x.op == Op::StoredNodeProperty ||
-        x.op == Op::StoredRelationshipProperty ||
+        x.op == Op::StoredRelationshipProperty || x.op == Op::StoredNodeLabels ||
         (items_read && x.op == Op::Slot && x.slot >= width)) {
       return false;
     }
@@ -956,6 +982,8 @@ void leave_unread_paths_unbound(MatchPlan& match) {
 
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (next != nullptr) count_rows_for_bound_variables(match, *next);
+  match::label_tests_as_labels(match.pattern, match.where,
+                               last && next != nullptr && reads_only_row_count(*next));
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
   match::choose_anchors(match.pattern, match.where ? &*match.where : nullptr, match.input_width);
   match::choose_end_checks(match.pattern, match.where ? &*match.where : nullptr);

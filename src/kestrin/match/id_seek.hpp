@@ -195,11 +195,46 @@ bool rarer_label_members(const Store& store, const NodeElement& node, std::vecto
   return true;
 }
 
+// Of a node without labels of its own, the one of its `where_labels` that the fewest nodes carry;
+// none when it has labels or no such label.
+template <GraphBackend Store>
+std::optional<std::string_view> rarest_where_label(const Store& store, const NodeElement& node) {
+  if (!node.labels.empty() || node.where_labels.empty()) return std::nullopt;
+  const auto rarest = std::min_element(
+      node.where_labels.begin(), node.where_labels.end(), [&](const Str& a, const Str& b) {
+        return store.label_count(a.view()) < store.label_count(b.view());
+      });
+  return rarest->view();
+}
+
+// Replaces `ids` by the nodes of the walk of every node that carry each of `node`'s
+// `where_labels`, gathered from the members of the rarest and put in the walk's order, and answers
+// true; false, `ids` left as they were, when `node` has labels or no such labels. Every other node
+// would give only matches its WHERE drops, without an error.
+template <GraphBackend Store>
+bool where_label_members(const Store& store, const NodeElement& node, std::vector<NodeId>& ids) {
+  const std::optional<std::string_view> rarest = rarest_where_label(store, node);
+  if (!rarest) return false;
+  ids.clear();
+  InterruptCheckpoint checkpoint;
+  for (auto&& stored : store.nodes_with_label(*rarest)) {
+    checkpoint.step();
+    if (std::all_of(node.where_labels.begin(), node.where_labels.end(),
+                    [&](const Str& label) { return stored.has_label(label.view()); })) {
+      ids.push_back(stored.id());
+    }
+  }
+  order_as_walked(store, node, ids);
+  return true;
+}
+
 // The nodes the walk of `node` gives: those of its rarer label that carry its first label, where
-// it has one (rarer_label_members), else walked_candidates, at most.
+// it has one (rarer_label_members), those of its rarest WHERE label (where_label_members), else
+// walked_candidates, at most.
 template <GraphBackend Store>
 std::uint64_t walk_size(const Store& store, const NodeElement& node) {
-  const std::optional<std::string_view> rarer = rarer_label(store, node);
+  std::optional<std::string_view> rarer = rarer_label(store, node);
+  if (!rarer) rarer = rarest_where_label(store, node);
   return rarer ? store.label_count(*rarer) : walked_candidates(store, node);
 }
 

@@ -510,8 +510,8 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
     return true;
   }
   // A walk, a lookup not served, or a seek not used (seek_nodes): the plain walk, or the same
-  // nodes from a rarer label.
-  if (rarer_label_members(store(), node, found_)) {
+  // nodes from a rarer label, or those of them its WHERE's labels do not leave out.
+  if (rarer_label_members(store(), node, found_) || where_label_members(store(), node, found_)) {
     for (const NodeId id : found_) out.push_back({id});
     if (more != nullptr) *more = false;
     return true;

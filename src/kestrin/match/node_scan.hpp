@@ -25,6 +25,7 @@
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/node_columns.hpp"
 #include "kestrin/match/checks.hpp"
+#include "kestrin/match/id_seek.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::match {
@@ -98,7 +99,8 @@ bool match_ids(std::span<const NodeId> ids, eval::SlotIndex slot, Value* frame,
 // way. Throws the first error of a property expression, or Interrupted.
 //
 // The nodes come as the node's access says (pattern.hpp), only those that reach the anchor of
-// `node.reaching` where it is found. With `bind_id`, a labelled scan first
+// `node.reaching` where it is found; of a walk of every node, only those carrying the node's
+// `where_labels`. With `bind_id`, a labelled scan first
 // asks the store's cached columns (graph/node_columns.hpp) for those of `read_keys` (the
 // properties the rows read by id), for those reads. The ColumnFilter access reads the label's
 // members there too: only the nodes that pass the column of the first property entry, a constant,
@@ -152,6 +154,13 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
       }
       return true;
     }
+  }
+  // Of every node, those its WHERE's labels do not leave out.
+  if (std::vector<NodeId> ids; where_label_members(store, node, ids)) {
+    for (const NodeId id : ids) {
+      if (!visit(*store.get_node(id), 0)) return false;
+    }
+    return true;
   }
   // Every node (walked, or looked up without a label where the store declines), or the nodes of
   // the first label.

@@ -70,7 +70,7 @@ bool add_reads(const eval::Expr& e, std::vector<SlotIndex>& out) {
     return false;
   }
   if (e.op == Op::Slot || e.op == Op::StoredNodeProperty ||
-      e.op == Op::StoredRelationshipProperty) {
+      e.op == Op::StoredRelationshipProperty || e.op == Op::StoredNodeLabels) {
     out.push_back(e.slot);
   }
   return std::all_of(e.args.begin(), e.args.end(),

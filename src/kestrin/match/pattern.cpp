@@ -399,7 +399,8 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
     case Op::Constant:
     case Op::Slot:
     case Op::StoredNodeProperty:
-    case Op::StoredRelationshipProperty: break;
+    case Op::StoredRelationshipProperty:
+    case Op::StoredNodeLabels: break;
     case Op::Property: return holds(node_slots, e.args[0]) || holds(relationship_slots, e.args[0]);
     case Op::Call:
       if (e.name == "coalesce" && e.function != nullptr) break;
@@ -996,6 +997,99 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
     part.from_bound_relationship = first.bound;
     part.from_typed_relationships = !first.bound && !first.types.empty();
   }
+}
+
+namespace {
+
+// The node element that binds `slot` in `pattern`, the first to name it, and whether its
+// candidates come from its own access (a part's start, a shortest-path part's end); none when the
+// pattern's first element to name it is bound before the pattern.
+std::optional<std::pair<NodeElement*, bool>> binding_node(CompiledPattern& pattern,
+                                                          SlotIndex slot) {
+  for (PatternPart& part : pattern.parts) {
+    const std::array<NodeElement*, 2> accessed = accessed_nodes(part);
+    const auto bound_here = [&](NodeElement& node) -> std::optional<std::pair<NodeElement*, bool>> {
+      if (node.bound) return std::nullopt;
+      return std::pair{&node, &node == accessed[0] || &node == accessed[1]};
+    };
+    if (part.start.slot == slot) return bound_here(part.start);
+    for (auto& step : part.steps) {
+      if (step.second.slot == slot) return bound_here(step.second);
+    }
+  }
+  return std::nullopt;
+}
+
+// The slots of the fixed-length relationship elements of `pattern`, which hold a relationship
+// whenever its WHERE runs.
+std::vector<SlotIndex> relationship_slots_of(const CompiledPattern& pattern) {
+  std::vector<SlotIndex> slots;
+  for (const PatternPart& part : pattern.parts) {
+    for (const auto& step : part.steps) {
+      if (!step.first.variable_length) slots.push_back(step.first.slot);
+    }
+  }
+  return slots;
+}
+
+// Appends to `labels` those of `added` it lacks.
+void add_labels(const std::vector<Str>& added, std::vector<Str>& labels) {
+  for (const Str& label : added) {
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+  }
+}
+
+// Removes from `condition` the conjuncts whose places are listed in `places`; `at` counts the
+// conjuncts passed (as add_conjuncts lists them). True when nothing is left of it. The others keep
+// their order and grouping.
+bool remove_conjuncts(eval::Expr& condition, const std::vector<std::size_t>& places,
+                      std::size_t& at) {
+  if (condition.op == eval::Op::Logical &&
+      static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
+    const bool left_gone = remove_conjuncts(condition.args[0], places, at);
+    const bool right_gone = remove_conjuncts(condition.args[1], places, at);
+    if (left_gone || right_gone) {
+      eval::Expr kept = std::move(condition.args[left_gone ? 1 : 0]);
+      condition = std::move(kept);
+    }
+    return left_gone && right_gone;
+  }
+  return std::find(places.begin(), places.end(), at++) != places.end();
+}
+
+}  // namespace
+
+void label_tests_as_labels(CompiledPattern& pattern, std::optional<eval::Expr>& where,
+                           bool rows_only_counted) {
+  if (!where || !pattern.infallible) return;
+  std::vector<const eval::Expr*> conjuncts;
+  add_conjuncts(*where, conjuncts);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  const std::vector<SlotIndex> relationship_slots = relationship_slots_of(pattern);
+  const bool none_fails = std::all_of(conjuncts.begin(), conjuncts.end(), [&](const auto* c) {
+    return never_fails(*c, node_slots, relationship_slots);
+  });
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    const eval::Expr& c = *conjuncts[i];
+    if (c.op == eval::Op::HasLabels && c.args[0].op == eval::Op::Slot) {
+      const auto node = binding_node(pattern, c.args[0].slot);
+      // A start walked by a label of its own takes the walk of that label, in another order.
+      const bool walked_anew = node && node->second && node->first->labels.empty();
+      if (node && (!walked_anew || (rows_only_counted && none_fails))) {
+        NodeElement& element = *node->first;
+        if (walked_anew) element.access = NodeAccess::LabelWalk;
+        add_labels(c.names, element.labels);
+        places.push_back(i);
+        continue;
+      }
+      if (walked_anew) add_labels(c.names, node->first->where_labels);
+    }
+    // A later conjunct is evaluated only after this one: for a match it is false for too.
+    if (!never_fails(c, node_slots, relationship_slots)) break;
+  }
+  std::size_t at = 0;
+  if (!places.empty() && remove_conjuncts(*where, places, at)) where.reset();
 }
 
 namespace {

@@ -206,7 +206,8 @@ struct NodeElement {
   // is only checked: its slot is left as it was.
   bool value_needed = true;
   // Chosen by the planning step: the matcher binds the node's id (an Integer) in place of its
-  // value, as nothing reads the node but its properties, by id (`Op::StoredNodeProperty`).
+  // value, as nothing reads the node but its properties and labels, by id
+  // (`Op::StoredNodeProperty`, `Op::StoredNodeLabels`).
   bool binds_id = false;
   // Chosen by the planning step for a walked start node (see choose_anchors): the pattern of a
   // conjunct of the WHERE, a pattern predicate from this node with an anchor
@@ -215,6 +216,11 @@ struct NodeElement {
   // is walked when the anchor's nodes are not found, or have more relationships back than the
   // walk has nodes.
   std::shared_ptr<const CompiledPattern> reaching;
+  // Chosen by the planning step for a node without labels of its own whose candidates come from
+  // its own access (see label_tests_as_labels): labels a conjunct of the WHERE, which stays, tests
+  // it for, where a match of a node lacking one is dropped by the WHERE without an error. Its
+  // walk may go through the nodes carrying them alone, in the walk's order (where_label_members).
+  std::vector<Str> where_labels;
 };
 
 struct RelationshipElement {
@@ -329,6 +335,19 @@ struct CompiledPattern {
   // share no type, so no walk back can take one relationship twice.
   bool anchor_decides = false;
 };
+
+// Makes the label tests `n:L` (`n:L1:L2`) among the conjuncts of a clause's WHERE `where` labels of
+// the node element that binds n in `pattern`, first named there, and drops them from `where` (which
+// is left empty when nothing else remains): the matches the WHERE then sees are those it held the
+// tests true for, the test of a bound node being true or false, never null nor an error. Only
+// where no property expression of the pattern can fail, and no conjunct before the test, so that a
+// match left out would have raised no error: AND stops at the first false conjunct. A node whose
+// candidates come from its own access (a part's start, a shortest-path part's end) and that has no
+// label would be walked by the new one, in another order: only where the rows are only counted
+// (`rows_only_counted`) and no conjunct can fail at all; elsewhere the test stays, and its labels
+// are the node's `where_labels`. Runs before the access is chosen.
+void label_tests_as_labels(CompiledPattern& pattern, std::optional<eval::Expr>& where,
+                           bool rows_only_counted);
 
 // Chooses how each part's unbound start node, and the unbound end node of a shortest-path part, is
 // found (`NodeElement::access`), from the pattern and its clause's compiled WHERE (null for none):
