@@ -104,12 +104,27 @@ class ChainExpansion {
     }
   }
 
+  // A column the caller reads for each row handed over, by the id of one of its elements: of the
+  // relationship of chain step `place`, or of the node at `place` in the chain.
+  struct ReadColumn {
+    bool relationship = false;
+    std::size_t place = 0;
+    std::span<const Value> values;  // by id
+  };
+  // Has the entries of `columns` that a row reads fetched as the row is found, a batch or more
+  // before the caller reads them: the rows' ids are spread over columns larger than the caches,
+  // and the fetches then overlap the walk's own reads instead of waiting one by one after it.
+  void fetch_ahead(std::vector<ReadColumn> columns) { fetched_ = std::move(columns); }
+
   // Adds a start node; each time a whole batch of rows is expanded, hands it to `on_rows(rows)`
   // (a `const Rows&`, valid during the call).
   template <typename OnRows>
   void add_start(NodeId id, OnRows&& on_rows) {
     Rows& starts = stages_.front();
     starts.nodes[0][starts.size] = id;
+    for (const ReadColumn& column : fetched_) {
+      if (!column.relationship && column.place == 0) fetch(column, id);
+    }
     if (++starts.size == batch_) expand(0, on_rows);
   }
 
@@ -133,7 +148,8 @@ class ChainExpansion {
         : types(store, relationship),
           direction(relationship.direction),
           far(far),
-          far_check(std::in_place, store, far, 0) {}
+          far_check(std::in_place, store, far, 0),
+          far_bits(far_check->bit_test()) {}
 
     TypeFilter types;
     ast::RelationshipDirection direction;
@@ -142,6 +158,8 @@ class ChainExpansion {
     std::optional<std::size_t> across;
     const NodeElement& far;
     std::optional<ScanEndCheck<Store>> far_check;
+    // Its test where it needs no record, read without a call per row.
+    std::optional<typename ScanEndCheck<Store>::BitTest> far_bits;
     std::uint64_t checked = 0;  // far nodes checked so far
     std::uint64_t words = 0;    // of a bit per node id
     // The checks after which the far nodes may be told by bits (ScanEndCheck): when they
@@ -300,6 +318,7 @@ class ChainExpansion {
     step.checked += count;
     if (!step.bits_after || step.checked <= *step.bits_after) return;
     step.far_check.emplace(store_, step.far, step.checked);
+    step.far_bits = step.far_check->bit_test();
     const std::uint64_t members = store_.label_count(step.far.labels.front().view());
     if (step.far_check->by_bits() || members <= *step.bits_after) {
       step.bits_after.reset();
@@ -322,7 +341,10 @@ class ChainExpansion {
       for (std::size_t r = 0; r < s; ++r) {
         if (in.relationships[r][row] == taken.relationship) return;
       }
-      if (!step.far_check->passes(taken.node)) return;
+      if (!(step.far_bits ? step.far_bits->passes(taken.node)
+                          : step.far_check->passes(taken.node))) {
+        return;
+      }
     }
     Rows& out = stages_[s + 1];
     const std::size_t at = out.size;
@@ -331,6 +353,11 @@ class ChainExpansion {
     for (std::size_t r = 0; r < s; ++r) out.relationships[r][at] = in.relationships[r][row];
     if (s < chain_steps_) out.nodes[s + 1][at] = taken.node;
     out.relationships[s][at] = taken.relationship;
+    for (const ReadColumn& column : fetched_) {
+      if (column.relationship ? column.place == s : column.place == s + 1 && s < chain_steps_) {
+        fetch(column, column.relationship ? taken.relationship : taken.node);
+      }
+    }
     if (++out.size < batch_) return;
     if (s + 2 < stages_.size()) {
       expand(s + 1, on_rows);
@@ -340,12 +367,17 @@ class ChainExpansion {
     }
   }
 
+  static void fetch(const ReadColumn& column, std::uint64_t id) {
+    if (id < column.values.size()) __builtin_prefetch(&column.values[id]);
+  }
+
   const Store& store_;
   std::size_t batch_;
   std::size_t chain_steps_ = 0;  // the steps of the first part
   std::vector<Rows> stages_;     // stage s: rows with s steps taken
   std::vector<Step> steps_;
   InterruptCheckpoint checkpoint_;
+  std::vector<ReadColumn> fetched_;
 };
 
 }  // namespace kestrin::match
