@@ -936,7 +936,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
       }
     }
     batch.emplace(batches);
-    if (expansion) expansion->fetch_ahead(std::move(fetched));
+    if (expansion) expansion->fetch_ahead(fetched);
   };
 
   ProjectionRun projection(next, evaluator_);

@@ -105,7 +105,8 @@ class ChainExpansion {
   }
 
   // A column the caller reads for each row handed over, by the id of one of its elements: of the
-  // relationship of chain step `place`, or of the node at `place` in the chain.
+  // relationship of step `place` (the chain's steps, then its closing parts'), or of the node at
+  // `place` in the chain, as in Rows.
   struct ReadColumn {
     bool relationship = false;
     std::size_t place = 0;
@@ -114,7 +115,18 @@ class ChainExpansion {
   // Has the entries of `columns` that a row reads fetched as the row is found, a batch or more
   // before the caller reads them: the rows' ids are spread over columns larger than the caches,
   // and the fetches then overlap the walk's own reads instead of waiting one by one after it.
-  void fetch_ahead(std::vector<ReadColumn> columns) { fetched_ = std::move(columns); }
+  // REQUIRES: each place is one of the Rows' columns.
+  void fetch_ahead(std::span<const ReadColumn> columns) {
+    for (const ReadColumn& column : columns) {
+      if (!column.relationship && column.place == 0) {
+        start_fetched_.push_back(column.values);
+      } else {
+        // The step that finds the relationship, or the node it leads to.
+        const std::size_t s = column.relationship ? column.place : column.place - 1;
+        steps_[s].fetched.emplace_back(column.relationship, column.values);
+      }
+    }
+  }
 
   // Adds a start node; each time a whole batch of rows is expanded, hands it to `on_rows(rows)`
   // (a `const Rows&`, valid during the call).
@@ -122,9 +134,7 @@ class ChainExpansion {
   void add_start(NodeId id, OnRows&& on_rows) {
     Rows& starts = stages_.front();
     starts.nodes[0][starts.size] = id;
-    for (const ReadColumn& column : fetched_) {
-      if (!column.relationship && column.place == 0) fetch(column, id);
-    }
+    for (const std::span<const Value> column : start_fetched_) fetch(column, id);
     if (++starts.size == batch_) expand(0, on_rows);
   }
 
@@ -172,6 +182,9 @@ class ChainExpansion {
     std::vector<std::size_t> out_ends;
     std::vector<std::size_t> in_ends;
     ClosingIndex closing;  // of a closing part's step
+    // The columns fetch_ahead fetches for the rows it takes: by the relationship's id, or by the
+    // id of the node it leads to.
+    std::vector<std::pair<bool, std::span<const Value>>> fetched;
   };
 
   // Takes step `s` from the rows of stage s into stage s + 1, in order, handing on each batch
@@ -353,10 +366,8 @@ class ChainExpansion {
     for (std::size_t r = 0; r < s; ++r) out.relationships[r][at] = in.relationships[r][row];
     if (s < chain_steps_) out.nodes[s + 1][at] = taken.node;
     out.relationships[s][at] = taken.relationship;
-    for (const ReadColumn& column : fetched_) {
-      if (column.relationship ? column.place == s : column.place == s + 1 && s < chain_steps_) {
-        fetch(column, column.relationship ? taken.relationship : taken.node);
-      }
+    for (const auto& [relationship, column] : step.fetched) {
+      fetch(column, relationship ? taken.relationship : taken.node);
     }
     if (++out.size < batch_) return;
     if (s + 2 < stages_.size()) {
@@ -367,8 +378,8 @@ class ChainExpansion {
     }
   }
 
-  static void fetch(const ReadColumn& column, std::uint64_t id) {
-    if (id < column.values.size()) __builtin_prefetch(&column.values[id]);
+  static void fetch(std::span<const Value> column, std::uint64_t id) {
+    if (id < column.size()) __builtin_prefetch(&column[id]);
   }
 
   const Store& store_;
@@ -377,7 +388,7 @@ class ChainExpansion {
   std::vector<Rows> stages_;     // stage s: rows with s steps taken
   std::vector<Step> steps_;
   InterruptCheckpoint checkpoint_;
-  std::vector<ReadColumn> fetched_;
+  std::vector<std::span<const Value>> start_fetched_;  // fetch_ahead's by the start node
 };
 
 }  // namespace kestrin::match
