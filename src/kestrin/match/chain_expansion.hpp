@@ -24,8 +24,10 @@
 // per node id made for the run (ScanEndCheck). A closing step's rows come in runs that share the
 // end of the step standing earlier in the chain; where a run's walks would read more than that
 // node's list, the list is read once into an index by the node across (ClosingIndex, the last
-// one made kept for the run) and each row looks its matches up there. Nothing else is kept
-// between runs. Nothing here fails but an interruption; `on_rows` may throw, ending the run.
+// one made kept for the run) and each row looks its matches up there. A caller may have the
+// entries of the columns it reads per row fetched as each row is found (fetch_ahead), so that its
+// reads at random from them overlap the walk. Nothing else is kept between runs. Nothing here
+// fails but an interruption; `on_rows` may throw, ending the run.
 #pragma once
 
 #include <algorithm>
