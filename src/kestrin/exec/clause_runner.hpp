@@ -913,12 +913,11 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   const auto prepare = [&] {
     prepared = true;
     held = held_columns(store, plan.column_reads);
-    if (held.size() != plan.column_reads.size() ||
+    // The relationships' columns are asked for with the nodes', so that a second run holds both.
+    const bool relationships_held = hold_relationship_columns(
+        store, batches.relationship_keys, held_relationship_columns, relationship_columns);
+    if (held.size() != plan.column_reads.size() || !relationships_held ||
         std::any_of(held.begin(), held.end(), [](const auto& c) { return c == nullptr; })) {
-      return;
-    }
-    if (!hold_relationship_columns(store, batches.relationship_keys, held_relationship_columns,
-                                   relationship_columns)) {
       return;
     }
     // The entries of the columns each row reads, fetched as the expansion finds the row.
