@@ -397,3 +397,46 @@ def test_label_tests_of_the_where_answer_as_the_plain_walk_does(cls):
             served, plain, projection = (label_where_query(rng, (1, 2), 0) if large
                                          else label_where_query(rng))
             assert_answers(graph, served, projection, outcome(graph, f"{plain} {projection}"))
+
+
+# Relationship weights per graph whose sums show the order they were added in, down to the last
+# bits: Floats of far apart magnitudes, those with Integers among them, and with a String, which
+# fails a sum where the plain walk meets it.
+def spread_float(rng):
+    return rng.uniform(-1, 1) * 10.0 ** rng.randint(-6, 12)
+
+
+ORDERED_WEIGHTS = [
+    [spread_float(random.Random(i)) for i in range(300)],
+    [spread_float(random.Random(i)) for i in range(200)] + list(range(-50, 50)),
+    [spread_float(random.Random(i)) for i in range(300)] + ["x"],
+]
+# Aggregates of the relationship's property and of an end's, grouped by either end's property,
+# by none, or by a value of the relationship.
+ORDERED_FOLDS = [
+    "RETURN {a}.k AS key, sum(r0.w) AS s, avg(r0.w) AS m",
+    "RETURN {a}.k AS key, max(r0.w) AS hi, min(r0.w) AS lo, count(r0.w) AS c",
+    "RETURN sum(r0.w) AS s, avg(r0.w) AS m, count(*) AS c",
+    "RETURN {a}.i % 7 AS key, sum(r0.w) AS s, sum({b}.k) AS t",
+    "RETURN r0.w > 0 AS key, avg({b}.k) AS m, sum(r0.w) AS s",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_sums_over_relationships_add_in_the_order_of_the_plain_walk(cls):
+    """Sums and averages of relationship properties and of an end's, grouped by either end or
+    not at all, each way, labels and a filter on either end, over rows of several batches whose
+    Float sums differ in their last bits between two orders of adding: each group adds its values
+    in the plain walk's order, and a value that fails does so as there."""
+    rng = random.Random(7679)
+    for weights in ORDERED_WEIGHTS:
+        values = weights[:40] + [None]
+        graph = hub_graph(cls, rng, values, weights, nodes=150, relationships=2500, hub_degree=100)
+        for _ in range(12):
+            step = rng.choice(DIRECTIONS).format(f"[r0{rng.choice(['', ':R'])}]")
+            match = f"MATCH (n0{rng.choice(LABELS)}){step}(n1{rng.choice(LABELS)})"
+            if rng.random() < 0.4:
+                match += " WHERE " + rng.choice(NODE_CONDITIONS).format(x=rng.choice(["n0", "n1"]))
+            a, b = rng.sample(["n0", "n1"], 2)
+            projection = rng.choice(ORDERED_FOLDS).format(a=a, b=b)
+            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))

@@ -907,25 +907,40 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
     slot_ids.push_back(ids[static_cast<std::size_t>(at - slots.begin())].data());
   }
   std::optional<ScanBatchRun> batch;
+  // The chain's steps expanded a batch at a time from the matcher's start nodes, where they can
+  // be (match/chain_expansion.hpp).
+  std::optional<match::ChainExpansion<Store>> expansion;
+  if (match::expandable_chain(plan.pattern)) {
+    expansion.emplace(store, plan.pattern, kBatchSize);
+  }
   const auto prepare = [&] {
     prepared = true;
     held = held_columns(store, plan.column_reads);
-    if (held.size() != plan.column_reads.size() ||
+    // The relationships' columns are asked for with the nodes', so that a second run holds both.
+    const bool relationships_held = hold_relationship_columns(
+        store, batches.relationship_keys, held_relationship_columns, relationship_columns);
+    if (held.size() != plan.column_reads.size() || !relationships_held ||
         std::any_of(held.begin(), held.end(), [](const auto& c) { return c == nullptr; })) {
       return;
     }
-    if (!hold_relationship_columns(store, batches.relationship_keys, held_relationship_columns,
-                                   relationship_columns)) {
-      return;
-    }
+    // The entries of the columns each row reads, fetched as the expansion finds the row.
+    std::vector<typename match::ChainExpansion<Store>::ReadColumn> fetched;
     for (std::size_t c = 0; c < held.size(); ++c) {
       values[c] = &held[c]->values;
-      const auto at = std::find(slots.begin(), slots.end(), plan.column_reads[c].slot);
-      column_ids[c] = ids[static_cast<std::size_t>(at - slots.begin())].data();
+      const auto at = static_cast<std::size_t>(
+          std::find(slots.begin(), slots.end(), plan.column_reads[c].slot) - slots.begin());
+      column_ids[c] = ids[at].data();
+      fetched.push_back({expanded_columns[at].first, expanded_columns[at].second, held[c]->values});
+    }
+    for (const RelationshipColumns::Column* column : relationship_columns) {
+      if (relationship_at) {
+        fetched.push_back({true, expanded_columns[*relationship_at].second, column->values});
+      }
     }
     labels = label_bits(store, batches.labels);
     for (const auto& bits : labels) label_lists.push_back(&bits);
     batch.emplace(batches);
+    if (expansion) expansion->fetch_ahead(fetched);
   };
 
   ProjectionRun projection(next, evaluator_);
@@ -968,12 +983,6 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
     if (count == kBatchSize && !prepared) prepare();
     run_batch();
   };
-  // The chain's steps expanded a batch at a time from the matcher's start nodes, where they can
-  // be (match/chain_expansion.hpp).
-  std::optional<match::ChainExpansion<Store>> expansion;
-  if (match::expandable_chain(plan.pattern)) {
-    expansion.emplace(store, plan.pattern, kBatchSize);
-  }
   const auto take_expanded = [&](const typename match::ChainExpansion<Store>::Rows& expanded) {
     for (std::size_t i = 0; i < slots.size(); ++i) {
       const auto [relationship, place] = expanded_columns[i];

@@ -56,7 +56,8 @@ std::vector<match::ColumnPtr> held_columns(const Store& store, std::span<const C
 // Holds in `held` the store's columns of the relationship properties `keys`, asked for as a scan
 // asks (a second time builds them), and their addresses in `columns`. True when it holds them all
 // (none to hold included); false where the store keeps no column of one of them (yet), or no
-// relationship columns at all, or too many keys are asked for to hold at once.
+// relationship columns at all, or too many keys are asked for to hold at once. Each key is asked
+// for even where one before it has no column yet, so that the next run holds them all.
 template <GraphBackend Store>
 bool hold_relationship_columns(
     const Store& store, std::span<const Str> keys,
@@ -65,13 +66,15 @@ bool hold_relationship_columns(
   if (keys.empty()) return true;
   if constexpr (requires { store.relationship_columns(); }) {
     if (keys.size() >= RelationshipColumns::kMaxColumns) return false;
+    bool all = true;
     for (const Str& key : keys) {
       auto column = store.relationship_columns().column_on_second_ask(store, key.view());
-      if (column == nullptr) return false;
+      all = all && column != nullptr;
+      if (column == nullptr) continue;
       columns.push_back(column.get());
       held.push_back(std::move(column));
     }
-    return true;
+    return all;
   } else {
     return false;
   }
@@ -102,8 +105,9 @@ class RelationshipBatches {
                std::all_of(held_.begin(), held_.end(),
                            [](const auto& column) { return column != nullptr; });
     }
-    if (!ready_) return;
+    // The relationships' columns are asked for with the nodes', so that a second run holds both.
     hold_relationship_columns(store);
+    if (!ready_) return;
     for (std::size_t c = 0; c < held_.size(); ++c) {
       values_[c] = &held_[c]->values;
       column_ids_[c] = ids_[plan.column_reads[c].slot == slots_[0] ? 0 : 1].data();

@@ -69,6 +69,7 @@
 
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
+#include "kestrin/common/large_array_allocator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
 #include "kestrin/graph/node_columns.hpp"
@@ -523,11 +524,11 @@ class PropertyGraph {
   TextList label_list_of(std::span<const LabelMembership> memberships);
 
   Slot slot_limit_;
-  std::vector<NodeSlot> nodes_;
+  std::vector<NodeSlot, LargeArrayAllocator<NodeSlot>> nodes_;
   // Per node slot, the id of its node (0 while vacant): the ends of a relationship read as ids
   // from this table, a tenth of the slots' size, without touching the nodes' slots.
-  std::vector<NodeId> node_ids_;
-  std::vector<RelationshipSlot> relationships_;
+  std::vector<NodeId, LargeArrayAllocator<NodeId>> node_ids_;
+  std::vector<RelationshipSlot, LargeArrayAllocator<RelationshipSlot>> relationships_;
   // The occupied slots of the two vectors, for the walks over all nodes and all relationships.
   SlotOccupancy occupied_nodes_;
   SlotOccupancy occupied_relationships_;

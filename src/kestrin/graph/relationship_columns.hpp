@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/large_array_allocator.hpp"
 #include "kestrin/graph/column_cache.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/store_changes.hpp"
@@ -34,7 +35,7 @@ class RelationshipColumns {
  public:
   struct Column {
     std::string key;
-    std::vector<Value> values;  // by relationship id
+    std::vector<Value, LargeArrayAllocator<Value>> values;  // by relationship id
   };
 
   static constexpr std::size_t kMaxColumns = 4;

@@ -24,8 +24,10 @@
 // per node id made for the run (ScanEndCheck). A closing step's rows come in runs that share the
 // end of the step standing earlier in the chain; where a run's walks would read more than that
 // node's list, the list is read once into an index by the node across (ClosingIndex, the last
-// one made kept for the run) and each row looks its matches up there. Nothing else is kept
-// between runs. Nothing here fails but an interruption; `on_rows` may throw, ending the run.
+// one made kept for the run) and each row looks its matches up there. A caller may have the
+// entries of the columns it reads per row fetched as each row is found (fetch_ahead), so that its
+// reads at random from them overlap the walk. Nothing else is kept between runs. Nothing here
+// fails but an interruption; `on_rows` may throw, ending the run.
 #pragma once
 
 #include <algorithm>
@@ -104,12 +106,37 @@ class ChainExpansion {
     }
   }
 
+  // A column the caller reads for each row handed over, by the id of one of its elements: of the
+  // relationship of step `place` (the chain's steps, then its closing parts'), or of the node at
+  // `place` in the chain, as in Rows.
+  struct ReadColumn {
+    bool relationship = false;
+    std::size_t place = 0;
+    std::span<const Value> values;  // by id
+  };
+  // Has the entries of `columns` that a row reads fetched as the row is found, a batch or more
+  // before the caller reads them: the rows' ids are spread over columns larger than the caches,
+  // and the fetches then overlap the walk's own reads instead of waiting one by one after it.
+  // REQUIRES: each place is one of the Rows' columns.
+  void fetch_ahead(std::span<const ReadColumn> columns) {
+    for (const ReadColumn& column : columns) {
+      if (!column.relationship && column.place == 0) {
+        start_fetched_.push_back(column.values);
+      } else {
+        // The step that finds the relationship, or the node it leads to.
+        const std::size_t s = column.relationship ? column.place : column.place - 1;
+        steps_[s].fetched.emplace_back(column.relationship, column.values);
+      }
+    }
+  }
+
   // Adds a start node; each time a whole batch of rows is expanded, hands it to `on_rows(rows)`
   // (a `const Rows&`, valid during the call).
   template <typename OnRows>
   void add_start(NodeId id, OnRows&& on_rows) {
     Rows& starts = stages_.front();
     starts.nodes[0][starts.size] = id;
+    for (const std::span<const Value> column : start_fetched_) fetch(column, id);
     if (++starts.size == batch_) expand(0, on_rows);
   }
 
@@ -133,7 +160,8 @@ class ChainExpansion {
         : types(store, relationship),
           direction(relationship.direction),
           far(far),
-          far_check(std::in_place, store, far, 0) {}
+          far_check(std::in_place, store, far, 0),
+          far_bits(far_check->bit_test()) {}
 
     TypeFilter types;
     ast::RelationshipDirection direction;
@@ -142,6 +170,8 @@ class ChainExpansion {
     std::optional<std::size_t> across;
     const NodeElement& far;
     std::optional<ScanEndCheck<Store>> far_check;
+    // Its test where it needs no record, read without a call per row.
+    std::optional<typename ScanEndCheck<Store>::BitTest> far_bits;
     std::uint64_t checked = 0;  // far nodes checked so far
     std::uint64_t words = 0;    // of a bit per node id
     // The checks after which the far nodes may be told by bits (ScanEndCheck): when they
@@ -154,6 +184,9 @@ class ChainExpansion {
     std::vector<std::size_t> out_ends;
     std::vector<std::size_t> in_ends;
     ClosingIndex closing;  // of a closing part's step
+    // The columns fetch_ahead fetches for the rows it takes: by the relationship's id, or by the
+    // id of the node it leads to.
+    std::vector<std::pair<bool, std::span<const Value>>> fetched;
   };
 
   // Takes step `s` from the rows of stage s into stage s + 1, in order, handing on each batch
@@ -300,6 +333,7 @@ class ChainExpansion {
     step.checked += count;
     if (!step.bits_after || step.checked <= *step.bits_after) return;
     step.far_check.emplace(store_, step.far, step.checked);
+    step.far_bits = step.far_check->bit_test();
     const std::uint64_t members = store_.label_count(step.far.labels.front().view());
     if (step.far_check->by_bits() || members <= *step.bits_after) {
       step.bits_after.reset();
@@ -322,7 +356,10 @@ class ChainExpansion {
       for (std::size_t r = 0; r < s; ++r) {
         if (in.relationships[r][row] == taken.relationship) return;
       }
-      if (!step.far_check->passes(taken.node)) return;
+      if (!(step.far_bits ? step.far_bits->passes(taken.node)
+                          : step.far_check->passes(taken.node))) {
+        return;
+      }
     }
     Rows& out = stages_[s + 1];
     const std::size_t at = out.size;
@@ -331,6 +368,9 @@ class ChainExpansion {
     for (std::size_t r = 0; r < s; ++r) out.relationships[r][at] = in.relationships[r][row];
     if (s < chain_steps_) out.nodes[s + 1][at] = taken.node;
     out.relationships[s][at] = taken.relationship;
+    for (const auto& [relationship, column] : step.fetched) {
+      fetch(column, relationship ? taken.relationship : taken.node);
+    }
     if (++out.size < batch_) return;
     if (s + 2 < stages_.size()) {
       expand(s + 1, on_rows);
@@ -340,12 +380,17 @@ class ChainExpansion {
     }
   }
 
+  static void fetch(std::span<const Value> column, std::uint64_t id) {
+    if (id < column.size()) __builtin_prefetch(&column[id]);
+  }
+
   const Store& store_;
   std::size_t batch_;
   std::size_t chain_steps_ = 0;  // the steps of the first part
   std::vector<Rows> stages_;     // stage s: rows with s steps taken
   std::vector<Step> steps_;
   InterruptCheckpoint checkpoint_;
+  std::vector<std::span<const Value>> start_fetched_;  // fetch_ahead's by the start node
 };
 
 }  // namespace kestrin::match
