@@ -54,6 +54,31 @@ def test_entities_and_paths_are_dicts():
     assert len(row["p"]["nodes"]) == 2 and len(row["p"]["relationships"]) == 1
 
 
+@pytest.mark.parametrize("cls", [kestrin.Graph, kestrin.NetworKitGraph, kestrin.RustworkxGraph,
+                                 kestrin.GraphrsGraph], ids=lambda c: c.__name__)
+def test_names_the_rows_repeat_come_out_as_stored(cls):
+    # More labels, types and keys than one result keeps the texts of at once, repeated over the rows
+    # in entities, lists and maps, and in the relationships of variable-length steps (lists made as
+    # they are read).
+    graph = cls()
+    nodes = []
+    for i in range(120):
+        labels, properties = [f"L{i % 70}", "N"], {f"k{i % 90}": f"v{i}", "k": i}
+        nodes.append({"id": graph.create_node(labels, properties), "labels": labels,
+                      "properties": properties})
+    types = [f"T{i % 75}" for i in range(119)]
+    for i, rel_type in enumerate(types):
+        graph.create_relationship(nodes[i]["id"], nodes[i + 1]["id"], rel_type, {f"w{i % 80}": i})
+    rows = graph.execute("MATCH (n) RETURN n, labels(n) AS l, keys(n) AS k, properties(n) AS p")
+    assert sorted(rows, key=lambda row: row["n"]["properties"]["k"]) == [
+        {"n": node, "l": node["labels"], "k": list(node["properties"]),
+         "p": node["properties"]} for node in nodes]
+    rows = graph.execute("MATCH (a)-[rs*2]->() RETURN a.k AS a, [r IN rs | type(r)] AS t, "
+                         "[r IN rs | keys(r)[0]] AS w ORDER BY a")
+    assert rows == [{"a": i, "t": types[i:i + 2], "w": [f"w{i % 80}", f"w{(i + 1) % 80}"]}
+                    for i in range(118)]
+
+
 def test_a_failed_call_leaves_the_graph_as_it_was():
     graph = Graph()
     graph.create_node(["P"], {"name": "a"})

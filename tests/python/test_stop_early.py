@@ -294,6 +294,61 @@ def test_a_comprehension_binding_by_id_answers_as_one_binding_values(cls):
                                                  "MATCH (n) WHERE size({}) > 1 RETURN n.name AS n"])
 
 
+# Pattern comprehensions from a node of the MATCH that nothing else reads but its properties, which
+# the scan then binds by id; each beside a plain form that reads the node whole as well, so binds
+# its value. Around them, scans of every kind, a null start and a far node bound by an earlier
+# clause.
+COMPREHENSION_STARTS = [
+    ("[(n)-[:R]->(m) | m.k]", "[(n)-[:R]->(m) | [m.k, n][0]]"),
+    ("[(n)<-[r]-(m) WHERE m.k > n.k | r.k]", "[(n)<-[r]-(m) WHERE m.k > n.k | [r.k, n][0]]"),
+    ("[(n)-[r:R|S]-(m) | m.name + n.k]", "[(n)-[r:R|S]-(m) | [m.name + n.k, n][0]]"),
+    ("[(n)-->()-[s]->(x) WHERE x.k <> n.k | x.name]",
+     "[(n)-->()-[s]->(x) WHERE x.k <> n.k | [x.name, n][0]]"),
+    ("[(n)-[*1..2]-(m:A) | m.k.x]", "[(n)-[*1..2]-(m:A) | [m.k.x, n][0]]"),
+    ("[(n:A {k: 1})-->(m) | labels(m)]", "[(n:A {k: 1})-->(m) | [labels(m), n][0]]"),
+    ("[(n)-->(m)-->(n) | m.name]", "[(n)-->(m)-->(n) | [m.name, n][0]]"),
+    ("[(n)-[:S]->(c) | c.name]", "[(n)-[:S]->(c) | [c.name, n][0]]"),
+    ("[(n)-->(m) | [(n)<--(x) | x.k]]", "[(n)-->(m) | [[(n)<--(x) | x.k], n][0]]"),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_comprehension_from_a_node_bound_by_id_answers_as_from_its_value(cls):
+    assert_forms_agree(cls, 72, COMPREHENSION_STARTS, [
+        "MATCH (n) RETURN n.name AS n, {} AS c",
+        "MATCH (n:A) RETURN {} AS c LIMIT 3",
+        "MATCH (n:B) WHERE n.k > 1 RETURN {} AS c ORDER BY n.name DESC",
+        "MATCH (n) WHERE size({}) > 1 RETURN n.name AS n",
+        "MATCH (c:B) MATCH (n) RETURN n.name AS n, c.name AS b, {} AS x",
+        "MATCH (n)-[r]->(o) RETURN r.i AS r, {} AS c",
+        "OPTIONAL MATCH (n:A)-[:S]->(:B) RETURN {} AS c",
+        "MATCH (n:A) WITH n, n.k AS k RETURN k, {} AS c",
+        "MATCH (n) RETURN count(*) AS c, sum(size({})) AS s",
+    ])
+
+
+# Pattern comprehensions of a short chain from their bound start, whose matches are read off the
+# lists of the nodes they reach; each beside the same comprehension naming its path, which the
+# search finds.
+SHORT_CHAINS = ["(n)-[:R]->(m) | m.k", "(n)<-[r]-(m) WHERE m.k > 1 | r.k + m.k",
+                "(n)-[r:R|S]-(m) | [r.i, m.name]", "(n:A)-[r {k: 1}]->(m:B) | m",
+                "(n {k: 2})-[r]-(m:A {k: 1}) WHERE r.k <> n.k | r", "(n)-[:S]-() | n.name",
+                "(n)-->(m) WHERE m.k.x IS NULL | labels(m)", "(n)-[:T]->(m) | m",
+                "(n)-->()-[s]->(x) WHERE x.k <> n.k | x.name", "(n)-[a]-(m)-[b]-(x) | [a.i, b.i]",
+                "(n)<-[:R]-(:A)-[:S]->(x {k: 1}) | x", "(n)-->()<--()-[r]-(x) | r.k * 2",
+                "(n)-->()-->()-->()-->(x) | x.name", "(n)-->()-->()-->()-->()-->(x) | x.name"]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_comprehension_of_a_short_chain_answers_as_the_search(cls):
+    forms = [(f"[{chain}]", f"[p = {chain}]") for chain in SHORT_CHAINS]
+    assert_forms_agree(cls, 73, forms, ["MATCH (n) RETURN n.name AS n, {} AS c",
+                                        "MATCH (n) RETURN n, {} AS c ORDER BY n.name LIMIT 4",
+                                        "OPTIONAL MATCH (n:A)-[:S]->(:B) RETURN {} AS c",
+                                        "MATCH (a)-[n]->() RETURN {} AS c",
+                                        "UNWIND [1, 'x', null] AS n RETURN {} AS c"])
+
+
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_existence_from_a_value_that_is_no_stored_node_is_false(cls):
     # Null, other values and a node deleted by the query: as a comprehension finds no match. Each

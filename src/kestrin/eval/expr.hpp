@@ -92,6 +92,7 @@ inline constexpr std::uint8_t kHasFilter = 1;      // ListComprehension, pattern
 inline constexpr std::uint8_t kHasProjection = 2;  // ListComprehension
 inline constexpr std::uint8_t kStopAtFirst = 2;    // PatternPredicate: no later match can fail
 inline constexpr std::uint8_t kOneFreeStep = 4;    // PatternPredicate: one_free_step_from_bound
+inline constexpr std::uint8_t kShortChain = 4;     // PatternComprehension: short_chain_from_bound
 // PatternPredicate with kOneFreeStep, or answered by its pattern's anchor first
 // (match::CompiledPattern::bound_start_anchor; see exec/planner.cpp): its start slot holds the
 // node's id (an Integer; null for no node), as a MATCH that binds its node by id leaves it

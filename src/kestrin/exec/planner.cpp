@@ -75,12 +75,54 @@ bool pattern_reads(const match::CompiledPattern& pattern, SlotIndex slot) {
   return false;
 }
 
+// The start slot of a pattern comprehension whose pattern reads of its start node only its id:
+// the bound start of its one chain, named nowhere else in it, a chain without a path, without
+// checks along a variable-length step (which read node values) and whose elements are found only
+// along its steps (no pin, lookup or anchor of its own computes anything from the frame). Its
+// anchor, if any, is found from constants alone or at a node bound outside. Its matcher then
+// takes the node's id from the slot (NodeElement::binds_id) as it takes a node value's.
+std::optional<SlotIndex> comprehension_start(const eval::Expr& e) {
+  if (e.op != eval::Op::PatternComprehension || e.pattern->parts.size() != 1) return std::nullopt;
+  const match::CompiledPattern& pattern = *e.pattern;
+  const match::PatternPart& part = pattern.parts.front();
+  const match::NodeElement& start = part.start;
+  const auto found_by_steps = [](const match::NodeElement& node) {
+    return !node.pin && !node.lookup && !node.reaching;
+  };
+  if (!start.bound || part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
+      !part.path_checks.empty() || part.anchor || part.lookup_anchor ||
+      part.from_bound_relationship || !found_by_steps(start)) {
+    return std::nullopt;
+  }
+  for (const auto& [relationship, node] : part.steps) {
+    if (relationship.slot == start.slot || node.slot == start.slot || relationship.pin ||
+        !found_by_steps(node)) {
+      return std::nullopt;
+    }
+  }
+  if (pattern.bound_start_anchor) {
+    const match::Anchor& anchor = *pattern.bound_start_anchor;
+    const bool constant =
+        anchor.pin      ? anchor.pin->ids.value.is_constant() && anchor.pin->guards.empty()
+        : anchor.lookup ? anchor.lookup->value.is_constant() && anchor.lookup->guards.empty()
+                        : true;
+    if (!constant) return std::nullopt;
+  }
+  if (pattern_reads(pattern, start.slot)) return std::nullopt;
+  return start.slot;
+}
+
 // True when every read of `slot` in `e` is a property read `slot.key` or, for a node (`node`), a
 // label test `slot:L` or a pattern predicate that reads its id alone (start_read_by_id), and `e`
 // runs no other pattern and no subquery (which read the frame on their own).
 bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
   if (const auto start = start_read_by_id(e)) {
     return *start == slot ? node : !pattern_reads(*e.pattern, slot);
+  }
+  if (node && comprehension_start(e) == slot) {
+    return std::all_of(e.args.begin(), e.args.end(), [&](const eval::Expr& arg) {
+      return reads_only_properties_of(arg, slot, node);
+    });
   }
   if (e.pattern || e.subquery) return false;
   if (e.op == eval::Op::Slot) return e.slot != slot;
@@ -103,6 +145,11 @@ void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
   if (start_read_by_id(e) == slot) {
     e.flags |= eval::kStartById;
     return;
+  }
+  if (stored == eval::Op::StoredNodeProperty && comprehension_start(e) == slot) {
+    auto pattern = std::make_shared<match::CompiledPattern>(*e.pattern);
+    pattern->parts.front().start.binds_id = true;
+    e.pattern = std::move(pattern);
   }
   if (e.op == eval::Op::Property && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
     e.op = stored;

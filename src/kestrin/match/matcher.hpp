@@ -7,7 +7,9 @@
 // without shared variables combine as a cross product; the order of matches is that of the start
 // candidates and then of each node's relationships, part by part.
 // `run_starts` walks the first part's start candidates alone, for a caller that takes the steps
-// itself (match/chain_expansion.hpp).
+// itself (match/chain_expansion.hpp). `run_short_chain` gives the matches of a short chain from
+// its bound start (short_chain_from_bound: a pattern comprehension's, say) as run() does, read
+// straight off the lists of the nodes it reaches.
 //
 // The search is an explicit stack of levels, one per element (the start node of a part, then one
 // per relationship step; a shortest-path part is one level), each with its own candidates; no
@@ -44,6 +46,8 @@
 // relationship that no longer exists.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -89,6 +93,11 @@ class Matcher {
            const AnchoredPrefix* toward_anchor = nullptr) {
     return walk(pattern, frame, on_match, toward_anchor, false);
   }
+
+  // As run(), for a short chain from its bound start (short_chain_from_bound): the relationships
+  // of each node reached are read off its lists and checked as they come, without search levels.
+  template <typename OnMatch>
+  bool run_short_chain(const CompiledPattern& pattern, Value* frame, OnMatch&& on_match);
 
   // Calls `on_start()` for each start node of the first part of `pattern` that run() would take
   // its steps from, in run()'s order and bound in the frame as run() binds it, until it returns
@@ -211,6 +220,16 @@ class Matcher {
   bool advance_shortest(Level& level, Value* frame);
   bool first_segment(Level& level);
   bool far_node_matches(const NodeElement& far, NodeId id, Value* frame) const;
+  // Whether the relationship `candidate` passes the step `step` of `part` (its bound relationship,
+  // its far node, its properties), binding what the step binds when it does. Throws the first
+  // error of a property expression.
+  bool step_passes(const PatternPart& part, std::size_t step, const Candidate& candidate,
+                   Value* frame) const;
+  // The matches of run_short_chain from the step `step` of `part` on, taken from the node `from`,
+  // the relationships of the steps before held in `chain_used_`.
+  template <typename OnMatch>
+  bool short_chain_steps(const PatternPart& part, std::size_t step, NodeId from, Value* frame,
+                         OnMatch& on_match);
 
   // Binds the node of an unbound `element`: its value, or its id (NodeElement::binds_id).
   template <typename View>
@@ -273,7 +292,50 @@ class Matcher {
   // them all (a matcher outlives the statement whose elements it saw).
   TypeFilter free_step_types_;
   std::optional<std::vector<Str>> free_step_resolved_;
+  // run_short_chain's: the types of each step, kept as levels keep theirs, and the relationship
+  // each step before the one taken follows.
+  std::array<TypeFilter, kShortChainSteps> chain_types_;
+  std::array<RelationshipId, kShortChainSteps> chain_used_{};
 };
+
+template <GraphBackend Store>
+template <typename OnMatch>
+bool Matcher<Store>::run_short_chain(const CompiledPattern& pattern, Value* frame,
+                                     OnMatch&& on_match) {
+  const PatternPart& part = pattern.parts.front();
+  const auto start = bound_id(part.start, frame);
+  if (!start) return true;
+  const auto stored = store().get_node(*start);
+  if (!stored || !node_matches(evaluator_, part.start, *stored, frame)) return true;
+  for (std::size_t step = 0; step < part.steps.size(); ++step) {
+    const RelationshipElement& relationship = part.steps[step].first;
+    if (!chain_types_[step].resolved_whole(relationship)) {
+      chain_types_[step].resolve(store(), relationship);
+    }
+  }
+  return short_chain_steps(part, 0, *start, frame, on_match);
+}
+
+template <GraphBackend Store>
+template <typename OnMatch>
+bool Matcher<Store>::short_chain_steps(const PatternPart& part, std::size_t step, NodeId from,
+                                       Value* frame, OnMatch& on_match) {
+  const auto used_end = chain_used_.begin() + step;
+  return for_each_step(
+      store(), from, part.steps[step].first.direction, chain_types_[step],
+      [&](const auto& entry, NodeId far) {
+        checkpoint_.step();
+        const Candidate candidate{far, entry.relationship().id(), entry.start_node_id(),
+                                  entry.end_node_id()};
+        if (std::find(chain_used_.begin(), used_end, candidate.relationship) != used_end ||
+            !step_passes(part, step, candidate, frame)) {
+          return true;
+        }
+        if (step + 1 == part.steps.size()) return on_match();
+        chain_used_[step] = candidate.relationship;
+        return short_chain_steps(part, step + 1, far, frame, on_match);
+      });
+}
 
 template <GraphBackend Store>
 template <typename OnMatch>
@@ -641,31 +703,13 @@ bool Matcher<Store>::far_node_matches(const NodeElement& far, NodeId id, Value* 
 template <GraphBackend Store>
 bool Matcher<Store>::advance_hop(Level& level, Value* frame) {
   const PatternPart& part = *level.part;
-  const auto& [relationship, far] = part.steps[level.step];
   UsedRelationships& used = used_[level.part_index];
   used.truncate(level.used_mark);
   while (level.next < level.candidates.size() || collect_more(level, frame)) {
     checkpoint_.step();
     const Candidate candidate = level.candidates[level.next++];
-    if (used.contains(candidate.relationship)) continue;
-    if (relationship.bound &&
-        frame[relationship.slot].as_relationship().id != candidate.relationship) {
+    if (used.contains(candidate.relationship) || !step_passes(part, level.step, candidate, frame)) {
       continue;
-    }
-    if (!far_node_matches(far, candidate.node, frame)) continue;
-    const bool value_bound =
-        relationship.value_needed && !relationship.bound && !relationship.binds_id;
-    if (!relationship.properties.empty() || value_bound) {
-      const auto stored = store().get_relationship(candidate.relationship);
-      if (!stored) throw Error::relationship_not_found(candidate.relationship);
-      if (!properties_match(evaluator_, relationship.properties, *stored, frame)) continue;
-      if (value_bound) {
-        frame[relationship.slot] = Value::relationship(
-            relationship_value_from_stored(*stored, candidate.start, candidate.end));
-      }
-    }
-    if (relationship.binds_id) {
-      frame[relationship.slot] = Value::integer(static_cast<std::int64_t>(candidate.relationship));
     }
     used.push(candidate.relationship);
     if (level.step + 1 == part.steps.size() && part.path_slot && !bind_path(level, frame)) {
@@ -675,6 +719,32 @@ bool Matcher<Store>::advance_hop(Level& level, Value* frame) {
     return true;
   }
   return false;
+}
+
+template <GraphBackend Store>
+bool Matcher<Store>::step_passes(const PatternPart& part, std::size_t step,
+                                 const Candidate& candidate, Value* frame) const {
+  const auto& [relationship, far] = part.steps[step];
+  if (relationship.bound &&
+      frame[relationship.slot].as_relationship().id != candidate.relationship) {
+    return false;
+  }
+  if (!far_node_matches(far, candidate.node, frame)) return false;
+  const bool value_bound =
+      relationship.value_needed && !relationship.bound && !relationship.binds_id;
+  if (!relationship.properties.empty() || value_bound) {
+    const auto stored = store().get_relationship(candidate.relationship);
+    if (!stored) throw Error::relationship_not_found(candidate.relationship);
+    if (!properties_match(evaluator_, relationship.properties, *stored, frame)) return false;
+    if (value_bound) {
+      frame[relationship.slot] = Value::relationship(
+          relationship_value_from_stored(*stored, candidate.start, candidate.end));
+    }
+  }
+  if (relationship.binds_id) {
+    frame[relationship.slot] = Value::integer(static_cast<std::int64_t>(candidate.relationship));
+  }
+  return true;
 }
 
 template <GraphBackend Store>

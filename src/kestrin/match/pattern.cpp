@@ -1526,6 +1526,7 @@ eval::Expr compile_pattern_comprehension(const ast::PatternComprehension& compre
     e.args.push_back(eval::compile_expression(*comprehension.filter, scope));
   }
   e.pattern = planned(std::move(compiled), comprehension.filter ? &e.args[0] : nullptr);
+  if (short_chain_from_bound(*e.pattern)) e.flags |= eval::kShortChain;
   e.args.push_back(eval::compile_expression(comprehension.projection, scope));
   pop_all(scope, pushed);
   return e;

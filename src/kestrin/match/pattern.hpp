@@ -588,6 +588,30 @@ inline bool one_free_step_from_bound(const CompiledPattern& pattern) {
          far.labels.empty() && far.properties.empty();
 }
 
+// The most steps of a chain whose matches are read straight off the lists of its nodes
+// (short_chain_from_bound); each step is one level of recursion.
+inline constexpr std::size_t kShortChainSteps = 4;
+
+// Whether `pattern` is one part of a bound start node, found only as bound (no pin, lookup or
+// semi-join of its own), and up to kShortChainSteps fixed-length steps, each to a free node, their
+// relationships neither bound nor pinned, without a path or an anchor of its own: its matches are
+// then the relationships that pass each step, read off the lists of the nodes reached in the order
+// of those lists (Matcher::run_short_chain), found without search levels.
+inline bool short_chain_from_bound(const CompiledPattern& pattern) {
+  if (pattern.parts.size() != 1) return false;
+  const PatternPart& part = pattern.parts.front();
+  const NodeElement& start = part.start;
+  if (part.steps.empty() || part.steps.size() > kShortChainSteps || part.path_slot ||
+      part.shortest != ast::PatternElementKind::Chain || part.anchor || part.lookup_anchor ||
+      part.from_bound_relationship || !start.bound || start.pin || start.lookup || start.reaching) {
+    return false;
+  }
+  return std::all_of(part.steps.begin(), part.steps.end(), [](const auto& step) {
+    const auto& [relationship, far] = step;
+    return !relationship.bound && !relationship.variable_length && !relationship.pin && !far.bound;
+  });
+}
+
 // The order in which a clause's rows list the variables its pattern binds.
 enum class BindingOrder : std::uint8_t {
   Matched,    // per part: the start node, then relationship and node of each step, then the path

@@ -66,10 +66,15 @@ match::StartAnswer Evaluator<Store>::start_answer(
     const Expr& e, Value* frame, const match::AnchoredPrefix** toward_anchor) const {
   *toward_anchor = nullptr;
   if (!e.pattern->bound_start_anchor) return match::StartAnswer::kSearch;
-  const Value& bound = frame[e.pattern->parts.front().start.slot];
-  // A start that is no node is the search's to answer.
-  if (!bound.is(ValueKind::Node)) return match::StartAnswer::kSearch;
-  const NodeId start = bound.as_node().id;
+  const match::NodeElement& element = e.pattern->parts.front().start;
+  const Value& bound = frame[element.slot];
+  // A start that is no node (nor a node's id, where the start is bound by id) is the search's to
+  // answer.
+  if (!bound.is(element.binds_id ? ValueKind::Integer : ValueKind::Node)) {
+    return match::StartAnswer::kSearch;
+  }
+  const NodeId start =
+      element.binds_id ? static_cast<NodeId>(bound.as_integer()) : bound.as_node().id;
   match::StartAnswer answer = match::StartAnswer::kSearch;
   semi_join(e.pattern).answer(*this, *e.pattern, std::span(&start, 1), frame, &answer,
                               toward_anchor);
@@ -194,15 +199,18 @@ Value Evaluator<Store>::pattern_comprehension(const Expr& e, Value* frame) const
     list_buffers_.pop_back();
   }
   with_matcher(match::Matcher<Store>::kFirstWalked, [&](match::Matcher<Store>& matcher) {
-    matcher.run(
-        *e.pattern, frame,
-        [&] {
-          if (filter == nullptr || holds(*filter, frame)) {
-            gathered.push_back(evaluate(e.args.back(), frame));
-          }
-          return true;
-        },
-        toward_anchor);
+    const auto gather = [&] {
+      if (filter == nullptr || holds(*filter, frame)) {
+        gathered.push_back(evaluate(e.args.back(), frame));
+      }
+      return true;
+    };
+    // The steps toward an anchor are the search's to follow.
+    if ((e.flags & kShortChain) != 0 && toward_anchor == nullptr) {
+      matcher.run_short_chain(*e.pattern, frame, gather);
+    } else {
+      matcher.run(*e.pattern, frame, gather, toward_anchor);
+    }
   });
   Value list = Value::list(std::vector<Value>(std::make_move_iterator(gathered.begin()),
                                               std::make_move_iterator(gathered.end())));

@@ -5,10 +5,12 @@
 #include <datetime.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
@@ -423,6 +425,23 @@ PyRef text(std::string_view view) {
       PyUnicode_FromStringAndSize(view.data(), static_cast<Py_ssize_t>(view.size())));
 }
 
+// The SharedTexts active on this thread, if any.
+thread_local SharedTexts* active_texts = nullptr;
+
+// The Python text of a text held in `payload` (none for an empty Str), shared while a SharedTexts
+// lives.
+PyRef shared_text(const StringPayload* payload) {
+  if (payload == nullptr) return text(std::string_view());
+  return active_texts != nullptr ? active_texts->text(*payload) : text(payload->view());
+}
+
+PyRef text_of(const Str& str) { return shared_text(str.payload().get()); }
+
+PyRef string_to_python(const Value& value) {
+  const StringPayload* payload = value.string_payload();
+  return payload != nullptr ? shared_text(payload) : text(value.as_string());
+}
+
 PyRef unsigned_int(std::uint64_t number) {
   return PyRef::steal(PyLong_FromUnsignedLongLong(number));
 }
@@ -432,7 +451,7 @@ PyRef map_to_python(const ValueMap& map, int depth) {
   PyRef dict = PyRef::steal(PyDict_New());
   for (const MapEntry& entry : map) {
     charge_work(1);
-    PyRef key = text(entry.key.view());
+    PyRef key = text_of(entry.key);
     check_status(PyDict_SetItem(dict.get(), key.get(), to_python(entry.value, depth + 1).get()));
   }
   return dict;
@@ -444,8 +463,7 @@ PyRef node_to_python(const NodeValue& node, int depth) {
   set_item(dict.get(), k.id, unsigned_int(node.id));
   PyRef labels = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(node.labels.size())));
   for (std::size_t i = 0; i < node.labels.size(); ++i) {
-    PyList_SET_ITEM(labels.get(), static_cast<Py_ssize_t>(i),
-                    text(node.labels[i].view()).release());
+    PyList_SET_ITEM(labels.get(), static_cast<Py_ssize_t>(i), text_of(node.labels[i]).release());
   }
   set_item(dict.get(), k.labels, std::move(labels));
   set_item(dict.get(), k.properties, map_to_python(node.properties, depth + 1));
@@ -458,7 +476,7 @@ PyRef relationship_to_python(const RelationshipValue& relationship, int depth) {
   set_item(dict.get(), k.id, unsigned_int(relationship.id));
   set_item(dict.get(), k.start_node_id, unsigned_int(relationship.start_node_id));
   set_item(dict.get(), k.end_node_id, unsigned_int(relationship.end_node_id));
-  set_item(dict.get(), k.type, text(relationship.rel_type.view()));
+  set_item(dict.get(), k.type, text_of(relationship.rel_type));
   set_item(dict.get(), k.properties, map_to_python(relationship.properties, depth + 1));
   return dict;
 }
@@ -596,7 +614,7 @@ PyRef to_python(const Value& value, int depth) {
     case ValueKind::Boolean: return PyRef::borrow(value.as_boolean() ? Py_True : Py_False);
     case ValueKind::Integer: return PyRef::steal(PyLong_FromLongLong(value.as_integer()));
     case ValueKind::Float: return PyRef::steal(PyFloat_FromDouble(value.as_float()));
-    case ValueKind::String: return text(value.as_string());
+    case ValueKind::String: return string_to_python(value);
     case ValueKind::List: return list_to_python(value.as_list(), depth);
     case ValueKind::Map: return map_to_python(value.as_map(), depth);
     case ValueKind::Node: return node_to_python(value.as_node(), depth);
@@ -641,5 +659,35 @@ ValueMap map_from_dict(PyObject* dict) { return to_map(dict, 0); }
 bool map_from_plain_dict(PyObject* dict, ValueMap& out) { return plain_map(dict, 0, out); }
 
 PyRef value_to_python(const Value& value) { return to_python(value, 0); }
+
+SharedTexts::SharedTexts() noexcept : outer_(std::exchange(active_texts, this)) {}
+
+SharedTexts::~SharedTexts() {
+  active_texts = outer_;
+  for (std::uint64_t filled = filled_; filled != 0; filled &= filled - 1) {
+    const Kept& kept = kept_[std::countr_zero(filled)];
+    release_reference(kept.object);
+    release(kept.payload);
+  }
+}
+
+PyRef SharedTexts::text(const StringPayload& payload) {
+  const auto address = reinterpret_cast<std::uintptr_t>(&payload);
+  const std::size_t place = ((address >> 4) ^ (address >> 10)) % kPlaces;
+  const std::uint64_t bit = std::uint64_t{1} << place;
+  Kept& kept = kept_[place];
+  if ((filled_ & bit) == 0 || kept.payload != &payload) {
+    PyRef made = python::text(payload.view());
+    if ((filled_ & bit) != 0) {
+      release_reference(kept.object);
+      release(kept.payload);
+    }
+    kept.payload = const_cast<StringPayload*>(&payload);
+    retain(kept.payload);
+    kept.object = made.release();
+    filled_ |= bit;
+  }
+  return PyRef::borrow(kept.object);
+}
 
 }  // namespace kestrin::python

@@ -17,6 +17,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
+
 #include "kestrin/python/py_ref.hpp"
 #include "kestrin/value/value.hpp"
 
@@ -42,6 +44,34 @@ ValueMap map_from_dict(PyObject* dict);
 // map_from_dict gives. False for any other dict (left to map_from_dict), with `out` unspecified
 // and no exception set. REQUIRES: PyDict_Check(dict).
 bool map_from_plain_dict(PyObject* dict, ValueMap& out);
+
+// While one lives, the texts that value_to_python converts from shared payloads (the stored
+// names of labels, relationship types and property keys, which the rows of a result repeat) are
+// made into Python objects once: the object made for a payload lately met is handed out again
+// while the payload is kept. One is active per thread at a time; an inner one stands in for the
+// outer until it ends. REQUIRES: the interpreter lock, for its whole life.
+class SharedTexts {
+ public:
+  SharedTexts() noexcept;
+  ~SharedTexts();
+  SharedTexts(const SharedTexts&) = delete;
+  SharedTexts& operator=(const SharedTexts&) = delete;
+
+  // The Python text of `payload`: the object kept for it, or a new one, kept in place of the one
+  // its place held.
+  PyRef text(const StringPayload& payload);
+
+ private:
+  struct Kept {
+    StringPayload* payload;  // held (counted) while kept, so its address stays its own
+    PyObject* object;        // a strong reference
+  };
+  static constexpr std::size_t kPlaces = 64;
+
+  std::uint64_t filled_ = 0;  // bit i: kept_[i] holds a text
+  Kept kept_[kPlaces];
+  SharedTexts* outer_;
+};
 
 // The Python form of `value`. Raises the interpreter's ValueError for a date outside years 1 to
 // 9999 or a leap second, and OverflowError for a duration whose days do not fit a timedelta.

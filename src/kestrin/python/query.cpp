@@ -33,6 +33,7 @@ PyRef result_to_python(const exec::QueryResult& result) {
         PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size()))));
   }
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
+  SharedTexts shared_texts;
   for (std::size_t r = 0; r < result.rows.size(); ++r) {
     charge_work(1 + width);
     PyRef dict = PyRef::steal(PyDict_New());

@@ -386,6 +386,9 @@ class Value {
   // The text: a view that lives as long as this value stays where it is (a short text is held
   // inside the value, so moving the value moves its text).
   std::string_view as_string() const noexcept;
+  // The payload of a String whose text is held outside the value (Value::string(Str) shares the
+  // one of its text); null for a text held inside. REQUIRES: is(String).
+  const StringPayload* string_payload() const noexcept;
   // Appends `text` to this String: in place when nobody else holds its payload, growing the room
   // geometrically (see StringPayload), else into a new text. Returns whether it was in place.
   // REQUIRES: is(String), `text` not within this value's own text.
@@ -979,6 +982,12 @@ inline std::string_view Value::as_string() const noexcept {
             static_cast<std::size_t>(flags_ >> kInlineLengthShift)};
   }
   return static_cast<const StringPayload*>(u_.payload)->view();
+}
+
+inline const StringPayload* Value::string_payload() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::String);
+  if (flags_ & kInlineText) return nullptr;
+  return static_cast<const StringPayload*>(u_.payload);
 }
 
 // A ValueList and a ValueMap are exactly one counted pointer: the union's `payload` member reads
