@@ -753,7 +753,9 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
   constexpr std::uint64_t kSpread = 8;
   std::vector<std::uint64_t> start_places;
-  if (next.aggregating && store.node_id_bound() <= kSpread * store.node_count() + kBatchSize) {
+  // Groups whose order nothing sees (ProjectionPlan::order_unseen) open as their rows come.
+  const bool placed_groups = next.aggregating && !next.order_unseen;
+  if (placed_groups && store.node_id_bound() <= kSpread * store.node_count() + kBatchSize) {
     start_places.assign(store.node_id_bound(), kUnknown);
     if (!part.start.labels.empty()) {
       InterruptCheckpoint checkpoint;
@@ -823,20 +825,28 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
       for (std::size_t r = 0; r < rows_in_batch; ++r)
         batch_starts[r] = start_place(batched.from(r));
     }
+    const bool unplaced = next.aggregating && !placed_groups;
     if (batched.computed()) {
-      projection.add_computed_placed(
-          batch, [&](std::size_t k) { return row_at(batch.source_row(k)); },
-          Placer{&batch, lead_of, place_of, step_of, places, ties});
+      const auto row_of = [&](std::size_t k) { return row_at(batch.source_row(k)); };
+      if (unplaced) {
+        projection.add_computed(batch, row_of);
+      } else {
+        projection.add_computed_placed(batch, row_of,
+                                       Placer{&batch, lead_of, place_of, step_of, places, ties});
+      }
     } else {
       const Placer by_row{nullptr, lead_of, place_of, step_of, places, ties};
       for (std::size_t r = 0; r < rows_in_batch; ++r) {
         const auto row = row_at(r);
         if (plan.where && !evaluator_.holds(*plan.where, frame.data())) continue;
-        projection.add_placed(row, by_row, r);
+        if (unplaced) {
+          projection.add(row);
+        } else {
+          projection.add_placed(row, by_row, r);
+        }
       }
     }
-    if (next.aggregating &&
-        projection.group_count() > std::max(kFewGroups, scanned / kRowsPerGroup)) {
+    if (placed_groups && projection.group_count() > std::max(kFewGroups, scanned / kRowsPerGroup)) {
       throw ManySmallGroups();
     }
   };
@@ -851,7 +861,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   } catch (const ManySmallGroups&) {
     return std::nullopt;
   }
-  if (next.aggregating) {
+  if (placed_groups) {
     projection.placed_groups(Placer{nullptr, lead_of, place_of, step_of, places, ties});
   }
   return projection.finish();

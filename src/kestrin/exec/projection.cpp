@@ -53,10 +53,15 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
     column_sources_ = direct_column_sources();
     // A grouping of no aggregate call (a DISTINCT's) still makes its rows: they are the work it
     // is charged for beyond a plain projection's.
+    const bool finish_never_fails =
+        std::none_of(aggregates_.begin(), aggregates_.end(),
+                     [](const AggregateColumn& c) { return c.finish_may_fail(); });
+    // Making a group's row from its key and accumulators cannot fail: the WHERE's errors come in
+    // the groups' order either way.
+    filters_groups_ = plan_.filters_groups && !column_sources_.empty() && finish_never_fails;
     rows_only_counted_ = plan_.rows_only_counted && !plan_.aggregates.empty() &&
-                         !column_sources_.empty() && !plan_.where && !plan_.distinct &&
-                         std::none_of(aggregates_.begin(), aggregates_.end(),
-                                      [](const AggregateColumn& c) { return c.finish_may_fail(); });
+                         !column_sources_.empty() && (!plan_.where || filters_groups_) &&
+                         !plan_.distinct && finish_never_fails;
     const auto refusing = std::count_if(aggregates_.begin(), aggregates_.end(),
                                         [](const auto& c) { return c.may_refuse_scalars(); });
     folds_by_call_ = refusing <= 1 && std::none_of(aggregates_.begin(), aggregates_.end(),
@@ -131,7 +136,7 @@ RowSet ProjectionRun::finish() {
   if (!plan_.order_by.empty()) sort(skip, limit);
   keys_.clear();
   out_.keep_range(skip, limit.value_or(out_.size()));
-  if (plan_.where) filter();
+  if (plan_.where && !filters_groups_) filter();
   if (distinct_after_where) deduplicate();
   return std::move(out_);
 }
@@ -348,6 +353,10 @@ void ProjectionRun::finish_groups() {
     start_group();
     ++group_count_;
   }
+  if (filters_groups_) {
+    filter_groups();
+    return;
+  }
   if (rows_only_counted_) {
     // Nothing reads the rows but their number, and making them could not fail.
     out_ = RowSet(0);
@@ -355,8 +364,6 @@ void ProjectionRun::finish_groups() {
     return;
   }
   out_.reserve(group_count_);
-  // Groups fed out of order leave in the order of their first rows (placed_groups).
-  const auto group_at = [&](std::uint32_t i) { return group_order_.empty() ? i : group_order_[i]; };
   if (!column_sources_.empty()) {
     for (std::uint32_t i = 0; i < group_count_; ++i) {
       checkpoint_.step();
@@ -383,6 +390,35 @@ void ProjectionRun::finish_groups() {
     evaluate_items();
     emit_output();
   }
+}
+
+void ProjectionRun::filter_groups() {
+  std::vector<Value> frame(plan_.where_frame_size);
+  // Nothing reads the rows but their number (rows_only_counted_): the kept ones have no column.
+  const std::size_t width = rows_only_counted_ ? 0 : plan_.visible_width;
+  RowSet kept(width);
+  const auto unread_node = [&](const ColumnSource& source) {
+    return source.is_key && plan_.grouping[source.index].key_kind == GroupKeyKind::NodeId;
+  };
+  for (std::uint32_t i = 0; i < group_count_; ++i) {
+    checkpoint_.step();
+    const std::uint32_t g = group_at(i);
+    for (std::size_t c = 0; c < column_sources_.size(); ++c) {
+      const ColumnSource source = column_sources_[c];
+      if (unread_node(source)) continue;
+      frame[c] = source.is_key ? key_value(g, source.index) : aggregate_value(g, source.index);
+    }
+    if (!evaluator_.holds(*plan_.where, frame.data())) continue;
+    if (width == 0) {
+      kept.append_empty(1);
+      continue;
+    }
+    for (std::size_t c = 0; c < width; ++c) {
+      if (unread_node(column_sources_[c])) frame[c] = key_value(g, column_sources_[c].index);
+    }
+    kept.append({frame.data(), width});
+  }
+  RowSet::drop(std::exchange(out_, std::move(kept)));
 }
 
 void ProjectionRun::deduplicate() {

@@ -494,12 +494,13 @@ class ProjectionRun {
   // The sources of the output columns (column_sources_); none where an item must be evaluated.
   std::vector<ColumnSource> direct_column_sources() const;
 
-  // The value of grouping item `k` of group `group`: its key, or the node a node id key stands for.
+  // The value of grouping item `k` of group `group`: its key, or the node a node id key stands for
+  // (null where nothing reads it).
   Value key_value(std::uint32_t group, std::size_t k) const {
+    const ProjectionPlan::Item& item = plan_.grouping[k];
     const Value& key = group_keys_.key(group)[k];
-    if (plan_.grouping[k].key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) {
-      return key;
-    }
+    if (item.key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) return key;
+    if (item.unread) return Value();
     return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
   }
 
@@ -510,6 +511,14 @@ class ProjectionRun {
   }
 
   void finish_groups();
+  // The groups' rows that the WHERE keeps, made from their keys and accumulators
+  // (`filters_groups_`): the node of a node key only for a group kept.
+  void filter_groups();
+  // The group that leaves the projection `i`-th: groups fed out of order leave in the order of
+  // their first rows (placed_groups).
+  std::uint32_t group_at(std::uint32_t i) const {
+    return group_order_.empty() ? i : group_order_[i];
+  }
 
   void deduplicate();
 
@@ -611,6 +620,10 @@ class ProjectionRun {
   // projection aggregates, their columns come straight from the groups (`column_sources_`), none
   // can fail, and neither a DISTINCT nor a WHERE reads them.
   bool rows_only_counted_ = false;
+  // Whether the WHERE keeps or drops each group before its row is made (filter_groups): the plan
+  // says so (ProjectionPlan::filters_groups), its columns come straight from the groups
+  // (`column_sources_`), and none can fail.
+  bool filters_groups_ = false;
   std::vector<Value> key_;  // the loaded row's key
   // Whether a grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
   bool keyed_by_any_labels_ =
