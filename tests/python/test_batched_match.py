@@ -333,7 +333,8 @@ def test_groups_of_one_step_leave_in_the_order_of_the_plain_walk(cls):
 # Groupings by nodes whose rows go on through a WITH ... WHERE into aggregates: ones that no order
 # of the groups changes (counts, and the extremes and sums of counts), and ones whose order or
 # first rows show (collect, avg, the extreme of another value than a count, rows listed, a second
-# grouping listed). `{skip}` stands where the plain run puts SKIP 0, which keeps every group.
+# grouping listed); and groupings that list their nodes, cut to the top rows or filtered.
+# `{skip}` stands where the plain run puts SKIP 0, which keeps every group.
 NODE_GROUPINGS = [
     "WITH {a}, count(*) AS d{skip} WHERE d > 1 RETURN count(*) AS c",
     "WITH {a}, count(*) AS d{skip} RETURN max(d) AS hi, min(d) AS lo, sum(d) AS s, count(*) AS c",
@@ -349,6 +350,10 @@ NODE_GROUPINGS = [
     "WITH {a}, count(*) AS d{skip} WHERE {a}.k > 0 RETURN count(*) AS c",
     "WITH {a}, count(*) AS d{skip} WHERE 10 / (d - 2) > 0 RETURN count(*) AS c",
     "WITH {a}, count(*) + {a}.k AS d{skip} RETURN count(*) AS c, max(d) AS hi",
+    "RETURN {a} AS n, count(*) AS c ORDER BY c DESC{skip} LIMIT 3",
+    "RETURN {a} AS n, {b}.i AS j, count(*) AS c ORDER BY c DESC, j{skip} LIMIT 4",
+    "WITH {a}, count(*) AS d{skip} WHERE {a}.i % 2 = 0 RETURN {a} AS n, d",
+    "RETURN DISTINCT {a} AS n{skip}",
 ]
 
 

@@ -75,6 +75,10 @@ struct ProjectionPlan {
     // WHERE nor the projection right after it (exec/planner.cpp, mark_unread_node_keys): the
     // column holds null, no node made.
     bool unread = false;
+    // A grouping item keyed by a node's id whose output column no item or sort key of the
+    // projection reads, nor a DISTINCT compares: the column holds the node's id until the rows are
+    // cut to those SKIP and LIMIT keep, whose nodes are made then.
+    bool made_when_kept = false;
   };
   struct SortKey {
     eval::Expr expression;

@@ -354,6 +354,18 @@ void plan_projection(ProjectionPlan& plan) {
                     [&](const auto& item) { return reads_input(item.expression); }) ||
         std::any_of(plan.order_by.begin(), plan.order_by.end(),
                     [&](const auto& key) { return reads_input(key.expression); });
+    for (ProjectionPlan::Item& item : plan.grouping) {
+      const SlotIndex column = plan.output_slot(item.column);
+      const auto unread = [&](const eval::Expr& e) {
+        return reads_no_slot_in(e, column, column + 1);
+      };
+      item.made_when_kept =
+          item.key_kind == GroupKeyKind::NodeId && !plan.distinct &&
+          std::all_of(plan.items.begin(), plan.items.end(),
+                      [&](const auto& other) { return unread(other.expression); }) &&
+          std::all_of(plan.order_by.begin(), plan.order_by.end(),
+                      [&](const auto& key) { return unread(key.expression); });
+    }
     // The WHERE reads output column c as slot c.
     plan.filters_groups =
         plan.where && !plan.distinct && plan.order_by.empty() && !plan.skip && !plan.limit &&

@@ -62,6 +62,9 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
     rows_only_counted_ = plan_.rows_only_counted && !plan_.aggregates.empty() &&
                          !column_sources_.empty() && (!plan_.where || filters_groups_) &&
                          !plan_.distinct && finish_never_fails;
+    for (const ProjectionPlan::Item& item : plan_.grouping) {
+      if (item.made_when_kept && !item.unread) kept_node_columns_.push_back(item.column);
+    }
     const auto refusing = std::count_if(aggregates_.begin(), aggregates_.end(),
                                         [](const auto& c) { return c.may_refuse_scalars(); });
     folds_by_call_ = refusing <= 1 && std::none_of(aggregates_.begin(), aggregates_.end(),
@@ -136,6 +139,7 @@ RowSet ProjectionRun::finish() {
   if (!plan_.order_by.empty()) sort(skip, limit);
   keys_.clear();
   out_.keep_range(skip, limit.value_or(out_.size()));
+  make_kept_nodes();
   if (plan_.where && !filters_groups_) filter();
   if (distinct_after_where) deduplicate();
   return std::move(out_);
@@ -419,6 +423,20 @@ void ProjectionRun::filter_groups() {
     kept.append({frame.data(), width});
   }
   RowSet::drop(std::exchange(out_, std::move(kept)));
+}
+
+void ProjectionRun::make_kept_nodes() {
+  for (const std::size_t c : kept_node_columns_) {
+    // Rows only counted, or cut to the columns past the WHERE, may hold no such column.
+    if (c >= out_.width()) continue;
+    for (std::size_t r = 0; r < out_.size(); ++r) {
+      checkpoint_.step();
+      Value& cell = out_.mutable_row(r)[c];
+      if (cell.is(ValueKind::Integer)) {
+        cell = evaluator_.node_of(static_cast<NodeId>(cell.as_integer()));
+      }
+    }
+  }
 }
 
 void ProjectionRun::deduplicate() {

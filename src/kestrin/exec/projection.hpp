@@ -501,8 +501,11 @@ class ProjectionRun {
     const Value& key = group_keys_.key(group)[k];
     if (item.key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) return key;
     if (item.unread) return Value();
+    if (item.made_when_kept) return key;
     return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
   }
+  // Makes the nodes of the output rows' columns `kept_node_columns_` from the ids they hold.
+  void make_kept_nodes();
 
   // The result of aggregate call `a` for group `group`, once.
   Value aggregate_value(std::uint32_t group, std::size_t a) {
@@ -624,6 +627,9 @@ class ProjectionRun {
   // says so (ProjectionPlan::filters_groups), its columns come straight from the groups
   // (`column_sources_`), and none can fail.
   bool filters_groups_ = false;
+  // The output columns of the grouping items whose nodes are made for the rows kept
+  // (ProjectionPlan::Item::made_when_kept).
+  std::vector<std::size_t> kept_node_columns_;
   std::vector<Value> key_;  // the loaded row's key
   // Whether a grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
   bool keyed_by_any_labels_ =
