@@ -753,9 +753,17 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
   constexpr std::uint64_t kSpread = 8;
   std::vector<std::uint64_t> start_places;
-  // Groups whose order nothing sees (ProjectionPlan::order_unseen) open as their rows come.
+  const bool dense_ids = store.node_id_bound() <= kSpread * store.node_count() + kBatchSize;
+  // Groups whose order nothing sees (ProjectionPlan::order_unseen) open as their rows come; those
+  // of one node each may be counted by the node's id, in an array no longer than the
+  // relationships scanned (and a batch).
   const bool placed_groups = next.aggregating && !next.order_unseen;
-  if (placed_groups && store.node_id_bound() <= kSpread * store.node_count() + kBatchSize) {
+  if (!placed_groups && next.aggregating && dense_ids &&
+      store.node_id_bound() <=
+          match::scanned_relationships(store, part.steps.front().first) + kBatchSize) {
+    projection.count_by_node_ids(store.node_id_bound());
+  }
+  if (placed_groups && dense_ids) {
     start_places.assign(store.node_id_bound(), kUnknown);
     if (!part.start.labels.empty()) {
       InterruptCheckpoint checkpoint;

@@ -96,6 +96,28 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
   }
 }
 
+void ProjectionRun::count_by_node_ids(std::size_t id_bound) {
+  const bool counts_only =
+      std::all_of(plan_.aggregates.begin(), plan_.aggregates.end(),
+                  [](const eval::AggregateCall& call) { return call.lowered_name.empty(); });
+  if (plan_.aggregating && plan_.order_unseen && counts_only && !plan_.reads_group_rows &&
+      plan_.grouping.size() == 1 && plan_.grouping[0].key_kind == GroupKeyKind::NodeId) {
+    id_counts_.assign(id_bound, 0);
+  }
+}
+
+void ProjectionRun::open_counted_ids() {
+  for (std::size_t id = 0; id < id_counts_.size(); ++id) {
+    if (id_counts_[id] == 0) continue;
+    checkpoint_.step();
+    const auto [group, added] = group_keys_.find_or_add(static_cast<std::int64_t>(id));
+    if (added) open_group({});
+    // A node's rows are far fewer than the integer range holds.
+    row_counts_[group] += static_cast<std::int64_t>(id_counts_[id]);
+  }
+  id_counts_ = {};
+}
+
 void ProjectionRun::add(std::span<const Value> row) {
   checkpoint_.step();
   load(row);
@@ -352,6 +374,7 @@ std::vector<ProjectionRun::ColumnSource> ProjectionRun::direct_column_sources() 
 }
 
 void ProjectionRun::finish_groups() {
+  open_counted_ids();
   // Without grouping items an empty input still makes one group, of no row.
   if (group_count_ == 0 && plan_.grouping.empty()) {
     start_group();

@@ -82,6 +82,13 @@ class ProjectionRun {
     offer_computed(batch, row_at, arrivals);
   }
 
+  // For a grouping whose groups' order nothing sees (ProjectionPlan::order_unseen), by one node
+  // key alone (GroupKeyKind::NodeId), that aggregates only count(*): makes `add_computed` count the
+  // rows of each node id below `id_bound` in an array by id, rather than find their groups, which
+  // finish() then opens in the order of their ids. Changes nothing for another projection.
+  // REQUIRES: no row has been fed, and none will be by add_placed or add_computed_placed.
+  void count_by_node_ids(std::size_t id_bound);
+
   // For the bounded heap (ProjectionPath::TopKHeap), or a grouping whose aggregates the order of
   // its rows cannot change (only count), fed out of order: feeds `row`, row r of `placer`, as
   // `add` would; or the rows of `batch` as add_computed does, placed by `placer`.
@@ -298,6 +305,7 @@ class ProjectionRun {
       return;
     }
     const Lane* key = keys.empty() ? nullptr : keys[0];
+    if (!id_counts_.empty() && count_ids(key, batch.count())) return;
     if (keyed_by_labels_) {
       // The nodes' labels are looked up a batch at a time.
       look_up_labels(key, batch.count());
@@ -514,6 +522,22 @@ class ProjectionRun {
   }
 
   void finish_groups();
+  // Counts a row for each of the node ids `ids` of a batch of `count` rows (count_by_node_ids);
+  // false, having counted none, where one is not an Integer below the array's end.
+  bool count_ids(const Lane* ids, std::size_t count) {
+    for (std::size_t r = 0; r < count; ++r) {
+      if (ids[r].kind != ValueKind::Integer ||
+          static_cast<std::uint64_t>(ids[r].integer) >= id_counts_.size()) {
+        return false;
+      }
+    }
+    charge_work(count);
+    for (std::size_t r = 0; r < count; ++r) ++id_counts_[static_cast<std::size_t>(ids[r].integer)];
+    return true;
+  }
+  // Opens the groups of the node ids counted (count_by_node_ids), in the order of their ids, or
+  // adds their counts to those opened already.
+  void open_counted_ids();
   // The groups' rows that the WHERE keeps, made from their keys and accumulators
   // (`filters_groups_`): the node of a node key only for a group kept.
   void filter_groups();
@@ -630,6 +654,8 @@ class ProjectionRun {
   // The output columns of the grouping items whose nodes are made for the rows kept
   // (ProjectionPlan::Item::made_when_kept).
   std::vector<std::size_t> kept_node_columns_;
+  // The rows counted by node id (count_by_node_ids); empty where they are not.
+  std::vector<std::uint64_t> id_counts_;
   std::vector<Value> key_;  // the loaded row's key
   // Whether a grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
   bool keyed_by_any_labels_ =
