@@ -348,6 +348,7 @@ NODE_GROUPINGS = [
     "WITH {a}, count(*) AS d{skip} WHERE d > 1 RETURN {a}.i AS i, d",
     "WITH {a}, count(*) AS d{skip} RETURN d, count(*) AS n",
     "WITH {a}, count(*) AS d{skip} WHERE {a}.k > 0 RETURN count(*) AS c",
+    "WITH {a}, count(*) AS d{skip} WHERE d > 1 AND {a}.k + 1 > 1 RETURN count(*) AS c",
     "WITH {a}, count(*) AS d{skip} WHERE 10 / (d - 2) > 0 RETURN count(*) AS c",
     "WITH {a}, count(*) + {a}.k AS d{skip} RETURN count(*) AS c, max(d) AS hi",
     "RETURN {a} AS n, count(*) AS c ORDER BY c DESC{skip} LIMIT 3",

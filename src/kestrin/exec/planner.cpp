@@ -235,40 +235,6 @@ bool folds_in_any_order(const eval::AggregateCall& call, std::span<const SlotInd
          std::find(counted.begin(), counted.end(), call.argument->slot) != counted.end();
 }
 
-// Whether nothing after `plan`, an aggregating projection, can tell the order of its rows, where
-// `next` is the projection right after it: each of its groups makes its row alone (no DISTINCT,
-// ORDER BY, SKIP or LIMIT) and none of those can fail (its items, its aggregates' results, its
-// WHERE), so that any order of its groups gives the same rows and errors; and `next` folds them
-// into aggregates that any order gives alike (folds_in_any_order), reading nothing of a group's
-// first row, its grouping keys unable to fail, into groups whose order nothing sees in turn (one,
-// or `next.order_unseen`).
-bool order_unseen_into(const ProjectionPlan& plan, const ProjectionPlan& next) {
-  if (!plan.aggregating || plan.distinct || !plan.order_by.empty() || plan.skip || plan.limit ||
-      (plan.where && !match::never_fails(*plan.where)) ||
-      std::any_of(plan.items.begin(), plan.items.end(),
-                  [](const auto& item) { return !match::never_fails(item.expression); }) ||
-      std::any_of(plan.aggregates.begin(), plan.aggregates.end(), [](const auto& call) {
-        return AggregateColumn(call.lowered_name, call.distinct).finish_may_fail();
-      })) {
-    return false;
-  }
-  if (!next.aggregating || next.distinct || (!next.grouping.empty() && !next.order_unseen)) {
-    return false;
-  }
-  const std::vector<SlotIndex> counted = counted_columns(plan);
-  const auto reads_input = [&](const eval::Expr& e) {
-    return !reads_no_slot_in(e, 0, next.input_width);
-  };
-  return std::all_of(next.aggregates.begin(), next.aggregates.end(),
-                     [&](const auto& call) { return folds_in_any_order(call, counted); }) &&
-         std::all_of(next.grouping.begin(), next.grouping.end(),
-                     [](const auto& item) { return match::never_fails(item.expression); }) &&
-         std::none_of(next.items.begin(), next.items.end(),
-                      [&](const auto& item) { return reads_input(item.expression); }) &&
-         std::none_of(next.order_by.begin(), next.order_by.end(),
-                      [&](const auto& key) { return reads_input(key.expression); });
-}
-
 // Whether `next`, a projection, reads none of slot `slot` of its input.
 bool reads_no_input_slot(const ProjectionPlan& next, SlotIndex slot) {
   const auto unread = [&](const eval::Expr& e) { return reads_no_slot_in(e, slot, slot + 1); };
@@ -294,20 +260,6 @@ void mark_unread_node_keys(ProjectionPlan& plan, const ProjectionPlan& next) {
     item.unread = item.key_kind == GroupKeyKind::NodeId &&
                   (!plan.where || reads_no_slot_in(*plan.where, item.column, item.column + 1)) &&
                   reads_no_input_slot(next, item.column);
-  }
-}
-
-// Marks the projections of `part` whose rows' order nothing after them can tell
-// (ProjectionPlan::order_unseen), from the last back: a projection's mark reads the next one's.
-void mark_unseen_orders(PartPlan& part) {
-  const std::size_t count = part.clauses.size();
-  for (std::size_t c = count; c-- > 0;) {
-    auto* projection = std::get_if<ProjectionPlan>(&part.clauses[c]);
-    if (projection == nullptr) continue;
-    const ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
-                                 : part.result ? &*part.result
-                                               : nullptr;
-    projection->order_unseen = next != nullptr && order_unseen_into(*projection, *next);
   }
 }
 
@@ -1252,6 +1204,70 @@ void plan_stop_early(PartPlan& part, bool in_subquery) {
       in_subquery && run == count && all_sure && count <= kMaxStoppedClauses &&
       (result == nullptr || (keeps_row_order(*result) && !result->skip && !result->limit &&
                              !result->where && items_never_fail(*result, entities)));
+}
+
+// Whether nothing after `plan`, an aggregating projection, can tell the order of its rows, where
+// `next` is the projection right after it: each of its groups makes its row alone (no DISTINCT,
+// ORDER BY, SKIP or LIMIT) and none of those can fail (its items, its aggregates' results, its
+// WHERE), so that any order of its groups gives the same rows and errors; and `next` folds them
+// into aggregates that any order gives alike (folds_in_any_order), reading nothing of a group's
+// first row, its grouping keys unable to fail, into groups whose order nothing sees in turn (one,
+// or `next.order_unseen`). `columns`: the output columns of `plan` that hold nodes and
+// relationships (or null), which its WHERE and `next` read as slots of the same numbers.
+bool order_unseen_into(const ProjectionPlan& plan, const ProjectionPlan& next,
+                       const EntitySlots& columns) {
+  if (!plan.aggregating || plan.distinct || !plan.order_by.empty() || plan.skip || plan.limit ||
+      (plan.where && !columns.never_fails(*plan.where)) ||
+      std::any_of(plan.items.begin(), plan.items.end(),
+                  [](const auto& item) { return !match::never_fails(item.expression); }) ||
+      std::any_of(plan.aggregates.begin(), plan.aggregates.end(), [](const auto& call) {
+        return AggregateColumn(call.lowered_name, call.distinct).finish_may_fail();
+      })) {
+    return false;
+  }
+  if (!next.aggregating || next.distinct || (!next.grouping.empty() && !next.order_unseen)) {
+    return false;
+  }
+  const std::vector<SlotIndex> counted = counted_columns(plan);
+  const auto reads_input = [&](const eval::Expr& e) {
+    return !reads_no_slot_in(e, 0, next.input_width);
+  };
+  return std::all_of(next.aggregates.begin(), next.aggregates.end(),
+                     [&](const auto& call) { return folds_in_any_order(call, counted); }) &&
+         std::all_of(next.grouping.begin(), next.grouping.end(),
+                     [&](const auto& item) { return columns.never_fails(item.expression); }) &&
+         std::none_of(next.items.begin(), next.items.end(),
+                      [&](const auto& item) { return reads_input(item.expression); }) &&
+         std::none_of(next.order_by.begin(), next.order_by.end(),
+                      [&](const auto& key) { return reads_input(key.expression); });
+}
+
+// Marks the projections of `part` whose rows' order nothing after them can tell
+// (ProjectionPlan::order_unseen), from the last back: a projection's mark reads the next one's. A
+// grouping item that passes on a node or relationship of the MATCH right before it holds one (or
+// null) in its column.
+void mark_unseen_orders(PartPlan& part) {
+  const std::size_t count = part.clauses.size();
+  for (std::size_t c = count; c-- > 0;) {
+    auto* projection = std::get_if<ProjectionPlan>(&part.clauses[c]);
+    if (projection == nullptr) continue;
+    const ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
+                                 : part.result ? &*part.result
+                                               : nullptr;
+    EntitySlots matched;
+    if (const auto* match = c > 0 ? std::get_if<MatchPlan>(&part.clauses[c - 1]) : nullptr) {
+      add_entities(*match, matched);
+    }
+    EntitySlots columns;
+    for (const ProjectionPlan::Item& item : projection->grouping) {
+      if (item.expression.op != eval::Op::Slot) continue;
+      if (contains(matched.nodes, item.expression.slot)) columns.nodes.push_back(item.column);
+      if (contains(matched.relationships, item.expression.slot)) {
+        columns.relationships.push_back(item.column);
+      }
+    }
+    projection->order_unseen = next != nullptr && order_unseen_into(*projection, *next, columns);
+  }
 }
 
 }  // namespace
