@@ -350,9 +350,10 @@ class ClauseRunner {
   // the matches found in store order, computed a batch at a time (row by row where the programs
   // cannot compute a batch, or the store keeps no column they read: a second ask makes it), each
   // placed where the matcher would give it (match::StepPlaces) when its sort keys tie with a row
-  // kept, or where it may be its group's first row. None where the matcher's walk is the cheaper
+  // kept, or where it may be its group's first row (a grouping whose order nothing sees opens its
+  // groups as they come). None where the matcher's walk is the cheaper
   // (match::walk_cheaper_than_scan), or where a row raises an error, which the matcher's order
-  // would choose, or where the groups are many and small.
+  // would choose, or where the groups placed are many and small.
   std::optional<RowSet> run_placed_scan(const MatchPlan& plan, const ProjectionPlan& next,
                                         const RowSet& rows);
 

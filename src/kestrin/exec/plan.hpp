@@ -143,8 +143,9 @@ enum class MatchSearch : std::uint8_t {
   // order of the rows would choose: the clause then runs as a Pattern search. Also a one-step
   // pattern whose rows feed only a bounded heap, or a grouping whose aggregates are count alone,
   // with batch programs: its rows are found in store order and each placed where the matcher
-  // would give it (the heap's ties, the groups' order of first rows); where the walk is the
-  // cheaper, or a row fails, the clause runs as a Pattern search in batches.
+  // would give it (the heap's ties, the groups' order of first rows; not the groups of a grouping
+  // whose order nothing sees, ProjectionPlan::order_unseen); where the walk is the cheaper, or a
+  // row fails, the clause runs as a Pattern search in batches.
   RelationshipScan,
 };
 

@@ -51,14 +51,14 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
       opens_from_row_ = opens_from_row_ || !call.extra_arguments.empty();
     }
     column_sources_ = direct_column_sources();
-    // A grouping of no aggregate call (a DISTINCT's) still makes its rows: they are the work it
-    // is charged for beyond a plain projection's.
     const bool finish_never_fails =
         std::none_of(aggregates_.begin(), aggregates_.end(),
                      [](const AggregateColumn& c) { return c.finish_may_fail(); });
     // Making a group's row from its key and accumulators cannot fail: the WHERE's errors come in
     // the groups' order either way.
     filters_groups_ = plan_.filters_groups && !column_sources_.empty() && finish_never_fails;
+    // A grouping of no aggregate call (a DISTINCT's) still makes its rows: they are the work it
+    // is charged for beyond a plain projection's.
     rows_only_counted_ = plan_.rows_only_counted && !plan_.aggregates.empty() &&
                          !column_sources_.empty() && (!plan_.where || filters_groups_) &&
                          !plan_.distinct && finish_never_fails;
@@ -424,7 +424,8 @@ void ProjectionRun::filter_groups() {
   // Nothing reads the rows but their number (rows_only_counted_): the kept ones have no column.
   const std::size_t width = rows_only_counted_ ? 0 : plan_.visible_width;
   RowSet kept(width);
-  const auto unread_node = [&](const ColumnSource& source) {
+  // A node key's node is made for a kept group alone: the WHERE reads none.
+  const auto node_key = [&](const ColumnSource& source) {
     return source.is_key && plan_.grouping[source.index].key_kind == GroupKeyKind::NodeId;
   };
   for (std::uint32_t i = 0; i < group_count_; ++i) {
@@ -432,7 +433,7 @@ void ProjectionRun::filter_groups() {
     const std::uint32_t g = group_at(i);
     for (std::size_t c = 0; c < column_sources_.size(); ++c) {
       const ColumnSource source = column_sources_[c];
-      if (unread_node(source)) continue;
+      if (node_key(source)) continue;
       frame[c] = source.is_key ? key_value(g, source.index) : aggregate_value(g, source.index);
     }
     if (!evaluator_.holds(*plan_.where, frame.data())) continue;
@@ -441,7 +442,7 @@ void ProjectionRun::filter_groups() {
       continue;
     }
     for (std::size_t c = 0; c < width; ++c) {
-      if (unread_node(column_sources_[c])) frame[c] = key_value(g, column_sources_[c].index);
+      if (node_key(column_sources_[c])) frame[c] = key_value(g, column_sources_[c].index);
     }
     kept.append({frame.data(), width});
   }

@@ -3,7 +3,8 @@
 // Stages, in order: items per row (plain) or grouping and aggregation (aggregating); the sort
 // keys, kept beside the rows; DISTINCT; ORDER BY (a stable sort; with a LIMIT only the rows that
 // can be kept are ordered, in the same order the full sort gives); SKIP; LIMIT; the WHERE of a
-// WITH. Groups leave an aggregating projection in order of first appearance.
+// WITH. Groups leave an aggregating projection in order of first appearance (in any order where
+// nothing after it can tell, ProjectionPlan::order_unseen).
 //
 // Input rows are fed one at a time (`add`), so a MATCH can hand its rows over as it finds them;
 // only the rows that can still reach the output, or one row per group, are kept. A projection
