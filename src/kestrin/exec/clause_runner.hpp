@@ -755,16 +755,20 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   constexpr std::uint64_t kSpread = 8;
   std::vector<std::uint64_t> start_places;
   const bool dense_ids = store.node_id_bound() <= kSpread * store.node_count() + kBatchSize;
-  // Groups whose order nothing sees (ProjectionPlan::order_unseen) open as their rows come; those
+  // Groups whose order nothing sees (ProjectionPlan::order_unseen) open as their rows come. Those
   // of one node each may be counted by the node's id, in an array no longer than the
-  // relationships scanned (and a batch).
+  // relationships scanned (and a batch): where nothing sees their order, opened in the order of
+  // their ids; those of the start node under one input row, in the order of the start's walk,
+  // which is that of their first rows (every key is a node id of the store's, which it counts).
   const bool placed_groups = next.aggregating && !next.order_unseen;
-  if (!placed_groups && next.aggregating && dense_ids &&
+  const bool counted_by_id =
+      next.aggregating && dense_ids &&
+      (!placed_groups || (plan.groups_by_start && rows.size() == 1)) &&
       store.node_id_bound() <=
-          match::scanned_relationships(store, part.steps.front().first) + kBatchSize) {
-    projection.count_by_node_ids(store.node_id_bound());
-  }
-  if (placed_groups && dense_ids) {
+          match::scanned_relationships(store, part.steps.front().first) + kBatchSize &&
+      projection.count_by_node_ids(store.node_id_bound());
+  const bool placing = placed_groups && !counted_by_id;
+  if (placing && dense_ids) {
     start_places.assign(store.node_id_bound(), kUnknown);
     if (!part.start.labels.empty()) {
       InterruptCheckpoint checkpoint;
@@ -834,7 +838,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
       for (std::size_t r = 0; r < rows_in_batch; ++r)
         batch_starts[r] = start_place(batched.from(r));
     }
-    const bool unplaced = next.aggregating && !placed_groups;
+    const bool unplaced = next.aggregating && !placing;
     if (batched.computed()) {
       const auto row_of = [&](std::size_t k) { return row_at(batch.source_row(k)); };
       if (unplaced) {
@@ -855,7 +859,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
         }
       }
     }
-    if (placed_groups && projection.group_count() > std::max(kFewGroups, scanned / kRowsPerGroup)) {
+    if (placing && projection.group_count() > std::max(kFewGroups, scanned / kRowsPerGroup)) {
       throw ManySmallGroups();
     }
   };
@@ -870,8 +874,23 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   } catch (const ManySmallGroups&) {
     return std::nullopt;
   }
-  if (placed_groups) {
+  if (placing) {
     projection.placed_groups(Placer{nullptr, lead_of, place_of, step_of, places, ties});
+  } else if (placed_groups) {
+    projection.open_counted_nodes([&](auto&& open) {
+      InterruptCheckpoint checkpoint;
+      const auto in_order = [&](auto&& nodes) {
+        for (auto&& node : nodes) {
+          checkpoint.step();
+          open(node.id());
+        }
+      };
+      if (part.start.labels.empty()) {
+        in_order(store.all_nodes());
+      } else {
+        in_order(store.nodes_with_label(part.start.labels.front().view()));
+      }
+    });
   }
   return projection.finish();
 }

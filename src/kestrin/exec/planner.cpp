@@ -802,13 +802,6 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
   plan_projection(fed);
   if (fed.path != ProjectionPath::TopKHeap && !groups_blind_to_row_order(fed)) return false;
-  // A node key makes a group per node, each of a few rows, whose first rows the walk finds in
-  // order where the scan would place them one by one: unless their order is not seen.
-  if (!fed.order_unseen &&
-      std::any_of(fed.grouping.begin(), fed.grouping.end(),
-                  [](const auto& item) { return item.key_kind == GroupKeyKind::NodeId; })) {
-    return false;
-  }
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
   if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
@@ -821,6 +814,14 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   };
   scanned.groups_by_start =
       fed.aggregating && std::all_of(fed.grouping.begin(), fed.grouping.end(), reads_only_start);
+  // A node key makes a group per node, each of a few rows, whose first rows the walk finds in
+  // order where the scan would place them one by one: unless their order is not seen, or the
+  // groups are the start's nodes, whose walk gives that order (run_placed_scan).
+  if (!fed.order_unseen && !scanned.groups_by_start &&
+      std::any_of(fed.grouping.begin(), fed.grouping.end(),
+                  [](const auto& item) { return item.key_kind == GroupKeyKind::NodeId; })) {
+    return false;
+  }
   scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed, false));
   scanned.batches = plan_scan_batches(scanned, fed);
   if (scanned.batches == nullptr) return false;

@@ -96,25 +96,30 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
   }
 }
 
-void ProjectionRun::count_by_node_ids(std::size_t id_bound) {
+bool ProjectionRun::count_by_node_ids(std::size_t id_bound) {
   const bool counts_only =
       std::all_of(plan_.aggregates.begin(), plan_.aggregates.end(),
                   [](const eval::AggregateCall& call) { return call.lowered_name.empty(); });
-  if (plan_.aggregating && plan_.order_unseen && counts_only && !plan_.reads_group_rows &&
-      plan_.grouping.size() == 1 && plan_.grouping[0].key_kind == GroupKeyKind::NodeId) {
-    id_counts_.assign(id_bound, 0);
+  if (!plan_.aggregating || !counts_only || plan_.reads_group_rows || plan_.grouping.size() != 1 ||
+      plan_.grouping[0].key_kind != GroupKeyKind::NodeId) {
+    return false;
   }
+  id_counts_.assign(id_bound, 0);
+  return true;
+}
+
+bool ProjectionRun::count_loaded_id() {
+  const Value key = evaluator_.evaluate(plan_.grouping[0].expression, frame_.data());
+  if (!key.is(ValueKind::Integer) ||
+      static_cast<std::uint64_t>(key.as_integer()) >= id_counts_.size()) {
+    return false;
+  }
+  ++id_counts_[static_cast<std::size_t>(key.as_integer())];
+  return true;
 }
 
 void ProjectionRun::open_counted_ids() {
-  for (std::size_t id = 0; id < id_counts_.size(); ++id) {
-    if (id_counts_[id] == 0) continue;
-    checkpoint_.step();
-    const auto [group, added] = group_keys_.find_or_add(static_cast<std::int64_t>(id));
-    if (added) open_group({});
-    // A node's rows are far fewer than the integer range holds.
-    row_counts_[group] += static_cast<std::int64_t>(id_counts_[id]);
-  }
+  for (std::size_t id = 0; id < id_counts_.size(); ++id) open_counted_id(id);
   id_counts_ = {};
 }
 
@@ -122,6 +127,7 @@ void ProjectionRun::add(std::span<const Value> row) {
   checkpoint_.step();
   load(row);
   if (plan_.aggregating) {
+    if (!id_counts_.empty() && count_loaded_id()) return;
     aggregate_row(row);
   } else if (keys_first_) {
     Arrivals arrival{arrived_++};

@@ -83,12 +83,22 @@ class ProjectionRun {
     offer_computed(batch, row_at, arrivals);
   }
 
-  // For a grouping whose groups' order nothing sees (ProjectionPlan::order_unseen), by one node
-  // key alone (GroupKeyKind::NodeId), that aggregates only count(*): makes `add_computed` count the
-  // rows of each node id below `id_bound` in an array by id, rather than find their groups, which
-  // finish() then opens in the order of their ids. Changes nothing for another projection.
+  // For a grouping by one node key alone (GroupKeyKind::NodeId) that aggregates only count(*) and
+  // reads no group's row: makes `add` and `add_computed` count the rows of each node id below
+  // `id_bound` in an array by id, rather than find their groups, which open_counted_nodes opens,
+  // or else finish() in the order of their ids (where nothing sees their order). A row whose key
+  // is not such an id is grouped as before, its group opened as it comes. True then; false, and
+  // nothing changes, for another projection.
   // REQUIRES: no row has been fed, and none will be by add_placed or add_computed_placed.
-  void count_by_node_ids(std::size_t id_bound);
+  bool count_by_node_ids(std::size_t id_bound);
+  // Opens the groups of the node ids counted (count_by_node_ids) in the order `walk(open)` hands
+  // their ids to `open`, each id once and every id counted among them. REQUIRES: every row's key
+  // was such an id (no group was opened as its row came).
+  template <typename Walk>
+  void open_counted_nodes(Walk&& walk) {
+    walk([&](NodeId id) { open_counted_id(id); });
+    id_counts_ = {};
+  }
 
   // For the bounded heap (ProjectionPath::TopKHeap), or a grouping whose aggregates the order of
   // its rows cannot change (only count), fed out of order: feeds `row`, row r of `placer`, as
@@ -536,9 +546,21 @@ class ProjectionRun {
     for (std::size_t r = 0; r < count; ++r) ++id_counts_[static_cast<std::size_t>(ids[r].integer)];
     return true;
   }
+  // Counts the loaded row by its key's node id (count_by_node_ids); false, having counted
+  // nothing, where the key is not an Integer below the array's end.
+  bool count_loaded_id();
   // Opens the groups of the node ids counted (count_by_node_ids), in the order of their ids, or
   // adds their counts to those opened already.
   void open_counted_ids();
+  // The same for the one node id `id`, counted or not.
+  void open_counted_id(std::size_t id) {
+    if (id >= id_counts_.size() || id_counts_[id] == 0) return;
+    checkpoint_.step();
+    const auto [group, added] = group_keys_.find_or_add(static_cast<std::int64_t>(id));
+    if (added) open_group({});
+    // A node's rows are far fewer than the integer range holds.
+    row_counts_[group] += static_cast<std::int64_t>(std::exchange(id_counts_[id], 0));
+  }
   // The groups' rows that the WHERE keeps, made from their keys and accumulators
   // (`filters_groups_`): the node of a node key only for a group kept.
   void filter_groups();
