@@ -759,7 +759,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   // of one node each may be counted by the node's id, in an array no longer than the
   // relationships scanned (and a batch): where nothing sees their order, opened in the order of
   // their ids; those of the start node under one input row, in the order of the start's walk,
-  // which is that of their first rows (every key is a node id of the store's, which it counts).
+  // which is that of their first rows.
   const bool placed_groups = next.aggregating && !next.order_unseen;
   const bool counted_by_id =
       next.aggregating && dense_ids &&
@@ -877,6 +877,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   if (placing) {
     projection.placed_groups(Placer{nullptr, lead_of, place_of, step_of, places, ties});
   } else if (placed_groups) {
+    // A group opened as its row came (a key that is no node id of the store's) is out of place.
+    if (projection.group_count() != 0) return std::nullopt;
     projection.open_counted_nodes([&](auto&& open) {
       InterruptCheckpoint checkpoint;
       const auto in_order = [&](auto&& nodes) {

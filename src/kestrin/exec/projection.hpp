@@ -92,8 +92,8 @@ class ProjectionRun {
   // REQUIRES: no row has been fed, and none will be by add_placed or add_computed_placed.
   bool count_by_node_ids(std::size_t id_bound);
   // Opens the groups of the node ids counted (count_by_node_ids) in the order `walk(open)` hands
-  // their ids to `open`, each id once and every id counted among them. REQUIRES: every row's key
-  // was such an id (no group was opened as its row came).
+  // their ids to `open`, each id once and every id counted among them, after the groups opened
+  // as their rows came (none, where every row's key was such an id).
   template <typename Walk>
   void open_counted_nodes(Walk&& walk) {
     walk([&](NodeId id) { open_counted_id(id); });
