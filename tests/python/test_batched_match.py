@@ -9,7 +9,9 @@ self-loops, values of mixed kinds, and of numbers alone, so that whole batches a
 over graphs large enough for many batches of rows, whose hubs' lists are longer than the lists
 read at once, with patterns closed by a second part (a triangle), and over dense graphs of parallel
 relationships and self-loops, with chains closed between any two of their nodes, each way, and
-one step whose WHERE is led by conditions on either end, which a scan answers once per node.
+one step whose WHERE is led by conditions on either end, which a scan answers once per node, and
+one step grouped by its end nodes and passed on through a WITH into aggregates, which no order of
+the groups changes (the scan then opens them as they come) or which show it.
 Each query is run as written and beside the same query with a projection between its MATCH and
 its RETURN (`WITH *, 0 AS zero`; on the larger graphs one that keeps the whole nodes too, so that
 no node is bound by its id), after which every row is built and computed one by one."""
@@ -292,28 +294,38 @@ ORDERED_GROUPINGS = [
 ]
 
 
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
-def test_groups_of_one_step_leave_in_the_order_of_the_plain_walk(cls):
-    """One step, every direction, labels on either end or none, under one input row or several,
-    into groupings that only count: the groups leave in the order of their first rows in the
-    plain walk, over graphs of a few rows and of several batches of them."""
-    rng = random.Random(7678)
-    for g in range(12):
+def one_step_matches(cls, rng, graphs, per_graph, large):
+    """`per_graph` random one-step MATCH clauses (every direction, labels on either end or none,
+    a WHERE on either end or none, under one input row or several) over each of `graphs` graphs,
+    every third of them large (hub_graph's nodes, relationships and hub degree `large`), with the
+    two ends' names in random order: (graph, match, (a, b))."""
+    for g in range(graphs):
         kinds = KINDS[g % len(KINDS)]
         if g % 3 == 2:
-            graph = hub_graph(cls, rng, *kinds, nodes=150, relationships=2500, hub_degree=100)
+            nodes, relationships, hub_degree = large
+            graph = hub_graph(cls, rng, *kinds, nodes=nodes, relationships=relationships,
+                              hub_degree=hub_degree)
         else:
             graph = hub_graph(cls, rng, *kinds) if g % 3 else random_graph(cls, rng, *kinds)
-        for _ in range(15):
+        for _ in range(per_graph):
             step = rng.choice(DIRECTIONS).format(f"[r0{rng.choice(TYPES)}]")
             match = f"MATCH (n0{rng.choice(LABELS)}){step}(n1{rng.choice(LABELS)})"
             if rng.random() < 0.3:
                 match += " WHERE " + rng.choice(NODE_CONDITIONS).format(x=rng.choice(["n0", "n1"]))
             if rng.random() < 0.2:
                 match = "UNWIND [1, 2] AS u " + match
-            a, b = rng.sample(["n0", "n1"], 2)
-            projection = rng.choice(ORDERED_GROUPINGS).format(a=a, b=b)
-            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+            yield graph, match, tuple(rng.sample(["n0", "n1"], 2))
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_groups_of_one_step_leave_in_the_order_of_the_plain_walk(cls):
+    """One step, every direction, labels on either end or none, under one input row or several,
+    into groupings that only count: the groups leave in the order of their first rows in the
+    plain walk, over graphs of a few rows and of several batches of them."""
+    rng = random.Random(7678)
+    for graph, match, (a, b) in one_step_matches(cls, rng, 12, 15, (150, 2500, 100)):
+        projection = rng.choice(ORDERED_GROUPINGS).format(a=a, b=b)
+        assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
     # Node ids spread thin: far more made than kept.
     graph = hub_graph(cls, rng, *KINDS[1], nodes=150, relationships=2500, hub_degree=100)
     graph.execute("UNWIND range(1, 3000) AS i CREATE (:Gone)")
@@ -440,3 +452,45 @@ def test_sums_over_relationships_add_in_the_order_of_the_plain_walk(cls):
             a, b = rng.sample(["n0", "n1"], 2)
             projection = rng.choice(ORDERED_FOLDS).format(a=a, b=b)
             assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+
+
+# Groupings by nodes whose rows go on through a WITH ... WHERE into aggregates: ones that no order
+# of the groups changes (counts, and the extremes and sums of counts), and ones whose order or
+# first rows show (collect, avg, the extreme of another value than a count, rows listed, a second
+# grouping listed); and groupings that list their nodes, cut to the top rows or filtered.
+# `{skip}` stands where the plain run puts SKIP 0, which keeps every group.
+NODE_GROUPINGS = [
+    "WITH {a}, count(*) AS d{skip} WHERE d > 1 RETURN count(*) AS c",
+    "WITH {a}, count(*) AS d{skip} RETURN max(d) AS hi, min(d) AS lo, sum(d) AS s, count(*) AS c",
+    "WITH {a}, count({b}.k) AS d{skip} WHERE d >= 1 RETURN count(d) AS c, sum(DISTINCT d) AS s",
+    "WITH {a}, {b}, count(*) AS d{skip} WHERE d > 1 RETURN count(*) AS c",
+    "WITH {a}, count(*) AS d{skip} WITH d, count(*) AS n RETURN max(n) AS most, count(*) AS c",
+    "WITH {a}, labels({a}) AS l, count(*) AS d{skip} WHERE d < 3 RETURN count(*) AS c",
+    "WITH {a}, count(*) AS d{skip} WHERE d > 1 RETURN collect(d) AS ds",
+    "WITH {a}, count(*) AS d{skip} RETURN avg(d) AS m, count(*) AS c",
+    "WITH {a}, {b}.k AS k, count(*) AS d{skip} RETURN min(k) AS lo, max(k) AS hi",
+    "WITH {a}, count(*) AS d{skip} WHERE d > 1 RETURN {a}.i AS i, d",
+    "WITH {a}, count(*) AS d{skip} RETURN d, count(*) AS n",
+    "WITH {a}, count(*) AS d{skip} WHERE {a}.k > 0 RETURN count(*) AS c",
+    "WITH {a}, count(*) AS d{skip} WHERE d > 1 AND {a}.k + 1 > 1 RETURN count(*) AS c",
+    "WITH {a}, count(*) AS d{skip} WHERE 10 / (d - 2) > 0 RETURN count(*) AS c",
+    "WITH {a}, count(*) + {a}.k AS d{skip} RETURN count(*) AS c, max(d) AS hi",
+    "RETURN {a} AS n, count(*) AS c ORDER BY c DESC{skip} LIMIT 3",
+    "RETURN {a} AS n, {b}.i AS j, count(*) AS c ORDER BY c DESC, j{skip} LIMIT 4",
+    "WITH {a}, count(*) AS d{skip} WHERE {a}.i % 2 = 0 RETURN {a} AS n, d",
+    "RETURN DISTINCT {a} AS n{skip}",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_groupings_by_node_answer_as_the_plain_walk_does(cls):
+    """One step, every direction, labels on either end or none, a WHERE on either end or none,
+    under one input row or several, grouped by an end node (or both) and passed on through a WITH
+    into aggregates, some of which no order of the groups changes and some it does, over graphs of
+    a few rows and of many small groups: the same rows and errors as the plain run."""
+    rng = random.Random(7679)
+    for graph, match, (a, b) in one_step_matches(cls, rng, 18, 20, (1500, 4000, 60)):
+        grouping = rng.choice(NODE_GROUPINGS)
+        rows = outcome(graph, f"{match} WITH *, [n0, n1] AS whole "
+                              + grouping.format(a=a, b=b, skip=" SKIP 0"))
+        assert_answers(graph, match, grouping.format(a=a, b=b, skip=""), rows)

@@ -350,9 +350,10 @@ class ClauseRunner {
   // the matches found in store order, computed a batch at a time (row by row where the programs
   // cannot compute a batch, or the store keeps no column they read: a second ask makes it), each
   // placed where the matcher would give it (match::StepPlaces) when its sort keys tie with a row
-  // kept, or where it may be its group's first row. None where the matcher's walk is the cheaper
+  // kept, or where it may be its group's first row (a grouping whose order nothing sees opens its
+  // groups as they come). None where the matcher's walk is the cheaper
   // (match::walk_cheaper_than_scan), or where a row raises an error, which the matcher's order
-  // would choose, or where the groups are many and small.
+  // would choose, or where the groups placed are many and small.
   std::optional<RowSet> run_placed_scan(const MatchPlan& plan, const ProjectionPlan& next,
                                         const RowSet& rows);
 
@@ -753,7 +754,21 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
   constexpr std::uint64_t kSpread = 8;
   std::vector<std::uint64_t> start_places;
-  if (next.aggregating && store.node_id_bound() <= kSpread * store.node_count() + kBatchSize) {
+  const bool dense_ids = store.node_id_bound() <= kSpread * store.node_count() + kBatchSize;
+  // Groups whose order nothing sees (ProjectionPlan::order_unseen) open as their rows come. Those
+  // of one node each may be counted by the node's id, in an array no longer than the
+  // relationships scanned (and a batch): where nothing sees their order, opened in the order of
+  // their ids; those of the start node under one input row, in the order of the start's walk,
+  // which is that of their first rows.
+  const bool placed_groups = next.aggregating && !next.order_unseen;
+  const bool counted_by_id =
+      next.aggregating && dense_ids &&
+      (!placed_groups || (plan.groups_by_start && rows.size() == 1)) &&
+      store.node_id_bound() <=
+          match::scanned_relationships(store, part.steps.front().first) + kBatchSize &&
+      projection.count_by_node_ids(store.node_id_bound());
+  const bool placing = placed_groups && !counted_by_id;
+  if (placing && dense_ids) {
     start_places.assign(store.node_id_bound(), kUnknown);
     if (!part.start.labels.empty()) {
       InterruptCheckpoint checkpoint;
@@ -823,20 +838,28 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
       for (std::size_t r = 0; r < rows_in_batch; ++r)
         batch_starts[r] = start_place(batched.from(r));
     }
+    const bool unplaced = next.aggregating && !placing;
     if (batched.computed()) {
-      projection.add_computed_placed(
-          batch, [&](std::size_t k) { return row_at(batch.source_row(k)); },
-          Placer{&batch, lead_of, place_of, step_of, places, ties});
+      const auto row_of = [&](std::size_t k) { return row_at(batch.source_row(k)); };
+      if (unplaced) {
+        projection.add_computed(batch, row_of);
+      } else {
+        projection.add_computed_placed(batch, row_of,
+                                       Placer{&batch, lead_of, place_of, step_of, places, ties});
+      }
     } else {
       const Placer by_row{nullptr, lead_of, place_of, step_of, places, ties};
       for (std::size_t r = 0; r < rows_in_batch; ++r) {
         const auto row = row_at(r);
         if (plan.where && !evaluator_.holds(*plan.where, frame.data())) continue;
-        projection.add_placed(row, by_row, r);
+        if (unplaced) {
+          projection.add(row);
+        } else {
+          projection.add_placed(row, by_row, r);
+        }
       }
     }
-    if (next.aggregating &&
-        projection.group_count() > std::max(kFewGroups, scanned / kRowsPerGroup)) {
+    if (placing && projection.group_count() > std::max(kFewGroups, scanned / kRowsPerGroup)) {
       throw ManySmallGroups();
     }
   };
@@ -851,8 +874,25 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   } catch (const ManySmallGroups&) {
     return std::nullopt;
   }
-  if (next.aggregating) {
+  if (placing) {
     projection.placed_groups(Placer{nullptr, lead_of, place_of, step_of, places, ties});
+  } else if (placed_groups) {
+    // A group opened as its row came (a key that is no node id of the store's) is out of place.
+    if (projection.group_count() != 0) return std::nullopt;
+    projection.open_counted_nodes([&](auto&& open) {
+      InterruptCheckpoint checkpoint;
+      const auto in_order = [&](auto&& nodes) {
+        for (auto&& node : nodes) {
+          checkpoint.step();
+          open(node.id());
+        }
+      };
+      if (part.start.labels.empty()) {
+        in_order(store.all_nodes());
+      } else {
+        in_order(store.nodes_with_label(part.start.labels.front().view()));
+      }
+    });
   }
   return projection.finish();
 }

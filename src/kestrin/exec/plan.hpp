@@ -71,6 +71,14 @@ struct ProjectionPlan {
     // the item that is the node reads its id, the group's key, and the column is the node of that
     // id; labels(node) is keyed by the store's labels of that id, the list made once per group.
     GroupKeyKind key_kind = GroupKeyKind::Value;
+    // A grouping item keyed by a node's id whose column nothing reads, neither the projection's
+    // WHERE nor the projection right after it (exec/planner.cpp, mark_unread_node_keys): the
+    // column holds null, no node made.
+    bool unread = false;
+    // A grouping item keyed by a node's id whose output column no item or sort key of the
+    // projection reads, nor a DISTINCT compares: the column holds the node's id until the rows are
+    // cut to those SKIP and LIMIT keep, whose nodes are made then.
+    bool made_when_kept = false;
   };
   struct SortKey {
     eval::Expr expression;
@@ -104,6 +112,13 @@ struct ProjectionPlan {
   bool reads_group_rows = true;
   // Aggregating: whether the clause after it only counts its rows, reading none of their values.
   bool rows_only_counted = false;
+  // Aggregating, with a WHERE and neither DISTINCT, ORDER BY, SKIP nor LIMIT: whether the WHERE
+  // reads no node keyed by its id (GroupKeyKind::NodeId), so that it may keep or drop each group
+  // before the group's row is made, the node made only for a group kept.
+  bool filters_groups = false;
+  // Aggregating: whether nothing after it can tell the order of its rows (planner.cpp,
+  // order_unseen_into), so that its groups may leave in any order.
+  bool order_unseen = false;
 
   SlotIndex output_slot(SlotIndex column) const {
     return static_cast<SlotIndex>(input_width) + column;
@@ -128,8 +143,9 @@ enum class MatchSearch : std::uint8_t {
   // order of the rows would choose: the clause then runs as a Pattern search. Also a one-step
   // pattern whose rows feed only a bounded heap, or a grouping whose aggregates are count alone,
   // with batch programs: its rows are found in store order and each placed where the matcher
-  // would give it (the heap's ties, the groups' order of first rows); where the walk is the
-  // cheaper, or a row fails, the clause runs as a Pattern search in batches.
+  // would give it (the heap's ties, the groups' order of first rows; not the groups of a grouping
+  // whose order nothing sees, ProjectionPlan::order_unseen); where the walk is the cheaper, or a
+  // row fails, the clause runs as a Pattern search in batches.
   RelationshipScan,
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "kestrin/eval/aggregate.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::exec {
@@ -273,6 +274,64 @@ bool aggregates_blind_to_order(const ProjectionPlan& plan) {
                      [&](const auto& key) { return reads_no_input(key.expression); });
 }
 
+// The output columns of `plan` that hold each group's count: an item that is a count call alone,
+// whose values are Integers of zero or more.
+std::vector<SlotIndex> counted_columns(const ProjectionPlan& plan) {
+  std::vector<SlotIndex> columns;
+  for (const ProjectionPlan::Item& item : plan.items) {
+    if (item.expression.op != eval::Op::Slot) continue;
+    for (const eval::AggregateCall& call : plan.aggregates) {
+      if (call.slot == item.expression.slot &&
+          (call.lowered_name.empty() || call.lowered_name == "count")) {
+        columns.push_back(item.column);
+      }
+    }
+  }
+  return columns;
+}
+
+// Whether aggregate call `call` gives the same result and raises the same errors whatever the
+// order of its rows, the input columns `counted` holding Integers of zero or more: count of an
+// argument that cannot fail, and min, max and sum of such a column (no two of its values that
+// differ tie, and a sum of them that overflows does so at its end in any order).
+bool folds_in_any_order(const eval::AggregateCall& call, std::span<const SlotIndex> counted) {
+  if (!call.extra_arguments.empty()) return false;
+  if (!call.argument) return call.lowered_name.empty();
+  if (call.lowered_name == "count") return match::never_fails(*call.argument);
+  const bool numbers =
+      call.lowered_name == "min" || call.lowered_name == "max" || call.lowered_name == "sum";
+  return numbers && call.argument->op == eval::Op::Slot &&
+         std::find(counted.begin(), counted.end(), call.argument->slot) != counted.end();
+}
+
+// Whether `next`, a projection, reads none of slot `slot` of its input.
+bool reads_no_input_slot(const ProjectionPlan& next, SlotIndex slot) {
+  const auto unread = [&](const eval::Expr& e) { return reads_no_slot_in(e, slot, slot + 1); };
+  return std::all_of(next.items.begin(), next.items.end(),
+                     [&](const auto& item) { return unread(item.expression); }) &&
+         std::all_of(next.grouping.begin(), next.grouping.end(),
+                     [&](const auto& item) { return unread(item.expression); }) &&
+         std::all_of(next.order_by.begin(), next.order_by.end(),
+                     [&](const auto& key) { return unread(key.expression); }) &&
+         std::all_of(next.aggregates.begin(), next.aggregates.end(), [&](const auto& call) {
+           return (!call.argument || unread(*call.argument)) &&
+                  std::all_of(call.extra_arguments.begin(), call.extra_arguments.end(), unread);
+         });
+}
+
+// Marks the grouping items of `plan` keyed by a node's id whose column nothing reads
+// (ProjectionPlan::Item::unread), where the projection right after it is `next`: where the rows
+// are neither compared (DISTINCT) nor sorted.
+void mark_unread_node_keys(ProjectionPlan& plan, const ProjectionPlan& next) {
+  if (!plan.aggregating || plan.distinct || !plan.order_by.empty()) return;
+  for (ProjectionPlan::Item& item : plan.grouping) {
+    // The WHERE reads output column c as slot c, and so does the projection after it.
+    item.unread = item.key_kind == GroupKeyKind::NodeId &&
+                  (!plan.where || reads_no_slot_in(*plan.where, item.column, item.column + 1)) &&
+                  reads_no_input_slot(next, item.column);
+  }
+}
+
 // Replaces the reads of the projection's output columns in `e` by the expressions of their items.
 void read_items_instead_of_columns(const ProjectionPlan& plan, eval::Expr& e) {
   if (e.op == eval::Op::Slot && e.slot >= plan.input_width) {
@@ -316,6 +375,25 @@ void plan_projection(ProjectionPlan& plan) {
                     [&](const auto& item) { return reads_input(item.expression); }) ||
         std::any_of(plan.order_by.begin(), plan.order_by.end(),
                     [&](const auto& key) { return reads_input(key.expression); });
+    for (ProjectionPlan::Item& item : plan.grouping) {
+      const SlotIndex column = plan.output_slot(item.column);
+      const auto unread = [&](const eval::Expr& e) {
+        return reads_no_slot_in(e, column, column + 1);
+      };
+      item.made_when_kept =
+          item.key_kind == GroupKeyKind::NodeId && !plan.distinct &&
+          std::all_of(plan.items.begin(), plan.items.end(),
+                      [&](const auto& other) { return unread(other.expression); }) &&
+          std::all_of(plan.order_by.begin(), plan.order_by.end(),
+                      [&](const auto& key) { return unread(key.expression); });
+    }
+    // The WHERE reads output column c as slot c.
+    plan.filters_groups =
+        plan.where && !plan.distinct && plan.order_by.empty() && !plan.skip && !plan.limit &&
+        std::none_of(plan.grouping.begin(), plan.grouping.end(), [&](const auto& item) {
+          return item.key_kind == GroupKeyKind::NodeId &&
+                 !reads_no_slot_in(*plan.where, item.column, item.column + 1);
+        });
     return;
   }
   plan.path = ProjectionPath::RowByRow;
@@ -797,12 +875,6 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
   plan_projection(fed);
   if (fed.path != ProjectionPath::TopKHeap && !groups_blind_to_row_order(fed)) return false;
-  // A node key makes a group per node, each of a few rows, whose first rows the walk finds in
-  // order where the scan would place them one by one.
-  if (std::any_of(fed.grouping.begin(), fed.grouping.end(),
-                  [](const auto& item) { return item.key_kind == GroupKeyKind::NodeId; })) {
-    return false;
-  }
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
   if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
@@ -815,6 +887,14 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   };
   scanned.groups_by_start =
       fed.aggregating && std::all_of(fed.grouping.begin(), fed.grouping.end(), reads_only_start);
+  // A node key makes a group per node, each of a few rows, whose first rows the walk finds in
+  // order where the scan would place them one by one: unless their order is not seen, or the
+  // groups are the start's nodes, whose walk gives that order (run_placed_scan).
+  if (!fed.order_unseen && !scanned.groups_by_start &&
+      std::any_of(fed.grouping.begin(), fed.grouping.end(),
+                  [](const auto& item) { return item.key_kind == GroupKeyKind::NodeId; })) {
+    return false;
+  }
   scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed, false));
   scanned.batches = plan_scan_batches(scanned, fed);
   if (scanned.batches == nullptr) return false;
@@ -1202,6 +1282,70 @@ void plan_stop_early(PartPlan& part, bool in_subquery) {
                              !result->where && items_never_fail(*result, entities)));
 }
 
+// Whether nothing after `plan`, an aggregating projection, can tell the order of its rows, where
+// `next` is the projection right after it: each of its groups makes its row alone (no DISTINCT,
+// ORDER BY, SKIP or LIMIT) and none of those can fail (its items, its aggregates' results, its
+// WHERE), so that any order of its groups gives the same rows and errors; and `next` folds them
+// into aggregates that any order gives alike (folds_in_any_order), reading nothing of a group's
+// first row, its grouping keys unable to fail, into groups whose order nothing sees in turn (one,
+// or `next.order_unseen`). `columns`: the output columns of `plan` that hold nodes and
+// relationships (or null), which its WHERE and `next` read as slots of the same numbers.
+bool order_unseen_into(const ProjectionPlan& plan, const ProjectionPlan& next,
+                       const EntitySlots& columns) {
+  if (!plan.aggregating || plan.distinct || !plan.order_by.empty() || plan.skip || plan.limit ||
+      (plan.where && !columns.never_fails(*plan.where)) ||
+      std::any_of(plan.items.begin(), plan.items.end(),
+                  [](const auto& item) { return !match::never_fails(item.expression); }) ||
+      std::any_of(plan.aggregates.begin(), plan.aggregates.end(), [](const auto& call) {
+        return AggregateColumn(call.lowered_name, call.distinct).finish_may_fail();
+      })) {
+    return false;
+  }
+  if (!next.aggregating || next.distinct || (!next.grouping.empty() && !next.order_unseen)) {
+    return false;
+  }
+  const std::vector<SlotIndex> counted = counted_columns(plan);
+  const auto reads_input = [&](const eval::Expr& e) {
+    return !reads_no_slot_in(e, 0, next.input_width);
+  };
+  return std::all_of(next.aggregates.begin(), next.aggregates.end(),
+                     [&](const auto& call) { return folds_in_any_order(call, counted); }) &&
+         std::all_of(next.grouping.begin(), next.grouping.end(),
+                     [&](const auto& item) { return columns.never_fails(item.expression); }) &&
+         std::none_of(next.items.begin(), next.items.end(),
+                      [&](const auto& item) { return reads_input(item.expression); }) &&
+         std::none_of(next.order_by.begin(), next.order_by.end(),
+                      [&](const auto& key) { return reads_input(key.expression); });
+}
+
+// Marks the projections of `part` whose rows' order nothing after them can tell
+// (ProjectionPlan::order_unseen), from the last back: a projection's mark reads the next one's. A
+// grouping item that passes on a node or relationship of the MATCH right before it holds one (or
+// null) in its column.
+void mark_unseen_orders(PartPlan& part) {
+  const std::size_t count = part.clauses.size();
+  for (std::size_t c = count; c-- > 0;) {
+    auto* projection = std::get_if<ProjectionPlan>(&part.clauses[c]);
+    if (projection == nullptr) continue;
+    const ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
+                                 : part.result ? &*part.result
+                                               : nullptr;
+    EntitySlots matched;
+    if (const auto* match = c > 0 ? std::get_if<MatchPlan>(&part.clauses[c - 1]) : nullptr) {
+      add_entities(*match, matched);
+    }
+    EntitySlots columns;
+    for (const ProjectionPlan::Item& item : projection->grouping) {
+      if (item.expression.op != eval::Op::Slot) continue;
+      if (contains(matched.nodes, item.expression.slot)) columns.nodes.push_back(item.column);
+      if (contains(matched.relationships, item.expression.slot)) {
+        columns.relationships.push_back(item.column);
+      }
+    }
+    projection->order_unseen = next != nullptr && order_unseen_into(*projection, *next, columns);
+  }
+}
+
 }  // namespace
 
 void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
@@ -1216,6 +1360,7 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
     if (auto* projection = std::get_if<ProjectionPlan>(&clause)) group_distinct_rows(*projection);
   }
   if (part.result) group_distinct_rows(*part.result);
+  mark_unseen_orders(part);
   const std::size_t count = part.clauses.size();
   for (std::size_t c = 0; c < count; ++c) {
     ClausePlan& clause = part.clauses[c];
@@ -1245,6 +1390,13 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
     if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plan_projection(*projection);
   }
   if (part.result) plan_projection(*part.result);
+  for (std::size_t c = 0; c < count; ++c) {
+    auto* projection = std::get_if<ProjectionPlan>(&part.clauses[c]);
+    const ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
+                                 : part.result ? &*part.result
+                                               : nullptr;
+    if (projection != nullptr && next != nullptr) mark_unread_node_keys(*projection, *next);
+  }
   if (count > 0 && part.result && reads_only_row_count(*part.result)) {
     if (auto* last = std::get_if<ProjectionPlan>(&part.clauses[count - 1])) {
       last->rows_only_counted = last->aggregating;

@@ -51,12 +51,20 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
       opens_from_row_ = opens_from_row_ || !call.extra_arguments.empty();
     }
     column_sources_ = direct_column_sources();
+    const bool finish_never_fails =
+        std::none_of(aggregates_.begin(), aggregates_.end(),
+                     [](const AggregateColumn& c) { return c.finish_may_fail(); });
+    // Making a group's row from its key and accumulators cannot fail: the WHERE's errors come in
+    // the groups' order either way.
+    filters_groups_ = plan_.filters_groups && !column_sources_.empty() && finish_never_fails;
     // A grouping of no aggregate call (a DISTINCT's) still makes its rows: they are the work it
     // is charged for beyond a plain projection's.
     rows_only_counted_ = plan_.rows_only_counted && !plan_.aggregates.empty() &&
-                         !column_sources_.empty() && !plan_.where && !plan_.distinct &&
-                         std::none_of(aggregates_.begin(), aggregates_.end(),
-                                      [](const AggregateColumn& c) { return c.finish_may_fail(); });
+                         !column_sources_.empty() && (!plan_.where || filters_groups_) &&
+                         !plan_.distinct && finish_never_fails;
+    for (const ProjectionPlan::Item& item : plan_.grouping) {
+      if (item.made_when_kept && !item.unread) kept_node_columns_.push_back(item.column);
+    }
     const auto refusing = std::count_if(aggregates_.begin(), aggregates_.end(),
                                         [](const auto& c) { return c.may_refuse_scalars(); });
     folds_by_call_ = refusing <= 1 && std::none_of(aggregates_.begin(), aggregates_.end(),
@@ -88,10 +96,38 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
   }
 }
 
+bool ProjectionRun::count_by_node_ids(std::size_t id_bound) {
+  const bool counts_only =
+      std::all_of(plan_.aggregates.begin(), plan_.aggregates.end(),
+                  [](const eval::AggregateCall& call) { return call.lowered_name.empty(); });
+  if (!plan_.aggregating || !counts_only || plan_.reads_group_rows || plan_.grouping.size() != 1 ||
+      plan_.grouping[0].key_kind != GroupKeyKind::NodeId) {
+    return false;
+  }
+  id_counts_.assign(id_bound, 0);
+  return true;
+}
+
+bool ProjectionRun::count_loaded_id() {
+  const Value key = evaluator_.evaluate(plan_.grouping[0].expression, frame_.data());
+  if (!key.is(ValueKind::Integer) ||
+      static_cast<std::uint64_t>(key.as_integer()) >= id_counts_.size()) {
+    return false;
+  }
+  ++id_counts_[static_cast<std::size_t>(key.as_integer())];
+  return true;
+}
+
+void ProjectionRun::open_counted_ids() {
+  for (std::size_t id = 0; id < id_counts_.size(); ++id) open_counted_id(id);
+  id_counts_ = {};
+}
+
 void ProjectionRun::add(std::span<const Value> row) {
   checkpoint_.step();
   load(row);
   if (plan_.aggregating) {
+    if (!id_counts_.empty() && count_loaded_id()) return;
     aggregate_row(row);
   } else if (keys_first_) {
     Arrivals arrival{arrived_++};
@@ -131,7 +167,8 @@ RowSet ProjectionRun::finish() {
   if (!plan_.order_by.empty()) sort(skip, limit);
   keys_.clear();
   out_.keep_range(skip, limit.value_or(out_.size()));
-  if (plan_.where) filter();
+  make_kept_nodes();
+  if (plan_.where && !filters_groups_) filter();
   if (distinct_after_where) deduplicate();
   return std::move(out_);
 }
@@ -343,10 +380,15 @@ std::vector<ProjectionRun::ColumnSource> ProjectionRun::direct_column_sources() 
 }
 
 void ProjectionRun::finish_groups() {
+  open_counted_ids();
   // Without grouping items an empty input still makes one group, of no row.
   if (group_count_ == 0 && plan_.grouping.empty()) {
     start_group();
     ++group_count_;
+  }
+  if (filters_groups_) {
+    filter_groups();
+    return;
   }
   if (rows_only_counted_) {
     // Nothing reads the rows but their number, and making them could not fail.
@@ -355,8 +397,6 @@ void ProjectionRun::finish_groups() {
     return;
   }
   out_.reserve(group_count_);
-  // Groups fed out of order leave in the order of their first rows (placed_groups).
-  const auto group_at = [&](std::uint32_t i) { return group_order_.empty() ? i : group_order_[i]; };
   if (!column_sources_.empty()) {
     for (std::uint32_t i = 0; i < group_count_; ++i) {
       checkpoint_.step();
@@ -382,6 +422,50 @@ void ProjectionRun::finish_groups() {
     }
     evaluate_items();
     emit_output();
+  }
+}
+
+void ProjectionRun::filter_groups() {
+  std::vector<Value> frame(plan_.where_frame_size);
+  // Nothing reads the rows but their number (rows_only_counted_): the kept ones have no column.
+  const std::size_t width = rows_only_counted_ ? 0 : plan_.visible_width;
+  RowSet kept(width);
+  // A node key's node is made for a kept group alone: the WHERE reads none.
+  const auto node_key = [&](const ColumnSource& source) {
+    return source.is_key && plan_.grouping[source.index].key_kind == GroupKeyKind::NodeId;
+  };
+  for (std::uint32_t i = 0; i < group_count_; ++i) {
+    checkpoint_.step();
+    const std::uint32_t g = group_at(i);
+    for (std::size_t c = 0; c < column_sources_.size(); ++c) {
+      const ColumnSource source = column_sources_[c];
+      if (node_key(source)) continue;
+      frame[c] = source.is_key ? key_value(g, source.index) : aggregate_value(g, source.index);
+    }
+    if (!evaluator_.holds(*plan_.where, frame.data())) continue;
+    if (width == 0) {
+      kept.append_empty(1);
+      continue;
+    }
+    for (std::size_t c = 0; c < width; ++c) {
+      if (node_key(column_sources_[c])) frame[c] = key_value(g, column_sources_[c].index);
+    }
+    kept.append({frame.data(), width});
+  }
+  RowSet::drop(std::exchange(out_, std::move(kept)));
+}
+
+void ProjectionRun::make_kept_nodes() {
+  for (const std::size_t c : kept_node_columns_) {
+    // Rows only counted, or cut to the columns past the WHERE, may hold no such column.
+    if (c >= out_.width()) continue;
+    for (std::size_t r = 0; r < out_.size(); ++r) {
+      checkpoint_.step();
+      Value& cell = out_.mutable_row(r)[c];
+      if (cell.is(ValueKind::Integer)) {
+        cell = evaluator_.node_of(static_cast<NodeId>(cell.as_integer()));
+      }
+    }
   }
 }
 

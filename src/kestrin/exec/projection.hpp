@@ -3,7 +3,8 @@
 // Stages, in order: items per row (plain) or grouping and aggregation (aggregating); the sort
 // keys, kept beside the rows; DISTINCT; ORDER BY (a stable sort; with a LIMIT only the rows that
 // can be kept are ordered, in the same order the full sort gives); SKIP; LIMIT; the WHERE of a
-// WITH. Groups leave an aggregating projection in order of first appearance.
+// WITH. Groups leave an aggregating projection in order of first appearance (in any order where
+// nothing after it can tell, ProjectionPlan::order_unseen).
 //
 // Input rows are fed one at a time (`add`), so a MATCH can hand its rows over as it finds them;
 // only the rows that can still reach the output, or one row per group, are kept. A projection
@@ -80,6 +81,23 @@ class ProjectionRun {
     Arrivals arrivals{arrived_};
     arrived_ += batch.count();
     offer_computed(batch, row_at, arrivals);
+  }
+
+  // For a grouping by one node key alone (GroupKeyKind::NodeId) that aggregates only count(*) and
+  // reads no group's row: makes `add` and `add_computed` count the rows of each node id below
+  // `id_bound` in an array by id, rather than find their groups, which open_counted_nodes opens,
+  // or else finish() in the order of their ids (where nothing sees their order). A row whose key
+  // is not such an id is grouped as before, its group opened as it comes. True then; false, and
+  // nothing changes, for another projection.
+  // REQUIRES: no row has been fed, and none will be by add_placed or add_computed_placed.
+  bool count_by_node_ids(std::size_t id_bound);
+  // Opens the groups of the node ids counted (count_by_node_ids) in the order `walk(open)` hands
+  // their ids to `open`, each id once and every id counted among them, after the groups opened
+  // as their rows came (none, where every row's key was such an id).
+  template <typename Walk>
+  void open_counted_nodes(Walk&& walk) {
+    walk([&](NodeId id) { open_counted_id(id); });
+    id_counts_ = {};
   }
 
   // For the bounded heap (ProjectionPath::TopKHeap), or a grouping whose aggregates the order of
@@ -298,6 +316,7 @@ class ProjectionRun {
       return;
     }
     const Lane* key = keys.empty() ? nullptr : keys[0];
+    if (!id_counts_.empty() && count_ids(key, batch.count())) return;
     if (keyed_by_labels_) {
       // The nodes' labels are looked up a batch at a time.
       look_up_labels(key, batch.count());
@@ -494,14 +513,18 @@ class ProjectionRun {
   // The sources of the output columns (column_sources_); none where an item must be evaluated.
   std::vector<ColumnSource> direct_column_sources() const;
 
-  // The value of grouping item `k` of group `group`: its key, or the node a node id key stands for.
+  // The value of grouping item `k` of group `group`: its key, or the node a node id key stands for
+  // (null where nothing reads it).
   Value key_value(std::uint32_t group, std::size_t k) const {
+    const ProjectionPlan::Item& item = plan_.grouping[k];
     const Value& key = group_keys_.key(group)[k];
-    if (plan_.grouping[k].key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) {
-      return key;
-    }
+    if (item.key_kind != GroupKeyKind::NodeId || !key.is(ValueKind::Integer)) return key;
+    if (item.unread) return Value();
+    if (item.made_when_kept) return key;
     return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
   }
+  // Makes the nodes of the output rows' columns `kept_node_columns_` from the ids they hold.
+  void make_kept_nodes();
 
   // The result of aggregate call `a` for group `group`, once.
   Value aggregate_value(std::uint32_t group, std::size_t a) {
@@ -510,6 +533,42 @@ class ProjectionRun {
   }
 
   void finish_groups();
+  // Counts a row for each of the node ids `ids` of a batch of `count` rows (count_by_node_ids);
+  // false, having counted none, where one is not an Integer below the array's end.
+  bool count_ids(const Lane* ids, std::size_t count) {
+    for (std::size_t r = 0; r < count; ++r) {
+      if (ids[r].kind != ValueKind::Integer ||
+          static_cast<std::uint64_t>(ids[r].integer) >= id_counts_.size()) {
+        return false;
+      }
+    }
+    charge_work(count);
+    for (std::size_t r = 0; r < count; ++r) ++id_counts_[static_cast<std::size_t>(ids[r].integer)];
+    return true;
+  }
+  // Counts the loaded row by its key's node id (count_by_node_ids); false, having counted
+  // nothing, where the key is not an Integer below the array's end.
+  bool count_loaded_id();
+  // Opens the groups of the node ids counted (count_by_node_ids), in the order of their ids, or
+  // adds their counts to those opened already.
+  void open_counted_ids();
+  // The same for the one node id `id`, counted or not.
+  void open_counted_id(std::size_t id) {
+    if (id >= id_counts_.size() || id_counts_[id] == 0) return;
+    checkpoint_.step();
+    const auto [group, added] = group_keys_.find_or_add(static_cast<std::int64_t>(id));
+    if (added) open_group({});
+    // A node's rows are far fewer than the integer range holds.
+    row_counts_[group] += static_cast<std::int64_t>(std::exchange(id_counts_[id], 0));
+  }
+  // The groups' rows that the WHERE keeps, made from their keys and accumulators
+  // (`filters_groups_`): the node of a node key only for a group kept.
+  void filter_groups();
+  // The group that leaves the projection `i`-th: groups fed out of order leave in the order of
+  // their first rows (placed_groups).
+  std::uint32_t group_at(std::uint32_t i) const {
+    return group_order_.empty() ? i : group_order_[i];
+  }
 
   void deduplicate();
 
@@ -611,6 +670,15 @@ class ProjectionRun {
   // projection aggregates, their columns come straight from the groups (`column_sources_`), none
   // can fail, and neither a DISTINCT nor a WHERE reads them.
   bool rows_only_counted_ = false;
+  // Whether the WHERE keeps or drops each group before its row is made (filter_groups): the plan
+  // says so (ProjectionPlan::filters_groups), its columns come straight from the groups
+  // (`column_sources_`), and none can fail.
+  bool filters_groups_ = false;
+  // The output columns of the grouping items whose nodes are made for the rows kept
+  // (ProjectionPlan::Item::made_when_kept).
+  std::vector<std::size_t> kept_node_columns_;
+  // The rows counted by node id (count_by_node_ids); empty where they are not.
+  std::vector<std::uint64_t> id_counts_;
   std::vector<Value> key_;  // the loaded row's key
   // Whether a grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
   bool keyed_by_any_labels_ =

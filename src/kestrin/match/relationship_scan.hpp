@@ -382,6 +382,14 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
   }
 }
 
+// The number of relationships a scan of the step over `relationship` reads: those of its one type,
+// or all.
+template <GraphBackend Store>
+std::uint64_t scanned_relationships(const Store& store, const RelationshipElement& relationship) {
+  return relationship.types.size() == 1 ? store.type_count(relationship.types.front().view())
+                                        : store.edge_count();
+}
+
 // Whether the matcher, walking a scannable step from its start's candidates along their lists,
 // reads fewer than one in kScanPerStep of the relationships a scan reads: a step along a list
 // costs the matcher about as much as that many relationships cost a scan. The candidates are
@@ -394,10 +402,7 @@ bool walk_cheaper_than_scan(const Store& store, const PatternPart& part,
                             const std::vector<NodeId>* looked_up) {
   constexpr std::uint64_t kScanPerStep = 16;
   const RelationshipElement& relationship = part.steps.front().first;
-  const std::uint64_t scanned = relationship.types.size() == 1
-                                    ? store.type_count(relationship.types.front().view())
-                                    : store.edge_count();
-  const std::uint64_t budget = scanned / kScanPerStep;
+  const std::uint64_t budget = scanned_relationships(store, relationship) / kScanPerStep;
   std::uint64_t steps = 0;
   const auto within_budget = [&](NodeId id) {
     steps += step_degree(store, id, relationship.direction);
