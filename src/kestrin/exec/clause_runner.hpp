@@ -985,12 +985,14 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
       if (expansion) {
         matcher.run_starts(plan.pattern, frame.data(), [&] {
           const Value& start = frame[start_slot];
+          expansion->follow_toward(matcher.start_toward_anchor());
           expansion->add_start(start.is(ValueKind::Integer)
                                    ? static_cast<NodeId>(start.as_integer())
                                    : start.as_node().id,
                                take_expanded);
           return true;
         });
+        expansion->follow_toward(matcher.start_toward_anchor());
         expansion->finish(take_expanded);
         continue;
       }

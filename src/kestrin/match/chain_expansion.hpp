@@ -16,7 +16,10 @@
 // step may take one the chain took. The start nodes are the matcher's own (Matcher::run_starts);
 // each start node's rows come after those of the start nodes before it, and each row's after
 // those of the rows before it (an order-preserving flat map per step), so the rows come in the
-// matcher's depth-first order.
+// matcher's depth-first order. Where the matcher's start nodes came from an anchor at a later node
+// (match/anchored_prefix.hpp), the steps before it follow only the relationships the anchor's walk
+// back met, from each near node in the order of its lists: the others lead to no match, and the
+// far nodes of those met passed their labels on the way back.
 //
 // The lists of a batch's near nodes are read together (AdjacentSteps, graph/graph_backend.hpp). A
 // far node's labels are checked on its record until the checks made outnumber the words of a bit
@@ -38,6 +41,7 @@
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/anchored_prefix.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/pattern.hpp"
 #include "kestrin/match/relationship_scan.hpp"
@@ -113,6 +117,13 @@ class ChainExpansion {
     if (++starts.size == batch_) expand(0, on_rows);
   }
 
+  // From now on, takes each step of the chain that `prefix` covers only along the relationships it
+  // gives towards its anchor (AnchoredPrefix::step_candidates), their far nodes unchecked: the
+  // prefix of the matcher whose start nodes are added, which walked back from its anchor over
+  // every relationship that leads there, its far nodes checked on the way. Null for every
+  // relationship. REQUIRES: `prefix` outlives the expansions until the next call.
+  void follow_toward(const AnchoredPrefix* prefix) { toward_ = prefix; }
+
   // Expands the start nodes added since the last batch and hands every row left to `on_rows`, the
   // last batch possibly partial (none when there is no row left).
   template <typename OnRows>
@@ -130,11 +141,13 @@ class ChainExpansion {
 
   struct Step {
     Step(const Store& store, const RelationshipElement& relationship, const NodeElement& far)
-        : types(store, relationship),
+        : relationship(relationship),
+          types(store, relationship),
           direction(relationship.direction),
           far(far),
           far_check(std::in_place, store, far, 0) {}
 
+    const RelationshipElement& relationship;
     TypeFilter types;
     ast::RelationshipDirection direction;
     std::size_t near = 0;  // the place in the chain of the node it starts from
@@ -154,6 +167,9 @@ class ChainExpansion {
     std::vector<std::size_t> out_ends;
     std::vector<std::size_t> in_ends;
     ClosingIndex closing;  // of a closing part's step
+    // Of a step taken towards the anchor: the candidates of one near node (walk_toward's scratch,
+    // kept apart from the steps after it, which a full batch expands on the way).
+    std::vector<Candidate> toward;
   };
 
   // Takes step `s` from the rows of stage s into stage s + 1, in order, handing on each batch
@@ -163,6 +179,8 @@ class ChainExpansion {
     Rows& in = stages_[s];
     if (steps_[s].across) {
       close(s, on_rows);
+    } else if (toward_ != nullptr && toward_->covers(s)) {
+      walk_toward(s, in.size, on_rows);
     } else {
       walk_lists(s, 0, in.size, on_rows);
     }
@@ -210,6 +228,21 @@ class ChainExpansion {
         }
       }
       from += taken;
+    }
+  }
+
+  // Takes step `s`, which `toward_` covers, from the first `last` rows of stage s along the
+  // relationships it gives from their near nodes.
+  template <typename OnRows>
+  void walk_toward(std::size_t s, std::size_t last, OnRows& on_rows) {
+    Step& step = steps_[s];
+    const NodeId* near = stages_[s].nodes[step.near].data();
+    for (std::size_t row = 0; row < last; ++row) {
+      step.toward.clear();
+      toward_->step_candidates(store_, s, near[row], step.relationship, step.types, step.toward);
+      for (const Candidate& candidate : step.toward) {
+        take(s, row, {candidate.relationship, candidate.node}, on_rows, true);
+      }
     }
   }
 
@@ -310,9 +343,11 @@ class ChainExpansion {
 
   // Row `row` of stage s extended by `taken` into stage s + 1, when the step may take it: a step
   // of the chain, a relationship no earlier step of the row took, to a node that passes its far
-  // node's check; a step of a closing part, one to the node its far node is bound to.
+  // node's check (unless `far_passes`); a step of a closing part, one to the node its far node is
+  // bound to.
   template <typename OnRows>
-  void take(std::size_t s, std::size_t row, const AdjacentStep& taken, OnRows& on_rows) {
+  void take(std::size_t s, std::size_t row, const AdjacentStep& taken, OnRows& on_rows,
+            bool far_passes = false) {
     checkpoint_.step();
     const Rows& in = stages_[s];
     const Step& step = steps_[s];
@@ -322,7 +357,7 @@ class ChainExpansion {
       for (std::size_t r = 0; r < s; ++r) {
         if (in.relationships[r][row] == taken.relationship) return;
       }
-      if (!step.far_check->passes(taken.node)) return;
+      if (!far_passes && !step.far_check->passes(taken.node)) return;
     }
     Rows& out = stages_[s + 1];
     const std::size_t at = out.size;
@@ -345,6 +380,7 @@ class ChainExpansion {
   std::size_t chain_steps_ = 0;  // the steps of the first part
   std::vector<Rows> stages_;     // stage s: rows with s steps taken
   std::vector<Step> steps_;
+  const AnchoredPrefix* toward_ = nullptr;  // see follow_toward
   InterruptCheckpoint checkpoint_;
 };
 

@@ -98,6 +98,13 @@ class Matcher {
     return walk(pattern, frame, on_start, nullptr, true);
   }
 
+  // During and after run_starts: the relationships towards the anchor of the first part, once its
+  // start candidates come from one (AnchoredPrefix), else null; valid until the matcher next runs.
+  // Every relationship a step it covers may follow into a match is among them.
+  const AnchoredPrefix* start_toward_anchor() const {
+    return levels_.front().anchored ? &levels_.front().prefix : nullptr;
+  }
+
   // Whether the stored node `node` can take `relationship`, the free step of a pattern one free
   // step from its bound start (one_free_step_from_bound): whether run() finds a match from it,
   // read off the node's relationships without search levels. The step's types are resolved once
