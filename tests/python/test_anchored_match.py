@@ -288,12 +288,13 @@ def test_parts_started_at_a_rarer_far_label_answer_as_the_forward_walk(cls):
                 assert repr(outcome(graph, query, params)) == expected, (query, twin, params)
 
 
-# Chains whose rows go on in batches (counted, grouped, folded, collected), their start walked
-# while a far node carries a rare label: the steps before that node follow only the relationships
-# that lead to one of its nodes, yet the rows, the order of the groups' first rows and of what is
-# collected stay the forward walk's. The rare label stands last, in the middle (steps after it walk
-# on), on several nodes, or on the start too; the twin tests the far labels after a
-# `WITH * SKIP 0`.
+# Chains whose start is walked, or looked up, while a far node carries a rare label, their rows
+# counted, grouped, folded, collected, ordered under a LIMIT or returned: the steps before that
+# node follow only the relationships that lead to one of its nodes (a chain in batches too, and a
+# single step the store could scan instead), yet the rows, their order, the order of the groups'
+# first rows and of what is collected stay the forward walk's. The rare label stands last, in the
+# middle (steps after it walk on), on several nodes, or on the start too; the twin tests the far
+# labels after a `WITH * SKIP 0`.
 def rare_far_graph(cls, rng, nodes, degree):
     """`nodes` nodes, mostly :Big, a few :Small (some of them :Big too), `degree` relationships of
     types R and S per node on average, self-loops and parallel ones, a hub; then labels removed
@@ -372,7 +373,7 @@ def rare_far_query(rng):
         pattern += f", (n{ends[0]}){closing}(n{ends[1]})"
         twin_pattern += f", (n{ends[0]}){closing}(n{ends[1]})"
     tests = [f"n{i}{labels[i]}" for i in range(1, length + 1) if labels[i]]
-    start = rng.choice(["", "", "n0.k = 1", "n0.i % 3 = 0", "n0.k IS NULL"])
+    start = rng.choice(["", "", "n0.k = 1", "n0.i >= 20", "n0.i % 3 = 0", "n0.k IS NULL"])
     where = f" WHERE {start}" if start else ""
     twin_where = " AND ".join(tests + ([start] if start else []))
     last = f"n{length}"
@@ -383,6 +384,8 @@ def rare_far_query(rng):
         "RETURN n0.k AS key, count(*) AS c",
         f"RETURN collect(n0.i) AS a, collect({last}.i) AS b",
         f"RETURN n1.i AS i, min(n0.i) AS m ORDER BY m DESC, i LIMIT 4",
+        f"RETURN n0.i AS a, {last}.i AS b ORDER BY b DESC, a LIMIT 3",
+        f"RETURN n0.i AS a, id(r1) AS r, {last}.i AS b",
         f"WITH n0, count(*) AS d RETURN n0.i AS i, d",
     ])
     prefix = rng.choice(["", "", "UNWIND [1, 2] AS u "])
@@ -391,7 +394,7 @@ def rare_far_query(rng):
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
-def test_batched_chains_toward_a_rare_far_label_answer_as_the_forward_walk(cls):
+def test_chains_toward_a_rare_far_label_answer_as_the_forward_walk(cls):
     rng = random.Random(771)
     for nodes, degree in [(40, 3), (120, 3), (400, 3), (1200, 3), (100, 8)]:
         graph = rare_far_graph(cls, rng, nodes, degree)
