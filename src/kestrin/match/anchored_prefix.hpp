@@ -351,6 +351,17 @@ class AnchoredPrefix {
   // before the anchor.
   bool covers(std::size_t step) const noexcept { return step < steps_.size(); }
 
+  // Appends the candidates of a fixed-length step `step` from `node` that lead towards the anchor,
+  // as step_candidates gives them but in no order.
+  void unordered_candidates(std::size_t step, NodeId node, std::vector<Candidate>& out) const {
+    const auto found = firsts_[step].find(node);
+    if (found == firsts_[step].end()) return;
+    const std::vector<Met>& met = steps_[step];
+    for (std::size_t i = found->second; i < met.size() && met[i].near == node; ++i) {
+      out.push_back(met[i].candidate);
+    }
+  }
+
   // Appends the candidates of step `step` from `node` (see collect_candidates) that lead towards
   // the anchor, in the order of the node's adjacency (unless made for any order); of a
   // variable-length step, only those into a node at most `within` relationships back from the

@@ -167,9 +167,12 @@ class ChainExpansion {
     std::vector<std::size_t> out_ends;
     std::vector<std::size_t> in_ends;
     ClosingIndex closing;  // of a closing part's step
-    // Of a step taken towards the anchor: the candidates of one near node (walk_toward's scratch,
-    // kept apart from the steps after it, which a full batch expands on the way).
+    // Of a step taken towards the anchor (walk_toward's, kept apart from the steps after it, which
+    // a full batch expands on the way): the candidates of the stage's rows, row r's from
+    // toward_ends[r] to toward_ends[r + 1], and their relationships.
     std::vector<Candidate> toward;
+    std::vector<std::size_t> toward_ends;
+    std::vector<RelationshipId> toward_listed;
   };
 
   // Takes step `s` from the rows of stage s into stage s + 1, in order, handing on each batch
@@ -187,9 +190,12 @@ class ChainExpansion {
     in.size = 0;
   }
 
-  // Takes step `s` from rows [first, last) of stage s along their near nodes' lists.
+  // Takes step `s` from rows [first, last) of stage s along their near nodes' lists; with
+  // `toward`, only the relationships each row's segment of Step::toward lists, their far nodes
+  // unchecked (see walk_toward).
   template <typename OnRows>
-  void walk_lists(std::size_t s, std::size_t first, std::size_t last, OnRows& on_rows) {
+  void walk_lists(std::size_t s, std::size_t first, std::size_t last, OnRows& on_rows,
+                  bool toward = false) {
     using ast::RelationshipDirection;
     Rows& in = stages_[s];
     Step& step = steps_[s];
@@ -216,14 +222,28 @@ class ChainExpansion {
       std::size_t in_at = 0;
       for (std::size_t i = 0; i < taken; ++i) {
         const std::size_t row = from + i;
+        // Of a row taken towards the anchor: the relationships it may take, ascending.
+        std::span<const RelationshipId> listed;
+        if (toward) {
+          listed = std::span(step.toward_listed)
+                       .subspan(step.toward_ends[row],
+                                step.toward_ends[row + 1] - step.toward_ends[row]);
+        }
+        const auto offer = [&](const AdjacentStep& adjacent) {
+          if (!toward) {
+            take(s, row, adjacent, on_rows);
+          } else if (std::binary_search(listed.begin(), listed.end(), adjacent.relationship)) {
+            take(s, row, adjacent, on_rows, true);
+          }
+        };
         if (outgoing) {
-          for (; out_at < step.out_ends[i]; ++out_at) take(s, row, step.out_steps[out_at], on_rows);
+          for (; out_at < step.out_ends[i]; ++out_at) offer(step.out_steps[out_at]);
         }
         if (incoming) {
           for (; in_at < step.in_ends[i]; ++in_at) {
             // Both ways, a self-loop is taken once, as outgoing.
             if (both && step.in_steps[in_at].node == near[row]) continue;
-            take(s, row, step.in_steps[in_at], on_rows);
+            offer(step.in_steps[in_at]);
           }
         }
       }
@@ -232,17 +252,44 @@ class ChainExpansion {
   }
 
   // Takes step `s`, which `toward_` covers, from the first `last` rows of stage s along the
-  // relationships it gives from their near nodes.
+  // relationships it gives from their near nodes (AnchoredPrefix::unordered_candidates): a row
+  // with one takes it; runs of rows with several read their lists together, for their order, and
+  // take the relationships listed.
   template <typename OnRows>
   void walk_toward(std::size_t s, std::size_t last, OnRows& on_rows) {
     Step& step = steps_[s];
     const NodeId* near = stages_[s].nodes[step.near].data();
+    step.toward.clear();
+    step.toward_ends.assign(1, 0);
     for (std::size_t row = 0; row < last; ++row) {
-      step.toward.clear();
-      toward_->step_candidates(store_, s, near[row], step.relationship, step.types, step.toward);
-      for (const Candidate& candidate : step.toward) {
-        take(s, row, {candidate.relationship, candidate.node}, on_rows, true);
+      toward_->unordered_candidates(s, near[row], step.toward);
+      step.toward_ends.push_back(step.toward.size());
+    }
+    step.toward_listed.clear();
+    for (const Candidate& candidate : step.toward) {
+      step.toward_listed.push_back(candidate.relationship);
+    }
+    const auto several = [&](std::size_t row) {
+      return step.toward_ends[row + 1] - step.toward_ends[row] > 1;
+    };
+    for (std::size_t row = 0; row < last;) {
+      if (!several(row)) {
+        if (step.toward_ends[row + 1] != step.toward_ends[row]) {
+          const Candidate& candidate = step.toward[step.toward_ends[row]];
+          take(s, row, {candidate.relationship, candidate.node}, on_rows, true);
+        }
+        ++row;
+        continue;
       }
+      std::size_t end = row + 1;
+      while (end < last && several(end)) ++end;
+      for (std::size_t r = row; r < end; ++r) {
+        std::sort(
+            step.toward_listed.begin() + static_cast<std::ptrdiff_t>(step.toward_ends[r]),
+            step.toward_listed.begin() + static_cast<std::ptrdiff_t>(step.toward_ends[r + 1]));
+      }
+      walk_lists(s, row, end, on_rows, true);
+      row = end;
     }
   }
 
