@@ -354,7 +354,7 @@ FAN_ENDINGS = [
 
 
 def rare_far_query(rng):
-    """(a chain with a rare far label whose rows go on in batches, its walked twin)."""
+    """(a chain with a rare far label, its walked twin)."""
     length = rng.randrange(1, 4)
     labels = [rng.choice(["", ":Big", ":Big"])] + [rng.choice(["", "", ":Big"])
                                                    for _ in range(length)]
@@ -383,10 +383,10 @@ def rare_far_query(rng):
         f"RETURN {last}.k AS key, count(*) AS c",
         "RETURN n0.k AS key, count(*) AS c",
         f"RETURN collect(n0.i) AS a, collect({last}.i) AS b",
-        f"RETURN n1.i AS i, min(n0.i) AS m ORDER BY m DESC, i LIMIT 4",
+        "RETURN n1.i AS i, min(n0.i) AS m ORDER BY m DESC, i LIMIT 4",
         f"RETURN n0.i AS a, {last}.i AS b ORDER BY b DESC, a LIMIT 3",
         f"RETURN n0.i AS a, id(r1) AS r, {last}.i AS b",
-        f"WITH n0, count(*) AS d RETURN n0.i AS i, d",
+        "WITH n0, count(*) AS d RETURN n0.i AS i, d",
     ])
     prefix = rng.choice(["", "", "UNWIND [1, 2] AS u "])
     return (f"{prefix}MATCH {pattern}{where} {ending}",
