@@ -13,6 +13,7 @@ test_id_seek.py's changes: deletions, undone calls, self-loops, parallel relatio
 added, and a MERGE is compared too."""
 
 import random
+import re
 
 import pytest
 
@@ -285,3 +286,129 @@ def test_parts_started_at_a_rarer_far_label_answer_as_the_forward_walk(cls):
             # Twice: the second run may read what the first made the store keep.
             for _ in range(2):
                 assert repr(outcome(graph, query, params)) == expected, (query, twin, params)
+
+
+# Chains whose start is walked, or looked up, while a far node carries a rare label, their rows
+# counted, grouped, folded, collected, ordered under a LIMIT or returned: the steps before that
+# node follow only the relationships that lead to one of its nodes (a chain in batches too, and a
+# single step the store could scan instead), yet the rows, their order, the order of the groups'
+# first rows and of what is collected stay the forward walk's. The rare label stands last, in the
+# middle (steps after it walk on), on several nodes, or on the start too; the twin tests the far
+# labels after a `WITH * SKIP 0`.
+def rare_far_graph(cls, rng, nodes, degree):
+    """`nodes` nodes, mostly :Big, a few :Small (some of them :Big too), `degree` relationships of
+    types R and S per node on average, self-loops and parallel ones, a hub; then labels removed
+    and nodes and relationships deleted, so that the walks no longer follow creation order."""
+    graph = cls()
+    ids = [graph.create_node(["Big", "Small"] if rng.random() < 0.05 else
+                             ["Big"] if rng.random() < 0.85 else ["Small"] if rng.random() < 0.3
+                             else [], {"i": i, "k": rng.choice(K_VALUES)}) for i in range(nodes)]
+    pairs = []
+    for _ in range(degree * nodes):
+        start = rng.choice(ids)
+        end = start if rng.random() < 0.05 else rng.choice(ids)
+        pairs += [(start, end)] * (2 if rng.random() < 0.1 else 1)
+    hub = rng.choice(ids)
+    pairs += [(hub, rng.choice(ids)) if rng.random() < 0.5 else (rng.choice(ids), hub)
+              for _ in range(nodes // 4)]
+    for w, (start, end) in enumerate(pairs):
+        graph.create_relationship(start, end, rng.choice(["R", "R", "S"]), {"w": w})
+    graph.execute("MATCH (n) WHERE n.i % 37 = $i REMOVE n:Small", {"i": rng.randrange(37)})
+    graph.execute("MATCH (n) WHERE n.i % 29 = $i DETACH DELETE n", {"i": rng.randrange(29)})
+    graph.execute("MATCH ()-[r]->() WHERE r.w % 23 = $w DELETE r", {"w": rng.randrange(23)})
+    return graph
+
+
+def fan_graph(cls):
+    """1,500 :Big nodes and 10 :Small ones: 300 of the :Big nodes lead to three each of 50 others,
+    each of which leads six times to :Small nodes (parallel relationships among them), and so does
+    a :Big hub to each of the 50, twice; the others lead to none. So the anchor leaves out most
+    starts, and the rows towards it fill batches while a near node's relationships are taken."""
+    graph = cls()
+    ids = [graph.create_node(["Big"], {"i": i, "k": i % 3}) for i in range(1500)]
+    small = [graph.create_node(["Small"], {"i": 2000 + i, "k": i % 2}) for i in range(10)]
+    fan = ids[1:51]
+    pairs = [(node, small[(i + j) % 4]) for i, node in enumerate(fan) for j in range(6)]
+    pairs += [(ids[51 + i], fan[(i * 7 + j) % 50]) for i in range(300) for j in range(3)]
+    pairs += [(ids[0], node) for node in fan + fan[::-1]]
+    pairs += [(ids[i], ids[351 + (i * 7) % 1149]) for i in range(351, 1500)]
+    for w, (start, end) in enumerate(pairs):
+        graph.create_relationship(start, end, "R", {"w": w})
+        if w % 3 == 0:
+            graph.create_relationship(end, start, "S", {"w": -w})
+    return graph
+
+
+# Chains through the fan graph's hub, and their twins.
+FAN_CHAINS = [
+    "(n0:Big)-[r1:R]->(n1)-[r2:R]->(n2:Small)",
+    "(n0:Big)-[r1:R]->(n1:Big)-[r2]-(n2:Small)",
+    "(n0:Big)-[r1:R]->(n1)-[r2:R]->(n2:Small)-[r3:S]->(n3)",
+    "(n0)-[r1:R]->(n1:Big)-[r2:R|S]->(n2:Small), (n0)-[c]->(n1)",
+]
+FAN_ENDINGS = [
+    "RETURN n0.i AS a, collect(n1.i) AS b",
+    "RETURN n1.k AS key, count(*) AS c",
+    "RETURN n0.i AS a, sum(n2.i) AS s, count(*) AS c",
+]
+
+
+def rare_far_query(rng):
+    """(a chain with a rare far label, its walked twin)."""
+    length = rng.randrange(1, 4)
+    labels = [rng.choice(["", ":Big", ":Big"])] + [rng.choice(["", "", ":Big"])
+                                                   for _ in range(length)]
+    for at in rng.sample(range(1, length + 1), rng.choice([1, 1, 2]) if length > 1 else 1):
+        labels[at] = rng.choice([":Small", ":Small", ":Big:Small", ":Small:Big"])
+    if rng.random() < 0.1:
+        labels[0] = ":Small"
+    pattern = twin_pattern = f"(n0{labels[0]})"
+    for i in range(1, length + 1):
+        step = rng.choice(DIRECTIONS).format(f"r{i}{rng.choice(['', ':R', ':R', ':S', ':R|S'])}")
+        pattern += f"{step}(n{i}{labels[i]})"
+        twin_pattern += f"{step}(n{i})"
+    if rng.random() < 0.2:  # a second part closing the chain
+        ends = rng.sample(range(length + 1), 2) if rng.random() < 0.8 else [0, 0]
+        closing = rng.choice(DIRECTIONS).format(f"c{rng.choice(['', ':R'])}")
+        pattern += f", (n{ends[0]}){closing}(n{ends[1]})"
+        twin_pattern += f", (n{ends[0]}){closing}(n{ends[1]})"
+    tests = [f"n{i}{labels[i]}" for i in range(1, length + 1) if labels[i]]
+    start = rng.choice(["", "", "n0.k = 1", "n0.i >= 20", "n0.i % 3 = 0", "n0.k IS NULL"])
+    where = f" WHERE {start}" if start else ""
+    twin_where = " AND ".join(tests + ([start] if start else []))
+    last = f"n{length}"
+    ending = rng.choice([
+        "RETURN count(*) AS c",
+        f"RETURN n0.i AS a, sum({last}.i) AS s",
+        f"RETURN {last}.k AS key, count(*) AS c",
+        "RETURN n0.k AS key, count(*) AS c",
+        f"RETURN collect(n0.i) AS a, collect({last}.i) AS b",
+        "RETURN n1.i AS i, min(n0.i) AS m ORDER BY m DESC, i LIMIT 4",
+        f"RETURN n0.i AS a, {last}.i AS b ORDER BY b DESC, a LIMIT 3",
+        f"RETURN n0.i AS a, id(r1) AS r, {last}.i AS b",
+        "WITH n0, count(*) AS d RETURN n0.i AS i, d",
+    ])
+    prefix = rng.choice(["", "", "UNWIND [1, 2] AS u "])
+    return (f"{prefix}MATCH {pattern}{where} {ending}",
+            f"{prefix}MATCH {twin_pattern} WITH * SKIP 0 WHERE {twin_where} {ending}")
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_chains_toward_a_rare_far_label_answer_as_the_forward_walk(cls):
+    rng = random.Random(771)
+    for nodes, degree in [(40, 3), (120, 3), (400, 3), (1200, 3), (100, 8)]:
+        graph = rare_far_graph(cls, rng, nodes, degree)
+        for _ in range(30):
+            query, twin = rare_far_query(rng)
+            expected = repr(outcome(graph, twin, {}))
+            assert "Parse error" not in expected, twin
+            # Twice: the second run may read what the first made the store keep.
+            for _ in range(2):
+                assert repr(outcome(graph, query, {})) == expected, (query, twin)
+    graph = fan_graph(cls)
+    for chain in FAN_CHAINS:
+        twin = re.sub(r"(n[1-3]):\w+", r"\1", chain)
+        tests = " AND ".join(re.findall(r"n[1-3]:\w+", chain))
+        for ending in FAN_ENDINGS:
+            expected = outcome(graph, f"MATCH {twin} WITH * SKIP 0 WHERE {tests} {ending}", {})
+            assert outcome(graph, f"MATCH {chain} {ending}", {}) == expected, (chain, ending)

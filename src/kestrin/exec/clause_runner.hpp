@@ -341,8 +341,9 @@ class ClauseRunner {
                                               const RowSet& rows);
 
   // Whether the matcher's walk of `plan`, a RelationshipScan, reads fewer relationships than the
-  // scan (match::walk_cheaper_than_scan), its start looked up under the first row of `rows`
-  // where it is looked up (the number found may differ under another).
+  // scan (match::walk_cheaper_than_scan), or its walk back from a rarer labelled far node does
+  // (match::labelled_step_cheaper), its start looked up under the first row of `rows` where it is
+  // looked up (the number found may differ under another).
   bool walk_cheaper_than_scan(const MatchPlan& plan, const RowSet& rows);
 
   // The rows of the projection `next` after `plan`, a RelationshipScan into the bounded heap
@@ -722,15 +723,27 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
 
 template <GraphBackend Store>
 bool ClauseRunner<Store>::walk_cheaper_than_scan(const MatchPlan& plan, const RowSet& rows) {
+  const Store& store = evaluator_.store();
   const match::PatternPart& part = plan.pattern.parts.front();
   std::vector<NodeId> looked_up;
   bool by_lookup = false;
+  // The start candidates the matcher's anchor at a labelled far node weighs (Matcher::
+  // collect_start): as many as the start's lookup tells it finds, else the nodes it found, else
+  // (a lookup not served) those of the start's walk.
+  std::optional<std::uint64_t> walked;
   if (part.start.access == match::NodeAccess::PropertyLookup && !rows.empty()) {
     std::vector<Value> frame(plan.frame_size);
     load(frame, rows, 0);
     by_lookup = match::look_up(evaluator_, part.start, frame.data(), looked_up);
+    walked = match::look_up_count(evaluator_, match::lookup_label(part.start), *part.start.lookup,
+                                  frame.data());
+    if (!walked && by_lookup) walked = looked_up.size();
   }
-  return match::walk_cheaper_than_scan(evaluator_.store(), part, by_lookup ? &looked_up : nullptr);
+  if (match::walk_cheaper_than_scan(store, part, by_lookup ? &looked_up : nullptr)) return true;
+  return !part.labelled_positions.empty() &&
+         match::labelled_step_cheaper(store, part,
+                                      walked.value_or(match::walk_size(store, part.start)),
+                                      match::scan_cost_in_steps(store, part.steps.front().first));
 }
 
 template <GraphBackend Store>
@@ -1040,12 +1053,14 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
       if (expansion) {
         matcher.run_starts(plan.pattern, frame.data(), [&] {
           const Value& start = frame[start_slot];
+          expansion->follow_toward(matcher.start_toward_anchor());
           expansion->add_start(start.is(ValueKind::Integer)
                                    ? static_cast<NodeId>(start.as_integer())
                                    : start.as_node().id,
                                take_expanded);
           return true;
         });
+        expansion->follow_toward(matcher.start_toward_anchor());
         expansion->finish(take_expanded);
         continue;
       }

@@ -38,7 +38,9 @@
 // labelled_positions): of its labelled far nodes, the one with the label of fewest nodes, those
 // nodes being the anchor's, where walking them and the relationships back from them costs less
 // than half what the plain walk reads (above). Its matches are then those of the plain walk in its
-// order, as for any anchor, the nodes of the label that lack the node's other labels left out.
+// order, as for any anchor, the nodes of the label that lack the node's other labels left out. A
+// start looked up by property that does not tell how many it finds keeps those of the nodes found
+// that reach the anchor alike.
 //
 // A part whose start node is looked up by property is matched from its anchor alike
 // (PatternPart::lookup_anchor), the nodes its lookup finds standing for the start's walk (they
@@ -150,6 +152,57 @@ std::uint64_t plain_walk_cost(const Store& store, const PatternPart& part, std::
   std::uint64_t cost = 0;
   if (__builtin_mul_overflow(walked, degree + 1, &cost)) return ~std::uint64_t{0};
   return cost;
+}
+
+// The far node AnchoredPrefix::choose_labelled may anchor `part` at, its start walking `walked`
+// nodes: of the part's labelled far nodes (PatternPart::labelled_positions), the one with the
+// label of fewest nodes, where walking those and the relationships back from them costs less than
+// half the plain walk (plain_walk_cost). A relationship back costing about twice a relationship
+// walked forwards, no more than `limit` of them may be met, nor more than half the start
+// candidates: a start reached may still read its whole list (where several of its relationships
+// lead to the anchor, for their order), so the anchor serves only where it leaves out most.
+struct LabelledAnchor {
+  std::size_t position = 0;
+  std::string_view label;
+  std::uint64_t members = 0;  // the label's nodes
+  std::uint64_t limit = 0;
+};
+
+template <GraphBackend Store>
+std::optional<LabelledAnchor> labelled_anchor(const Store& store, const PatternPart& part,
+                                              std::uint64_t walked) {
+  std::optional<LabelledAnchor> anchor;
+  for (const std::size_t at : part.labelled_positions) {
+    for (const Str& label : part.steps[at - 1].second.labels) {
+      const std::uint64_t count = store.label_count(label.view());
+      if (!anchor || count < anchor->members) anchor = LabelledAnchor{at, label.view(), count, 0};
+    }
+  }
+  const std::uint64_t budget = plain_walk_cost(store, part, walked) / 2;
+  if (!anchor || anchor->members >= budget) return std::nullopt;
+  anchor->limit = std::min((budget - anchor->members) / 2, walked / 2);
+  return anchor;
+}
+
+// Whether the matcher, its start walking `walked` nodes, anchors `part`, of one step, at its
+// labelled far node (labelled_anchor), and that costs less than `budget` relationships read: the
+// anchor's nodes, and three times the relationships back from them (met, sorted into the walk's
+// order and followed forwards). The start nodes reached are no more than those relationships,
+// which tell whether the anchor serves: the nodes of its label stand for those that carry the far
+// node's other labels too.
+template <GraphBackend Store>
+bool labelled_step_cheaper(const Store& store, const PatternPart& part, std::uint64_t walked,
+                           std::uint64_t budget) {
+  const std::optional<LabelledAnchor> anchor = labelled_anchor(store, part, walked);
+  if (!anchor || anchor->members > budget) return false;
+  const ast::RelationshipDirection back = reversed(part.steps.front().first.direction);
+  const std::uint64_t most = std::min(anchor->limit, (budget - anchor->members) / 3);
+  std::uint64_t met = 0;
+  for (auto&& stored : store.nodes_with_label(anchor->label)) {
+    met += step_degree(store, stored.id(), back);
+    if (met > most) return false;
+  }
+  return true;
 }
 
 // Appends to `before` the nodes one step of `relationship` before the nodes `layer` (ascending,
@@ -267,6 +320,14 @@ class AnchoredPrefix {
                        std::uint64_t walked, std::vector<Candidate>& starts);
 
   // Of `starts`, the start candidates of `part` that its lookup found, keeps those that reach the
+  // far node choose_labelled would take as the anchor, the candidates found standing for the
+  // start's walk, in their order, and answers true; false, keeping them all, where that anchor
+  // does not serve.
+  template <GraphBackend Store>
+  bool narrow_labelled(const Store& store, const PatternPart& part, InterruptCheckpoint& checkpoint,
+                       std::vector<Candidate>& starts);
+
+  // Of `starts`, the start candidates of `part` that its lookup found, keeps those that reach the
   // nodes of its lookup anchor (PatternPart::lookup_anchor), in their order, and answers true
   // (see the file comment, the candidates found standing for the start's walk). False, keeping
   // them all, when the anchor's nodes are not found for this search, or walking back would cost
@@ -289,6 +350,17 @@ class AnchoredPrefix {
   // Whether the candidates of the part's step `step` come from step_candidates: the step is
   // before the anchor.
   bool covers(std::size_t step) const noexcept { return step < steps_.size(); }
+
+  // Appends the candidates of a fixed-length step `step` from `node` that lead towards the anchor,
+  // as step_candidates gives them but in no order.
+  void unordered_candidates(std::size_t step, NodeId node, std::vector<Candidate>& out) const {
+    const auto found = firsts_[step].find(node);
+    if (found == firsts_[step].end()) return;
+    const std::vector<Met>& met = steps_[step];
+    for (std::size_t i = found->second; i < met.size() && met[i].near == node; ++i) {
+      out.push_back(met[i].candidate);
+    }
+  }
 
   // Appends the candidates of step `step` from `node` (see collect_candidates) that lead towards
   // the anchor, in the order of the node's adjacency (unless made for any order); of a
@@ -317,6 +389,18 @@ class AnchoredPrefix {
              Value* frame, InterruptCheckpoint& checkpoint, std::uint64_t walked,
              std::uint64_t plain);
 
+  // As reach, from the far node choose_labelled takes as the anchor (labelled_anchor).
+  template <GraphBackend Store>
+  bool reach_labelled(const Store& store, const PatternPart& part, InterruptCheckpoint& checkpoint,
+                      std::uint64_t walked);
+
+  // Keeps of `starts` those that reach the anchor (`layer_`, as reach leaves it), in their order.
+  void keep_reaching(std::vector<Candidate>& starts) const {
+    std::erase_if(starts, [&](const Candidate& start) {
+      return !std::binary_search(layer_.begin(), layer_.end(), start.node);
+    });
+  }
+
   // Walks back over the step `step` of `part`, a single relationship, from the nodes `layer`,
   // appending its near nodes met to `next_layer_`.
   template <GraphBackend Store>
@@ -336,9 +420,8 @@ class AnchoredPrefix {
     steps_[step].push_back({met.node, far_depth, {far, met.relationship, met.start, met.end}});
   }
 
-  // Per step before the anchor, the relationships met, ordered by their near node; and of a
-  // variable-length step, whose search asks for them at every depth, where each near node's
-  // first is.
+  // Per step before the anchor, the relationships met, ordered by their near node, and where each
+  // near node's first is (a search asks for them by near node, many times over).
   std::vector<std::vector<Met>> steps_;
   bool any_order_ = false;
   std::vector<HashMap<NodeId, std::size_t>> firsts_;
@@ -379,9 +462,16 @@ bool AnchoredPrefix::narrow(const eval::Evaluator<Store>& evaluator, const Patte
              starts.size())) {
     return false;
   }
-  std::erase_if(starts, [&](const Candidate& start) {
-    return !std::binary_search(layer_.begin(), layer_.end(), start.node);
-  });
+  keep_reaching(starts);
+  return true;
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::narrow_labelled(const Store& store, const PatternPart& part,
+                                     InterruptCheckpoint& checkpoint,
+                                     std::vector<Candidate>& starts) {
+  if (!reach_labelled(store, part, checkpoint, starts.size())) return false;
+  keep_reaching(starts);
   return true;
 }
 
@@ -389,41 +479,30 @@ template <GraphBackend Store>
 bool AnchoredPrefix::choose_labelled(const Store& store, const PatternPart& part,
                                      InterruptCheckpoint& checkpoint, std::uint64_t walked,
                                      std::vector<Candidate>& starts) {
+  if (!reach_labelled(store, part, checkpoint, walked)) return false;
+  order_as_walked(store, part.start, layer_);
+  for (const NodeId start : layer_) starts.push_back({start});
+  return true;
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::reach_labelled(const Store& store, const PatternPart& part,
+                                    InterruptCheckpoint& checkpoint, std::uint64_t walked) {
   steps_.clear();
-  std::size_t position = 0;
-  std::string_view walked_label;
-  std::uint64_t fewest = 0;
-  for (const std::size_t at : part.labelled_positions) {
-    for (const Str& label : part.steps[at - 1].second.labels) {
-      const std::uint64_t count = store.label_count(label.view());
-      if (position == 0 || count < fewest) {
-        position = at;
-        walked_label = label.view();
-        fewest = count;
-      }
-    }
-  }
-  // The label's nodes are walked and each relationship back from them met, which costs about
-  // twice a relationship walked forwards (see the file comment).
-  const std::uint64_t budget = plain_walk_cost(store, part, walked) / 2;
-  if (fewest >= budget) return false;
-  // A start reached may still be walked whole (a search in batches reads its lists as the plain
-  // walk does), so the anchor serves only where it leaves fewer than half the start candidates:
-  // no more relationships back than that, and no more starts reached.
-  const std::uint64_t limit = std::min((budget - fewest) / 2, walked / 2);
+  const std::optional<LabelledAnchor> anchor = labelled_anchor(store, part, walked);
+  if (!anchor) return false;
   layer_.clear();
-  for (auto&& stored : store.nodes_with_label(walked_label)) layer_.push_back(stored.id());
-  keep_passing(store, part.steps[position - 1].second, layer_);
-  if (relationships_back(store, part, position, layer_, limit) > limit ||
-      !walk_back_from(store, part, position, checkpoint, layer_, walked)) {
+  for (auto&& stored : store.nodes_with_label(anchor->label)) layer_.push_back(stored.id());
+  keep_passing(store, part.steps[anchor->position - 1].second, layer_);
+  if (relationships_back(store, part, anchor->position, layer_, anchor->limit) > anchor->limit ||
+      !walk_back_from(store, part, anchor->position, checkpoint, layer_, walked)) {
     return false;
   }
+  // No more starts reached than half the start candidates either (labelled_anchor).
   if (layer_.size() > walked / 2) {
     steps_.clear();
     return false;
   }
-  order_as_walked(store, part.start, layer_);
-  for (const NodeId start : layer_) starts.push_back({start});
   return true;
 }
 
@@ -478,7 +557,6 @@ bool AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
     std::vector<Met>& met = steps_[step];
     std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.near < b.near; });
     firsts_[step].clear();
-    if (!part.steps[step].first.variable_length) continue;
     for (std::size_t i = 0; i < met.size(); ++i) {
       if (i == 0 || met[i].near != met[i - 1].near) firsts_[step].insert({met[i].near, i});
     }
@@ -542,18 +620,11 @@ void AnchoredPrefix::step_candidates(const Store& store, std::size_t step, NodeI
                                      const RelationshipElement& element, const TypeFilter& types,
                                      std::vector<Candidate>& out, std::uint32_t within) const {
   const std::vector<Met>& met = steps_[step];
-  auto first = met.end();
-  auto last = met.end();
-  if (const HashMap<NodeId, std::size_t>& firsts = firsts_[step]; !firsts.empty()) {
-    if (const auto found = firsts.find(node); found != firsts.end()) {
-      first = last = met.begin() + static_cast<std::ptrdiff_t>(found->second);
-      while (last != met.end() && last->near == node) ++last;
-    }
-  } else {
-    const auto near = [](const Met& m) { return m.near; };
-    first = std::ranges::lower_bound(met, node, {}, near);
-    last = std::ranges::upper_bound(first, met.end(), node, {}, near);
-  }
+  const auto found = firsts_[step].find(node);
+  if (found == firsts_[step].end()) return;
+  const auto first = met.begin() + static_cast<std::ptrdiff_t>(found->second);
+  auto last = first;
+  while (last != met.end() && last->near == node) ++last;
   wanted_.clear();
   for (auto it = first; it != last; ++it) {
     if (it->far_depth <= within) wanted_.push_back(it->candidate.relationship);

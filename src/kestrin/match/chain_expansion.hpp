@@ -16,7 +16,10 @@
 // step may take one the chain took. The start nodes are the matcher's own (Matcher::run_starts);
 // each start node's rows come after those of the start nodes before it, and each row's after
 // those of the rows before it (an order-preserving flat map per step), so the rows come in the
-// matcher's depth-first order.
+// matcher's depth-first order. Where the matcher's start nodes came from an anchor at a later node
+// (match/anchored_prefix.hpp), the steps before it follow only the relationships the anchor's walk
+// back met, from each near node in the order of its lists: the others lead to no match, and the
+// far nodes of those met passed their labels on the way back.
 //
 // The lists of a batch's near nodes are read together (AdjacentSteps, graph/graph_backend.hpp). A
 // far node's labels are checked on its record until the checks made outnumber the words of a bit
@@ -40,6 +43,7 @@
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/match/anchored_prefix.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/pattern.hpp"
 #include "kestrin/match/relationship_scan.hpp"
@@ -140,6 +144,13 @@ class ChainExpansion {
     if (++starts.size == batch_) expand(0, on_rows);
   }
 
+  // From now on, takes each step of the chain that `prefix` covers only along the relationships it
+  // gives towards its anchor (AnchoredPrefix::step_candidates), their far nodes unchecked: the
+  // prefix of the matcher whose start nodes are added, which walked back from its anchor over
+  // every relationship that leads there, its far nodes checked on the way. Null for every
+  // relationship. REQUIRES: `prefix` outlives the expansions until the next call.
+  void follow_toward(const AnchoredPrefix* prefix) { toward_ = prefix; }
+
   // Expands the start nodes added since the last batch and hands every row left to `on_rows`, the
   // last batch possibly partial (none when there is no row left).
   template <typename OnRows>
@@ -157,12 +168,14 @@ class ChainExpansion {
 
   struct Step {
     Step(const Store& store, const RelationshipElement& relationship, const NodeElement& far)
-        : types(store, relationship),
+        : relationship(relationship),
+          types(store, relationship),
           direction(relationship.direction),
           far(far),
           far_check(std::in_place, store, far, 0),
           far_bits(far_check->bit_test()) {}
 
+    const RelationshipElement& relationship;
     TypeFilter types;
     ast::RelationshipDirection direction;
     std::size_t near = 0;  // the place in the chain of the node it starts from
@@ -187,6 +200,12 @@ class ChainExpansion {
     // The columns fetch_ahead fetches for the rows it takes: by the relationship's id, or by the
     // id of the node it leads to.
     std::vector<std::pair<bool, std::span<const Value>>> fetched;
+    // Of a step taken towards the anchor (walk_toward's, kept apart from the steps after it, which
+    // a full batch expands on the way): the candidates of the stage's rows, row r's from
+    // toward_ends[r] to toward_ends[r + 1], and their relationships.
+    std::vector<Candidate> toward;
+    std::vector<std::size_t> toward_ends;
+    std::vector<RelationshipId> toward_listed;
   };
 
   // Takes step `s` from the rows of stage s into stage s + 1, in order, handing on each batch
@@ -196,15 +215,20 @@ class ChainExpansion {
     Rows& in = stages_[s];
     if (steps_[s].across) {
       close(s, on_rows);
+    } else if (toward_ != nullptr && toward_->covers(s)) {
+      walk_toward(s, in.size, on_rows);
     } else {
       walk_lists(s, 0, in.size, on_rows);
     }
     in.size = 0;
   }
 
-  // Takes step `s` from rows [first, last) of stage s along their near nodes' lists.
+  // Takes step `s` from rows [first, last) of stage s along their near nodes' lists; with
+  // `toward`, only the relationships each row's segment of Step::toward lists, their far nodes
+  // unchecked (see walk_toward).
   template <typename OnRows>
-  void walk_lists(std::size_t s, std::size_t first, std::size_t last, OnRows& on_rows) {
+  void walk_lists(std::size_t s, std::size_t first, std::size_t last, OnRows& on_rows,
+                  bool toward = false) {
     using ast::RelationshipDirection;
     Rows& in = stages_[s];
     Step& step = steps_[s];
@@ -231,18 +255,74 @@ class ChainExpansion {
       std::size_t in_at = 0;
       for (std::size_t i = 0; i < taken; ++i) {
         const std::size_t row = from + i;
+        // Of a row taken towards the anchor: the relationships it may take, ascending.
+        std::span<const RelationshipId> listed;
+        if (toward) {
+          listed = std::span(step.toward_listed)
+                       .subspan(step.toward_ends[row],
+                                step.toward_ends[row + 1] - step.toward_ends[row]);
+        }
+        const auto offer = [&](const AdjacentStep& adjacent) {
+          if (!toward) {
+            take(s, row, adjacent, on_rows);
+          } else if (std::binary_search(listed.begin(), listed.end(), adjacent.relationship)) {
+            take(s, row, adjacent, on_rows, true);
+          }
+        };
         if (outgoing) {
-          for (; out_at < step.out_ends[i]; ++out_at) take(s, row, step.out_steps[out_at], on_rows);
+          for (; out_at < step.out_ends[i]; ++out_at) offer(step.out_steps[out_at]);
         }
         if (incoming) {
           for (; in_at < step.in_ends[i]; ++in_at) {
             // Both ways, a self-loop is taken once, as outgoing.
             if (both && step.in_steps[in_at].node == near[row]) continue;
-            take(s, row, step.in_steps[in_at], on_rows);
+            offer(step.in_steps[in_at]);
           }
         }
       }
       from += taken;
+    }
+  }
+
+  // Takes step `s`, which `toward_` covers, from the first `last` rows of stage s along the
+  // relationships it gives from their near nodes (AnchoredPrefix::unordered_candidates): a row
+  // with one takes it; runs of rows with several read their lists together, for their order, and
+  // take the relationships listed.
+  template <typename OnRows>
+  void walk_toward(std::size_t s, std::size_t last, OnRows& on_rows) {
+    Step& step = steps_[s];
+    const NodeId* near = stages_[s].nodes[step.near].data();
+    step.toward.clear();
+    step.toward_ends.assign(1, 0);
+    for (std::size_t row = 0; row < last; ++row) {
+      toward_->unordered_candidates(s, near[row], step.toward);
+      step.toward_ends.push_back(step.toward.size());
+    }
+    step.toward_listed.clear();
+    for (const Candidate& candidate : step.toward) {
+      step.toward_listed.push_back(candidate.relationship);
+    }
+    const auto several = [&](std::size_t row) {
+      return step.toward_ends[row + 1] - step.toward_ends[row] > 1;
+    };
+    for (std::size_t row = 0; row < last;) {
+      if (!several(row)) {
+        if (step.toward_ends[row + 1] != step.toward_ends[row]) {
+          const Candidate& candidate = step.toward[step.toward_ends[row]];
+          take(s, row, {candidate.relationship, candidate.node}, on_rows, true);
+        }
+        ++row;
+        continue;
+      }
+      std::size_t end = row + 1;
+      while (end < last && several(end)) ++end;
+      for (std::size_t r = row; r < end; ++r) {
+        std::sort(
+            step.toward_listed.begin() + static_cast<std::ptrdiff_t>(step.toward_ends[r]),
+            step.toward_listed.begin() + static_cast<std::ptrdiff_t>(step.toward_ends[r + 1]));
+      }
+      walk_lists(s, row, end, on_rows, true);
+      row = end;
     }
   }
 
@@ -344,9 +424,11 @@ class ChainExpansion {
 
   // Row `row` of stage s extended by `taken` into stage s + 1, when the step may take it: a step
   // of the chain, a relationship no earlier step of the row took, to a node that passes its far
-  // node's check; a step of a closing part, one to the node its far node is bound to.
+  // node's check (unless `far_passes`); a step of a closing part, one to the node its far node is
+  // bound to.
   template <typename OnRows>
-  void take(std::size_t s, std::size_t row, const AdjacentStep& taken, OnRows& on_rows) {
+  void take(std::size_t s, std::size_t row, const AdjacentStep& taken, OnRows& on_rows,
+            bool far_passes = false) {
     checkpoint_.step();
     const Rows& in = stages_[s];
     const Step& step = steps_[s];
@@ -356,8 +438,8 @@ class ChainExpansion {
       for (std::size_t r = 0; r < s; ++r) {
         if (in.relationships[r][row] == taken.relationship) return;
       }
-      if (!(step.far_bits ? step.far_bits->passes(taken.node)
-                          : step.far_check->passes(taken.node))) {
+      if (!far_passes && !(step.far_bits ? step.far_bits->passes(taken.node)
+                                         : step.far_check->passes(taken.node))) {
         return;
       }
     }
@@ -389,6 +471,7 @@ class ChainExpansion {
   std::size_t chain_steps_ = 0;  // the steps of the first part
   std::vector<Rows> stages_;     // stage s: rows with s steps taken
   std::vector<Step> steps_;
+  const AnchoredPrefix* toward_ = nullptr;  // see follow_toward
   InterruptCheckpoint checkpoint_;
   std::vector<std::span<const Value>> start_fetched_;  // fetch_ahead's by the start node
 };

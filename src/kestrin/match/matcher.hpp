@@ -31,11 +31,11 @@
 // relationships that lead there (match/anchored_prefix.hpp), and so does one whose start is looked
 // up, from the nodes found that reach them, where that costs less; one with neither, but with a
 // labelled far node, from the start candidates that reach the nodes of the rarest such label,
-// where that costs less than the walk (for a walk in two goes, the rest of it after the first);
-// one whose start is given the nodes that can satisfy a pattern predicate of the WHERE
-// (NodeElement::reaching) starts from those (match/semi_join.hpp). Variable-length steps
-// (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp) run their own searches
-// inside their level. Matching never changes the store.
+// where that costs less than the walk or the nodes its lookup finds (for a walk in two goes, the
+// rest of it after the first); one whose start is given the nodes that can satisfy a pattern
+// predicate of the WHERE (NodeElement::reaching) starts from those (match/semi_join.hpp).
+// Variable-length steps (match/variable_length.hpp) and shortest paths (match/shortest_path.hpp)
+// run their own searches inside their level. Matching never changes the store.
 //
 // Checks per candidate, in this order (errors of property expressions surface only when reached):
 // start node: labels, properties; relationship step: uniqueness within the part, the bound
@@ -105,6 +105,13 @@ class Matcher {
   template <typename OnStart>
   bool run_starts(const CompiledPattern& pattern, Value* frame, OnStart&& on_start) {
     return walk(pattern, frame, on_start, nullptr, true);
+  }
+
+  // During and after run_starts: the relationships towards the anchor of the first part, once its
+  // start candidates come from one (AnchoredPrefix), else null; valid until the matcher next runs.
+  // Every relationship a step it covers may follow into a match is among them.
+  const AnchoredPrefix* start_toward_anchor() const {
+    return levels_.front().anchored ? &levels_.front().prefix : nullptr;
   }
 
   // Whether the stored node `node` can take `relationship`, the free step of a pattern one free
@@ -542,8 +549,12 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
       collect_nodes(start, frame, level.candidates,
                     level.kind == LevelKind::Start ? &level.more : nullptr, &looked_up);
   level.sought = looked_up && looked_up_by_list(part);
-  if (looked_up && part.lookup_anchor && !counted) {
-    level.anchored = level.prefix.narrow(evaluator_, part, frame, checkpoint_, level.candidates);
+  if (looked_up && !counted) {
+    if (part.lookup_anchor) {
+      level.anchored = level.prefix.narrow(evaluator_, part, frame, checkpoint_, level.candidates);
+    } else if (!part.labelled_positions.empty()) {
+      level.anchored = level.prefix.narrow_labelled(store(), part, checkpoint_, level.candidates);
+    }
   }
 }
 
@@ -647,9 +658,10 @@ void Matcher<Store>::append_after_first_go(Level& level,
                                            const std::vector<Candidate>& found) const {
   const NodeElement& start = level.part->start;
   const std::size_t walked = walk_place(store(), start, level.candidates.back().node);
-  for (const Candidate& candidate : found) {
-    if (walk_place(store(), start, candidate.node) > walked) level.candidates.push_back(candidate);
-  }
+  const auto after = std::partition_point(found.begin(), found.end(), [&](const Candidate& c) {
+    return walk_place(store(), start, c.node) <= walked;
+  });
+  level.candidates.insert(level.candidates.end(), after, found.end());
 }
 
 template <GraphBackend Store>

@@ -390,19 +390,25 @@ std::uint64_t scanned_relationships(const Store& store, const RelationshipElemen
                                         : store.edge_count();
 }
 
+// What a scan of the scannable step of `relationship` costs, in the matcher's steps along a list:
+// one for every kScanPerStep relationships it reads, a step along a list costing the matcher
+// about as much as that many relationships cost a scan.
+template <GraphBackend Store>
+std::uint64_t scan_cost_in_steps(const Store& store, const RelationshipElement& relationship) {
+  constexpr std::uint64_t kScanPerStep = 16;
+  return scanned_relationships(store, relationship) / kScanPerStep;
+}
+
 // Whether the matcher, walking a scannable step from its start's candidates along their lists,
-// reads fewer than one in kScanPerStep of the relationships a scan reads: a step along a list
-// costs the matcher about as much as that many relationships cost a scan. The candidates are
-// `looked_up` where the start's lookup gave them, else its first label's members (every node
-// without a label, which the matcher walks whole). Reads the degrees of at most the scanned
-// relationships' number over kScanPerStep candidates, so that a start of few candidates or of
-// short lists (a leaf) is told cheaply.
+// costs less than the scan (scan_cost_in_steps). The candidates are `looked_up` where the start's
+// lookup gave them, else its first label's members (every node without a label, which the
+// matcher walks whole). Reads the degrees of at most that cost's number of candidates, so that a
+// start of few candidates or of short lists (a leaf) is told cheaply.
 template <GraphBackend Store>
 bool walk_cheaper_than_scan(const Store& store, const PatternPart& part,
                             const std::vector<NodeId>* looked_up) {
-  constexpr std::uint64_t kScanPerStep = 16;
   const RelationshipElement& relationship = part.steps.front().first;
-  const std::uint64_t budget = scanned_relationships(store, relationship) / kScanPerStep;
+  const std::uint64_t budget = scan_cost_in_steps(store, relationship);
   std::uint64_t steps = 0;
   const auto within_budget = [&](NodeId id) {
     steps += step_degree(store, id, relationship.direction);
