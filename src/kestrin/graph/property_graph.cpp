@@ -427,7 +427,7 @@ void PropertyGraph::find_relationships_of_types(std::span<const NodeId> ids, boo
                         : incoming      ? nodes_[slot].in_head
                                         : nodes_[slot].out_head;
       if (head == kNoSlot) continue;
-      __builtin_prefetch(&relationships_[head]);
+      prefetch_relationship(head);
       at[live] = head;
       of[live++] = static_cast<std::uint32_t>(i);
     }
@@ -444,7 +444,7 @@ void PropertyGraph::find_relationships_of_types(std::span<const NodeId> ids, boo
         // Read only now: the link may lie beyond the type's cache line.
         const Slot next = incoming ? relationship.next_in : relationship.next_out;
         if (next != kNoSlot) {
-          __builtin_prefetch(&relationships_[next]);
+          prefetch_relationship(next);
           at[kept] = next;
           of[kept++] = of[l];
         }
@@ -491,7 +491,7 @@ std::size_t PropertyGraph::adjacent_steps(std::span<const NodeId> ids, bool inco
       const Slot slot = node_slot(ids[r]);
       const Slot head = slot == kNoSlot ? kNoSlot : nodes_[slot].*list.head;
       if (head == kNoSlot) continue;  // ends[r] stays where its empty place begins
-      __builtin_prefetch(&relationships_[head]);
+      prefetch_relationship(head);
       cursor = {head, ends[r], r};
       return true;
     }
@@ -513,7 +513,7 @@ std::size_t PropertyGraph::adjacent_steps(std::span<const NodeId> ids, bool inco
       }
       cursor.at = relationship.*list.next;
       if (cursor.at != kNoSlot) {
-        __builtin_prefetch(&relationships_[cursor.at]);
+        prefetch_relationship(cursor.at);
         ++i;
         continue;
       }
