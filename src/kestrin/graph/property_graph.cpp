@@ -476,13 +476,14 @@ std::size_t PropertyGraph::adjacent_steps(std::span<const NodeId> ids, bool inco
   steps.resize(first + total);
 
   // A window of lists in flight: each reads one record, fetches its next and yields to the next
-  // list; a list that ends gives its place to the next node's.
+  // list; a list that ends gives its place to the next node's. Each record may lie across two
+  // cache lines, so the window holds enough lists to keep the core's outstanding misses busy.
   struct Cursor {
     Slot at;
     std::size_t write;
     std::size_t node;
   };
-  constexpr std::size_t kInFlight = 16;
+  constexpr std::size_t kInFlight = 32;
   std::array<Cursor, kInFlight> window;
   std::size_t opened = 0;
   const auto open = [&](Cursor& cursor) {
