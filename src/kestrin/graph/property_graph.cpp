@@ -427,7 +427,7 @@ void PropertyGraph::find_relationships_of_types(std::span<const NodeId> ids, boo
                         : incoming      ? nodes_[slot].in_head
                                         : nodes_[slot].out_head;
       if (head == kNoSlot) continue;
-      __builtin_prefetch(&relationships_[head]);
+      prefetch_relationship(head);
       at[live] = head;
       of[live++] = static_cast<std::uint32_t>(i);
     }
@@ -444,7 +444,7 @@ void PropertyGraph::find_relationships_of_types(std::span<const NodeId> ids, boo
         // Read only now: the link may lie beyond the type's cache line.
         const Slot next = incoming ? relationship.next_in : relationship.next_out;
         if (next != kNoSlot) {
-          __builtin_prefetch(&relationships_[next]);
+          prefetch_relationship(next);
           at[kept] = next;
           of[kept++] = of[l];
         }
@@ -476,13 +476,14 @@ std::size_t PropertyGraph::adjacent_steps(std::span<const NodeId> ids, bool inco
   steps.resize(first + total);
 
   // A window of lists in flight: each reads one record, fetches its next and yields to the next
-  // list; a list that ends gives its place to the next node's.
+  // list; a list that ends gives its place to the next node's. Each record may lie across two
+  // cache lines, so the window holds enough lists to keep the core's outstanding misses busy.
   struct Cursor {
     Slot at;
     std::size_t write;
     std::size_t node;
   };
-  constexpr std::size_t kInFlight = 16;
+  constexpr std::size_t kInFlight = 32;
   std::array<Cursor, kInFlight> window;
   std::size_t opened = 0;
   const auto open = [&](Cursor& cursor) {
@@ -491,7 +492,7 @@ std::size_t PropertyGraph::adjacent_steps(std::span<const NodeId> ids, bool inco
       const Slot slot = node_slot(ids[r]);
       const Slot head = slot == kNoSlot ? kNoSlot : nodes_[slot].*list.head;
       if (head == kNoSlot) continue;  // ends[r] stays where its empty place begins
-      __builtin_prefetch(&relationships_[head]);
+      prefetch_relationship(head);
       cursor = {head, ends[r], r};
       return true;
     }
@@ -513,7 +514,7 @@ std::size_t PropertyGraph::adjacent_steps(std::span<const NodeId> ids, bool inco
       }
       cursor.at = relationship.*list.next;
       if (cursor.at != kNoSlot) {
-        __builtin_prefetch(&relationships_[cursor.at]);
+        prefetch_relationship(cursor.at);
         ++i;
         continue;
       }

@@ -469,6 +469,13 @@ class PropertyGraph {
   Slot node_slot(NodeId id) const noexcept {
     return id < node_slot_of_id_.size() ? node_slot_of_id_[id] : kNoSlot;
   }
+  // Starts fetching the record in relationship slot `slot`, both cache lines it may lie across:
+  // a list walk reads its id, type and links from either.
+  void prefetch_relationship(Slot slot) const noexcept {
+    const auto* record = reinterpret_cast<const char*>(&relationships_[slot]);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + sizeof(RelationshipSlot) - 1);
+  }
   Slot relationship_slot(RelationshipId id) const noexcept {
     return id < relationship_slot_of_id_.size() ? relationship_slot_of_id_[id] : kNoSlot;
   }
