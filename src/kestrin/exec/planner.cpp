@@ -1237,6 +1237,13 @@ bool stoppable(const ClausePlan& clause, EntitySlots& entities, std::vector<Held
   return false;
 }
 
+// The projection that clause `c` of `part` is, the part's result at `c` = its clause count; null
+// for another clause, or past the end of a part without a result.
+ProjectionPlan* projection_at(PartPlan& part, std::size_t c) {
+  if (c < part.clauses.size()) return std::get_if<ProjectionPlan>(&part.clauses[c]);
+  return part.result && c == part.clauses.size() ? &*part.result : nullptr;
+}
+
 // Whether a clause of `part` or its result has a LIMIT.
 bool has_limit(const PartPlan& part) {
   return (part.result && part.result->limit) ||
@@ -1260,8 +1267,7 @@ void plan_stop_early(PartPlan& part, bool in_subquery) {
   std::vector<std::vector<HeldKey>> held(count);  // what each stoppable clause needs held
   bool all_sure = true;                           // no clause before c needs anything held
   for (std::size_t c = 0; c <= count; ++c) {
-    const ProjectionPlan* projection = c < count ? std::get_if<ProjectionPlan>(&part.clauses[c])
-                                                 : (part.result ? &*part.result : nullptr);
+    const ProjectionPlan* projection = projection_at(part, c);
     std::vector<HeldKey> needed;
     if (projection != nullptr && run > 0 && projection->limit && keeps_first_rows(*projection) &&
         items_never_fail(*projection, entities, &needed)) {
@@ -1327,9 +1333,7 @@ void mark_unseen_orders(PartPlan& part) {
   for (std::size_t c = count; c-- > 0;) {
     auto* projection = std::get_if<ProjectionPlan>(&part.clauses[c]);
     if (projection == nullptr) continue;
-    const ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
-                                 : part.result ? &*part.result
-                                               : nullptr;
+    const ProjectionPlan* next = projection_at(part, c + 1);
     EntitySlots matched;
     if (const auto* match = c > 0 ? std::get_if<MatchPlan>(&part.clauses[c - 1]) : nullptr) {
       add_entities(*match, matched);
@@ -1370,8 +1374,7 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
     }
     auto* match = std::get_if<MatchPlan>(&clause);
     if (match == nullptr) continue;
-    ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
-                                         : (part.result ? &*part.result : nullptr);
+    ProjectionPlan* next = projection_at(part, c + 1);
     if (next != nullptr) filter_in_match(*match, *next);
     plan_match(*match, next, c + 1 == count);
     // A SET that ends the query, right after the match.
@@ -1392,9 +1395,7 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
   if (part.result) plan_projection(*part.result);
   for (std::size_t c = 0; c < count; ++c) {
     auto* projection = std::get_if<ProjectionPlan>(&part.clauses[c]);
-    const ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
-                                 : part.result ? &*part.result
-                                               : nullptr;
+    const ProjectionPlan* next = projection_at(part, c + 1);
     if (projection != nullptr && next != nullptr) mark_unread_node_keys(*projection, *next);
   }
   if (count > 0 && part.result && reads_only_row_count(*part.result)) {
@@ -1406,8 +1407,7 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
   // Batches, once the projections' paths are known.
   for (std::size_t c = 0; c < count; ++c) {
     auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
-    ProjectionPlan* next = c + 1 < count ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
-                                         : (part.result ? &*part.result : nullptr);
+    ProjectionPlan* next = projection_at(part, c + 1);
     // A Pattern search into a bounded heap, whose elements are bound by id as they are.
     if (match != nullptr && match->search == MatchSearch::Pattern && !match->batches &&
         !match->optional && !match->where_sought && next != nullptr &&
