@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -179,6 +180,23 @@ std::optional<std::string_view> rarer_label(const Store& store, const NodeElemen
   return rarer;
 }
 
+// Replaces `ids` by the members of `label` that carry each of `carried`, put in the order of the
+// walk of `node`.
+template <GraphBackend Store>
+void members_in_walk_order(const Store& store, const NodeElement& node, std::string_view label,
+                           std::span<const Str> carried, std::vector<NodeId>& ids) {
+  ids.clear();
+  InterruptCheckpoint checkpoint;
+  for (auto&& stored : store.nodes_with_label(label)) {
+    checkpoint.step();
+    if (std::all_of(carried.begin(), carried.end(),
+                    [&](const Str& other) { return stored.has_label(other.view()); })) {
+      ids.push_back(stored.id());
+    }
+  }
+  order_as_walked(store, node, ids);
+}
+
 // Replaces `ids` by the nodes of the walk of `node` that carry its first label and its
 // rarer_label, gathered from that label's members and put in the walk's order, and answers true;
 // false, `ids` left as they were, when `node` has no rarer label.
@@ -186,12 +204,7 @@ template <GraphBackend Store>
 bool rarer_label_members(const Store& store, const NodeElement& node, std::vector<NodeId>& ids) {
   const std::optional<std::string_view> rarer = rarer_label(store, node);
   if (!rarer) return false;
-  const std::string_view first = node.labels.front().view();
-  ids.clear();
-  for (auto&& stored : store.nodes_with_label(*rarer)) {
-    if (stored.has_label(first)) ids.push_back(stored.id());
-  }
-  order_as_walked(store, node, ids);
+  members_in_walk_order(store, node, *rarer, std::span(node.labels).first(1), ids);
   return true;
 }
 
@@ -215,16 +228,7 @@ template <GraphBackend Store>
 bool where_label_members(const Store& store, const NodeElement& node, std::vector<NodeId>& ids) {
   const std::optional<std::string_view> rarest = rarest_where_label(store, node);
   if (!rarest) return false;
-  ids.clear();
-  InterruptCheckpoint checkpoint;
-  for (auto&& stored : store.nodes_with_label(*rarest)) {
-    checkpoint.step();
-    if (std::all_of(node.where_labels.begin(), node.where_labels.end(),
-                    [&](const Str& label) { return stored.has_label(label.view()); })) {
-      ids.push_back(stored.id());
-    }
-  }
-  order_as_walked(store, node, ids);
+  members_in_walk_order(store, node, *rarest, node.where_labels, ids);
   return true;
 }
 
