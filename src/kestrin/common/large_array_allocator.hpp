@@ -3,15 +3,18 @@
 //
 // A read at random from such an array misses the translation cache as well as the data caches; a
 // huge page makes one translation entry cover 2 MiB instead of 4 KiB, so such reads wait for the
-// data alone. An allocation of kHugePage bytes or more is aligned to kHugePage and advised so
-// (madvise MADV_HUGEPAGE) before anything touches it; a smaller one is std::allocator's. The advice
-// is a hint: a kernel that declines it leaves ordinary pages. Throws std::bad_alloc as `new` does.
+// data alone. An allocation of kHugePage bytes or more is a mapping of its own, aligned to
+// kHugePage and advised so (madvise MADV_HUGEPAGE) before anything touches it, and is unmapped when
+// freed; a smaller one is std::allocator's. The mapping is fresh on purpose: memory the heap hands
+// back after a free was already touched in ordinary pages, and advice given afterwards changes
+// nothing for it. The advice is a hint: a kernel that declines it leaves ordinary pages. Throws
+// std::bad_alloc as `new` does.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -31,19 +34,27 @@ class LargeArrayAllocator {
 
   T* allocate(std::size_t n) {
     if (!large(n)) return std::allocator<T>().allocate(n);
-    if (n > (std::numeric_limits<std::size_t>::max() - kHugePage) / sizeof(T)) {
+    if (n > (std::numeric_limits<std::size_t>::max() - 2 * kHugePage) / sizeof(T)) {
       throw std::bad_alloc();
     }
-    const std::size_t bytes = (n * sizeof(T) + kHugePage - 1) & ~(kHugePage - 1);
-    void* memory = std::aligned_alloc(kHugePage, bytes);
-    if (memory == nullptr) throw std::bad_alloc();
-    ::madvise(memory, bytes, MADV_HUGEPAGE);
-    return static_cast<T*>(memory);
+    const std::size_t bytes = mapped_bytes(n);
+    // A page more than asked, so that an aligned run of `bytes` lies within; the rest is returned.
+    void* mapped = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    if (const std::size_t tail = kHugePage - (aligned - start); tail > 0) {
+      ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    }
+    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<T*>(aligned);
   }
 
   void deallocate(T* p, std::size_t n) noexcept {
     if (large(n)) {
-      std::free(p);
+      ::munmap(p, mapped_bytes(n));
     } else {
       std::allocator<T>().deallocate(p, n);
     }
@@ -56,6 +67,9 @@ class LargeArrayAllocator {
 
  private:
   static bool large(std::size_t n) noexcept { return n >= kHugePage / sizeof(T); }
+  static std::size_t mapped_bytes(std::size_t n) noexcept {
+    return (n * sizeof(T) + kHugePage - 1) & ~(kHugePage - 1);
+  }
 };
 
 }  // namespace kestrin

@@ -441,7 +441,6 @@ void PropertyGraph::find_relationships_of_types(std::span<const NodeId> ids, boo
           found[from + of[l]] = true;
           continue;
         }
-        // Read only now: the link may lie beyond the type's cache line.
         const Slot next = incoming ? relationship.next_in : relationship.next_out;
         if (next != kNoSlot) {
           prefetch_relationship(next);

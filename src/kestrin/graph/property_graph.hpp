@@ -433,18 +433,23 @@ class PropertyGraph {
   };
   static_assert(sizeof(NodeSlot) == 64);
 
-  // A vacant slot keeps the next free slot in `next_out`.
+  // A vacant slot keeps the next free slot in `next_out`. What a list walk reads (the ends, the
+  // next links, the id and the type) comes first, in kWalkedBytes: one cache line for three slots
+  // in four, where the whole slot lies across two lines for one in two.
   struct RelationshipSlot {
     bool occupied() const noexcept { return record.id() != 0; }
 
-    GraphEdge record;
     Slot source = kNoSlot;
     Slot target = kNoSlot;
     Slot next_out = kNoSlot;
-    Slot prev_out = kNoSlot;
     Slot next_in = kNoSlot;
+    GraphEdge record;
+    Slot prev_out = kNoSlot;
     Slot prev_in = kNoSlot;
   };
+  static constexpr std::size_t kWalkedBytes =
+      offsetof(RelationshipSlot, record) + offsetof(GraphEdge, properties_);
+  static_assert(kWalkedBytes == 32);
 
   // The members that make up one of a node's two relationship lists.
   struct AdjacencyList {
@@ -469,12 +474,12 @@ class PropertyGraph {
   Slot node_slot(NodeId id) const noexcept {
     return id < node_slot_of_id_.size() ? node_slot_of_id_[id] : kNoSlot;
   }
-  // Starts fetching the record in relationship slot `slot`, both cache lines it may lie across:
-  // a list walk reads its id, type and links from either.
+  // Starts fetching what a list walk reads of relationship slot `slot`, from both cache lines
+  // it may lie across.
   void prefetch_relationship(Slot slot) const noexcept {
-    const auto* record = reinterpret_cast<const char*>(&relationships_[slot]);
-    __builtin_prefetch(record);
-    __builtin_prefetch(record + sizeof(RelationshipSlot) - 1);
+    const auto* walked = reinterpret_cast<const char*>(&relationships_[slot]);
+    __builtin_prefetch(walked);
+    __builtin_prefetch(walked + kWalkedBytes - 1);
   }
   Slot relationship_slot(RelationshipId id) const noexcept {
     return id < relationship_slot_of_id_.size() ? relationship_slot_of_id_[id] : kNoSlot;

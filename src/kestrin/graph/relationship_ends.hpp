@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/common/large_array_allocator.hpp"
 #include "kestrin/graph/column_cache.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/store_changes.hpp"
@@ -38,7 +39,7 @@ class RelationshipEnds {
   };
   struct Table {
     std::optional<NameToken> type;
-    std::vector<Ends> relationships;  // in store order
+    std::vector<Ends, LargeArrayAllocator<Ends>> relationships;  // in store order
   };
 
   static constexpr std::size_t kMaxTables = 4;

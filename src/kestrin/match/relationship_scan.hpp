@@ -323,9 +323,10 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     const std::span<const RelationshipEnds::Ends> all = table->relationships;
     const ScanEndCheck start_check(store, part.start, all.size(), narrowed[0]);
     const ScanEndCheck end_check(store, end, all.size(), narrowed[1]);
-    // The tests and the columns are taken by value, so that the writes do not reload them.
+    // The tests and the columns are taken by value, so that the writes do not reload them, and
+    // the direction is a constant of each walk, so that the loop keeps no test of it.
     const auto walk = [&](const auto branchless, const auto start_passes, const auto end_passes,
-                          const MatchColumns into, const ast::RelationshipDirection direction) {
+                          const MatchColumns into, const auto direction) {
       constexpr std::size_t kChunk = 1024;  // relationships charged at once
       std::size_t size = out.size;
       // Inlined, so that the walk keeps `size` and the columns in registers.
@@ -360,6 +361,21 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
       }
       out.size = size;
     };
+    using Direction = ast::RelationshipDirection;
+    const auto walk_in_direction = [&](const auto branchless, const auto start_passes,
+                                       const auto end_passes) {
+      switch (relationship.direction) {
+        case Direction::Outgoing:
+          return walk(branchless, start_passes, end_passes, out,
+                      std::integral_constant<Direction, Direction::Outgoing>());
+        case Direction::Incoming:
+          return walk(branchless, start_passes, end_passes, out,
+                      std::integral_constant<Direction, Direction::Incoming>());
+        case Direction::Both:
+          return walk(branchless, start_passes, end_passes, out,
+                      std::integral_constant<Direction, Direction::Both>());
+      }
+    };
     const auto start_bits = start_check.bit_test();
     const auto end_bits = end_check.bit_test();
     if (start_bits && end_bits) {
@@ -367,14 +383,14 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
       const auto end_by_bits = [bits = *end_bits](NodeId id) { return bits.passes(id); };
       const std::uint64_t bound = store.node_id_bound();
       if (start_bits->share(bound) * end_bits->share(bound) >= kBranchlessShare) {
-        walk(std::true_type(), start_by_bits, end_by_bits, out, relationship.direction);
+        walk_in_direction(std::true_type(), start_by_bits, end_by_bits);
       } else {
-        walk(std::false_type(), start_by_bits, end_by_bits, out, relationship.direction);
+        walk_in_direction(std::false_type(), start_by_bits, end_by_bits);
       }
     } else {
-      walk(
+      walk_in_direction(
           std::false_type(), [&](NodeId id) { return start_check.passes(id); },
-          [&](NodeId id) { return end_check.passes(id); }, out, relationship.direction);
+          [&](NodeId id) { return end_check.passes(id); });
     }
     return true;
   } else {
