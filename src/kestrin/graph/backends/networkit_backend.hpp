@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "absl/hash/hash.h"
+#include "kestrin/common/large_array_allocator.hpp"
 #include "kestrin/graph/adjacency_graph.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
@@ -385,7 +386,7 @@ class NetworKitBackend {
 
   algo::AdjacencyGraph graph_;
   // Indexed by the adjacency graph's slots.
-  std::vector<NodeEntry> nodes_;
+  std::vector<NodeEntry, LargeArrayAllocator<NodeEntry>> nodes_;
   // Per slot, the one type of every relationship in each of its lists, or a null token where they
   // differ, so that a check of a node's types reads no list where its list holds one type. Only
   // adding to a list sets it (a list's first relationship anew): what a removal leaves of a list
@@ -396,7 +397,7 @@ class NetworKitBackend {
   };
   std::vector<ListTypes> list_types_;
   // Relationship records; a freed record slot waits in `free_records_` (most recently freed last).
-  std::vector<RelationshipEntry> relationships_;
+  std::vector<RelationshipEntry, LargeArrayAllocator<RelationshipEntry>> relationships_;
   // Per record slot, the places of its live relationship (delete_relationship's), beside the
   // records so that walks over the records do not carry them.
   std::vector<RelationshipPlaces> relationship_places_;
