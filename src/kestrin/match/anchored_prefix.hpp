@@ -493,11 +493,16 @@ bool AnchoredPrefix::reach_labelled(const Store& store, const PatternPart& part,
   if (!anchor) return false;
   layer_.clear();
   for (auto&& stored : store.nodes_with_label(anchor->label)) layer_.push_back(stored.id());
-  keep_passing(store, part.steps[anchor->position - 1].second, layer_);
-  if (relationships_back(store, part, anchor->position, layer_, anchor->limit) > anchor->limit ||
-      !walk_back_from(store, part, anchor->position, checkpoint, layer_, walked)) {
+  // The label's members are distinct stored nodes: only the far node's other labels leave some
+  // out, and without those the relationships back are counted before the members are sorted.
+  const NodeElement& far = part.steps[anchor->position - 1].second;
+  const bool other_labels = far.labels.size() > 1;
+  if (other_labels) keep_passing(store, far, layer_);
+  if (relationships_back(store, part, anchor->position, layer_, anchor->limit) > anchor->limit) {
     return false;
   }
+  if (!other_labels) std::sort(layer_.begin(), layer_.end());
+  if (!walk_back_from(store, part, anchor->position, checkpoint, layer_, walked)) return false;
   // No more starts reached than half the start candidates either (labelled_anchor).
   if (layer_.size() > walked / 2) {
     steps_.clear();

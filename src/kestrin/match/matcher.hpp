@@ -687,6 +687,14 @@ bool Matcher<Store>::next_start(Level& level, Value* frame) {
   while (level.next < level.candidates.size() || collect_more(level, frame)) {
     checkpoint_.step();
     const NodeId id = level.candidates[level.next++].node;
+    // Candidates from the first label's members are stored nodes that carry it, while nothing
+    // changes the store between matches (a whole walk's caller may): an element that asks nothing
+    // more of its node and binds its id reads no record.
+    if (level.first_label_checked && first_walked_ != kWholeWalk && element.binds_id &&
+        !element.bound && element.labels.size() == 1 && element.properties.empty()) {
+      frame[element.slot] = Value::integer(static_cast<std::int64_t>(id));
+      return true;
+    }
     const auto stored = store().get_node(id);
     if (!stored ||
         !node_matches(evaluator_, element, *stored, frame, level.first_label_checked ? 1 : 0)) {
