@@ -77,6 +77,20 @@ QUERIES = [
     ("MATCH (a)-[r]-() WHERE 0 <= a.k < 2", "RETURN max(a.k) AS top, min(a.k) AS low"),
     ("MATCH (a)-[r:T]->()", "RETURN max(r.w) AS top, count(*) AS c"),
     ("UNWIND [1, 2] AS x MATCH (a)-[r]->(b) WHERE r.w >= x", "RETURN max(r.w) AS top"),
+    # Nodes and relationships counted by their ids where nothing else reads them.
+    ("MATCH (a:A)-[r:R]->(b)", "RETURN count(DISTINCT b) AS c, count(DISTINCT a) AS d"),
+    ("MATCH (a)-[r]-(b:B)", "RETURN a.k AS k, count(DISTINCT b) AS c, count(DISTINCT r) AS d"),
+    ("MATCH (a:A)-[:R]->(b)-[:S]->(c)", "RETURN b.k AS k, count(DISTINCT c) AS c, count(a) AS d"),
+    ("MATCH (a)-[r:R]->(b) WHERE a.k > 0", "RETURN count(DISTINCT r) AS c, collect(b.i) AS l"),
+    # Chains counted in one pass over the relationships: off the table of the ends of the steps'
+    # one type (or of every type), or their records where the steps' types differ.
+    ("MATCH (a:A)-[:R]->(b:B)", "RETURN count(*) AS c"),
+    ("MATCH (a)-[]-(b:A)", "RETURN count(*) AS c"),
+    ("MATCH (a:A)-[:R]-(b)-[:R]->(c:B)", "RETURN count(*) AS c"),
+    ("MATCH (a)<-[:S]-(b:A)-[:S]-(c)", "RETURN count(*) AS c"),
+    ("MATCH (a:B)-->(b)<--(c:A)", "RETURN count(*) AS c"),
+    ("MATCH (a:A)-[:R]->(b)-[:S]->(c)", "RETURN count(*) AS c"),
+    ("MATCH (a:A)-[:Z]->(b)-[:Z]->(c)", "RETURN count(*) AS c"),
     # Chains counted from an end found by id or by property.
     ("MATCH (a)-[:R]->(b:A {k: 1})", "RETURN count(*) AS c"),
     ("MATCH (a:B)<-[:S]-(m)-[:R]-(b:A {k: 2})", "RETURN count(*) AS c"),

@@ -564,6 +564,50 @@ std::vector<SlotIndex> node_key_slots(const ProjectionPlan& projection) {
   return slots;
 }
 
+// Whether aggregate `call` counts the values of a node or relationship variable of `match` alone,
+// which their ids count alike (the same entity, the same id; a null stays null).
+bool counts_entities(const MatchPlan& match, const eval::AggregateCall& call) {
+  if (call.lowered_name != "count" || !call.argument || call.argument->op != eval::Op::Slot) {
+    return false;
+  }
+  const SlotIndex slot = call.argument->slot;
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.start.slot == slot) return true;
+    for (const auto& [relationship, node] : part.steps) {
+      if (node.slot == slot || (relationship.slot == slot && !relationship.variable_length)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The slots whose ids the batch programs of `match` read: the nodes the grouping keys by
+// (node_key_slots), and the entities counted (counts_entities) that `match` binds by id: its
+// nodes, and with `relationships` its relationships too.
+std::vector<SlotIndex> id_read_slots(const MatchPlan& match, const ProjectionPlan& projection,
+                                     bool relationships) {
+  std::vector<SlotIndex> slots = node_key_slots(projection);
+  const auto bound_by_id = [&](SlotIndex slot) {
+    for (const match::PatternPart& part : match.pattern.parts) {
+      if (part.start.slot == slot) return part.start.binds_id;
+      for (const auto& [relationship, node] : part.steps) {
+        if (node.slot == slot) return node.binds_id;
+        if (relationship.slot == slot) return relationships && relationship.binds_id;
+      }
+    }
+    return false;
+  };
+  for (const eval::AggregateCall& call : projection.aggregates) {
+    if (!counts_entities(match, call)) continue;
+    const SlotIndex slot = call.argument->slot;
+    if (bound_by_id(slot) && std::find(slots.begin(), slots.end(), slot) == slots.end()) {
+      slots.push_back(slot);
+    }
+  }
+  return slots;
+}
+
 // The batch programs of a RelationshipScan over its `column_reads`, its relationship's properties
 // read from the store's relationship columns or its map; null where its WHERE or an aggregate
 // argument has none, or where there is nothing to compute.
@@ -574,7 +618,7 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
   const match::RelationshipElement& relationship = match.pattern.parts.front().steps.front().first;
   const auto relationship_slot =
       relationship.binds_id ? std::optional(relationship.slot) : std::nullopt;
-  std::vector<SlotIndex> id_slots = node_key_slots(projection);
+  std::vector<SlotIndex> id_slots = id_read_slots(match, projection, false);
   auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, match.column_reads, relationship_slot, id_slots);
   });
@@ -664,9 +708,9 @@ void mark_node_keys(const MatchPlan& match, ProjectionPlan& projection) {
 using ExprReads = absl::InlinedVector<eval::Expr*, 8>;
 
 // The expressions that may read a MATCH's nodes once they are bound: its WHERE and what the
-// projection after it computes per row, but for grouping items keyed by a node (node_key) where
-// `node_keys_by_id`. The projection's WITH ... WHERE runs over its output and
-// never sees the nodes.
+// projection after it computes per row, but, where `node_keys_by_id`, grouping items keyed by a
+// node (node_key) and counts of an entity variable (counts_entities), which read only what the
+// id tells. The projection's WITH ... WHERE runs over its output and never sees the nodes.
 ExprReads reads_after_binding(MatchPlan& match, ProjectionPlan& projection, bool node_keys_by_id) {
   ExprReads reads;
   if (match.where) reads.push_back(&*match.where);
@@ -679,7 +723,9 @@ ExprReads reads_after_binding(MatchPlan& match, ProjectionPlan& projection, bool
   }
   for (auto& key : projection.order_by) reads.push_back(&key.expression);
   for (auto& call : projection.aggregates) {
-    if (call.argument) reads.push_back(&*call.argument);
+    if (call.argument && !(node_keys_by_id && counts_entities(match, call))) {
+      reads.push_back(&*call.argument);
+    }
     for (auto& argument : call.extra_arguments) reads.push_back(&argument);
   }
   return reads;
@@ -800,7 +846,7 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
       scan_column_reads(match, reads_after_binding(match, projection, false));
   // The run holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
-  std::vector<SlotIndex> id_slots = node_key_slots(projection);
+  std::vector<SlotIndex> id_slots = id_read_slots(match, projection, true);
   for (const eval::Expr* e : reads_after_binding(match, projection, false)) {
     add_label_tested_slots(*e, id_slots);
   }

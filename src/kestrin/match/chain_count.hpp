@@ -10,7 +10,8 @@
 //     its far node other than the first step itself (relationships are unique within a part);
 //   - otherwise one pass over the relationships counts, per node, the first steps that end there
 //     and the second steps that leave it; each middle node adds (ending) x (leaving) less the
-//     relationships that are both (the same relationship taken twice).
+//     relationships that are both (the same relationship taken twice). The pass reads the store's
+//     table of the ends of the steps' one type where it keeps one, else the records.
 // Where a step's types are carried by every relationship and no node is checked, the steps at a
 // node are its degree in the step's direction (see `reachable`), and the counts come from the
 // stores' degree and relationship counters instead of a walk.
@@ -24,13 +25,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"  // before checks.hpp, which the evaluator's matcher includes
 #include "kestrin/graph/graph_backend.hpp"
+#include "kestrin/graph/relationship_ends.hpp"
 #include "kestrin/match/checks.hpp"
 #include "kestrin/match/id_seek.hpp"
 #include "kestrin/match/pattern.hpp"
@@ -353,15 +357,9 @@ class ChainCounter {
     };
     std::vector<Tally> tallies(two ? store_.node_id_bound() : 0);
     std::uint64_t total = 0;
-    for (auto&& relationship : store_.all_relationships()) {
-      checkpoint_.step();
-      const bool first_type = first_.types.matches(relationship);
-      const bool second_type = two && second_.types.matches(relationship);
-      if (!first_type && !second_type) continue;
-      const auto ends = store_.relationship_endpoints(relationship.id());
-      if (!ends) continue;
-      const NodeId from = ends->start_node_id;
-      const NodeId to = ends->end_node_id;
+    // A relationship from `from` to `to`, of the first step's types and (`second_type`) the
+    // second's.
+    const auto count_relationship = [&](bool first_type, bool second_type, NodeId from, NodeId to) {
       // Each end of the relationship as the middle node; a self-loop's one node once.
       for (int side = 0; side < (from == to ? 1 : 2); ++side) {
         const NodeId node = side == 0 ? from : to;
@@ -378,6 +376,22 @@ class ChainCounter {
         tally.leaving += departs;
         tally.both += arrives && departs;
       }
+    };
+    if (const auto table = ends_table()) {
+      for (const RelationshipEnds::Ends& ends : table->relationships) {
+        checkpoint_.step();
+        count_relationship(true, two, ends.start, ends.end);
+      }
+    } else {
+      for (auto&& relationship : store_.all_relationships()) {
+        checkpoint_.step();
+        const bool first_type = first_.types.matches(relationship);
+        const bool second_type = two && second_.types.matches(relationship);
+        if (!first_type && !second_type) continue;
+        if (const auto ends = store_.relationship_endpoints(relationship.id())) {
+          count_relationship(first_type, second_type, ends->start_node_id, ends->end_node_id);
+        }
+      }
     }
     for (std::size_t node = 0; node < tallies.size(); ++node) {
       const Tally& tally = tallies[node];
@@ -388,6 +402,29 @@ class ChainCounter {
       add(total, paths - tally.both);
     }
     return total;
+  }
+
+  // The store's table of the ends of the relationships the steps take (graph/
+  // relationship_ends.hpp), read in place of their records: where every step takes the same one
+  // type, which the store holds, or any type, and the store keeps the table (a second ask makes
+  // it). Null otherwise.
+  std::shared_ptr<const RelationshipEnds::Table> ends_table() const {
+    if constexpr (requires { store_.relationship_ends(); }) {
+      const std::vector<Str>& types = relationship(0).types;
+      const auto same = [&](const std::vector<Str>& other) {
+        return other.size() == types.size() &&
+               (types.empty() || other.front().view() == types.front().view());
+      };
+      if (types.size() > 1 || (two_ && !same(relationship(1).types))) return nullptr;
+      std::optional<std::string_view> type;
+      if (!types.empty()) {
+        if (!store_.type_token(types.front().view())) return nullptr;
+        type = types.front().view();
+      }
+      return store_.relationship_ends().table_on_second_ask(store_, type);
+    } else {
+      return nullptr;
+    }
   }
 
   const Store& store_;
