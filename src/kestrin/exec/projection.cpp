@@ -2,6 +2,9 @@
 #include "kestrin/exec/projection.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -319,8 +322,21 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
       key_[g] = evaluator_.evaluate(item.expression, frame_.data());
     }
   }
+  const auto same_bytes = [](const Value& a, const Value& b) {
+    std::array<std::uint64_t, 2> x;
+    std::array<std::uint64_t, 2> y;
+    std::memcpy(x.data(), static_cast<const void*>(&a), sizeof(Value));
+    std::memcpy(y.data(), static_cast<const void*>(&b), sizeof(Value));
+    return x == y;
+  };
+  if (!last_key_.empty() &&
+      std::equal(key_.begin(), key_.end(), last_key_.begin(), last_key_.end(), same_bytes)) {
+    return last_group_;
+  }
   const auto [group, added] = group_keys_.find_or_add(key_);
-  return added ? open_group(row) : group;
+  last_group_ = added ? open_group(row) : group;
+  last_key_ = key_;
+  return last_group_;
 }
 
 void ProjectionRun::look_up_labels(const Lane* ids, std::size_t count) {

@@ -680,6 +680,11 @@ class ProjectionRun {
   // The rows counted by node id (count_by_node_ids); empty where they are not.
   std::vector<std::uint64_t> id_counts_;
   std::vector<Value> key_;  // the loaded row's key
+  // The key of the group find_group gave last, and that group: rows of one node's walk mostly
+  // share their key, which a key of the same bytes tells without hashing it (the copies hold its
+  // payloads, so that no other value takes their place).
+  std::vector<Value> last_key_;
+  std::uint32_t last_group_ = 0;
   // Whether a grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
   bool keyed_by_any_labels_ =
       std::any_of(plan_.grouping.begin(), plan_.grouping.end(),
