@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -576,30 +577,42 @@ struct Extreme {
   // over the numbers alone, and no two of them can tie. False, having offered nothing, otherwise.
   template <typename Kept>
   bool offer_numbers(const Lane* lanes, std::size_t rows, const Kept& kept, int sign) {
-    ValueKind kind = ValueKind::Null;
-    std::int64_t integer = 0;
-    double floating = 0;
+    return sign > 0 ? offer_numbers<true>(lanes, rows, kept)
+                    : offer_numbers<false>(lanes, rows, kept);
+  }
+
+  // The same for max (`kMax`) or min, in one pass without a branch on the values.
+  template <bool kMax, typename Kept>
+  bool offer_numbers(const Lane* lanes, std::size_t rows, const Kept& kept) {
+    bool integers = false;
+    bool floats = false;
+    bool refused = false;  // another kind, NaN or a zero
+    std::int64_t integer =
+        kMax ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    double floating =
+        kMax ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     for (std::size_t r = 0; r < rows; ++r) {
       const Lane& lane = lanes[r];
-      if (lane.kind == ValueKind::Null || !kept(r)) continue;
-      if (lane.kind == ValueKind::Integer && kind != ValueKind::Float) {
-        if (kind == ValueKind::Null ||
-            (sign > 0 ? lane.integer > integer : lane.integer < integer)) {
-          integer = lane.integer;
-        }
-      } else if (lane.kind == ValueKind::Float && kind != ValueKind::Integer &&
-                 !std::isnan(lane.floating) && lane.floating != 0) {
-        if (kind == ValueKind::Null ||
-            (sign > 0 ? lane.floating > floating : lane.floating < floating)) {
-          floating = lane.floating;
-        }
-      } else {
-        return false;
-      }
-      kind = lane.kind;
+      const bool taken = kept(r);
+      const bool is_integer = taken && lane.kind == ValueKind::Integer;
+      const bool is_float = taken && lane.kind == ValueKind::Float;
+      std::int64_t as_integer;
+      double as_float;
+      std::memcpy(&as_integer, &lane.integer, sizeof as_integer);
+      std::memcpy(&as_float, &lane.integer, sizeof as_float);
+      refused |= taken && !is_integer && !is_float && lane.kind != ValueKind::Null;
+      refused |= is_float && (std::isnan(as_float) || as_float == 0);
+      integers |= is_integer;
+      floats |= is_float;
+      integer =
+          is_integer && (kMax ? as_integer > integer : as_integer < integer) ? as_integer : integer;
+      floating =
+          is_float && (kMax ? as_float > floating : as_float < floating) ? as_float : floating;
     }
-    if (kind == ValueKind::Integer) offer(Value::integer(integer), sign);
-    if (kind == ValueKind::Float) offer(Value::floating(floating), sign);
+    if (refused || (integers && floats)) return false;
+    const int sign = kMax ? 1 : -1;
+    if (integers) offer(Value::integer(integer), sign);
+    if (floats) offer(Value::floating(floating), sign);
     return true;
   }
 };

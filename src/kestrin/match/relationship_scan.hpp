@@ -323,15 +323,17 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     const std::span<const RelationshipEnds::Ends> all = table->relationships;
     const ScanEndCheck start_check(store, part.start, all.size(), narrowed[0]);
     const ScanEndCheck end_check(store, end, all.size(), narrowed[1]);
+    using Direction = ast::RelationshipDirection;
     // The tests and the columns are taken by value, so that the writes do not reload them, and
     // the direction is a constant of each walk, so that the loop keeps no test of it.
     const auto walk = [&](const auto branchless, const auto start_passes, const auto end_passes,
                           const MatchColumns into, const auto direction) {
-      constexpr std::size_t kChunk = 1024;  // relationships charged at once
+      // The rows an entry may give: both ways, two.
+      constexpr std::size_t kMostRows = decltype(direction)::value == Direction::Both ? 2 : 1;
       std::size_t size = out.size;
-      // Inlined, so that the walk keeps `size` and the columns in registers.
-      const auto take = [&](NodeId from, NodeId to,
-                            RelationshipId id) __attribute__((always_inline)) {
+      // Writes the match, kept by the tests; the batch has room for it.
+      const auto put = [&](NodeId from, NodeId to,
+                           RelationshipId id) __attribute__((always_inline)) {
         if constexpr (decltype(branchless)::value) {
           into.from[size] = from;
           into.to[size] = to;
@@ -344,24 +346,37 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
           into.relationships[size] = id;
           ++size;
         }
-        if (size == into.room) {
-          out.size = size;
-          on_full();
-          size = out.size;
-        }
       };
-      for (std::size_t at = 0; at < all.size(); at += kChunk) {
-        const auto chunk = all.subspan(at, std::min(kChunk, all.size() - at));
-        charge_work(chunk.size());
-        for (const RelationshipEnds::Ends& ends : chunk) {
-          each_way(direction, ends.start, ends.end,
-                   [&](NodeId from, NodeId to)
-                       __attribute__((always_inline)) { take(from, to, ends.id); });
+      const auto hand_on_if_full = [&] {
+        if (size < into.room) return;
+        out.size = size;
+        on_full();
+        size = out.size;
+      };
+      for (std::size_t at = 0; at < all.size();) {
+        // The entries that cannot fill the batch are taken in a loop that calls nothing, so that
+        // the walk keeps `size` and the columns in registers; one that may fill it, alone.
+        const std::size_t fit = std::min(all.size() - at, (into.room - size) / kMostRows);
+        if (fit > 0) {
+          charge_work(fit);
+          for (const RelationshipEnds::Ends& ends : all.subspan(at, fit)) {
+            each_way(direction, ends.start, ends.end,
+                     [&](NodeId from, NodeId to)
+                         __attribute__((always_inline)) { put(from, to, ends.id); });
+          }
+          at += fit;
+        } else {
+          charge_work(1);
+          const RelationshipEnds::Ends& ends = all[at++];
+          each_way(direction, ends.start, ends.end, [&](NodeId from, NodeId to) {
+            put(from, to, ends.id);
+            hand_on_if_full();
+          });
         }
+        hand_on_if_full();
       }
       out.size = size;
     };
-    using Direction = ast::RelationshipDirection;
     const auto walk_in_direction = [&](const auto branchless, const auto start_passes,
                                        const auto end_passes) {
       switch (relationship.direction) {
