@@ -323,13 +323,11 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     const std::span<const RelationshipEnds::Ends> all = table->relationships;
     const ScanEndCheck start_check(store, part.start, all.size(), narrowed[0]);
     const ScanEndCheck end_check(store, end, all.size(), narrowed[1]);
-    using Direction = ast::RelationshipDirection;
-    // The tests and the columns are taken by value, so that the writes do not reload them, and
-    // the direction is a constant of each walk, so that the loop keeps no test of it.
+    // The tests and the columns are taken by value, so that the writes do not reload them.
     const auto walk = [&](const auto branchless, const auto start_passes, const auto end_passes,
-                          const MatchColumns into, const auto direction) {
+                          const MatchColumns into, const ast::RelationshipDirection direction) {
       // The rows an entry may give: both ways, two.
-      constexpr std::size_t kMostRows = decltype(direction)::value == Direction::Both ? 2 : 1;
+      const std::size_t most_rows = direction == ast::RelationshipDirection::Both ? 2 : 1;
       std::size_t size = out.size;
       // Writes the match, kept by the tests; the batch has room for it.
       const auto put = [&](NodeId from, NodeId to,
@@ -356,7 +354,7 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
       for (std::size_t at = 0; at < all.size();) {
         // The entries that cannot fill the batch are taken in a loop that calls nothing, so that
         // the walk keeps `size` and the columns in registers; one that may fill it, alone.
-        const std::size_t fit = std::min(all.size() - at, (into.room - size) / kMostRows);
+        const std::size_t fit = std::min(all.size() - at, (into.room - size) / most_rows);
         if (fit > 0) {
           charge_work(fit);
           for (const RelationshipEnds::Ends& ends : all.subspan(at, fit)) {
@@ -377,20 +375,6 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
       }
       out.size = size;
     };
-    const auto walk_in_direction = [&](const auto branchless, const auto start_passes,
-                                       const auto end_passes) {
-      switch (relationship.direction) {
-        case Direction::Outgoing:
-          return walk(branchless, start_passes, end_passes, out,
-                      std::integral_constant<Direction, Direction::Outgoing>());
-        case Direction::Incoming:
-          return walk(branchless, start_passes, end_passes, out,
-                      std::integral_constant<Direction, Direction::Incoming>());
-        case Direction::Both:
-          return walk(branchless, start_passes, end_passes, out,
-                      std::integral_constant<Direction, Direction::Both>());
-      }
-    };
     const auto start_bits = start_check.bit_test();
     const auto end_bits = end_check.bit_test();
     if (start_bits && end_bits) {
@@ -398,14 +382,14 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
       const auto end_by_bits = [bits = *end_bits](NodeId id) { return bits.passes(id); };
       const std::uint64_t bound = store.node_id_bound();
       if (start_bits->share(bound) * end_bits->share(bound) >= kBranchlessShare) {
-        walk_in_direction(std::true_type(), start_by_bits, end_by_bits);
+        walk(std::true_type(), start_by_bits, end_by_bits, out, relationship.direction);
       } else {
-        walk_in_direction(std::false_type(), start_by_bits, end_by_bits);
+        walk(std::false_type(), start_by_bits, end_by_bits, out, relationship.direction);
       }
     } else {
-      walk_in_direction(
+      walk(
           std::false_type(), [&](NodeId id) { return start_check.passes(id); },
-          [&](NodeId id) { return end_check.passes(id); });
+          [&](NodeId id) { return end_check.passes(id); }, out, relationship.direction);
     }
     return true;
   } else {
