@@ -719,6 +719,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
         run_batch();
         continue;
       }
+      if (batched) match::note_ends_table_ask(evaluator_.store(), plan.pattern);
       match::scan_relationships(
           evaluator_.store(), plan.pattern, frame.data(), relationship.value_needed, {},
           [&](const auto& stored, NodeId, NodeId) { fold_row(&stored.properties()); });

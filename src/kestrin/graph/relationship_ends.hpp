@@ -79,6 +79,13 @@ class RelationshipEnds {
     return asks_.asked_before(token_of(store, type)) ? table(store, type) : nullptr;
   }
 
+  // Remembers an ask of the table of `type` without making it: for a scan that could not have
+  // read it this time (its rows computed one by one), so that the next scan's ask makes it.
+  template <GraphBackend Store>
+  void note_ask(const Store& store, std::optional<std::string_view> type) {
+    asks_.asked_before(token_of(store, type));
+  }
+
  private:
   template <GraphBackend Store>
   static std::optional<NameToken> token_of(const Store& store,

@@ -290,6 +290,43 @@ struct MatchColumns {
   std::size_t size = 0;
 };
 
+// The types of a scanned step that the store holds: one (`type`), none named (every type: `type`
+// none), several (`several`), or none of those named (`none_held`: no relationship matches).
+struct HeldTypes {
+  std::optional<std::string_view> type;
+  bool several = false;
+  bool none_held = false;
+};
+
+template <GraphBackend Store>
+HeldTypes held_types(const Store& store, const RelationshipElement& relationship) {
+  HeldTypes held;
+  std::optional<NameToken> token;
+  for (const Str& name : relationship.types) {
+    const auto found = store.type_token(name.view());
+    if (!found || found == token) continue;
+    if (token) {
+      held.several = true;
+      return held;
+    }
+    held.type = name.view();
+    token = found;
+  }
+  held.none_held = !relationship.types.empty() && !held.type;
+  return held;
+}
+
+// Remembers that a scan of the scannable step of `pattern` would have read the store's table of
+// its type's ends (scan_relationship_ends) had its rows been computed in batches this time, so that
+// the next scan, in batches, finds the table made by its ask.
+template <GraphBackend Store>
+void note_ends_table_ask(const Store& store, const CompiledPattern& pattern) {
+  if constexpr (requires { store.relationship_ends(); }) {
+    const HeldTypes held = held_types(store, pattern.parts.front().steps.front().first);
+    if (!held.several && !held.none_held) store.relationship_ends().note_ask(store, held.type);
+  }
+}
+
 // The matches `scan_relationships` gives, in its order, for a walk that binds nothing and reads
 // no relationship's record, taken from the store's table of the ends of the step type's
 // relationships: written to `out`'s rows from `out.size` on, `on_full()` called whenever they
@@ -307,18 +344,10 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
   if constexpr (requires { store.relationship_ends(); }) {
     const PatternPart& part = pattern.parts.front();
     const auto& [relationship, end] = part.steps.front();
-    // The one type of the step that the store holds; none for every type.
-    std::optional<std::string_view> type;
-    std::optional<NameToken> token;
-    for (const Str& name : relationship.types) {
-      const auto held = store.type_token(name.view());
-      if (!held || held == token) continue;
-      if (token) return false;  // several
-      type = name.view();
-      token = held;
-    }
-    if (!relationship.types.empty() && !type) return true;  // no type the store holds: no match
-    const auto table = store.relationship_ends().table_on_second_ask(store, type);
+    const HeldTypes held = held_types(store, relationship);
+    if (held.several) return false;
+    if (held.none_held) return true;  // no match
+    const auto table = store.relationship_ends().table_on_second_ask(store, held.type);
     if (table == nullptr) return false;
     const std::span<const RelationshipEnds::Ends> all = table->relationships;
     const ScanEndCheck start_check(store, part.start, all.size(), narrowed[0]);
