@@ -999,8 +999,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
       column_ids[c] = ids[at].data();
       fetched.push_back({expanded_columns[at].first, expanded_columns[at].second, held[c]->values});
     }
-    for (const RelationshipColumns::Column* column : relationship_columns) {
-      if (relationship_at) {
+    if (relationship_at) {
+      for (const RelationshipColumns::Column* column : relationship_columns) {
         fetched.push_back({true, expanded_columns[*relationship_at].second, column->values});
       }
     }

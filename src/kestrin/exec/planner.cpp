@@ -582,26 +582,30 @@ bool counts_entities(const MatchPlan& match, const eval::AggregateCall& call) {
   return false;
 }
 
+// Whether the pattern element of `match` in `slot` is bound by its id: a node, or with
+// `relationships` a relationship too (NodeElement::binds_id, RelationshipElement::binds_id).
+bool element_binds_id(const MatchPlan& match, SlotIndex slot, bool relationships) {
+  for (const match::PatternPart& part : match.pattern.parts) {
+    if (part.start.slot == slot) return part.start.binds_id;
+    for (const auto& [relationship, node] : part.steps) {
+      if (node.slot == slot) return node.binds_id;
+      if (relationship.slot == slot) return relationships && relationship.binds_id;
+    }
+  }
+  return false;
+}
+
 // The slots whose ids the batch programs of `match` read: the nodes the grouping keys by
 // (node_key_slots), and the entities counted (counts_entities) that `match` binds by id: its
 // nodes, and with `relationships` its relationships too.
 std::vector<SlotIndex> id_read_slots(const MatchPlan& match, const ProjectionPlan& projection,
                                      bool relationships) {
   std::vector<SlotIndex> slots = node_key_slots(projection);
-  const auto bound_by_id = [&](SlotIndex slot) {
-    for (const match::PatternPart& part : match.pattern.parts) {
-      if (part.start.slot == slot) return part.start.binds_id;
-      for (const auto& [relationship, node] : part.steps) {
-        if (node.slot == slot) return node.binds_id;
-        if (relationship.slot == slot) return relationships && relationship.binds_id;
-      }
-    }
-    return false;
-  };
   for (const eval::AggregateCall& call : projection.aggregates) {
     if (!counts_entities(match, call)) continue;
     const SlotIndex slot = call.argument->slot;
-    if (bound_by_id(slot) && std::find(slots.begin(), slots.end(), slot) == slots.end()) {
+    if (element_binds_id(match, slot, relationships) &&
+        std::find(slots.begin(), slots.end(), slot) == slots.end()) {
       slots.push_back(slot);
     }
   }
@@ -687,16 +691,10 @@ std::optional<std::pair<SlotIndex, GroupKeyKind>> node_key(const MatchPlan& matc
 // Marks the grouping items of `projection` that key by a node of `match` bound by id (node_key).
 void mark_node_keys(const MatchPlan& match, ProjectionPlan& projection) {
   if (!projection.aggregating) return;
+  // The first part's start node of a NodeScan or StepCount is bound by id by the match itself.
   const auto bound_by_id = [&](SlotIndex slot) {
-    for (const match::PatternPart& part : match.pattern.parts) {
-      if (part.start.slot == slot) {
-        return part.start.binds_id || (match.binds_node_id && &part == &match.pattern.parts[0]);
-      }
-      for (const auto& step : part.steps) {
-        if (step.second.slot == slot) return step.second.binds_id;
-      }
-    }
-    return false;
+    return element_binds_id(match, slot, false) ||
+           (match.binds_node_id && match.pattern.parts.front().start.slot == slot);
   };
   for (ProjectionPlan::Item& item : projection.grouping) {
     const auto key = node_key(match, item.expression);

@@ -2,7 +2,6 @@
 #include "kestrin/exec/projection.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -323,11 +322,8 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
     }
   }
   const auto same_bytes = [](const Value& a, const Value& b) {
-    std::array<std::uint64_t, 2> x;
-    std::array<std::uint64_t, 2> y;
-    std::memcpy(x.data(), static_cast<const void*>(&a), sizeof(Value));
-    std::memcpy(y.data(), static_cast<const void*>(&b), sizeof(Value));
-    return x == y;
+    return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(Value)) ==
+           0;
   };
   if (!last_key_.empty() &&
       std::equal(key_.begin(), key_.end(), last_key_.begin(), last_key_.end(), same_bytes)) {
