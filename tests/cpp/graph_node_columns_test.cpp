@@ -128,6 +128,19 @@ TYPED_TEST(NodeColumnsTest, ScansMakeAColumnTheSecondTimeTheyAsk) {
   EXPECT_TRUE(Value::equals(column->values[a], Value::integer(2)));
 }
 
+TYPED_TEST(NodeColumnsTest, AScanOfManyRowsMakesAColumnTheFirstTimeItAsks) {
+  TypeParam store;
+  for (std::int64_t i = 0; i < 8; ++i) add_node(store, {"P"}, map_of({{"k", Value::integer(i)}}));
+  add_node(store);
+  NodeColumns& columns = store.node_columns();
+  EXPECT_EQ(columns.column_on_second_ask(store, "P", "k", 1), nullptr);  // 1 read of 8 members
+  EXPECT_EQ(columns.column_on_second_ask(store, std::nullopt, "k", 2), nullptr);  // 2 of 9 nodes
+  // Computing a read per four members alone costs about as much as making the column.
+  const auto column = columns.column_on_second_ask(store, "P", "j", 2);
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->key, "j");
+}
+
 TYPED_TEST(NodeColumnsTest, NoColumnForIdsSpreadThin) {
   TypeParam store;
   for (std::size_t i = 0; i < 4 * NodeColumns::kMaxSpread; ++i) add_node(store);

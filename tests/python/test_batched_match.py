@@ -278,6 +278,45 @@ def test_conditions_on_either_end_answer_as_the_plain_walk_does(cls):
                     assert_answers(graph, match, projection, rows)
 
 
+# WHERE clauses led by conditions no batch program computes (texts), which the walk computes once
+# per node: null for values of other kinds or failing for them (size, a regular expression), one
+# reading the input row, ahead of conditions that may fail or cannot and after them, on the start
+# (before its steps are taken), on a node further on (for each row found), on both in either
+# order, and forms where none leads alone.
+TEXT_CONDITIONS = [
+    "n0.k STARTS WITH 'a'", "size(n0.k) > 0 AND n1.k >= 1", "n0.k =~ 'a|' AND n1.k + 1 > 1",
+    "toString(n0.i) ENDS WITH '1' AND n0.k STARTS WITH '' AND r0.w > 0",
+    "n0.k STARTS WITH 'a' AND n1.k STARTS WITH 'a'", "n1.k STARTS WITH 'a' AND n0.k > 0",
+    "n0.k STARTS WITH 'a' OR n0.k = 1", "n0.k > 0 AND n0.k STARTS WITH 'a'",
+    "n0.k STARTS WITH p AND n1.k IS NOT NULL", "n0.k ENDS WITH 'b' AND n1.i % 2 = 0",
+    "n0.k STARTS WITH 'a' AND n1.k + 1 > 1", "n1.k STARTS WITH 'a' AND n1.k + 1 > 1",
+    "size(n1.k) > 0 AND n0.k STARTS WITH 'a'", "n1.k ENDS WITH 'b' AND n0.i > 2 AND n1.k =~ 'x.*'",
+    "n1.k STARTS WITH 'b' AND n0.k STARTS WITH p",
+]
+CHAINS = ["(n0{})-[r0{}]->(n1{})", "(n0{})<-[r0{}]-(n1{})", "(n0{})-[r0{}]-(n1{})-[:R]->(n2)"]
+# Conditions of the two-step chain's last node.
+LAST_NODE_CONDITIONS = ["n2.k STARTS WITH 'b'", "n1.k ENDS WITH 'a' AND n2.k STARTS WITH ''",
+                        "n2.k STARTS WITH 'a' AND n0.k STARTS WITH 'a' AND n2.i > 5"]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_text_conditions_answer_as_the_plain_walk_does(cls):
+    """Chains of one and two steps, their WHERE led by conditions without a batch program, into
+    every projection, over graphs of texts and of mixed kinds large enough for many batches."""
+    rng = random.Random(7678)
+    texts = ["a", "ab", "b", "", "ba", "xb", None]
+    for values, weights in [(texts, KINDS[1][1]), KINDS[0], (texts, WEIGHTS)]:
+        graph = hub_graph(cls, rng, values, weights)
+        for condition, chains in [(c, CHAINS) for c in TEXT_CONDITIONS] + [
+                (c, CHAINS[2:]) for c in LAST_NODE_CONDITIONS]:
+            for _ in range(3):
+                chain = rng.choice(chains).format(rng.choice(LABELS), rng.choice(TYPES),
+                                                  rng.choice(LABELS))
+                match = f"WITH 'a' AS p MATCH {chain} WHERE {condition}"
+                projection = random_projection(rng, ["n0", "n1"], ["r0"])
+                assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+
+
 # Groupings whose order shows: no ORDER BY, so their rows leave in the order of their groups'
 # first rows. Counts alone, keyed by a property, by values computed from the ends and the
 # relationship, by a node or by its labels; one key that fails for values of some kinds.

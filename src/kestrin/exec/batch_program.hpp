@@ -216,6 +216,24 @@ struct ScanBatches {
   };
   std::vector<EndFilter> end_filters;
   std::optional<BatchProgram> where_past_ends;
+  // A Pattern search's whose chain expands a batch at a time from its start nodes, where the WHERE
+  // has no program: its leading conjuncts that each read one node of the chain alone and give the
+  // same value each time, computed by the row evaluator once per node rather than per row; `where`
+  // is then the program of the rest of the WHERE (none: they are the whole WHERE). Those that lead
+  // the WHERE reading the start node (and the input row) are its start filters, computed for each
+  // start node before its steps are taken, in order up to the first that is false; the others
+  // its node filters, computed for each row found, in order up to the first that is false, from
+  // the value each node gave them first. A start or a row they are false for gives no row; so does
+  // one they are null for where `null_drops` (nothing after them can fail), else the search leaves
+  // its batches, as it does for a value neither a Boolean nor null, or an error.
+  struct NodeFilter {
+    std::size_t place = 0;  // of the node in the chain
+    eval::SlotIndex slot = 0;
+    eval::Expr condition;
+  };
+  std::vector<eval::Expr> start_filters;
+  std::vector<NodeFilter> node_filters;
+  bool null_drops = false;
   std::vector<BatchProgram> group_keys;                // aggregating: per grouping item
   std::vector<std::optional<BatchProgram>> arguments;  // per aggregate call; none without one
   std::vector<BatchProgram> sort_keys;                 // not aggregating

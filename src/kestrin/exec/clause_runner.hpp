@@ -362,8 +362,9 @@ class ClauseRunner {
   // The rows of the projection `next` after `plan`, a Pattern search with batches, run under each
   // row of `rows`: the matcher's rows, in its order, gathered by the ids they bind and computed a
   // batch at a time (row by row where the programs cannot compute a batch, or the store keeps no
-  // column they read). None where a row raises an error, which the plain run gives in its own
-  // order: the clause is then run that way.
+  // column they read), the starts and rows its start and node filters hold for alone. None where
+  // a row raises an error, which the plain run gives in its own order, or where a filter cannot
+  // tell a start's or a row's part in the WHERE: the clause is then run that way.
   std::optional<RowSet> run_pattern_in_batches(const MatchPlan& plan, const ProjectionPlan& next,
                                                const RowSet& rows);
 
@@ -957,8 +958,12 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
 
   // The columns the programs read and their scratch, made with the first full batch: a run of
   // fewer rows goes row by row. None where the store keeps no column they read (yet: a second ask
-  // makes it); every batch then goes row by row.
+  // makes it); the batches then go row by row, until the rows computed so have cost as much as
+  // making the columns would (column_cache::pays_in_first_run): they are asked for again then,
+  // which makes them.
   bool prepared = false;
+  bool asked_again = false;
+  std::uint64_t rows_alone = 0;  // computed one by one since the first ask
   std::vector<match::ColumnPtr> held;
   std::vector<std::shared_ptr<const RelationshipColumns::Column>> held_relationship_columns;
   std::vector<const RelationshipColumns::Column*> relationship_columns;
@@ -979,11 +984,15 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   std::optional<match::ChainExpansion<Store>> expansion;
   if (match::expandable_chain(plan.pattern)) {
     expansion.emplace(store, plan.pattern, kBatchSize);
+  } else if (!batches.start_filters.empty() || !batches.node_filters.empty()) {
+    return std::nullopt;  // only an expansion filters its starts and rows so
   }
   const auto prepare = [&] {
     prepared = true;
     held = held_columns(store, plan.column_reads);
     // The relationships' columns are asked for with the nodes', so that a second run holds both.
+    held_relationship_columns.clear();
+    relationship_columns.clear();
     const bool relationships_held = hold_relationship_columns(
         store, batches.relationship_keys, held_relationship_columns, relationship_columns);
     if (held.size() != plan.column_reads.size() || !relationships_held ||
@@ -1040,25 +1049,102 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
         return;
       }
     }
+    if (prepared) rows_alone += rows_in_batch;
     for (std::size_t r = 0; r < rows_in_batch; ++r) {
       const auto row = bind(r);
       if (plan.where && !evaluator_.holds(*plan.where, frame.data())) continue;
       projection.add(row);
     }
   };
-  const auto prepare_and_run = [&] {
-    if (count == kBatchSize && !prepared) prepare();
+  // `full`: the rows came from a full batch of the walk (some may have been filtered out since).
+  const auto prepare_and_run = [&](bool full) {
+    if (full && !prepared) {
+      prepare();
+    } else if (full && !batch && !asked_again &&
+               column_cache::pays_in_first_run(
+                   rows_alone,
+                   column_entries(store, plan.column_reads, batches.relationship_keys))) {
+      asked_again = true;
+      prepare();
+    }
     run_batch();
   };
+
+  // The start and node filters (ScanBatches::start_filters, node_filters), folded as the WHERE
+  // folds its leading conjuncts. Where the batches cannot tell a start's or a row's part in the
+  // WHERE, LeftBatches is thrown: the clause then leaves them.
+  struct LeftBatches {};
+  // One filter's value: false where it is false; null noted in `null_met`.
+  const auto holds = [](const Value& value, bool& null_met) {
+    if (value.is_null()) {
+      null_met = true;
+      return true;
+    }
+    if (!value.is(ValueKind::Boolean)) throw LeftBatches();
+    return value.as_boolean();
+  };
+  // After every filter held or was null: whether the start or row gives rows.
+  const auto kept_after = [&](bool null_met) {
+    if (null_met && !batches.null_drops) throw LeftBatches();
+    return !null_met;
+  };
+  // Whether the start node bound in the frame passes the start filters.
+  const auto start_passes = [&] {
+    bool null_met = false;
+    for (const eval::Expr& filter : batches.start_filters) {
+      if (!holds(evaluator_.evaluate(filter, frame.data()), null_met)) return false;
+    }
+    return kept_after(null_met);
+  };
+  // Per node filter, what each node gave it, by node id: computed once per node.
+  enum NodeOutcome : std::uint8_t { kNotComputed, kTrue, kFalse, kNull };
+  std::vector<std::vector<NodeOutcome>> node_outcomes(batches.node_filters.size());
+  const auto node_outcome = [&](std::size_t f, NodeId node) {
+    std::vector<NodeOutcome>& outcomes = node_outcomes[f];
+    if (outcomes.empty()) outcomes.resize(static_cast<std::size_t>(store.node_id_bound()));
+    NodeOutcome& outcome = outcomes[node];
+    if (outcome == kNotComputed) {
+      const ScanBatches::NodeFilter& filter = batches.node_filters[f];
+      frame[filter.slot] = Value::integer(static_cast<std::int64_t>(node));
+      bool null_met = false;
+      const bool held = holds(evaluator_.evaluate(filter.condition, frame.data()), null_met);
+      outcome = null_met ? kNull : held ? kTrue : kFalse;
+    }
+    return outcome;
+  };
+  // Whether expanded row `row` passes the node filters.
+  const auto row_passes = [&](const typename match::ChainExpansion<Store>::Rows& expanded,
+                              std::size_t row) {
+    bool null_met = false;
+    for (std::size_t f = 0; f < batches.node_filters.size(); ++f) {
+      const NodeOutcome outcome =
+          node_outcome(f, expanded.nodes[batches.node_filters[f].place][row]);
+      if (outcome == kFalse) return false;
+      null_met = null_met || outcome == kNull;
+    }
+    return kept_after(null_met);
+  };
+  std::array<std::size_t, kBatchSize> passing;  // the expanded rows the node filters keep
   const auto take_expanded = [&](const typename match::ChainExpansion<Store>::Rows& expanded) {
+    std::size_t kept = expanded.size;
+    if (!batches.node_filters.empty()) {
+      kept = 0;
+      for (std::size_t row = 0; row < expanded.size; ++row) {
+        if (row_passes(expanded, row)) passing[kept++] = row;
+      }
+    }
     for (std::size_t i = 0; i < slots.size(); ++i) {
       const auto [relationship, place] = expanded_columns[i];
       const std::uint64_t* column =
           relationship ? expanded.relationships[place].data() : expanded.nodes[place].data();
-      std::copy_n(column, expanded.size, ids[i].begin());
+      if (kept == expanded.size) {
+        std::copy_n(column, expanded.size, ids[i].begin());
+      } else {
+        for (std::size_t k = 0; k < kept; ++k) ids[i][k] = column[passing[k]];
+      }
     }
-    count = expanded.size;
-    prepare_and_run();
+    count = kept;
+    prepare_and_run(expanded.size == kBatchSize);
   };
   const SlotIndex start_slot = plan.pattern.parts.front().start.slot;
   try {
@@ -1066,6 +1152,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
       load(frame, rows, r);
       if (expansion) {
         matcher.run_starts(plan.pattern, frame.data(), [&] {
+          if (!batches.start_filters.empty() && !start_passes()) return true;
           const Value& start = frame[start_slot];
           expansion->follow_toward(matcher.start_toward_anchor());
           expansion->add_start(start.is(ValueKind::Integer)
@@ -1083,13 +1170,15 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
           ids[i][count] = static_cast<std::uint64_t>(frame[slots[i]].as_integer());
         }
         if (++count == kBatchSize) {
-          prepare_and_run();
+          prepare_and_run(true);
           bind(kBatchSize - 1);  // the matcher goes on from this row's bindings
         }
         return true;
       });
       run_batch();
     }
+  } catch (const LeftBatches&) {
+    return std::nullopt;
   } catch (const Error&) {
     return std::nullopt;
   }

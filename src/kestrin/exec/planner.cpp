@@ -415,14 +415,15 @@ void plan_projection(ProjectionPlan& plan) {
 
 // ---- node scans ---------------------------------------------------------------------------------
 
-// The batch programs of a match's rows and of the projection after it (see MatchPlan), each
-// compiled by `compile(e, batches)`; null where something per row has none.
+// The batch programs of a match's rows, under `where` (its WHERE, or what is left of it to
+// compute per row), and of the projection after it (see MatchPlan), each compiled by
+// `compile(e, batches)`; null where something per row has none.
 template <typename Compile>
-std::shared_ptr<ScanBatches> plan_batches(const MatchPlan& match, const ProjectionPlan& projection,
-                                          Compile&& compile_in) {
+std::shared_ptr<ScanBatches> plan_batches(const std::optional<eval::Expr>& where,
+                                          const ProjectionPlan& projection, Compile&& compile_in) {
   auto batches = std::make_shared<ScanBatches>();
   auto compile = [&](const eval::Expr& e) { return compile_in(e, *batches); };
-  if (match.where && !(batches->where = compile(*match.where))) return nullptr;
+  if (where && !(batches->where = compile(*where))) return nullptr;
   if (projection.aggregating) {
     for (const ProjectionPlan::Item& item : projection.grouping) {
       // labels(n) keyed by the node's labels: the program gives the node's id, whose labels the
@@ -623,7 +624,7 @@ std::shared_ptr<const ScanBatches> plan_scan_batches(const MatchPlan& match,
   const auto relationship_slot =
       relationship.binds_id ? std::optional(relationship.slot) : std::nullopt;
   std::vector<SlotIndex> id_slots = id_read_slots(match, projection, false);
-  auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches&) {
+  auto batches = plan_batches(match.where, projection, [&](const eval::Expr& e, ScanBatches&) {
     return BatchProgram::compile(e, match.column_reads, relationship_slot, id_slots);
   });
   if (!computes_something(batches.get())) return nullptr;
@@ -819,6 +820,41 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
   mark_node_keys(match, projection);
 }
 
+// `where`, the WHERE of `match`, without its leading conjuncts that each read one node of its
+// first part's chain alone and give the same value each time they are computed (match::add_reads):
+// those that read the start node (and the input row), up to the first that does not, appended to
+// `batches.start_filters`; the others, which read no input, to `batches.node_filters`, in their
+// order. None when it takes them all.
+std::optional<eval::Expr> without_node_conjuncts(const MatchPlan& match, const eval::Expr& where,
+                                                 ScanBatches& batches) {
+  const match::PatternPart& chain = match.pattern.parts.front();
+  const SlotIndex start = chain.start.slot;
+  const auto take = [&](const eval::Expr& conjunct) {
+    std::vector<SlotIndex> reads;
+    if (!match::add_reads(conjunct, reads)) return false;
+    std::optional<SlotIndex> node;
+    bool input = false;
+    for (const SlotIndex slot : reads) {
+      if (slot < match.input_width) {
+        input = true;
+      } else if (node.value_or(slot) != slot || !match::chain_place(chain, slot)) {
+        return false;
+      } else {
+        node = slot;
+      }
+    }
+    if (batches.node_filters.empty() && node.value_or(start) == start) {
+      batches.start_filters.push_back(conjunct);
+    } else if (node && !input) {
+      batches.node_filters.push_back({*match::chain_place(chain, *node), *node, conjunct});
+    } else {
+      return false;
+    }
+    return true;
+  };
+  return without_leading_conjuncts(where, take);
+}
+
 // The batch programs of a Pattern search (see MatchPlan::batches) and the projection after it,
 // over the columns of its nodes and the properties of its one relationship bound by id, setting
 // its `column_reads`; null where an element that anything reads is not bound by id, or where the
@@ -840,22 +876,44 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
     }
   }
   if (relationships_by_id > 1) relationship_slot.reset();
-  std::vector<ColumnRead> reads =
-      scan_column_reads(match, reads_after_binding(match, projection, false));
+  ExprReads after = reads_after_binding(match, projection, false);
+  std::vector<ColumnRead> reads = scan_column_reads(match, after);
+  std::vector<SlotIndex> id_slots = id_read_slots(match, projection, true);
+  for (const eval::Expr* e : after) add_label_tested_slots(*e, id_slots);
+  const auto compile = [&](const eval::Expr& e, ScanBatches& batches) {
+    return BatchProgram::compile(e, reads, relationship_slot, id_slots, &batches.labels);
+  };
+  // A WHERE without a program leaves its leading conjuncts of the start node alone to the start
+  // nodes of a chain that expands from them a batch at a time, which read the nodes' records: the
+  // columns are those the rest reads.
+  const bool expandable = match::expandable_chain(match.pattern);
+  ScanBatches filters;
+  std::optional<eval::Expr> where = match.where;
+  if (ScanBatches scratch; where && expandable && !compile(*where, scratch)) {
+    where = without_node_conjuncts(match, *where, filters);
+    after.erase(std::remove(after.begin(), after.end(), &*match.where), after.end());
+    if (where) after.push_back(&*where);
+    reads = scan_column_reads(match, after);
+  }
   // The run holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
-  std::vector<SlotIndex> id_slots = id_read_slots(match, projection, true);
-  for (const eval::Expr* e : reads_after_binding(match, projection, false)) {
-    add_label_tested_slots(*e, id_slots);
-  }
-  auto batches = plan_batches(match, projection, [&](const eval::Expr& e, ScanBatches& batches) {
-    return BatchProgram::compile(e, reads, relationship_slot, id_slots, &batches.labels);
-  });
+  auto batches = plan_batches(where, projection, compile);
   // Rows only counted are worth batches with nothing to compute where the chain that finds them
   // expands a batch at a time (match/chain_expansion.hpp).
-  const bool counted_expansion =
-      batches != nullptr && match.counted_only && match::expandable_chain(match.pattern);
-  if (!computes_something(batches.get()) && !counted_expansion) return nullptr;
+  const bool counted_expansion = batches != nullptr && match.counted_only && expandable;
+  const bool filtered = !filters.start_filters.empty() || !filters.node_filters.empty();
+  if (batches == nullptr ||
+      (!computes_something(batches.get()) && !counted_expansion && !filtered)) {
+    return nullptr;
+  }
+  const std::vector<SlotIndex> nodes = match::node_slots_of(match.pattern);
+  batches->null_drops = (!where || match::never_fails(*where, nodes)) &&
+                        std::all_of(filters.node_filters.begin(), filters.node_filters.end(),
+                                    [&](const ScanBatches::NodeFilter& filter) {
+                                      return match::never_fails(filter.condition, nodes);
+                                    });
+  batches->start_filters = std::move(filters.start_filters);
+  batches->node_filters = std::move(filters.node_filters);
   collect_relationship_keys(*batches);
   batches->id_slots = std::move(id_slots);
   match.column_reads = std::move(reads);
@@ -1471,9 +1529,10 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
         (node.access == match::NodeAccess::PropertyLookup && node.labels.size() == 1) ||
         (node.access == match::NodeAccess::AllNodes && node.labels.empty());
     if (members && node.properties.empty() && next->path != ProjectionPath::RowByRow) {
-      match->batches = plan_batches(*match, *next, [&](const eval::Expr& e, ScanBatches& batches) {
-        return BatchProgram::compile(e, node.slot, match->read_keys, &batches.start_predicates);
-      });
+      match->batches =
+          plan_batches(match->where, *next, [&](const eval::Expr& e, ScanBatches& batches) {
+            return BatchProgram::compile(e, node.slot, match->read_keys, &batches.start_predicates);
+          });
     }
   }
 }

@@ -37,17 +37,20 @@
 namespace kestrin::exec {
 
 // The columns of `reads` (a RelationshipScan's `column_reads`) that `store` keeps, asked for as a
-// scan asks (a second time builds them), in order, null for one it does not keep yet: the first
-// kMaxColumns - 1 of them, so that none is dropped while they are held. None where the store
+// scan asks (a second time builds them, or a first one that `rows` rows will read, where that pays
+// for them: NodeColumns::column_on_second_ask), in order, null for one it does not keep yet: the
+// first kMaxColumns - 1 of them, so that none is dropped while they are held. None where the store
 // keeps no columns.
 template <GraphBackend Store>
-std::vector<match::ColumnPtr> held_columns(const Store& store, std::span<const ColumnRead> reads) {
+std::vector<match::ColumnPtr> held_columns(const Store& store, std::span<const ColumnRead> reads,
+                                           std::uint64_t rows = 0) {
   std::vector<match::ColumnPtr> held;
   if constexpr (requires { store.node_columns(); }) {
     for (const ColumnRead& read :
          reads.first(std::min(reads.size(), NodeColumns::kMaxColumns - 1))) {
       const LookupLabel label = read.label ? LookupLabel(read.label->view()) : std::nullopt;
-      held.push_back(store.node_columns().column_on_second_ask(store, label, read.key.view()));
+      held.push_back(
+          store.node_columns().column_on_second_ask(store, label, read.key.view(), rows));
     }
   }
   return held;
@@ -80,13 +83,30 @@ bool hold_relationship_columns(
   }
 }
 
+// What making the columns of `reads` and of the relationship properties `keys` reads of the store:
+// per node column, its label's members (every node, without one); per relationship column, every
+// relationship.
+template <GraphBackend Store>
+std::uint64_t column_entries(const Store& store, std::span<const ColumnRead> reads,
+                             std::span<const Str> keys) {
+  std::uint64_t entries = keys.size() * store.edge_count();
+  for (const ColumnRead& read : reads) {
+    entries += searched_count(store, read.label ? LookupLabel(read.label->view()) : std::nullopt);
+  }
+  return entries;
+}
+
 class RelationshipBatches {
  public:
-  // The columns are held_columns' of the plan's column reads.
+  // The columns are held_columns' of the plan's column reads, for as many rows as the scan reads
+  // relationships (a row without them reads its nodes' records at random). The relationships'
+  // columns wait for a second ask: a scan without them reads each relationship's map in order.
   template <GraphBackend Store>
   RelationshipBatches(const Store& store, const MatchPlan& plan)
       : batches_(*plan.batches),
-        held_(held_columns(store, plan.column_reads)),
+        held_(held_columns(
+            store, plan.column_reads,
+            match::scanned_relationships(store, plan.pattern.parts.front().steps.front().first))),
         arguments_(batches_.arguments.size()) {
     const match::PatternPart& part = plan.pattern.parts.front();
     const match::NodeElement* ends[] = {&part.start, &part.steps.front().second};

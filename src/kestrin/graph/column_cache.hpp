@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -28,6 +29,16 @@ void keep(std::vector<std::shared_ptr<const T>>& entries,
           std::type_identity_t<std::shared_ptr<const T>> entry, std::size_t limit) {
   if (entries.size() == limit) entries.pop_back();
   entries.insert(entries.begin(), std::move(entry));
+}
+
+// Whether a column of `entries` entries pays for itself in the run that asks for it first, the run
+// reading it `reads` times (0: not known): each read spares the row evaluator a row, which costs it
+// about as much as kRowInEntries entries cost to make (a walk's row, which reads its elements at
+// random, more), so a run that reads it that often gains by making it at once rather than on the
+// next run's ask.
+constexpr bool pays_in_first_run(std::uint64_t reads, std::uint64_t entries) noexcept {
+  constexpr std::uint64_t kRowInEntries = 4;
+  return reads != 0 && reads * kRowInEntries >= entries;
 }
 
 // The last `limit` asks made, oldest first.

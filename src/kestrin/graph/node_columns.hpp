@@ -110,15 +110,20 @@ class NodeColumns {
     return built;
   }
 
-  // The column of `key` over `label` when it was asked for here before (then it is built or
-  // found kept); else null, and the ask is remembered. Since the store drops its NodeColumns on
-  // every change, a store changed between every two scans (updates found by a look-up) never pays
-  // for a column it would not read again.
+  // The column of `key` over `label` when it was asked for here before, or when the run asking
+  // will read it `reads` times (0: not known), which pays for it at once
+  // (column_cache::pays_in_first_run over the label's members): then it is built or found kept.
+  // Else null, and the ask is remembered. Since the store drops its NodeColumns on every change, a
+  // store changed between every two scans (updates found by a look-up) never pays for a column it
+  // would not read again.
   template <GraphBackend Store>
   std::shared_ptr<const Column> column_on_second_ask(const Store& store, LookupLabel label,
-                                                     std::string_view key) {
-    return asks_.asked_before({label_of(label), std::string(key), true}) ? column(store, label, key)
-                                                                         : nullptr;
+                                                     std::string_view key,
+                                                     std::uint64_t reads = 0) {
+    const bool asked = asks_.asked_before({label_of(label), std::string(key), true});
+    return asked || column_cache::pays_in_first_run(reads, searched_count(store, label))
+               ? column(store, label, key)
+               : nullptr;
   }
   // The same for the members of `label`.
   template <GraphBackend Store>

@@ -50,6 +50,8 @@ class RelationshipColumns {
     auto built = std::make_shared<Column>();
     built->key = std::string(key);
     const std::uint64_t bound = kMaxSpread * store.edge_count();
+    // Ids dense from 0 or 1 fit without the column growing as it is filled.
+    built->values.reserve(static_cast<std::size_t>(store.edge_count()) + 1);
     InterruptCheckpoint checkpoint;
     for (const auto& relationship : store.all_relationships()) {
       checkpoint.step();

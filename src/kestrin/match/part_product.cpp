@@ -60,23 +60,6 @@ Outcome outcome(const eval::Expr& e, std::uint64_t classes, std::size_t& next) {
   return Outcome{falsy(right.value) ? ConjunctClass::False : ConjunctClass::Truthy};
 }
 
-// The slots `e` reads into `out`; false when it reads the frame on its own (a pattern or a
-// subquery) or may give another value when computed again (a function that may answer a call
-// differently).
-bool add_reads(const eval::Expr& e, std::vector<SlotIndex>& out) {
-  using eval::Op;
-  if (e.pattern || e.subquery) return false;
-  if (e.op == Op::Call && e.function != nullptr && !is_deterministic_function(e.name)) {
-    return false;
-  }
-  if (e.op == Op::Slot || e.op == Op::StoredNodeProperty ||
-      e.op == Op::StoredRelationshipProperty || e.op == Op::StoredNodeLabels) {
-    out.push_back(e.slot);
-  }
-  return std::all_of(e.args.begin(), e.args.end(),
-                     [&](const eval::Expr& arg) { return add_reads(arg, out); });
-}
-
 // The slots the matcher writes for `part`: its unbound elements' and its path's.
 std::vector<SlotIndex> written_slots(const PatternPart& part) {
   std::vector<SlotIndex> slots;
@@ -152,6 +135,20 @@ bool one_node(const PatternPart& part) {
 }
 
 }  // namespace
+
+bool add_reads(const eval::Expr& e, std::vector<SlotIndex>& out) {
+  using eval::Op;
+  if (e.pattern || e.subquery) return false;
+  if (e.op == Op::Call && e.function != nullptr && !is_deterministic_function(e.name)) {
+    return false;
+  }
+  if (e.op == Op::Slot || e.op == Op::StoredNodeProperty ||
+      e.op == Op::StoredRelationshipProperty || e.op == Op::StoredNodeLabels) {
+    out.push_back(e.slot);
+  }
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return add_reads(arg, out); });
+}
 
 Judgement PartProduct::judge(std::uint64_t classes) const {
   std::size_t next = 0;

@@ -97,6 +97,11 @@ class PartBatches {
   ~PartBatches() = default;
 };
 
+// Appends the slots `e` reads to `out`; false when it reads the frame on its own (a pattern or a
+// subquery) or may give another value when computed again (a function that may answer a call
+// differently).
+bool add_reads(const eval::Expr& e, std::vector<SlotIndex>& out);
+
 // The product search of `pattern` under its clause's WHERE where it may be used (see the file
 // comment) and some conjunct reads a part; else null. `pattern` is as the planning step left it.
 std::shared_ptr<const PartProduct> plan_part_product(const CompiledPattern& pattern,
