@@ -920,13 +920,16 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
   return batches;
 }
 
-// Plans a Pattern search whose rows feed an aggregation to run in batches: on copies of the two
-// plans, its walked start nodes bound by id as well, which replace the plans where they have
-// batches (pattern_batches); true then.
+// Plans a Pattern search whose rows feed an aggregation or the bounded heap to run in batches: on
+// copies of the two plans, its walked start nodes bound by id as well, which replace the plans
+// where they have batches (pattern_batches); true then.
 bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan batched = match;
   ProjectionPlan fed = projection;
   bind_pattern_nodes_by_id(batched, fed, true);
+  // Its path, over the reads by id; planned again with the others, the same.
+  plan_projection(fed);
+  if (!fed.aggregating && fed.path != ProjectionPath::TopKHeap) return false;
   batched.batches = pattern_batches(batched, fed);
   if (batched.batches == nullptr) return false;
   match = std::move(batched);
@@ -1253,8 +1256,8 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (match.search == MatchSearch::Pattern && match.where) {
     match::choose_path_checks(match.pattern, *match.where, match.where_sought, match.frame_size);
   }
-  batched = batched || (match.search == MatchSearch::Pattern && bindable && next->aggregating &&
-                        !match.where_sought && plan_pattern_batches(match, *next));
+  batched = batched || (match.search == MatchSearch::Pattern && bindable && !match.where_sought &&
+                        plan_pattern_batches(match, *next));
   if (!batched &&
       (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan)) {
     if (bindable) {
