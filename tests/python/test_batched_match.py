@@ -317,6 +317,30 @@ def test_text_conditions_answer_as_the_plain_walk_does(cls):
                 assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
 
 
+# WHERE clauses whose start is looked up in a list or sought by its ids (values of several kinds,
+# a null among them, ids of nodes deleted), alone or ahead of conditions on other elements that
+# may fail, and behind a text condition.
+SOUGHT_CONDITIONS = [
+    "n0.k IN [1, 2.5, 'a']", "n0.k IN [1, null] AND n1.k >= 1", "n0.i IN [3, 5, 7, 40, 41]",
+    "id(n0) IN [0, 1, 2, 3, 50] AND n1.k + 1 > 1", "n0.k IN [2, 'a', [1, 2]] AND r0.w > 0",
+    "n0.k STARTS WITH 'a' AND n0.i IN [1, 2, 3, 4, 5, 6]",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_sought_starts_answer_as_the_plain_walk_does(cls):
+    rng = random.Random(7679)
+    for values, weights in [KINDS[0], KINDS[1]]:
+        graph = hub_graph(cls, rng, values, weights)
+        for condition in SOUGHT_CONDITIONS:
+            for _ in range(4):
+                chain = rng.choice(CHAINS).format(rng.choice(LABELS[:3]), rng.choice(TYPES),
+                                                  rng.choice(LABELS))
+                match = f"MATCH {chain} WHERE {condition}"
+                projection = random_projection(rng, ["n0", "n1"], ["r0"])
+                assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+
+
 # Groupings whose order shows: no ORDER BY, so their rows leave in the order of their groups'
 # first rows. Counts alone, keyed by a property, by values computed from the ends and the
 # relationship, by a node or by its labels; one key that fails for values of some kinds.

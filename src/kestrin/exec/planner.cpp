@@ -1256,7 +1256,9 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (match.search == MatchSearch::Pattern && match.where) {
     match::choose_path_checks(match.pattern, *match.where, match.where_sought, match.frame_size);
   }
-  batched = batched || (match.search == MatchSearch::Pattern && bindable && !match.where_sought &&
+  // In batches, rows of starts found by a seek or a lookup compute the whole WHERE, which their
+  // conditions made true by the seek hold for.
+  batched = batched || (match.search == MatchSearch::Pattern && bindable &&
                         plan_pattern_batches(match, *next));
   if (!batched &&
       (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan)) {
