@@ -278,11 +278,11 @@ def test_conditions_on_either_end_answer_as_the_plain_walk_does(cls):
                     assert_answers(graph, match, projection, rows)
 
 
-# WHERE clauses led by conditions no batch program computes (texts), which the walk computes once
-# per node: null for values of other kinds or failing for them (size, a regular expression), one
-# reading the input row, ahead of conditions that may fail or cannot and after them, on the start
-# (before its steps are taken), on a node further on (for each row found), on both in either
-# order, and forms where none leads alone.
+# WHERE clauses led by conditions no batch program computes (texts, pattern predicates answered
+# from their start's id), which the walk computes once per node: null for values of other kinds or
+# failing for them (size, a regular expression), one reading the input row, ahead of conditions
+# that may fail or cannot and after them, on the start (before its steps are taken), on a node
+# further on (for each row found), on both in either order, and forms where none leads alone.
 TEXT_CONDITIONS = [
     "n0.k STARTS WITH 'a'", "size(n0.k) > 0 AND n1.k >= 1", "n0.k =~ 'a|' AND n1.k + 1 > 1",
     "toString(n0.i) ENDS WITH '1' AND n0.k STARTS WITH '' AND r0.w > 0",
@@ -291,7 +291,9 @@ TEXT_CONDITIONS = [
     "n0.k STARTS WITH p AND n1.k IS NOT NULL", "n0.k ENDS WITH 'b' AND n1.i % 2 = 0",
     "n0.k STARTS WITH 'a' AND n1.k + 1 > 1", "n1.k STARTS WITH 'a' AND n1.k + 1 > 1",
     "size(n1.k) > 0 AND n0.k STARTS WITH 'a'", "n1.k ENDS WITH 'b' AND n0.i > 2 AND n1.k =~ 'x.*'",
-    "n1.k STARTS WITH 'b' AND n0.k STARTS WITH p",
+    "n1.k STARTS WITH 'b' AND n0.k STARTS WITH p", "(n1)-[:R]->() AND n0.k > 0",
+    "NOT (n0)<-[:S]-() AND n1.k STARTS WITH 'a'", "(n1)-[:S]->(:A {i: 3}) OR n1.k = 1",
+    "n1.k >= 1 AND (n0)-[:S]-() AND n0.k + 1 > 1",
 ]
 CHAINS = ["(n0{})-[r0{}]->(n1{})", "(n0{})<-[r0{}]-(n1{})", "(n0{})-[r0{}]-(n1{})-[:R]->(n2)"]
 # Conditions of the two-step chain's last node.

@@ -820,18 +820,47 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
   mark_node_keys(match, projection);
 }
 
+// Appends the slots the conjunct `e` reads to `out`, as match::add_reads does, but for a pattern
+// predicate answered from its start node's id (start_read_by_id), or its negation, whose pattern
+// binds nothing else outside it and whose property entries are constants: it reads that node
+// alone, and gives the same answer each time in a store that does not change while it runs.
+bool add_conjunct_reads(const eval::Expr& e, std::vector<SlotIndex>& out) {
+  const bool negated =
+      e.op == eval::Op::Unary && static_cast<ast::UnaryOperator>(e.code) == ast::UnaryOperator::Not;
+  const eval::Expr& tested = negated ? e.args[0] : e;
+  const std::optional<SlotIndex> start = start_read_by_id(tested);
+  if (!start) return match::add_reads(e, out);
+  const auto constants = [](const match::PropertyEntries& entries) {
+    return std::all_of(entries.begin(), entries.end(),
+                       [](const auto& entry) { return entry.second.is_constant(); });
+  };
+  for (const match::PatternPart& part : tested.pattern->parts) {
+    if ((part.start.bound && part.start.slot != *start) || !constants(part.start.properties)) {
+      return false;
+    }
+    for (const auto& [relationship, node] : part.steps) {
+      if (relationship.bound || (node.bound && node.slot != *start) ||
+          !constants(relationship.properties) || !constants(node.properties)) {
+        return false;
+      }
+    }
+  }
+  out.push_back(*start);
+  return true;
+}
+
 // `where`, the WHERE of `match`, without its leading conjuncts that each read one node of its
-// first part's chain alone and give the same value each time they are computed (match::add_reads):
-// those that read the start node (and the input row), up to the first that does not, appended to
-// `batches.start_filters`; the others, which read no input, to `batches.node_filters`, in their
-// order. None when it takes them all.
+// first part's chain alone and give the same value each time they are computed
+// (add_conjunct_reads): those that read the start node (and the input row), up to the first that
+// does not, appended to `batches.start_filters`; the others, which read no input, to
+// `batches.node_filters`, in their order. None when it takes them all.
 std::optional<eval::Expr> without_node_conjuncts(const MatchPlan& match, const eval::Expr& where,
                                                  ScanBatches& batches) {
   const match::PatternPart& chain = match.pattern.parts.front();
   const SlotIndex start = chain.start.slot;
   const auto take = [&](const eval::Expr& conjunct) {
     std::vector<SlotIndex> reads;
-    if (!match::add_reads(conjunct, reads)) return false;
+    if (!add_conjunct_reads(conjunct, reads)) return false;
     std::optional<SlotIndex> node;
     bool input = false;
     for (const SlotIndex slot : reads) {
