@@ -912,15 +912,20 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
   const auto compile = [&](const eval::Expr& e, ScanBatches& batches) {
     return BatchProgram::compile(e, reads, relationship_slot, id_slots, &batches.labels);
   };
-  // A WHERE without a program leaves its leading conjuncts of the start node alone to the start
-  // nodes of a chain that expands from them a batch at a time, which read the nodes' records: the
-  // columns are those the rest reads.
+  // A WHERE without a program leaves its leading conjuncts that read one node alone to be
+  // computed once per node (the start and node filters) where the chain expands a batch at a time;
+  // they read the nodes' records, and the columns are those the rest reads.
   const bool expandable = match::expandable_chain(match.pattern);
   ScanBatches filters;
   std::optional<eval::Expr> where = match.where;
   if (ScanBatches scratch; where && expandable && !compile(*where, scratch)) {
     where = without_node_conjuncts(match, *where, filters);
-    after.erase(std::remove(after.begin(), after.end(), &*match.where), after.end());
+    after.erase(std::remove_if(after.begin(), after.end(),
+                               [&](const eval::Expr* e) {
+                                 return e == &*match.where ||
+                                        (match.where_sought && e == &*match.where_sought);
+                               }),
+                after.end());
     if (where) after.push_back(&*where);
     reads = scan_column_reads(match, after);
   }
