@@ -405,6 +405,25 @@ def test_groups_of_one_step_leave_in_the_order_of_the_plain_walk(cls):
             assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
 
 
+# Groupings sorted by every grouping key, whose groups the scan makes in its own order: keys that
+# compare equal though they are apart (0 and -0.0) tie, and leave in the order of the plain walk.
+SORTED_GROUPINGS = [
+    "RETURN {a}.k AS key, count(*) AS c ORDER BY key",
+    "RETURN {a}.k AS key, count(*) AS c ORDER BY key DESC",
+    "RETURN {b}.k AS y, {a}.i % 3 AS x, count(*) AS c ORDER BY c, x, y",
+    "WITH {a}, count(*) AS d ORDER BY {a} RETURN {a}.i AS i, d",
+    "RETURN {a}.k AS key, count({b}.k) AS c ORDER BY key, c",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_sorted_groups_of_one_step_leave_as_in_the_plain_walk(cls):
+    rng = random.Random(7680)
+    for graph, match, (a, b) in one_step_matches(cls, rng, 9, 12, (150, 2500, 100)):
+        projection = rng.choice(SORTED_GROUPINGS).format(a=a, b=b)
+        assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+
+
 # Label tests of the WHERE, on one element or two at once, one no node carries, negated; and
 # conditions around them, some failing for values of some kinds.
 WHERE_LABELS = [":A", ":B", ":A:B", ":C", ":Nowhere"]

@@ -788,7 +788,9 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   // relationships scanned (and a batch): where nothing sees their order, opened in the order of
   // their ids; those of the start node under one input row, in the order of the start's walk,
   // which is that of their first rows.
-  const bool placed_groups = next.aggregating && !next.order_unseen;
+  // Groups the sort orders apart (ProjectionPlan::sorted_apart) need no places either: where two
+  // of them tie after all, the clause leaves the scan.
+  const bool placed_groups = next.aggregating && !next.order_unseen && !next.sorted_apart;
   const bool counted_by_id =
       next.aggregating && dense_ids &&
       (!placed_groups || (plan.groups_by_start && rows.size() == 1)) &&
@@ -922,7 +924,9 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
       }
     });
   }
-  return projection.finish();
+  RowSet result = projection.finish();
+  if (next.sorted_apart && projection.sort_tied()) return std::nullopt;
+  return result;
 }
 
 template <GraphBackend Store>

@@ -119,6 +119,11 @@ struct ProjectionPlan {
   // Aggregating: whether nothing after it can tell the order of its rows (planner.cpp,
   // order_unseen_into), so that its groups may leave in any order.
   bool order_unseen = false;
+  // Aggregating: whether its ORDER BY sorts by every grouping item's column, with neither DISTINCT,
+  // SKIP, LIMIT nor WHERE, and nothing of it can fail (planner.cpp, sorts_groups_apart), so that
+  // its groups, made in any order, leave in the sort's, but for groups whose keys compare equal
+  // though they differ (1 and 1.0), which ProjectionRun::sort_tied tells.
+  bool sorted_apart = false;
 
   SlotIndex output_slot(SlotIndex column) const {
     return static_cast<SlotIndex>(input_width) + column;

@@ -361,6 +361,27 @@ void group_distinct_rows(ProjectionPlan& plan) {
   plan.items.clear();
 }
 
+// Whether `plan`, aggregating, sorts its groups apart (ProjectionPlan::sorted_apart): an ORDER BY
+// with a key that is each grouping item's column, neither DISTINCT, SKIP, LIMIT nor WHERE, and
+// items and aggregate results that cannot fail, so that nothing but the sort orders its groups.
+bool sorts_groups_apart(const ProjectionPlan& plan) {
+  if (plan.grouping.empty() || plan.order_by.empty() || plan.distinct || plan.skip || plan.limit ||
+      plan.where ||
+      std::any_of(plan.items.begin(), plan.items.end(),
+                  [](const auto& item) { return !match::never_fails(item.expression); }) ||
+      std::any_of(plan.aggregates.begin(), plan.aggregates.end(), [](const auto& call) {
+        return AggregateColumn(call.lowered_name, call.distinct).finish_may_fail();
+      })) {
+    return false;
+  }
+  return std::all_of(plan.grouping.begin(), plan.grouping.end(), [&](const auto& item) {
+    return std::any_of(plan.order_by.begin(), plan.order_by.end(), [&](const auto& key) {
+      return key.expression.op == eval::Op::Slot &&
+             key.expression.slot == plan.output_slot(item.column);
+    });
+  });
+}
+
 // The path of a projection. An ordered and limited one whose items cannot fail takes the heap: a
 // sort key that reads an output column (ORDER BY n.score after RETURN n.score, or by an alias)
 // reads its item's expression instead, which gives the same value.
@@ -387,6 +408,7 @@ void plan_projection(ProjectionPlan& plan) {
           std::all_of(plan.order_by.begin(), plan.order_by.end(),
                       [&](const auto& key) { return unread(key.expression); });
     }
+    plan.sorted_apart = sorts_groups_apart(plan);
     // The WHERE reads output column c as slot c.
     plan.filters_groups =
         plan.where && !plan.distinct && plan.order_by.empty() && !plan.skip && !plan.limit &&

@@ -540,6 +540,11 @@ void ProjectionRun::sort(std::uint64_t skip, std::optional<std::uint64_t> limit)
     order.resize(wanted);
   } else {
     charged_sort(order.begin(), order.end(), before);
+    const std::size_t width = plan_.order_by.size();
+    const Value* keys = keys_.data();
+    for (std::size_t r = 1; plan_.sorted_apart && r < order.size() && !sort_tied_; ++r) {
+      sort_tied_ = compare_keys(keys + order[r - 1] * width, keys + order[r] * width) == 0;
+    }
   }
   permute(order);
 }

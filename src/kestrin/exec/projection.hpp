@@ -175,6 +175,9 @@ class ProjectionRun {
 
   // The output rows; call once, after the last input row.
   RowSet finish();
+  // After finish, of groups sorted apart (ProjectionPlan::sorted_apart): whether two of them
+  // compared equal on every sort key, so that their order is that in which they were made.
+  bool sort_tied() const noexcept { return sort_tied_; }
 
   RowSet run(RowSet input);
 
@@ -634,6 +637,7 @@ class ProjectionRun {
   std::optional<RowIndex> arrived_distinct_;
   std::uint64_t distinct_rows_ = 0;
   bool keys_first_ = false;          // ProjectionPath::TopKHeap
+  bool sort_tied_ = false;           // see sort_tied
   std::uint64_t arrived_ = 0;        // input rows placed by their arrival so far
   std::vector<RowPlace> places_;     // place of each output row
   std::vector<std::uint32_t> heap_;  // output rows
