@@ -968,6 +968,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   bool prepared = false;
   bool asked_again = false;
   std::uint64_t rows_alone = 0;  // computed one by one since the first ask
+  // What making the columns reads of the store.
+  const std::uint64_t entries = column_entries(store, plan.column_reads, batches.relationship_keys);
   std::vector<match::ColumnPtr> held;
   std::vector<std::shared_ptr<const RelationshipColumns::Column>> held_relationship_columns;
   std::vector<const RelationshipColumns::Column*> relationship_columns;
@@ -1065,9 +1067,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
     if (full && !prepared) {
       prepare();
     } else if (full && !batch && !asked_again &&
-               column_cache::pays_in_first_run(
-                   rows_alone,
-                   column_entries(store, plan.column_reads, batches.relationship_keys))) {
+               column_cache::pays_in_first_run(rows_alone, entries)) {
       asked_again = true;
       prepare();
     }

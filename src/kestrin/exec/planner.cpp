@@ -934,14 +934,16 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
   const auto compile = [&](const eval::Expr& e, ScanBatches& batches) {
     return BatchProgram::compile(e, reads, relationship_slot, id_slots, &batches.labels);
   };
-  // A WHERE without a program leaves its leading conjuncts that read one node alone to be
-  // computed once per node (the start and node filters) where the chain expands a batch at a time;
-  // they read the nodes' records, and the columns are those the rest reads.
+  auto batches = plan_batches(match.where, projection, compile);
+  // Where they have none, a WHERE leaves its leading conjuncts that read one node alone to be
+  // computed once per node (the start and node filters), where the chain expands a batch at a
+  // time; those read the nodes' records, and the columns are those the rest reads.
   const bool expandable = match::expandable_chain(match.pattern);
   ScanBatches filters;
   std::optional<eval::Expr> where = match.where;
-  if (ScanBatches scratch; where && expandable && !compile(*where, scratch)) {
+  if (batches == nullptr && where && expandable) {
     where = without_node_conjuncts(match, *where, filters);
+    if (filters.start_filters.empty() && filters.node_filters.empty()) return nullptr;
     after.erase(std::remove_if(after.begin(), after.end(),
                                [&](const eval::Expr* e) {
                                  return e == &*match.where ||
@@ -950,10 +952,10 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
                 after.end());
     if (where) after.push_back(&*where);
     reads = scan_column_reads(match, after);
+    batches = plan_batches(where, projection, compile);
   }
   // The run holds every column it reads, so that none is dropped while it runs.
   if (reads.size() >= NodeColumns::kMaxColumns) return nullptr;
-  auto batches = plan_batches(where, projection, compile);
   // Rows only counted are worth batches with nothing to compute where the chain that finds them
   // expands a batch at a time (match/chain_expansion.hpp).
   const bool counted_expansion = batches != nullptr && match.counted_only && expandable;

@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,33 @@
 #include "kestrin/graph/store_changes.hpp"
 
 namespace kestrin {
+
+// Of the relationship types `names` (none: every type), those the store holds: one (`type`), none
+// named (every type: `type` none), several (`several`), or none of those named (`none_held`: no
+// relationship is of them). A step over them reads one table of ends where it is not `several`.
+struct HeldTypes {
+  std::optional<std::string_view> type;
+  bool several = false;
+  bool none_held = false;
+};
+
+template <GraphBackend Store>
+HeldTypes held_types(const Store& store, std::span<const Str> names) {
+  HeldTypes held;
+  std::optional<NameToken> token;
+  for (const Str& name : names) {
+    const auto found = store.type_token(name.view());
+    if (!found || found == token) continue;
+    if (token) {
+      held.several = true;
+      return held;
+    }
+    held.type = name.view();
+    token = found;
+  }
+  held.none_held = !names.empty() && !held.type;
+  return held;
+}
 
 class RelationshipEnds {
  public:

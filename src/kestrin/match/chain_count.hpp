@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "kestrin/common/error.hpp"
@@ -410,18 +409,13 @@ class ChainCounter {
   // it). Null otherwise.
   std::shared_ptr<const RelationshipEnds::Table> ends_table() const {
     if constexpr (requires { store_.relationship_ends(); }) {
-      const std::vector<Str>& types = relationship(0).types;
-      const auto same = [&](const std::vector<Str>& other) {
-        return other.size() == types.size() &&
-               (types.empty() || other.front().view() == types.front().view());
-      };
-      if (types.size() > 1 || (two_ && !same(relationship(1).types))) return nullptr;
-      std::optional<std::string_view> type;
-      if (!types.empty()) {
-        if (!store_.type_token(types.front().view())) return nullptr;
-        type = types.front().view();
+      const HeldTypes held = held_types(store_, relationship(0).types);
+      if (held.several || held.none_held) return nullptr;
+      if (two_) {
+        const HeldTypes second = held_types(store_, relationship(1).types);
+        if (second.several || second.none_held || second.type != held.type) return nullptr;
       }
-      return store_.relationship_ends().table_on_second_ask(store_, type);
+      return store_.relationship_ends().table_on_second_ask(store_, held.type);
     } else {
       return nullptr;
     }

@@ -290,39 +290,13 @@ struct MatchColumns {
   std::size_t size = 0;
 };
 
-// The types of a scanned step that the store holds: one (`type`), none named (every type: `type`
-// none), several (`several`), or none of those named (`none_held`: no relationship matches).
-struct HeldTypes {
-  std::optional<std::string_view> type;
-  bool several = false;
-  bool none_held = false;
-};
-
-template <GraphBackend Store>
-HeldTypes held_types(const Store& store, const RelationshipElement& relationship) {
-  HeldTypes held;
-  std::optional<NameToken> token;
-  for (const Str& name : relationship.types) {
-    const auto found = store.type_token(name.view());
-    if (!found || found == token) continue;
-    if (token) {
-      held.several = true;
-      return held;
-    }
-    held.type = name.view();
-    token = found;
-  }
-  held.none_held = !relationship.types.empty() && !held.type;
-  return held;
-}
-
 // Remembers that a scan of the scannable step of `pattern` would have read the store's table of
 // its type's ends (scan_relationship_ends) had its rows been computed in batches this time, so that
 // the next scan, in batches, finds the table made by its ask.
 template <GraphBackend Store>
 void note_ends_table_ask(const Store& store, const CompiledPattern& pattern) {
   if constexpr (requires { store.relationship_ends(); }) {
-    const HeldTypes held = held_types(store, pattern.parts.front().steps.front().first);
+    const HeldTypes held = held_types(store, pattern.parts.front().steps.front().first.types);
     if (!held.several && !held.none_held) store.relationship_ends().note_ask(store, held.type);
   }
 }
@@ -344,7 +318,7 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
   if constexpr (requires { store.relationship_ends(); }) {
     const PatternPart& part = pattern.parts.front();
     const auto& [relationship, end] = part.steps.front();
-    const HeldTypes held = held_types(store, relationship);
+    const HeldTypes held = held_types(store, relationship.types);
     if (held.several) return false;
     if (held.none_held) return true;  // no match
     const auto table = store.relationship_ends().table_on_second_ask(store, held.type);
