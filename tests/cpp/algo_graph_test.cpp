@@ -2,7 +2,10 @@
 // graph of a PropertyGraph (dense order, edge order, weights, caching).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "algo_graph_fixture.hpp"
@@ -120,6 +123,79 @@ TEST(AdjacencyGraphTest, UndirectedEdgesCountOnce) {
   graph.remove_node(0);
   EXPECT_EQ(graph.edge_count(), 0u);
   EXPECT_TRUE(graph.out_edges(1).empty());
+}
+
+TEST(AdjacencyGraphTest, ListsReservedTogetherLieInSlotOrder) {
+  // 2,000 slots, 30 entries in each list: room for many lists, laid out in one block.
+  constexpr std::size_t kSlots = 2000;
+  constexpr std::size_t kDegree = 30;
+  AdjacencyGraph graph;
+  for (std::size_t s = 0; s < kSlots; ++s) graph.add_node();
+  const std::vector<std::size_t> room(kSlots, kDegree);
+  graph.reserve_lists(room, room);
+  for (AdjacencySlot s = 0; s < kSlots; ++s) {
+    for (std::size_t k = 0; k < kDegree; ++k) graph.add_edge(s, (s + k) % kSlots, std::nullopt);
+  }
+  for (AdjacencySlot s = 0; s + 1 < kSlots; ++s) {
+    EXPECT_EQ(graph.out_edges(s).data() + kDegree, graph.out_edges(s + 1).data()) << s;
+    EXPECT_EQ(graph.in_edges(s).data() + kDegree, graph.in_edges(s + 1).data()) << s;
+  }
+  EXPECT_EQ(graph.out_edges(kSlots - 1).data() + kDegree, graph.in_edges(0).data());
+  // Lists that leave their room, and a moved graph, keep their entries.
+  EXPECT_TRUE(graph.remove_node(7));  // and 0 -> 7 with it
+  graph.add_edge(0, 1, std::nullopt);
+  graph.add_edge(0, 2, std::nullopt);
+  AdjacencyGraph moved = std::move(graph);
+  EXPECT_EQ(moved.out_edges(0).size(), kDegree + 1);
+  EXPECT_EQ(moved.out_edges(0).back().neighbour, 2u);
+  EXPECT_EQ(moved.edge_count(), kSlots * kDegree + 2 - (2 * kDegree - 1));
+}
+
+// Random changes to two graphs, one of them given room for its lists now and then (at times enough
+// for a block of its own): their lists stay the same, entry for entry.
+TEST(AdjacencyGraphTest, ReservedRoomChangesNoList) {
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 6; ++round) {
+    AdjacencyGraph plain;
+    AdjacencyGraph reserved;
+    const auto pick = [&](std::uint64_t bound) { return random() % bound; };
+    for (int step = 0; step < 3000; ++step) {
+      const std::uint64_t slots = plain.slot_count();
+      const std::uint64_t kind = pick(100);
+      if (slots < 2 || kind < 5) {
+        EXPECT_EQ(plain.add_node(), reserved.add_node());
+      } else if (kind < 8) {
+        const AdjacencySlot v = pick(slots);
+        EXPECT_EQ(plain.remove_node(v), reserved.remove_node(v));
+      } else if (kind < 10) {
+        std::vector<std::size_t> out(slots);
+        std::vector<std::size_t> in(slots);
+        const std::size_t most = pick(2) == 0 ? 4 : 100'000 / slots;
+        for (std::size_t s = 0; s < slots; ++s) {
+          out[s] = pick(most + 1);
+          in[s] = pick(most + 1);
+        }
+        reserved.reserve_lists(out, in);
+      } else if (kind < 25 && plain.edge_count() > 0) {
+        const AdjacencySlot u = pick(slots);
+        const auto list = plain.out_edges(u);
+        if (list.empty()) continue;
+        const AdjacencyEdge edge = list[pick(list.size())];
+        EXPECT_TRUE(plain.remove_edge(u, edge.neighbour, edge.id));
+        EXPECT_TRUE(reserved.remove_edge(u, edge.neighbour, edge.id));
+      } else {
+        const AdjacencySlot u = pick(slots);
+        const AdjacencySlot v = pick(slots);
+        EXPECT_EQ(plain.add_edge(u, v, std::nullopt), reserved.add_edge(u, v, std::nullopt));
+      }
+    }
+    ASSERT_EQ(plain.slot_count(), reserved.slot_count());
+    for (AdjacencySlot s = 0; s < plain.slot_count(); ++s) {
+      EXPECT_TRUE(std::ranges::equal(plain.out_edges(s), reserved.out_edges(s))) << s;
+      EXPECT_TRUE(std::ranges::equal(plain.in_edges(s), reserved.in_edges(s))) << s;
+    }
+    EXPECT_EQ(plain.edges(), reserved.edges());
+  }
 }
 
 TEST(CsrGraphTest, SnapshotKeepsSlotsListOrdersAndTwins) {

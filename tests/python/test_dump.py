@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from kestrin import Graph
+from kestrin import Graph, NetworKitGraph
 
 NOBODY = 65534
 
@@ -27,15 +27,15 @@ def text_of(graph, path):
         return re.sub(r'\n  "created_at": "[^"]*",', "", dump.read())
 
 
-def load_text(tmp_path, text):
+def load_text(tmp_path, text, graph_class=Graph):
     path = tmp_path / "given.json"
     path.write_bytes(text if isinstance(text, bytes) else text.encode())
-    return Graph.load(str(path))
+    return graph_class.load(str(path))
 
 
-def load_error(tmp_path, text):
+def load_error(tmp_path, text, graph_class=Graph):
     with pytest.raises(RuntimeError) as info:
-        load_text(tmp_path, text)
+        load_text(tmp_path, text, graph_class)
     return str(info.value)
 
 
@@ -205,12 +205,15 @@ def test_node_records_are_created_in_id_order(tmp_path):
     assert text.index('"L1"') < text.index('"L2"') < text.index('"L3"')
 
 
-def test_dump_with_id_gaps_keeps_relationships_on_their_nodes(tmp_path):
+# NetworKitGraph lays out the lists of a load's relationships before it creates them.
+@pytest.mark.parametrize("graph_class", [Graph, NetworKitGraph])
+def test_dump_with_id_gaps_keeps_relationships_on_their_nodes(tmp_path, graph_class):
     nodes = ", ".join(f'{{"id": {i}, "labels": [], "properties": {{"saved": {{"Integer": {i}}}}}}}'
                       for i in (40, 7, 12))
     edges = '[{"edge": {"id": 5, "rel_type": "R", "properties": {}}, "start_id": 40, "end_id": 7},' \
             ' {"edge": {"id": 8, "rel_type": "S", "properties": {}}, "start_id": 12, "end_id": 12}]'
-    text = text_of(load_text(tmp_path, dump_text(f"[{nodes}]", edges)), tmp_path / "out.json")
+    text = text_of(load_text(tmp_path, dump_text(f"[{nodes}]", edges), graph_class),
+                   tmp_path / "out.json")
     saved = {int(m[0]): int(m[1]) for m in
              re.findall(r'"id": (\d+),\n      "labels": \[\],\n      "properties": {\n'
                         r'        "saved": {\n          "Integer": (\d+)', text)}
@@ -218,14 +221,36 @@ def test_dump_with_id_gaps_keeps_relationships_on_their_nodes(tmp_path):
     ends = re.findall(r'"rel_type": "(\w)".*?"start_id": (\d+),\n      "end_id": (\d+)', text,
                       re.S)
     assert ends == [("R", "3", "1"), ("S", "2", "2")]
-    assert load_error(tmp_path, dump_text(f"[{nodes}]", edges.replace('"end_id": 7', '"end_id": 8'))) \
-        == "Failed to restore relationship: Node not found: 8"
+    assert load_error(tmp_path, dump_text(f"[{nodes}]", edges.replace('"end_id": 7', '"end_id": 8')),
+                      graph_class) == "Failed to restore relationship: Node not found: 8"
 
 
-def test_unknown_end_point_of_a_dense_dump(tmp_path):
+def test_a_large_load_keeps_every_list_in_order(tmp_path):
+    # Enough relationships that NetworKitGraph lays their lists out in one block; then lists leave
+    # it as nodes go and relationships come. The loaded graph walks as the graph it was saved from.
+    rng = random.Random(5)
+    rows = [[rng.randrange(2000), rng.randrange(2000), k] for k in range(25_000)]
+    built = NetworKitGraph()
+    built.execute("UNWIND range(0, 1999) AS i CREATE (:P {id: i})")
+    create = "UNWIND $rows AS p MATCH (a:P {id: p[0]}), (b:P {id: p[1]}) " \
+             "CREATE (a)-[:R {k: p[2]}]->(b)"
+    built.execute(create, {"rows": rows})
+    built.save(str(tmp_path / "large.json"))
+    loaded = NetworKitGraph.load(str(tmp_path / "large.json"))
+    walks = ["MATCH (a)-[r]->(b) RETURN a.id, collect([r.k, b.id]) AS out",
+             "MATCH (a)<-[r]-(b) RETURN a.id, collect([r.k, b.id]) AS in"]
+    assert [loaded.execute(walk) for walk in walks] == [built.execute(walk) for walk in walks]
+    for graph in (built, loaded):
+        graph.execute("MATCH (a:P) WHERE a.id % 7 = 0 DETACH DELETE a")
+        graph.execute(create, {"rows": [[k % 1999, (k * 13) % 2000, -k] for k in range(3000)]})
+    assert [loaded.execute(walk) for walk in walks] == [built.execute(walk) for walk in walks]
+
+
+@pytest.mark.parametrize("graph_class", [Graph, NetworKitGraph])
+def test_unknown_end_point_of_a_dense_dump(tmp_path, graph_class):
     nodes = ", ".join(f'{{"id": {i}, "labels": [], "properties": {{}}}}' for i in range(1, 6))
     edges = '[{"edge": {"id": 1, "rel_type": "R", "properties": {}}, "start_id": 1, "end_id": 7}]'
-    assert load_error(tmp_path, dump_text(f"[{nodes}]", edges)) == \
+    assert load_error(tmp_path, dump_text(f"[{nodes}]", edges), graph_class) == \
         "Failed to restore relationship: Node not found: 7"
 
 

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -141,12 +142,21 @@ void restore_graph_dump(Store& store, GraphDump dump) {
     new_ids.reserve(nodes.size());
     for (std::size_t k = 0; k < nodes.size(); ++k) new_ids.try_emplace(nodes[k].id, created_ids[k]);
   }
-  const auto restored = [&](NodeId saved) {
-    if (same_ids) return saved;  // an unknown id fails in the store
+  // The id of the node made from the record saved as `saved`; with the same ids an unknown saved
+  // id passes through (and fails in the store), else it is 0, no node's id.
+  const auto created = [&](NodeId saved) -> NodeId {
+    if (same_ids) return saved;
     const auto found = new_ids.find(saved);
-    if (found == new_ids.end()) throw Error::node_not_found(saved);
-    return found->second;
+    return found == new_ids.end() ? 0 : found->second;
   };
+  const auto restored = [&](NodeId saved) {
+    const NodeId id = created(saved);
+    if (id == 0 && !same_ids) throw Error::node_not_found(saved);
+    return id;
+  };
+  reserve_lists(store, dump.edges.size(), [&](std::size_t k) {
+    return std::pair(created(dump.edges[k].start_id), created(dump.edges[k].end_id));
+  });
   for (DumpEdge& edge : dump.edges) {
     checkpoint.step();
     const NodeId start = restored(edge.start_id);

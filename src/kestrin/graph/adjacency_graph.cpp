@@ -12,7 +12,7 @@ namespace kestrin::algo {
 
 namespace {
 
-using EdgeList = std::vector<AdjacencyEdge>;
+using EdgeList = AdjacencyGraph::EdgeList;
 
 // Removes entry `at` by moving the list's last entry into its place.
 void swap_remove(EdgeList& list, EdgeList::iterator at) noexcept {
@@ -54,8 +54,8 @@ AdjacencySlot AdjacencyGraph::add_node() {
   if (config_.directed) reserve_one_more(incoming_);
   reserve_one_more(live_);
   reserve_more(removed_slots_, slot_count_ + 1 - removed_slots_.size());
-  EdgeList out;
-  EdgeList in;
+  EdgeList out(ListAllocator<AdjacencyEdge>(list_blocks_.get()));
+  EdgeList in(ListAllocator<AdjacencyEdge>(list_blocks_.get()));
   if (config_.edge_capacity.has_value() && config_.node_capacity.value_or(0) > 0) {
     out.reserve(*config_.edge_capacity);
     if (config_.directed) in.reserve(*config_.edge_capacity);
@@ -177,6 +177,40 @@ bool AdjacencyGraph::remove_node(AdjacencySlot v) noexcept {
   removed_slots_.push_back(v);  // the stack has room for every slot
   --node_count_;
   return true;
+}
+
+void AdjacencyGraph::reserve_lists(std::span<const std::size_t> out_room,
+                                   std::span<const std::size_t> in_room) {
+  // The capacity each list is to have; the lists that have less are given it.
+  const auto for_each_short_list = [&](const auto& visit) {
+    const auto room = [](std::span<const std::size_t> rooms, AdjacencySlot slot) {
+      return slot < rooms.size() ? rooms[slot] : 0;
+    };
+    const auto visit_short = [&](EdgeList& list, std::size_t more) {
+      if (list.size() + more > list.capacity()) visit(list, list.size() + more);
+    };
+    for (AdjacencySlot slot = 0; slot < slot_count_; ++slot) {
+      visit_short(outgoing_[slot],
+                  room(out_room, slot) + (config_.directed ? 0 : room(in_room, slot)));
+    }
+    if (!config_.directed) return;
+    for (AdjacencySlot slot = 0; slot < slot_count_; ++slot) {
+      visit_short(incoming_[slot], room(in_room, slot));
+    }
+  };
+  std::size_t entries = 0;
+  for_each_short_list([&](const EdgeList&, std::size_t capacity) { entries += capacity; });
+  const auto give_room = [&] {
+    for_each_short_list([](EdgeList& list, std::size_t capacity) { list.reserve(capacity); });
+  };
+  // Room for a few lists is laid out well enough by the heap.
+  constexpr std::size_t kBlockEntries =
+      LargeArrayAllocator<AdjacencyEdge>::kHugePage / sizeof(AdjacencyEdge);
+  if (entries >= kBlockEntries && list_blocks_ != nullptr) {
+    list_blocks_->carve(entries * sizeof(AdjacencyEdge), give_room);
+  } else {
+    give_room();
+  }
 }
 
 std::vector<AdjacencySlot> AdjacencyGraph::nodes() const {

@@ -29,9 +29,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "kestrin/graph/list_blocks.hpp"
 
 namespace kestrin::algo {
 
@@ -73,6 +76,10 @@ struct EdgeRecord {
 class AdjacencyGraph {
  public:
   explicit AdjacencyGraph(const GraphConfig& config = GraphConfig{});
+  // Moving keeps the lists in the storage they came from; a graph is not assigned over another,
+  // whose lists would outlive their storage.
+  AdjacencyGraph(AdjacencyGraph&&) noexcept = default;
+  AdjacencyGraph& operator=(AdjacencyGraph&&) = delete;
 
   // A live slot: a reused removed slot when one waits, else a new one at `slot_count()`.
   AdjacencySlot add_node();
@@ -104,6 +111,13 @@ class AdjacencyGraph {
   // Removes the slot and every edge at it. False when the slot is not live. Needs no memory.
   bool remove_node(AdjacencySlot v) noexcept;
 
+  // Gives each slot's lists room for more entries, `out_room[s]` and `in_room[s]` for slot s (an
+  // undirected graph's outgoing list takes both; slots past `slot_count()` are passed over): the
+  // room of many lists, given at once, is laid out in slot order, outgoing lists first, so that a
+  // walk over many slots' lists reads memory in order (graph/list_blocks.hpp). Changes nothing
+  // else; throws std::bad_alloc, having given some lists their room, when memory runs out.
+  void reserve_lists(std::span<const std::size_t> out_room, std::span<const std::size_t> in_room);
+
   bool is_live(AdjacencySlot slot) const noexcept { return slot < slot_count_ && live_[slot]; }
   // The live slots in increasing order.
   std::vector<AdjacencySlot> nodes() const;
@@ -126,10 +140,12 @@ class AdjacencyGraph {
   bool is_directed() const noexcept { return config_.directed; }
   const GraphConfig& config() const noexcept { return config_; }
 
- private:
-  using EdgeList = std::vector<AdjacencyEdge>;
+  using EdgeList = std::vector<AdjacencyEdge, ListAllocator<AdjacencyEdge>>;
 
+ private:
   GraphConfig config_;
+  // Where the lists' room was laid out together; before the lists, which give their room back.
+  std::unique_ptr<ListBlocks> list_blocks_ = std::make_unique<ListBlocks>();
   std::vector<EdgeList> outgoing_;
   // Empty in an undirected graph; else one list per slot.
   std::vector<EdgeList> incoming_;

@@ -111,7 +111,7 @@ class NetworKitBackend {
 
   NetworKitBackend() = default;
   NetworKitBackend(NetworKitBackend&&) noexcept = default;
-  NetworKitBackend& operator=(NetworKitBackend&&) noexcept = default;
+  NetworKitBackend& operator=(NetworKitBackend&&) = delete;  // as the adjacency graph's
   NetworKitBackend(const NetworKitBackend&) = delete;
   NetworKitBackend& operator=(const NetworKitBackend&) = delete;
 
@@ -186,6 +186,28 @@ class NetworKitBackend {
     return changes_.get<RelationshipCounts>().self_loops();
   }
   NodeId node_id_bound() const noexcept { return slot_of_id_.size(); }
+
+  // Room for `count` relationships to come, `ends_of(k)` giving the start and end node ids of the
+  // k-th (ends that name no node are passed over): each node's lists are given their room at once,
+  // node slots in order, so that the lists of a bulk creation lie in memory in slot order and a
+  // walk over many nodes' lists reads them in order (algo::AdjacencyGraph::reserve_lists).
+  // Changes nothing observable. Laying out takes a pass over every node's lists, so a few
+  // relationships among many nodes are left to grow their lists as they go.
+  template <typename EndsOf>
+  void reserve_lists(std::size_t count, const EndsOf& ends_of) {
+    if (count < graph_.slot_count() / 4) return;
+    std::vector<std::size_t> out_room(graph_.slot_count());
+    std::vector<std::size_t> in_room(graph_.slot_count());
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto [start, end] = ends_of(k);
+      const NodeSlot source = slot_of(start);
+      const NodeSlot target = slot_of(end);
+      if (source == kNoNodeSlot || target == kNoNodeSlot) continue;
+      ++out_room[source];
+      ++in_room[target];
+    }
+    graph_.reserve_lists(out_room, in_room);
+  }
 
   // ---- adjacency and paths ----
 
