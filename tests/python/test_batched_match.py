@@ -279,7 +279,7 @@ def test_conditions_on_either_end_answer_as_the_plain_walk_does(cls):
 
 
 # WHERE clauses led by conditions no batch program computes (texts, pattern predicates answered
-# from their start's id), which the walk computes once per node: null for values of other kinds or
+# or searched from their start's id), which the walk computes once per node: null for values of other kinds or
 # failing for them (size, a regular expression), one reading the input row, ahead of conditions
 # that may fail or cannot and after them, on the start (before its steps are taken), on a node
 # further on (for each row found), on both in either order, and forms where none leads alone.
@@ -293,7 +293,9 @@ TEXT_CONDITIONS = [
     "size(n1.k) > 0 AND n0.k STARTS WITH 'a'", "n1.k ENDS WITH 'b' AND n0.i > 2 AND n1.k =~ 'x.*'",
     "n1.k STARTS WITH 'b' AND n0.k STARTS WITH p", "(n1)-[:R]->() AND n0.k > 0",
     "NOT (n0)<-[:S]-() AND n1.k STARTS WITH 'a'", "(n1)-[:S]->(:A {i: 3}) OR n1.k = 1",
-    "n1.k >= 1 AND (n0)-[:S]-() AND n0.k + 1 > 1",
+    "n1.k >= 1 AND (n0)-[:S]-() AND n0.k + 1 > 1", "(n1)-[:R]->(:B) AND n0.k > 0",
+    "NOT (n0)-[:S]->(:A:B) AND n1.k STARTS WITH 'a'", "(n1)<-[:R]-(:A)-[:S]->() OR n1.k = 1",
+    "(n0)-[:R*1..2]->(:B)", "(n1)-[:R]->(n0) AND n0.k > 0", "(n1)-[:S]->({k: n0.k})",
 ]
 CHAINS = ["(n0{})-[r0{}]->(n1{})", "(n0{})<-[r0{}]-(n1{})", "(n0{})-[r0{}]-(n1{})-[:R]->(n2)"]
 # Conditions of the two-step chain's last node.

@@ -76,15 +76,14 @@ bool pattern_reads(const match::CompiledPattern& pattern, SlotIndex slot) {
   return false;
 }
 
-// The start slot of a pattern comprehension whose pattern reads of its start node only its id:
-// the bound start of its one chain, named nowhere else in it, a chain without a path, without
-// checks along a variable-length step (which read node values) and whose elements are found only
-// along its steps (no pin, lookup or anchor of its own computes anything from the frame). Its
-// anchor, if any, is found from constants alone or at a node bound outside. Its matcher then
-// takes the node's id from the slot (NodeElement::binds_id) as it takes a node value's.
-std::optional<SlotIndex> comprehension_start(const eval::Expr& e) {
-  if (e.op != eval::Op::PatternComprehension || e.pattern->parts.size() != 1) return std::nullopt;
-  const match::CompiledPattern& pattern = *e.pattern;
+// The start slot of a one-part pattern whose pattern reads of its start node only its id: the
+// bound start of its one chain, named nowhere else in it, a chain without a path, without checks
+// along a variable-length step (which read node values) and whose elements are found only along
+// its steps (no pin, lookup or anchor of its own computes anything from the frame). Its anchor, if
+// any, is found from constants alone or at a node bound outside. Its matcher then takes the node's
+// id from the slot (NodeElement::binds_id) as it takes a node value's.
+std::optional<SlotIndex> id_bound_start(const match::CompiledPattern& pattern) {
+  if (pattern.parts.size() != 1) return std::nullopt;
   const match::PatternPart& part = pattern.parts.front();
   const match::NodeElement& start = part.start;
   const auto found_by_steps = [](const match::NodeElement& node) {
@@ -113,17 +112,32 @@ std::optional<SlotIndex> comprehension_start(const eval::Expr& e) {
   return start.slot;
 }
 
+// The start slot of a pattern comprehension, or of a pattern predicate without a WHERE that
+// start_read_by_id does not answer, whose pattern reads of its start node only its id
+// (id_bound_start): it is searched from the id as from a node value.
+std::optional<SlotIndex> id_bound_pattern_start(const eval::Expr& e) {
+  const bool searched = e.op == eval::Op::PatternComprehension ||
+                        (e.op == eval::Op::PatternPredicate && (e.flags & eval::kHasFilter) == 0 &&
+                         !start_read_by_id(e));
+  return searched ? id_bound_start(*e.pattern) : std::nullopt;
+}
+
 // True when every read of `slot` in `e` is a property read `slot.key` or, for a node (`node`), a
-// label test `slot:L` or a pattern predicate that reads its id alone (start_read_by_id), and `e`
-// runs no other pattern and no subquery (which read the frame on their own).
+// label test `slot:L` or a pattern expression that reads its id alone (start_read_by_id,
+// id_bound_pattern_start), and `e` runs no other pattern and no subquery (which read the frame on
+// their own).
 bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
   if (const auto start = start_read_by_id(e)) {
     return *start == slot ? node : !pattern_reads(*e.pattern, slot);
   }
-  if (node && comprehension_start(e) == slot) {
-    return std::all_of(e.args.begin(), e.args.end(), [&](const eval::Expr& arg) {
-      return reads_only_properties_of(arg, slot, node);
-    });
+  if (const auto start = id_bound_pattern_start(e)) {
+    if (*start == slot) {
+      return node && std::all_of(e.args.begin(), e.args.end(), [&](const eval::Expr& arg) {
+               return reads_only_properties_of(arg, slot, node);
+             });
+    }
+    // A predicate has no WHERE of its own to read the slot.
+    if (e.op == eval::Op::PatternPredicate) return !pattern_reads(*e.pattern, slot);
   }
   if (e.pattern || e.subquery) return false;
   if (e.op == eval::Op::Slot) return e.slot != slot;
@@ -147,7 +161,7 @@ void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
     e.flags |= eval::kStartById;
     return;
   }
-  if (stored == eval::Op::StoredNodeProperty && comprehension_start(e) == slot) {
+  if (stored == eval::Op::StoredNodeProperty && id_bound_pattern_start(e) == slot) {
     auto pattern = std::make_shared<match::CompiledPattern>(*e.pattern);
     pattern->parts.front().start.binds_id = true;
     e.pattern = std::move(pattern);
@@ -843,14 +857,16 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
 }
 
 // Appends the slots the conjunct `e` reads to `out`, as match::add_reads does, but for a pattern
-// predicate answered from its start node's id (start_read_by_id), or its negation, whose pattern
-// binds nothing else outside it and whose property entries are constants: it reads that node
-// alone, and gives the same answer each time in a store that does not change while it runs.
+// predicate answered from its start node's id (start_read_by_id) or searched from it
+// (id_bound_pattern_start), or its negation, whose pattern binds nothing else outside it and whose
+// property entries are constants: it reads that node alone, and gives the same answer each time in
+// a store that does not change while it runs.
 bool add_conjunct_reads(const eval::Expr& e, std::vector<SlotIndex>& out) {
   const bool negated =
       e.op == eval::Op::Unary && static_cast<ast::UnaryOperator>(e.code) == ast::UnaryOperator::Not;
   const eval::Expr& tested = negated ? e.args[0] : e;
-  const std::optional<SlotIndex> start = start_read_by_id(tested);
+  std::optional<SlotIndex> start = start_read_by_id(tested);
+  if (!start && tested.op == eval::Op::PatternPredicate) start = id_bound_pattern_start(tested);
   if (!start) return match::add_reads(e, out);
   const auto constants = [](const match::PropertyEntries& entries) {
     return std::all_of(entries.begin(), entries.end(),
@@ -992,6 +1008,20 @@ bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
   if (batched.batches == nullptr) return false;
   match = std::move(batched);
   projection = std::move(fed);
+  return true;
+}
+
+// Plans `match`, a one-step pattern planned to be scanned, as a Pattern search in batches instead
+// (plan_pattern_batches), on a copy that replaces it where it has them; true then.
+bool plan_walk_in_batches(MatchPlan& match, ProjectionPlan& projection) {
+  MatchPlan walked = match;
+  walked.search = MatchSearch::Pattern;
+  if (walked.where) {
+    match::choose_path_checks(walked.pattern, *walked.where, walked.where_sought,
+                              walked.frame_size);
+  }
+  if (!plan_pattern_batches(walked, projection)) return false;
+  match = std::move(walked);
   return true;
 }
 
@@ -1318,17 +1348,26 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   // conditions made true by the seek hold for.
   batched = batched || (match.search == MatchSearch::Pattern && bindable &&
                         plan_pattern_batches(match, *next));
-  if (!batched &&
-      (match.search == MatchSearch::Pattern || match.search == MatchSearch::RelationshipScan)) {
-    if (bindable) {
-      bind_pattern_nodes_by_id(match, *next, match.search == MatchSearch::RelationshipScan);
+  if (!batched && match.search == MatchSearch::RelationshipScan) {
+    MatchPlan scanned = match;
+    ProjectionPlan fed = *next;
+    if (bindable) bind_pattern_nodes_by_id(scanned, fed, true);
+    leave_unread_nodes_unbound(scanned, fed);
+    scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed, false));
+    scanned.batches = plan_scan_batches(scanned, fed);
+    // A scan whose WHERE has no batch program folds its rows one by one; the walk in batches
+    // computes instead what it can once per node (its start and node filters).
+    batched =
+        scanned.batches == nullptr && match.where && bindable && plan_walk_in_batches(match, *next);
+    if (!batched) {
+      match = std::move(scanned);
+      *next = std::move(fed);
     }
-    if (match.search == MatchSearch::RelationshipScan) {
-      leave_unread_nodes_unbound(match, *next);
-      match.column_reads = scan_column_reads(match, reads_after_binding(match, *next, false));
-      match.batches = plan_scan_batches(match, *next);
-    }
-  } else {
+  } else if (!batched && match.search == MatchSearch::Pattern) {
+    if (bindable) bind_pattern_nodes_by_id(match, *next, false);
+  }
+  if (batched ||
+      (match.search != MatchSearch::Pattern && match.search != MatchSearch::RelationshipScan)) {
     if (bindable) bind_node_by_id(match, *next);
     choose_scan_access(match);
   }
