@@ -296,6 +296,7 @@ TEXT_CONDITIONS = [
     "n1.k >= 1 AND (n0)-[:S]-() AND n0.k + 1 > 1", "(n1)-[:R]->(:B) AND n0.k > 0",
     "NOT (n0)-[:S]->(:A:B) AND n1.k STARTS WITH 'a'", "(n1)<-[:R]-(:A)-[:S]->() OR n1.k = 1",
     "(n0)-[:R*1..2]->(:B)", "(n1)-[:R]->(n0) AND n0.k > 0", "(n1)-[:S]->({k: n0.k})",
+    "NOT (n1)<-[:S]-(:A) AND n0.k > 0",
 ]
 CHAINS = ["(n0{})-[r0{}]->(n1{})", "(n0{})<-[r0{}]-(n1{})", "(n0{})-[r0{}]-(n1{})-[:R]->(n2)"]
 # Conditions of the two-step chain's last node.
@@ -319,6 +320,36 @@ def test_text_conditions_answer_as_the_plain_walk_does(cls):
                 match = f"WITH 'a' AS p MATCH {chain} WHERE {condition}"
                 projection = random_projection(rng, ["n0", "n1"], ["r0"])
                 assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
+
+
+def step_test(rng, x):
+    """A test whether `x` can take one step to a node of some labels (or of any), negated now and
+    then."""
+    step = rng.choice(DIRECTIONS).format(rng.choice(["[]", "[:R]", "[:S]", "[:R|S]"]))
+    test = f"({x}){step}({rng.choice(['', ':A', ':B', ':A:B', ':Nowhere'])})"
+    return f"NOT {test}" if rng.random() < 0.3 else test
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_step_tests_answer_as_the_plain_walk_does(cls):
+    """Tests of one step to a labelled node from a scanned node, answered for a batch of nodes at
+    once, and from a node further on, answered for the nodes of a batch of rows at once: alone, two
+    of them, and beside conditions that may fail."""
+    rng = random.Random(7680)
+    for values, weights in [KINDS[0], KINDS[1]]:
+        graph = hub_graph(cls, rng, values, weights)
+        for _ in range(30):
+            first, second = step_test(rng, "n0"), step_test(rng, "n1")
+            node = f"MATCH (n0{rng.choice(LABELS)}) WHERE {first}"
+            assert_answers(graph, node, "RETURN count(*) AS c, sum(n0.i) AS s",
+                           plain_outcome(graph, node, "RETURN count(*) AS c, sum(n0.i) AS s"))
+            chain = rng.choice(CHAINS[:2]).format(rng.choice(LABELS), rng.choice(TYPES),
+                                                  rng.choice(LABELS))
+            where = rng.choice([second, f"{second} AND {first}", f"{second} AND n0.k + 1 > 1",
+                                f"n1.k STARTS WITH 'a' AND {second}"])
+            match = f"MATCH {chain} WHERE {where}"
+            projection = random_projection(rng, ["n0", "n1"], ["r0"])
+            assert_answers(graph, match, projection, plain_outcome(graph, match, projection))
 
 
 # WHERE clauses whose start is looked up in a list or sought by its ids (values of several kinds,

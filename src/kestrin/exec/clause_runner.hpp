@@ -40,9 +40,53 @@
 
 namespace kestrin::exec {
 
+// The test whether a node bound by id can take a free step (the pattern of a pattern predicate of
+// match::one_free_step_from_bound), or its negation, answered for many nodes at once, the step's
+// types resolved once (the store keeps no relationship types a read could add). Nothing in it can
+// fail, so it may be answered for nodes that conditions before it would have passed over.
+class StepTest {
+ public:
+  template <GraphBackend Store>
+  StepTest(const Store& store, const match::CompiledPattern& pattern, bool negated)
+      : negated_(negated),
+        relationship_(&pattern.parts.front().steps.front().first),
+        far_(&pattern.parts.front().steps.front().second),
+        types_(store, *relationship_) {}
+
+  // The test of a node filter's condition, where it is such a predicate answered from its node's
+  // id, or its negation; else none.
+  template <GraphBackend Store>
+  static std::optional<StepTest> of(const Store& store, const eval::Expr& condition) {
+    const bool negated = condition.op == eval::Op::Unary &&
+                         static_cast<ast::UnaryOperator>(condition.code) == ast::UnaryOperator::Not;
+    const eval::Expr& tested = negated ? condition.args[0] : condition;
+    constexpr std::uint8_t kById = eval::kOneFreeStep | eval::kStartById;
+    if (tested.op != eval::Op::PatternPredicate || (tested.flags & kById) != kById) {
+      return std::nullopt;
+    }
+    return StepTest(store, *tested.pattern, negated);
+  }
+
+  // Sets out[i] to whether the test holds for node ids[i]: false for an unknown id, unnegated.
+  template <GraphBackend Store>
+  void answer(const Store& store, std::span<const NodeId> ids, bool* out) const {
+    if (far_->labels.empty()) {
+      match::can_step(store, ids, relationship_->direction, types_, out);
+    } else {
+      match::can_step_to(store, ids, relationship_->direction, types_, *far_, out);
+    }
+    if (negated_) std::for_each(out, out + ids.size(), [](bool& holds) { holds = !holds; });
+  }
+
+ private:
+  bool negated_;
+  const match::RelationshipElement* relationship_;
+  const match::NodeElement* far_;
+  match::TypeFilter types_;
+};
+
 // The answers to the start predicates of a scan's batch programs under the scan's frame: a free
-// step's read off the store, its types resolved once (the store keeps no relationship types a
-// scan's run could add); the others' by their anchor first.
+// step's read off the store (StepTest); the others' by their anchor first.
 template <GraphBackend Store>
 class StoreStartPredicateAnswers final : public StartPredicateAnswers {
  public:
@@ -51,19 +95,20 @@ class StoreStartPredicateAnswers final : public StartPredicateAnswers {
       : evaluator_(evaluator), predicates_(predicates), frame_(frame) {
     free_steps_.reserve(predicates.size());
     for (const auto& pattern : predicates) {
-      const match::RelationshipElement& relationship = pattern->parts.front().steps.front().first;
-      free_steps_.push_back(
-          {relationship.direction, match::TypeFilter(evaluator.store(), relationship)});
+      if (pattern->bound_start_anchor) {
+        free_steps_.emplace_back();
+      } else {
+        free_steps_.emplace_back(StepTest(evaluator.store(), *pattern, false));
+      }
     }
   }
 
   void answer(std::size_t predicate, std::span<const NodeId> ids, Lane* out) const override {
     std::array<bool, kBatchSize> holds;
-    if (predicates_[predicate]->bound_start_anchor) {
-      evaluator_.anchored_matches(predicates_[predicate], ids, frame_, holds.data());
+    if (free_steps_[predicate]) {
+      free_steps_[predicate]->answer(evaluator_.store(), ids, holds.data());
     } else {
-      const auto& [direction, types] = free_steps_[predicate];
-      match::can_step(evaluator_.store(), ids, direction, types, holds.data());
+      evaluator_.anchored_matches(predicates_[predicate], ids, frame_, holds.data());
     }
     for (std::size_t r = 0; r < ids.size(); ++r) {
       out[r].kind = ValueKind::Boolean;
@@ -75,8 +120,7 @@ class StoreStartPredicateAnswers final : public StartPredicateAnswers {
   const eval::Evaluator<Store>& evaluator_;
   const StartPredicates& predicates_;
   Value* frame_;
-  // By predicate: a free step's direction and types.
-  std::vector<std::pair<ast::RelationshipDirection, match::TypeFilter>> free_steps_;
+  std::vector<std::optional<StepTest>> free_steps_;  // by predicate; none for an anchored one
 };
 
 template <GraphBackend Store>
@@ -1103,10 +1147,38 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   // Per node filter, what each node gave it, by node id: computed once per node.
   enum NodeOutcome : std::uint8_t { kNotComputed, kTrue, kFalse, kNull };
   std::vector<std::vector<NodeOutcome>> node_outcomes(batches.node_filters.size());
-  const auto node_outcome = [&](std::size_t f, NodeId node) {
+  const auto outcomes_of = [&](std::size_t f) -> std::vector<NodeOutcome>& {
     std::vector<NodeOutcome>& outcomes = node_outcomes[f];
     if (outcomes.empty()) outcomes.resize(static_cast<std::size_t>(store.node_id_bound()));
-    NodeOutcome& outcome = outcomes[node];
+    return outcomes;
+  };
+  // The node filters that test a free step from their node (StepTests), answered for the nodes of
+  // a whole batch at once: their lists are read together.
+  std::vector<std::optional<StepTest>> step_tests;
+  for (const ScanBatches::NodeFilter& filter : batches.node_filters) {
+    step_tests.push_back(StepTest::of(store, filter.condition));
+  }
+  std::vector<NodeId> untested;
+  std::array<bool, kBatchSize> can;
+  const auto answer_step_tests = [&](const typename match::ChainExpansion<Store>::Rows& expanded) {
+    for (std::size_t f = 0; f < step_tests.size(); ++f) {
+      if (!step_tests[f]) continue;
+      std::vector<NodeOutcome>& outcomes = outcomes_of(f);
+      const NodeId* nodes = expanded.nodes[batches.node_filters[f].place].data();
+      untested.clear();
+      for (std::size_t row = 0; row < expanded.size; ++row) {
+        if (outcomes[nodes[row]] != kNotComputed) continue;
+        outcomes[nodes[row]] = kNull;  // a mark against taking it twice, answered below
+        untested.push_back(nodes[row]);
+      }
+      step_tests[f]->answer(store, untested, can.data());
+      for (std::size_t i = 0; i < untested.size(); ++i) {
+        outcomes[untested[i]] = can[i] ? kTrue : kFalse;
+      }
+    }
+  };
+  const auto node_outcome = [&](std::size_t f, NodeId node) {
+    NodeOutcome& outcome = outcomes_of(f)[node];
     if (outcome == kNotComputed) {
       const ScanBatches::NodeFilter& filter = batches.node_filters[f];
       frame[filter.slot] = Value::integer(static_cast<std::int64_t>(node));
@@ -1132,6 +1204,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   const auto take_expanded = [&](const typename match::ChainExpansion<Store>::Rows& expanded) {
     std::size_t kept = expanded.size;
     if (!batches.node_filters.empty()) {
+      answer_step_tests(expanded);
       kept = 0;
       for (std::size_t row = 0; row < expanded.size; ++row) {
         if (row_passes(expanded, row)) passing[kept++] = row;

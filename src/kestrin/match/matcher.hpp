@@ -114,12 +114,13 @@ class Matcher {
     return levels_.front().anchored ? &levels_.front().prefix : nullptr;
   }
 
-  // Whether the stored node `node` can take `relationship`, the free step of a pattern one free
-  // step from its bound start (one_free_step_from_bound): whether run() finds a match from it,
-  // read off the node's relationships without search levels. The step's types are resolved once
-  // for as long as steps of the same types are asked and the store holds them all. False for an
-  // unknown id; fails only for want of memory.
-  bool has_free_step(const RelationshipElement& relationship, NodeId node);
+  // Whether the stored node `node` can take `relationship` to a node that passes `far`, the free
+  // step of a pattern one free step from its bound start (one_free_step_from_bound): whether run()
+  // finds a match from it, read off the node's relationships (and the records of the nodes across,
+  // where `far` has labels) without search levels. The step's types are resolved once for as long
+  // as steps of the same types are asked and the store holds them all. False for an unknown id;
+  // fails only for want of memory.
+  bool has_free_step(const RelationshipElement& relationship, const NodeElement& far, NodeId node);
 
   // Inside `on_match`: whether each element of the match that is pinned by id, or looked up in a
   // list, was found by its seek or lookup (see without_sought).
@@ -403,7 +404,8 @@ bool Matcher<Store>::walk(const CompiledPattern& pattern, Value* frame, OnMatch&
 }
 
 template <GraphBackend Store>
-bool Matcher<Store>::has_free_step(const RelationshipElement& relationship, NodeId node) {
+bool Matcher<Store>::has_free_step(const RelationshipElement& relationship, const NodeElement& far,
+                                   NodeId node) {
   // A type the store does not hold yet may be created later: only a whole resolution is kept
   // (tokens stay valid for the store's lifetime).
   if (!free_step_resolved_ || *free_step_resolved_ != relationship.types) {
@@ -413,10 +415,19 @@ bool Matcher<Store>::has_free_step(const RelationshipElement& relationship, Node
       free_step_resolved_ = relationship.types;
     }
   }
-  bool can = false;
-  can_step(store(), std::span<const NodeId>(&node, 1), relationship.direction, free_step_types_,
-           &can);
-  return can;
+  if (far.labels.empty()) {
+    bool can = false;
+    can_step(store(), std::span<const NodeId>(&node, 1), relationship.direction, free_step_types_,
+             &can);
+    return can;
+  }
+  // The first relationship to a node with the labels answers.
+  const NodeFilter across(store(), far);
+  return !for_each_step(store(), node, relationship.direction, free_step_types_,
+                        [&](const auto&, NodeId other) {
+                          const auto stored = store().get_node(other);
+                          return !(stored && across.passes(*stored));
+                        });
 }
 
 template <GraphBackend Store>

@@ -570,10 +570,10 @@ inline const NodeElement* node_with_counted_step(const CompiledPattern& pattern)
 }
 
 // Whether `pattern` is one part of a bound start node, neither labelled nor with properties, and
-// one fixed-length step, checked by at most its types, to a free node neither named nor checked:
-// it then has a match under a frame exactly when the start slot holds a stored node with a
-// relationship of those types in the step's direction (Matcher::has_free_step), and nothing in it
-// can fail.
+// one fixed-length step, checked by at most its types, to a free node neither named nor checked
+// but by labels: it then has a match under a frame exactly when the start slot holds a stored node
+// with a relationship of those types in the step's direction to a node carrying those labels
+// (Matcher::has_free_step, can_step_to), and nothing in it can fail.
 inline bool one_free_step_from_bound(const CompiledPattern& pattern) {
   if (pattern.parts.size() != 1) return false;
   const PatternPart& part = pattern.parts.front();
@@ -585,7 +585,7 @@ inline bool one_free_step_from_bound(const CompiledPattern& pattern) {
   const auto& [relationship, far] = part.steps.front();
   return !relationship.bound && !relationship.value_needed && !relationship.variable_length &&
          relationship.properties.empty() && !relationship.pin && !far.bound && !far.value_needed &&
-         far.labels.empty() && far.properties.empty();
+         far.properties.empty();
 }
 
 // The most steps of a chain whose matches are read straight off the lists of its nodes

@@ -162,7 +162,7 @@ Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
     }
     bool found = false;
     with_matcher(match::Matcher<Store>::kFirstAlone, [&](match::Matcher<Store>& matcher) {
-      found = matcher.has_free_step(part.steps.front().first, node);
+      found = matcher.has_free_step(part.steps.front().first, part.steps.front().second, node);
     });
     return Value::boolean(found);
   }

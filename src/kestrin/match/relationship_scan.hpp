@@ -35,6 +35,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kestrin/common/hash_table.hpp"
@@ -186,6 +187,28 @@ class ScanEndCheck {
   bool by_bits_ = false;
   std::vector<std::uint64_t> passing_;  // by_bits_: a bit per node id
 };
+
+// Sets can[r] to whether node ids[r] has a relationship that a step in `direction` over `types` may
+// follow (one for_each_step_of visits) to a node that passes `far`'s check (by labels); false for
+// an unknown id. The lists are read a window at a time, and the nodes across are told by one
+// ScanEndCheck over all of them.
+template <GraphBackend Store>
+void can_step_to(const Store& store, std::span<const NodeId> ids,
+                 ast::RelationshipDirection direction, const TypeFilter& types,
+                 const NodeElement& far, bool* can) {
+  std::fill_n(can, ids.size(), false);
+  std::vector<std::pair<NodeId, NodeId>> steps;  // from, across
+  for_each_step_of(store, ids, direction, types, [&](NodeId node, const Candidate& step) {
+    steps.emplace_back(node, step.node);
+  });
+  if (steps.empty()) return;
+  const ScanEndCheck<Store> check(store, far, steps.size());
+  HashSet<NodeId> reaching;
+  for (const auto& [from, across] : steps) {
+    if (check.passes(across)) reaching.insert(from);
+  }
+  for (std::size_t r = 0; r < ids.size(); ++r) can[r] = reaching.contains(ids[r]);
+}
 
 // The bits per node id that narrow the ends of a scan (ScanEndCheck's `narrowed`): of the start,
 // then of the end; null for an end they do not narrow.
