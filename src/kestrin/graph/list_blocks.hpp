@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -52,6 +51,7 @@ class ListBlocks {
     give_room();
   }
 
+  // Room for a list: carved from the block of a carve under way while it has room, else the heap's.
   void* allocate(std::size_t bytes, std::size_t alignment) {
     if (carving_.begin != nullptr) {
       const std::size_t at = (carving_.used + alignment - 1) & ~(alignment - 1);
@@ -64,6 +64,7 @@ class ListBlocks {
     return ::operator new(bytes);
   }
 
+  // Gives back what allocate gave: a block's room to its block, which goes with its last list.
   void deallocate(void* room, std::size_t bytes) noexcept {
     const auto* at = static_cast<const std::byte*>(room);
     if (carving_.holds(at)) {
