@@ -70,11 +70,7 @@ class StepTest {
   // Sets out[i] to whether the test holds for node ids[i]: false for an unknown id, unnegated.
   template <GraphBackend Store>
   void answer(const Store& store, std::span<const NodeId> ids, bool* out) const {
-    if (far_->labels.empty()) {
-      match::can_step(store, ids, relationship_->direction, types_, out);
-    } else {
-      match::can_step_to(store, ids, relationship_->direction, types_, *far_, out);
-    }
+    match::can_step_to(store, ids, relationship_->direction, types_, *far_, out);
     if (negated_) std::for_each(out, out + ids.size(), [](bool& holds) { holds = !holds; });
   }
 
@@ -1171,6 +1167,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
         outcomes[nodes[row]] = kNull;  // a mark against taking it twice, answered below
         untested.push_back(nodes[row]);
       }
+      if (untested.empty()) continue;
       step_tests[f]->answer(store, untested, can.data());
       for (std::size_t i = 0; i < untested.size(); ++i) {
         outcomes[untested[i]] = can[i] ? kTrue : kFalse;

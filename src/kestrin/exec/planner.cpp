@@ -1348,17 +1348,16 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   // conditions made true by the seek hold for.
   batched = batched || (match.search == MatchSearch::Pattern && bindable &&
                         plan_pattern_batches(match, *next));
-  if (!batched && match.search == MatchSearch::RelationshipScan) {
+  if (!batched && match.search == MatchSearch::RelationshipScan) {  // chosen only where bindable
     MatchPlan scanned = match;
     ProjectionPlan fed = *next;
-    if (bindable) bind_pattern_nodes_by_id(scanned, fed, true);
+    bind_pattern_nodes_by_id(scanned, fed, true);
     leave_unread_nodes_unbound(scanned, fed);
     scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed, false));
     scanned.batches = plan_scan_batches(scanned, fed);
     // A scan whose WHERE has no batch program folds its rows one by one; the walk in batches
     // computes instead what it can once per node (its start and node filters).
-    batched =
-        scanned.batches == nullptr && match.where && bindable && plan_walk_in_batches(match, *next);
+    batched = scanned.batches == nullptr && match.where && plan_walk_in_batches(match, *next);
     if (!batched) {
       match = std::move(scanned);
       *next = std::move(fed);

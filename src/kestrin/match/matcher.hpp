@@ -415,19 +415,10 @@ bool Matcher<Store>::has_free_step(const RelationshipElement& relationship, cons
       free_step_resolved_ = relationship.types;
     }
   }
-  if (far.labels.empty()) {
-    bool can = false;
-    can_step(store(), std::span<const NodeId>(&node, 1), relationship.direction, free_step_types_,
-             &can);
-    return can;
-  }
-  // The first relationship to a node with the labels answers.
-  const NodeFilter across(store(), far);
-  return !for_each_step(store(), node, relationship.direction, free_step_types_,
-                        [&](const auto&, NodeId other) {
-                          const auto stored = store().get_node(other);
-                          return !(stored && across.passes(*stored));
-                        });
+  bool can = false;
+  can_step_to(store(), std::span<const NodeId>(&node, 1), relationship.direction, free_step_types_,
+              far, &can);
+  return can;
 }
 
 template <GraphBackend Store>

@@ -189,13 +189,26 @@ class ScanEndCheck {
 };
 
 // Sets can[r] to whether node ids[r] has a relationship that a step in `direction` over `types` may
-// follow (one for_each_step_of visits) to a node that passes `far`'s check (by labels); false for
-// an unknown id. The lists are read a window at a time, and the nodes across are told by one
-// ScanEndCheck over all of them.
+// follow (one for_each_step_of visits) to a node that passes `far`'s check (by labels, where it has
+// them: else can_step tells from the node's own lists); false for an unknown id. One node's lists
+// are read up to the first such relationship, each node across told by its record; many nodes'
+// lists are read a window at a time, and the nodes across told by one ScanEndCheck over them all.
 template <GraphBackend Store>
 void can_step_to(const Store& store, std::span<const NodeId> ids,
                  ast::RelationshipDirection direction, const TypeFilter& types,
                  const NodeElement& far, bool* can) {
+  if (far.labels.empty()) {
+    can_step(store, ids, direction, types, can);
+    return;
+  }
+  if (ids.size() == 1) {
+    const NodeFilter across(store, far);
+    can[0] = !for_each_step(store, ids.front(), direction, types, [&](const auto&, NodeId other) {
+      const auto stored = store.get_node(other);
+      return !(stored && across.passes(*stored));
+    });
+    return;
+  }
   std::fill_n(can, ids.size(), false);
   std::vector<std::pair<NodeId, NodeId>> steps;  // from, across
   for_each_step_of(store, ids, direction, types, [&](NodeId node, const Candidate& step) {
