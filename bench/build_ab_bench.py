@@ -4,10 +4,13 @@ Each run of a workload is a process of its own, started with one build's interpr
 one core (`taskset -c`); the runs of the two builds alternate (A, B, A, B, ...) so the machine's
 noise falls on both alike. A run loads its graph, warms up once, then reports the best of a few
 timed rounds (of many for the point lookups, whose round of a few milliseconds a busy machine
-interrupts often). The table gives each build's median run in milliseconds and their ratio
+interrupts often); a query whose one call takes over two seconds is timed once. A workload may
+report several figures. The table gives each build's median run in milliseconds and their ratio
 (this build / the other: above 1 means this build is slower).
 
-Workloads, on every store class:
+The graphs of the query workloads are made once by this build, saved as dumps under --data
+(default: bench-data beside this file) and loaded by every run of either build, so both read the
+same graph. Workloads, on every store class:
 
 - point lookup: 2,000 calls of `MATCH (n:Person {id: $id}) RETURN n.name` for random ids on
   100,000 Person nodes (id, name, age, score);
@@ -16,14 +19,36 @@ Workloads, on every store class:
 - louvain + snapshot: the same call on a graph just changed, so it builds the snapshot too;
 - grouped collect(DISTINCT): `MATCH (n:Person) WITH n.age % 10 AS a, collect(DISTINCT n.score)
   AS s RETURN a, size(s)` on the 100,000 Person nodes of the point lookup (as in
-  grouping_bench.py).
+  grouping_bench.py);
+- comma join: `MATCH (a:Person), (b:Person) WHERE b.id = a.id + 1 RETURN count(*)` on 10,000,
+  40,000 and 160,000 Person nodes (id, name), and beside it, on 10,000, the same join aggregated
+  through `WITH a, b` and written as two MATCH clauses;
+- comma parts: on 20,000 :A nodes (k = i % 10, g = i / 10 % 10, s = i % 500) and one :B {g: 1},
+  `MATCH (a:A), (b:B) WHERE a.k - 1 > 1 AND b.g > 0 RETURN count(*)` (filters of each part), and
+  the equality between two parts' values `MATCH (a:A), (b:A) WHERE a.k = 1 AND b.g = 1 AND a.s =
+  b.s RETURN count(*)` beside the same rows found through a lookup of one part;
+- social: on 160,000 Person nodes (id, name, g = id % 10), 1,200,000 random KNOWS relationships
+  (w a float, since an integer) and 16 Hub nodes, each person following one: the first four calls
+  of `MATCH (:Person)-[r:KNOWS]->() RETURN max(r.w)` on the freshly loaded graph (calls 2 and 3 as
+  their ratio to call 1: at most 1 means no dearer), the second ask of a query failing at its
+  first row (`MATCH (n:Person) RETURN sum(n.name)`), `MATCH (h:Hub) RETURN EXISTS {
+  (h)<-[:FOLLOWS]-(:Person {g: 3}) }`, `shortestPath((a)-[:KNOWS*2..]->(b))` from a person to one
+  of its neighbours, `MATCH (n:Person) RETURN DISTINCT n.name`, and 200 friend-of-friend
+  recommendations;
+- interrupt stretch: the longest time in milliseconds the engine goes without looking for a
+  signal (a SIGALRM every millisecond notes when it looks) in `UNWIND range(1, 3000000) AS i
+  CREATE (:X {i: i})` and in `MATCH (a:N)-[*1..5]->(b) WITH a, b WHERE b.x % 2 = 0 RETURN
+  count(*)` over 50,000 nodes with three relationships each.
 
     .venv/bin/python bench/build_ab_bench.py --other /tmp/base/.venv/bin/python [--core N]
-        [--runs R] [--workload NAME ...] [--store NAME ...] [--quick]
+        [--runs R] [--workload NAME ...] [--store NAME ...] [--quick] [--data DIR]
 """
 
 import argparse
+import json
+import os
 import random
+import signal
 import statistics
 import subprocess
 import sys
@@ -34,11 +59,13 @@ POINT = "MATCH (n:Person {id: $id}) RETURN n.name"
 GROUPED_DISTINCT = ("MATCH (n:Person) WITH n.age % 10 AS a, collect(DISTINCT n.score) AS s "
                     "RETURN a, size(s)")
 SEED = 20261212
+# A query whose one call takes longer is timed once.
+SLOW_CALL_SECONDS = 2.0
 
 
 def best_of(rounds, function, before=None):
     """The best wall time of `rounds` calls of `function`, in milliseconds; `before` runs untimed
-    ahead of each call."""
+    ahead of each call. A first call over SLOW_CALL_SECONDS is the answer."""
     best = float("inf")
     for _ in range(rounds):
         if before is not None:
@@ -46,7 +73,20 @@ def best_of(rounds, function, before=None):
         start = time.perf_counter()
         function()
         best = min(best, time.perf_counter() - start)
+        if best > SLOW_CALL_SECONDS:
+            break
     return best * 1000
+
+
+def timed_query(graph, query, params=None, rounds=5):
+    """Warms `query` up once, then the best of `rounds` calls, in milliseconds (a warm-up over
+    SLOW_CALL_SECONDS is the answer)."""
+    start = time.perf_counter()
+    graph.execute(query, params)
+    first = time.perf_counter() - start
+    if first > SLOW_CALL_SECONDS:
+        return first * 1000
+    return best_of(rounds, lambda: graph.execute(query, params))
 
 
 def people(graph, scale):
@@ -103,21 +143,203 @@ def grouped_collect_distinct(graph, scale):
     return best_of(5, lambda: graph.execute(GROUPED_DISTINCT))
 
 
+# ---------------------------------------------------------------------------------------------
+# Graphs saved once as dumps: made by this build's Graph and loaded into each run's class.
+
+
+def make_persons(graph, count):
+    graph.bulk_create_nodes([(["Person"], {"id": i, "name": f"p{i}"}) for i in range(count)])
+
+
+def make_parts(graph, scale):
+    count = 20_000 // scale
+    graph.bulk_create_nodes([(["A"], {"k": i % 10, "g": i // 10 % 10, "s": i % 500})
+                             for i in range(count)] + [(["B"], {"g": 1})])
+
+
+def make_social(graph, scale):
+    people_count, knows, hubs = 160_000 // scale, 1_200_000 // scale, 16
+    rng = random.Random(SEED)
+    ids = graph.bulk_create_nodes([(["Person"], {"id": i, "name": f"p{i}", "g": i % 10})
+                                   for i in range(people_count)])
+    hub_ids = graph.bulk_create_nodes([(["Hub"], {"h": h}) for h in range(hubs)])
+    graph.bulk_create_relationships(
+        [(ids[rng.randrange(people_count)], ids[rng.randrange(people_count)], "KNOWS",
+          {"w": rng.random(), "since": rng.randrange(1990, 2025)}) for _ in range(knows)])
+    graph.bulk_create_relationships([(i, hub_ids[rng.randrange(hubs)], "FOLLOWS", {})
+                                     for i in ids])
+
+
+def make_paths(graph, scale):
+    nodes = 50_000 // scale
+    ids = graph.bulk_create_nodes([(["N"], {"x": i}) for i in range(nodes)])
+    rng = random.Random(51)
+    graph.bulk_create_relationships([(a, ids[rng.randrange(nodes)], "R", {})
+                                     for a in ids for _ in range(3)])
+
+
+DATASETS = {
+    "persons-10k": lambda graph, scale: make_persons(graph, 10_000 // scale),
+    "persons-40k": lambda graph, scale: make_persons(graph, 40_000 // scale),
+    "persons-160k": lambda graph, scale: make_persons(graph, 160_000 // scale),
+    "parts": make_parts,
+    "social": make_social,
+    "paths": make_paths,
+}
+
+
+def dataset_path(data, name, scale):
+    return os.path.join(data, f"{name}-{scale}.json")
+
+
+def make_datasets(data, names, scale):
+    """Saves the dumps `names` under `data` that are not there yet, made by this build."""
+    import kestrin
+
+    os.makedirs(data, exist_ok=True)
+    for name in names:
+        path = dataset_path(data, name, scale)
+        if not os.path.exists(path):
+            graph = kestrin.Graph()
+            DATASETS[name](graph, scale)
+            graph.save(path + ".tmp")
+            os.replace(path + ".tmp", path)
+
+
+COMMA_JOIN = "MATCH (a:Person), (b:Person) WHERE b.id = a.id + 1 RETURN count(*)"
+COMMA_JOIN_WITH = "MATCH (a:Person), (b:Person) WHERE b.id = a.id + 1 WITH a, b RETURN count(*)"
+TWO_MATCH_JOIN = "MATCH (a:Person) MATCH (b:Person {id: a.id + 1}) RETURN count(*)"
+
+
+def comma_join(load, scale):
+    figures = {}
+    for size in ("10k", "40k", "160k"):
+        graph = load(f"persons-{size}")
+        figures[f"a.id + 1, {size}"] = timed_query(graph, COMMA_JOIN)
+        if size == "10k":
+            figures["a.id + 1 WITH a, b, 10k"] = timed_query(graph, COMMA_JOIN_WITH)
+            figures["two MATCH, 10k"] = timed_query(graph, TWO_MATCH_JOIN)
+    return figures
+
+
+PART_FILTERS = "MATCH (a:A), (b:B) WHERE a.k - 1 > 1 AND b.g > 0 RETURN count(*)"
+PART_EQUALITY = "MATCH (a:A), (b:A) WHERE a.k = 1 AND b.g = 1 AND a.s = b.s RETURN count(*)"
+PART_EQUALITY_LOOKUP = "MATCH (a:A {k: 1}) MATCH (b:A {s: a.s}) WHERE b.g = 1 RETURN count(*)"
+
+
+def comma_parts(load, scale):
+    graph = load("parts")
+    return {"filters of each part": timed_query(graph, PART_FILTERS),
+            "a.s = b.s": timed_query(graph, PART_EQUALITY),
+            "a.s = b.s by a lookup": timed_query(graph, PART_EQUALITY_LOOKUP)}
+
+
+MAX_W = "MATCH (:Person)-[r:KNOWS]->() RETURN max(r.w)"
+FAILING = "MATCH (n:Person) RETURN sum(n.name)"
+HUB_EXISTS = "MATCH (h:Hub) RETURN EXISTS { (h)<-[:FOLLOWS]-(:Person {g: 3}) } AS e"
+SHORTEST = ("MATCH (a:Person {id: $a}), (b:Person {id: $b}) "
+            "MATCH p = shortestPath((a)-[:KNOWS*2..]->(b)) RETURN length(p) AS l")
+DISTINCT_NAMES = "MATCH (n:Person) RETURN DISTINCT n.name"
+RECOMMEND = ("MATCH (a:Person {id: $id})-[:KNOWS]->()-[:KNOWS]->(fof) "
+             "WHERE fof <> a AND NOT (a)-[:KNOWS]->(fof) "
+             "RETURN fof.id, count(*) AS c ORDER BY c DESC, fof.id LIMIT 10")
+
+
+def social(load, scale):
+    graph = load("social")
+    figures = {}
+    calls = []
+    for _ in range(4):
+        start = time.perf_counter()
+        graph.execute(MAX_W)
+        calls.append((time.perf_counter() - start) * 1000)
+    figures["max(r.w), call 1"] = calls[0]
+    figures["max(r.w), call 2 / call 1"] = calls[1] / calls[0]
+    figures["max(r.w), call 3 / call 1"] = calls[2] / calls[0]
+    figures["max(r.w), call 4"] = calls[3]
+    asks = []
+    for _ in range(3):
+        start = time.perf_counter()
+        try:
+            graph.execute(FAILING)
+        except RuntimeError:
+            pass
+        asks.append((time.perf_counter() - start) * 1000)
+    figures["failing query, ask 2"] = asks[1]
+    figures["EXISTS from a hub"] = timed_query(graph, HUB_EXISTS)
+    person = 0
+    neighbour = graph.execute("MATCH (:Person {id: $id})-[:KNOWS]->(b) RETURN b.id AS b LIMIT 1",
+                              {"id": person})[0]["b"]
+    figures["shortestPath *2.. to a neighbour"] = timed_query(graph, SHORTEST,
+                                                              {"a": person, "b": neighbour})
+    figures["DISTINCT n.name"] = timed_query(graph, DISTINCT_NAMES)
+    rng = random.Random(SEED)
+    ids = [rng.randrange(160_000 // scale) for _ in range(200)]
+    execute = graph.execute
+
+    def recommend():
+        for i in ids:
+            execute(RECOMMEND, {"id": i})
+
+    recommend()
+    figures["200 recommendations"] = best_of(3, recommend)
+    return figures
+
+
+STRETCH_CREATE = "UNWIND range(1, {n}) AS i CREATE (:X {{i: i}})"
+STRETCH_PATHS = "MATCH (a:N)-[*1..5]->(b) WITH a, b WHERE b.x % 2 = 0 RETURN count(*)"
+
+
+def longest_stretch(graph, query):
+    """The longest stretch, in milliseconds, in which a call of `query` does not look for signals."""
+    ticks = []
+    signal.signal(signal.SIGALRM, lambda signum, frame: ticks.append(time.monotonic()))
+    ticks.append(time.monotonic())
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        graph.execute(query)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    ticks.append(time.monotonic())
+    return max(later - earlier for earlier, later in zip(ticks, ticks[1:])) * 1000
+
+
+def interrupt_stretch(load, scale):
+    paths = load("paths")
+    return {"CREATE 3M nodes": longest_stretch(type(paths)(),
+                                               STRETCH_CREATE.format(n=3_000_000 // scale)),
+            "var-length *1..5": longest_stretch(paths, STRETCH_PATHS)}
+
+
+QUERY_WORKLOADS = {
+    "comma join": (comma_join, ("persons-10k", "persons-40k", "persons-160k")),
+    "comma parts": (comma_parts, ("parts",)),
+    "social": (social, ("social",)),
+    "interrupt stretch": (interrupt_stretch, ("paths",)),
+}
+
 WORKLOADS = {"point lookup": point_lookup, "louvain": louvain,
              "louvain + snapshot": louvain_with_snapshot,
              "grouped collect(DISTINCT)": grouped_collect_distinct}
+ALL_WORKLOADS = list(WORKLOADS) + list(QUERY_WORKLOADS)
 
 
-def worker(workload, store, scale):
+def worker(workload, store, scale, data):
     import kestrin
 
-    print(WORKLOADS[workload](getattr(kestrin, store)(), scale))
+    cls = getattr(kestrin, store)
+    if workload in WORKLOADS:
+        figures = {"": WORKLOADS[workload](cls(), scale)}
+    else:
+        figures = QUERY_WORKLOADS[workload][0](
+            lambda name: cls.load(dataset_path(data, name, scale)), scale)
+    print(json.dumps(figures))
 
 
-def run(python, core, workload, store, scale):
+def run(python, core, workload, store, scale, data):
     command = ["taskset", "-c", str(core), python, __file__, "--worker", workload, store,
-               "--scale", str(scale)]
-    return float(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
+               "--scale", str(scale), "--data", data]
+    return json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
 
 
 def main():
@@ -125,29 +347,37 @@ def main():
     parser.add_argument("--other", help="the other build's Python interpreter")
     parser.add_argument("--core", type=int, default=3)
     parser.add_argument("--runs", type=int, default=5, help="processes per build and row")
-    parser.add_argument("--workload", action="append", choices=sorted(WORKLOADS))
+    parser.add_argument("--workload", action="append", choices=ALL_WORKLOADS)
     parser.add_argument("--store", action="append", choices=STORES)
     parser.add_argument("--quick", action="store_true", help="a tenth of the sizes, 2 runs")
+    parser.add_argument("--data", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                       "bench-data"))
     parser.add_argument("--scale", type=int, default=1, help=argparse.SUPPRESS)
     parser.add_argument("--worker", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
-        worker(*args.worker, args.scale)
+        worker(*args.worker, args.scale, args.data)
         return
     if args.other is None:
         parser.error("--other is required")
     scale, runs = (10, 2) if args.quick else (1, args.runs)
+    workloads = args.workload or ALL_WORKLOADS
+    make_datasets(args.data, sorted({name for workload in workloads if workload in QUERY_WORKLOADS
+                                     for name in QUERY_WORKLOADS[workload][1]}), scale)
     builds = {"this": sys.executable, "other": args.other}
-    print(f"{'workload':26} {'store':16} {'this ms':>9} {'other ms':>9} {'ratio':>7}")
-    for workload in args.workload or WORKLOADS:
+    print(f"{'workload':60} {'store':15} {'this':>9} {'other':>9} {'ratio':>7}")
+    for workload in workloads:
         for store in args.store or STORES:
-            times = {name: [] for name in builds}
+            figures = {name: [] for name in builds}
             for _ in range(runs):
                 for name, python in builds.items():
-                    times[name].append(run(python, args.core, workload, store, scale))
-            this, other = (statistics.median(times[name]) for name in builds)
-            print(f"{workload:26} {store:16} {this:9.2f} {other:9.2f} {this / other:7.3f}",
-                  flush=True)
+                    figures[name].append(run(python, args.core, workload, store, scale, args.data))
+            for figure in figures["this"][0]:
+                this, other = (statistics.median(run[figure] for run in figures[name])
+                               for name in builds)
+                label = f"{workload}: {figure}" if figure else workload
+                print(f"{label:60} {store:15} {this:9.2f} {other:9.2f} {this / other:7.3f}",
+                      flush=True)
 
 
 if __name__ == "__main__":
