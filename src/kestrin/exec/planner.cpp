@@ -766,32 +766,36 @@ ExprReads reads_after_binding(MatchPlan& match, ProjectionPlan& projection, bool
   return reads;
 }
 
-// Whether the node or relationship in `slot` may be bound by its id: `reads` read nothing of it
-// but its properties (and a node's label tests), and no property entry of the pattern (which may
-// run before the element is bound) reads it at all. Then rewrites those reads into `stored`, reads
-// by id (and label tests by id).
-bool read_by_id(const match::CompiledPattern& pattern, SlotIndex slot,
-                std::span<eval::Expr* const> reads, std::vector<Str>& keys,
-                eval::Op stored = eval::Op::StoredNodeProperty) {
+// Whether the node or relationship in `slot` may be bound by its id: `reads`, and what the search
+// of a later part computes to find its candidates (a lookup by `a.k + 1`), read nothing of it but
+// its properties (and a node's label tests), and no property entry of the pattern (which may run
+// before the element is bound) reads it at all. Then rewrites those reads into `stored`, reads by
+// id (and label tests by id).
+bool read_by_id(match::CompiledPattern& pattern, SlotIndex slot, std::span<eval::Expr* const> reads,
+                std::vector<Str>& keys, eval::Op stored = eval::Op::StoredNodeProperty) {
   const auto entries_ignore = [&](const match::PropertyEntries& entries) {
     return std::all_of(entries.begin(), entries.end(), [&](const auto& entry) {
       return reads_no_slot_in(entry.second, slot, slot + 1);
     });
   };
-  for (const match::PatternPart& part : pattern.parts) {
+  ExprReads all(reads.begin(), reads.end());
+  for (match::PatternPart& part : pattern.parts) {
     if (!entries_ignore(part.start.properties)) return false;
     for (const auto& [relationship, node] : part.steps) {
       if (!entries_ignore(relationship.properties) || !entries_ignore(node.properties)) {
         return false;
       }
     }
+    match::for_each_search_expression(part, [&](eval::Expr& e) {
+      if (!reads_no_slot_in(e, slot, slot + 1)) all.push_back(&e);
+    });
   }
-  if (!std::all_of(reads.begin(), reads.end(), [&](const eval::Expr* e) {
-        return reads_only_properties_of(*e, slot, stored == eval::Op::StoredNodeProperty);
-      })) {
+  const bool node = stored == eval::Op::StoredNodeProperty;
+  if (!std::all_of(all.begin(), all.end(),
+                   [&](const eval::Expr* e) { return reads_only_properties_of(*e, slot, node); })) {
     return false;
   }
-  for (eval::Expr* e : reads) read_stored_properties(*e, slot, stored, keys);
+  for (eval::Expr* e : all) read_stored_properties(*e, slot, stored, keys);
   return true;
 }
 

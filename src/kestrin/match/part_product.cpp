@@ -72,36 +72,24 @@ std::vector<SlotIndex> written_slots(const PatternPart& part) {
   return slots;
 }
 
-// Adds the expressions `lookup` computes to `out`.
-void add_lookup_expressions(const LookupKey& lookup, std::vector<const eval::Expr*>& out) {
-  out.push_back(&lookup.value);
-  for (const auto& alternative : lookup.alternatives) out.push_back(&alternative.second);
-  for (const auto& guard : lookup.guards) out.push_back(&guard);
-  for (const auto& alternative : lookup.any_of) out.push_back(&alternative.value);
-  for (const auto& bound : lookup.bounds) out.push_back(&bound.value);
-}
-
-// Adds the expressions `node` is found and checked by to `out`.
-void add_node_expressions(const NodeElement& node, std::vector<const eval::Expr*>& out) {
-  for (const auto& entry : node.properties) out.push_back(&entry.second);
-  if (node.lookup) add_lookup_expressions(*node.lookup, out);
-}
-
 // The expressions the matcher computes for `part`; none for a part pinned by id (whose seek
 // stands for a conjunct of the WHERE).
 std::optional<std::vector<const eval::Expr*>> part_expressions(const PatternPart& part) {
+  if (part.start.pin || (part.anchor && part.anchor->pin) ||
+      std::any_of(part.steps.begin(), part.steps.end(),
+                  [](const auto& step) { return step.first.pin || step.second.pin; })) {
+    return std::nullopt;
+  }
   std::vector<const eval::Expr*> out;
-  if (part.start.pin) return std::nullopt;
-  add_node_expressions(part.start, out);
+  const auto add_entries = [&](const PropertyEntries& entries) {
+    for (const auto& entry : entries) out.push_back(&entry.second);
+  };
+  add_entries(part.start.properties);
   for (const auto& [relationship, node] : part.steps) {
-    if (relationship.pin || node.pin) return std::nullopt;
-    for (const auto& entry : relationship.properties) out.push_back(&entry.second);
-    add_node_expressions(node, out);
+    add_entries(relationship.properties);
+    add_entries(node.properties);
   }
-  if (part.anchor) {
-    if (part.anchor->pin) return std::nullopt;
-    if (part.anchor->lookup) add_lookup_expressions(*part.anchor->lookup, out);
-  }
+  for_each_search_expression(part, [&](const eval::Expr& e) { out.push_back(&e); });
   return out;
 }
 

@@ -437,6 +437,43 @@ void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
 // Whether a part of `pattern` has an anchor.
 bool anchored(const CompiledPattern& pattern);
 
+// Calls `visit(e)` for each expression that finding the candidates of `part` computes from the
+// frame, beside its property entries: the values of its lookups and pins and their guards, those
+// of its anchors, and the conditions of its end and path checks. `Part` is PatternPart, const or
+// not. (A node's `reaching` pattern reads constants and the input row alone.)
+template <typename Part, typename Visit>
+void for_each_search_expression(Part& part, Visit&& visit) {
+  const auto pin = [&](auto& id_pin) {
+    visit(id_pin.ids.value);
+    for (auto& guard : id_pin.guards) visit(guard.value);
+  };
+  const auto lookup = [&](const auto& self, auto& key) -> void {
+    visit(key.value);
+    for (auto& alternative : key.alternatives) visit(alternative.second);
+    for (auto& guard : key.guards) visit(guard);
+    for (auto& alternative : key.any_of) visit(alternative.value);
+    for (auto& bound : key.bounds) visit(bound.value);
+    for (auto& beside : key.beside) self(self, beside);
+  };
+  const auto node = [&](auto& element) {
+    if (element.pin) pin(*element.pin);
+    if (element.lookup) lookup(lookup, *element.lookup);
+  };
+  const auto anchor = [&](auto& a) {
+    if (a.pin) pin(*a.pin);
+    if (a.lookup) lookup(lookup, *a.lookup);
+  };
+  node(part.start);
+  for (auto& step : part.steps) {
+    if (step.first.pin) pin(*step.first.pin);
+    node(step.second);
+  }
+  if (part.anchor) anchor(*part.anchor);
+  if (part.lookup_anchor) anchor(*part.lookup_anchor);
+  for (auto& check : part.end_checks) visit(check.condition);
+  for (auto& check : part.path_checks) visit(check.condition);
+}
+
 // Whether `part` has an element the WHERE pins by id that the matcher seeks: its start node, else
 // the relationship of its first step. (The end node of a shortest-path part may be pinned too; its
 // conjunct stays in the WHERE, which every node its seek finds passes.)
