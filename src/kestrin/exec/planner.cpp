@@ -50,7 +50,7 @@ std::optional<SlotIndex> start_read_by_id(const eval::Expr& e) {
   const match::Anchor& anchor = *pattern.bound_start_anchor;
   const bool reads_no_start =
       anchor.pin      ? anchor.pin->ids.value.is_constant() && anchor.pin->guards.empty()
-      : anchor.lookup ? anchor.lookup->value.is_constant() && anchor.lookup->guards.empty()
+      : anchor.lookup ? match::reads_only_constants(*anchor.lookup)
                       : part.steps[anchor.position - 1].second.slot != part.start.slot;
   if (!reads_no_start) return std::nullopt;
   return part.start.slot;
@@ -102,10 +102,10 @@ std::optional<SlotIndex> id_bound_start(const match::CompiledPattern& pattern) {
   }
   if (pattern.bound_start_anchor) {
     const match::Anchor& anchor = *pattern.bound_start_anchor;
-    const bool constant =
-        anchor.pin      ? anchor.pin->ids.value.is_constant() && anchor.pin->guards.empty()
-        : anchor.lookup ? anchor.lookup->value.is_constant() && anchor.lookup->guards.empty()
-                        : true;
+    const bool constant = anchor.pin
+                              ? anchor.pin->ids.value.is_constant() && anchor.pin->guards.empty()
+                          : anchor.lookup ? match::reads_only_constants(*anchor.lookup)
+                                          : true;
     if (!constant) return std::nullopt;
   }
   if (pattern_reads(pattern, start.slot)) return std::nullopt;

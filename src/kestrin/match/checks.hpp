@@ -191,9 +191,37 @@ bool look_up_range(const eval::Evaluator<Store>& evaluator, const LookupKey& loo
                                           range_of(evaluator, lookup, frame), ids);
 }
 
+template <GraphBackend Store>
+bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const LookupKey& lookup,
+             Value* frame, std::vector<NodeId>& ids);
+
+// The nodes any branch of a lookup by an OR finds (LookupKey::either), each once, in the walk's
+// order; false where a branch is not served.
+template <GraphBackend Store>
+bool look_up_either(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                    LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
+  const Store& store = evaluator.store();
+  std::vector<NodeId> found;
+  for (const LookupKey& branch : lookup.either) {
+    if (!look_up(evaluator, label, branch, frame, found)) return false;
+    ids.insert(ids.end(), found.begin(), found.end());
+  }
+  std::vector<std::pair<std::size_t, NodeId>> placed;
+  placed.reserve(ids.size());
+  for (const NodeId id : ids) {
+    placed.emplace_back(label ? store.label_place(id, *label) : store.node_place(id), id);
+  }
+  std::sort(placed.begin(), placed.end());
+  placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
+  ids.clear();
+  for (const auto& entry : placed) ids.push_back(entry.second);
+  return true;
+}
+
 // The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
 // lookup answers, in its label order, and returns true (see LookupKey for a lookup by each element
-// of a list, by one of several pairs, by an OR of values, by bounds, its guards and its held keys).
+// of a list, by one of several pairs, by an OR of values, by bounds, by an OR of lookups, its
+// guards and its held keys).
 // False when the label is empty (nothing is computed, as the walk computes nothing) or has fewer
 // nodes than a list has values (the walk is no dearer), a node holds a value of another kind than
 // a held key claims, computing a guard or a value fails (an error of the expression, or out of
@@ -211,6 +239,7 @@ bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const L
     for (const auto& [key, held] : lookup.held_keys) {
       if (!evaluator.store().holds_only(label, key.view(), held)) return false;
     }
+    if (!lookup.either.empty()) return look_up_either(evaluator, lookup, label, frame, ids);
     if (!lookup.any_of.empty()) return look_up_any_of(evaluator, lookup, label, frame, ids);
     if (!lookup.bounds.empty()) return look_up_range(evaluator, lookup, label, frame, ids);
     if (!lookup.each_element) return look_up_by_pairs(evaluator, lookup, label, frame, ids);
@@ -247,7 +276,7 @@ std::optional<std::uint64_t> look_up_count(const eval::Evaluator<Store>& evaluat
                                            Value* frame) {
   if (lookup.each_element || !lookup.alternatives.empty() || !lookup.guards.empty() ||
       !lookup.held_keys.empty() || !lookup.any_of.empty() || !lookup.bounds.empty() ||
-      !lookup.beside.empty()) {
+      !lookup.beside.empty() || !lookup.either.empty()) {
     return std::nullopt;
   }
   try {

@@ -870,6 +870,70 @@ bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
   return true;
 }
 
+// Appends the branches of `e` to `out`: the operands of its ORs, in order.
+void add_disjuncts(const eval::Expr& e, std::vector<const eval::Expr*>& out) {
+  if (e.op == eval::Op::Logical && static_cast<BinaryOperator>(e.code) == BinaryOperator::Or) {
+    add_disjuncts(e.args[0], out);
+    add_disjuncts(e.args[1], out);
+    return;
+  }
+  out.push_back(&e);
+}
+
+Boxed<LookupKey> lookup_by_conjuncts(const NodeElement& node, Conjuncts& conjuncts,
+                                     std::span<const SlotIndex> node_slots,
+                                     const ReadableSlots& readable);
+
+// The lookup of `node` by the WHERE's first conjunct that is an OR whose every branch, an AND of
+// conditions, gives the node a lookup (lookup_by_conjuncts) whose other conjuncts are guarded
+// (guard_the_others): the union of the branches' (LookupKey::either). A node found by no branch
+// makes each branch false or null, without an error: its lookup's conjuncts are so for it, and the
+// branch's others cannot fail where the guards and held keys hold.
+Boxed<LookupKey> by_either(const NodeElement& node, Conjuncts& conjuncts,
+                           std::span<const SlotIndex> node_slots, const ReadableSlots& readable) {
+  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
+    const eval::Expr& conjunct = *conjuncts.all[i];
+    if (conjunct.op != eval::Op::Logical ||
+        static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Or) {
+      continue;
+    }
+    std::vector<const eval::Expr*> branches;
+    add_disjuncts(conjunct, branches);
+    LookupKey lookup;
+    lookup.from_where = true;
+    for (const eval::Expr* branch : branches) {
+      Conjuncts own;
+      add_conjuncts(*branch, own.all);
+      Boxed<LookupKey> found = lookup_by_conjuncts(node, own, node_slots, readable);
+      if (!found || !guard_the_others(node, own, node_slots, readable, *found)) break;
+      found->list_conjunct.reset();  // a place among the branch's conjuncts, not the WHERE's
+      lookup.either.push_back(std::move(*found));
+    }
+    if (lookup.either.size() < branches.size()) continue;
+    conjuncts.used.push_back(i);
+    return lookup;
+  }
+  return std::nullopt;
+}
+
+// The lookup of `node` by the conjuncts `conjuncts` of a WHERE (see choose_start_access), the
+// conjuncts it is by added to their `used`: by its equalities (with a range beside them), else by
+// its first IN, its first OR on one key, its first OR of lookups, or its first range or prefix.
+Boxed<LookupKey> lookup_by_conjuncts(const NodeElement& node, Conjuncts& conjuncts,
+                                     std::span<const SlotIndex> node_slots,
+                                     const ReadableSlots& readable) {
+  if (Boxed<LookupKey> lookup = by_equalities(node, conjuncts, readable)) {
+    if (auto range = by_range(node, conjuncts, readable)) {
+      lookup->beside.push_back(std::move(*range));
+    }
+    return lookup;
+  }
+  if (Boxed<LookupKey> lookup = by_list(node, conjuncts, readable)) return lookup;
+  if (Boxed<LookupKey> lookup = by_any_of(node, conjuncts, readable)) return lookup;
+  if (Boxed<LookupKey> lookup = by_either(node, conjuncts, node_slots, readable)) return lookup;
+  return by_range(node, conjuncts, readable);
+}
+
 // Finds each node found by its access (see accessed_nodes) not chosen for yet by the
 // WHERE's conjuncts that compare one of its properties (see choose_start_access).
 void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
@@ -881,15 +945,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
       if (node == nullptr || node->bound || !walked(*node)) continue;
       const ReadableSlots readable(kAnySlot, pattern, part);
       conjuncts.used.clear();
-      Boxed<LookupKey> lookup = by_equalities(*node, conjuncts, readable);
-      if (lookup) {
-        if (auto range = by_range(*node, conjuncts, readable)) {
-          lookup->beside.push_back(std::move(*range));
-        }
-      }
-      if (!lookup) lookup = by_list(*node, conjuncts, readable);
-      if (!lookup) lookup = by_any_of(*node, conjuncts, readable);
-      if (!lookup) lookup = by_range(*node, conjuncts, readable);
+      Boxed<LookupKey> lookup = lookup_by_conjuncts(*node, conjuncts, node_slots, readable);
       if (!lookup || !guard_the_others(*node, conjuncts, node_slots, readable, *lookup)) continue;
       node->access = NodeAccess::PropertyLookup;
       node->lookup = std::move(lookup);
@@ -1208,28 +1264,13 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
     }
   }
   const ReadableSlots input(row_width, pattern, part);
-  std::optional<Anchor> in_list;  // the first `m.k IN v` the lookup may use
-  for (const auto& [place, conjunct] : conjuncts) {
-    if (conjunct->op == eval::Op::In) {
-      const auto key = property_of(conjunct->args[0], node.slot);
-      if (!in_list && key && lookup_list(conjunct->args[1], input)) {
-        in_list = Anchor{position, std::nullopt, LookupKey{*key, conjunct->args[1], true}};
-      }
-      continue;
-    }
-    if (conjunct->op != eval::Op::Binary ||
-        static_cast<BinaryOperator>(conjunct->code) != BinaryOperator::Equal) {
-      continue;
-    }
-    for (int side = 0; side < 2; ++side) {
-      const auto key = property_of(conjunct->args[side], node.slot);
-      const eval::Expr& value = conjunct->args[1 - side];
-      if (key && lookup_value(value, input, true)) {
-        return Anchor{position, std::nullopt, LookupKey{*key, value}};
-      }
-    }
-  }
-  return in_list;
+  Conjuncts where;
+  for (const auto& placed : conjuncts) where.all.push_back(placed.second);
+  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  Boxed<LookupKey> lookup = lookup_by_conjuncts(node, where, node_slots, input);
+  if (!lookup || !guard_the_others(node, where, node_slots, input, *lookup)) return std::nullopt;
+  lookup->list_conjunct.reset();  // a start's alone
+  return Anchor{position, std::nullopt, std::move(*lookup)};
 }
 
 // The conjuncts of `where` (null: none) that may anchor a node of `pattern`: each one whose fellows
@@ -1261,7 +1302,7 @@ bool reaching_predicate(const eval::Expr& e, SlotIndex slot, std::size_t row_wid
   if (part.start.slot != slot) return false;
   const Anchor& anchor = *e.pattern->bound_start_anchor;
   if (anchor.pin) return anchor.pin->ids.value.is_constant();
-  if (anchor.lookup) return anchor.lookup->value.is_constant();
+  if (anchor.lookup) return reads_only_constants(*anchor.lookup);
   return part.steps[anchor.position - 1].second.slot < row_width;
 }
 
@@ -1409,6 +1450,12 @@ void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
       }
     }
   }
+}
+
+bool reads_only_constants(const LookupKey& lookup) {
+  bool constant = true;
+  for_each_lookup_expression(lookup, [&](const eval::Expr& e) { constant &= e.is_constant(); });
+  return constant;
 }
 
 bool anchored(const CompiledPattern& pattern) {

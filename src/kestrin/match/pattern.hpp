@@ -155,6 +155,11 @@ struct IdPin {
 //   - with `bounds` (conjuncts `n.k < v`, `n.k >= v`, `v > n.k`, ... or `n.k STARTS WITH v`), the
 //     nodes whose value every bound passes, from the store's ordered lookup: a lower and an upper
 //     bound, one of them, or a prefix alone.
+//   - with `either` (a conjunct that is an OR, `n.id = $v OR n.name = $w`, `(n.id = $v AND n.g = 7)
+//     OR n.k IN $l`, on any keys), the nodes any of its branches' lookups finds, each once, in the
+//     walk's order: each branch is an AND whose conjuncts give the branch a lookup of any kind, its
+//     other conjuncts guarded as above (their guards and held keys the branch's own). A branch not
+//     served walks the label.
 // Their guards and held keys are as above.
 struct LookupAlternative {
   eval::Expr value;
@@ -182,6 +187,7 @@ struct LookupKey {
   // range or prefix, on any key): where the pair chosen may find more than a few nodes, the range
   // serves when it finds fewer. Its bounds are computed with the pairs' values every time.
   std::vector<LookupKey> beside = {};
+  std::vector<LookupKey> either = {};
   // The values of a lookup by a constant list, or by alternatives that are all constants, made
   // ready where the lookup is first used and kept for the rest of the query (see look_up).
   mutable std::optional<LookupValues> constant_values = {};
@@ -437,6 +443,23 @@ void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
 // Whether a part of `pattern` has an anchor.
 bool anchored(const CompiledPattern& pattern);
 
+// Whether the expressions `lookup` computes are all constants: it finds the same nodes for every
+// row while the store does not change.
+bool reads_only_constants(const LookupKey& lookup);
+
+// Calls `visit(e)` for each expression `lookup` computes (LookupKey, const or not): its values,
+// its bounds', its guards, and those of the lookups beside it and of its branches.
+template <typename Key, typename Visit>
+void for_each_lookup_expression(Key& lookup, Visit&& visit) {
+  visit(lookup.value);
+  for (auto& alternative : lookup.alternatives) visit(alternative.second);
+  for (auto& guard : lookup.guards) visit(guard);
+  for (auto& alternative : lookup.any_of) visit(alternative.value);
+  for (auto& bound : lookup.bounds) visit(bound.value);
+  for (auto& beside : lookup.beside) for_each_lookup_expression(beside, visit);
+  for (auto& branch : lookup.either) for_each_lookup_expression(branch, visit);
+}
+
 // Calls `visit(e)` for each expression that finding the candidates of `part` computes from the
 // frame, beside its property entries: the values of its lookups and pins and their guards, those
 // of its anchors, and the conditions of its end and path checks. `Part` is PatternPart, const or
@@ -447,21 +470,14 @@ void for_each_search_expression(Part& part, Visit&& visit) {
     visit(id_pin.ids.value);
     for (auto& guard : id_pin.guards) visit(guard.value);
   };
-  const auto lookup = [&](const auto& self, auto& key) -> void {
-    visit(key.value);
-    for (auto& alternative : key.alternatives) visit(alternative.second);
-    for (auto& guard : key.guards) visit(guard);
-    for (auto& alternative : key.any_of) visit(alternative.value);
-    for (auto& bound : key.bounds) visit(bound.value);
-    for (auto& beside : key.beside) self(self, beside);
-  };
+  const auto lookup = [&](auto& key) { for_each_lookup_expression(key, visit); };
   const auto node = [&](auto& element) {
     if (element.pin) pin(*element.pin);
-    if (element.lookup) lookup(lookup, *element.lookup);
+    if (element.lookup) lookup(*element.lookup);
   };
   const auto anchor = [&](auto& a) {
     if (a.pin) pin(*a.pin);
-    if (a.lookup) lookup(lookup, *a.lookup);
+    if (a.lookup) lookup(*a.lookup);
   };
   node(part.start);
   for (auto& step : part.steps) {

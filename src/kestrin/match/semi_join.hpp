@@ -115,7 +115,7 @@ bool StartSemiJoin<Store>::find(const eval::Evaluator<Store>& evaluator,
   const PatternPart& part = pattern.parts.front();
   const Anchor& anchor = *pattern.bound_start_anchor;
   const bool fixed = anchor.pin      ? anchor.pin->ids.value.is_constant()
-                     : anchor.lookup ? anchor.lookup->value.is_constant()
+                     : anchor.lookup ? reads_only_constants(*anchor.lookup)
                                      : false;
   const bool current = valid_ && change_count_ == store.change_count();
   if (current && fixed) return true;
