@@ -8,8 +8,8 @@ conditions that fail for values of some kinds), conditions between nodes, patter
 EXISTS subqueries, then an OPTIONAL MATCH from a node of theirs, run over random graphs of mixed
 value kinds. Each query's twin is the plain walk: every WHERE and every property map value is
 computed through `CASE WHEN rand() < 2 THEN ... END`, which gives the same value or error but
-which no lookup, seek, anchor or pushed-down check may read, and a projection between the matches
-and the RETURN keeps every row whole."""
+which no lookup, seek, anchor or pushed-down check may read, an EXISTS is run as a subquery, and a
+projection between the matches and the RETURN keeps every row whole."""
 
 import random
 
@@ -174,7 +174,9 @@ class Query:
             return f"NOT ({self.render_condition(c[1], plain)})"
         if kind == "subquery":
             _, x, step, m, inner = c
-            return f"EXISTS {{ MATCH ({x}){step}({m}) WHERE {opaque(inner, plain)} }}"
+            # The twin's RETURN keeps it a subquery, run clause by clause.
+            ending = " RETURN 1" if plain else ""
+            return f"EXISTS {{ MATCH ({x}){step}({m}) WHERE {opaque(inner, plain)}{ending} }}"
         return c[1]
 
     def render(self, plain):

@@ -140,7 +140,8 @@ class Evaluator final : public ExpressionEvaluator {
   // Sets out[i] to whether `pattern`, a pattern predicate's with an anchor in which nothing can
   // fail (match::CompiledPattern::bound_start_anchor, matches_in_any_order), has a match under
   // `frame` from the stored node starts[i], bound by id in the start slot as a MATCH that binds its
-  // node by id leaves it: by the anchor where it tells, else by a search from the node's value,
+  // node by id leaves it (one for which the predicate's WHERE, if any, the pattern's
+  // anchor_filter, is true): by the anchor where it tells, else by a search from the node's value,
   // bound in the slot for the search. Throws Interrupted; nothing else, as nothing in the pattern
   // can fail.
   void anchored_matches(const std::shared_ptr<const match::CompiledPattern>& pattern,

@@ -611,14 +611,15 @@ bool is_pattern_form(const ast::Query& query) {
          !projection.limit;
 }
 
-// A lone MATCH without WHERE or hints, EXISTS { MATCH pattern }: none when `query` is not one.
-const ast::MatchClause* lone_plain_match(const ast::Query& query) {
+// A lone MATCH without hints, EXISTS { MATCH pattern [WHERE condition] }: none when `query` is
+// not one.
+const ast::MatchClause* lone_match(const ast::Query& query) {
   if (query.parts.size() != 1 || query.parts[0].clauses.size() != 1 ||
       query.parts[0].clauses[0].kind() != ast::ClauseKind::Match) {
     return nullptr;
   }
   const ast::MatchClause& match = query.parts[0].clauses[0].get<ast::ClauseKind::Match>();
-  return match.where_clause || !match.hints.empty() ? nullptr : &match;
+  return match.hints.empty() ? &match : nullptr;
 }
 
 eval::Expr PatternExpressions::exists_subquery(const ast::expr::ExistsSubquery& subquery,
@@ -629,15 +630,18 @@ eval::Expr PatternExpressions::exists_subquery(const ast::expr::ExistsSubquery& 
     return match::compile_pattern_predicate(
         match.pattern, match.where_clause ? &*match.where_clause : nullptr, scope);
   }
-  // A lone MATCH of chains that nothing in can fail (a shortest path may fail when reached) has a
-  // row exactly when its pattern has a match, and stops at its first row as the predicate does.
-  if (const ast::MatchClause* match = lone_plain_match(query)) {
-    eval::Expr predicate = match::compile_pattern_predicate(match->pattern, nullptr, scope);
+  // A lone MATCH of chains (a shortest path may fail when reached) has a row exactly when its
+  // pattern has a match for which its WHERE, if any, is true, as the predicate has: one that can
+  // raise no error stops at its first row as the predicate does, and another runs to its end,
+  // checking every match in the same order, as the predicate does.
+  if (const ast::MatchClause* match = lone_match(query)) {
+    const ast::Expression* where = match->where_clause ? &*match->where_clause : nullptr;
+    eval::Expr predicate = match::compile_pattern_predicate(match->pattern, where, scope);
     const auto& parts = predicate.pattern->parts;
     const bool chains = std::all_of(parts.begin(), parts.end(), [](const match::PatternPart& p) {
       return p.shortest == ast::PatternElementKind::Chain;
     });
-    if ((predicate.flags & eval::kStopAtFirst) != 0 && chains) return predicate;
+    if (chains) return predicate;
   }
   eval::Expr e;
   e.op = eval::Op::ExistsSubquery;

@@ -34,7 +34,8 @@ bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
 
 // The start slot of a pattern predicate that reads of its start node only its id: one free step
 // from it, which reads nothing else of the frame and from that node only its relationships
-// (match::one_free_step_from_bound); or one without a WHERE, in which nothing can fail, answered by
+// (match::one_free_step_from_bound); or one without a WHERE, or whose WHERE is part of what its
+// anchor decides (match::CompiledPattern::anchor_filter), in which nothing can fail, answered by
 // its anchor first (match::CompiledPattern::bound_start_anchor), the anchor found from constants
 // alone or bound outside at another node than the start: a start its anchor does not answer is
 // searched from its node value, bound for the search (Evaluator::anchored_matches).
@@ -44,7 +45,7 @@ std::optional<SlotIndex> start_read_by_id(const eval::Expr& e) {
   const match::PatternPart& part = pattern.parts.front();
   if ((e.flags & eval::kOneFreeStep) != 0) return part.start.slot;
   if (!pattern.bound_start_anchor || !pattern.matches_in_any_order ||
-      (e.flags & eval::kHasFilter) != 0) {
+      ((e.flags & eval::kHasFilter) != 0 && !pattern.anchor_filter)) {
     return std::nullopt;
   }
   const match::Anchor& anchor = *pattern.bound_start_anchor;

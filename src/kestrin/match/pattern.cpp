@@ -18,6 +18,7 @@
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/functions/registry.hpp"
 #include "kestrin/graph/property_lookup.hpp"
+#include "kestrin/match/part_product.hpp"
 
 namespace kestrin::match {
 
@@ -1499,11 +1500,18 @@ bool decided_by_anchor(const CompiledPattern& pattern) {
   return true;
 }
 
+// Whether `where`, a predicate's WHERE, reads nothing but the slot `slot` (and constants).
+bool reads_only_slot(const eval::Expr& where, SlotIndex slot) {
+  std::vector<SlotIndex> reads;
+  return add_reads(where, reads) &&
+         std::all_of(reads.begin(), reads.end(), [&](SlotIndex read) { return read == slot; });
+}
+
 // Chooses the anchor of `pattern`, one chain from a bound start node in which nothing can fail,
 // among the nodes it reads bound, and those it pins or looks up, by its property entries or by
 // the conjuncts of `where` (the expression's WHERE, or null) as choose_anchors does (see
-// CompiledPattern::bound_start_anchor); and, for a predicate without a WHERE, whether the anchor
-// decides its matches.
+// CompiledPattern::bound_start_anchor); and, for a predicate, whether the anchor decides its
+// matches, its WHERE, if any, reading the anchor's node alone.
 void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where) {
   if (!pattern.infallible || pattern.parts.size() != 1) return;
   const PatternPart& part = pattern.parts.front();
@@ -1512,11 +1520,12 @@ void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where
   for (std::size_t position = 1; position <= part.steps.size(); ++position) {
     if (part.steps[position - 1].first.variable_length) return;
     pattern.bound_start_anchor = anchor_at(pattern, part, position, conjuncts, 0);
-    if (pattern.bound_start_anchor) {
-      pattern.anchor_decides =
-          pattern.matches_in_any_order && where == nullptr && decided_by_anchor(pattern);
-      return;
-    }
+    if (!pattern.bound_start_anchor) continue;
+    const SlotIndex anchor_slot = part.steps[position - 1].second.slot;
+    pattern.anchor_decides = pattern.matches_in_any_order && decided_by_anchor(pattern) &&
+                             (where == nullptr || reads_only_slot(*where, anchor_slot));
+    if (pattern.anchor_decides && where != nullptr) pattern.anchor_filter = *where;
+    return;
   }
 }
 
@@ -1545,7 +1554,9 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
   if (where != nullptr) {
     e.flags = eval::kHasFilter;
     e.args.push_back(eval::compile_expression(*where, scope));
-    infallible = infallible && never_fails(e.args[0]);
+    // Its elements hold stored nodes and relationships whenever it runs.
+    infallible = infallible && never_fails(e.args[0], node_slots_of(compiled),
+                                           relationship_slots_of(compiled));
   }
   if (infallible) e.flags |= eval::kStopAtFirst;
   compiled.matches_in_any_order = infallible;

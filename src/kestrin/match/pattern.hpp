@@ -331,15 +331,17 @@ struct CompiledPattern {
   // Of a pattern predicate in which, WHERE included, nothing can fail: no order of its matches
   // changes its answer, so its searches may take their candidates in any order.
   bool matches_in_any_order = false;
-  // Of a pattern predicate without a WHERE, with `bound_start_anchor`: a start node has a match
-  // exactly when it reaches the anchor's nodes that pass the anchor's element, so no search need
-  // tell (match/semi_join.hpp). The anchor
-  // is the chain's last node, its property entries read no slot, and every other check of the
-  // chain is done walking back: the start and the nodes between carry only labels, and are neither
-  // bound nor checked by property; the relationships are neither bound, pinned nor checked by
-  // property; and where the chain has several steps, their type lists are each non-empty and
-  // share no type, so no walk back can take one relationship twice.
+  // Of a pattern predicate with `bound_start_anchor`, without a WHERE or with one that reads
+  // nothing but the anchor's node (`anchor_filter`): a start node has a match exactly when it
+  // reaches the anchor's nodes that pass the anchor's element and for which that WHERE is true,
+  // so no search need tell (match/semi_join.hpp). The anchor is the chain's last node, its
+  // property entries read no slot, and every other check of the chain is done walking back: the
+  // start and the nodes between carry only labels, and are neither bound nor checked by property;
+  // the relationships are neither bound, pinned nor checked by property; and where the chain has
+  // several steps, their type lists are each non-empty and share no type, so no walk back can take
+  // one relationship twice.
   bool anchor_decides = false;
+  std::optional<eval::Expr> anchor_filter;
 };
 
 // Makes the label tests `n:L` (`n:L1:L2`) among the conjuncts of a clause's WHERE `where` labels of

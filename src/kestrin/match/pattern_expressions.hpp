@@ -115,7 +115,8 @@ void Evaluator<Store>::anchored_matches(
         Value id;
         ~BindIdAgain() { slot = std::move(id); }
       } bind_id_again{start_slot, std::exchange(start_slot, node(chunk[i]))};
-      out[at + i] = has_match(*pattern, frame, toward_anchor, true, nullptr);
+      out[at + i] = has_match(*pattern, frame, toward_anchor, true,
+                              pattern->anchor_filter ? &*pattern->anchor_filter : nullptr);
     }
   }
 }

@@ -121,10 +121,15 @@ bool StartSemiJoin<Store>::find(const eval::Evaluator<Store>& evaluator,
   if (current && fixed) return true;
   if (!find_anchor_nodes(evaluator, part, anchor, frame, found_)) return false;
   if (pattern.anchor_decides) {
-    // The anchor's other checks, which read no slot: a search checks them on every node it finds.
+    // The anchor's other checks, and the WHERE that reads its node alone, which read no other
+    // slot: a search checks them on every node it finds.
     const NodeElement& node = part.steps.back().second;
     std::erase_if(found_, [&](NodeId id) {
-      return !properties_match(evaluator, node.properties, *store.get_node(id), frame);
+      if (!properties_match(evaluator, node.properties, *store.get_node(id), frame)) return true;
+      if (!pattern.anchor_filter) return false;
+      frame[node.slot] = evaluator.node_of(id);
+      const Value kept = evaluator.evaluate(*pattern.anchor_filter, frame);
+      return !(kept.is(ValueKind::Boolean) && kept.as_boolean());
     });
   }
   if (!current || found_ != anchor_nodes_) start_over(store, part, anchor);
