@@ -47,10 +47,11 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
     opens_from_row_ = plan_.reads_group_rows;
     for (const eval::AggregateCall& call : plan_.aggregates) {
       const auto a = static_cast<std::uint32_t>(aggregates_.size());
-      if (!aggregates_.emplace_back(call.lowered_name, call.distinct).counts_rows()) {
-        fed_calls_.push_back(a);
-      }
+      const AggregateColumn& column = aggregates_.emplace_back(call.lowered_name, call.distinct);
+      if (!column.counts_rows()) fed_calls_.push_back(a);
       opens_from_row_ = opens_from_row_ || !call.extra_arguments.empty();
+      opens_by_evaluating_ =
+          opens_by_evaluating_ || !call.extra_arguments.empty() || column.keeps_states();
     }
     column_sources_ = direct_column_sources();
     const bool finish_never_fails =
@@ -69,8 +70,7 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
     }
     const auto refusing = std::count_if(aggregates_.begin(), aggregates_.end(),
                                         [](const auto& c) { return c.may_refuse_scalars(); });
-    folds_by_call_ = refusing <= 1 && std::none_of(aggregates_.begin(), aggregates_.end(),
-                                                   [](const auto& c) { return c.keeps_states(); });
+    folds_by_call_ = refusing <= 1 && !opens_by_evaluating_;
   }
   // Without ORDER BY, so is a DISTINCT projection whose output columns alone take part, which
   // counts the distinct rows as they arrive.
@@ -281,24 +281,29 @@ bool ProjectionRun::only_counts(const RowSet& input) const {
 
 void ProjectionRun::start_group() {
   row_counts_.push_back(0);
+  if (opens_by_evaluating_) {
+    open_evaluated_accumulators();
+    return;
+  }
+  for (AggregateColumn& column : aggregates_) column.add_group();
+}
+
+void ProjectionRun::open_evaluated_accumulators() {
+  std::vector<Value> extra;
   for (std::size_t a = 0; a < aggregates_.size(); ++a) {
+    const eval::AggregateCall& call = plan_.aggregates[a];
+    extra.clear();
+    for (const eval::Expr& argument : call.extra_arguments) {
+      extra.push_back(evaluator_.evaluate(argument, frame_.data()));
+    }
     AggregateColumn& column = aggregates_[a];
     if (column.keeps_states()) {
-      add_state(a);
+      column.add_group(
+          AggregateState::create(call.lowered_name, call.written_name, call.distinct, extra));
     } else {
       column.add_group();
     }
   }
-}
-
-void ProjectionRun::add_state(std::size_t a) {
-  const eval::AggregateCall& call = plan_.aggregates[a];
-  std::vector<Value> extra;
-  for (const eval::Expr& argument : call.extra_arguments) {
-    extra.push_back(evaluator_.evaluate(argument, frame_.data()));
-  }
-  aggregates_[a].add_group(
-      AggregateState::create(call.lowered_name, call.written_name, call.distinct, extra));
 }
 
 std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {

@@ -249,11 +249,13 @@ class ProjectionRun {
 
   bool only_counts(const RowSet& input) const;
 
-  // Opens the accumulators of the next group, from the loaded row (a percentile argument).
+  // Opens the accumulators of the next group, from the loaded row: each call's extra arguments
+  // are evaluated there, in the calls' order, and the first error is thrown.
   void start_group();
-  // Opens the next group's accumulator of aggregate call `a`, one that keeps an AggregateState
-  // per group (kept apart from start_group, which most groupings run without it).
-  [[gnu::noinline]] void add_state(std::size_t a);
+  // start_group for calls whose opening evaluates something: a call's extra arguments (the
+  // percentile's takes its value, the others' only their errors), then its AggregateState where
+  // it keeps one (kept apart from start_group, which most groupings run without it).
+  [[gnu::noinline]] void open_evaluated_accumulators();
 
   // Opens a group for the loaded row `row`, whose key is the last of `group_keys_`.
   std::uint32_t open_group(std::span<const Value> row) {
@@ -286,7 +288,7 @@ class ProjectionRun {
     row_counts_[group] += run;
   }
   // Opens the accumulators of the groups numbered but not opened, up to `count` groups in all.
-  // REQUIRES: no aggregate call keeps states.
+  // REQUIRES: opening a group evaluates nothing (!opens_by_evaluating_).
   void open_accumulators_to(std::uint32_t count) {
     if (row_counts_.size() == count) return;
     row_counts_.resize(count);
@@ -654,11 +656,14 @@ class ProjectionRun {
   std::vector<std::int64_t> row_counts_;
   GroupKeys group_keys_{plan_.grouping.size()};
   RowSet group_rows_;
-  // Whether opening a group reads its first row: it keeps it, or evaluates a percentile from it.
+  // Whether opening a group reads its first row: it keeps it, or evaluates extra arguments there.
   bool opens_from_row_ = false;
+  // Whether opening a group evaluates something that may fail: a call's extra arguments, or the
+  // making of an AggregateState (open_evaluated_accumulators).
+  bool opens_by_evaluating_ = false;
   // Whether fold_computed folds a batch call by call rather than row by row, which fails with the
-  // same first error: no call keeps states (whose opening may fail), and at most one may refuse a
-  // value of a batch (the rows before the failing one are then all folded in either way).
+  // same first error: opening a group evaluates nothing (which may fail), and at most one call may
+  // refuse a value of a batch (the rows before the failing one are then all folded in either way).
   bool folds_by_call_ = false;
   std::vector<std::uint32_t> batch_groups_;  // the group of each row of the batch folded
   std::vector<std::uint32_t> batch_hashes_;  // the hash of each key of the batch (GroupKeys)
