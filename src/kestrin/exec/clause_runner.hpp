@@ -25,6 +25,7 @@
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
+#include "kestrin/eval/functions/integer_range.hpp"
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/exec/procedures.hpp"
 #include "kestrin/exec/product_batches.hpp"
@@ -291,11 +292,10 @@ class ClauseRunner {
     }
     if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
       load(frame, row);
-      const Value list = unwound_list(*unwind, frame.data());
-      if (list.is_null()) return true;
-      for (const Value& item : list.as_list()) {
+      const UnwoundItems items = unwound_items(*unwind, frame.data());
+      for (std::uint64_t k = 0; k < items.size(); ++k) {
         run.checkpoint.step();
-        frame[unwind->variable] = item;
+        frame[unwind->variable] = items[k];
         if (!next(prefix(frame, unwind->output_width))) return false;
       }
       return true;
@@ -364,6 +364,31 @@ class ClauseRunner {
       throw Error::wrong_type("UNWIND requires a list, got " + std::string(Value::type_name(list)));
     }
     return list;
+  }
+
+  // The items an UNWIND that may stop early hands on for one row: those of its list, or of its
+  // range call's integers, made one at a time (UnwindPlan::ranged).
+  struct UnwoundItems {
+    Value list;  // null, or the List unwound
+    std::optional<IntegerRange> range;
+
+    std::uint64_t size() const {
+      return range ? range->count : list.is_null() ? 0 : list.as_list().size();
+    }
+    Value operator[](std::uint64_t k) const {
+      return range ? Value::integer(range->at(k)) : list.as_list()[k];
+    }
+  };
+
+  // The items `plan` unwinds under `frame`, with the errors of unwound_list.
+  UnwoundItems unwound_items(const UnwindPlan& plan, Value* frame) const {
+    if (!plan.ranged) return {unwound_list(plan, frame), std::nullopt};
+    std::array<Value, 3> arguments;
+    const std::size_t count = plan.list.args.size();
+    for (std::size_t a = 0; a < count; ++a) {
+      arguments[a] = evaluator_.evaluate(plan.list.args[a], frame);
+    }
+    return {Value(), integer_range(std::span<const Value>(arguments.data(), count))};
   }
 
   // `run_match` of a scan of node ids (`plan.batches`) into `projection`: the ids the scan hands

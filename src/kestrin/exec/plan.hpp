@@ -224,6 +224,11 @@ struct UnwindPlan {
   SlotIndex variable = 0;
   std::size_t output_width = 0;
   SlotIndex frame_size = 0;
+  // Chosen by the planning step: `list` is a call of range() with 2 or 3 arguments. Where the
+  // clause runs until a LIMIT has its rows (PartPlan::stop_early, stops_at_any_row), its integers
+  // are made one at a time as the rows after it need them, the list never built; elsewhere the
+  // list is built, its memory asked for at once.
+  bool ranged = false;
 };
 
 // CALL ... YIELD. Frame: [input row | yielded columns new to it | locals].

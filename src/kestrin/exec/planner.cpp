@@ -4,8 +4,10 @@
 #include "kestrin/exec/planner.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <variant>
@@ -13,6 +15,8 @@
 
 #include "absl/container/inlined_vector.h"
 #include "kestrin/eval/aggregate.hpp"
+#include "kestrin/eval/functions/integer_range.hpp"
+#include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/match/pattern.hpp"
 
 namespace kestrin::exec {
@@ -1127,23 +1131,34 @@ void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
 }
 
 // The slots of a clause's rows that hold a stored node or null, and those that hold a
-// relationship or null; and of the first, those bound by a node element with a label, with its
-// first label.
+// relationship or null; of the first, those bound by a node element with a label, with its
+// first label; and those that hold null or a narrow Integer (match::NarrowSlot).
 struct EntitySlots {
   std::vector<SlotIndex> nodes;
   std::vector<SlotIndex> relationships;
   std::vector<std::pair<SlotIndex, Str>> labelled;
+  std::vector<match::NarrowSlot> integers;
 
   // Whether `e` cannot fail; with `held`, while the properties it appends there hold only values
   // of their kinds (see match::HeldProof).
   bool never_fails(const eval::Expr& e, std::vector<HeldKey>* held = nullptr) const {
-    if (held == nullptr) return match::never_fails(e, nodes, relationships);
-    match::HeldProof proof{nodes, {}};
+    // Properties are claimed only for a caller that takes the claims.
+    match::HeldProof proof{
+        held != nullptr ? std::span<const SlotIndex>(nodes) : std::span<const SlotIndex>(),
+        {},
+        integers};
     if (!match::never_fails(e, nodes, relationships, &proof)) return false;
     for (auto& claim : proof.claims) {
       held->push_back({label_of(claim.slot), std::move(claim.key), claim.held});
     }
     return true;
+  }
+
+  // Forgets what `slot` held: a clause binds it anew.
+  void rebind(SlotIndex slot) {
+    std::erase(nodes, slot);
+    std::erase(relationships, slot);
+    std::erase_if(integers, [&](const match::NarrowSlot& n) { return n.slot == slot; });
   }
 
   // The label every node in `slot` carries, if one is known.
@@ -1391,19 +1406,39 @@ bool contains(const std::vector<SlotIndex>& slots, SlotIndex slot) {
   return std::find(slots.begin(), slots.end(), slot) != slots.end();
 }
 
-// The output columns of `projection` that pass on one of `slots` of its input unchanged, visible
-// to the clause after it when `visible`, else to its WHERE.
-std::vector<SlotIndex> passed_on(const ProjectionPlan& projection,
-                                 const std::vector<SlotIndex>& slots, bool visible) {
-  std::vector<SlotIndex> columns;
+// What the output columns of `projection` that pass on a slot of `entities` unchanged hold, by
+// column: those visible to the clause after it when `visible`, else to its WHERE.
+EntitySlots passed_on(const ProjectionPlan& projection, const EntitySlots& entities, bool visible) {
+  EntitySlots columns;
   if (!keeps_row_order(projection)) return columns;
   for (const ProjectionPlan::Item& item : projection.items) {
-    if (item.expression.op == eval::Op::Slot && contains(slots, item.expression.slot) &&
-        (!visible || item.column < projection.visible_width)) {
-      columns.push_back(item.column);
+    if (item.expression.op != eval::Op::Slot ||
+        (visible && item.column >= projection.visible_width)) {
+      continue;
+    }
+    const SlotIndex slot = item.expression.slot;
+    if (contains(entities.nodes, slot)) columns.nodes.push_back(item.column);
+    if (contains(entities.relationships, slot)) columns.relationships.push_back(item.column);
+    for (const match::NarrowSlot& integer : entities.integers) {
+      if (integer.slot == slot) columns.integers.push_back({item.column, integer.bits});
     }
   }
   return columns;
+}
+
+// The value of `e` where it is a constant, or the negation of an Integer constant (as a negative
+// number is written) other than the lowest; else none.
+std::optional<Value> constant_value(const eval::Expr& e) {
+  if (e.is_constant()) return e.value;
+  const bool negated_integer =
+      e.op == eval::Op::Unary &&
+      static_cast<ast::UnaryOperator>(e.code) == ast::UnaryOperator::Negate &&
+      e.args[0].is_constant() && e.args[0].value.is(ValueKind::Integer);
+  if (!negated_integer ||
+      e.args[0].value.as_integer() == std::numeric_limits<std::int64_t>::min()) {
+    return std::nullopt;
+  }
+  return Value::integer(-e.args[0].value.as_integer());
 }
 
 // Whether `clause` can stop between any two of its output rows without leaving out an error: a
@@ -1423,22 +1458,36 @@ bool stoppable(const ClausePlan& clause, EntitySlots& entities, std::vector<Held
            (!match->where || entities.never_fails(*match->where, held));
   }
   if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
-    std::erase(entities.nodes, unwind->variable);
-    std::erase(entities.relationships, unwind->variable);
-    return unwind->list.is_constant() &&
-           (unwind->list.value.is_null() || unwind->list.value.is(ValueKind::List));
+    entities.rebind(unwind->variable);
+    const eval::Expr& list = unwind->list;
+    if (list.is_constant()) return list.value.is_null() || list.value.is(ValueKind::List);
+    // A range of constants raises its error, if any, on every row, the first included.
+    if (!unwind->ranged) return false;
+    std::array<Value, 3> arguments;
+    for (std::size_t a = 0; a < list.args.size(); ++a) {
+      auto argument = constant_value(list.args[a]);
+      if (!argument) return false;
+      arguments[a] = std::move(*argument);
+    }
+    try {
+      const auto range = integer_range(std::span<const Value>(arguments.data(), list.args.size()));
+      if (range && range->count > 0) {
+        const auto last = range->at(range->count - 1);
+        const auto bits = std::max(magnitude_width(range->start), magnitude_width(last));
+        entities.integers.push_back({unwind->variable, static_cast<std::uint8_t>(bits)});
+      }
+    } catch (const Error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
   }
   if (const auto* projection = std::get_if<ProjectionPlan>(&clause)) {
     const bool passes = keeps_row_order(*projection) && !projection->skip && !projection->limit &&
                         items_never_fail(*projection, entities, held);
     // Output column c is slot c of the WITH's WHERE and of the clause after it.
-    const EntitySlots columns{passed_on(*projection, entities.nodes, false),
-                              passed_on(*projection, entities.relationships, false),
-                              {}};
+    const EntitySlots columns = passed_on(*projection, entities, false);
     const bool where_passes = !projection->where || columns.never_fails(*projection->where, held);
-    entities = EntitySlots{passed_on(*projection, entities.nodes, true),
-                           passed_on(*projection, entities.relationships, true),
-                           {}};
+    entities = passed_on(*projection, entities, true);
     return passes && where_passes;
   }
   entities = EntitySlots();
@@ -1578,6 +1627,12 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
     ClausePlan& clause = part.clauses[c];
     if (auto* update = std::get_if<UpdateClausePlan>(&clause)) {
       plan_update(*update->plan, c + 1 < count || part.result.has_value());
+      continue;
+    }
+    if (auto* unwind = std::get_if<UnwindPlan>(&clause)) {
+      const eval::Expr& list = unwind->list;
+      unwind->ranged = list.op == eval::Op::Call && list.name == "range" &&
+                       list.function != nullptr && (list.args.size() == 2 || list.args.size() == 3);
       continue;
     }
     auto* match = std::get_if<MatchPlan>(&clause);

@@ -319,9 +319,10 @@ constexpr std::uint8_t kAnyInteger = 64;
 
 // Whether `e` is computed without an error as null or a number, an Integer of it below 2^bits in
 // magnitude (see never_fails): a number or null constant, a property of `held` (claimed to hold
-// such numbers), or arithmetic on such operands. Integer arithmetic overflows past 63 bits;
-// Floats neither overflow nor fail, and make the result a Float; Integer division and remainder
-// by 0 give null, and overflow only for the lowest Integer divided by -1; a power is a Float.
+// such numbers), a slot of `held->integers` narrow enough, or arithmetic on such operands. Integer
+// arithmetic overflows past 63 bits; Floats neither overflow nor fail, and make the result a Float;
+// Integer division and remainder by 0 give null, and overflow only for the lowest Integer divided
+// by -1; a power is a Float.
 bool narrow_number(const eval::Expr& e, std::uint8_t bits, HeldProof* held) {
   using eval::Op;
   const std::uint8_t fitting = std::min<std::uint8_t>(bits, kAnyInteger - 1);
@@ -371,6 +372,10 @@ bool narrow_number(const eval::Expr& e, std::uint8_t bits, HeldProof* held) {
     }
   }
   if (held == nullptr) return false;
+  if (e.op == Op::Slot) {
+    return std::any_of(held->integers.begin(), held->integers.end(),
+                       [&](const NarrowSlot& n) { return n.slot == e.slot && n.bits <= bits; });
+  }
   auto read = held_read(e, held->slots);
   if (!read) return false;
   held->claims.push_back({read->first, std::move(read->second), {HeldValues::Kind::Numbers, bits}});

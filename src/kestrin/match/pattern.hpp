@@ -534,7 +534,13 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 // With `held`, also where `e` fails only for a property of such a node that holds a value neither
 // a text nor null (its claim: texts only): the text functions (toUpper, toLower, trim, ltrim,
 // rtrim, reverse, size) of such a property and its match against a constant regular expression.
-// (`held->claims` is of no use when it answers false.)
+// (`held->claims` is of no use when it answers false.) Arithmetic cannot fail either over the
+// slots `held->integers`, which hold null or an Integer below 2^bits in magnitude whenever `e`
+// runs (an UNWIND's range of constants, say), each as narrow as its result needs.
+struct NarrowSlot {
+  SlotIndex slot;
+  std::uint8_t bits;
+};
 struct HeldProof {
   struct Claim {
     SlotIndex slot;
@@ -543,6 +549,7 @@ struct HeldProof {
   };
   std::span<const SlotIndex> slots;
   std::vector<Claim> claims;
+  std::span<const NarrowSlot> integers = {};
 };
 bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots = {},
                  std::span<const SlotIndex> relationship_slots = {}, HeldProof* held = nullptr);

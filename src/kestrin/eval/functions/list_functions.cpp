@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/unicode.hpp"
 #include "kestrin/eval/functions/function_support.hpp"
+#include "kestrin/eval/functions/integer_range.hpp"
 #include "kestrin/eval/functions/registry.hpp"
 
 namespace kestrin {
@@ -30,6 +32,27 @@ Value reverse_list(std::span<Value> arguments) {
 }
 
 }  // namespace functions
+
+// The element count is computed exactly in 128 bits.
+std::optional<IntegerRange> integer_range(std::span<const Value> arguments) {
+  if (arguments.size() != 2 && arguments.size() != 3) {
+    functions::fail_count("range", "requires 2 or 3 arguments");
+  }
+  for (const Value& argument : arguments) {
+    if (argument.is_null()) return std::nullopt;
+    if (!argument.is(ValueKind::Integer)) {
+      functions::fail_kind("range() requires integers, got ", argument);
+    }
+  }
+  const std::int64_t start = arguments[0].as_integer();
+  const std::int64_t end = arguments[1].as_integer();
+  const std::int64_t step = arguments.size() == 3 ? arguments[2].as_integer() : 1;
+  if (step == 0) throw Error::invalid_argument("range() step cannot be 0");
+  if (step > 0 ? start > end : start < end) return IntegerRange{start, step, 0};
+  const __int128 count = (static_cast<__int128>(end) - start) / step + 1;
+  if (count > static_cast<__int128>(std::vector<Value>().max_size())) throw std::bad_alloc();
+  return IntegerRange{start, step, static_cast<std::uint64_t>(count)};
+}
 
 namespace {
 
@@ -115,33 +138,14 @@ Value relationships_function(std::span<Value> arguments) {
 }
 
 // range(start, end[, step]): the integers from start toward end by step, end included when met.
-// The element count is computed exactly in 128 bits; a list too large to hold throws
-// std::bad_alloc.
 Value range_function(std::span<Value> arguments) {
-  if (arguments.size() != 2 && arguments.size() != 3) {
-    fail_count("range", "requires 2 or 3 arguments");
-  }
-  for (const Value& argument : arguments) {
-    if (argument.is_null()) return Value::null();
-    if (!argument.is(ValueKind::Integer)) fail_kind("range() requires integers, got ", argument);
-  }
-  const std::int64_t start = arguments[0].as_integer();
-  const std::int64_t end = arguments[1].as_integer();
-  const std::int64_t step = arguments.size() == 3 ? arguments[2].as_integer() : 1;
-  if (step == 0) throw Error::invalid_argument("range() step cannot be 0");
-  if (step > 0 ? start > end : start < end) return Value::list(ValueList());
-
-  const __int128 count = (static_cast<__int128>(end) - start) / step + 1;
-  if (count > static_cast<__int128>(std::vector<Value>().max_size())) throw std::bad_alloc();
-  // Unsigned steps: the value after the last one may lie outside the 64-bit range, and is never
-  // produced.
-  std::uint64_t next = static_cast<std::uint64_t>(start);
+  const std::optional<IntegerRange> range = integer_range(arguments);
+  if (!range) return Value::null();
   InterruptCheckpoint checkpoint;
-  return Value::list(ValueList::of_inline_values(static_cast<std::size_t>(count), [&] {
+  std::uint64_t k = 0;
+  return Value::list(ValueList::of_inline_values(static_cast<std::size_t>(range->count), [&] {
     checkpoint.step();
-    const Value value = Value::integer(static_cast<std::int64_t>(next));
-    next += static_cast<std::uint64_t>(step);
-    return value;
+    return Value::integer(range->at(k++));
   }));
 }
 
