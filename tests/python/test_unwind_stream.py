@@ -1,5 +1,6 @@
-"""An UNWIND of a range hands its items on as they are needed, so that a LIMIT after it may stop
-it; the rows, their order and the errors stay those of the plain evaluation, on every store class.
+"""An UNWIND of a range, or of a list that a WITH collects, hands its items on as they are needed,
+so that a LIMIT after it may stop it; the rows, their order and the errors stay those of the plain
+evaluation, on every store class.
 
 Each streamed form is compared with its plain form: the same query with a barrier the streaming
 cannot cross (the list passed through a projection that reads it twice), over random ranges,
@@ -117,3 +118,76 @@ def test_an_unwound_range_exists_as_the_whole_list(cls):
 ])
 def test_unwound_range_cases(cls, query, answer):
     assert outcome(cls(), query, {"n": 1000000000000000}) == answer
+
+
+# Node values of k: numbers, a text (which makes `k + 1` fail), null, a list.
+VALUES = [1, 2, 3, 1.0, 2, "t", None, [1, 2]]
+
+# (what is collected, what follows the UNWIND of x); SKIP $s LIMIT $l is appended to some.
+COLLECTED = ["n.k", "n", "n.name", "n.k + 1", "1", "null", "DISTINCT n.k", "DISTINCT n.k % 2"]
+AFTER_COLLECT = [
+    "RETURN x",
+    "RETURN count(x) AS c",
+    "RETURN count(*) AS c, collect(x) AS l",
+    "RETURN x, xs",
+    "RETURN *",
+    "WITH x WHERE x > 1 RETURN x",
+    "RETURN DISTINCT x",
+    "RETURN x.name AS name",
+    "RETURN x + 1 AS y",
+    "MATCH (m:A) RETURN x, m.name AS m",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_an_unwound_collect_answers_as_the_list(cls):
+    rng = random.Random(8)
+    graph = cls()
+    for i in range(12):
+        graph.execute(f"CREATE (:{rng.choice('AB')} {{k: $k, name: $name}})",
+                      {"k": rng.choice(VALUES), "name": f"n{i}"})
+    matches = ["MATCH (n:A)", "MATCH (n)", "MATCH (n:C)", "MATCH (n) WHERE n.k > 1",
+               "OPTIONAL MATCH (n:C)", "UNWIND $list AS n"]
+    for match in matches:
+        for collected in COLLECTED:
+            for after in AFTER_COLLECT:
+                for limited in ["", " SKIP $s LIMIT $l"]:
+                    params = {"s": rng.choice([0, 1, 2]), "l": rng.choice([0, 1, 3]),
+                              "list": [1, None, 2, 1, "t"]}
+                    streamed = f"{match} WITH collect({collected}) AS xs UNWIND xs AS x {after}"
+                    plain = (f"{match} WITH collect({collected}) AS xs WITH xs, size(xs) AS seen "
+                             f"UNWIND xs AS x {after}")
+                    if after == "RETURN *":
+                        plain = plain.replace("RETURN *", "RETURN xs, x")
+                    assert outcome(graph, streamed + limited, params) == \
+                        outcome(graph, plain + limited, params), (streamed, limited)
+            rebound = f"{match} WITH collect({collected}) AS xs UNWIND xs AS xs RETURN xs"
+            assert outcome(graph, rebound, {"list": [1, None]}) == outcome(
+                graph, rebound.replace("UNWIND xs", "WITH xs, size(xs) AS seen UNWIND xs"),
+                {"list": [1, None]})
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_projection_that_passes_columns_on_answers_as_written(cls):
+    graph = cls()
+    graph.execute("CREATE (:A {k: 1})-[:R]->(:B {k: 'x'}), (:A {k: 3}), (:A)")
+    # (a query whose WITH only passes columns and constants on, the same WITH computing one)
+    cases = [
+        ("MATCH (n:A) WITH n AS m, 2 AS two RETURN count(m) AS c, sum(two) AS s",
+         "MATCH (n:A) WITH n AS m, 1 + 1 AS two RETURN count(m) AS c, sum(two) AS s"),
+        ("MATCH (n) WITH n, n AS m RETURN m.k AS k ORDER BY k DESC",
+         "MATCH (n) WITH n, [n][0] AS m RETURN m.k AS k ORDER BY k DESC"),
+        ("MATCH (n) WITH n RETURN n.k + 1 AS k SKIP 1 LIMIT 2",
+         "MATCH (n) WITH [n][0] AS n RETURN n.k + 1 AS k SKIP 1 LIMIT 2"),
+        ("MATCH (a)-[r]->(b) WITH b, a WITH a AS x RETURN [y IN [x.k, 2] | y * 2] AS l",
+         "MATCH (a)-[r]->(b) WITH b, a WITH [a][0] AS x RETURN [y IN [x.k, 2] | y * 2] AS l"),
+        ("OPTIONAL MATCH (n:C) WITH n RETURN count(n) AS c, count(*) AS a",
+         "OPTIONAL MATCH (n:C) WITH [n][0] AS n RETURN count(n) AS c, count(*) AS a"),
+        ("WITH 1 AS a, 2 AS b WITH b AS c, a RETURN reduce(s = 0, v IN range(a, c) | s + v) AS r",
+         "WITH 1 AS a, 2 AS b WITH b AS c, a + 0 AS a "
+         "RETURN reduce(s = 0, v IN range(a, c) | s + v) AS r"),
+        ("MATCH (n:A) WITH n, 0 AS z RETURN n.k AS k, count(*) AS c ORDER BY k",
+         "MATCH (n:A) WITH n, 0 + 0 AS z RETURN n.k AS k, count(*) AS c ORDER BY k"),
+    ]
+    for folded, plain in cases:
+        assert outcome(graph, folded, {}) == outcome(graph, plain, {}), folded

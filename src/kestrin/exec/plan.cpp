@@ -337,6 +337,7 @@ class PartCompiler {
   UnwindPlan compile_unwind(const ast::UnwindClause& clause) {
     ClauseFrame frame(schema_, parameters_);
     UnwindPlan plan;
+    plan.name = clause.variable;
     if (auto existing = schema_.find(clause.variable)) {
       plan.variable = *existing;
     } else {

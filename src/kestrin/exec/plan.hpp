@@ -221,6 +221,7 @@ struct MatchPlan {
 // UNWIND. Frame: [input row | the variable when new | locals].
 struct UnwindPlan {
   eval::Expr list;
+  std::string name;  // the variable's
   SlotIndex variable = 0;
   std::size_t output_width = 0;
   SlotIndex frame_size = 0;
