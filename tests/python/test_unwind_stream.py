@@ -38,11 +38,13 @@ AFTER_RANGE = [
     "WITH i AS x RETURN x ORDER BY x DESC",
 ]
 
-# Range arguments: ordinary ones, a zero step, nulls, a text and a Float, the ends of the Integers.
+# Range arguments: ordinary ones, a zero step, nulls, a text and a Float, the ends of the Integers
+# (a range whose first items are narrow and later ones wide, so that i * 2 overflows past them).
 BOUNDS = [-3, 0, 1, 2, 5, 9, 40]
 EXTREMES = [(9223372036854775806, 9223372036854775807, 1),
             (-9223372036854775807, -9223372036854775808, -1),
             (-9223372036854775808, 9223372036854775807, 4611686018427387904),
+            (0, 9223372036854775807, 4611686018427387904), (7, -9223372036854775807, -1 << 62),
             (1, 9, 0), (None, 3, 1), (1, None, 0), ("a", 3, 1), (1, 3, 1.5)]
 COUNTS = [None, 0, 1, 2, 3, 6, 100, -1, 1.5]
 
