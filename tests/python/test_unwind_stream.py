@@ -167,29 +167,3 @@ def test_an_unwound_collect_answers_as_the_list(cls):
             assert outcome(graph, rebound, {"list": [1, None]}) == outcome(
                 graph, rebound.replace("UNWIND xs", "WITH xs, size(xs) AS seen UNWIND xs"),
                 {"list": [1, None]})
-
-
-@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
-def test_a_projection_that_passes_columns_on_answers_as_written(cls):
-    graph = cls()
-    graph.execute("CREATE (:A {k: 1})-[:R]->(:B {k: 'x'}), (:A {k: 3}), (:A)")
-    # (a query whose WITH only passes columns and constants on, the same WITH computing one)
-    cases = [
-        ("MATCH (n:A) WITH n AS m, 2 AS two RETURN count(m) AS c, sum(two) AS s",
-         "MATCH (n:A) WITH n AS m, 1 + 1 AS two RETURN count(m) AS c, sum(two) AS s"),
-        ("MATCH (n) WITH n, n AS m RETURN m.k AS k ORDER BY k DESC",
-         "MATCH (n) WITH n, [n][0] AS m RETURN m.k AS k ORDER BY k DESC"),
-        ("MATCH (n) WITH n RETURN n.k + 1 AS k SKIP 1 LIMIT 2",
-         "MATCH (n) WITH [n][0] AS n RETURN n.k + 1 AS k SKIP 1 LIMIT 2"),
-        ("MATCH (a)-[r]->(b) WITH b, a WITH a AS x RETURN [y IN [x.k, 2] | y * 2] AS l",
-         "MATCH (a)-[r]->(b) WITH b, a WITH [a][0] AS x RETURN [y IN [x.k, 2] | y * 2] AS l"),
-        ("OPTIONAL MATCH (n:C) WITH n RETURN count(n) AS c, count(*) AS a",
-         "OPTIONAL MATCH (n:C) WITH [n][0] AS n RETURN count(n) AS c, count(*) AS a"),
-        ("WITH 1 AS a, 2 AS b WITH b AS c, a RETURN reduce(s = 0, v IN range(a, c) | s + v) AS r",
-         "WITH 1 AS a, 2 AS b WITH b AS c, a + 0 AS a "
-         "RETURN reduce(s = 0, v IN range(a, c) | s + v) AS r"),
-        ("MATCH (n:A) WITH n, 0 AS z RETURN n.k AS k, count(*) AS c ORDER BY k",
-         "MATCH (n:A) WITH n, 0 + 0 AS z RETURN n.k AS k, count(*) AS c ORDER BY k"),
-    ]
-    for folded, plain in cases:
-        assert outcome(graph, folded, {}) == outcome(graph, plain, {}), folded

@@ -1625,68 +1625,6 @@ bool reads_input_slot(const ProjectionPlan& plan, SlotIndex slot) {
                      [&](const auto& key) { return reads(key.expression); });
 }
 
-// Whether `plan` is a WITH whose one column is the list of collect(e) over all its input rows:
-// no grouping, DISTINCT aside nothing after the aggregation (one row).
-bool collects_one_list(const ProjectionPlan& plan) {
-  if (!plan.aggregating || !plan.grouping.empty() || plan.aggregates.size() != 1 ||
-      plan.items.size() != 1 || plan.output.size() != 1 || plan.where || !plan.order_by.empty() ||
-      plan.skip || plan.limit) {
-    return false;
-  }
-  const eval::AggregateCall& call = plan.aggregates.front();
-  const eval::Expr& item = plan.items.front().expression;
-  return call.lowered_name == "collect" && call.argument && call.extra_arguments.empty() &&
-         item.op == eval::Op::Slot && item.slot == call.slot;
-}
-
-// Folds each `WITH collect(e) AS xs` of `part` and the `UNWIND xs AS x` right after it, where no
-// clause after them reads xs, into one plain projection that hands on e's value of each input row
-// (of each first of equal values for collect(DISTINCT e)) but null, with the UNWIND's columns
-// (xs null, read by nothing, and x; x alone where it is xs): the list holds those values in the
-// order of the rows, and the UNWIND hands them on in that order. So a LIMIT after them may stop
-// the clauses before, and a count after them counts those rows. The errors are the WITH's: e
-// evaluated row by row in order before any clause after it runs.
-void fold_unwound_collects(PartPlan& part) {
-  for (std::size_t c = 0; c + 1 < part.clauses.size(); ++c) {
-    auto* collecting = std::get_if<ProjectionPlan>(&part.clauses[c]);
-    const auto* unwind = std::get_if<UnwindPlan>(&part.clauses[c + 1]);
-    if (collecting == nullptr || unwind == nullptr || !collects_one_list(*collecting) ||
-        unwind->list.op != eval::Op::Slot || unwind->list.slot != 0) {
-      continue;
-    }
-    const bool list_rebound = unwind->variable == 0;
-    const ProjectionPlan* after = projection_at(part, c + 2);
-    if (!list_rebound && (after == nullptr || reads_input_slot(*after, 0))) continue;
-    ProjectionPlan& folded = *collecting;
-    eval::AggregateCall call = std::move(folded.aggregates.front());
-    const eval::Expr& value = *call.argument;
-    const auto* before = c > 0 ? std::get_if<MatchPlan>(&part.clauses[c - 1]) : nullptr;
-    const bool never_null = (value.is_constant() && !value.value.is_null()) ||
-                            (value.op == eval::Op::Slot && before != nullptr &&
-                             bound_in_every_row(*before, value.slot));
-    folded.aggregating = false;
-    folded.aggregates.clear();
-    folded.distinct = call.distinct;
-    folded.items.clear();
-    if (!list_rebound) {
-      folded.items.push_back({eval::Expr::constant(Value()), 0});
-      folded.output.bind(unwind->name);
-    }
-    folded.items.push_back({std::move(*call.argument), unwind->variable});
-    folded.visible_width = folded.output.size();
-    const auto width = static_cast<SlotIndex>(folded.output.size());
-    folded.frame_size = std::max(folded.frame_size, folded.output_slot(width));
-    if (!never_null) {
-      eval::Expr test;
-      test.op = eval::Op::IsNotNull;
-      test.args.push_back(eval::Expr::slot_of(unwind->variable));
-      folded.where = std::move(test);
-      folded.where_frame_size = width;
-    }
-    part.clauses.erase(part.clauses.begin() + static_cast<std::ptrdiff_t>(c + 1));
-  }
-}
-
 // Whether `plan` hands on each input row as one row of its columns and constants, which cannot
 // fail: without aggregation, DISTINCT, ORDER BY, SKIP, LIMIT or WHERE.
 bool passes_columns_on(const ProjectionPlan& plan) {
@@ -1727,44 +1665,105 @@ void read_through(eval::Expr& e, std::span<const eval::Expr* const> columns, std
   for (eval::Expr& arg : e.args) read_through(arg, columns, width, shift);
 }
 
-// Folds each projection of `part` that passes columns on (passes_columns_on) into the projection
-// right after it, which then reads its input directly: the same rows reach it, in the same order,
-// and nothing of the one folded can fail. So the clause before them feeds the later projection
-// directly (a count after a WITH that only renames is counted as without it).
-void fold_passing_projections(PartPlan& part) {
-  for (std::size_t c = 0; c < part.clauses.size();) {
-    const auto* passing = std::get_if<ProjectionPlan>(&part.clauses[c]);
-    ProjectionPlan* next = projection_at(part, c + 1);
-    if (passing == nullptr || next == nullptr || !passes_columns_on(*passing)) {
-      ++c;
+// Folds projection `c` of `part`, where it passes columns on (passes_columns_on), into the
+// projection right after it, which then reads its input directly: the same rows reach it, in the
+// same order, and nothing of the one folded can fail. So the clause before them feeds the later
+// projection directly (a count after it is counted as without it).
+void fold_into_next(PartPlan& part, std::size_t c) {
+  const auto* passing = std::get_if<ProjectionPlan>(&part.clauses[c]);
+  ProjectionPlan* next = projection_at(part, c + 1);
+  if (passing == nullptr || next == nullptr || !passes_columns_on(*passing)) return;
+  std::vector<eval::Expr*> reads;
+  for (ProjectionPlan::Item& item : next->items) reads.push_back(&item.expression);
+  for (ProjectionPlan::Item& item : next->grouping) reads.push_back(&item.expression);
+  for (eval::AggregateCall& call : next->aggregates) {
+    if (call.argument) reads.push_back(&*call.argument);
+    for (eval::Expr& argument : call.extra_arguments) reads.push_back(&argument);
+  }
+  for (ProjectionPlan::SortKey& key : next->order_by) reads.push_back(&key.expression);
+  if (next->skip) reads.push_back(&*next->skip);
+  if (next->limit) reads.push_back(&*next->limit);
+  if (!std::all_of(reads.begin(), reads.end(),
+                   [](const eval::Expr* e) { return slots_movable(*e); })) {
+    return;
+  }
+  std::vector<const eval::Expr*> columns(passing->output.size());
+  for (const ProjectionPlan::Item& item : passing->items) columns[item.column] = &item.expression;
+  const std::int64_t shift = static_cast<std::int64_t>(passing->input_width) -
+                             static_cast<std::int64_t>(next->input_width);
+  for (eval::Expr* e : reads) read_through(*e, columns, next->input_width, shift);
+  for (eval::AggregateCall& call : next->aggregates) {
+    call.slot = static_cast<SlotIndex>(call.slot + shift);
+  }
+  next->input_width = passing->input_width;
+  next->frame_size = static_cast<SlotIndex>(next->frame_size + shift);
+  part.clauses.erase(part.clauses.begin() + static_cast<std::ptrdiff_t>(c));
+}
+
+// Whether `plan` is a WITH whose one column is the list of collect(e) over all its input rows:
+// no grouping, DISTINCT aside nothing after the aggregation (one row).
+bool collects_one_list(const ProjectionPlan& plan) {
+  if (!plan.aggregating || !plan.grouping.empty() || plan.aggregates.size() != 1 ||
+      plan.items.size() != 1 || plan.output.size() != 1 || plan.where || !plan.order_by.empty() ||
+      plan.skip || plan.limit) {
+    return false;
+  }
+  const eval::AggregateCall& call = plan.aggregates.front();
+  const eval::Expr& item = plan.items.front().expression;
+  return call.lowered_name == "collect" && call.argument && call.extra_arguments.empty() &&
+         item.op == eval::Op::Slot && item.slot == call.slot;
+}
+
+// Folds each `WITH collect(e) AS xs` of `part` and the `UNWIND xs AS x` right after it, where no
+// clause after them reads xs, into one plain projection that hands on e's value of each input row
+// (of each first of equal values for collect(DISTINCT e)) but null, with the UNWIND's columns
+// (xs null, read by nothing, and x; x alone where it is xs): the list holds those values in the
+// order of the rows, and the UNWIND hands them on in that order. So a LIMIT after them may stop
+// the clauses before; and where nothing is left out (e a node every match of one MATCH part
+// binds) the projection is folded into the one after it (fold_into_next), so that a count after
+// them counts the matches. The errors are the WITH's: e
+// evaluated row by row in order before any clause after it runs.
+void fold_unwound_collects(PartPlan& part) {
+  for (std::size_t c = 0; c + 1 < part.clauses.size(); ++c) {
+    auto* collecting = std::get_if<ProjectionPlan>(&part.clauses[c]);
+    const auto* unwind = std::get_if<UnwindPlan>(&part.clauses[c + 1]);
+    if (collecting == nullptr || unwind == nullptr || !collects_one_list(*collecting) ||
+        unwind->list.op != eval::Op::Slot || unwind->list.slot != 0) {
       continue;
     }
-    std::vector<eval::Expr*> reads;
-    for (ProjectionPlan::Item& item : next->items) reads.push_back(&item.expression);
-    for (ProjectionPlan::Item& item : next->grouping) reads.push_back(&item.expression);
-    for (eval::AggregateCall& call : next->aggregates) {
-      if (call.argument) reads.push_back(&*call.argument);
-      for (eval::Expr& argument : call.extra_arguments) reads.push_back(&argument);
+    const bool list_rebound = unwind->variable == 0;
+    const ProjectionPlan* after = projection_at(part, c + 2);
+    if (!list_rebound && (after == nullptr || reads_input_slot(*after, 0))) continue;
+    ProjectionPlan& folded = *collecting;
+    eval::AggregateCall call = std::move(folded.aggregates.front());
+    const eval::Expr& value = *call.argument;
+    const auto* before = c > 0 ? std::get_if<MatchPlan>(&part.clauses[c - 1]) : nullptr;
+    const bool never_null = (value.is_constant() && !value.value.is_null()) ||
+                            (value.op == eval::Op::Slot && before != nullptr &&
+                             bound_in_every_row(*before, value.slot));
+    folded.aggregating = false;
+    folded.aggregates.clear();
+    folded.distinct = call.distinct;
+    folded.items.clear();
+    if (!list_rebound) {
+      folded.items.push_back({eval::Expr::constant(Value()), 0});
+      folded.output.bind(unwind->name);
     }
-    for (ProjectionPlan::SortKey& key : next->order_by) reads.push_back(&key.expression);
-    if (next->skip) reads.push_back(&*next->skip);
-    if (next->limit) reads.push_back(&*next->limit);
-    if (!std::all_of(reads.begin(), reads.end(),
-                     [](const eval::Expr* e) { return slots_movable(*e); })) {
-      ++c;
-      continue;
+    folded.items.push_back({std::move(*call.argument), unwind->variable});
+    folded.visible_width = folded.output.size();
+    const auto width = static_cast<SlotIndex>(folded.output.size());
+    folded.frame_size = std::max(folded.frame_size, folded.output_slot(width));
+    if (!never_null) {
+      eval::Expr test;
+      test.op = eval::Op::IsNotNull;
+      test.args.push_back(eval::Expr::slot_of(unwind->variable));
+      folded.where = std::move(test);
+      folded.where_frame_size = width;
     }
-    std::vector<const eval::Expr*> columns(passing->output.size());
-    for (const ProjectionPlan::Item& item : passing->items) columns[item.column] = &item.expression;
-    const std::int64_t shift = static_cast<std::int64_t>(passing->input_width) -
-                               static_cast<std::int64_t>(next->input_width);
-    for (eval::Expr* e : reads) read_through(*e, columns, next->input_width, shift);
-    for (eval::AggregateCall& call : next->aggregates) {
-      call.slot = static_cast<SlotIndex>(call.slot + shift);
-    }
-    next->input_width = passing->input_width;
-    next->frame_size = static_cast<SlotIndex>(next->frame_size + shift);
-    part.clauses.erase(part.clauses.begin() + static_cast<std::ptrdiff_t>(c));
+    part.clauses.erase(part.clauses.begin() + static_cast<std::ptrdiff_t>(c + 1));
+    // A count of one part's matches is answered without them; a product's is not (it joins
+    // nothing while it counts), so its rows stay counted one by one.
+    if (before != nullptr && before->pattern.parts.size() == 1) fold_into_next(part, c);
   }
 }
 
@@ -1772,7 +1771,6 @@ void fold_passing_projections(PartPlan& part) {
 
 void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
   fold_unwound_collects(part);
-  fold_passing_projections(part);
   // Rows cut by SKIP or LIMIT, or reordered, keep their duplicates up to the de-duplication;
   // a RETURN of one group has no duplicate (and a DISTINCT would bar its counted paths).
   if (deduplicated && part.result && !part.result->skip && !part.result->limit &&
