@@ -78,9 +78,11 @@ class Query:
 
     def part(self):
         rng = self.rng
-        if self.nodes and rng.random() < 0.15:
-            ends = [rng.choice(self.nodes), self.fresh("n")]
-            self.nodes.append(ends[1])
+        if rng.random() < 0.15:
+            ends = [self.fresh("n"), self.fresh("n")]
+            if self.nodes and rng.random() < 0.6:
+                ends[0] = rng.choice(self.nodes)
+            self.nodes.extend(end for end in ends if end not in self.nodes)
             kind = rng.choice(["shortestPath", "allShortestPaths"])
             path = self.fresh("p")
             return (f"{path} = {kind}(({ends[0]})-[{rng.choice(TYPES)}*..3]->"
@@ -204,10 +206,15 @@ class Query:
 
 
 def random_graph(cls, rng):
-    """test_count_paths' random graph of mixed values, its nodes given texts `s` too."""
+    """test_count_paths' random graph of mixed values, its nodes given texts `s` too, and at times
+    a hub with relationships to most nodes each way (long lists, which anchors pay for)."""
     graph = count_paths_graph(cls, rng, VALUES)
     graph.execute("MATCH (n) WHERE n.i % 4 <> 0 SET n.s = $s[(n.i * 7) % size($s)]",
                   {"s": ["a", "ab", "b", "", 1, None, "ba"]})
+    if rng.random() < 0.5:
+        graph.execute("MATCH (h) WHERE h.i = $h MATCH (n) WHERE n.i % 3 <> $r "
+                      "CREATE (h)-[:R {w: n.i}]->(n), (n)-[:S {w: n.i}]->(h)",
+                      {"h": rng.randrange(25), "r": rng.randrange(3)})
     return graph
 
 
@@ -223,3 +230,21 @@ def test_planned_matches_answer_as_the_plain_walk(cls):
             # Twice: the second run reads the tables and columns the first asked for.
             for _ in range(2):
                 assert outcome(graph, planned, PARAMETERS) == expected, (planned, plain)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_shortest_path_ends_are_checked_as_the_where_reaches_them(cls):
+    """A start whose check fails is searched to every end, so that the WHERE fails on its row
+    where the plain search reaches it; a start whose checks pass is searched to the ends the
+    checks after them keep, found once for all such starts."""
+    graph = cls()
+    a1, a2, b3, b4 = (graph.create_node(["N"], properties)
+                      for properties in ({"k": 1, "i": 1}, {"k": "a", "i": 2}, {"i": 3}, {"i": 4}))
+    graph.create_relationship(a1, b3, "R", {})
+    graph.create_relationship(a2, b4, "R", {})
+    query = ("MATCH p = shortestPath((a:N)-[:R*..3]->(b:N)) WHERE {} RETURN a.i AS a, b.i AS b")
+    for where in ("a.k + 1 > 0 AND b.i = 3", "b.i = 3 AND a.k + 1 > 0", "a.k + 1 > 0 AND b.i = 4"):
+        assert outcome(graph, query.format(where), {}) == \
+            outcome(graph, query.format(opaque(where, True)), {}), where
+    assert "Cannot add STRING and INTEGER" in outcome(graph, query.format(
+        "a.k + 1 > 0 AND b.i = 3"), {})

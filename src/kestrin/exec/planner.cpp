@@ -1122,7 +1122,7 @@ void choose_scan_access(MatchPlan& match) {
 void plan_update(update::UpdatePlan& plan, bool rows_read_after) {
   if (auto* merge = std::get_if<update::MergePlan>(&plan.clause)) {
     match::choose_start_access(merge->pattern, nullptr);
-    match::choose_anchors(merge->pattern, nullptr, 0);
+    match::choose_anchors(merge->pattern, nullptr, 0, true);
   } else if (auto* set = std::get_if<update::SetPlan>(&plan.clause)) {
     set->rows_read_after = rows_read_after;
   } else if (auto* foreach = std::get_if<update::ForeachPlan>(&plan.clause)) {
@@ -1325,7 +1325,8 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   match::label_tests_as_labels(match.pattern, match.where,
                                last && next != nullptr && reads_only_row_count(*next));
   match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
-  match::choose_anchors(match.pattern, match.where ? &*match.where : nullptr, match.input_width);
+  match::choose_anchors(match.pattern, match.where ? &*match.where : nullptr, match.input_width,
+                        true);
   match::choose_end_checks(match.pattern, match.where ? &*match.where : nullptr);
   if (match.where) match.where_sought = match::without_sought(match.pattern, *match.where);
   if (last && next != nullptr && reads_only_row_count(*next)) {

@@ -311,6 +311,16 @@ class AnchoredPrefix {
               const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
               std::uint64_t walked, std::vector<Candidate>& starts);
 
+  // As choose, for a part whose start node is bound, to the node `start`: appends `start` to
+  // `starts` where it reaches the anchor's nodes, nothing where it does not, and answers true;
+  // false, appending nothing, where the anchor does not serve: besides choose's reasons, where it
+  // is a lookup that does not tell how many nodes it finds (which each row of the clause would
+  // run whole), and where walking back from them costs more than the steps from `start`.
+  template <GraphBackend Store>
+  bool choose_bound(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
+                    const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
+                    NodeId start, std::vector<Candidate>& starts);
+
   // Of the far nodes of `part` at its labelled_positions, takes as the anchor the one that has the
   // label with the fewest nodes, its nodes those of that label that carry its other labels too,
   // where walking back from them costs less than half the plain search forwards from `walked`
@@ -451,6 +461,22 @@ bool AnchoredPrefix::choose(const eval::Evaluator<Store>& evaluator, const Patte
   }
   order_as_walked(store, part.start, layer_);
   for (const NodeId start : layer_) starts.push_back({start});
+  return true;
+}
+
+template <GraphBackend Store>
+bool AnchoredPrefix::choose_bound(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
+                                  const Anchor& anchor, Value* frame,
+                                  InterruptCheckpoint& checkpoint, NodeId start,
+                                  std::vector<Candidate>& starts) {
+  const Store& store = evaluator.store();
+  if (anchor.lookup) {
+    const NodeElement& node = part.steps[anchor.position - 1].second;
+    if (!look_up_count(evaluator, lookup_label(node), *anchor.lookup, frame)) return false;
+  }
+  const std::uint64_t plain = 1 + step_degree(store, start, part.steps.front().first.direction);
+  if (!reach(evaluator, part, anchor, frame, checkpoint, 1, plain)) return false;
+  if (std::binary_search(layer_.begin(), layer_.end(), start)) starts.push_back({start});
   return true;
 }
 

@@ -162,6 +162,7 @@ class Matcher {
     HashSet<std::vector<std::uint64_t>> seen;  // reversible segments found, both directions
     std::vector<Candidate> ends;               // Shortest
     std::vector<NodeId> targets;
+    bool targets_found = false;  // Shortest: for a part whose ends are apart, since prepared
     std::vector<FoundPath> found;
     std::size_t next_found = 0;
     // Shortest: the level's own search, whose breadth-first paths it unwinds one at a time into
@@ -263,25 +264,45 @@ class Matcher {
     return bound.as_node().id;
   }
   // Whether the end node `node` of the shortest-path part `part` may have a match by the part's
-  // end checks (match::EndCheck), the end node bound to it; true as soon as one fails.
+  // end checks (match::EndCheck), the end node bound to it; with `behind_start`, by those behind
+  // the start's checks too. True as soon as one fails: the WHERE raises its error where the plain
+  // search reaches it.
   template <typename View>
-  bool end_checks_pass(const PatternPart& part, const View& node, Value* frame) const {
+  bool end_checks_pass(const PatternPart& part, const View& node, bool behind_start,
+                       Value* frame) const {
     if (part.end_checks.empty()) return true;
     const NodeElement& far = part.steps.front().second;
     if (!far.bound) bind_node(far, node, frame);
     for (const EndCheck& check : part.end_checks) {
-      Value answer;
-      try {
-        answer = evaluator_.evaluate(check.condition, frame);
-      } catch (const Error&) {
-        return true;  // the WHERE raises it where the plain search reaches it
-      }
-      if (answer.is(ValueKind::Boolean) ? !answer.as_boolean()
-                                        : answer.is_null() && check.null_drops) {
-        return false;
-      }
+      if (check.of_start || (check.behind_start && !behind_start)) continue;
+      if (check_answer(check, frame) == CheckAnswer::kDropped) return false;
     }
     return true;
+  }
+  // What a check answers for the node bound: that it has no match, that it may have, or that the
+  // check fails.
+  enum class CheckAnswer : std::uint8_t { kDropped, kKept, kFailed };
+  // What the checks of the start (EndCheck::of_start) of the shortest-path part `part` answer
+  // together for the start node bound: kDropped at the first that drops it, kFailed at the first
+  // that fails (the checks after it not computed, as the WHERE stops there), else kKept.
+  CheckAnswer start_verdict(const PatternPart& part, Value* frame) const {
+    for (const EndCheck& check : part.end_checks) {
+      if (!check.of_start) continue;
+      const CheckAnswer answer = check_answer(check, frame);
+      if (answer != CheckAnswer::kKept) return answer;
+    }
+    return CheckAnswer::kKept;
+  }
+  CheckAnswer check_answer(const EndCheck& check, Value* frame) const {
+    Value answer;
+    try {
+      answer = evaluator_.evaluate(check.condition, frame);
+    } catch (const Error&) {
+      return CheckAnswer::kFailed;
+    }
+    const bool dropped =
+        answer.is(ValueKind::Boolean) ? !answer.as_boolean() : answer.is_null() && check.null_drops;
+    return dropped ? CheckAnswer::kDropped : CheckAnswer::kKept;
   }
   bool bind_path(const Level& last, Value* frame) const;
   bool bind_found_path(const Level& level, const FoundPath& path, Value* frame) const;
@@ -437,6 +458,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       level.found.clear();
       level.next_found = 0;
       level.unwinding = false;
+      level.targets_found = false;
       collect_start(level, frame);
       return;
     }
@@ -512,6 +534,11 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   } else if (part.from_bound_relationship) {
     bound_relationship_starts(store(), part, frame, level.candidates);
     return;
+  } else if (part.anchor && start.bound) {
+    const auto id = bound_id(start, frame);
+    level.anchored = id && level.prefix.choose_bound(evaluator_, part, *part.anchor, frame,
+                                                     checkpoint_, *id, level.candidates);
+    if (level.anchored) return;
   } else if (part.anchor) {
     level.anchored = level.prefix.choose(evaluator_, part, *part.anchor, frame, checkpoint_,
                                          walked_candidates(store(), start), level.candidates);
@@ -837,18 +864,25 @@ bool Matcher<Store>::advance_shortest(Level& level, Value* frame) {
       ++level.next_found;
     }
     if (!next_start(level, frame)) return false;
-    // The end candidates, checked once per start node (their properties may read the start).
-    level.targets.clear();
-    level.ends.clear();
-    const bool sought = far.access == NodeAccess::ById && seek_nodes(far, frame, level.ends);
-    const std::size_t first_label = !sought && collect_nodes(far, frame, level.ends) ? 1 : 0;
-    for (const Candidate& end : level.ends) {
-      checkpoint_.step();
-      const auto node = store().get_node(end.node);
-      if (node && node_matches(evaluator_, far, *node, frame, first_label) &&
-          end_checks_pass(part, *node, frame)) {
-        level.targets.push_back(end.node);
+    const CheckAnswer verdict = start_verdict(part, frame);
+    if (verdict == CheckAnswer::kDropped) continue;
+    const bool clean = verdict == CheckAnswer::kKept;
+    // The end candidates, checked once per start node where they may read it, else once for the
+    // search (for the starts whose checks raise no error, by which the rest are checked too).
+    if (!part.ends_apart || !level.targets_found || !clean) {
+      level.targets.clear();
+      level.ends.clear();
+      const bool sought = far.access == NodeAccess::ById && seek_nodes(far, frame, level.ends);
+      const std::size_t first_label = !sought && collect_nodes(far, frame, level.ends) ? 1 : 0;
+      for (const Candidate& end : level.ends) {
+        checkpoint_.step();
+        const auto node = store().get_node(end.node);
+        if (node && node_matches(evaluator_, far, *node, frame, first_label) &&
+            end_checks_pass(part, *node, clean, frame)) {
+          level.targets.push_back(end.node);
+        }
       }
+      level.targets_found = clean;
     }
     level.found.clear();
     level.next_found = 0;

@@ -382,6 +382,28 @@ bool narrow_number(const eval::Expr& e, std::uint8_t bits, HeldProof* held) {
   return true;
 }
 
+// Whether `e` is computed without an error as null or a text: a text or null constant, a property
+// of `held` (claimed to hold texts), or the sum (concatenation) of such operands. The claims of a
+// false answer are taken back.
+bool text_sum(const eval::Expr& e, HeldProof* held) {
+  if (held == nullptr) return false;
+  const std::size_t claimed = held->claims.size();
+  const auto text = [&](const auto& self, const eval::Expr& x) -> bool {
+    if (x.op == eval::Op::Constant) return x.value.is_null() || x.value.is(ValueKind::String);
+    if (x.op == eval::Op::Binary && static_cast<BinaryOperator>(x.code) == BinaryOperator::Add) {
+      return self(self, x.args[0]) && self(self, x.args[1]);
+    }
+    auto read = held_read(x, held->slots);
+    if (!read) return false;
+    held->claims.push_back({read->first, std::move(read->second), {}});
+    return true;
+  };
+  if (text(text, e)) return true;
+  held->claims.erase(held->claims.begin() + static_cast<std::ptrdiff_t>(claimed),
+                     held->claims.end());
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -431,7 +453,7 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
         case BinaryOperator::LessThanOrEqual:
         case BinaryOperator::GreaterThan:
         case BinaryOperator::GreaterThanOrEqual: break;
-        default: return narrow_number(e, kAnyInteger, held);
+        default: return text_sum(e, held) || narrow_number(e, kAnyInteger, held);
       }
       break;
     case Op::Unary:
@@ -1230,6 +1252,11 @@ bool walked_start(const PatternPart& part) {
          !has_pin(part);
 }
 
+// Whether the start node of `part`, a chain with steps, is bound by an earlier clause or part.
+bool bound_start(const PatternPart& part) {
+  return part.shortest == ast::PatternElementKind::Chain && !part.steps.empty() && part.start.bound;
+}
+
 // Whether the start node of `part`, a chain with steps, is looked up by property and not pinned.
 bool looked_up_start(const PatternPart& part) {
   return part.shortest == ast::PatternElementKind::Chain && !part.steps.empty() &&
@@ -1314,7 +1341,8 @@ bool reaching_predicate(const eval::Expr& e, SlotIndex slot, std::size_t row_wid
 
 }  // namespace
 
-void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width) {
+void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width,
+                    bool bound_starts) {
   if (!pattern.infallible) return;
   const std::vector<PlacedConjunct> conjuncts = anchoring_conjuncts(pattern, where);
   for (PatternPart& part : pattern.parts) {
@@ -1333,13 +1361,14 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
   }
   for (PatternPart& part : pattern.parts) {
     const bool walked = walked_start(part);
-    if (!walked && !looked_up_start(part)) continue;
-    Boxed<Anchor>& chosen = walked ? part.anchor : part.lookup_anchor;
+    const bool bound = bound_starts && bound_start(part);
+    if (!walked && !bound && !looked_up_start(part)) continue;
+    Boxed<Anchor>& chosen = walked || bound ? part.anchor : part.lookup_anchor;
     for (std::size_t position = 1; position <= part.steps.size(); ++position) {
       chosen = anchor_at(pattern, part, position, conjuncts, row_width);
       if (chosen) break;
     }
-    if (chosen) continue;
+    if (chosen || bound) continue;
     for (std::size_t position = 1; position <= part.steps.size(); ++position) {
       if (part.steps[position - 1].first.variable_length) break;
       const NodeElement& node = part.steps[position - 1].second;
@@ -1349,9 +1378,12 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
 }
 
 void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where) {
-  if (where == nullptr || !pattern.infallible) return;
+  const auto reads_slot = [](const eval::Expr& e, SlotIndex slot) {
+    std::vector<SlotIndex> reads;
+    return !add_reads(e, reads) || std::find(reads.begin(), reads.end(), slot) != reads.end();
+  };
   std::vector<const eval::Expr*> conjuncts;
-  add_conjuncts(held_condition(*where), conjuncts);
+  if (where != nullptr && pattern.infallible) add_conjuncts(held_condition(*where), conjuncts);
   const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
   std::vector<bool> fails(conjuncts.size());
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
@@ -1359,17 +1391,33 @@ void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where) {
   }
   for (PatternPart& part : pattern.parts) {
     if (part.shortest == ast::PatternElementKind::Chain) continue;
+    const SlotIndex start = part.start.slot;
+    const NodeElement& end = part.steps.front().second;
     ReadableSlots readable(kAnySlot, pattern, part);
-    readable.allow(part.start.slot);
-    readable.allow(part.steps.front().second.slot);
+    readable.allow(start);
+    readable.allow(end.slot);
+    bool behind_start = false;  // a check of the start that may fail comes before
     for (std::size_t i = 0; i < conjuncts.size(); ++i) {
       std::vector<SlotIndex> locals;
-      if (repeatable(*conjuncts[i], readable, locals)) {
+      const bool of_start = !reads_slot(*conjuncts[i], end.slot);
+      const bool checked = repeatable(*conjuncts[i], readable, locals);
+      if (checked) {
         const auto others_fail = std::count(fails.begin(), fails.end(), true) - (fails[i] ? 1 : 0);
-        part.end_checks.push_back({*conjuncts[i], others_fail == 0});
+        part.end_checks.push_back(
+            {*conjuncts[i], others_fail == 0, of_start, !of_start && behind_start});
       }
-      if (fails[i]) break;  // a later conjunct runs only after this one
+      // A later conjunct runs only after this one: where it fails, only for the ends of a start
+      // whose checks it is among, which tell where it fails.
+      if (!fails[i]) continue;
+      if (!checked || !of_start) break;
+      behind_start = true;
     }
+    part.ends_apart =
+        std::none_of(end.properties.begin(), end.properties.end(),
+                     [&](const auto& entry) { return reads_slot(entry.second, start); }) &&
+        std::none_of(part.end_checks.begin(), part.end_checks.end(), [&](const EndCheck& check) {
+          return !check.of_start && reads_slot(check.condition, start);
+        });
   }
 }
 
@@ -1538,7 +1586,7 @@ void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where
 // WHERE, or null), and anchored at the nodes it reads bound.
 std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where) {
   choose_start_access(pattern, where);
-  choose_anchors(pattern, nullptr, 0);
+  choose_anchors(pattern, nullptr, 0, false);
   choose_bound_start_anchor(pattern, where);
   return std::make_shared<const CompiledPattern>(std::move(pattern));
 }
@@ -1560,8 +1608,8 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
     e.flags = eval::kHasFilter;
     e.args.push_back(eval::compile_expression(*where, scope));
     // Its elements hold stored nodes and relationships whenever it runs.
-    infallible = infallible && never_fails(e.args[0], node_slots_of(compiled),
-                                           relationship_slots_of(compiled));
+    infallible = infallible &&
+                 never_fails(e.args[0], node_slots_of(compiled), relationship_slots_of(compiled));
   }
   if (infallible) e.flags |= eval::kStopAtFirst;
   compiled.matches_in_any_order = infallible;

@@ -267,10 +267,16 @@ struct Anchor {
 // A conjunct of a clause's WHERE that a shortest-path part checks for each of its end nodes before
 // searching the paths to it (see choose_end_checks): an end node for which it answers false, or
 // null with `null_drops`, gives no match. An end node for which it fails is searched as usual,
-// so that the WHERE fails where it does.
+// so that the WHERE fails where it does. With `of_start`, it reads the start node and not the
+// end: each start node is checked by it so, once, before its end nodes are found. With
+// `behind_start`, it follows a check of the start that may fail: it checks the ends of a start
+// only where the start's checks answered without an error (the WHERE would raise that error
+// before computing it).
 struct EndCheck {
   eval::Expr condition;
   bool null_drops = false;
+  bool of_start = false;
+  bool behind_start = false;
 };
 
 // A conjunct of a clause's WHERE that the search of a part whose one step is of variable length
@@ -299,6 +305,10 @@ struct PatternPart {
   // that may narrow the start candidates the lookup finds to those that reach it.
   Boxed<Anchor> lookup_anchor;
   std::vector<EndCheck> end_checks;  // of a shortest-path part
+  // Of a shortest-path part: whether its end node's candidates and their checks read nothing of
+  // its start node (its property entries and end checks), so that they are the same for every
+  // start node of one search of the part.
+  bool ends_apart = false;
   std::vector<PathCheck> path_checks;
   // Chosen by choose_anchors for a part whose start node is walked or looked up by property and
   // that has no anchor (nor lookup anchor): the positions (as Anchor::position) of its far nodes,
@@ -401,9 +411,13 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 //   - bound, by an earlier clause or an earlier part (not by an element of its own part);
 //   - pinned by a conjunct `id(m) = v`, `v = id(m)` or `id(m) IN v` of the WHERE (null: none),
 //     v repeatable and reading no slot the part or a later part writes;
-//   - looked up by its first property entry the lookup may use, or by a conjunct
-//     `m.k = v`, `v = m.k` or `m.k IN v` of the WHERE, under the rules of choose_start_access (v
-//     reading only the input row of `row_width` columns).
+//   - looked up by its first property entry the lookup may use, or by the conjuncts of the WHERE
+//     a start's lookup may be by, under the rules of choose_start_access (their values reading
+//     only the input row of `row_width` columns).
+// With `bound_starts`, so is a part whose start node is bound by an earlier clause or part: the
+// matcher then steps from it only where it reaches the anchor's nodes, and only towards them,
+// where those tell how many they are and walking back from them costs less than the steps from
+// the start (AnchoredPrefix::choose_bound).
 // A start node looked up by property is given its anchor alike (PatternPart::lookup_anchor): the
 // matcher keeps of the nodes its lookup finds those that reach the anchor's nodes, where the
 // relationships back from those are fewer than half the nodes found.
@@ -422,15 +436,18 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
 // anchor could be, so a part is anchored only where those walks could raise no error: every
 // property expression of the pattern cannot fail and, for an anchor of the WHERE, neither can any
 // other conjunct.
-void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width);
+void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size_t row_width,
+                    bool bound_starts);
 
 // Gives each shortest-path part of `pattern` the conjuncts of its clause's WHERE `where` (none:
-// nullptr) that its end node may be checked by before its paths are searched (EndCheck): those
+// nullptr) that its end nodes may be checked by before its paths are searched (EndCheck): those
 // that read nothing the part or a later one binds but its start and end nodes, and give the same
-// value, or fail alike, whenever computed for one end node, where no property check of the pattern
-// can fail and no conjunct before them can (nor, for `null_drops`, any other). The WHERE, which
+// value, or fail alike, whenever computed for one pair of end nodes, where no property check of
+// the pattern can fail and no conjunct before them can but a check of the start (nor, for
+// `null_drops`, any other); those that do not read the end node check the start. The WHERE, which
 // every row still passes, answers false for the rows of an end node dropped so, and without an
-// error: AND stops at the first false conjunct, and after a null one meets none that fails.
+// error: AND stops at the first false conjunct, and after a null one meets none that fails. Also
+// tells each such part whether its ends read its start (PatternPart::ends_apart).
 void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where);
 
 // Gives each part of `pattern` whose one step is of variable length, unbound, and whose path is
@@ -533,7 +550,8 @@ bool only_pins_start(const CompiledPattern& pattern, const eval::Expr& where);
 // bits, and a Float on either side makes the result a Float, which cannot overflow).
 // With `held`, also where `e` fails only for a property of such a node that holds a value neither
 // a text nor null (its claim: texts only): the text functions (toUpper, toLower, trim, ltrim,
-// rtrim, reverse, size) of such a property and its match against a constant regular expression.
+// rtrim, reverse, size) of such a property, its match against a constant regular expression, and
+// its concatenation with texts and other such properties (`n.name + '0'`).
 // (`held->claims` is of no use when it answers false.) Arithmetic cannot fail either over the
 // slots `held->integers`, which hold null or an Integer below 2^bits in magnitude whenever `e`
 // runs (an UNWIND's range of constants, say), each as narrow as its result needs.
