@@ -218,6 +218,50 @@ bool look_up_either(const eval::Evaluator<Store>& evaluator, const LookupKey& lo
   return true;
 }
 
+// Whether `e` reads the node in `slot` by its id (Op::StoredNodeProperty, Op::StoredNodeLabels).
+inline bool reads_by_id(const eval::Expr& e, SlotIndex slot) {
+  if ((e.op == eval::Op::StoredNodeProperty || e.op == eval::Op::StoredNodeLabels) &&
+      e.slot == slot) {
+    return true;
+  }
+  return std::any_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return reads_by_id(arg, slot); });
+}
+
+// The nodes holding a value equal to one of those the lookup's value gives for the candidates of
+// a later part's node (LookupKey::later_node), each bound in turn; false where those are walked
+// and more than the nodes searched, or more values come than the nodes searched.
+template <GraphBackend Store>
+bool look_up_by_later(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                      LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
+  const Store& store = evaluator.store();
+  const NodeElement& later = *lookup.later_node;
+  const std::uint64_t searched = searched_count(store, label);
+  const LookupLabel walked =
+      later.labels.empty() ? LookupLabel() : LookupLabel(later.labels.front().view());
+  std::vector<NodeId> candidates;
+  if (later.access != NodeAccess::PropertyLookup ||
+      !look_up(evaluator, walked, *later.lookup, frame, candidates)) {
+    if (searched_count(store, walked) > searched) return false;
+    for_each_searched(store, walked, [&](const auto& node) { candidates.push_back(node.id()); });
+  }
+  // The node is bound as the value reads it: by id where the planning step binds it so.
+  const bool by_id = reads_by_id(lookup.value, later.slot);
+  std::vector<Value> values;
+  for (const NodeId id : candidates) {
+    const auto node = store.get_node(id);
+    if (!node || !node_matches(evaluator, later, *node, frame)) continue;
+    frame[later.slot] = by_id ? Value::integer(static_cast<std::int64_t>(id))
+                              : Value::node(node_value_from_stored(*node));
+    Value value = evaluator.evaluate(lookup.value, frame);
+    if (value.is_null()) continue;
+    if (values.size() == searched) return false;
+    values.push_back(std::move(value));
+  }
+  const LookupValues made(values);
+  return store.nodes_with_property_in(label, lookup.key.view(), made, ids);
+}
+
 // The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
 // lookup answers, in its label order, and returns true (see LookupKey for a lookup by each element
 // of a list, by one of several pairs, by an OR of values, by bounds, by an OR of lookups, its
@@ -240,6 +284,7 @@ bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const L
       if (!evaluator.store().holds_only(label, key.view(), held)) return false;
     }
     if (!lookup.either.empty()) return look_up_either(evaluator, lookup, label, frame, ids);
+    if (lookup.later_node) return look_up_by_later(evaluator, lookup, label, frame, ids);
     if (!lookup.any_of.empty()) return look_up_any_of(evaluator, lookup, label, frame, ids);
     if (!lookup.bounds.empty()) return look_up_range(evaluator, lookup, label, frame, ids);
     if (!lookup.each_element) return look_up_by_pairs(evaluator, lookup, label, frame, ids);
@@ -276,7 +321,7 @@ std::optional<std::uint64_t> look_up_count(const eval::Evaluator<Store>& evaluat
                                            Value* frame) {
   if (lookup.each_element || !lookup.alternatives.empty() || !lookup.guards.empty() ||
       !lookup.held_keys.empty() || !lookup.any_of.empty() || !lookup.bounds.empty() ||
-      !lookup.beside.empty() || !lookup.either.empty()) {
+      !lookup.beside.empty() || !lookup.either.empty() || lookup.later_node) {
     return std::nullopt;
   }
   try {

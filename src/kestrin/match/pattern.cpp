@@ -962,8 +962,60 @@ Boxed<LookupKey> lookup_by_conjuncts(const NodeElement& node, Conjuncts& conjunc
   return by_range(node, conjuncts, readable);
 }
 
+// The lookup of `node`, the start of part `p` of `pattern`, by the first conjunct `n.k = f(m)`
+// (or `f(m) = n.k`) whose value f is a lookup value but for its reads of m, the one free node of
+// a later part, whose property entries are constants (LookupKey::later_node). The later node is
+// given the access its conjuncts allow apart from part `p` and those after it (reading nothing
+// they bind): the nodes it leaves out make no row of the WHERE true, without an error.
+Boxed<LookupKey> by_later_part(const CompiledPattern& pattern, std::size_t p,
+                               const NodeElement& node, Conjuncts& conjuncts,
+                               std::span<const SlotIndex> node_slots,
+                               const ReadableSlots& readable) {
+  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
+    const eval::Expr& conjunct = *conjuncts.all[i];
+    if (conjunct.op != eval::Op::Binary ||
+        static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Equal) {
+      continue;
+    }
+    for (int side = 0; side < 2; ++side) {
+      const auto key = property_of(conjunct.args[side], node.slot);
+      const eval::Expr& value = conjunct.args[1 - side];
+      if (!key) continue;
+      for (std::size_t q = p + 1; q < pattern.parts.size(); ++q) {
+        const PatternPart& later = pattern.parts[q];
+        ReadableSlots with_later = readable;
+        with_later.allow(later.start.slot);
+        if (!later.steps.empty() || later.path_slot || later.start.bound ||
+            later.shortest != ast::PatternElementKind::Chain ||
+            !constant_entries(later.start.properties) || !lookup_value(value, with_later, false)) {
+          continue;
+        }
+        NodeElement apart = later.start;
+        apart.access = apart.labels.empty() ? NodeAccess::AllNodes : NodeAccess::LabelWalk;
+        apart.pin.reset();
+        apart.lookup.reset();
+        Conjuncts own{conjuncts.all, {}};
+        Boxed<LookupKey> found = lookup_by_conjuncts(apart, own, node_slots, readable);
+        if (found && guard_the_others(apart, own, node_slots, readable, *found)) {
+          apart.access = NodeAccess::PropertyLookup;
+          apart.lookup = std::move(found);
+        }
+        LookupKey lookup;
+        lookup.key = *key;
+        lookup.value = value;
+        lookup.from_where = true;
+        lookup.later_node = std::make_shared<const NodeElement>(std::move(apart));
+        conjuncts.used.push_back(i);
+        return lookup;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Finds each node found by its access (see accessed_nodes) not chosen for yet by the
-// WHERE's conjuncts that compare one of its properties (see choose_start_access).
+// WHERE's conjuncts that compare one of its properties (see choose_start_access); then each start
+// left walked by the values of a later part (by_later_part), whose access is chosen by then.
 void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
   Conjuncts conjuncts;
   add_conjuncts(held_condition(where), conjuncts.all);
@@ -978,6 +1030,19 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
       node->access = NodeAccess::PropertyLookup;
       node->lookup = std::move(lookup);
     }
+  }
+  for (std::size_t p = 0; p < pattern.parts.size(); ++p) {
+    NodeElement& node = pattern.parts[p].start;
+    if (node.bound || !walked(node) ||
+        pattern.parts[p].shortest != ast::PatternElementKind::Chain) {
+      continue;
+    }
+    const ReadableSlots readable(kAnySlot, pattern, pattern.parts[p]);
+    conjuncts.used.clear();
+    Boxed<LookupKey> lookup = by_later_part(pattern, p, node, conjuncts, node_slots, readable);
+    if (!lookup || !guard_the_others(node, conjuncts, node_slots, readable, *lookup)) continue;
+    node.access = NodeAccess::PropertyLookup;
+    node.lookup = std::move(lookup);
   }
 }
 

@@ -155,6 +155,13 @@ struct IdPin {
 //   - with `bounds` (conjuncts `n.k < v`, `n.k >= v`, `v > n.k`, ... or `n.k STARTS WITH v`), the
 //     nodes whose value every bound passes, from the store's ordered lookup: a lower and an upper
 //     bound, one of them, or a prefix alone.
+//   - with `later_node` (a conjunct `n.k = f(m)`, m the one free node of a later comma part that
+//     shares nothing with this one, f reading nothing else of the parts), the nodes holding a
+//     value equal to one of those f gives for m's candidates, each once: `later_node` is m's
+//     element with the access the WHERE allows it apart from this part, its candidates checked by
+//     its labels and property entries. A node left out makes the conjunct false or null with
+//     every m that can be in a row. Where m's candidates are a walk of more nodes than those
+//     searched here, give more values than that, or f fails for one, the label is walked.
 //   - with `either` (a conjunct that is an OR, `n.id = $v OR n.name = $w`, `(n.id = $v AND n.g = 7)
 //     OR n.k IN $l`, on any keys), the nodes any of its branches' lookups finds, each once, in the
 //     walk's order: each branch is an AND whose conjuncts give the branch a lookup of any kind, its
@@ -173,6 +180,8 @@ struct LookupBound {
   bool inclusive = false;
 };
 
+struct NodeElement;
+
 struct LookupKey {
   Str key;
   eval::Expr value;
@@ -188,6 +197,7 @@ struct LookupKey {
   // serves when it finds fewer. Its bounds are computed with the pairs' values every time.
   std::vector<LookupKey> beside = {};
   std::vector<LookupKey> either = {};
+  std::shared_ptr<const NodeElement> later_node = {};
   // The values of a lookup by a constant list, or by alternatives that are all constants, made
   // ready where the lookup is first used and kept for the rest of the query (see look_up).
   mutable std::optional<LookupValues> constant_values = {};
