@@ -9,12 +9,14 @@
 // when that is 2 or more: those are answered by the relationship-unique paths of the least length
 // from the lower bound up at which one reaches the end node, found depth first, each node's
 // relationships taken in the reverse of the store's adjacency order. When no property check of
-// the element can fail, a breadth-first search back from the end node first gives every node's
-// distance to it: no length below the start's distance is tried, a step to a node too far from
-// the end node for the length is not taken, and no longer length is tried once a length left no
-// such node out (an end node no walk reaches is told at once). Otherwise each length is searched
-// in full from the start, from the lower bound up, until the end node is reached, no path of that
-// length exists, or the upper bound is passed, so that a failing check fails where it does.
+// the element can fail, the two balls of the bidirectional search (below) first give the length
+// of the shortest walk, below which no length is tried (an end node no walk reaches is told at
+// once); the ball around the end node, grown a layer at a time only as far as the length tried
+// needs, then gives the distance to the end node of each node a step may take: a step to a node
+// too far from it for the length is not taken, and no longer length is tried once a length left
+// no such node out. Otherwise each length is searched in full from the start, from the lower
+// bound up, until the end node is reached, no path of that length exists, or the upper bound is
+// passed, so that a failing check fails where it does.
 //
 // A closed path under a lower bound of 1 is found without trying the shorter lengths, when no
 // property check of the element can fail: a shortest closed walk through the start never passes a
@@ -148,6 +150,12 @@ class ShortestPathSearch {
   // Grows `side` by one layer along `direction`; true when the new layer meets `other`.
   bool grow(const Store& store, ast::RelationshipDirection direction, const TypeFilter& types,
             Side& side, const Side& other);
+  // Grows forward_ from `origin` and backward_ from `target` (two different nodes), the side with
+  // the smaller last layer first, until they meet; true when they do within the element's upper
+  // bound, the length of the shortest walk being then the sum of their radii (the element's
+  // property checks left aside).
+  bool meet(const Store& store, const RelationshipElement& element, const TypeFilter& types,
+            NodeId origin, NodeId target);
   // Appends the shortest closed paths from `origin` back to it (see the file comment).
   // REQUIRES: the element's lower bound is 1, and none of its property checks can fail.
   void closed(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
@@ -173,11 +181,6 @@ class ShortestPathSearch {
   void by_each_length(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
                       const TypeFilter& types, NodeId origin, NodeId target, bool all, Value* frame,
                       std::vector<FoundPath>& out);
-  // The length of the shortest walk from `origin` to `target`, kUnboundedHops when there is none;
-  // leaves in to_target_ that of every node from which a walk reaches `target` (the element's
-  // property checks left aside).
-  std::uint32_t distances_to(const Store& store, const RelationshipElement& element,
-                             const TypeFilter& types, NodeId origin, NodeId target);
 
   HashMap<NodeId, Reached> reached_;
   // The breadth-first paths being given (see next_unwound): entry k is the node k steps from the
@@ -196,7 +199,6 @@ class ShortestPathSearch {
   HashMap<NodeId, Around> around_;
   std::vector<std::vector<Candidate>> choices_;  // the steps `trails` has left, per depth
   std::vector<Candidate> closing_;               // the path `trails` is walking
-  HashMap<NodeId, std::uint32_t> to_target_;     // see distances_to
   UsedRelationships closing_used_;
   InterruptCheckpoint checkpoint_;
 };
@@ -245,25 +247,31 @@ bool ShortestPathSearch<Store>::grow(const Store& store, ast::RelationshipDirect
 }
 
 template <GraphBackend Store>
-void ShortestPathSearch<Store>::bidirectional(const Store& store,
-                                              const RelationshipElement& element,
-                                              const TypeFilter& types, NodeId origin, NodeId target,
-                                              std::vector<FoundPath>& out) {
-  const ast::RelationshipDirection direction = element.direction;
+bool ShortestPathSearch<Store>::meet(const Store& store, const RelationshipElement& element,
+                                     const TypeFilter& types, NodeId origin, NodeId target) {
   forward_.reset(origin);
   backward_.reset(target);
   // While the two balls are apart, the distance exceeds the sum of their radii; the first layer
   // that meets the other ball fixes it at that sum.
   bool met = false;
   while (!met && forward_.radius() + backward_.radius() < element.max_hops) {
-    if (forward_.layers.back().empty() || backward_.layers.back().empty()) return;
+    if (forward_.layers.back().empty() || backward_.layers.back().empty()) return false;
     if (forward_.layers.back().size() <= backward_.layers.back().size()) {
-      met = grow(store, direction, types, forward_, backward_);
+      met = grow(store, element.direction, types, forward_, backward_);
     } else {
-      met = grow(store, reversed(direction), types, backward_, forward_);
+      met = grow(store, reversed(element.direction), types, backward_, forward_);
     }
   }
-  if (!met) return;
+  return met;
+}
+
+template <GraphBackend Store>
+void ShortestPathSearch<Store>::bidirectional(const Store& store,
+                                              const RelationshipElement& element,
+                                              const TypeFilter& types, NodeId origin, NodeId target,
+                                              std::vector<FoundPath>& out) {
+  const ast::RelationshipDirection direction = element.direction;
+  if (!meet(store, element, types, origin, target)) return;
   const std::uint32_t outer = forward_.radius();
   const std::uint32_t length = outer + backward_.radius();
   // The forward layers' nodes on a shortest path: those of the outer layer that the backward
@@ -590,47 +598,42 @@ void ShortestPathSearch<Store>::by_length(const eval::Evaluator<Store>& evaluato
     by_each_length(evaluator, element, types, origin, target, all, frame, out);
     return;
   }
-  const std::uint32_t reach = distances_to(evaluator.store(), element, types, origin, target);
-  if (reach == kUnboundedHops) return;
+  const Store& store = evaluator.store();
+  // No path is shorter than the shortest walk. The backward ball then gives each node's distance
+  // to the target, exact up to its radius, grown a layer at a time as the lengths tried need.
+  std::uint32_t reach = 0;
+  if (origin != target) {
+    if (!meet(store, element, types, origin, target)) return;
+    reach = forward_.radius() + backward_.radius();
+  } else {
+    forward_.reset(origin);
+    backward_.reset(target);
+  }
   const Steps steps{evaluator, element, types, frame};
   std::uint64_t length = std::max({element.min_hops, std::uint32_t{1}, reach});
   for (; length <= element.max_hops; ++length) {
-    // Set when a node that leads to the target is left out for want of length: only then may a
-    // longer path exist.
+    // Step k of a path of `length` leads to a node at most length - k from the target, k >= 1.
+    while (backward_.radius() + 1 < length && !backward_.layers.back().empty()) {
+      grow(store, reversed(element.direction), types, backward_, forward_);
+    }
+    // Whether every node from which a walk reaches the target is in the ball.
+    const bool whole = backward_.layers.back().empty();
+    // Set when a node that may lead to the target is left out for want of length: only then may
+    // a longer path exist.
     bool cut = false;
     const auto fits = [&](std::uint32_t k, NodeId node) {
-      const auto found = to_target_.find(node);
-      if (found == to_target_.end()) return false;
+      const auto found = backward_.depth.find(node);
+      if (found == backward_.depth.end()) {
+        // Beyond the ball, further than the length leaves, or no walk reaches the target.
+        cut = cut || !whole;
+        return false;
+      }
       if (found->second <= length - k) return true;
       cut = true;
       return false;
     };
     if (trails(steps, origin, static_cast<std::uint32_t>(length), all, fits, out) || !cut) return;
   }
-}
-
-template <GraphBackend Store>
-std::uint32_t ShortestPathSearch<Store>::distances_to(const Store& store,
-                                                      const RelationshipElement& element,
-                                                      const TypeFilter& types, NodeId origin,
-                                                      NodeId target) {
-  const ast::RelationshipDirection backwards = reversed(element.direction);
-  to_target_.clear();
-  to_target_.emplace(target, 0);
-  std::vector<NodeId> layer{target};
-  std::vector<NodeId> next;
-  for (std::uint32_t depth = 1; !layer.empty(); ++depth) {
-    next.clear();
-    for (const NodeId node : layer) {
-      for_each_step(store, node, backwards, types, [&](const auto&, NodeId far) {
-        checkpoint_.step();
-        if (to_target_.emplace(far, depth).second) next.push_back(far);
-      });
-    }
-    std::swap(layer, next);
-  }
-  const auto found = to_target_.find(origin);
-  return found == to_target_.end() ? kUnboundedHops : found->second;
 }
 
 template <GraphBackend Store>
