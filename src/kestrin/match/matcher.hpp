@@ -22,7 +22,9 @@
 // with fewer relationships that way (collect_candidates_to). A walk of a label, of every node or of
 // a node's relationships is collected in two goes, its first few candidates and, once they are
 // used, the rest, so a search stopped early (an existence check, a LIMIT) reads little of a long
-// list; a matcher made for a store that may change between matches collects each walk whole. A part
+// list; a node's relationships, for a search that most likely stops at its first match, in goes
+// growing by a factor, so that it reads about as many as it uses; a matcher made for a store that
+// may change between matches collects each walk whole. A part
 // whose first relationship is pinned by id starts from the ends of the pinned relationships and
 // follows only them (match/id_seek.hpp); one whose first relationship is bound by an earlier clause
 // starts from that relationship's ends, and one whose first relationship has types few
@@ -78,6 +80,10 @@ class Matcher {
   static constexpr std::size_t kFirstWalked = 32;
   static constexpr std::size_t kFirstAlone = 1;
   static constexpr std::size_t kWholeWalk = ~std::size_t{0};
+  // After a first go of kFirstAlone, each later go of a node's relationships collects this many
+  // times as many as the goes before it: a search stopping at the k-th reads O(k) of the list,
+  // and one reading the whole list skips again over at most a seventh of it.
+  static constexpr std::size_t kLaterGoGrowth = 7;
 
   explicit Matcher(const eval::Evaluator<Store>& evaluator, std::size_t first_walked = kFirstWalked)
       : evaluator_(evaluator), first_walked_(first_walked) {}
@@ -652,9 +658,11 @@ bool Matcher<Store>::collect_more(Level& level, Value* frame) {
     }
   } else {
     const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
-    collect_some_candidates(store(), bound_node_id(frame[near.slot]), part.steps[level.step].first,
-                            level.types, level.candidates, level.candidates.size(),
-                            ~std::size_t{0});
+    const std::size_t collected = level.candidates.size();
+    level.more = collect_some_candidates(
+        store(), bound_node_id(frame[near.slot]), part.steps[level.step].first, level.types,
+        level.candidates, collected,
+        first_walked_ == kFirstAlone ? kLaterGoGrowth * collected : kWholeWalk);
   }
   return level.next < level.candidates.size();
 }

@@ -20,13 +20,18 @@
 //
 // The set holds for as long as the anchor's nodes are the same and the store has not changed (its
 // change count): the anchor's nodes are found again for each start unless the anchor reads nothing
-// of the frame (a constant pin or lookup), whose nodes are kept with the set. Walking back costs
-// the relationships met; searching from a start costs about its relationships in the first step's
-// direction. So a start is searched without the set only while the searches from the starts asked
-// under the same anchor nodes, its own included, cost no more than the relationships at the
-// anchor's nodes that lead back; the set is made in its place once they would: a start or an
-// anchor asked once (a hub anchor for one row) is searched as before, a hub start asked once the
-// set is cheaper is not, and no statement pays much more than twice what the plain searches cost.
+// of the frame (a constant pin or lookup), whose nodes are kept with the set. Making the set costs
+// the relationships at the anchor's nodes that lead back and a bit per node id; searching from a
+// start costs about the relationships its first step reads: the start's in the step's direction,
+// or, where that step leads to the anchor, no more than the anchor's back when the anchor is a
+// bound node (the step reads the shorter list), and, for a predicate the anchor decides (which
+// stops at its first match), about as many as it takes to meet an anchor node: all relationships
+// a step that way may take over those back from the anchor's nodes. So a start is searched without
+// the set only while the searches from the starts asked under the same anchor nodes, its own
+// included, cost no more than making the set; the set is made in its place once they would: a
+// start or an anchor asked once (a hub anchor for one row) is searched as before, a hub start
+// asked once the set is cheaper is not, and no statement pays much more than twice what the plain
+// searches cost.
 #pragma once
 
 #include <algorithm>
@@ -75,7 +80,7 @@ class StartSemiJoin {
   // Makes `reaching_` and its bits, and, unless the anchor decides the matches, `prefix_`.
   void make(const Store& store, const CompiledPattern& pattern);
   // Makes the state that of `found_`, the anchor's nodes now.
-  void start_over(const Store& store, const PatternPart& part, const Anchor& anchor);
+  void start_over(const Store& store, const CompiledPattern& pattern);
   // Whether `start` is in `reaching_`. REQUIRES: made_.
   bool reaches(NodeId start) const noexcept {
     return start / 64 < reaching_bits_.size() &&
@@ -89,23 +94,40 @@ class StartSemiJoin {
   std::vector<NodeId> reaching_;      // the start nodes that reach them, ascending, each once
   std::vector<std::uint64_t> reaching_bits_;  // the same, a bit per node id up to the largest
   std::uint64_t walk_back_cost_ = 0;          // the relationships leading back from them
-  std::uint64_t searched_ = 0;                // the cost of the searches made since they were found
-  AnchoredPrefix prefix_;                     // with `reaching_`: the relationships towards them
-  std::vector<NodeId> found_;                 // scratch
+  std::uint64_t make_cost_ = 0;               // that of making `reaching_` and its bits
+  // About the most relationships a search's first step reads (see start_over).
+  std::uint64_t first_step_reads_ = 0;
+  std::uint64_t searched_ = 0;  // the cost of the searches made since they were found
+  AnchoredPrefix prefix_;       // with `reaching_`: the relationships towards them
+  std::vector<NodeId> found_;   // scratch
   InterruptCheckpoint checkpoint_;
 };
 
 template <GraphBackend Store>
-void StartSemiJoin<Store>::start_over(const Store& store, const PatternPart& part,
-                                      const Anchor& anchor) {
+void StartSemiJoin<Store>::start_over(const Store& store, const CompiledPattern& pattern) {
+  const PatternPart& part = pattern.parts.front();
+  const Anchor& anchor = *pattern.bound_start_anchor;
   std::swap(anchor_nodes_, found_);
   valid_ = true;
   change_count_ = store.change_count();
   made_ = false;
   reaching_.clear();
+  searched_ = 0;
   walk_back_cost_ =
       relationships_back(store, part, anchor.position, anchor_nodes_, ~std::uint64_t{0});
-  searched_ = 0;
+  make_cost_ = walk_back_cost_ + store.node_id_bound() / 64;
+  first_step_reads_ = ~std::uint64_t{0};
+  if (anchor.position != 1) return;
+  if (!anchor.pin && !anchor.lookup && part.steps.front().second.properties.empty()) {
+    // The far node bound: the step reads the list of whichever end has fewer relationships.
+    first_step_reads_ = walk_back_cost_;
+  } else if (pattern.anchor_decides && walk_back_cost_ > 0) {
+    // The search stops at its first match, and a relationship it reads leads to one about as
+    // often as the relationships back from the anchor's nodes are among all a step that way may
+    // take.
+    const bool both = part.steps.front().first.direction == ast::RelationshipDirection::Both;
+    first_step_reads_ = store.edge_count() * (both ? 2 : 1) / walk_back_cost_ + 1;
+  }
 }
 
 template <GraphBackend Store>
@@ -132,7 +154,7 @@ bool StartSemiJoin<Store>::find(const eval::Evaluator<Store>& evaluator,
       return !(kept.is(ValueKind::Boolean) && kept.as_boolean());
     });
   }
-  if (!current || found_ != anchor_nodes_) start_over(store, part, anchor);
+  if (!current || found_ != anchor_nodes_) start_over(store, pattern);
   return true;
 }
 
@@ -171,10 +193,8 @@ void StartSemiJoin<Store>::answer(const eval::Evaluator<Store>& evaluator,
     const NodeId start = starts[i];
     if (!made_) {
       const std::uint64_t cost =
-          1 + (direction == RelationshipDirection::Outgoing   ? store.out_degree(start)
-               : direction == RelationshipDirection::Incoming ? store.in_degree(start)
-                                                              : store.degree(start));
-      if (searched_ + cost <= walk_back_cost_) {
+          1 + std::min(step_degree(store, start, direction), first_step_reads_);
+      if (searched_ + cost <= make_cost_) {
         searched_ += cost;
         out[i] = StartAnswer::kSearch;
         continue;
