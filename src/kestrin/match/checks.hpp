@@ -548,10 +548,12 @@ bool collect_some_candidates(const Store& store, NodeId node, const Relationship
 }
 
 // Appends the relationships of `node` that `element` may follow (see collect_candidates) and that
-// lead to the node `across`, in collect_candidates' order. They are read off the lists of
-// whichever end has fewer relationships that way, so a step between two bound nodes costs the
-// smaller end's degree; only where the smaller end, being `across`, holds several of them (their
-// order would be that of its own lists) are they read off `node`'s lists instead.
+// lead to the node `across`, in collect_candidates' order. They are read off `across`'s lists
+// where those hold fewer than half as many relationships that way as `node`'s, so a step between
+// two bound nodes costs about the smaller end's degree; else off `node`'s, whose lists a search
+// often reads again row after row (one start for many rows) while they are still in the cache,
+// and which are read anyway where `across` holds several of them (their order would be that of
+// its own lists).
 template <GraphBackend Store>
 void collect_candidates_to(const Store& store, NodeId node, NodeId across,
                            const RelationshipElement& element, const TypeFilter& types,
@@ -559,7 +561,7 @@ void collect_candidates_to(const Store& store, NodeId node, NodeId across,
   const std::size_t first = out.size();
   const auto direction = element.direction;
   if (node != across &&
-      step_degree(store, across, reversed(direction)) < step_degree(store, node, direction)) {
+      2 * step_degree(store, across, reversed(direction)) < step_degree(store, node, direction)) {
     for_each_step(store, across, reversed(direction), types, [&](const auto& entry, NodeId far) {
       if (far != node) return true;
       out.push_back(
