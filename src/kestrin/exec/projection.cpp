@@ -54,6 +54,11 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
           opens_by_evaluating_ || !call.extra_arguments.empty() || column.keeps_states();
     }
     column_sources_ = direct_column_sources();
+    rows_are_keys_ = plan_.aggregates.empty() && !column_sources_.empty();
+    for (std::size_t k = 0; k < plan_.grouping.size(); ++k) {
+      rows_are_keys_ = rows_are_keys_ && plan_.grouping[k].column == k &&
+                       plan_.grouping[k].key_kind != GroupKeyKind::NodeId;
+    }
     const bool finish_never_fails =
         std::none_of(aggregates_.begin(), aggregates_.end(),
                      [](const AggregateColumn& c) { return c.finish_may_fail(); });
@@ -330,13 +335,12 @@ std::uint32_t ProjectionRun::find_group(std::span<const Value> row) {
     return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(Value)) ==
            0;
   };
-  if (!last_key_.empty() &&
-      std::equal(key_.begin(), key_.end(), last_key_.begin(), last_key_.end(), same_bytes)) {
+  if (last_group_ < group_keys_.size() &&
+      std::ranges::equal(key_, group_keys_.key(last_group_), same_bytes)) {
     return last_group_;
   }
   const auto [group, added] = group_keys_.find_or_add(key_);
   last_group_ = added ? open_group(row) : group;
-  last_key_ = key_;
   return last_group_;
 }
 
@@ -411,6 +415,10 @@ void ProjectionRun::finish_groups() {
     // Nothing reads the rows but their number, and making them could not fail.
     out_ = RowSet(0);
     out_.append_empty(group_count_);
+    return;
+  }
+  if (rows_are_keys_ && group_order_.empty()) {
+    out_ = group_keys_.take_keys();
     return;
   }
   out_.reserve(group_count_);

@@ -304,7 +304,11 @@ class ProjectionRun {
   // The key of such an item: the list of those labels, or null.
   Value labels_list(const Value& id) const;
 
-  void aggregate_row(std::span<const Value> row) { fold_row(find_group(row)); }
+  // A grouping of no aggregate call (a DISTINCT's) reads no row count.
+  void aggregate_row(std::span<const Value> row) {
+    const std::uint32_t group = find_group(row);
+    if (!plan_.aggregates.empty()) fold_row(group);
+  }
   // Folds the loaded row into group `group`.
   void fold_row(std::uint32_t group);
 
@@ -689,11 +693,13 @@ class ProjectionRun {
   // The rows counted by node id (count_by_node_ids); empty where they are not.
   std::vector<std::uint64_t> id_counts_;
   std::vector<Value> key_;  // the loaded row's key
-  // The key of the group find_group gave last, and that group: rows of one node's walk mostly
-  // share their key, which a key of the same bytes tells without hashing it (the copies hold its
-  // payloads, so that no other value takes their place).
-  std::vector<Value> last_key_;
+  // The group find_group gave last: rows of one node's walk mostly share their key, which a key
+  // of the same bytes as its kept key tells without hashing it (the kept key holds its payloads,
+  // so that no other value takes their place).
   std::uint32_t last_group_ = 0;
+  // Whether the output rows are the groups' keys as kept, in order (a DISTINCT's grouping): no
+  // aggregate call, each column the key of its place, none a node's id.
+  bool rows_are_keys_ = false;
   // Whether a grouping item is labels(n) keyed by the node's labels (GroupKeyKind).
   bool keyed_by_any_labels_ =
       std::any_of(plan_.grouping.begin(), plan_.grouping.end(),

@@ -77,6 +77,8 @@ class GroupKeys {
 
   std::size_t size() const noexcept { return keys_.size(); }
   std::span<const Value> key(std::uint32_t number) const { return keys_.row(number); }
+  // The keys, row k the key numbered k, taken out. REQUIRES: no key is looked up or read after.
+  RowSet take_keys() { return std::move(keys_); }
 
   // {the number of the key equal to `key`, false}; when there is none, adds a copy of `key` as
   // number size() and returns {it, true}. REQUIRES: key.size() is the width. Strong guarantee.
