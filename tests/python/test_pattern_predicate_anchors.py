@@ -177,7 +177,8 @@ SCANNED_PATTERNS = [
 ]
 
 # Scans of n under a WHERE holding the predicate, counted or grouped (computed in batches where
-# the rows allow), or returned row by row; t bound by an earlier clause, or null.
+# the rows allow), or returned row by row; t bound by an earlier clause, or null; and the
+# predicate returned for each node, the hub among them.
 SCANNED_CONTEXTS = [
     "MATCH (n:A) WHERE {P} RETURN count(*) AS c",
     "MATCH (n:A) WHERE NOT {P} RETURN count(*) AS c",
@@ -190,6 +191,7 @@ SCANNED_CONTEXTS = [
     "OPTIONAL MATCH (t:B) WHERE t.i IN [3, 4, 5] MATCH (n:A) WHERE NOT {P} "
     "RETURN t.i AS t, count(*) AS c",
     "MATCH (n:A) WHERE n.i >= 100 AND NOT {P} RETURN n.i AS i ORDER BY n.i DESC LIMIT 5",
+    "MATCH (n) RETURN n.i AS i, {P} AS p",
 ]
 
 
