@@ -25,13 +25,14 @@
 // start costs about the relationships its first step reads: the start's in the step's direction,
 // or, where that step leads to the anchor, no more than the anchor's back when the anchor is a
 // bound node (the step reads the shorter list), and, for a predicate the anchor decides (which
-// stops at its first match), about as many as it takes to meet an anchor node: all relationships
-// a step that way may take over those back from the anchor's nodes. So a start is searched without
-// the set only while the searches from the starts asked under the same anchor nodes, its own
-// included, cost no more than making the set; the set is made in its place once they would: a
-// start or an anchor asked once (a hub anchor for one row) is searched as before, a hub start
-// asked once the set is cheaper is not, and no statement pays much more than twice what the plain
-// searches cost.
+// stops at its first match), no more than it takes to meet an anchor node, about all relationships
+// a step that way may take over those back from the anchor's nodes, unless the start's list is
+// longer and its newest relationships are not all of the step's types (a search from it then
+// likely reads it all). So a start is searched without the set only while the searches from the
+// starts asked under the same anchor nodes, its own included, cost no more than making the set;
+// the set is made in its place once they would: a start or an anchor asked once (a hub anchor for
+// one row) is searched as before, a hub start asked once the set is cheaper is not, and no
+// statement pays much more than twice what the plain searches cost.
 #pragma once
 
 #include <algorithm>
@@ -81,6 +82,9 @@ class StartSemiJoin {
   void make(const Store& store, const CompiledPattern& pattern);
   // Makes the state that of `found_`, the anchor's nodes now.
   void start_over(const Store& store, const CompiledPattern& pattern);
+  // About how many relationships the first step `step` of a search from `start` reads.
+  std::uint64_t first_step_cost(const Store& store, const RelationshipElement& step,
+                                NodeId start) const;
   // Whether `start` is in `reaching_`. REQUIRES: made_.
   bool reaches(NodeId start) const noexcept {
     return start / 64 < reaching_bits_.size() &&
@@ -95,8 +99,12 @@ class StartSemiJoin {
   std::vector<std::uint64_t> reaching_bits_;  // the same, a bit per node id up to the largest
   std::uint64_t walk_back_cost_ = 0;          // the relationships leading back from them
   std::uint64_t make_cost_ = 0;               // that of making `reaching_` and its bits
-  // About the most relationships a search's first step reads (see start_over).
+  // At most how many relationships a search's first step reads, and, for a search that stops at
+  // its first match, about how many of the step's types it reads per match (0: not weighed so);
+  // see start_over.
   std::uint64_t first_step_reads_ = 0;
+  std::uint64_t reads_per_match_ = 0;
+  TypeFilter first_types_;      // with reads_per_match_: the step's
   std::uint64_t searched_ = 0;  // the cost of the searches made since they were found
   AnchoredPrefix prefix_;       // with `reaching_`: the relationships towards them
   std::vector<NodeId> found_;   // scratch
@@ -115,19 +123,43 @@ void StartSemiJoin<Store>::start_over(const Store& store, const CompiledPattern&
   searched_ = 0;
   walk_back_cost_ =
       relationships_back(store, part, anchor.position, anchor_nodes_, ~std::uint64_t{0});
-  make_cost_ = walk_back_cost_ + store.node_id_bound() / 64;
+  // The bits, cleared a word at a time, weigh a sixteenth of a relationship read per word.
+  make_cost_ = walk_back_cost_ + store.node_id_bound() / (64 * 16);
   first_step_reads_ = ~std::uint64_t{0};
+  reads_per_match_ = 0;
   if (anchor.position != 1) return;
+  const RelationshipElement& step = part.steps.front().first;
   if (!anchor.pin && !anchor.lookup && part.steps.front().second.properties.empty()) {
     // The far node bound: the step reads the list of whichever end has fewer relationships.
     first_step_reads_ = walk_back_cost_;
   } else if (pattern.anchor_decides && walk_back_cost_ > 0) {
-    // The search stops at its first match, and a relationship it reads leads to one about as
-    // often as the relationships back from the anchor's nodes are among all a step that way may
-    // take.
-    const bool both = part.steps.front().first.direction == ast::RelationshipDirection::Both;
-    first_step_reads_ = store.edge_count() * (both ? 2 : 1) / walk_back_cost_ + 1;
+    // The search stops at its first match, and a relationship of the step's types leads to one
+    // about as often as the relationships back from the anchor's nodes are among all those a step
+    // that way may take.
+    const bool both = step.direction == ast::RelationshipDirection::Both;
+    reads_per_match_ = store.edge_count() * (both ? 2 : 1) / walk_back_cost_ + 1;
+    first_types_.resolve(store, step);
   }
+}
+
+template <GraphBackend Store>
+std::uint64_t StartSemiJoin<Store>::first_step_cost(const Store& store,
+                                                    const RelationshipElement& step,
+                                                    NodeId start) const {
+  const std::uint64_t degree = step_degree(store, start, step.direction);
+  if (reads_per_match_ == 0 || degree <= reads_per_match_) {
+    return std::min(degree, first_step_reads_);
+  }
+  // A long list may hold few relationships of the step's types, and a search from it then reads it
+  // all: it is weighed so unless its first few (the newest) are all of them.
+  constexpr std::uint64_t kSampled = 16;
+  std::uint64_t seen = 0;
+  bool all_typed = true;
+  for_each_step(store, start, step.direction, TypeFilter(), [&](const auto& entry, NodeId) {
+    all_typed = first_types_.matches(entry.relationship());
+    return all_typed && ++seen < kSampled;
+  });
+  return all_typed ? reads_per_match_ : degree;
 }
 
 template <GraphBackend Store>
@@ -180,7 +212,6 @@ template <GraphBackend Store>
 void StartSemiJoin<Store>::answer(const eval::Evaluator<Store>& evaluator,
                                   const CompiledPattern& pattern, std::span<const NodeId> starts,
                                   Value* frame, StartAnswer* out, const AnchoredPrefix** prefix) {
-  using ast::RelationshipDirection;
   const Store& store = evaluator.store();
   *prefix = nullptr;
   if (!find(evaluator, pattern, frame)) {
@@ -188,12 +219,11 @@ void StartSemiJoin<Store>::answer(const eval::Evaluator<Store>& evaluator,
     return;
   }
   const StartAnswer member = pattern.anchor_decides ? StartAnswer::kMatch : StartAnswer::kSearch;
-  const RelationshipDirection direction = pattern.parts.front().steps.front().first.direction;
+  const RelationshipElement& step = pattern.parts.front().steps.front().first;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const NodeId start = starts[i];
     if (!made_) {
-      const std::uint64_t cost =
-          1 + std::min(step_degree(store, start, direction), first_step_reads_);
+      const std::uint64_t cost = 1 + first_step_cost(store, step, start);
       if (searched_ + cost <= make_cost_) {
         searched_ += cost;
         out[i] = StartAnswer::kSearch;
