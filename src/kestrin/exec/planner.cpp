@@ -496,32 +496,6 @@ bool reads_stored_node_property(const eval::Expr& e, SlotIndex slot, const Str& 
   });
 }
 
-// The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): of
-// each of its nodes bound by id, the read keys it reads in `reads`, over its first label, or over
-// every node for a node without a label. A key read of one node only makes no column of another,
-// whose label may have none.
-std::vector<ColumnRead> scan_column_reads(const MatchPlan& match,
-                                          std::span<const eval::Expr* const> reads) {
-  std::vector<ColumnRead> columns;
-  for (const match::PatternPart& part : match.pattern.parts) {
-    std::vector<const match::NodeElement*> nodes = {&part.start};
-    for (const auto& step : part.steps) nodes.push_back(&step.second);
-    for (const match::NodeElement* node : nodes) {
-      if (!node->binds_id || node->bound) continue;
-      const std::optional<Str> label =
-          node->labels.empty() ? std::nullopt : std::optional(node->labels.front());
-      for (const Str& key : match.read_keys) {
-        if (std::any_of(reads.begin(), reads.end(), [&](const eval::Expr* e) {
-              return reads_stored_node_property(*e, node->slot, key);
-            })) {
-          columns.push_back({node->slot, label, key});
-        }
-      }
-    }
-  }
-  return columns;
-}
-
 // Whether `batches` (none: null) compute anything: where they do not, the rows go as they are.
 bool computes_something(const ScanBatches* batches) {
   return batches != nullptr &&
@@ -744,31 +718,82 @@ void mark_node_keys(const MatchPlan& match, ProjectionPlan& projection) {
   }
 }
 
-// Expressions of a plan, in a list that holds as many as a clause usually has without allocating.
-using ExprReads = absl::InlinedVector<eval::Expr*, 8>;
-
-// The expressions that may read a MATCH's nodes once they are bound: its WHERE and what the
+// The expressions that may read a MATCH's elements once they are bound: its WHERE and what the
 // projection after it computes per row, but, where `node_keys_by_id`, grouping items keyed by a
 // node (node_key) and counts of an entity variable (counts_entities), which read only what the
 // id tells. The projection's WITH ... WHERE runs over its output and never sees the nodes.
-ExprReads reads_after_binding(MatchPlan& match, ProjectionPlan& projection, bool node_keys_by_id) {
-  ExprReads reads;
-  if (match.where) reads.push_back(&*match.where);
-  if (match.where_sought) reads.push_back(&*match.where_sought);
-  for (auto& item : projection.items) reads.push_back(&item.expression);
+class ExprReads {
+ public:
+  ExprReads(MatchPlan& match, ProjectionPlan& projection, bool node_keys_by_id);
+
+  // All of them, the match's first.
+  std::span<eval::Expr* const> all() const noexcept { return reads_; }
+  // Those that may read the element in `slot`: the projection's only where the match hands the
+  // slot on; a slot past those is the match's own (an anonymous element), which the projection's
+  // frame numbers as one of its own columns or locals.
+  std::span<eval::Expr* const> of(SlotIndex slot) const noexcept {
+    return slot < handed_on_ ? all() : all().first(of_match_);
+  }
+  // Makes `where` (null: none) the match's only read, in place of its WHERE.
+  void replace_where(eval::Expr* where);
+
+ private:
+  // A list that holds as many as a clause usually has without allocating.
+  absl::InlinedVector<eval::Expr*, 8> reads_;
+  std::size_t of_match_ = 0;
+  std::size_t handed_on_;
+};
+
+ExprReads::ExprReads(MatchPlan& match, ProjectionPlan& projection, bool node_keys_by_id)
+    : handed_on_(match.output_width) {
+  if (match.where) reads_.push_back(&*match.where);
+  if (match.where_sought) reads_.push_back(&*match.where_sought);
+  of_match_ = reads_.size();
+  for (auto& item : projection.items) reads_.push_back(&item.expression);
   for (auto& item : projection.grouping) {
     if (!node_keys_by_id || !projection.aggregating || !node_key(match, item.expression)) {
-      reads.push_back(&item.expression);
+      reads_.push_back(&item.expression);
     }
   }
-  for (auto& key : projection.order_by) reads.push_back(&key.expression);
+  for (auto& key : projection.order_by) reads_.push_back(&key.expression);
   for (auto& call : projection.aggregates) {
     if (call.argument && !(node_keys_by_id && counts_entities(match, call))) {
-      reads.push_back(&*call.argument);
+      reads_.push_back(&*call.argument);
     }
-    for (auto& argument : call.extra_arguments) reads.push_back(&argument);
+    for (auto& argument : call.extra_arguments) reads_.push_back(&argument);
   }
-  return reads;
+}
+
+void ExprReads::replace_where(eval::Expr* where) {
+  reads_.erase(reads_.begin(), reads_.begin() + static_cast<std::ptrdiff_t>(of_match_));
+  of_match_ = where != nullptr ? 1 : 0;
+  if (where != nullptr) reads_.insert(reads_.begin(), where);
+}
+
+// The node columns a RelationshipScan or a Pattern search in batches reads (see MatchPlan): of
+// each of its nodes bound by id, the read keys it reads in `reads`, over its first label, or over
+// every node for a node without a label. A key read of one node only makes no column of another,
+// whose label may have none.
+std::vector<ColumnRead> scan_column_reads(const MatchPlan& match, const ExprReads& reads) {
+  std::vector<ColumnRead> columns;
+  for (const match::PatternPart& part : match.pattern.parts) {
+    std::vector<const match::NodeElement*> nodes = {&part.start};
+    for (const auto& step : part.steps) nodes.push_back(&step.second);
+    for (const match::NodeElement* node : nodes) {
+      if (!node->binds_id || node->bound) continue;
+      const std::optional<Str> label =
+          node->labels.empty() ? std::nullopt : std::optional(node->labels.front());
+      const auto node_reads = reads.of(node->slot);
+      for (const Str& key : match.read_keys) {
+        if (std::any_of(node_reads.begin(), node_reads.end(), [&](const eval::Expr* e) {
+              return reads_stored_node_property(*e, node->slot, key);
+            })) {
+          columns.push_back({node->slot, label, key});
+        }
+      }
+    }
+  }
+  return columns;
 }
 
 // Whether the node or relationship in `slot` may be bound by its id: `reads`, and what the search
@@ -808,8 +833,8 @@ bool read_by_id(match::CompiledPattern& pattern, SlotIndex slot, std::span<eval:
 // the node but its properties and labels, and rewrites those reads (see MatchPlan).
 void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
   const SlotIndex slot = match.pattern.parts.front().start.slot;
-  match.binds_node_id = read_by_id(match.pattern, slot,
-                                   reads_after_binding(match, projection, true), match.read_keys);
+  match.binds_node_id =
+      read_by_id(match.pattern, slot, ExprReads(match, projection, true).of(slot), match.read_keys);
   mark_node_keys(match, projection);
 }
 
@@ -839,26 +864,28 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
     const std::size_t place = *match::chain_place(chain, slot);
     return place == 0 ? chain.start.binds_id : chain.steps[place - 1].second.binds_id;
   };
-  const ExprReads reads = reads_after_binding(match, projection, true);
+  const ExprReads reads(match, projection, true);
   std::vector<Str> keys;
   for (match::PatternPart& part : match.pattern.parts) {
     const SlotIndex start = part.start.slot;
+    const auto start_reads = reads.of(start);
     part.start.binds_id =
         part.start.bound
             ? binds_id_in_chain(start)
-            : (walked_start_by_id || std::all_of(reads.begin(), reads.end(),
+            : (walked_start_by_id || std::all_of(start_reads.begin(), start_reads.end(),
                                                  [&](const eval::Expr* e) {
                                                    return reads_no_slot_in(*e, start, start + 1);
                                                  })) &&
-                  read_by_id(match.pattern, start, reads, keys);
+                  read_by_id(match.pattern, start, start_reads, keys);
     for (auto& [relationship, node] : part.steps) {
-      node.binds_id = node.bound
-                          ? binds_id_in_chain(node.slot)
-                          : node.value_needed && read_by_id(match.pattern, node.slot, reads, keys);
+      node.binds_id = node.bound ? binds_id_in_chain(node.slot)
+                                 : node.value_needed && read_by_id(match.pattern, node.slot,
+                                                                   reads.of(node.slot), keys);
       std::vector<Str> relationship_keys;
-      relationship.binds_id = relationship.value_needed && !relationship.variable_length &&
-                              read_by_id(match.pattern, relationship.slot, reads, relationship_keys,
-                                         eval::Op::StoredRelationshipProperty);
+      relationship.binds_id =
+          relationship.value_needed && !relationship.variable_length &&
+          read_by_id(match.pattern, relationship.slot, reads.of(relationship.slot),
+                     relationship_keys, eval::Op::StoredRelationshipProperty);
     }
   }
   match.read_keys = std::move(keys);
@@ -952,10 +979,10 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
     }
   }
   if (relationships_by_id > 1) relationship_slot.reset();
-  ExprReads after = reads_after_binding(match, projection, false);
+  ExprReads after(match, projection, false);
   std::vector<ColumnRead> reads = scan_column_reads(match, after);
   std::vector<SlotIndex> id_slots = id_read_slots(match, projection, true);
-  for (const eval::Expr* e : after) add_label_tested_slots(*e, id_slots);
+  for (const eval::Expr* e : after.all()) add_label_tested_slots(*e, id_slots);
   const auto compile = [&](const eval::Expr& e, ScanBatches& batches) {
     return BatchProgram::compile(e, reads, relationship_slot, id_slots, &batches.labels);
   };
@@ -969,13 +996,7 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
   if (batches == nullptr && where && expandable) {
     where = without_node_conjuncts(match, *where, filters);
     if (filters.start_filters.empty() && filters.node_filters.empty()) return nullptr;
-    after.erase(std::remove_if(after.begin(), after.end(),
-                               [&](const eval::Expr* e) {
-                                 return e == &*match.where ||
-                                        (match.where_sought && e == &*match.where_sought);
-                               }),
-                after.end());
-    if (where) after.push_back(&*where);
+    after.replace_where(where ? &*where : nullptr);
     reads = scan_column_reads(match, after);
     batches = plan_batches(where, projection, compile);
   }
@@ -1037,11 +1058,12 @@ bool plan_walk_in_batches(MatchPlan& match, ProjectionPlan& projection) {
 // Leaves unbound the nodes of a RelationshipScan that nothing reads (NodeElement::value_needed),
 // so that the scan looks up no end it need not check.
 void leave_unread_nodes_unbound(MatchPlan& match, ProjectionPlan& projection) {
-  const ExprReads reads = reads_after_binding(match, projection, false);
+  const ExprReads reads(match, projection, false);
   match::PatternPart& part = match.pattern.parts.front();
   for (match::NodeElement* node : {&part.start, &part.steps.front().second}) {
     const SlotIndex slot = node->slot;
-    if (std::all_of(reads.begin(), reads.end(),
+    const auto node_reads = reads.of(slot);
+    if (std::all_of(node_reads.begin(), node_reads.end(),
                     [&](const eval::Expr* e) { return reads_no_slot_in(*e, slot, slot + 1); })) {
       node->value_needed = false;
       node->binds_id = false;
@@ -1097,7 +1119,7 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
                   [](const auto& item) { return item.key_kind == GroupKeyKind::NodeId; })) {
     return false;
   }
-  scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed, false));
+  scanned.column_reads = scan_column_reads(scanned, ExprReads(scanned, fed, false));
   scanned.batches = plan_scan_batches(scanned, fed);
   if (scanned.batches == nullptr) return false;
   scanned.search = MatchSearch::RelationshipScan;
@@ -1374,7 +1396,7 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
     ProjectionPlan fed = *next;
     bind_pattern_nodes_by_id(scanned, fed, true);
     leave_unread_nodes_unbound(scanned, fed);
-    scanned.column_reads = scan_column_reads(scanned, reads_after_binding(scanned, fed, false));
+    scanned.column_reads = scan_column_reads(scanned, ExprReads(scanned, fed, false));
     scanned.batches = plan_scan_batches(scanned, fed);
     // A scan whose WHERE has no batch program folds its rows one by one; the walk in batches
     // computes instead what it can once per node (its start and node filters).
