@@ -195,8 +195,8 @@ class BatchProgram {
 };
 
 // The programs of a label scan's WHERE and of what the projection its rows stream into computes
-// per row: its grouping key and aggregate arguments, or its sort keys (the bounded heap, which
-// computes its items only for the rows it keeps).
+// per row: its grouping key and aggregate arguments, or its sort keys (the top rows' selection,
+// which computes its items only for the rows it takes).
 struct ScanBatches {
   StartPredicates start_predicates;  // tested by any of the programs
   // A Pattern search's: the labels its programs test (BatchRows::label_bits), once each.

@@ -412,13 +412,13 @@ class ClauseRunner {
   // looked up (the number found may differ under another).
   bool walk_cheaper_than_scan(const MatchPlan& plan, const RowSet& rows);
 
-  // The rows of the projection `next` after `plan`, a RelationshipScan into the bounded heap
-  // (ProjectionPath::TopKHeap) or into a grouping that counts only, run under each row of `rows`:
-  // the matches found in store order, computed a batch at a time (row by row where the programs
-  // cannot compute a batch, or the store keeps no column they read: a second ask makes it), each
-  // placed where the matcher would give it (match::StepPlaces) when its sort keys tie with a row
-  // kept, or where it may be its group's first row (a grouping whose order nothing sees opens its
-  // groups as they come). None where the matcher's walk is the cheaper
+  // The rows of the projection `next` after `plan`, a RelationshipScan into the top rows'
+  // selection (ProjectionPath::TopK) or into a grouping that counts only, run under each row of
+  // `rows`: the matches found in store order, computed a batch at a time (row by row where the
+  // programs cannot compute a batch, or the store keeps no column they read: a second ask makes
+  // it), each placed where the matcher would give it (match::StepPlaces) when its sort keys tie
+  // with a row kept, or where it may be its group's first row (a grouping whose order nothing sees
+  // opens its groups as they come). None where the matcher's walk is the cheaper
   // (match::walk_cheaper_than_scan), or where a row raises an error, which the matcher's order
   // would choose, or where the groups placed are many and small.
   std::optional<RowSet> run_placed_scan(const MatchPlan& plan, const ProjectionPlan& next,

@@ -47,9 +47,9 @@ enum class ProjectionPath : std::uint8_t {
   // no longer be among the first skip + limit back as they come.
   RowByRow,
   // Ordered and limited, its items unable to fail and its sort keys reading none of them: each
-  // row's sort keys first, and its items only when it enters the best skip + limit rows so far
-  // (a bounded heap). It may take its rows computed in batches (`MatchPlan::batches`).
-  TopKHeap,
+  // row's sort keys first, and its items only when it may be among the best skip + limit rows
+  // (the top rows' selection). It may take its rows computed in batches (`MatchPlan::batches`).
+  TopK,
   // Grouping and aggregation. It may take its rows computed in batches.
   Aggregate,
 };
@@ -146,11 +146,11 @@ enum class MatchSearch : std::uint8_t {
   // into the aggregates as found. min and max keep the first of equal values, so a tie between
   // values that differ (1 and 1.0) is left to the matcher's order; so is any error, which the
   // order of the rows would choose: the clause then runs as a Pattern search. Also a one-step
-  // pattern whose rows feed only a bounded heap, or a grouping whose aggregates are count alone,
-  // with batch programs: its rows are found in store order and each placed where the matcher
-  // would give it (the heap's ties, the groups' order of first rows; not the groups of a grouping
-  // whose order nothing sees, ProjectionPlan::order_unseen); where the walk is the cheaper, or a
-  // row fails, the clause runs as a Pattern search in batches.
+  // pattern whose rows feed only the top rows' selection, or a grouping whose aggregates are count
+  // alone, with batch programs: its rows are found in store order and each placed where the matcher
+  // would give it (the selection's ties, the groups' order of first rows; not the groups of a
+  // grouping whose order nothing sees, ProjectionPlan::order_unseen); where the walk is the
+  // cheaper, or a row fails, the clause runs as a Pattern search in batches.
   RelationshipScan,
 };
 
@@ -193,15 +193,15 @@ struct MatchPlan {
   std::vector<Str> read_keys;
   // With `binds_node_id` and the ColumnFilter access (or a PropertyLookup the store may decline)
   // of one label without property entries, when the projection after it takes computed rows
-  // (TopKHeap, Aggregate) and the WHERE and what the projection computes per row all have batch
+  // (TopK, Aggregate) and the WHERE and what the projection computes per row all have batch
   // programs: those programs. The scan then hands the projection its rows a batch at a time. For
   // a RelationshipScan whose WHERE and aggregate arguments (and grouping keys, or sort keys) all
   // have programs over `column_reads`: those programs. For a Pattern search whose rows feed an
-  // aggregation or a bounded heap right after it, whose every element read is bound by id (for an
-  // aggregation, its walked start nodes too) and whose WHERE and what the projection computes per
-  // row all have programs over `column_reads`, one at least (none where its rows are only counted
-  // and its chain expands a batch at a time, match::expandable_chain): those programs. The
-  // matcher's rows, in its order, are then gathered and computed a batch at a time.
+  // aggregation or the top rows' selection right after it, whose every element read is bound by id
+  // (for an aggregation, its walked start nodes too) and whose WHERE and what the projection
+  // computes per row all have programs over `column_reads`, one at least (none where its rows are
+  // only counted and its chain expands a batch at a time, match::expandable_chain): those programs.
+  // The matcher's rows, in its order, are then gathered and computed a batch at a time.
   std::shared_ptr<const ScanBatches> batches;
   // Of a RelationshipScan or a Pattern search in batches: the node columns its rows read, by
   // column number (the keys each node bound by id is read for, over its first label or every

@@ -401,7 +401,7 @@ bool sorts_groups_apart(const ProjectionPlan& plan) {
   });
 }
 
-// The path of a projection. An ordered and limited one whose items cannot fail takes the heap: a
+// The path of a projection. An ordered and limited one whose items cannot fail takes TopK: a
 // sort key that reads an output column (ORDER BY n.score after RETURN n.score, or by an alias)
 // reads its item's expression instead, which gives the same value.
 void plan_projection(ProjectionPlan& plan) {
@@ -450,7 +450,7 @@ void plan_projection(ProjectionPlan& plan) {
   const auto to = static_cast<SlotIndex>(plan.input_width + plan.output.size());
   if (std::all_of(plan.order_by.begin(), plan.order_by.end(),
                   [&](const auto& key) { return reads_no_slot_in(key.expression, from, to); })) {
-    plan.path = ProjectionPath::TopKHeap;
+    plan.path = ProjectionPath::TopK;
   }
 }
 
@@ -1024,16 +1024,16 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
   return batches;
 }
 
-// Plans a Pattern search whose rows feed an aggregation or the bounded heap to run in batches: on
-// copies of the two plans, its walked start nodes bound by id as well, which replace the plans
-// where they have batches (pattern_batches); true then.
+// Plans a Pattern search whose rows feed an aggregation or the top rows' selection to run in
+// batches: on copies of the two plans, its walked start nodes bound by id as well, which replace
+// the plans where they have batches (pattern_batches); true then.
 bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan batched = match;
   ProjectionPlan fed = projection;
   bind_pattern_nodes_by_id(batched, fed, true);
   // Its path, over the reads by id; planned again with the others, the same.
   plan_projection(fed);
-  if (!fed.aggregating && fed.path != ProjectionPath::TopKHeap) return false;
+  if (!fed.aggregating && fed.path != ProjectionPath::TopK) return false;
   batched.batches = pattern_batches(batched, fed);
   if (batched.batches == nullptr) return false;
   match = std::move(batched);
@@ -1082,13 +1082,13 @@ bool groups_blind_to_row_order(const ProjectionPlan& plan) {
          });
 }
 
-// Plans a one-step pattern (match::scannable_step) whose rows feed only the bounded heap, or a
-// grouping blind to its rows' order (groups_blind_to_row_order), to be scanned in store order
+// Plans a one-step pattern (match::scannable_step) whose rows feed only the top rows' selection, or
+// a grouping blind to its rows' order (groups_blind_to_row_order), to be scanned in store order
 // (MatchSearch::RelationshipScan), on copies of the two plans, which replace them where it fits:
 // every element anything reads bound by id, the walked start included, and batch programs for the
 // WHERE and the sort keys, or the grouping keys and aggregate arguments; true then. Each row is
 // placed where the matcher would give it (match::StepPlaces), the start walked in the walk's
-// order: the heap keeps the first of tied rows, and a grouping opens its groups in that order.
+// order: the selection keeps the first of tied rows, and a grouping opens its groups in that order.
 bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan scanned = match;
   ProjectionPlan fed = projection;
@@ -1098,7 +1098,7 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   if (!fed.aggregating) leave_unread_nodes_unbound(scanned, fed);
   // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
   plan_projection(fed);
-  if (fed.path != ProjectionPath::TopKHeap && !groups_blind_to_row_order(fed)) return false;
+  if (fed.path != ProjectionPath::TopK && !groups_blind_to_row_order(fed)) return false;
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
   if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
@@ -1855,10 +1855,10 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
   for (std::size_t c = 0; c < count; ++c) {
     auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
     ProjectionPlan* next = projection_at(part, c + 1);
-    // A Pattern search into a bounded heap, whose elements are bound by id as they are.
+    // A Pattern search into the top rows' selection, whose elements are bound by id as they are.
     if (match != nullptr && match->search == MatchSearch::Pattern && !match->batches &&
         !match->optional && !match->where_sought && next != nullptr &&
-        next->path == ProjectionPath::TopKHeap) {
+        next->path == ProjectionPath::TopK) {
       match->batches = pattern_batches(*match, *next);
       continue;
     }

@@ -10,11 +10,11 @@
 // its node by id and hands its rows over in computed batches, and whether its parts, sharing
 // nothing, are matched once each and filtered by the WHERE's conjuncts that read them alone
 // (match::PartProduct). Per MERGE (also inside FOREACH): how its pattern's start node is found,
-// and its parts' anchors. Per WITH and RETURN: the projection path (row by row, the top-k heap,
-// aggregation; a plain DISTINCT is a grouping by its items, and the RETURN of a part of a UNION
-// without ALL drops repeated rows itself where the rows it keeps stay the same). Per WITH or RETURN
-// with a LIMIT that keeps its rows' order: the reading clauses before it that stop once it has its
-// rows (PartPlan::stop_early).
+// and its parts' anchors. Per WITH and RETURN: the projection path (row by row, the top rows
+// by their sort keys first, aggregation; a plain DISTINCT is a grouping by its items, and the
+// RETURN of a part of a UNION without ALL drops repeated rows itself where the rows it keeps stay
+// the same). Per WITH or RETURN with a LIMIT that keeps its rows' order: the reading clauses before
+// it that stop once it has its rows (PartPlan::stop_early).
 //
 // Every choice keeps the rows, their order and the errors of the plain run: a faster path is
 // taken only where it cannot leave out, add or reorder a row or an error. The plan depends on no

@@ -11,6 +11,7 @@
 
 #include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/error.hpp"
+#include "kestrin/exec/key_order.hpp"
 
 namespace kestrin::exec {
 
@@ -39,9 +40,9 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
   // A plain projection limited knows its SKIP and LIMIT up front (they read parameters only): not
   // ordered, it tells when it has its rows (has_its_rows); ordered, it keeps only the rows that
   // can still be among the first skip + limit while it runs. When the counts fail, they fail again
-  // in finish(), where the error belongs (the heap keeps no row meanwhile: its items cannot fail,
-  // so no other error could come first).
-  keys_first_ = plan_.path == ProjectionPath::TopKHeap;
+  // in finish(), where the error belongs (TopK takes no row meanwhile: its items cannot fail, so
+  // no other error could come first).
+  keys_first_ = plan_.path == ProjectionPath::TopK;
   if (plan_.aggregating) {
     aggregates_.reserve(plan_.aggregates.size());
     opens_from_row_ = plan_.reads_group_rows;
@@ -91,15 +92,17 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
       return;
     }
     if (plan_.order_by.empty()) return;
+    const bool bounded = counts_ && counts_->limit && counts_->skip <= kMaxKeptRows &&
+                         *counts_->limit <= kMaxKeptRows;
     if (keys_first_) {
       // Both counts are at most the largest Integer: their sum fits.
       kept_ = !counts_         ? 0
               : counts_->limit ? counts_->skip + *counts_->limit
                                : std::numeric_limits<std::uint64_t>::max();
-    } else if (counts_ && counts_->limit && counts_->skip <= kMaxKeptRows &&
-               *counts_->limit <= kMaxKeptRows) {
+    } else if (bounded) {
       kept_ = counts_->skip + *counts_->limit;
     }
+    if (bounded) cut_at_ = 2 * *kept_ + (keys_first_ ? kTakenSlack : kPruneSlack);
   }
 }
 
@@ -165,15 +168,17 @@ void ProjectionRun::add_counted(std::span<const Value> row, std::uint64_t count)
 
 RowSet ProjectionRun::finish() {
   if (plan_.aggregating) finish_groups();
-  if (keys_first_) restore_place_order();
   // Columns that only the WHERE reads take no part in DISTINCT, which then follows the WHERE.
   const bool distinct_after_where = plan_.distinct && plan_.visible_width < out_.width();
   if (plan_.distinct && !distinct_after_where) deduplicate();
   if (!counts_) counts_ = row_counts();
   const auto [skip, limit] = *counts_;
-  if (!plan_.order_by.empty()) sort(skip, limit);
-  keys_.clear();
-  out_.keep_range(skip, limit.value_or(out_.size()));
+  // Rows only counted have no sort values: their number is all that is read.
+  if (plan_.order_by.empty() || rows_only_counted_) {
+    out_.keep_range(skip, limit.value_or(out_.size()));
+  } else {
+    sort(skip, limit);
+  }
   make_kept_nodes();
   if (plan_.where && !filters_groups_) filter();
   if (distinct_after_where) deduplicate();
@@ -234,47 +239,20 @@ void ProjectionRun::emit_output() {
 void ProjectionRun::project_row() {
   evaluate_items();
   emit_output();
-  if (kept_ && out_.size() == 2 * *kept_ + kPruneSlack) keep_first(*kept_);
+  if (out_.size() == cut_at_) keep_first(*kept_);
   if (arrived_distinct_) {
     const auto last = static_cast<std::uint32_t>(out_.size() - 1);
     if (arrived_distinct_->find_or_insert(last) == last) ++distinct_rows_;
   }
 }
 
-bool ProjectionRun::heap_before(std::uint32_t a, std::uint32_t b) const {
-  const int c = compare_keys(&keys_[a * plan_.order_by.size()], &keys_[b * plan_.order_by.size()]);
-  return c != 0 ? c < 0 : places_[a] < places_[b];
-}
-
 void ProjectionRun::keep_candidate(const RowPlace& place) {
-  auto heap_order = [this](std::uint32_t a, std::uint32_t b) { return heap_before(a, b); };
-  if (out_.size() < *kept_) {
-    evaluate_items();
-    out_.append(output_columns());
-    keys_.insert(keys_.end(), std::make_move_iterator(candidate_keys_.begin()),
-                 std::make_move_iterator(candidate_keys_.end()));
-    places_.push_back(place);
-    heap_.push_back(static_cast<std::uint32_t>(out_.size() - 1));
-    std::push_heap(heap_.begin(), heap_.end(), heap_order);
-    return;
-  }
-  const std::size_t width = plan_.order_by.size();
-  const std::uint32_t last = heap_.front();
-  std::pop_heap(heap_.begin(), heap_.end(), heap_order);
   evaluate_items();
-  const auto columns = output_columns();
-  std::copy(columns.begin(), columns.end(), out_.mutable_row(last).begin());
-  std::move(candidate_keys_.begin(), candidate_keys_.end(), keys_.begin() + last * width);
-  places_[last] = place;
-  std::push_heap(heap_.begin(), heap_.end(), heap_order);
-}
-
-void ProjectionRun::restore_place_order() {
-  std::vector<std::uint32_t> order(out_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  charged_sort(order.begin(), order.end(),
-               [this](std::uint32_t a, std::uint32_t b) { return places_[a] < places_[b]; });
-  permute(order);
+  out_.append(output_columns());
+  keys_.insert(keys_.end(), std::make_move_iterator(candidate_keys_.begin()),
+               std::make_move_iterator(candidate_keys_.end()));
+  places_.push_back(place);
+  if (out_.size() == cut_at_) keep_first(*kept_);
 }
 
 bool ProjectionRun::only_counts(const RowSet& input) const {
@@ -376,9 +354,22 @@ void ProjectionRun::fold_row(std::uint32_t group) {
   }
 }
 
+std::optional<std::size_t> ProjectionRun::sort_key_column(
+    const ProjectionPlan::SortKey& key) const {
+  const eval::Expr& e = key.expression;
+  if (e.op != eval::Op::Slot || e.slot < plan_.input_width ||
+      e.slot >= plan_.input_width + plan_.output.size()) {
+    return std::nullopt;
+  }
+  return e.slot - plan_.input_width;
+}
+
 std::vector<ProjectionRun::ColumnSource> ProjectionRun::direct_column_sources() const {
   const std::size_t width = plan_.output.size();
-  if (!plan_.order_by.empty() || plan_.grouping.size() + plan_.items.size() != width ||
+  const bool keys_are_columns =
+      std::all_of(plan_.order_by.begin(), plan_.order_by.end(),
+                  [&](const auto& key) { return sort_key_column(key).has_value(); });
+  if (!keys_are_columns || plan_.grouping.size() + plan_.items.size() != width ||
       plan_.items.size() != plan_.aggregates.size()) {
     return {};
   }
@@ -430,6 +421,10 @@ void ProjectionRun::finish_groups() {
         const auto [is_key, index] = column_sources_[c];
         return is_key ? key_value(g, index) : aggregate_value(g, index);
       });
+      const auto row = out_.row(out_.size() - 1);
+      for (const ProjectionPlan::SortKey& key : plan_.order_by) {
+        keys_.push_back(row[*sort_key_column(key)]);
+      }
     }
     return;
   }
@@ -507,6 +502,11 @@ void ProjectionRun::deduplicate() {
 
 void ProjectionRun::permute(const std::vector<std::uint32_t>& order) {
   out_.permute(order);
+  if (!places_.empty()) {
+    std::vector<RowPlace> places(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) places[i] = places_[order[i]];
+    places_ = std::move(places);
+  }
   if (keys_.empty()) return;
   const std::size_t width = plan_.order_by.size();
   std::vector<Value> keys;
@@ -518,48 +518,42 @@ void ProjectionRun::permute(const std::vector<std::uint32_t>& order) {
   keys_ = std::move(keys);
 }
 
-bool ProjectionRun::sorts_before(std::uint32_t a, std::uint32_t b) const {
-  const std::size_t width = plan_.order_by.size();
-  const int c = compare_keys(&keys_[a * width], &keys_[b * width]);
-  return c != 0 ? c < 0 : a < b;
+bool ProjectionRun::placed_before(std::uint32_t a, std::uint32_t b) const {
+  return places_.empty() ? a < b : places_[a] < places_[b];
 }
 
 void ProjectionRun::keep_first(std::uint64_t count) {
-  std::vector<std::uint32_t> order(out_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  const auto middle = order.begin() + static_cast<std::ptrdiff_t>(count);
-  std::nth_element(
-      order.begin(), middle, order.end(),
-      charged_order([this](std::uint32_t a, std::uint32_t b) { return sorts_before(a, b); }));
+  const KeyOrder order(keys_, plan_.order_by);
+  const std::vector<std::uint32_t> first = order.first_rows(
+      count, [this](std::uint32_t a, std::uint32_t b) { return placed_before(a, b); });
   // The kept rows in arrival order: a pass over the rows, linear like the selection before it.
-  std::vector<bool> kept(order.size());
-  for (auto row = order.begin(); row != middle; ++row) kept[*row] = true;
-  order.clear();
+  std::vector<bool> kept(out_.size());
+  for (const std::uint32_t row : first) kept[row] = true;
+  std::vector<std::uint32_t> rows;
+  rows.reserve(first.size());
+  worst_.reset();
   for (std::uint32_t row = 0; row < kept.size(); ++row) {
-    if (kept[row]) order.push_back(row);
+    if (!kept[row]) continue;
+    if (row == first.back()) worst_ = static_cast<std::uint32_t>(rows.size());
+    rows.push_back(row);
   }
-  permute(order);
+  permute(rows);
 }
 
 void ProjectionRun::sort(std::uint64_t skip, std::optional<std::uint64_t> limit) {
-  std::vector<std::uint32_t> order(out_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  const auto before = [this](std::uint32_t a, std::uint32_t b) { return sorts_before(a, b); };
-  const std::uint64_t wanted =
-      limit ? skip + std::min<std::uint64_t>(*limit, out_.size()) : order.size();
-  if (wanted < order.size()) {
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted),
-                      order.end(), charged_order(before));
-    order.resize(wanted);
-  } else {
-    charged_sort(order.begin(), order.end(), before);
-    const std::size_t width = plan_.order_by.size();
-    const Value* keys = keys_.data();
-    for (std::size_t r = 1; plan_.sorted_apart && r < order.size() && !sort_tied_; ++r) {
-      sort_tied_ = compare_keys(keys + order[r - 1] * width, keys + order[r] * width) == 0;
+  // Both counts are at most the largest Integer: their sum fits.
+  const std::uint64_t to = limit ? skip + *limit : out_.size();
+  std::vector<std::uint32_t> rows;
+  {
+    const KeyOrder order(keys_, plan_.order_by);
+    rows = order.rows_between(
+        skip, to, [this](std::uint32_t a, std::uint32_t b) { return placed_before(a, b); });
+    for (std::size_t r = 1; plan_.sorted_apart && r < rows.size() && !sort_tied_; ++r) {
+      sort_tied_ = order.compare(rows[r - 1], rows[r]) == 0;
     }
   }
-  permute(order);
+  keys_.clear();
+  permute(rows);
 }
 
 void ProjectionRun::filter() {

@@ -100,17 +100,17 @@ class ProjectionRun {
     id_counts_ = {};
   }
 
-  // For the bounded heap (ProjectionPath::TopKHeap), or a grouping whose aggregates the order of
+  // For the top rows' selection (ProjectionPath::TopK), or a grouping whose aggregates the order of
   // its rows cannot change (only count), fed out of order: feeds `row`, row r of `placer`, as
   // `add` would; or the rows of `batch` as add_computed does, placed by `placer`.
   // `placer.place(r)` is row r's place, and `placer.lead(r)` its first two words (the last zero),
-  // which alone order two rows whose first two words differ. The heap asks for them only where
-  // the row's sort keys do not put it after every kept row, and the place only where the lead does
-  // not tell. A grouping keeps the place of each group's first row in the clause's order: it asks
-  // for every row's lead, and for its `placer.step(r)` where the lead is the group's first so far;
-  // `placed_groups` then orders the groups. Where `placer.leads_tie()` is false, no two groups'
-  // first rows share their lead, which then alone orders them. REQUIRES for a grouping: the plan
-  // reads no group row (ProjectionPlan::reads_group_rows) and has no DISTINCT.
+  // which alone order two rows whose first two words differ. The selection asks for them only
+  // where the row's sort keys do not put it after the worst row kept, and the place only where the
+  // lead does not tell. A grouping keeps the place of each group's first row in the clause's order:
+  // it asks for every row's lead, and for its `placer.step(r)` where the lead is the group's first
+  // so far; `placed_groups` then orders the groups. Where `placer.leads_tie()` is false, no two
+  // groups' first rows share their lead, which then alone orders them. REQUIRES for a grouping: the
+  // plan reads no group row (ProjectionPlan::reads_group_rows) and has no DISTINCT.
   template <typename Placer>
   void add_placed(std::span<const Value> row, Placer&& placer, std::size_t r) {
     checkpoint_.step();
@@ -208,13 +208,12 @@ class ProjectionRun {
 
   void project_row();
 
-  // ---- top rows by a bounded heap (ProjectionPath::TopKHeap) ----
+  // ---- top rows, sort keys first (ProjectionPath::TopK) ----
   //
-  // A row's sort keys are computed first, and its items only when it enters the `kept_` best rows
-  // so far. The heap's top is the row that sorts last; ties go to the earlier row, as in the
-  // stable full sort.
-
-  bool heap_before(std::uint32_t a, std::uint32_t b) const;
+  // A row's sort keys are computed first, and its items only when it may be among the `kept_` best
+  // rows: all rows are taken until the first cut (keep_first), and after it only those that sort
+  // before the worst row it kept (`worst_`); the rows taken are cut back again as they pile up.
+  // Ties go to the row placed first, as in the stable full sort.
 
   // Places rows fed in order by their arrival: row r arrived after `first` and r - 1 more.
   struct Arrivals {
@@ -229,21 +228,17 @@ class ProjectionRun {
     if (*kept_ == 0) return;
     candidate_keys_.clear();
     evaluate_sort_keys(candidate_keys_);
-    if (out_.size() == *kept_) {
+    if (worst_) {
       const int order = compare_keys(std::as_const(candidate_keys_).data(),
-                                     &keys_[heap_.front() * plan_.order_by.size()]);
+                                     &keys_[*worst_ * plan_.order_by.size()]);
       if (order > 0 || (order == 0 && !placed_before_worst(placer, r))) return;
     }
     keep_candidate(placer.place(r));
   }
 
-  // Keeps the loaded row, whose sort values are `candidate_keys_`, in place of the worst kept one
-  // when all `kept_` are taken.
+  // Takes the loaded row, whose sort values are `candidate_keys_`, and cuts the rows taken back to
+  // the `kept_` best when they have piled up.
   void keep_candidate(const RowPlace& place);
-
-  // Puts the kept rows back in the order of their places, so positions break ties in sort() as
-  // the places did.
-  void restore_place_order();
 
   // ---- grouping and aggregation ----
 
@@ -489,7 +484,7 @@ class ProjectionRun {
   // before it.
   template <typename Placer>
   bool placed_before_worst(Placer& placer, std::size_t r) const {
-    const RowPlace& worst = places_[heap_.front()];
+    const RowPlace& worst = places_[*worst_];
     const RowPlace lead = placer.lead(r);
     if (lead[0] != worst[0] || lead[1] != worst[1]) return lead < worst;
     return placer.place(r) < worst;
@@ -501,17 +496,12 @@ class ProjectionRun {
     for (std::size_t r = 0; r < batch.count(); ++r) {
       checkpoint_.step();
       if (*kept_ == 0) continue;
-      if (out_.size() < *kept_) {
-        candidate_keys_.clear();
-        for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
-        load(row_at(r));
-        keep_candidate(placer.place(r));
-        continue;
+      if (worst_) {
+        // Most rows sort after the worst kept one: they are turned down from their lanes.
+        const int order = compare_keys([&](std::size_t k) { return sort_keys[k][r].to_value(); },
+                                       &keys_[*worst_ * plan_.order_by.size()]);
+        if (order > 0 || (order == 0 && !placed_before_worst(placer, r))) continue;
       }
-      // Most rows sort after the worst kept one: they are turned down from their lanes.
-      const int order = compare_keys([&](std::size_t k) { return sort_keys[k][r].to_value(); },
-                                     &keys_[heap_.front() * plan_.order_by.size()]);
-      if (order > 0 || (order == 0 && !placed_before_worst(placer, r))) continue;
       candidate_keys_.clear();
       for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
       load(row_at(r));
@@ -519,6 +509,8 @@ class ProjectionRun {
     }
   }
 
+  // The output column whose value sort key `key` is: none where the key is computed otherwise.
+  std::optional<std::size_t> sort_key_column(const ProjectionPlan::SortKey& key) const;
   // The sources of the output columns (column_sources_); none where an item must be evaluated.
   std::vector<ColumnSource> direct_column_sources() const;
 
@@ -608,21 +600,26 @@ class ProjectionRun {
     return 0;
   }
 
-  // Whether output row `a` sorts before row `b`. Ties keep their earlier order: the comparison ends
-  // with the row position, which makes a partial sort agree with a stable full sort.
-  bool sorts_before(std::uint32_t a, std::uint32_t b) const;
+  // Of output rows whose sort values tie: whether row `a` comes before row `b`, by their places
+  // where the rows were placed (keys_first_), else by their positions. Ties so kept make a
+  // selection agree with a stable full sort.
+  bool placed_before(std::uint32_t a, std::uint32_t b) const;
 
-  // Keeps the first `count` rows in sort order, in their arrival order (so positions still break
-  // ties as they did).
+  // Keeps the first `count` rows in sort order, in the order they came in, and notes the one of
+  // them that sorts last (`worst_`).
   void keep_first(std::uint64_t count);
 
+  // Orders the rows by their sort values and keeps those that SKIP `skip` and LIMIT `limit` leave,
+  // dropping the sort values.
   void sort(std::uint64_t skip, std::optional<std::uint64_t> limit);
 
   // Keeps the rows the WHERE holds for, without the columns only the WHERE reads.
   void filter();
 
-  // Room for rows beyond the kept ones before they are cut back (see project_row).
+  // Room for rows beyond the kept ones before they are cut back (see project_row): rows whose
+  // items are computed anyway, and rows whose items are computed only when taken (TopK).
   static constexpr std::uint64_t kPruneSlack = 1024;
+  static constexpr std::uint64_t kTakenSlack = 64;
   // Beyond this SKIP or LIMIT, rows are not cut back while they arrive.
   static constexpr std::uint64_t kMaxKeptRows = std::uint64_t{1} << 24;
 
@@ -642,11 +639,14 @@ class ProjectionRun {
   // ones indexed (finish() still drops the others), and how many those are.
   std::optional<RowIndex> arrived_distinct_;
   std::uint64_t distinct_rows_ = 0;
-  bool keys_first_ = false;          // ProjectionPath::TopKHeap
-  bool sort_tied_ = false;           // see sort_tied
-  std::uint64_t arrived_ = 0;        // input rows placed by their arrival so far
-  std::vector<RowPlace> places_;     // place of each output row
-  std::vector<std::uint32_t> heap_;  // output rows
+  bool keys_first_ = false;       // ProjectionPath::TopK
+  bool sort_tied_ = false;        // see sort_tied
+  std::uint64_t arrived_ = 0;     // input rows placed by their arrival so far
+  std::vector<RowPlace> places_;  // place of each output row (keys_first_)
+  // The number of rows at which those taken are cut back to `kept_`; none past the kept ones
+  // bounded (kMaxKeptRows).
+  std::optional<std::uint64_t> cut_at_;
+  std::optional<std::uint32_t> worst_;  // the row that sorts last of those kept at the last cut
   std::vector<Value> candidate_keys_;
 
   // Aggregating projections: the groups, numbered in order of first appearance, each with its key
@@ -676,12 +676,14 @@ class ProjectionRun {
   std::vector<NodeId> batch_ids_;              // look_up_labels: the node ids of a batch
   std::vector<const TextList*> batch_labels_;  // and their labels
   // Where each output column of a group comes from when it is written straight from the group's
-  // key and accumulators: with no sort key, every item an aggregate call alone, each call read by
-  // one item. Empty otherwise: the items are evaluated over the group's frame.
+  // key and accumulators: every item an aggregate call alone, each call read by one item, and
+  // every sort key an output column, copied from the row. Empty otherwise: the items and sort keys
+  // are evaluated over the group's frame.
   std::vector<ColumnSource> column_sources_;
   // Whether the output rows are made of no column (ProjectionPlan::rows_only_counted): the
   // projection aggregates, their columns come straight from the groups (`column_sources_`), none
-  // can fail, and neither a DISTINCT nor a WHERE reads them.
+  // can fail, and neither a DISTINCT nor a WHERE reads them; nor does a sort, whose order the
+  // count cannot tell.
   bool rows_only_counted_ = false;
   // Whether the WHERE keeps or drops each group before its row is made (filter_groups): the plan
   // says so (ProjectionPlan::filters_groups), its columns come straight from the groups

@@ -1,0 +1,161 @@
+// The order of rows by their sort values (key_order.hpp).
+#include "kestrin/exec/key_order.hpp"
+
+#include <bit>
+#include <cmath>
+#include <compare>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "kestrin/common/interrupt.hpp"
+
+namespace kestrin::exec {
+
+namespace {
+
+// The word of null, above every word of a value of the column's kind; a Float NaN's, above every
+// number's.
+constexpr std::uint64_t kNullWord = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kNanWord = kNullWord - 1;
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+// Integers of at most this magnitude are held exactly by a double.
+constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
+
+std::uint64_t integer_word(std::int64_t i) { return static_cast<std::uint64_t>(i) ^ kSignBit; }
+
+// A number's word: -0.0 and 0.0 alike, every NaN alike and above every number.
+std::uint64_t number_word(double d) {
+  if (std::isnan(d)) return kNanWord;
+  const auto bits = std::bit_cast<std::uint64_t>(d == 0 ? 0.0 : d);
+  return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
+}
+
+// The eight bytes of `text` from `from` on, the first the highest, zeros past its end: texts that
+// share their first `from` bytes and whose words differ order as their words do.
+std::uint64_t text_word(std::string_view text, std::size_t from) {
+  unsigned char bytes[8] = {};
+  if (text.size() > from)
+    std::memcpy(bytes, text.data() + from, std::min<std::size_t>(8, text.size() - from));
+  std::uint64_t word = 0;
+  for (const unsigned char byte : bytes) word = word << 8 | byte;
+  return word;
+}
+
+// What the values of a key column other than null are.
+struct ColumnKinds {
+  bool integers = false;
+  bool floats = false;
+  bool booleans = false;
+  bool texts = false;
+  bool others = false;
+  bool nulls = false;
+  bool largest_integer = false;       // the Integer whose word is null's
+  bool integers_past_double = false;  // an Integer a double does not hold exactly
+  std::string_view first_text;        // with `texts`
+  std::size_t shared_prefix = 0;      // the bytes every text begins with
+
+  void add(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: nulls = true; return;
+      case ValueKind::Integer: {
+        const std::int64_t i = v.as_integer();
+        integers = true;
+        largest_integer = largest_integer || i == std::numeric_limits<std::int64_t>::max();
+        integers_past_double = integers_past_double || i > kExactInDouble || i < -kExactInDouble;
+        return;
+      }
+      case ValueKind::Float: floats = true; return;
+      case ValueKind::Boolean: booleans = true; return;
+      case ValueKind::String: add_text(v.as_string()); return;
+      default: others = true; return;
+    }
+  }
+
+  void add_text(std::string_view text) {
+    if (!texts) {
+      texts = true;
+      first_text = text;
+      shared_prefix = text.size();
+      return;
+    }
+    const std::size_t limit = std::min(shared_prefix, text.size());
+    std::size_t shared = 0;
+    while (shared < limit && text[shared] == first_text[shared]) ++shared;
+    charge_bytes(shared);
+    shared_prefix = shared;
+  }
+};
+
+}  // namespace
+
+KeyOrder::KeyOrder(std::span<const Value> keys, std::span<const ProjectionPlan::SortKey> order_by)
+    : keys_(keys),
+      width_(order_by.size()),
+      rows_(keys.size() / order_by.size()),
+      words_(keys.size()) {
+  columns_.reserve(width_);
+  for (std::size_t k = 0; k < width_; ++k) {
+    columns_.push_back({order_by[k].descending, false});
+    add_words(k);
+  }
+  lead_decides_ = width_ == 1 && columns_[0].words_decide;
+}
+
+void KeyOrder::add_words(std::size_t k) {
+  InterruptCheckpoint checkpoint;
+  ColumnKinds kinds;
+  for (std::size_t r = 0; r < rows_; ++r) {
+    checkpoint.step();
+    kinds.add(keys_[r * width_ + k]);
+  }
+  const int kinds_seen = (kinds.integers || kinds.floats) + kinds.booleans + kinds.texts;
+  const bool mixed = kinds.others || kinds_seen > 1 || (kinds.floats && kinds.integers_past_double);
+  Column& column = columns_[k];
+  column.words_decide = !mixed && !kinds.texts && !(kinds.nulls && kinds.largest_integer);
+  const auto word_of = [&](const Value& v) -> std::uint64_t {
+    if (mixed) return 0;
+    switch (v.kind()) {
+      case ValueKind::Null: return kNullWord;
+      case ValueKind::Boolean: return v.as_boolean() ? 1 : 0;
+      case ValueKind::Integer:
+        return kinds.floats ? number_word(static_cast<double>(v.as_integer()))
+                            : integer_word(v.as_integer());
+      case ValueKind::Float: return number_word(v.as_float());
+      default: return text_word(v.as_string(), kinds.shared_prefix);
+    }
+  };
+  const std::uint64_t turn = column.descending ? kNullWord : 0;
+  for (std::size_t r = 0; r < rows_; ++r) {
+    checkpoint.step();
+    words_[r * width_ + k] = word_of(keys_[r * width_ + k]) ^ turn;
+  }
+}
+
+int KeyOrder::compare(std::uint32_t a, std::uint32_t b) const {
+  const std::uint64_t* x = &words_[a * width_];
+  const std::uint64_t* y = &words_[b * width_];
+  for (std::size_t k = 0; k < width_; ++k) {
+    if (x[k] != y[k]) return x[k] < y[k] ? -1 : 1;
+    if (columns_[k].words_decide) continue;
+    const auto c = Value::order_cmp(keys_[a * width_ + k], keys_[b * width_ + k]);
+    if (c != 0) return (c < 0) == columns_[k].descending ? 1 : -1;
+  }
+  return 0;
+}
+
+std::vector<KeyOrder::Entry> KeyOrder::make_entries() const {
+  std::vector<Entry> entries(rows_);
+  for (std::uint32_t r = 0; r < rows_; ++r) entries[r] = {words_[r * width_], r};
+  charge_work(rows_);
+  return entries;
+}
+
+std::vector<std::uint32_t> KeyOrder::rows_of(const std::vector<Entry>& entries) {
+  std::vector<std::uint32_t> rows(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) rows[i] = entries[i].row;
+  charge_work(entries.size());
+  return rows;
+}
+
+}  // namespace kestrin::exec
