@@ -1,12 +1,14 @@
 // The order of rows by their sort values (key_order.hpp).
 #include "kestrin/exec/key_order.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <compare>
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "kestrin/common/interrupt.hpp"
 
@@ -100,6 +102,10 @@ KeyOrder::KeyOrder(std::span<const Value> keys, std::span<const ProjectionPlan::
     add_words(k);
   }
   lead_decides_ = width_ == 1 && columns_[0].words_decide;
+  const auto undecided = std::find_if(columns_.begin(), columns_.end(),
+                                      [](const Column& column) { return !column.words_decide; });
+  radix_keys_ = static_cast<std::size_t>(undecided - columns_.begin()) +
+                (undecided == columns_.end() ? 0 : 1);
 }
 
 void KeyOrder::add_words(std::size_t k) {
@@ -151,7 +157,54 @@ std::vector<KeyOrder::Entry> KeyOrder::make_entries() const {
   return entries;
 }
 
-std::vector<std::uint32_t> KeyOrder::rows_of(const std::vector<Entry>& entries) {
+void KeyOrder::sort_by_words(std::vector<Entry>& entries) const {
+  if (entries.empty()) return;
+  std::vector<Entry> sorted(entries.size());
+  for (std::size_t k = radix_keys_; k-- > 0;) {
+    constexpr int kDigits = 8;
+    // The number of entries of each value of each byte of their words, all counted in one pass.
+    std::array<std::array<std::uint32_t, 256>, kDigits> counts{};
+    for (const Entry& entry : entries) {
+      const std::uint64_t w = word(entry, k);
+      for (int d = 0; d < kDigits; ++d) ++counts[d][(w >> (8 * d)) & 0xff];
+    }
+    charge_work(entries.size());
+    for (int d = 0; d < kDigits; ++d) {
+      std::array<std::uint32_t, 256>& starts = counts[d];
+      // A byte all words share moves nothing.
+      if (starts[(word(entries[0], k) >> (8 * d)) & 0xff] == entries.size()) continue;
+      std::uint32_t total = 0;
+      for (std::uint32_t& start : starts) total += std::exchange(start, total);
+      for (const Entry& entry : entries) {
+        sorted[starts[(word(entry, k) >> (8 * d)) & 0xff]++] = entry;
+      }
+      charge_work(entries.size());
+      entries.swap(sorted);
+    }
+  }
+  if (!columns_[radix_keys_ - 1].words_decide) sort_tied_words(entries);
+}
+
+void KeyOrder::sort_tied_words(std::vector<Entry>& entries) const {
+  const auto same_words = [this](const Entry& x, const Entry& y) {
+    for (std::size_t k = 0; k < radix_keys_; ++k) {
+      if (word(x, k) != word(y, k)) return false;
+    }
+    return true;
+  };
+  const auto by_values = [this](const Entry& x, const Entry& y) {
+    return compare(x.row, y.row) < 0;
+  };
+  for (auto run = entries.begin(); run != entries.end();) {
+    const auto end = std::find_if(run + 1, entries.end(),
+                                  [&](const Entry& entry) { return !same_words(*run, entry); });
+    charge_work(static_cast<std::uint64_t>(end - run));
+    if (end - run > 1) charged_stable_sort(run, end, by_values);
+    run = end;
+  }
+}
+
+std::vector<std::uint32_t> KeyOrder::rows_of(std::span<const Entry> entries) {
   std::vector<std::uint32_t> rows(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) rows[i] = entries[i].row;
   charge_work(entries.size());

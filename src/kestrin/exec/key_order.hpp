@@ -8,7 +8,9 @@
 // values apart entirely; a column of Strings has, as a row's word, the eight bytes of its text
 // after the prefix every text of the column shares, and order_cmp settles ties of those words; any
 // other column leaves every comparison to order_cmp. Rows are compared by their first key's word,
-// held beside the row's number, and further only where those words tie.
+// held beside the row's number, and further only where those words tie. Where ties keep the
+// rows' numbers' order, a sort of much of the rows is a radix sort of the keys' words, and then,
+// where those do not decide, a sort of each run of rows with equal words.
 //
 // Sorts and selections charge their work to the interrupt budget (common/charged_sort.hpp) and may
 // throw Interrupted; the keys are only read.
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "kestrin/common/charged_sort.hpp"
@@ -24,6 +27,11 @@
 #include "kestrin/value/value.hpp"
 
 namespace kestrin::exec {
+
+// Breaks ties between rows by their numbers: row a comes before row b where a < b.
+struct ByRowNumber {
+  bool operator()(std::uint32_t a, std::uint32_t b) const { return a < b; }
+};
 
 class KeyOrder {
  public:
@@ -43,6 +51,13 @@ class KeyOrder {
     std::vector<Entry> entries = make_entries();
     to = std::min<std::uint64_t>(to, entries.size());
     if (from >= to) return {};
+    if constexpr (std::is_same_v<TieBefore, ByRowNumber>) {
+      if ((to - from) * kRadixShare >= entries.size()) {
+        sort_by_words(entries);
+        return rows_of({entries.begin() + static_cast<std::ptrdiff_t>(from),
+                        entries.begin() + static_cast<std::ptrdiff_t>(to)});
+      }
+    }
     const auto before = entry_order(tie_before);
     if (to < entries.size()) {
       std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(to),
@@ -87,8 +102,24 @@ class KeyOrder {
   // Decides the kind of key `k`'s column from its values and fills in its words.
   void add_words(std::size_t k);
 
+  // The share of the rows, one in kRadixShare, from which a sort of rows tied by their numbers
+  // sorts them all by their words (sort_by_words) rather than select them first.
+  static constexpr std::uint64_t kRadixShare = 16;
+
   std::vector<Entry> make_entries() const;
-  static std::vector<std::uint32_t> rows_of(const std::vector<Entry>& entries);
+  static std::vector<std::uint32_t> rows_of(std::span<const Entry> entries);
+  // Sorts `entries` by their rows' sort values, rows whose values tie in the order of `entries`:
+  // by the words of the keys up to the first whose words do not decide, the last key first, each
+  // a byte at a time from the lowest (every pass keeps the order of entries whose bytes tie); then
+  // each run of entries with those words equal by the values (sort_tied_words).
+  void sort_by_words(std::vector<Entry>& entries) const;
+  // The word of key `k` of the row of `entry`.
+  std::uint64_t word(const Entry& entry, std::size_t k) const {
+    return k == 0 ? entry.lead : words_[entry.row * width_ + k];
+  }
+  // Sorts each run of `entries` whose words of the first `radix_keys_` keys are equal by the rows'
+  // sort values, keeping the order of rows whose values tie.
+  void sort_tied_words(std::vector<Entry>& entries) const;
 
   template <typename TieBefore>
   auto entry_order(TieBefore& tie_before) const {
@@ -110,6 +141,9 @@ class KeyOrder {
   // Whether the first key's words alone order the rows' sort values: the one key, and its words
   // decide.
   bool lead_decides_ = false;
+  // The keys up to the first whose words do not decide, that one included; all where every key's
+  // words decide.
+  std::size_t radix_keys_ = 0;
 };
 
 }  // namespace kestrin::exec

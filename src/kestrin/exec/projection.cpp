@@ -11,7 +11,6 @@
 
 #include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/error.hpp"
-#include "kestrin/exec/key_order.hpp"
 
 namespace kestrin::exec {
 
@@ -92,17 +91,18 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
       return;
     }
     if (plan_.order_by.empty()) return;
-    const bool bounded = counts_ && counts_->limit && counts_->skip <= kMaxKeptRows &&
-                         *counts_->limit <= kMaxKeptRows;
     if (keys_first_) {
-      // Both counts are at most the largest Integer: their sum fits.
+      // Both counts are at most the largest Integer: their sum fits, and so does twice a sum of
+      // no more rows than a store holds.
       kept_ = !counts_         ? 0
               : counts_->limit ? counts_->skip + *counts_->limit
                                : std::numeric_limits<std::uint64_t>::max();
-    } else if (bounded) {
+      if (*kept_ <= kMaxCutRows) cut_at_ = 2 * *kept_ + kTakenSlack;
+    } else if (counts_ && counts_->limit && counts_->skip <= kMaxKeptRows &&
+               *counts_->limit <= kMaxKeptRows) {
       kept_ = counts_->skip + *counts_->limit;
+      cut_at_ = 2 * *kept_ + kPruneSlack;
     }
-    if (bounded) cut_at_ = 2 * *kept_ + (keys_first_ ? kTakenSlack : kPruneSlack);
   }
 }
 
@@ -518,14 +518,10 @@ void ProjectionRun::permute(const std::vector<std::uint32_t>& order) {
   keys_ = std::move(keys);
 }
 
-bool ProjectionRun::placed_before(std::uint32_t a, std::uint32_t b) const {
-  return places_.empty() ? a < b : places_[a] < places_[b];
-}
-
 void ProjectionRun::keep_first(std::uint64_t count) {
   const KeyOrder order(keys_, plan_.order_by);
-  const std::vector<std::uint32_t> first = order.first_rows(
-      count, [this](std::uint32_t a, std::uint32_t b) { return placed_before(a, b); });
+  const std::vector<std::uint32_t> first =
+      by_tie_order([&](auto tie_before) { return order.first_rows(count, tie_before); });
   // The kept rows in arrival order: a pass over the rows, linear like the selection before it.
   std::vector<bool> kept(out_.size());
   for (const std::uint32_t row : first) kept[row] = true;
@@ -546,8 +542,7 @@ void ProjectionRun::sort(std::uint64_t skip, std::optional<std::uint64_t> limit)
   std::vector<std::uint32_t> rows;
   {
     const KeyOrder order(keys_, plan_.order_by);
-    rows = order.rows_between(
-        skip, to, [this](std::uint32_t a, std::uint32_t b) { return placed_before(a, b); });
+    rows = by_tie_order([&](auto tie_before) { return order.rows_between(skip, to, tie_before); });
     for (std::size_t r = 1; plan_.sorted_apart && r < rows.size() && !sort_tied_; ++r) {
       sort_tied_ = order.compare(rows[r - 1], rows[r]) == 0;
     }

@@ -29,6 +29,7 @@
 #include "kestrin/eval/aggregate.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/exec/batch_program.hpp"
+#include "kestrin/exec/key_order.hpp"
 #include "kestrin/exec/plan.hpp"
 #include "kestrin/exec/row_index.hpp"
 
@@ -600,10 +601,14 @@ class ProjectionRun {
     return 0;
   }
 
-  // Of output rows whose sort values tie: whether row `a` comes before row `b`, by their places
+  // `select(tie_before)`, given the order of output rows whose sort values tie: by their places
   // where the rows were placed (keys_first_), else by their positions. Ties so kept make a
   // selection agree with a stable full sort.
-  bool placed_before(std::uint32_t a, std::uint32_t b) const;
+  template <typename Select>
+  auto by_tie_order(Select&& select) const {
+    if (places_.empty()) return select(ByRowNumber());
+    return select([this](std::uint32_t a, std::uint32_t b) { return places_[a] < places_[b]; });
+  }
 
   // Keeps the first `count` rows in sort order, in the order they came in, and notes the one of
   // them that sorts last (`worst_`).
@@ -620,8 +625,10 @@ class ProjectionRun {
   // items are computed anyway, and rows whose items are computed only when taken (TopK).
   static constexpr std::uint64_t kPruneSlack = 1024;
   static constexpr std::uint64_t kTakenSlack = 64;
-  // Beyond this SKIP or LIMIT, rows are not cut back while they arrive.
+  // Beyond this SKIP or LIMIT, rows whose items are computed first are not cut back while they
+  // arrive; beyond this SKIP plus LIMIT, no rows are (more than any store holds).
   static constexpr std::uint64_t kMaxKeptRows = std::uint64_t{1} << 24;
+  static constexpr std::uint64_t kMaxCutRows = std::uint64_t{1} << 40;
 
   const ProjectionPlan& plan_;
   const eval::ExpressionEvaluator& evaluator_;
@@ -643,8 +650,8 @@ class ProjectionRun {
   bool sort_tied_ = false;        // see sort_tied
   std::uint64_t arrived_ = 0;     // input rows placed by their arrival so far
   std::vector<RowPlace> places_;  // place of each output row (keys_first_)
-  // The number of rows at which those taken are cut back to `kept_`; none past the kept ones
-  // bounded (kMaxKeptRows).
+  // The number of rows at which those taken are cut back to `kept_`; none where no cut is made
+  // (kMaxKeptRows, kMaxCutRows).
   std::optional<std::uint64_t> cut_at_;
   std::optional<std::uint32_t> worst_;  // the row that sorts last of those kept at the last cut
   std::vector<Value> candidate_keys_;
