@@ -58,26 +58,28 @@ def load(cls, n):
     return graph
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def run_cases(description, cases, load, title):
+    """Times each case on every class asked for, beside its yardstick, interleaved, and prints the
+    times, their ratio and the goal. `cases`: (name, query, yardstick query, goal or None);
+    `load(cls, nodes)` makes a class's graph; `title(nodes)` heads the table."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--quick", action="store_true", help="10,000 Person nodes")
     parser.add_argument("--classes", default="Graph,NetworKitGraph,RustworkxGraph,GraphrsGraph")
     parser.add_argument("--nodes", type=int)
     parser.add_argument("--cases", help="case names separated by semicolons (default: all)")
     args = parser.parse_args()
     nodes = args.nodes or (10_000 if args.quick else 100_000)
-    cases = CASES
     if args.cases:
         wanted = set(args.cases.split(";"))
-        cases = [case for case in CASES if case[0] in wanted]
-    print(f"{nodes:,} Person nodes (age = id % 80); ratio = query / `{YARDSTICK}`")
+        cases = [case for case in cases if case[0] in wanted]
+    print(title(nodes))
     print(f"{'class':15} {'case':18} {'query ms':>10} {'yardstick ms':>13} {'ratio':>8} "
           f"{'goal':>6}", flush=True)
     for name in args.classes.split(","):
         graph = load(getattr(kestrin, name), nodes)
-        yardstick = lambda: graph.execute(YARDSTICK)  # noqa: E731
-        for case, query, goal in cases:
+        for case, query, yardstick_query, goal in cases:
             run = lambda text=query: graph.execute(text)  # noqa: E731
+            yardstick = lambda text=yardstick_query: graph.execute(text)  # noqa: E731
             run()
             for _ in range(2):  # interleaved: the second round is the one reported
                 query_s = per_call(run)
@@ -85,6 +87,13 @@ def main():
             print(f"{name:15} {case:18} {query_s * 1e3:10.3f} {yardstick_s * 1e3:13.3f} "
                   f"{query_s / yardstick_s:8.2f} {goal if goal else '-':>6}", flush=True)
         del graph
+
+
+def main():
+    run_cases(__doc__.split("\n\n")[0],
+              [(case, query, YARDSTICK, goal) for case, query, goal in CASES], load,
+              lambda nodes: f"{nodes:,} Person nodes (age = id % 80); ratio = query / "
+                            f"`{YARDSTICK}`")
 
 
 if __name__ == "__main__":
