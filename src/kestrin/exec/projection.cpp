@@ -140,7 +140,7 @@ void ProjectionRun::add(std::span<const Value> row) {
     if (!id_counts_.empty() && count_loaded_id()) return;
     aggregate_row(row);
   } else if (keys_first_) {
-    Arrivals arrival{arrived_++};
+    Arrivals arrival;
     offer_row(arrival, 0);
   } else {
     project_row();
@@ -246,12 +246,11 @@ void ProjectionRun::project_row() {
   }
 }
 
-void ProjectionRun::keep_candidate(const RowPlace& place) {
+void ProjectionRun::keep_candidate() {
   evaluate_items();
   out_.append(output_columns());
   keys_.insert(keys_.end(), std::make_move_iterator(candidate_keys_.begin()),
                std::make_move_iterator(candidate_keys_.end()));
-  places_.push_back(place);
   if (out_.size() == cut_at_) keep_first(*kept_);
 }
 

@@ -21,6 +21,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,8 @@ namespace kestrin::exec {
 
 // A row's place in the order its clause gives its rows without a shortcut, compared word by word:
 // an ordered projection keeps equal sort keys in that order, and an aggregating one opens its
-// groups in that order. Rows fed in that order are placed by their arrival (the first word); a
-// caller that feeds them in another order places each itself.
+// groups in that order. Rows fed in that order need no place; a caller that feeds them in another
+// order places each itself.
 using RowPlace = std::array<std::uint64_t, 3>;
 // What a caller that places rows needs to place a row whole again once its batch is gone.
 using RowStep = std::array<std::uint64_t, 2>;
@@ -79,8 +80,7 @@ class ProjectionRun {
       aggregate_computed(batch, row_at, [](std::uint32_t, std::size_t) {});
       return;
     }
-    Arrivals arrivals{arrived_};
-    arrived_ += batch.count();
+    Arrivals arrivals;
     offer_computed(batch, row_at, arrivals);
   }
 
@@ -216,12 +216,8 @@ class ProjectionRun {
   // before the worst row it kept (`worst_`); the rows taken are cut back again as they pile up.
   // Ties go to the row placed first, as in the stable full sort.
 
-  // Places rows fed in order by their arrival: row r arrived after `first` and r - 1 more.
-  struct Arrivals {
-    std::uint64_t first;
-    RowPlace lead(std::size_t r) const { return {first + r, 0, 0}; }
-    RowPlace place(std::size_t r) const { return lead(r); }
-  };
+  // Rows fed in the order they arrive, which place no row before one taken earlier.
+  struct Arrivals {};
 
   // Offers the loaded row, row r of `placer` (see add_placed).
   template <typename Placer>
@@ -234,12 +230,21 @@ class ProjectionRun {
                                      &keys_[*worst_ * plan_.order_by.size()]);
       if (order > 0 || (order == 0 && !placed_before_worst(placer, r))) return;
     }
-    keep_candidate(placer.place(r));
+    take_candidate(placer, r);
   }
 
+  // Takes the loaded row, row r of `placer`, whose sort values are `candidate_keys_`; its place is
+  // kept where the rows are not fed in the order they arrive.
+  template <typename Placer>
+  void take_candidate(Placer& placer, std::size_t r) {
+    if constexpr (!std::is_same_v<std::remove_cvref_t<Placer>, Arrivals>) {
+      places_.push_back(placer.place(r));
+    }
+    keep_candidate();
+  }
   // Takes the loaded row, whose sort values are `candidate_keys_`, and cuts the rows taken back to
   // the `kept_` best when they have piled up.
-  void keep_candidate(const RowPlace& place);
+  void keep_candidate();
 
   // ---- grouping and aggregation ----
 
@@ -485,10 +490,14 @@ class ProjectionRun {
   // before it.
   template <typename Placer>
   bool placed_before_worst(Placer& placer, std::size_t r) const {
-    const RowPlace& worst = places_[*worst_];
-    const RowPlace lead = placer.lead(r);
-    if (lead[0] != worst[0] || lead[1] != worst[1]) return lead < worst;
-    return placer.place(r) < worst;
+    if constexpr (std::is_same_v<std::remove_cvref_t<Placer>, Arrivals>) {
+      return false;  // a row that arrives comes after every row kept
+    } else {
+      const RowPlace& worst = places_[*worst_];
+      const RowPlace lead = placer.lead(r);
+      if (lead[0] != worst[0] || lead[1] != worst[1]) return lead < worst;
+      return placer.place(r) < worst;
+    }
   }
 
   template <typename RowAt, typename Placer>
@@ -506,7 +515,7 @@ class ProjectionRun {
       candidate_keys_.clear();
       for (const Lane* key : sort_keys) candidate_keys_.push_back(key[r].to_value());
       load(row_at(r));
-      keep_candidate(placer.place(r));
+      take_candidate(placer, r);
     }
   }
 
@@ -602,7 +611,7 @@ class ProjectionRun {
   }
 
   // `select(tie_before)`, given the order of output rows whose sort values tie: by their places
-  // where the rows were placed (keys_first_), else by their positions. Ties so kept make a
+  // where the rows were fed placed (keys_first_), else by their positions. Ties so kept make a
   // selection agree with a stable full sort.
   template <typename Select>
   auto by_tie_order(Select&& select) const {
@@ -646,10 +655,11 @@ class ProjectionRun {
   // ones indexed (finish() still drops the others), and how many those are.
   std::optional<RowIndex> arrived_distinct_;
   std::uint64_t distinct_rows_ = 0;
-  bool keys_first_ = false;       // ProjectionPath::TopK
-  bool sort_tied_ = false;        // see sort_tied
-  std::uint64_t arrived_ = 0;     // input rows placed by their arrival so far
-  std::vector<RowPlace> places_;  // place of each output row (keys_first_)
+  bool keys_first_ = false;  // ProjectionPath::TopK
+  bool sort_tied_ = false;   // see sort_tied
+  // The place of each output row, where they are fed placed (keys_first_); none where they come in
+  // the order they arrive.
+  std::vector<RowPlace> places_;
   // The number of rows at which those taken are cut back to `kept_`; none where no cut is made
   // (kMaxKeptRows, kMaxCutRows).
   std::optional<std::uint64_t> cut_at_;
