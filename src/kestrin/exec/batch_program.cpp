@@ -15,8 +15,6 @@ namespace kestrin::exec {
 namespace {
 
 constexpr std::int64_t kMinInteger = std::numeric_limits<std::int64_t>::min();
-// Integers of at most this magnitude are exactly a double.
-constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
 
 bool is_number(const Lane& lane) {
   return lane.kind == ValueKind::Integer || lane.kind == ValueKind::Float;

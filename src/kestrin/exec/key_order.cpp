@@ -2,15 +2,14 @@
 #include "kestrin/exec/key_order.hpp"
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <compare>
-#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
 
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/value/order_bits.hpp"
 
 namespace kestrin::exec {
 
@@ -20,29 +19,9 @@ namespace {
 // number's.
 constexpr std::uint64_t kNullWord = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kNanWord = kNullWord - 1;
-constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-// Integers of at most this magnitude are held exactly by a double.
-constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
-
-std::uint64_t integer_word(std::int64_t i) { return static_cast<std::uint64_t>(i) ^ kSignBit; }
 
 // A number's word: -0.0 and 0.0 alike, every NaN alike and above every number.
-std::uint64_t number_word(double d) {
-  if (std::isnan(d)) return kNanWord;
-  const auto bits = std::bit_cast<std::uint64_t>(d == 0 ? 0.0 : d);
-  return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
-}
-
-// The eight bytes of `text` from `from` on, the first the highest, zeros past its end: texts that
-// share their first `from` bytes and whose words differ order as their words do.
-std::uint64_t text_word(std::string_view text, std::size_t from) {
-  unsigned char bytes[8] = {};
-  if (text.size() > from)
-    std::memcpy(bytes, text.data() + from, std::min<std::size_t>(8, text.size() - from));
-  std::uint64_t word = 0;
-  for (const unsigned char byte : bytes) word = word << 8 | byte;
-  return word;
-}
+std::uint64_t number_word(double d) { return std::isnan(d) ? kNanWord : number_key(d); }
 
 // What the values of a key column other than null are.
 struct ColumnKinds {
@@ -126,9 +105,11 @@ void KeyOrder::add_words(std::size_t k) {
       case ValueKind::Boolean: return v.as_boolean() ? 1 : 0;
       case ValueKind::Integer:
         return kinds.floats ? number_word(static_cast<double>(v.as_integer()))
-                            : integer_word(v.as_integer());
+                            : signed_key(v.as_integer());
       case ValueKind::Float: return number_word(v.as_float());
-      default: return text_word(v.as_string(), kinds.shared_prefix);
+      // The bytes after the prefix every text of the column shares: texts that share it and whose
+      // keys there differ order as those keys do.
+      default: return text_key(v.as_string().substr(kinds.shared_prefix));
     }
   };
   const std::uint64_t turn = column.descending ? kNullWord : 0;

@@ -2,36 +2,21 @@
 #include "kestrin/graph/ordered_table.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "kestrin/temporal/payloads.hpp"
+#include "kestrin/value/order_bits.hpp"
 
 namespace kestrin {
 
 namespace {
-
-constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-
-// Signed numbers in the order of their keys.
-constexpr std::uint64_t signed_key(std::int64_t number) {
-  return static_cast<std::uint64_t>(number) ^ kSignBit;
-}
 
 // A number beyond the 64-bit range is kept at its end: values beyond share a key there.
 std::uint64_t clamped_key(__int128 number) {
   constexpr __int128 kLow = std::numeric_limits<std::int64_t>::min();
   constexpr __int128 kHigh = std::numeric_limits<std::int64_t>::max();
   return signed_key(static_cast<std::int64_t>(std::clamp(number, kLow, kHigh)));
-}
-
-// Numbers by the nearest double (the rounding never reverses two numbers), -0.0 as 0.0. REQUIRES:
-// not NaN.
-std::uint64_t number_key(double number) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(number == 0.0 ? 0.0 : number);
-  return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
 }
 
 // A civil day (year, month, day) as one number, in their order.
@@ -46,16 +31,9 @@ std::int64_t local_seconds(const LocalDateTimeValue& value) {
 
 }  // namespace
 
-std::uint64_t text_key(std::string_view text) noexcept {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 8));
-  std::uint64_t key = 0;
-  for (const unsigned char byte : bytes) key = key << 8 | byte;
-  return key;
-}
-
 std::optional<OrderKey> order_key(const Value& value) {
   switch (value.kind()) {
+    // Numbers by the nearest double: the rounding never reverses two numbers.
     case ValueKind::Integer:
       return OrderKey{OrderClass::Number, number_key(static_cast<double>(value.as_integer()))};
     case ValueKind::Float:

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "kestrin/graph/records.hpp"
+#include "kestrin/value/order_bits.hpp"
 #include "kestrin/value/value.hpp"
 
 namespace kestrin {
@@ -62,9 +63,6 @@ std::optional<OrderKey> order_key(const Value& value);
 // Whether every value under the order key of `value` equals it: a number below 2^53 in magnitude
 // (Integers and Floats so far convert exactly), a date, a time, a local time.
 bool key_is_exact(const Value& value);
-
-// The key of a text: its first eight bytes, big-endian, padded with zero bytes.
-std::uint64_t text_key(std::string_view text) noexcept;
 
 class OrderedTable {
  public:

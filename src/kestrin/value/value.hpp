@@ -1086,6 +1086,9 @@ inline bool is_nan(const Value& value) noexcept {
   return value.is(ValueKind::Float) && std::isnan(value.as_float());
 }
 
+// Integers of at most this magnitude are held exactly by a double.
+inline constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
+
 // A number as a double (an Integer converted to the nearest double). REQUIRES: is_number(value).
 inline double number_as_double(const Value& value) noexcept {
   return value.is(ValueKind::Integer) ? static_cast<double>(value.as_integer()) : value.as_float();
