@@ -99,16 +99,19 @@ TEST(ChargedWork, ProjectionStagesChargeTheirRowsAndComparisons) {
   constexpr std::int64_t n = 4096;
   constexpr std::int64_t k = n / 2 - 1024;  // the rows are cut back once while they arrive
   const ValueMap parameters = integers({{"n", n}, {"k", k}, {"m", n / 2}});
-  // (x * 7919) % n: the numbers below n, in an order far from sorted.
+  // (x * 7919) % n: the numbers below n, in an order far from sorted. Sorted whole, their words
+  // differ in two bytes: a radix sort makes each row's word, counts the bytes, and moves each row
+  // once per byte.
+  constexpr double radix_sort = 4 * n;
   const StageCase cases[] = {
       {"ORDER BY", "UNWIND range(0, $n - 1) AS x RETURN x ORDER BY (x * 7919) % $n",
-       "UNWIND range(0, $n - 1) AS x RETURN x, (x * 7919) % $n AS o", sort_comparisons(n)},
+       "UNWIND range(0, $n - 1) AS x RETURN x, (x * 7919) % $n AS o", radix_sort},
       {"ORDER BY and LIMIT, cut back while rows arrive",
        "UNWIND range(0, $n - 1) AS x RETURN x + 0 AS y ORDER BY (x * 7919) % $n LIMIT $k",
        "UNWIND range(0, $n - 1) AS x RETURN x + 0 AS y, (x * 7919) % $n AS o", sort_comparisons(k)},
-      {"ORDER BY and LIMIT, kept in a heap",
+      {"ORDER BY and LIMIT, sort keys first",
        "UNWIND range(0, $n - 1) AS x RETURN x ORDER BY (x * 7919) % $n LIMIT $n",
-       "UNWIND range(0, $n - 1) AS x RETURN x, (x * 7919) % $n AS o", 2 * sort_comparisons(n)},
+       "UNWIND range(0, $n - 1) AS x RETURN x, (x * 7919) % $n AS o", radix_sort},
       // Each row is looked up, each kept row moved: 3n / 2 units. The count after it sees and frees
       // the half kept, the baseline's every row (a unit per row, and one per 64 bytes freed): take
       // off at most n / 2 + n / 4.
@@ -200,11 +203,12 @@ TEST(ChargedWork, LongTextsAndWideMapsChargeTheirBytesAndKeys) {
   parameters.insert("map", Value::map(wide_map(keys)));
   constexpr double text_units = kTextBytes / kBytesPerWorkUnit;
   const StageCase cases[] = {
+      // Each text but the first is read for the prefix all share, after which their words differ.
       {"ORDER BY a text",
        "UNWIND range(0, $n - 1) AS x WITH x, $s + toString((x * 7919) % $n) AS t "
        "RETURN x ORDER BY t",
        "UNWIND range(0, $n - 1) AS x WITH x, $s + toString((x * 7919) % $n) AS t RETURN x, t",
-       sort_comparisons(n) * text_units},
+       (n - 1) * text_units},
       // Each row's text is hashed and, but for the first of each of the m, compared.
       {"DISTINCT of texts",
        "UNWIND range(0, $n - 1) AS x WITH DISTINCT $s + toString(x % $m) AS t RETURN count(*)",
