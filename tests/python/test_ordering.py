@@ -1,13 +1,14 @@
 """ORDER BY, SKIP and LIMIT agree with a model of the engine's order, and with the plain evaluation,
 on every store class.
 
-The model orders values as the engine does: maps, nodes, relationships, lists, paths, texts
-(by their UTF-8 bytes), Booleans, numbers (Integers and Floats compared exactly, -0.0 equal to
-0.0), NaN, dates, times, date-times, durations, and null last; a sort is stable. Random rows of
-one kind and of mixed kinds are sorted by one and by several keys, each way, cut by SKIP and
-LIMIT of every size. Orderings fed from a MATCH (a grouping, the bounded heap of a limited sort)
-are compared with the same query behind a projection barrier (`WITH *, 0 AS zero`), which takes
-them off their fast paths.
+The model orders values as the engine does: lists, texts (by their UTF-8 bytes), Booleans,
+numbers (Integers and Floats compared exactly, -0.0 equal to 0.0), NaN, and null last; a sort is
+stable. Random rows of one kind and of mixed kinds are sorted by one and by several keys, each
+way, cut by SKIP and LIMIT of every size, from UNWIND and from node properties. Temporal values
+are sorted beside the same values wrapped in lists, which the general comparison orders.
+Orderings fed from a MATCH (groupings, the top rows of a scan) are compared with the same query
+behind a projection barrier (`WITH *, 0 AS zero`), which takes them off their fast paths, and a
+grouping ordered in its RETURN with the same grouping ordered after a WITH.
 """
 
 import functools
