@@ -808,7 +808,7 @@ bool read_by_id(match::CompiledPattern& pattern, SlotIndex slot, std::span<eval:
       return reads_no_slot_in(entry.second, slot, slot + 1);
     });
   };
-  ExprReads all(reads.begin(), reads.end());
+  absl::InlinedVector<eval::Expr*, 8> all(reads.begin(), reads.end());
   for (match::PatternPart& part : pattern.parts) {
     if (!entries_ignore(part.start.properties)) return false;
     for (const auto& [relationship, node] : part.steps) {

@@ -407,8 +407,18 @@ void ProjectionRun::finish_groups() {
     out_.append_empty(group_count_);
     return;
   }
+  // The sort values of the rows made straight from the groups: columns of theirs.
+  const auto keep_sort_keys = [&](std::span<const Value> row) {
+    for (const ProjectionPlan::SortKey& key : plan_.order_by) {
+      keys_.push_back(row[*sort_key_column(key)]);
+    }
+  };
   if (rows_are_keys_ && group_order_.empty()) {
     out_ = group_keys_.take_keys();
+    for (std::size_t r = 0; r < out_.size() && !plan_.order_by.empty(); ++r) {
+      checkpoint_.step();
+      keep_sort_keys(out_.row(r));
+    }
     return;
   }
   out_.reserve(group_count_);
@@ -420,10 +430,7 @@ void ProjectionRun::finish_groups() {
         const auto [is_key, index] = column_sources_[c];
         return is_key ? key_value(g, index) : aggregate_value(g, index);
       });
-      const auto row = out_.row(out_.size() - 1);
-      for (const ProjectionPlan::SortKey& key : plan_.order_by) {
-        keys_.push_back(row[*sort_key_column(key)]);
-      }
+      keep_sort_keys(out_.row(out_.size() - 1));
     }
     return;
   }
