@@ -22,7 +22,8 @@
 // change count): the anchor's nodes are found again for each start unless the anchor reads nothing
 // of the frame (a constant pin or lookup), whose nodes are kept with the set. Making the set costs
 // the relationships at the anchor's nodes that lead back and a bit per node id; searching from a
-// start costs about the relationships its first step reads: the start's in the step's direction,
+// start costs what a search costs before it reads (kSearchReads) and about the relationships its
+// first step reads: the start's in the step's direction,
 // or, where that step leads to the anchor, no more than the anchor's back when the anchor is a
 // bound node (the step reads the shorter list), and, for a predicate the anchor decides (which
 // stops at its first match), no more than it takes to meet an anchor node, about all relationships
@@ -78,6 +79,11 @@ class StartSemiJoin {
   // Makes the state that of the anchor's nodes under `frame`, found again unless they are kept
   // for it; false when they are not found.
   bool find(const eval::Evaluator<Store>& evaluator, const CompiledPattern& pattern, Value* frame);
+  // What a search costs before it reads a relationship, in relationships read walking back: its
+  // matcher's levels set up, its start's record read and bound, its first step's list found (a
+  // search of a few relationships measured about as dear as walking back 70).
+  static constexpr std::uint64_t kSearchReads = 64;
+
   // Makes `reaching_` and its bits, and, unless the anchor decides the matches, `prefix_`.
   void make(const Store& store, const CompiledPattern& pattern);
   // Makes the state that of `found_`, the anchor's nodes now.
@@ -223,7 +229,7 @@ void StartSemiJoin<Store>::answer(const eval::Evaluator<Store>& evaluator,
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const NodeId start = starts[i];
     if (!made_) {
-      const std::uint64_t cost = 1 + first_step_cost(store, step, start);
+      const std::uint64_t cost = kSearchReads + first_step_cost(store, step, start);
       if (searched_ + cost <= make_cost_) {
         searched_ += cost;
         out[i] = StartAnswer::kSearch;
