@@ -112,11 +112,10 @@ TEST(ChargedWork, ProjectionStagesChargeTheirRowsAndComparisons) {
       {"ORDER BY and LIMIT, sort keys first",
        "UNWIND range(0, $n - 1) AS x RETURN x ORDER BY (x * 7919) % $n LIMIT $n",
        "UNWIND range(0, $n - 1) AS x RETURN x, (x * 7919) % $n AS o", radix_sort},
-      // Each row is looked up, each kept row moved: 3n / 2 units. The count after it sees and frees
-      // the half kept, the baseline's every row (a unit per row, and one per 64 bytes freed): take
-      // off at most n / 2 + n / 4.
+      // Each distinct row is made as a group's: n / 2 units. The count after it frees the rows it
+      // counts, the baseline's twice as many (a unit per 64 bytes): take off at most n / 4.
       {"DISTINCT", "UNWIND range(0, $n - 1) AS x WITH DISTINCT x % $m AS y RETURN count(*)",
-       "UNWIND range(0, $n - 1) AS x WITH x % $m AS y RETURN count(*)", n / 2},
+       "UNWIND range(0, $n - 1) AS x WITH x % $m AS y RETURN count(*)", n / 4},
       {"WHERE of a WITH", "UNWIND range(0, $n - 1) AS x WITH x WHERE x >= 0 RETURN count(*)",
        "UNWIND range(0, $n - 1) AS x WITH x RETURN count(*)", n},
       {"percentileDisc", "UNWIND range(0, $n - 1) AS x RETURN percentileDisc((x * 7919) % $n, 0.5)",
@@ -124,6 +123,11 @@ TEST(ChargedWork, ProjectionStagesChargeTheirRowsAndComparisons) {
       {"percentileCont",
        "UNWIND range(0, $n - 1) AS x RETURN percentileCont((x * 7919) % $n, 0.25)",
        "UNWIND range(0, $n - 1) AS x RETURN avg((x * 7919) % $n)", n - 1},
+      // The rows count(*) counts without reading them are freed at its end, a unit per value that
+      // holds a payload; the baseline's WHERE keeps none.
+      {"rows only counted",
+       "UNWIND range(0, $n - 1) AS x WITH x, [x] AS l WHERE x >= 0 RETURN count(*)",
+       "UNWIND range(0, $n - 1) AS x WITH x, [x] AS l WHERE x < 0 RETURN count(*)", n},
   };
   PropertyGraph graph;
   for (const StageCase& stage : cases) check_stage(graph, stage, parameters);

@@ -190,10 +190,10 @@ RowSet ProjectionRun::run(RowSet input) {
     // Rows that only count(*) reads (a MATCH that counted its matches, rows of which nothing is
     // read) are counted at once, not one by one.
     count_rows(find_group({}), static_cast<std::int64_t>(input.size()));
-    return finish();
+  } else {
+    if (!plan_.aggregating && !kept_) out_.reserve(input.size());
+    for (std::size_t r = 0; r < input.size(); ++r) add(input.row(r));
   }
-  if (!plan_.aggregating && !kept_) out_.reserve(input.size());
-  for (std::size_t r = 0; r < input.size(); ++r) add(input.row(r));
   RowSet::drop(std::move(input));
   return finish();
 }
