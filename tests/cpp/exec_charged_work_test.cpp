@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -306,6 +307,59 @@ TYPED_TEST(ChargedStoreWork, UndoingAWideReplacementIsNotInterrupted) {
   ASSERT_EQ(kept.size(), wide.size());
   EXPECT_FALSE(kept.contains("a"));
   EXPECT_EQ(kept.entry(12345).value.as_integer(), 12345);
+}
+
+// A store's arrays grow by moving every entry into a buffer twice as large. The creation that makes
+// them grow charges the entries it moves, so a large store's growth answers Ctrl-C, and a stop
+// asked for halfway through leaves every entity as it was.
+TYPED_TEST(ChargedStoreWork, GrowingTheStoreChargesTheEntriesItMoves) {
+  constexpr std::int64_t n = 40000;
+  struct Growth {
+    const char* entities;
+    std::function<void(TypeParam&, std::int64_t k)> create;  // the entity k of a store with k
+    std::function<std::vector<std::int64_t>(const TypeParam&)> read_back;  // the k of each
+  };
+  const auto k_of = [](const auto& range) {
+    std::vector<std::int64_t> values;
+    for (const auto& entity : range) values.push_back(entity.properties().find("k")->as_integer());
+    return values;
+  };
+  const Growth growths[] = {
+      {"nodes",
+       [](TypeParam& graph, std::int64_t k) { add_node(graph, {"L"}, integers({{"k", k}})); },
+       [&](const TypeParam& graph) { return k_of(graph.nodes_with_label("L")); }},
+      {"relationships",
+       [](TypeParam& graph, std::int64_t k) {
+         if (k == 0) add_node(graph);
+         add_rel(graph, 1, 1, "R", integers({{"k", k}}));
+       },
+       [&](const TypeParam& graph) { return k_of(graph.all_relationships()); }},
+  };
+  for (const Growth& growth : growths) {
+    SCOPED_TRACE(growth.entities);
+    // The creation that charges the most, and what it charges.
+    std::int64_t growing = 0;
+    double most = 0;
+    {
+      TypeParam graph;
+      for (std::int64_t k = 0; k < n; ++k) {
+        const double units = units_charged([&] { growth.create(graph, k); });
+        if (units > most) std::tie(growing, most) = std::pair(k, units);
+      }
+    }
+    // The last growth moves more than half of the entities.
+    EXPECT_GE(most, n / 2);
+    TypeParam graph;
+    for (std::int64_t k = 0; k < growing; ++k) growth.create(graph, k);
+    const std::vector<std::int64_t> before = growth.read_back(graph);
+    {
+      const StopAfter stop(most / 2);
+      EXPECT_THROW(growth.create(graph, growing), Interrupted);
+    }
+    EXPECT_EQ(growth.read_back(graph), before);
+    growth.create(graph, growing);
+    EXPECT_EQ(growth.read_back(graph).size(), before.size() + 1);
+  }
 }
 
 // The texts L0 .. L<n - 1>, then the same again when `twice`.

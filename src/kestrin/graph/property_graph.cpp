@@ -62,6 +62,7 @@ Slot PropertyGraph::take_node_slot() {
   }
   if (nodes_.size() >= slot_limit_) throw slots_exhausted("node", slot_limit_);
   occupied_nodes_.make_room(nodes_.size() + 1);
+  reserve_one_more(nodes_);
   reserve_one_more(node_ids_);
   nodes_.emplace_back();
   node_ids_.push_back(0);
@@ -80,6 +81,7 @@ Slot PropertyGraph::take_relationship_slot() {
   }
   if (relationships_.size() >= slot_limit_) throw slots_exhausted("relationship", slot_limit_);
   occupied_relationships_.make_room(relationships_.size() + 1);
+  reserve_one_more(relationships_);
   relationships_.emplace_back();
   return static_cast<Slot>(relationships_.size() - 1);
 }
