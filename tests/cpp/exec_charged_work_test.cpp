@@ -32,6 +32,7 @@ namespace {
 
 using graph_test::add_node;
 using graph_test::add_rel;
+using testing::StopAfter;
 
 // The units of work charged while `action` runs: whole intervals by the hook's consultations, the
 // rest by the budget left (a charge's excess past a consultation is not counted).
@@ -43,24 +44,6 @@ double units_charged(Action&& action) {
   return static_cast<double>(hook.consultations()) * kInterruptInterval +
          static_cast<double>(kInterruptInterval - left);
 }
-
-// A hook that asks to stop, consulted first once `units` more units have been charged, installed
-// for the life of one object.
-class StopAfter {
- public:
-  explicit StopAfter(double units) : previous_(set_interrupt_hook(&stop)) {
-    interrupt_detail::work_left.store(static_cast<std::int64_t>(units) + 1,
-                                      std::memory_order_relaxed);
-  }
-  ~StopAfter() { set_interrupt_hook(previous_); }
-  StopAfter(const StopAfter&) = delete;
-  StopAfter& operator=(const StopAfter&) = delete;
-
- private:
-  static bool stop() noexcept { return true; }
-
-  InterruptHook previous_;
-};
 
 template <GraphBackend Store>
 void run(Store& store, std::string_view query, const ValueMap& parameters = {}) {

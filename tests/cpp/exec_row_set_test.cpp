@@ -3,6 +3,7 @@
 // and let each go however its rows go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "interrupt_counter.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/exec/row.hpp"
 #include "value_builders.hpp"
 
@@ -60,6 +63,42 @@ TEST(RowSetTest, LetsEveryPayloadGoHoweverItJoinedAndItsRowsGo) {
       EXPECT_EQ(text.payload()->refs, 1u);
     }
   }
+}
+
+// Keeping a range of the rows (for SKIP and LIMIT) moves the kept ones to the front and frees the
+// others, millions of them at times: both are charged as they go, a unit per row of one value with
+// a payload, so that a stop asked for halfway ends the work there.
+TEST(RowSetTest, KeepingARangeChargesTheRowsItMovesAndFrees) {
+  const Str text("a text too long to be held inline");
+  constexpr std::size_t kRows = 20'000;
+  struct Range {
+    std::size_t from;
+    std::size_t count;
+    std::size_t moved_and_freed;
+  };
+  const Range ranges[] = {
+      {0, 0, kRows}, {1, kRows, kRows - 1}, {kRows / 2, 1, kRows - 1}, {kRows, 1, kRows}};
+  const auto filled = [&] {
+    RowSet rows(1);
+    for (std::size_t r = 0; r < kRows; ++r) {
+      const Value row[] = {Value::string(text)};
+      rows.append(row);
+    }
+    return rows;
+  };
+  for (const Range& range : ranges) {
+    SCOPED_TRACE(std::to_string(range.from) + ", " + std::to_string(range.count));
+    RowSet rows = filled();
+    EXPECT_GE(exact_units_charged([&] { rows.keep_range(range.from, range.count); }),
+              static_cast<double>(range.moved_and_freed));
+    EXPECT_EQ(rows.size(), std::min(range.count, kRows - std::min(range.from, kRows)));
+    RowSet stopped = filled();
+    {
+      const StopAfter stop(static_cast<double>(range.moved_and_freed) / 2);
+      EXPECT_THROW(stopped.keep_range(range.from, range.count), Interrupted);
+    }
+  }
+  EXPECT_EQ(text.payload()->refs, 1u);
 }
 
 }  // namespace

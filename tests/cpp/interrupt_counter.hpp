@@ -1,5 +1,6 @@
-// Hooks of the work budget (common/interrupt.hpp) that count the work charged and never stop it,
-// each installed for the life of one object: how often the hook is consulted, or the units charged.
+// Hooks of the work budget (common/interrupt.hpp), each installed for the life of one object: two
+// that count the work charged and never stop it (how often the hook is consulted, or the units
+// charged), and one that stops the work once a given amount is charged.
 #pragma once
 
 #include <atomic>
@@ -62,6 +63,23 @@ class ExactCharges {
   }
 
   static inline long exhausted_ = 0;
+  InterruptHook previous_;
+};
+
+// A hook that asks to stop, consulted first once `units` more units have been charged.
+class StopAfter {
+ public:
+  explicit StopAfter(double units) : previous_(set_interrupt_hook(&stop)) {
+    interrupt_detail::work_left.store(static_cast<std::int64_t>(units) + 1,
+                                      std::memory_order_relaxed);
+  }
+  ~StopAfter() { set_interrupt_hook(previous_); }
+  StopAfter(const StopAfter&) = delete;
+  StopAfter& operator=(const StopAfter&) = delete;
+
+ private:
+  static bool stop() noexcept { return true; }
+
   InterruptHook previous_;
 };
 

@@ -143,7 +143,9 @@ class RowSet {
   // Interrupted). The rows from `row` on keep their index; those freed are not read again. For a
   // set read once from the front whose rows are not needed afterwards.
   void release_before(std::size_t row) { charge_freed(cells_.release_before(row * width_)); }
-  // Keeps the rows [from, from + count) and drops the others.
+  // Keeps the rows [from, from + count) and drops the others, charging the work budget for the
+  // rows moved and freed (may throw Interrupted, leaving the rows moved so far null and those not
+  // yet freed in the set).
   void keep_range(std::size_t from, std::size_t count);
   // Reorders the rows: row i of the result is row order[i] of this set; rows not named are dropped.
   // Polls the interrupt hook; when it throws, the rows already moved are left null.
@@ -202,20 +204,27 @@ class RowSet {
 };
 
 inline void RowSet::keep_range(std::size_t from, std::size_t count) {
-  if (from >= count_) {
-    cells_.clear();
-    count_ = 0;
-    return;
-  }
-  if (count > count_ - from) count = count_ - from;
+  count = from >= count_ ? 0 : std::min(count, count_ - from);
   if (from > 0) {
+    InterruptCheckpoint checkpoint;
     for (std::size_t r = 0; r < count; ++r) {
+      checkpoint.step();
       std::span<Value> source = row_in_place(from + r);
       std::move(source.begin(), source.end(), row_in_place(r).begin());
     }
   }
-  cells_.truncate(count * width_);
-  count_ = count;
+  if (width_ == 0) {
+    count_ = count;
+    return;
+  }
+  // The rows after the kept ones go a chunk at a time, from the last.
+  while (count_ > count) {
+    const std::size_t first = std::max(count, (count_ - 1) >> row_shift_ << row_shift_);
+    cells_.truncate(first * width_);
+    const std::size_t freed = count_ - first;
+    count_ = first;
+    charge_freed(freed * width_);
+  }
 }
 
 inline void RowSet::drop(RowSet rows) {
