@@ -17,6 +17,8 @@ Cases:
 
   - set 20M rows: 200,000 :N nodes, `UNWIND range(1, 100) AS r MATCH (n:N) SET n.x = r, n.y = r`;
   - count 300M: `UNWIND range(1, 300000000) AS x WITH x WHERE x % 7 = 0 RETURN count(*)`;
+  - create 30M: on an empty graph, `UNWIND range(1, 30000000) AS i CREATE (:X {i: i})` (the
+    store's arrays grow many times over);
   - var-length: 50,000 :N nodes {x: i}, three relationships from each to random nodes,
     `MATCH (a:N)-[*1..5]->(b) WITH a, b WHERE b.x % 2 = 0 RETURN count(*)`;
   - order 10M, order 20M: `UNWIND range(1, N) AS x WITH x ORDER BY -x RETURN count(*)` (peak
@@ -58,6 +60,10 @@ def count_multiples(graph):
     return "UNWIND range(1, 300000000) AS x WITH x WHERE x % 7 = 0 RETURN count(*)"
 
 
+def create_thirty_million(graph):
+    return "UNWIND range(1, 30000000) AS i CREATE (:X {i: i})"
+
+
 def variable_length_count(graph):
     nodes = 50_000
     ids = graph.bulk_create_nodes([(["N"], {"x": i}) for i in range(nodes)])
@@ -75,13 +81,14 @@ def order_rows(count):
 CASES = {
     "set 20M rows": (set_twenty_million_rows, True),
     "count 300M": (count_multiples, True),
+    "create 30M": (create_thirty_million, True),
     "var-length": (variable_length_count, True),
     "order 10M": (order_rows(10_000_000), False),
     "order 20M": (order_rows(20_000_000), False),
 }
 
 # What a graph of the case holds that a query writes; an interrupted call must leave it unchanged.
-WRITTEN = "MATCH (n) WHERE n.x IS NOT NULL OR n.y IS NOT NULL RETURN count(*) AS c"
+WRITTEN = "MATCH (n) RETURN count(*) AS nodes, count(n.x) + count(n.y) AS written"
 
 
 def peak_bytes():
