@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   for (const std::string& query : read_queries(folder)) {
     std::vector<kestrin::ast::Statement> statements;
     try {
-      const auto tree = kestrin::grammar::CypherParser::parse(kestrin::grammar::Rule::script, query);
+      const auto tree =
+          kestrin::grammar::CypherParser::parse(kestrin::grammar::Rule::script, query);
       statements = kestrin::ast::build_ast(tree);
     } catch (const std::exception&) {
       continue;  // one of the suite's syntax errors

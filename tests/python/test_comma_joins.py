@@ -3,8 +3,9 @@ MATCH clauses and as the plain walk: the same rows in the same order, and the sa
 every store class.
 
 The parts are joined by conditions between them of every kind the planner may serve from one part
-(an equality with a property of the other, or with an expression of it, either way round; IN; a
-range; a prefix) or not at all (a function of both sides), beside conditions on one part that a
+(an equality with a property of the other, or with an expression of it, either way round; an
+expression of one part equal to one of the other; IN; a range; a prefix) or not at all (a function
+of both sides), beside conditions on one part that a
 lookup or a batch may serve and ones that fail for values of some kinds, over random graphs whose
 values are of mixed kinds. The plain walk is the same rows made by UNWIND from the parts'
 collected nodes and filtered by a WITH's WHERE, one row at a time, in the walk's order."""
@@ -23,7 +24,8 @@ LABELS = ["A", "B"]
 JOINS = ["b.k = a.k", "a.k = b.k", "b.k = a.k + 1", "a.k + 1 = b.k", "b.k = a.k * 2",
          "b.k IN [a.k, 3]", "b.k > a.k", "a.k <= b.k", "b.s STARTS WITH a.s",
          "b.k = a.k AND b.s = a.s", "b.k = a.k OR b.s = a.s", "toString(a.k) = b.s",
-         "a.k + b.k = 3", "b.i = a.i + 1"]
+         "a.k + b.k = 3", "b.i = a.i + 1", "a.k = b.k * 2", "toLower(b.s) = toLower(a.s)",
+         "b.k - 1 = a.k"]
 ONE_PART = ["{x}.k = 1", "{x}.k >= 1", "{x}.k IN [1, 'a']", "{x}.k + 1 > 1", "{x}.k IS NULL",
             "{x}.i % 2 = 0", "{x}.s STARTS WITH 'a'", "NOT {x}.k = 2"]
 PROJECTIONS = ["RETURN a.i AS a, b.i AS b", "RETURN count(*) AS c",

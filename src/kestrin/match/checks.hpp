@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/eval/evaluator.hpp"
@@ -262,6 +263,63 @@ bool look_up_by_later(const eval::Evaluator<Store>& evaluator, const LookupKey& 
   return store.nodes_with_property_in(label, lookup.key.view(), made, ids);
 }
 
+// The nodes of `label` whose computed value (LookupKey::computed) equals the lookup's value, in the
+// walk's order; false where a node's value fails or is not served (the walk computes it again).
+template <GraphBackend Store>
+bool look_up_computed(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
+                      LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
+  const Store& store = evaluator.store();
+  Value computed;
+  const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
+  std::shared_ptr<ComputedValues>& made = lookup.computed_values;
+  if (made == nullptr || made->changes != store.change_count()) {
+    // The first search since the store changed walks: the table pays where the nodes are searched
+    // again.
+    made = std::make_shared<ComputedValues>();
+    made->changes = store.change_count();
+    return false;
+  }
+  if (!made->made) {
+    // Not served until every node's value is computed and served (a failure leaves it so).
+    made->made = true;
+    made->served = false;
+    const SlotIndex slot = lookup.computed_slot;
+    const bool by_id = reads_by_id(*lookup.computed, slot);
+    InterruptCheckpoint checkpoint;
+    std::size_t place = 0;
+    bool served = true;
+    for_each_searched(store, label, [&](const auto& node) {
+      checkpoint.step();
+      if (!served) return;
+      frame[slot] = by_id ? Value::integer(static_cast<std::int64_t>(node.id()))
+                          : Value::node(node_value_from_stored(node));
+      Value node_value = evaluator.evaluate(*lookup.computed, frame);
+      ++place;
+      if (node_value.is_null()) return;
+      const auto node_hash = lookup_hash(node_value);
+      served = node_hash.has_value();
+      if (served) made->entries.push_back({*node_hash, place, std::move(node_value), node.id()});
+    });
+    charged_sort(made->entries.begin(), made->entries.end(),
+                 [](const ComputedValues::Entry& a, const ComputedValues::Entry& b) {
+                   return a.hash != b.hash ? a.hash < b.hash : a.place < b.place;
+                 });
+    made->served = served;
+  }
+  // A null value equals no node's (whose values were all computed without an error).
+  if (!made->served) return false;
+  if (value.is_null()) return true;
+  const auto hash = lookup_hash(value);
+  if (!hash) return false;
+  const auto first =
+      std::partition_point(made->entries.begin(), made->entries.end(),
+                           [&](const ComputedValues::Entry& entry) { return entry.hash < *hash; });
+  for (auto entry = first; entry != made->entries.end() && entry->hash == *hash; ++entry) {
+    if (Value::equals(entry->value, value)) ids.push_back(entry->node);
+  }
+  return true;
+}
+
 // The nodes of `label` found by property (`lookup`): replaces `ids` by the nodes the store's
 // lookup answers, in its label order, and returns true (see LookupKey for a lookup by each element
 // of a list, by one of several pairs, by an OR of values, by bounds, by an OR of lookups, its
@@ -285,6 +343,7 @@ bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const L
     }
     if (!lookup.either.empty()) return look_up_either(evaluator, lookup, label, frame, ids);
     if (lookup.later_node) return look_up_by_later(evaluator, lookup, label, frame, ids);
+    if (lookup.computed) return look_up_computed(evaluator, lookup, label, frame, ids);
     if (!lookup.any_of.empty()) return look_up_any_of(evaluator, lookup, label, frame, ids);
     if (!lookup.bounds.empty()) return look_up_range(evaluator, lookup, label, frame, ids);
     if (!lookup.each_element) return look_up_by_pairs(evaluator, lookup, label, frame, ids);
@@ -321,7 +380,7 @@ std::optional<std::uint64_t> look_up_count(const eval::Evaluator<Store>& evaluat
                                            Value* frame) {
   if (lookup.each_element || !lookup.alternatives.empty() || !lookup.guards.empty() ||
       !lookup.held_keys.empty() || !lookup.any_of.empty() || !lookup.bounds.empty() ||
-      !lookup.beside.empty() || !lookup.either.empty() || lookup.later_node) {
+      !lookup.beside.empty() || !lookup.either.empty() || lookup.later_node || lookup.computed) {
     return std::nullopt;
   }
   try {

@@ -1013,9 +1013,42 @@ Boxed<LookupKey> by_later_part(const CompiledPattern& pattern, std::size_t p,
   return std::nullopt;
 }
 
+// The lookup of `node` by the first conjunct `v = g(n)` (or `g(n) = v`) whose one side g reads
+// nothing but the node's slot (no property of it alone, which a lookup by pairs serves) and whose
+// other side v is a lookup value (LookupKey::computed).
+Boxed<LookupKey> by_computed(const NodeElement& node, Conjuncts& conjuncts,
+                             const ReadableSlots& readable) {
+  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
+    const eval::Expr& conjunct = *conjuncts.all[i];
+    if (conjunct.op != eval::Op::Binary ||
+        static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Equal) {
+      continue;
+    }
+    for (int side = 0; side < 2; ++side) {
+      const eval::Expr& computed = conjunct.args[side];
+      const eval::Expr& value = conjunct.args[1 - side];
+      std::vector<SlotIndex> reads;
+      if (property_of(computed, node.slot) || !add_reads(computed, reads) || reads.empty() ||
+          std::any_of(reads.begin(), reads.end(), [&](SlotIndex s) { return s != node.slot; }) ||
+          !lookup_value(value, readable, false)) {
+        continue;
+      }
+      LookupKey lookup;
+      lookup.value = value;
+      lookup.from_where = true;
+      lookup.computed = computed;
+      lookup.computed_slot = node.slot;
+      conjuncts.used.push_back(i);
+      return lookup;
+    }
+  }
+  return std::nullopt;
+}
+
 // Finds each node found by its access (see accessed_nodes) not chosen for yet by the
 // WHERE's conjuncts that compare one of its properties (see choose_start_access); then each start
-// left walked by the values of a later part (by_later_part), whose access is chosen by then.
+// left walked by the values of a later part (by_later_part), whose access is chosen by then, or by
+// values computed from it (by_computed).
 void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
   Conjuncts conjuncts;
   add_conjuncts(held_condition(where), conjuncts.all);
@@ -1040,6 +1073,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
     const ReadableSlots readable(kAnySlot, pattern, pattern.parts[p]);
     conjuncts.used.clear();
     Boxed<LookupKey> lookup = by_later_part(pattern, p, node, conjuncts, node_slots, readable);
+    if (!lookup) lookup = by_computed(node, conjuncts, readable);
     if (!lookup || !guard_the_others(node, conjuncts, node_slots, readable, *lookup)) continue;
     node.access = NodeAccess::PropertyLookup;
     node.lookup = std::move(lookup);

@@ -162,6 +162,11 @@ struct IdPin {
 //     its labels and property entries. A node left out makes the conjunct false or null with
 //     every m that can be in a row. Where m's candidates are a walk of more nodes than those
 //     searched here, give more values than that, or f fails for one, the label is walked.
+//   - with `computed` (a conjunct `v = g(n)` or `g(n) = v`, g reading nothing but n and no
+//     property of it alone, v a lookup value), the nodes for which g gives a value equal to v's:
+//     g is computed once for every node searched, and the nodes kept by the hashes of its values
+//     (ComputedValues) for as long as the store does not change. Where g fails for a node, or
+//     gives a value the lookup does not serve, the label is walked.
 //   - with `either` (a conjunct that is an OR, `n.id = $v OR n.name = $w`, `(n.id = $v AND n.g = 7)
 //     OR n.k IN $l`, on any keys), the nodes any of its branches' lookups finds, each once, in the
 //     walk's order: each branch is an AND whose conjuncts give the branch a lookup of any kind, its
@@ -182,6 +187,23 @@ struct LookupBound {
 
 struct NodeElement;
 
+// The nodes a lookup by computed values (LookupKey::computed) searches, each with the value it
+// computes, by the value's hash and then the node's place in the walk: made on the second search
+// since the store's change count became `changes`, and kept while it stays so. Not `served` where
+// a value failed or is not one the lookup serves.
+struct ComputedValues {
+  struct Entry {
+    std::uint32_t hash;
+    std::size_t place;
+    Value value;
+    NodeId node;
+  };
+  std::uint64_t changes = 0;
+  bool made = false;
+  bool served = true;
+  std::vector<Entry> entries;
+};
+
 struct LookupKey {
   Str key;
   eval::Expr value;
@@ -198,6 +220,9 @@ struct LookupKey {
   std::vector<LookupKey> beside = {};
   std::vector<LookupKey> either = {};
   std::shared_ptr<const NodeElement> later_node = {};
+  std::optional<eval::Expr> computed = {};
+  SlotIndex computed_slot = 0;  // the node's, which `computed` reads
+  mutable std::shared_ptr<ComputedValues> computed_values = {};
   // The values of a lookup by a constant list, or by alternatives that are all constants, made
   // ready where the lookup is first used and kept for the rest of the query (see look_up).
   mutable std::optional<LookupValues> constant_values = {};
@@ -487,6 +512,7 @@ void for_each_lookup_expression(Key& lookup, Visit&& visit) {
   for (auto& bound : lookup.bounds) visit(bound.value);
   for (auto& beside : lookup.beside) for_each_lookup_expression(beside, visit);
   for (auto& branch : lookup.either) for_each_lookup_expression(branch, visit);
+  if (lookup.computed) visit(*lookup.computed);
 }
 
 // Calls `visit(e)` for each expression that finding the candidates of `part` computes from the
