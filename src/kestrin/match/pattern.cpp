@@ -714,10 +714,14 @@ struct Conjuncts {
   std::vector<std::size_t> used;
 };
 
-// The lookup of `node` by the WHERE's conjuncts `n.k = v` and `v = n.k`, v a lookup value.
-Boxed<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conjuncts,
-                               const ReadableSlots& readable) {
-  Boxed<LookupKey> lookup;
+// What `offer_equalities` is answered: the side was not taken, or it was (the conjunct's other side
+// is then not offered), or it was and nothing more is to be offered.
+enum class Taken : std::uint8_t { kNo, kYes, kDone };
+
+// Offers each side of each conjunct `a = b` of `conjuncts` in turn, a before b, with the other
+// side, to `take(i, side, other)`, `i` the conjunct's place, until it answers kDone.
+template <typename Take>
+void offer_equalities(const Conjuncts& conjuncts, Take&& take) {
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (conjunct.op != eval::Op::Binary ||
@@ -725,15 +729,24 @@ Boxed<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conjuncts,
       continue;
     }
     for (int side = 0; side < 2; ++side) {
-      const auto key = property_of(conjunct.args[side], node.slot);
-      const eval::Expr& value = conjunct.args[1 - side];
-      if (key && lookup_value(value, readable, false)) {
-        add_pair(lookup, *key, value);
-        conjuncts.used.push_back(i);
-        break;
-      }
+      const Taken taken = take(i, conjunct.args[side], conjunct.args[1 - side]);
+      if (taken == Taken::kDone) return;
+      if (taken == Taken::kYes) break;
     }
   }
+}
+
+// The lookup of `node` by the WHERE's conjuncts `n.k = v` and `v = n.k`, v a lookup value.
+Boxed<LookupKey> by_equalities(const NodeElement& node, Conjuncts& conjuncts,
+                               const ReadableSlots& readable) {
+  Boxed<LookupKey> lookup;
+  offer_equalities(conjuncts, [&](std::size_t i, const eval::Expr& side, const eval::Expr& value) {
+    const auto key = property_of(side, node.slot);
+    if (!key || !lookup_value(value, readable, false)) return Taken::kNo;
+    add_pair(lookup, *key, value);
+    conjuncts.used.push_back(i);
+    return Taken::kYes;
+  });
   if (lookup) lookup->from_where = true;
   return lookup;
 }
@@ -971,46 +984,40 @@ Boxed<LookupKey> by_later_part(const CompiledPattern& pattern, std::size_t p,
                                const NodeElement& node, Conjuncts& conjuncts,
                                std::span<const SlotIndex> node_slots,
                                const ReadableSlots& readable) {
-  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
-    const eval::Expr& conjunct = *conjuncts.all[i];
-    if (conjunct.op != eval::Op::Binary ||
-        static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Equal) {
-      continue;
-    }
-    for (int side = 0; side < 2; ++side) {
-      const auto key = property_of(conjunct.args[side], node.slot);
-      const eval::Expr& value = conjunct.args[1 - side];
-      if (!key) continue;
-      for (std::size_t q = p + 1; q < pattern.parts.size(); ++q) {
-        const PatternPart& later = pattern.parts[q];
-        ReadableSlots with_later = readable;
-        with_later.allow(later.start.slot);
-        if (!later.steps.empty() || later.path_slot || later.start.bound ||
-            later.shortest != ast::PatternElementKind::Chain ||
-            !constant_entries(later.start.properties) || !lookup_value(value, with_later, false)) {
-          continue;
-        }
-        NodeElement apart = later.start;
-        apart.access = apart.labels.empty() ? NodeAccess::AllNodes : NodeAccess::LabelWalk;
-        apart.pin.reset();
-        apart.lookup.reset();
-        Conjuncts own{conjuncts.all, {}};
-        Boxed<LookupKey> found = lookup_by_conjuncts(apart, own, node_slots, readable);
-        if (found && guard_the_others(apart, own, node_slots, readable, *found)) {
-          apart.access = NodeAccess::PropertyLookup;
-          apart.lookup = std::move(found);
-        }
-        LookupKey lookup;
-        lookup.key = *key;
-        lookup.value = value;
-        lookup.from_where = true;
-        lookup.later_node = std::make_shared<const NodeElement>(std::move(apart));
-        conjuncts.used.push_back(i);
-        return lookup;
+  Boxed<LookupKey> lookup;
+  offer_equalities(conjuncts, [&](std::size_t i, const eval::Expr& side, const eval::Expr& value) {
+    const auto key = property_of(side, node.slot);
+    if (!key) return Taken::kNo;
+    for (std::size_t q = p + 1; q < pattern.parts.size(); ++q) {
+      const PatternPart& later = pattern.parts[q];
+      ReadableSlots with_later = readable;
+      with_later.allow(later.start.slot);
+      if (!later.steps.empty() || later.path_slot || later.start.bound ||
+          later.shortest != ast::PatternElementKind::Chain ||
+          !constant_entries(later.start.properties) || !lookup_value(value, with_later, false)) {
+        continue;
       }
+      NodeElement apart = later.start;
+      apart.access = apart.labels.empty() ? NodeAccess::AllNodes : NodeAccess::LabelWalk;
+      apart.pin.reset();
+      apart.lookup.reset();
+      Conjuncts own{conjuncts.all, {}};
+      Boxed<LookupKey> found = lookup_by_conjuncts(apart, own, node_slots, readable);
+      if (found && guard_the_others(apart, own, node_slots, readable, *found)) {
+        apart.access = NodeAccess::PropertyLookup;
+        apart.lookup = std::move(found);
+      }
+      LookupKey& made = lookup.emplace();
+      made.key = *key;
+      made.value = value;
+      made.from_where = true;
+      made.later_node = std::make_shared<const NodeElement>(std::move(apart));
+      conjuncts.used.push_back(i);
+      return Taken::kDone;
     }
-  }
-  return std::nullopt;
+    return Taken::kNo;
+  });
+  return lookup;
 }
 
 // The lookup of `node` by the first conjunct `v = g(n)` (or `g(n) = v`) whose one side g reads
@@ -1018,31 +1025,24 @@ Boxed<LookupKey> by_later_part(const CompiledPattern& pattern, std::size_t p,
 // other side v is a lookup value (LookupKey::computed).
 Boxed<LookupKey> by_computed(const NodeElement& node, Conjuncts& conjuncts,
                              const ReadableSlots& readable) {
-  for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
-    const eval::Expr& conjunct = *conjuncts.all[i];
-    if (conjunct.op != eval::Op::Binary ||
-        static_cast<BinaryOperator>(conjunct.code) != BinaryOperator::Equal) {
-      continue;
-    }
-    for (int side = 0; side < 2; ++side) {
-      const eval::Expr& computed = conjunct.args[side];
-      const eval::Expr& value = conjunct.args[1 - side];
-      std::vector<SlotIndex> reads;
-      if (property_of(computed, node.slot) || !add_reads(computed, reads) || reads.empty() ||
-          std::any_of(reads.begin(), reads.end(), [&](SlotIndex s) { return s != node.slot; }) ||
-          !lookup_value(value, readable, false)) {
-        continue;
-      }
-      LookupKey lookup;
-      lookup.value = value;
-      lookup.from_where = true;
-      lookup.computed = computed;
-      lookup.computed_slot = node.slot;
-      conjuncts.used.push_back(i);
-      return lookup;
-    }
-  }
-  return std::nullopt;
+  Boxed<LookupKey> lookup;
+  offer_equalities(
+      conjuncts, [&](std::size_t i, const eval::Expr& computed, const eval::Expr& value) {
+        std::vector<SlotIndex> reads;
+        if (property_of(computed, node.slot) || !add_reads(computed, reads) || reads.empty() ||
+            std::any_of(reads.begin(), reads.end(), [&](SlotIndex s) { return s != node.slot; }) ||
+            !lookup_value(value, readable, false)) {
+          return Taken::kNo;
+        }
+        LookupKey& made = lookup.emplace();
+        made.value = value;
+        made.from_where = true;
+        made.computed = computed;
+        made.computed_slot = node.slot;
+        conjuncts.used.push_back(i);
+        return Taken::kDone;
+      });
+  return lookup;
 }
 
 // Finds each node found by its access (see accessed_nodes) not chosen for yet by the
