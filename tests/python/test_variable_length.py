@@ -249,17 +249,22 @@ def test_a_paths_last_node_read_as_from_its_node_list(cls):
                         graph, query.format(listed.replace("x", x)), {}), (match, read, x)
 
 
-# WHERE conjuncts over a variable-length path that the search may check as the path grows, with
-# other conjuncts beside them that cannot fail, that can, or that fail for some rows. Run as
-# written and beside the same query reading `nodes(p) + []` and `relationships(p) + []`, lists
-# that no check takes, so that each row is built and its WHERE computed in full.
-# (MATCH, conjuncts before the path's): {step} is the variable-length step.
+# WHERE conjuncts over a variable-length path or its step's list `rs` that the search may check
+# as the path grows, or that bound its length, with other conjuncts beside them that cannot fail,
+# that can, or that fail for some rows. Run as written and beside the same query reading
+# `nodes(p) + []`, `relationships(p) + []`, `rs + []` and `length(p) + 0`, which no check nor
+# bound takes, so that each row is built and its WHERE computed in full.
+# (MATCH, conjuncts before the path's): {step} is the variable-length step `rs`.
 PATH_CHECK_MATCHES = [
     ("MATCH p = (a){step}(b)", ""),
     ("MATCH p = (a:N){step}(b)", "a.i = 0 AND "),
     ("MATCH (c) MATCH p = (a){step}(b)", "a.i = c.i AND "),
     ("OPTIONAL MATCH p = (a {{i: 1}}){step}(b)", ""),
     ("MATCH p = (a){step}(b), q = (b)-[:R*0..1]->(c)", ""),
+    ("MATCH (a){step}(b)", ""),
+    ("MATCH (c) MATCH (a)-[:S]->(c){step}(b)", "a.i < c.i AND "),
+    ("MATCH p = (a){step}(b)-[:R]->(c)", ""),
+    ("MATCH p = (a)-[:R*0..2]-(c){step}(b)", ""),
 ]
 PATH_CHECKS = [
     "all(r IN relationships(p) WHERE r.w > 0)",
@@ -272,9 +277,20 @@ PATH_CHECKS = [
     "all(r IN relationships(p) WHERE r.w > 0) AND none(n IN nodes(p) WHERE n.k = 'a')",
     "NOT all(r IN relationships(p) WHERE r.w > 0)",
     "all(r IN relationships(p) WHERE r.w > 0) OR b.i = 2",
+    "all(r IN rs WHERE r.w > 0)",
+    "none(r IN rs WHERE r.w = 'a') AND single(x IN rs WHERE x.w = 2)",
+    "any(r IN rs WHERE type(r) = 'S') AND all(r IN rs WHERE r.w <> 0)",
+    "all(r IN rs WHERE r.w >= 0) AND length(p) < 3",
+    "length(p) <= 2",
+    "2 <= length(p) <= 3",
+    "length(p) = $n AND size(rs) > 0",
+    "size(rs) >= 2 AND length(p) > $n",
+    "length(p) < a.i",
+    "size(rs) <= a.k",
+    "length(p) >= b.i",
 ]
 PATH_CHECK_OTHERS = ["", " AND b.i > 0", " AND b.k + 1 > 1", " AND length(p) > 1",
-                     " AND a.k < b.k"]
+                     " AND a.k < b.k", " AND size(rs) <> 1"]
 
 
 def graph_with_kinds(cls, rng):
@@ -302,12 +318,18 @@ def test_path_checks_kept_as_the_path_grows_answer_as_the_plain_walk(cls):
         for _ in range(12):
             left, right = ARROWS[rng.choice("<>-")]
             low, high = rng.choice([0, 1, 2]), rng.choice([2, 3, 4, UNBOUNDED])
-            step = f"{left}[:R|S{bounds(low, high)}]{right}"
+            step = f"{left}[rs:R|S{bounds(low, high)}]{right}"
             match, before = rng.choice(PATH_CHECK_MATCHES)
             match = match.format(step=step)
-            where = before + rng.choice(PATH_CHECKS) + rng.choice(PATH_CHECK_OTHERS)
-            ret = "RETURN a.i AS a, b.i AS b, [r IN relationships(p) | id(r)] AS rels"
+            named = "p = " in match
+            where = before + rng.choice(
+                [c for c in PATH_CHECKS if named or "(p)" not in c]) + rng.choice(
+                [c for c in PATH_CHECK_OTHERS if named or "(p)" not in c])
+            ret = "RETURN a.i AS a, b.i AS b, [r IN rs | id(r)] AS rels" + (
+                ", [r IN relationships(p) | id(r)] AS path" if named else "")
             plain = where.replace("nodes(p)", "(nodes(p) + [])").replace(
-                "relationships(p)", "(relationships(p) + [])")
-            expected = outcome(graph, f"{match} WHERE {plain} {ret}", {})
-            assert outcome(graph, f"{match} WHERE {where} {ret}", {}) == expected, (match, where)
+                "relationships(p)", "(relationships(p) + [])").replace(
+                "length(p)", "(length(p) + 0)").replace("rs", "(rs + [])")
+            n = {"n": rng.choice([0, 1, 2, 2.0, "x", None])}
+            expected = outcome(graph, f"{match} WHERE {plain} {ret}", n)
+            assert outcome(graph, f"{match} WHERE {where} {ret}", n) == expected, (match, where, n)

@@ -83,10 +83,10 @@ bool pattern_reads(const match::CompiledPattern& pattern, SlotIndex slot) {
 
 // The start slot of a one-part pattern whose pattern reads of its start node only its id: the
 // bound start of its one chain, named nowhere else in it, a chain without a path, without checks
-// along a variable-length step (which read node values) and whose elements are found only along
-// its steps (no pin, lookup or anchor of its own computes anything from the frame). Its anchor, if
-// any, is found from constants alone or at a node bound outside. Its matcher then takes the node's
-// id from the slot (NodeElement::binds_id) as it takes a node value's.
+// or bounds along a variable-length step (which read node values) and whose elements are found
+// only along its steps (no pin, lookup or anchor of its own computes anything from the frame). Its
+// anchor, if any, is found from constants alone or at a node bound outside. Its matcher then takes
+// the node's id from the slot (NodeElement::binds_id) as it takes a node value's.
 std::optional<SlotIndex> id_bound_start(const match::CompiledPattern& pattern) {
   if (pattern.parts.size() != 1) return std::nullopt;
   const match::PatternPart& part = pattern.parts.front();
@@ -95,7 +95,7 @@ std::optional<SlotIndex> id_bound_start(const match::CompiledPattern& pattern) {
     return !node.pin && !node.lookup && !node.reaching;
   };
   if (!start.bound || part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
-      !part.path_checks.empty() || part.anchor || part.lookup_anchor ||
+      !part.path_checks.empty() || !part.hop_bounds.empty() || part.anchor || part.lookup_anchor ||
       part.from_bound_relationship || !found_by_steps(start)) {
     return std::nullopt;
   }

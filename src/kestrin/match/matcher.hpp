@@ -497,6 +497,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       const NodeElement& near = level.step == 0 ? part.start : part.steps[level.step - 1].second;
       const NodeId origin = bound_node_id(frame[near.slot]);
       level.seen.clear();
+      const std::span<const PathCheck> checks = path_checks_of(part, level.step);
       KeptSteps kept = KeptSteps::None;
       if (part.path_slot) {
         kept = KeptSteps::RelationshipsAndNodes;
@@ -504,13 +505,14 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
         kept = KeptSteps::Relationships;
       }
       if (!relationship.bound) {
-        level.segments.start(origin, relationship.min_hops, relationship.max_hops, level.types,
-                             kept, relationship.direction == ast::RelationshipDirection::Both);
+        const auto [min_hops, max_hops] = bounded_hops(evaluator_, part, level.step, frame);
+        level.segments.start(origin, min_hops, max_hops, level.types, kept,
+                             relationship.direction == ast::RelationshipDirection::Both);
         if (const AnchoredPrefix* prefix = prefix_toward_anchor(level)) {
           level.segments.follow_toward(prefix, level.step);
         }
-        if (!part.path_checks.empty()) {
-          level.segments.keep_checks(evaluator_, part.path_checks, frame[near.slot], frame);
+        if (!checks.empty()) {
+          level.segments.keep_checks(evaluator_, checks, frame[near.slot], frame);
         }
       } else if (!level.segments.start_bound(evaluator_, relationship, level.types, origin,
                                              frame[relationship.slot], frame, used, kept)) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <span>
@@ -1533,16 +1534,43 @@ eval::Expr* conjunct_at(eval::Expr& condition, std::size_t place, std::size_t& a
   return at++ == place ? &condition : nullptr;
 }
 
+// Whether `e` is the call `name(x)` of the variable x in `slot`.
+bool call_of_slot(const eval::Expr& e, std::string_view name, SlotIndex slot) {
+  return e.op == eval::Op::Call && e.function != nullptr && e.args.size() == 1 &&
+         e.args[0].op == eval::Op::Slot && e.args[0].slot == slot && e.name == name;
+}
+
+// The variable-length step of `part`, unbound, whose own list of relationships `e` reads, if any.
+std::optional<std::size_t> step_listed(const PatternPart& part, const eval::Expr& e) {
+  if (e.op != eval::Op::Slot) return std::nullopt;
+  for (std::size_t step = 0; step < part.steps.size(); ++step) {
+    const RelationshipElement& relationship = part.steps[step].first;
+    if (relationship.variable_length && !relationship.bound && relationship.named &&
+        relationship.slot == e.slot) {
+      return step;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether `part` is a path of one variable-length step, unbound.
+bool one_segment_path(const PatternPart& part) {
+  return part.path_slot && part.steps.size() == 1 && part.steps.front().first.variable_length &&
+         !part.steps.front().first.bound;
+}
+
 // The check a conjunct `c` of `part`'s WHERE may be kept as (see PathCheck), if any.
 std::optional<PathCheck> path_check_of(const CompiledPattern& pattern, const PatternPart& part,
                                        const eval::Expr& c) {
   if (c.op != eval::Op::Quantifier) return std::nullopt;
   const eval::Expr& list = c.args[0];
-  if (list.op != eval::Op::Call || list.function == nullptr || list.args.size() != 1 ||
-      list.args[0].op != eval::Op::Slot || list.args[0].slot != *part.path_slot ||
-      (list.name != "nodes" && list.name != "relationships")) {
-    return std::nullopt;
+  std::optional<std::size_t> step = step_listed(part, list);
+  bool over_nodes = false;
+  if (!step && one_segment_path(part)) {
+    over_nodes = call_of_slot(list, "nodes", *part.path_slot);
+    if (over_nodes || call_of_slot(list, "relationships", *part.path_slot)) step = 0;
   }
+  if (!step) return std::nullopt;
   const eval::Expr& condition = c.args[1];
   const SlotIndex variable = c.slot;
   const ReadableSlots none(0, pattern, part);
@@ -1551,12 +1579,72 @@ std::optional<PathCheck> path_check_of(const CompiledPattern& pattern, const Pat
       !repeatable(condition, none, locals)) {
     return std::nullopt;
   }
-  return PathCheck{static_cast<ast::QuantifierKind>(c.code),
-                   list.name == "nodes",
-                   variable,
-                   condition,
-                   0,
-                   false};
+  return PathCheck{
+      *step, static_cast<ast::QuantifierKind>(c.code), over_nodes, variable, condition, 0, false};
+}
+
+// The bounds a conjunct `c` of `part`'s WHERE, unable to fail, sets to the segments of its
+// variable-length steps (see HopBound); none where it sets none.
+std::vector<HopBound> hop_bounds_of(const CompiledPattern& pattern, const PatternPart& part,
+                                    const eval::Expr& c) {
+  using enum BinaryOperator;
+  if (c.op != eval::Op::Binary) return {};
+  auto comparison = static_cast<BinaryOperator>(c.code);
+  if (comparison != LessThan && comparison != LessThanOrEqual && comparison != Equal &&
+      comparison != GreaterThanOrEqual && comparison != GreaterThan) {
+    return {};
+  }
+  const auto measured = [&](const eval::Expr& e) {
+    return (part.path_slot && call_of_slot(e, "length", *part.path_slot)) ||
+           (e.op == eval::Op::Call && e.function != nullptr && e.name == "size" &&
+            e.args.size() == 1 && step_listed(part, e.args[0]));
+  };
+  std::size_t side = 0;
+  if (!measured(c.args[0])) {
+    if (!measured(c.args[1])) return {};
+    side = 1;
+    if (comparison != Equal) {
+      comparison = comparison == LessThan          ? GreaterThan
+                   : comparison == LessThanOrEqual ? GreaterThanOrEqual
+                   : comparison == GreaterThan     ? LessThan
+                                                   : LessThanOrEqual;
+    }
+  }
+  const eval::Expr& length = c.args[side];
+  const eval::Expr& value = c.args[1 - side];
+  std::vector<HopBound> bounds;
+  if (const auto listed = length.op == eval::Op::Call && length.name == "size"
+                              ? step_listed(part, length.args[0])
+                              : std::nullopt) {
+    bounds.push_back({*listed, comparison, value, 0, 0});
+  } else {
+    for (std::size_t step = 0; step < part.steps.size(); ++step) {
+      const RelationshipElement& relationship = part.steps[step].first;
+      if (!relationship.variable_length || relationship.bound) continue;
+      std::uint64_t others_min = 0;
+      std::uint64_t others_max = 0;
+      for (std::size_t other = 0; other < part.steps.size(); ++other) {
+        if (other == step) continue;
+        others_min += part.steps[other].first.min_hops;
+        others_max += part.steps[other].first.max_hops;
+      }
+      const auto capped = [](std::uint64_t hops) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(hops, kUnboundedHops));
+      };
+      bounds.push_back({step, comparison, value, capped(others_min), capped(others_max)});
+    }
+  }
+  // Read before each bounded step is searched: only what is bound by then.
+  for (const HopBound& bound : bounds) {
+    ReadableSlots readable(kAnySlot, pattern, part);
+    readable.allow(part.start.slot);
+    for (std::size_t step = 0; step < bound.step; ++step) {
+      readable.allow(part.steps[step].second.slot);
+    }
+    std::vector<SlotIndex> locals;
+    if (!repeatable(value, readable, locals)) return {};
+  }
+  return bounds;
 }
 
 }  // namespace
@@ -1569,11 +1657,7 @@ void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
   std::vector<std::pair<std::size_t, PathCheck>> found;  // (place, check)
   for (std::size_t place = 0; place < conjuncts.size(); ++place) {
     for (PatternPart& part : pattern.parts) {
-      if (part.shortest != ast::PatternElementKind::Chain || !part.path_slot ||
-          part.steps.size() != 1 || !part.steps.front().first.variable_length ||
-          part.steps.front().first.bound) {
-        continue;
-      }
+      if (part.shortest != ast::PatternElementKind::Chain) continue;
       if (auto check = path_check_of(pattern, part, *conjuncts[place])) {
         check->result = frame_size++;
         part.path_checks.push_back(*check);
@@ -1582,16 +1666,36 @@ void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
       }
     }
   }
-  if (found.empty()) return;
+  // The bounds each other conjunct sets; it fails where their value does (the length compared
+  // cannot).
+  std::vector<std::pair<PatternPart*, std::vector<HopBound>>> bounds;
   std::size_t failing = 0;
   for (std::size_t place = 0; place < conjuncts.size(); ++place) {
     const bool kept = std::any_of(found.begin(), found.end(),
                                   [&](const auto& entry) { return entry.first == place; });
-    if (!kept && !never_fails(*conjuncts[place], node_slots)) ++failing;
+    if (kept) continue;
+    const std::size_t bounding = bounds.size();
+    for (PatternPart& part : pattern.parts) {
+      if (part.shortest != ast::PatternElementKind::Chain) continue;
+      if (auto of_part = hop_bounds_of(pattern, part, *conjuncts[place]); !of_part.empty()) {
+        bounds.emplace_back(&part, std::move(of_part));
+        break;
+      }
+    }
+    const eval::Expr& checked =
+        bounds.size() > bounding ? bounds.back().second.front().value : *conjuncts[place];
+    if (!never_fails(checked, node_slots)) ++failing;
   }
   const bool prunes = pattern.infallible && failing == 0;
   for (PatternPart& part : pattern.parts) {
     for (PathCheck& check : part.path_checks) check.prunes = prunes;
+    std::stable_sort(part.path_checks.begin(), part.path_checks.end(),
+                     [](const PathCheck& a, const PathCheck& b) { return a.step < b.step; });
+  }
+  if (prunes) {
+    for (auto& [part, of_part] : bounds) {
+      std::move(of_part.begin(), of_part.end(), std::back_inserter(part->hop_bounds));
+    }
   }
   for (auto* condition : {&where, where_sought ? &*where_sought : nullptr}) {
     if (condition == nullptr) continue;

@@ -314,20 +314,38 @@ struct EndCheck {
   bool behind_start = false;
 };
 
-// A conjunct of a clause's WHERE that the search of a part whose one step is of variable length
-// keeps as the path grows (see choose_path_checks): `quantifier`(x IN nodes(p) WHERE condition),
-// or over relationships(p), p the part's path, the condition unable to fail and reading nothing
-// but x. Each step's answer is counted as the step is taken, and the conjunct's value for a path
-// is written to `result`, which the WHERE reads in its place. With `prunes`, a path for which it
-// can no longer be true (all: an element not true; none: one not false; single: two true) is not
-// extended: the WHERE rejects every extension, without an error.
+// A conjunct of a clause's WHERE that the search of a variable-length step keeps as the path grows
+// (see choose_path_checks): `quantifier`(x IN nodes(p) WHERE condition), or over relationships(p),
+// p the path of a part whose one step it is, or over the step's own list of relationships, the
+// condition unable to fail and reading nothing but x. Each step's answer is counted as the step
+// is taken, and the conjunct's value for a path is written to `result`, which the WHERE reads in
+// its place. With `prunes`, a path for which it can no longer be true (all: an element not true;
+// none: one not false; single: two true) is not extended: the WHERE rejects every extension,
+// without an error.
 struct PathCheck {
+  std::size_t step = 0;  // the part's step whose search keeps it
   ast::QuantifierKind quantifier = ast::QuantifierKind::All;
-  bool over_nodes = false;  // nodes(p), else relationships(p)
+  bool over_nodes = false;  // nodes(p), else the relationships
   SlotIndex variable = 0;   // x
   eval::Expr condition;
   SlotIndex result = 0;
   bool prunes = false;
+};
+
+// A conjunct of a clause's WHERE that bounds the length of the segments of a variable-length step
+// (see choose_path_checks): `length(p) op value`, p the part's path, or `size(r) op value`, r the
+// step's own list of relationships, either way round, op one of < <= = >= >; `value` cannot fail
+// and reads only what is bound before the step is searched. Where it is an integer, the search
+// takes no segment the conjunct rejects: the part's other steps take at least `others_min` and
+// at most `others_max` relationships of p (none of r). The conjunct stays in the WHERE, which the
+// segments left out would not pass, without an error (the conjunct is chosen only where nothing
+// else can fail).
+struct HopBound {
+  std::size_t step = 0;
+  BinaryOperator comparison = BinaryOperator::LessThanOrEqual;  // of the length to the value
+  eval::Expr value;
+  std::uint32_t others_min = 0;
+  std::uint32_t others_max = 0;
 };
 
 struct PatternPart {
@@ -344,7 +362,8 @@ struct PatternPart {
   // its start node (its property entries and end checks), so that they are the same for every
   // start node of one search of the part.
   bool ends_apart = false;
-  std::vector<PathCheck> path_checks;
+  std::vector<PathCheck> path_checks;  // by step
+  std::vector<HopBound> hop_bounds;
   // Chosen by choose_anchors for a part whose start node is walked or looked up by property and
   // that has no anchor (nor lookup anchor): the positions (as Anchor::position) of its far nodes,
   // before any variable-length step, that are free and carry a label. The one carrying the label
@@ -485,14 +504,22 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
 // tells each such part whether its ends read its start (PatternPart::ends_apart).
 void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where);
 
-// Gives each part of `pattern` whose one step is of variable length, unbound, and whose path is
-// named the conjuncts of its clause's WHERE that the search may keep as the path grows
-// (PathCheck), each given a fresh slot from `frame_size` on (which grows by one each), and
-// replaces them in `where` and `where_sought` by a read of that slot. Their conditions cannot
-// fail, so their answers are the same whenever computed; they prune where no property check of
-// the pattern and no other conjunct can fail.
+// Gives the variable-length steps of the chains of `pattern` the conjuncts of their clause's WHERE
+// that their searches may keep as the path grows (PathCheck), each given a fresh slot from
+// `frame_size` on (which grows by one each), and replaces them in `where` and `where_sought` by a
+// read of that slot. Their conditions cannot fail, so their answers are the same whenever
+// computed; they prune where no property check of the pattern and no other conjunct can fail,
+// and there the conjuncts that bound the steps' lengths bound their searches too (HopBound).
 void choose_path_checks(CompiledPattern& pattern, eval::Expr& where,
                         std::optional<eval::Expr>& where_sought, SlotIndex& frame_size);
+
+// The path checks of `part` that the search of its step `step` keeps.
+inline std::span<const PathCheck> path_checks_of(const PatternPart& part, std::size_t step) {
+  const auto of_step = [&](const PathCheck& check) { return check.step == step; };
+  const auto first = std::find_if(part.path_checks.begin(), part.path_checks.end(), of_step);
+  const auto last = std::find_if_not(first, part.path_checks.end(), of_step);
+  return {first, last};
+}
 
 // Whether a part of `pattern` has an anchor.
 bool anchored(const CompiledPattern& pattern);
@@ -543,6 +570,7 @@ void for_each_search_expression(Part& part, Visit&& visit) {
   if (part.lookup_anchor) anchor(*part.lookup_anchor);
   for (auto& check : part.end_checks) visit(check.condition);
   for (auto& check : part.path_checks) visit(check.condition);
+  for (auto& bound : part.hop_bounds) visit(bound.value);
 }
 
 // Whether `part` has an element the WHERE pins by id that the matcher seeks: its start node, else

@@ -28,6 +28,7 @@
 // offering it, and does not extend a segment that a pruning check can no longer pass.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,38 @@ enum class KeptSteps : std::uint8_t {
   Relationships,          // for a list of its relationships
   RelationshipsAndNodes,  // for a path
 };
+
+// The bounds of the segments of `part`'s variable-length step `step`: its element's, narrowed by
+// those of the part's HopBounds for the step whose values, read from `frame`, are integers. The
+// lower bound is above the upper where no segment is left.
+template <GraphBackend Store>
+std::pair<std::uint32_t, std::uint32_t> bounded_hops(const eval::Evaluator<Store>& evaluator,
+                                                     const PatternPart& part, std::size_t step,
+                                                     Value* frame) {
+  const RelationshipElement& element = part.steps[step].first;
+  std::int64_t low = element.min_hops;
+  std::int64_t high = element.max_hops;
+  for (const HopBound& bound : part.hop_bounds) {
+    if (bound.step != step) continue;
+    const Value value = evaluator.evaluate(bound.value, frame);
+    if (!value.is(ValueKind::Integer)) continue;
+    // Beyond any length, so that the sums below cannot overflow.
+    constexpr std::int64_t kFar = std::int64_t{1} << 40;
+    const std::int64_t length = std::clamp<std::int64_t>(value.as_integer(), -kFar, kFar);
+    using enum BinaryOperator;
+    const BinaryOperator comparison = bound.comparison;
+    if (comparison == LessThan || comparison == LessThanOrEqual || comparison == Equal) {
+      const std::int64_t most = comparison == LessThan ? length - 1 : length;
+      high = std::min(high, most - bound.others_min);
+    }
+    if (comparison == GreaterThan || comparison == GreaterThanOrEqual || comparison == Equal) {
+      const std::int64_t least = comparison == GreaterThan ? length + 1 : length;
+      low = std::max(low, least - static_cast<std::int64_t>(bound.others_max));
+    }
+  }
+  if (high < low) return {1, 0};
+  return {static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high)};
+}
 
 template <GraphBackend Store>
 class VariableLengthSearch {
@@ -81,7 +114,7 @@ class VariableLengthSearch {
 
   // After `start`: keeps `checks` of the path that starts at `origin` (a Node value), counting the
   // origin's answers for those over nodes; no segment is offered when one of them prunes already.
-  // REQUIRES: the search keeps its steps with their nodes.
+  // REQUIRES: the search keeps its steps, with their nodes where a check is over nodes.
   void keep_checks(const eval::Evaluator<Store>& evaluator, std::span<const PathCheck> checks,
                    const Value& origin, Value* frame) {
     checks_ = checks;
