@@ -290,21 +290,38 @@ PATH_CHECKS = [
     "length(p) >= b.i",
 ]
 PATH_CHECK_OTHERS = ["", " AND b.i > 0", " AND b.k + 1 > 1", " AND length(p) > 1",
-                     " AND a.k < b.k", " AND size(rs) <> 1"]
+                     " AND a.k < b.k", " AND size(rs) <> 1",
+                     " AND reduce(s = 0, r IN rs | s + 1) < 3"]
+# Accumulations over the relationships or nodes, returned beside: carried as the path grows where the body
+# reads nothing but its variables, so the plain evaluation over `... + []` must give the same
+# values (Integer or Float, summed in order), texts, nulls and errors (a text, a boolean, an
+# overflow past $big).
+PATH_REDUCES = [
+    "reduce(s = 0, r IN relationships(p) | s + r.w)",
+    "reduce(s = 0.5, r IN rs | s + r.w * 2)",
+    "reduce(m = -1, r IN rs | CASE WHEN r.w > m THEN r.w ELSE m END)",
+    "reduce(s = $big, r IN rs | s + r.w)",
+    "reduce(s = 0.1, r IN relationships(p) | s + 0.7 * id(r))",
+    "reduce(s = 0, r IN relationships(p) | s + a.i)",
+    "reduce(s = '', r IN rs | s + type(r))",
+    "reduce(s = 0, r IN rs | CASE WHEN s > 1 THEN [s] ELSE s + 1 END)",
+    "reduce(s = 0, n IN nodes(p) | s + n.k)",
+    "reduce(s = 1.5, n IN nodes(p) | s * 0.5 + n.i)",
+]
 
 
-def graph_with_kinds(cls, rng):
-    """Up to 6 nodes and 7 relationships (self-loops and parallel ones among them) whose
-    properties k and w are of mixed kinds (`k + 1` fails for some, null for others); one
-    relationship may be deleted again."""
+def graph_with_kinds(cls, rng, most_nodes=6, most_relationships=7):
+    """Up to `most_nodes` nodes and `most_relationships` relationships (self-loops and parallel
+    ones among them) whose properties k and w are of mixed kinds (`k + 1` fails for some, null for
+    others); one relationship may be deleted again."""
     values = [0, 1, 2, 2.5, -1, "a", True, None]
     graph = cls()
     nodes = [graph.create_node(rng.choice([["N"], ["N"], ["M"]]),
                                {"i": i, "k": rng.choice(values)})
-             for i in range(rng.randint(1, 6))]
+             for i in range(rng.randint(1, most_nodes))]
     relationships = [graph.create_relationship(rng.choice(nodes), rng.choice(nodes),
                                                rng.choice("RRS"), {"w": rng.choice(values)})
-                     for _ in range(rng.randint(0, 7))]
+                     for _ in range(rng.randint(0, most_relationships))]
     for r in rng.sample(relationships, min(len(relationships), rng.randint(0, 1))):
         graph.execute("MATCH ()-[r]->() WHERE id(r) = $r DELETE r", {"r": r})
     return graph
@@ -325,11 +342,31 @@ def test_path_checks_kept_as_the_path_grows_answer_as_the_plain_walk(cls):
             where = before + rng.choice(
                 [c for c in PATH_CHECKS if named or "(p)" not in c]) + rng.choice(
                 [c for c in PATH_CHECK_OTHERS if named or "(p)" not in c])
-            ret = "RETURN a.i AS a, b.i AS b, [r IN rs | id(r)] AS rels" + (
+            ret = "RETURN a.i AS a, b.i AS b, [r IN rs | id(r)] AS rels, {} AS acc".format(
+                rng.choice([c for c in PATH_REDUCES if named or "(p)" not in c])) + (
                 ", [r IN relationships(p) | id(r)] AS path" if named else "")
-            plain = where.replace("nodes(p)", "(nodes(p) + [])").replace(
-                "relationships(p)", "(relationships(p) + [])").replace(
-                "length(p)", "(length(p) + 0)").replace("rs", "(rs + [])")
-            n = {"n": rng.choice([0, 1, 2, 2.0, "x", None])}
-            expected = outcome(graph, f"{match} WHERE {plain} {ret}", n)
-            assert outcome(graph, f"{match} WHERE {where} {ret}", n) == expected, (match, where, n)
+            query = f"{match} WHERE {where} {ret}"
+            n = {"n": rng.choice([0, 1, 2, 2.0, "x", None]), "big": (1 << 63) - 3}
+            assert outcome(graph, query, n) == outcome(graph, plain_form(query), n), (query, n)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_accumulations_carried_as_the_path_grows_answer_as_the_plain_reduce(cls):
+    """Over larger graphs, whose searches come back to branches deeper than the shared steps."""
+    rng = random.Random(81)
+    big = {"big": (1 << 63) - 3}
+    for _ in range(30):
+        graph = graph_with_kinds(cls, rng, 8, 12)
+        for accumulation in PATH_REDUCES:
+            step = "-[rs:R|S*..5]" + rng.choice(["-", "->"])
+            query = f"MATCH p = (a){step}(b) RETURN a.i AS a, {accumulation} AS acc"
+            assert outcome(graph, query, big) == outcome(graph, plain_form(query), big), query
+
+
+def plain_form(query):
+    """`query` reading its path's and its step's lists and lengths through `+`, so that no check,
+    bound or carried accumulation takes them."""
+    return query.replace("nodes(p)", "(nodes(p) + [])").replace(
+        "relationships(p)", "(relationships(p) + [])").replace(
+        "length(p)", "(length(p) + 0)").replace("IN rs ", "IN (rs + []) ").replace(
+        "size(rs)", "size(rs + [])")

@@ -16,6 +16,7 @@
 #include "kestrin/common/unicode.hpp"
 #include "kestrin/eval/functions/registry.hpp"
 #include "kestrin/eval/list_members.hpp"
+#include "kestrin/eval/repeatable.hpp"
 
 namespace kestrin::eval {
 
@@ -360,8 +361,16 @@ class Compiler {
   Expr reduce(const ast::ReduceExpression& reduce) {
     Expr e = with_args(Op::Reduce, {compile(reduce.init), compile(reduce.list)});
     e.slot = with_local(reduce.accumulator, [&] {
-      e.slot2 = with_local(reduce.variable, [&] { e.args.push_back(compile(reduce.expression)); });
+      e.slot2 = with_local(reduce.variable, [&] {
+        scope_.slots().allocate();  // slot2 + 1, the accumulations kept (kCarried)
+        e.args.push_back(compile(reduce.expression));
+      });
     });
+    struct NoSlot {
+      bool contains(SlotIndex) const { return false; }
+    };
+    std::vector<SlotIndex> locals{e.slot, e.slot2};
+    if (e.args[0].is_constant() && repeatable(e.args[2], NoSlot{}, locals)) e.flags |= kCarried;
     return e;
   }
 

@@ -315,7 +315,44 @@ Value ExpressionEvaluator::list_comprehension(const Expr& e, Value* frame) const
   return Value::list(std::move(out));
 }
 
+namespace {
+
+// The number of first steps two segments share, each given by its last step and its length.
+std::size_t shared_steps(const PathStep* a, std::size_t a_length, const PathStep* b,
+                         std::size_t b_length) {
+  for (; a_length > b_length; --a_length) a = a->before.get();
+  for (; b_length > a_length; --b_length) b = b->before.get();
+  for (; a != b; --a_length) {
+    a = a->before.get();
+    b = b->before.get();
+  }
+  return a_length;
+}
+
+// Whether an accumulation is kept for later lists: a value of a fixed size.
+bool keepable(const Value& accumulation) {
+  return accumulation.is_null() || accumulation.is(ValueKind::Boolean) ||
+         accumulation.is(ValueKind::Integer) || accumulation.is(ValueKind::Float);
+}
+
+}  // namespace
+
 Value ExpressionEvaluator::reduce(const Expr& e, Value* frame) const {
+  if (e.flags & kCarried) {
+    // A segment's list read from a variable, or the relationships or nodes of a path read from
+    // one.
+    const Expr& listed = e.args[1];
+    const bool of_path = listed.op == Op::Call && listed.function != nullptr &&
+                         (listed.name == "relationships" || listed.name == "nodes") &&
+                         listed.args.size() == 1 && listed.args[0].op == Op::Slot;
+    if (of_path || listed.op == Op::Slot) {
+      const Value read = frame[of_path ? listed.args[0].slot : listed.slot];
+      std::size_t length = 0;
+      if (read.is(of_path ? ValueKind::Path : ValueKind::List) && read.unlisted_segment(length)) {
+        return carried_reduce(e, read, of_path && listed.name == "nodes", frame);
+      }
+    }
+  }
   Value list = evaluate(e.args[1], frame);
   const ValueList* items = iterable_list(list);
   if (items == nullptr) return Value();
@@ -338,6 +375,61 @@ Value ExpressionEvaluator::reduce(const Expr& e, Value* frame) const {
       accumulator = evaluate(body, frame);
     }
   }
+  return accumulator;
+}
+
+Value ExpressionEvaluator::carried_reduce(const Expr& e, const Value& listed, bool over_nodes,
+                                          Value* frame) const {
+  std::size_t length = 0;
+  const Ref<PathStep>& last = *listed.unlisted_segment(length);
+  // The slot keeps [the segment last run over, the store's count of changes then, the
+  // accumulation after each of its first elements, from none on]. Its first `length` elements
+  // are those of every segment sharing its steps (the last node is the path's end instead).
+  Value& slot = frame[e.slot2 + 1];
+  ValueList kept = slot.is(ValueKind::List) ? slot.as_list() : ValueList();
+  slot = Value();
+  std::vector<Value>& items = kept.mutate(1);
+  const auto changes = static_cast<std::int64_t>(store_changes());
+  std::size_t resumed = 0;  // elements whose accumulation is kept
+  if (!items.empty() && items[1].as_integer() == changes) {
+    std::size_t kept_length = 0;
+    const Ref<PathStep>* kept_last = items[0].unlisted_segment(kept_length);
+    const std::size_t shared = shared_steps(last.get(), length, kept_last->get(), kept_length);
+    resumed = std::min({shared > 0 && over_nodes ? shared + 1 : shared, items.size() - 3, length});
+    items.resize(3 + resumed);
+  } else {
+    items.assign({Value(), Value::integer(changes), e.args[0].value});
+  }
+  // Held as a path that nothing assembles.
+  items[0] = Value::path(PendingPath{{}, {PathPiece{last, length, {}, {}}}, length});
+  // The steps from depth `from` on, step d leading to depth d: element i is the relationship of
+  // step i + 1, or the node of step i (the start for i = 0, the end for i = length).
+  const std::size_t from = over_nodes ? std::max<std::size_t>(resumed, 1) : resumed + 1;
+  std::vector<const PathStep*> steps(length + 1 - from);
+  const PathStep* step = last.get();
+  for (std::size_t i = steps.size(); i-- > 0; step = step->before.get()) steps[i] = step;
+  const auto element = [&](std::size_t i) {
+    if (!over_nodes) return steps[i + 1 - from]->relationship;
+    if (i == 0) return Value::node(listed.path_start());
+    return Value::node(i == length ? listed.path_end() : steps[i - from]->node);
+  };
+  Value accumulator = items.back();
+  bool keeping = true;
+  InterruptCheckpoint checkpoint;
+  try {
+    for (std::size_t i = resumed; i < length + (over_nodes ? 1 : 0); ++i) {
+      checkpoint.step();
+      frame[e.slot] = std::move(accumulator);
+      frame[e.slot2] = element(i);
+      accumulator = evaluate(e.args[2], frame);
+      keeping = keeping && i < length && keepable(accumulator);
+      if (keeping) items.push_back(accumulator);
+    }
+  } catch (...) {
+    frame[e.slot2 + 1] = Value::list(std::move(kept));
+    throw;
+  }
+  frame[e.slot2 + 1] = Value::list(std::move(kept));
   return accumulator;
 }
 

@@ -87,6 +87,8 @@ class ExpressionEvaluator {
 
   virtual bool node_exists(NodeId id) const = 0;
   virtual bool relationship_exists(RelationshipId id) const = 0;
+  // The store's count of changes (equal counts, the same contents).
+  virtual std::uint64_t store_changes() const = 0;
   // The node value of `id`; null when there is no such node.
   virtual Value node(NodeId id) const = 0;
   // Op::StoredNodeProperty.
@@ -117,6 +119,14 @@ class ExpressionEvaluator {
   Value case_of(const Expr& e, Value* frame) const;
   Value list_comprehension(const Expr& e, Value* frame) const;
   Value reduce(const Expr& e, Value* frame) const;
+  // A kCarried reduce over `listed`, a variable-length segment not listed yet
+  // (Value::unlisted_segment): its relationships, or with `over_nodes` the nodes of the path it
+  // is. Resumes from the accumulations its slot `slot2 + 1` keeps for the elements the segment
+  // shares with the one it last ran over, while the store has not changed, and keeps those of
+  // this one while they are numbers, booleans or null. The answer, its errors and the order of
+  // the body's computations for the elements not kept are those of the plain reduce over the
+  // listed elements.
+  Value carried_reduce(const Expr& e, const Value& listed, bool over_nodes, Value* frame) const;
   Value quantifier(const Expr& e, Value* frame) const;
 
   std::uintptr_t stack_floor_;  // of the thread that made the evaluator, which runs it
@@ -152,6 +162,7 @@ class Evaluator final : public ExpressionEvaluator {
   bool relationship_exists(RelationshipId id) const override {
     return static_cast<bool>(store_->get_relationship(id));
   }
+  std::uint64_t store_changes() const override { return store_->change_count(); }
   Value node(NodeId id) const override {
     const auto stored = store_->get_node(id);
     return stored ? Value::node(node_value_from_stored(*stored)) : Value();

@@ -61,7 +61,8 @@ enum class Op : std::uint8_t {
   Map,                // {names[i]: args[i]}
   Case,               // args: [operand] when0 then0 when1 then1 ... [else]
   ListComprehension,  // slot = variable; args: list [filter] [projection]
-  Reduce,             // slot = accumulator, slot2 = variable; args: init, list, body
+  Reduce,             // slot = accumulator, slot2 = variable, slot2 + 1 its own; args: init,
+                      // list, body; kCarried: see ExpressionEvaluator::carried_reduce
   Quantifier,         // code = QuantifierKind, slot = variable; args: list, condition
   StringPredicate,    // code = StringOperator
   In,                 // args[0] IN args[1]; with `members`, args[1] is their constant list
@@ -104,6 +105,10 @@ inline constexpr std::uint8_t kExactlyTrueTest = 1;
 // Index `nodes(x)[-1]` and Call `last(nodes(x))`: a path's last node is read off it (see
 // ExpressionEvaluator::last_node).
 inline constexpr std::uint8_t kLastNode = 1;
+// Reduce whose first value is a constant and whose body reads nothing but its two variables and
+// answers alike whenever computed (repeatable): it may resume from the accumulations it kept
+// for an earlier list (ExpressionEvaluator::carried_reduce).
+inline constexpr std::uint8_t kCarried = 1;
 
 // Where a property key was last found in the maps one expression reads: maps made alike (the
 // records of a store) keep a key at one place, which is checked by identity before searching by

@@ -347,6 +347,10 @@ class Value {
   // The list of the relationships of the `length` steps that end with `last` (see PathStep), built
   // when first read. REQUIRES: `last` has at least `length` steps; `first` is the first of them.
   static Value step_list(Ref<PathStep> last, const PathStep* first, std::size_t length);
+  // Of a path bound to the steps of one variable-length segment and not assembled yet, or of a
+  // list of a segment's relationships not built yet (step_list): the segment's last step, its
+  // `length` steps leading back to the first; null for any other value.
+  const Ref<PathStep>* unlisted_segment(std::size_t& length) const noexcept;
   static Value date(DateValue date) noexcept;
   static Value time(TimeValue time) noexcept;
   static Value local_time(LocalTimeValue time) noexcept;
@@ -407,8 +411,9 @@ class Value {
   // A path's nodes and relationships; a path bound by the matcher is assembled by the first call
   // (may throw std::bad_alloc then).
   const PathValue& as_path() const;
-  // The number of relationships of a path, and its last node, without assembling it.
+  // The number of relationships of a path, and its first and last nodes, without assembling it.
   std::size_t path_length() const noexcept;
+  const NodeValue& path_start() const noexcept;
   const NodeValue& path_end() const noexcept;
   DateValue as_date() const noexcept { return DateValue{u_.days}; }
   TimeValue as_time() const noexcept {
@@ -921,6 +926,22 @@ inline Value Value::list_item(std::size_t index) const {
   return u_.list[index];
 }
 
+inline const Ref<PathStep>* Value::unlisted_segment(std::size_t& length) const noexcept {
+  if (kind_ == ValueKind::Path) {
+    const auto* payload = static_cast<const PathPayload*>(u_.payload);
+    if (!payload->pending || payload->pending->pieces.size() != 1) return nullptr;
+    const PathPiece& piece = payload->pending->pieces.front();
+    length = piece.length;
+    return piece.segment ? &piece.segment : nullptr;
+  }
+  if (kind_ == ValueKind::List && u_.payload->kind == PayloadKind::StepList) {
+    const auto* steps = static_cast<const StepListPayload*>(u_.payload);
+    length = steps->length;
+    return steps->last ? &steps->last : nullptr;
+  }
+  return nullptr;
+}
+
 inline Value Value::path(PendingPath pending) {
   return Value(ValueKind::Path, new PathPayload(std::move(pending)));
 }
@@ -1030,6 +1051,12 @@ inline std::size_t Value::path_length() const noexcept {
   KESTRIN_DCHECK(kind_ == ValueKind::Path);
   const auto* payload = static_cast<const PathPayload*>(u_.payload);
   return payload->pending ? payload->pending->length : payload->value.relationships.size();
+}
+
+inline const NodeValue& Value::path_start() const noexcept {
+  KESTRIN_DCHECK(kind_ == ValueKind::Path);
+  const auto* payload = static_cast<const PathPayload*>(u_.payload);
+  return payload->pending ? payload->pending->start : payload->value.nodes.front();
 }
 
 inline const NodeValue& Value::path_end() const noexcept {
