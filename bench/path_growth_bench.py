@@ -14,6 +14,12 @@ chain of :P nodes 0 -> 1 -> ... (each with its k) joined by :R relationships:
 - last:     `... RETURN sum(nodes(p)[-1].k)` beside sum b, `RETURN sum(b.k)`;
 - sp 2..:   `MATCH (a:P {k: 0}), (b:P {k: $n - 1}) MATCH p = shortestPath((a)-[:R*2..]->(b))
   RETURN length(p)` beside sp 1.., the same with `*1..`; goal for these four: within 3x;
+- all rs:   `MATCH (a:P {k: 0})-[rs:R*]->(b) WHERE all(r IN rs WHERE r.w > 0) RETURN count(*)`
+  beside served (the list of the step checked as the path's relationships are);
+- len <= 10: `MATCH p = (a:P {k: 0})-[:R*]->(b) WHERE length(p) <= 10 RETURN count(*)` beside
+  *..10, the same bounded by `-[:R*..10]->`; size <= 10, `... WHERE size(rs) <= $ten` beside it;
+- cost:     `MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN sum(reduce(s = 0.0, r IN relationships(p) |
+  s + r.w))` beside length, `RETURN sum(length(p))` over the same paths; goal for these: within 3x;
 - reduce:   `RETURN reduce(acc = [], x IN range(1, $n) | acc + x)` beside the list comprehension
   `[x IN range(1, $n) | x]`; and reduce '', `reduce(acc = '', x IN range(1, $n) | acc + 'x')`,
   beside the same comprehension.
@@ -45,6 +51,14 @@ LAST = "MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN sum(nodes(p)[-1].k) AS c"
 SUM_B = "MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN sum(b.k) AS c"
 SHORTEST = ("MATCH (a:P {k: 0}), (b:P {k: $n - 1}) MATCH p = shortestPath((a)-[:R*LOW..]->(b)) "
             "RETURN length(p) AS c")
+ALL_RS = ("MATCH (a:P {k: 0})-[rs:R*]->(b) WHERE all(r IN rs WHERE r.w > 0) "
+          "RETURN count(*) AS c")
+LENGTH_AT_MOST = "MATCH p = (a:P {k: 0})-[:R*]->(b) WHERE length(p) <= 10 RETURN count(*) AS c"
+SIZE_AT_MOST = "MATCH (a:P {k: 0})-[rs:R*]->(b) WHERE size(rs) <= $ten RETURN count(*) AS c"
+BOUNDED = "MATCH p = (a:P {k: 0})-[:R*..10]->(b) RETURN count(*) AS c"
+COST = ("MATCH p = (a:P {k: 0})-[:R*]->(b) "
+        "RETURN sum(reduce(s = 0.0, r IN relationships(p) | s + r.w)) AS c")
+LENGTH_SUM = "MATCH p = (a:P {k: 0})-[:R*]->(b) RETURN sum(length(p)) AS c"
 REDUCE = "RETURN reduce(acc = [], x IN range(1, $n) | acc + x) AS c"
 REDUCE_TEXT = "RETURN reduce(acc = '', x IN range(1, $n) | acc + 'x') AS c"
 COMPREHENSION = "RETURN [x IN range(1, $n) | x] AS c"
@@ -126,6 +140,16 @@ def main():
                 ("sp 1..", SHORTEST.replace("LOW", "1"))]}
             row(cls, n, run, [("all r", "served"), ("none n", "count p *"), ("last", "sum b"),
                               ("sp 2..", "sp 1..")], args.samples)
+            params = {"ten": 10}
+            for query, expected in [(ALL_RS, n - 1), (LENGTH_AT_MOST, 10), (SIZE_AT_MOST, 10),
+                                    (BOUNDED, 10), (COST, float(total)), (LENGTH_SUM, total)]:
+                check(graph, query, params, expected)
+            run = {name: (lambda q=query: graph.execute(q, params)) for name, query in [
+                ("all rs", ALL_RS), ("served", SERVED), ("len <= 10", LENGTH_AT_MOST),
+                ("size <= 10", SIZE_AT_MOST), ("*..10", BOUNDED), ("cost", COST),
+                ("length", LENGTH_SUM)]}
+            row(cls, n, run, [("all rs", "served"), ("len <= 10", "*..10"),
+                              ("size <= 10", "*..10"), ("cost", "length")], args.samples)
         graph = cls()
         for n in sizes["reduce"]:
             params = {"n": n}
