@@ -288,6 +288,7 @@ PATH_CHECKS = [
     "length(p) < a.i",
     "size(rs) <= a.k",
     "length(p) >= b.i",
+    "size(rs) <= c.i AND length(p) <> 2",
 ]
 PATH_CHECK_OTHERS = ["", " AND b.i > 0", " AND b.k + 1 > 1", " AND length(p) > 1",
                      " AND a.k < b.k", " AND size(rs) <> 1",
