@@ -91,6 +91,12 @@ QUESTIONS = {
         "MATCH (a:Person), (b:Person) WHERE b.id = a.id + 1 AND a.g = 3 RETURN count(*)",
         "MATCH (a:Person) WHERE a.g = 3 MATCH (b:Person {id: a.id + 1}) RETURN count(*)",
     ],
+    "comma join on computed values": [
+        "MATCH (a:Person), (b:Person) WHERE a.age = 7 AND a.score < 0.05 "
+        "AND toLower(b.name) = toLower('P' + toString(a.id)) RETURN count(*)",
+        "MATCH (a:Person) WHERE a.age = 7 AND a.score < 0.05 "
+        "MATCH (b:Person {name: 'p' + toString(a.id)}) RETURN count(*)",
+    ],
     "OPTIONAL MATCH from a hub": [
         "MATCH (h:Hub) OPTIONAL MATCH (h)<-[:FOLLOWS]-(p:Person {id: $f}) RETURN h.h, p.id",
         "MATCH (h:Hub) OPTIONAL MATCH (h)<-[:FOLLOWS]-(p:Person) WHERE p.id = $f RETURN h.h, p.id",
