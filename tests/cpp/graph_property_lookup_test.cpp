@@ -334,6 +334,8 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "MATCH (m)-->(n) WHERE n.k = 3 RETURN m",
       "MATCH p = shortestPath((m)-[*]->(n)) WHERE m.k = 1 AND n.k = 3 RETURN p",
       "MERGE (n {k: 'm1'})",
+      // By the values a later part's node gives.
+      "MATCH (n:P), (m:Q) WHERE n.k = size(labels(m)) RETURN n",
   };
   const std::vector<std::string_view> walked = {
       "MATCH (n:P {k: CASE WHEN rand() < 2 THEN 3 END}) RETURN n",
@@ -361,7 +363,6 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       // table, which the proof makes: see the Python tests of the kinds held).
       "MATCH (n:P) WHERE n.k IN [3] AND [n.k][0] + 1 > 0 RETURN n",
       "MATCH (n:P) WHERE n.k = 3 AND [n.k][0] + 1 > 0 RETURN n",
-      "MATCH (n:P), (m:Q) WHERE n.k = size(labels(m)) RETURN n",
   };
   for (std::string_view query : looked_up) EXPECT_TRUE(looks_up_by_k<TypeParam>(query)) << query;
   for (std::string_view query : walked) EXPECT_FALSE(looks_up_by_k<TypeParam>(query)) << query;

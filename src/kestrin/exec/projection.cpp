@@ -414,6 +414,8 @@ void ProjectionRun::finish_groups() {
     }
   };
   if (rows_are_keys_ && group_order_.empty()) {
+    // A unit a row, as a row made from its group is charged.
+    charge_work(group_count_);
     out_ = group_keys_.take_keys();
     for (std::size_t r = 0; r < out_.size() && !plan_.order_by.empty(); ++r) {
       checkpoint_.step();
