@@ -95,7 +95,8 @@ QUESTIONS = {
         "MATCH (a:Person), (b:Person) WHERE a.age = 7 AND a.score < 0.05 "
         "AND toLower(b.name) = toLower('P' + toString(a.id)) RETURN count(*)",
         "MATCH (a:Person) WHERE a.age = 7 AND a.score < 0.05 "
-        "MATCH (b:Person {name: 'p' + toString(a.id)}) RETURN count(*)",
+        "WITH collect(toLower('P' + toString(a.id))) AS names "
+        "MATCH (b:Person) WHERE toLower(b.name) IN names RETURN count(*)",
     ],
     "OPTIONAL MATCH from a hub": [
         "MATCH (h:Hub) OPTIONAL MATCH (h)<-[:FOLLOWS]-(p:Person {id: $f}) RETURN h.h, p.id",
