@@ -190,12 +190,58 @@ def dense_graph(cls, rng, nodes, relationships):
     return graph
 
 
+def random_cycle(rng, steps):
+    """A pattern of `steps` steps, one of which closes a cycle, each way round and of any types:
+    its far node is a node of the chain before it (a loop when that is its near node), or it is
+    a second part between two nodes of the chain before it. Returns (the pattern, the same with
+    the closing node written as the fresh variable `x`, the WHERE condition that makes `x` that
+    node), so that no search of the second reads the closing node as bound."""
+    closing = rng.randrange(steps)
+    as_part = closing == steps - 1 and steps > 1 and rng.random() < 0.3
+    nodes = ["n0"]
+    written = plain = f"(n0{rng.choice(LABELS)})"
+    back = None
+    for s in range(steps):
+        step = rng.choice(DIRECTIONS).format(f"[r{s}{rng.choice(TYPES)}{rng.choice(['', '', ' {w: 1}'])}]")
+        if s != closing:
+            nodes.append(f"n{len(nodes)}")
+            node = f"({nodes[-1]}{rng.choice(LABELS)}{rng.choice(['', '', '', ' {k: 1}'])})"
+            written += step + node
+            plain += step + node
+            continue
+        back = rng.choice(nodes)
+        # The closing node is left unchecked mostly, which the batched expansion takes.
+        checked = rng.choice(["", "", "", ":A", " {k: 1}"])
+        if as_part:
+            near = rng.choice(nodes)
+            written += f", ({near}){step}({back}{checked})"
+            plain += f", ({near}){step}(x{checked})"
+        else:
+            written += f"{step}({back}{checked})"
+            plain += f"{step}(x{checked})"
+            nodes.append(back)
+    return written, plain, f"id(x) = id({back})"
+
+
+def cycle_graph(cls, seed, nodes=9, relationships=60):
+    """A dense graph for cycles (dense_graph's), its nodes' `k` of mixed kinds, so that some
+    conditions fail; the same for the same seed."""
+    rng = random.Random(seed)
+    graph = dense_graph(cls, rng, nodes, relationships)
+    for i in range(nodes):
+        graph.execute("MATCH (n {i: $i}) SET n.k = $k", {"i": i, "k": VALUES[i % len(VALUES)]})
+    return graph
+
+
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_closing_steps_answer_as_the_plain_walk_does(cls):
-    """A chain closed by a second part between any two of its nodes, each way, into dense graphs:
-    the many rows that share a node are closed together, and each row takes its closing
-    relationships, parallel ones and self-loops too, in the plain walk's order; rows only counted
-    as well."""
+    """A chain closed between any two of its nodes, by a second part or by a step of its own
+    (2-, 3- and 4-cycles, loops), each way, into dense graphs, answers as the plain walk of the
+    same pattern whose closing node is a fresh node made that node by a WHERE behind a WITH: the
+    many rows that share a node are closed together, and each row takes its closing
+    relationships, parallel ones and self-loops too, in the plain walk's order, with the same
+    first error; rows listed, computed in batches and only counted, and pattern predicates and
+    comprehensions that close a cycle at their bound start."""
     rng = random.Random(7607)
     chains = ["(n0{})-[:R]->(n1{})", "(n0{})-[:R]->(n1{})<-[]-(n2{})",
               "(n0{})<-[:R|S]-(n1{})-[:S]-(n2{})"]
@@ -210,10 +256,38 @@ def test_closing_steps_answer_as_the_plain_walk_does(cls):
                         closing = direction.format(f"[c{rng.choice(TYPES)}]")
                         match = (f"MATCH {chain.format(*labels)}, "
                                  f"(n{near}){closing}(n{across})")
+                        plain = (f"MATCH {chain.format(*labels)}, (n{near}){closing}(x) "
+                                 f"WITH * SKIP 0 WHERE id(x) = id(n{across})")
                         for projection in ["RETURN collect(c.w) AS taken, sum(n0.i) AS s",
                                            "RETURN count(*) AS c"]:
-                            rows = outcome(graph, f"{match} WITH *, 0 AS zero {projection}")
-                            assert_answers(graph, match, projection, rows)
+                            assert_answers(graph, match, projection,
+                                           outcome(graph, f"{plain} {projection}"))
+    for g in range(8):
+        graph = cycle_graph(cls, g)
+        for _ in range(60):
+            steps = rng.choice([1, 2, 2, 3, 3, 4])
+            written, plain, closes = random_cycle(rng, steps)
+            condition = rng.choice(["", "", rng.choice(NODE_CONDITIONS).format(x="n1")])
+            named = re.findall(r"\[(r\d)", written)
+            projection = rng.choice([
+                "RETURN " + ", ".join(f"{r}.w AS {r}" for r in named),
+                "RETURN count(*) AS c",
+                f"RETURN collect({named[-1]}.w) AS taken, sum(n0.i) AS s",
+                f"RETURN n0.i AS i, {named[-1]}.w AS w ORDER BY w DESC LIMIT 3"])
+            if "n1" not in written:
+                condition = ""
+            match = f"MATCH {written}" + (f" WHERE {condition}" if condition else "")
+            rows = outcome(graph, f"MATCH {plain} WITH * SKIP 0 WHERE {closes}"
+                           + (f" AND ({condition})" if condition else "") + f" {projection}")
+            assert_answers(graph, match, projection, rows)
+    graph = cycle_graph(cls, 99)
+    for around in ["(n)-[r]->(m)-[]->(n)", "(n)-[r:R]-(m)<-[:S]-(n)", "(n)-[r]->()-->(m)-->(n)",
+                   "(n)<-[r]-(m)-->(m)-->(n)"]:
+        fresh = around[:around.rindex("(n)")] + "(x)"
+        for form in ["MATCH (n) RETURN n.i AS i, [{} | r.w] AS around",
+                     "MATCH (n) WHERE EXISTS {{ {} }} RETURN n.i AS i"]:
+            plain = form.format(f"{fresh} WHERE id(x) = id(n)")
+            assert outcome(graph, form.format(around)) == outcome(graph, plain), (form, around)
 
 
 # Relationship weights per graph, of which a computed batch finds the extreme over numbers alone

@@ -847,10 +847,10 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
 // in batches (`walked_start_by_id`).
 void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
                               bool walked_start_by_id) {
-  // The nodes of the parts that close an expandable chain are bound by the chain: they bind ids
-  // where the chain's nodes do (the matcher then compares ids).
+  // The nodes of the steps that close an expandable chain (its own, or its later parts') are bound
+  // by the chain: they bind ids where the chain's nodes do (the matcher then compares ids).
   const match::PatternPart& chain = match.pattern.parts.front();
-  const bool closed = match.pattern.parts.size() > 1 && match::expandable_chain(match.pattern);
+  const bool closed = !chain.start.bound && match::expandable_chain(match.pattern);
   for (const match::PatternPart& part : match.pattern.parts) {
     if (part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
         (part.start.bound && !closed)) {

@@ -12,19 +12,22 @@ bool plain_step(const RelationshipElement& relationship) {
          relationship.properties.empty();
 }
 
+// Whether `node` is bound to a node of the chain `chain` and checks nothing of it.
+bool node_of_chain(const PatternPart& chain, const NodeElement& node) {
+  return node.bound && node.labels.empty() && node.properties.empty() && !node.pin &&
+         chain_place(chain, node.slot).has_value();
+}
+
 // Whether `part`, after the chain `chain`, closes it: one plain step between two nodes of the
-// chain, neither labelled nor checked by properties.
+// chain, neither labelled nor checked by properties. Its anchor, if any, is its far node, which
+// the closing step reaches without it.
 bool closing_part(const PatternPart& chain, const PatternPart& part) {
-  if (part.shortest != ast::PatternElementKind::Chain || part.path_slot || part.anchor ||
+  if (part.shortest != ast::PatternElementKind::Chain || part.path_slot ||
       part.from_bound_relationship || !part.path_checks.empty() || part.steps.size() != 1) {
     return false;
   }
   const auto& [relationship, far] = part.steps.front();
-  const auto closed = [&](const NodeElement& end) {
-    return end.bound && end.labels.empty() && end.properties.empty() && !end.pin &&
-           chain_place(chain, end.slot).has_value();
-  };
-  return plain_step(relationship) && closed(part.start) && closed(far);
+  return plain_step(relationship) && node_of_chain(chain, part.start) && node_of_chain(chain, far);
 }
 
 }  // namespace
@@ -46,7 +49,10 @@ bool expandable_chain(const CompiledPattern& pattern) {
     return false;
   }
   for (const auto& [relationship, far] : chain.steps) {
-    if (!plain_step(relationship) || far.bound || !far.properties.empty()) return false;
+    if (!plain_step(relationship) || !far.properties.empty() ||
+        (far.bound && !node_of_chain(chain, far))) {
+      return false;
+    }
   }
   for (std::size_t p = 1; p < pattern.parts.size(); ++p) {
     if (chain.start.bound || !closing_part(chain, pattern.parts[p])) return false;

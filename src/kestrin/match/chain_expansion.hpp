@@ -5,32 +5,36 @@
 // A pattern qualifies (`expandable_chain`) when its first part is a chain whose steps, of fixed
 // length, check nothing that can fail or that needs the frame: one to kMaxExpandedSteps steps,
 // without a path, an anchor, a pin or a start from a bound relationship (whose walks lead the
-// matcher's steps), no relationship bound or with property entries, no far node bound or with
-// property entries. A step of the matcher then keeps a relationship of the step's types and
-// direction that no earlier step of the row took and whose far node carries the element's
-// labels, in the order of the near node's lists (checks.hpp, for_each_step): this expansion keeps
-// the same ones in the same order. The parts after the chain, if any, each close it: one such
-// step between two nodes of the chain (its start unbound before the clause), unlabelled and
-// without property entries, which the matcher takes, in the same order, along the relationships
-// between the two (collect_candidates_to); relationships are unique within a part, so a closing
-// step may take one the chain took. The start nodes are the matcher's own (Matcher::run_starts);
-// each start node's rows come after those of the start nodes before it, and each row's after
-// those of the rows before it (an order-preserving flat map per step), so the rows come in the
-// matcher's depth-first order. Where the matcher's start nodes came from an anchor at a later node
-// (match/anchored_prefix.hpp), the steps before it follow only the relationships the anchor's walk
-// back met, from each near node in the order of its lists: the others lead to no match, and the
-// far nodes of those met passed their labels on the way back.
+// matcher's steps), no relationship bound or with property entries, no far node with property
+// entries, nor bound but to an unlabelled node of the chain before it. A step of the matcher then
+// keeps a relationship of the step's types and direction that no earlier step of the row took and
+// whose far node carries the element's labels, in the order of the near node's lists (checks.hpp,
+// for_each_step): this expansion keeps the same ones in the same order. A step to a node of the
+// chain closes it, and so does each part after the chain, if any: one such step between two
+// nodes of the chain (its start unbound before the clause), unlabelled and without property
+// entries. The matcher takes a closing step along the relationships between its two nodes
+// (closing_index.hpp), in the same order; relationships are unique within a part, so a closing
+// part's step may take one the chain took. The start nodes are the matcher's own
+// (Matcher::run_starts); each start node's rows come after those of the start nodes before it,
+// and each row's after those of the rows before it (an order-preserving flat map per step), so
+// the rows come in the matcher's depth-first order. Where the matcher's start nodes came from an
+// anchor at a later node (match/anchored_prefix.hpp), the steps before it follow only the
+// relationships the anchor's walk back met, from each near node in the order of its lists: the
+// others lead to no match, and the far nodes of those met passed their labels on the way back.
 //
 // The lists of a batch's near nodes are read together (AdjacentSteps, graph/graph_backend.hpp). A
 // far node's labels are checked on its record until the checks made outnumber the words of a bit
 // per node id, where the store keeps the label's members, else the label's members, then by a bit
 // per node id made for the run (ScanEndCheck). A closing step's rows come in runs that share the
 // end of the step standing earlier in the chain; where a run's walks would read more than that
-// node's list, the list is read once into an index by the node across (ClosingIndex, the last
-// one made kept for the run) and each row looks its matches up there. A caller may have the
-// entries of the columns it reads per row fetched as each row is found (fetch_ahead), so that its
-// reads at random from them overlap the walk. Nothing else is kept between runs. Nothing here
-// fails but an interruption; `on_rows` may throw, ending the run.
+// node's lists, they are read once into an index by the node across (ClosingIndex, made for many
+// runs at once, its last node kept for the run after them) and each row looks its matches up
+// there. A step followed by one that closes the chain at the node it reaches takes both at once:
+// the index, made before the step's walk, answers each relationship the step takes, so that the
+// rows the closing step drops are never gathered. A caller may have the entries of the columns it
+// reads per row fetched as each row is found (fetch_ahead), so that its reads at random from them
+// overlap the walk. Nothing else is kept between runs. Nothing here fails but an interruption;
+// `on_rows` may throw, ending the run.
 #pragma once
 
 #include <algorithm>
@@ -45,23 +49,11 @@
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/match/anchored_prefix.hpp"
 #include "kestrin/match/checks.hpp"
+#include "kestrin/match/closing_index.hpp"
 #include "kestrin/match/pattern.hpp"
 #include "kestrin/match/relationship_scan.hpp"
 
 namespace kestrin::match {
-
-// The relationships of one node's list that a closing step may take (both lists, for a step
-// both ways), ordered by the node across them, then by their place in the list.
-struct ClosingIndex {
-  struct Entry {
-    NodeId node = 0;
-    std::size_t place = 0;
-    RelationshipId relationship = 0;
-  };
-  std::optional<NodeId> node;  // the node whose list it holds
-  std::vector<Entry> entries;
-  std::vector<AdjacentStep> steps;  // the list as read
-};
 
 template <GraphBackend Store>
 class ChainExpansion {
@@ -77,7 +69,9 @@ class ChainExpansion {
   // Expands `pattern` in `store`, `batch` rows at a time. REQUIRES: expandable_chain(pattern);
   // batch > 0.
   ChainExpansion(const Store& store, const CompiledPattern& pattern, std::size_t batch)
-      : store_(store), batch_(batch) {
+      : store_(store),
+        mean_degree_(std::max<std::uint64_t>(1, store.edge_count() / (store.node_count() + 1))),
+        batch_(batch) {
     const PatternPart& chain = pattern.parts.front();
     chain_steps_ = chain.steps.size();
     steps_.reserve(chain_steps_ + pattern.parts.size() - 1);
@@ -85,7 +79,9 @@ class ChainExpansion {
       const auto& [relationship, far] = chain.steps[s];
       Step& step = steps_.emplace_back(store, relationship, far);
       step.near = s;
-      if (!far.labels.empty()) {
+      if (far.bound) {
+        step.across = chain_place(chain, far.slot);
+      } else if (!far.labels.empty()) {
         step.words = (std::uint64_t{store.node_id_bound()} + 63) / 64;
         step.bits_after = step.words;
       }
@@ -94,8 +90,17 @@ class ChainExpansion {
       const PatternPart& part = pattern.parts[p];
       const auto& [relationship, far] = part.steps.front();
       Step& step = steps_.emplace_back(store, relationship, far);
+      step.first_of_part = steps_.size() - 1;
       step.near = *chain_place(chain, part.start.slot);
       step.across = chain_place(chain, far.slot);
+    }
+    for (std::size_t s = 0; s + 1 < steps_.size(); ++s) {
+      const Step& next = steps_[s + 1];
+      steps_[s].closed_next =
+          !steps_[s].across && next.across && next.near == s + 1 && *next.across < s + 1;
+    }
+    for (Step& step : steps_) {
+      if (step.across) step.row_indexed.resize(batch);
     }
     stages_.resize(steps_.size() + 1);
     for (std::size_t s = 0; s < stages_.size(); ++s) {
@@ -165,6 +170,8 @@ class ChainExpansion {
  private:
   // Enough relationships read at once for many lists to be in flight, few enough to stay cached.
   static constexpr std::size_t kRoom = 8192;
+  // The place among a closing index's nodes of a lower end it does not hold.
+  static constexpr std::size_t kNotIndexed = ~std::size_t{0};
 
   struct Step {
     Step(const Store& store, const RelationshipElement& relationship, const NodeElement& far)
@@ -178,8 +185,9 @@ class ChainExpansion {
     const RelationshipElement& relationship;
     TypeFilter types;
     ast::RelationshipDirection direction;
-    std::size_t near = 0;  // the place in the chain of the node it starts from
-    // Of a closing part's step: the place of the node it leads to, bound before it.
+    std::size_t first_of_part = 0;  // the first step of its part
+    std::size_t near = 0;           // the place in the chain of the node it starts from
+    // Of a closing step: the place in the chain of the node it leads to, bound before it.
     std::optional<std::size_t> across;
     const NodeElement& far;
     std::optional<ScanEndCheck<Store>> far_check;
@@ -196,7 +204,23 @@ class ChainExpansion {
     std::vector<AdjacentStep> in_steps;
     std::vector<std::size_t> out_ends;
     std::vector<std::size_t> in_ends;
-    ClosingIndex closing;  // of a closing part's step
+    // Of a closing step: the index of its lower ends' lists; index_runs' runs of rows that share
+    // a lower end, each with the place of its lower end among the index's nodes (kNotIndexed for
+    // a run that walks), and the lower ends it indexed; where the step before takes it at once
+    // (walk_closed), the place of each row of that step's stage.
+    ClosingIndex closing;
+    struct Run {
+      std::size_t first = 0;
+      std::size_t last = 0;
+      std::size_t indexed = 0;
+    };
+    std::vector<Run> runs;
+    std::vector<NodeId> indexed;
+    std::vector<std::size_t> row_indexed;
+    // Whether the next step closes the chain at the node this one reaches, from a node before it
+    // (so that walk_closed may take both), and whether the walk under way does.
+    bool closed_next = false;
+    bool taking_next = false;
     // The columns fetch_ahead fetches for the rows it takes: by the relationship's id, or by the
     // id of the node it leads to.
     std::vector<std::pair<bool, std::span<const Value>>> fetched;
@@ -217,6 +241,8 @@ class ChainExpansion {
       close(s, on_rows);
     } else if (toward_ != nullptr && toward_->covers(s)) {
       walk_toward(s, in.size, on_rows);
+    } else if (steps_[s].closed_next) {
+      walk_closed(s, on_rows);
     } else {
       walk_lists(s, 0, in.size, on_rows);
     }
@@ -327,85 +353,140 @@ class ChainExpansion {
   }
 
   // Takes the closing step `s` from the rows of stage s. Rows come in runs that share the node of
-  // the step's end that stands earlier in the chain (the lower end); where a run's rows would walk
-  // more than its list, the lower end's relationships that the step may take are indexed by the
-  // node across them (ClosingIndex), and each row finds its matches there: from the near node's own
-  // list, in its order; from the list of the node across, one match as it is, and where there are
-  // several (parallel relationships), or none can be told apart (the near node is the node
-  // across), the row walks its near node's list for their order.
+  // the step's end that stands earlier in the chain (the lower end), indexed where that pays
+  // (index_runs): an indexed run's rows look their steps up in the index, the others walk their
+  // near nodes' lists.
   template <typename OnRows>
   void close(std::size_t s, OnRows& on_rows) {
-    Rows& in = stages_[s];
+    const Rows& in = stages_[s];
     Step& step = steps_[s];
     const NodeId* near = in.nodes[step.near].data();
-    const NodeId* across = in.nodes[*step.across].data();
     const bool from_near = step.near <= *step.across;
-    const NodeId* lower = from_near ? near : across;
+    // From its near node, a run of one row walks no more than its index holds.
+    const auto pays = [&](std::size_t first, std::size_t last, std::uint64_t indexed) {
+      return from_near ? last - first > 1
+                       : walks_pay(near, first, last, step.direction, 1, indexed);
+    };
     for (std::size_t row = 0; row < in.size;) {
-      std::size_t last = row + 1;
-      while (last < in.size && lower[last] == lower[row]) ++last;
-      if (!index_pays(step, lower[row], from_near, std::span(near + row, last - row))) {
-        walk_lists(s, row, last, on_rows);
-        row = last;
-        continue;
-      }
-      const auto& index = step.closing.entries;
-      for (; row < last; ++row) {
-        const NodeId sought = from_near ? across[row] : near[row];
-        const auto [lo, hi] =
-            std::equal_range(index.begin(), index.end(), ClosingIndex::Entry{sought, 0, 0},
-                             [](const ClosingIndex::Entry& a, const ClosingIndex::Entry& b) {
-                               return a.node < b.node;
-                             });
-        if (from_near) {
-          for (auto at = lo; at != hi; ++at) take(s, row, {at->relationship, sought}, on_rows);
-        } else if (hi - lo == 1 && near[row] != across[row]) {
-          take(s, row, {lo->relationship, across[row]}, on_rows);
-        } else if (hi != lo) {
-          walk_lists(s, row, row + 1, on_rows);
+      const std::size_t end =
+          index_runs(step, from_near ? near : in.nodes[*step.across].data(), row, in.size,
+                     from_near ? step.direction : reversed(step.direction), pays);
+      for (const auto& run : step.runs) {
+        if (run.indexed == kNotIndexed) {
+          walk_lists(s, run.first, run.last, on_rows);
+          continue;
+        }
+        for (std::size_t r = run.first; r < run.last; ++r) {
+          close_row(s, r, run.indexed, from_near, on_rows);
         }
       }
+      row = end;
     }
   }
 
-  // Whether the rows from `near` (a run sharing `lower`, the near node itself when `from_near`)
-  // are closed by the index of `lower`'s list: it holds it already, or it costs no more than the
-  // rows' walks; makes it then.
-  bool index_pays(Step& step, NodeId lower, bool from_near, std::span<const NodeId> near) {
-    using ast::RelationshipDirection;
-    ClosingIndex& closing = step.closing;
-    if (closing.node == lower) return true;
-    const RelationshipDirection direction = from_near ? step.direction : reversed(step.direction);
-    const std::uint64_t indexed = step_degree(store_, lower, direction);
-    std::uint64_t walked = 0;
-    for (std::size_t r = 0; r < near.size() && walked < indexed; ++r) {
-      walked += from_near ? indexed : step_degree(store_, near[r], step.direction);
-    }
-    if (walked < indexed || (from_near && near.size() == 1)) return false;
-    closing.node = lower;
-    closing.entries.clear();
-    const auto add = [&](bool incoming) {
-      closing.steps.clear();
-      std::size_t end = 0;
-      store_.adjacent_steps(std::span(&lower, 1), incoming, step.types.any(), step.types.tokens(),
-                            kRoom, closing.steps, &end);
-      for (const AdjacentStep& adjacent : closing.steps) {
-        checkpoint_.step();
-        // Both ways, a self-loop is taken once, as outgoing.
-        if (incoming && direction == RelationshipDirection::Both && adjacent.node == lower) {
-          continue;
-        }
-        const std::size_t place = closing.entries.size();
-        closing.entries.push_back({adjacent.node, place, adjacent.relationship});
-      }
+  // Takes step `s` and the next, which closes the chain at the node step s reaches (closed_next),
+  // from the rows of stage s. The runs of the rows that share the closing step's lower end (a
+  // node of stage s) are indexed where that pays (index_runs) before they walk; each relationship
+  // step s takes is then answered by the closing step at once (take), so that a row the index
+  // finds nothing for is never gathered.
+  template <typename OnRows>
+  void walk_closed(std::size_t s, OnRows& on_rows) {
+    const Rows& in = stages_[s];
+    Step& step = steps_[s];
+    Step& next = steps_[s + 1];
+    // The rows gathered by an earlier walk come first.
+    if (stages_[s + 1].size != 0) expand(s + 1, on_rows);
+    // Each relationship step s takes walks a list of the closing step.
+    const NodeId* near = in.nodes[step.near].data();
+    const auto pays = [&](std::size_t first, std::size_t last, std::uint64_t indexed) {
+      return walks_pay(near, first, last, step.direction, mean_degree_, indexed);
     };
-    if (direction != RelationshipDirection::Incoming) add(false);
-    if (direction != RelationshipDirection::Outgoing) add(true);
-    std::sort(closing.entries.begin(), closing.entries.end(),
-              [](const ClosingIndex::Entry& a, const ClosingIndex::Entry& b) {
-                return a.node != b.node ? a.node < b.node : a.place < b.place;
-              });
-    return true;
+    for (std::size_t row = 0; row < in.size;) {
+      const std::size_t end = index_runs(next, in.nodes[*next.across].data(), row, in.size,
+                                         reversed(next.direction), pays);
+      for (const auto& run : next.runs) {
+        std::fill(next.row_indexed.begin() + static_cast<std::ptrdiff_t>(run.first),
+                  next.row_indexed.begin() + static_cast<std::ptrdiff_t>(run.last), run.indexed);
+      }
+      step.taking_next = true;
+      walk_lists(s, row, end, on_rows);
+      step.taking_next = false;
+      row = end;
+    }
+  }
+
+  // The runs of rows [row, size) of a stage that share the lower end (in `lower`, read
+  // `direction`-wise) of the closing step `step`, from `row` on, into step.runs: the run the
+  // index holds already (its last node) alone; else as many runs as fill its room, those whose
+  // walks it saves would read no fewer relationships than it holds (`pays(first, last,
+  // relationships)`) indexed, made now. Returns the end of the last run.
+  template <typename Pays>
+  std::size_t index_runs(Step& step, const NodeId* lower, std::size_t row, std::size_t size,
+                         ast::RelationshipDirection direction, Pays&& pays) {
+    const auto run_end = [&](std::size_t first) {
+      std::size_t last = first + 1;
+      while (last < size && lower[last] == lower[first]) ++last;
+      return last;
+    };
+    step.runs.clear();
+    if (step.closing.last_is(lower[row], direction)) {
+      step.runs.push_back({row, run_end(row), step.closing.nodes().size() - 1});
+      return step.runs.back().last;
+    }
+    step.indexed.clear();
+    std::uint64_t room = 0;
+    std::size_t end = row;
+    while (end < size && room < kRoom) {
+      const std::size_t last = run_end(end);
+      const std::uint64_t degree = step_degree(store_, lower[end], direction);
+      const bool indexed = pays(end, last, degree);
+      step.runs.push_back({end, last, indexed ? step.indexed.size() : kNotIndexed});
+      if (indexed) {
+        step.indexed.push_back(lower[end]);
+        room += degree;
+      }
+      end = last;
+    }
+    if (!step.indexed.empty()) step.closing.make(store_, step.indexed, direction, step.types);
+    return end;
+  }
+
+  // Whether the walks of rows [first, last), `each` for every relationship of the lists of the
+  // row's node of `nodes` in `direction`, read no fewer than `relationships`: told by the store's
+  // mean degree where that does, else by the nodes' own degrees.
+  bool walks_pay(const NodeId* nodes, std::size_t first, std::size_t last,
+                 ast::RelationshipDirection direction, std::uint64_t each,
+                 std::uint64_t relationships) const {
+    std::uint64_t walked = 0;
+    if (__builtin_mul_overflow((last - first) * mean_degree_, each, &walked) ||
+        walked >= relationships) {
+      return true;
+    }
+    walked = 0;
+    for (std::size_t r = first; r < last && walked < relationships; ++r) {
+      std::uint64_t walks = 0;
+      if (__builtin_mul_overflow(step_degree(store_, nodes[r], direction), each, &walks) ||
+          __builtin_add_overflow(walked, walks, &walked)) {
+        return true;
+      }
+    }
+    return walked >= relationships;
+  }
+
+  // Takes the closing step `t` from row `row` of stage t: by the index's k-th node's lists (see
+  // closing_candidates), else (kNotIndexed, or where only the near node's lists tell the order of
+  // its relationships) along the near node's lists.
+  template <typename OnRows>
+  void close_row(std::size_t t, std::size_t row, std::size_t k, bool from_near, OnRows& on_rows) {
+    const Rows& in = stages_[t];
+    const Step& step = steps_[t];
+    if (k == kNotIndexed ||
+        !closing_candidates(step.closing, k, from_near, in.nodes[step.near][row],
+                            in.nodes[*step.across][row], [&](const Candidate& found) {
+                              take(t, row, {found.relationship, found.node}, on_rows);
+                            })) {
+      walk_lists(t, row, row + 1, on_rows);
+    }
   }
 
   // Before `count` more far nodes of `step` are checked: the bits, once the checks pay for them.
@@ -422,26 +503,30 @@ class ChainExpansion {
     }
   }
 
-  // Row `row` of stage s extended by `taken` into stage s + 1, when the step may take it: a step
-  // of the chain, a relationship no earlier step of the row took, to a node that passes its far
-  // node's check (unless `far_passes`); a step of a closing part, one to the node its far node is
-  // bound to.
+  // Row `row` of stage s extended by `taken` into stage s + 1, when the step may take it: a
+  // relationship no earlier step of the row's part took, to the node its far node is bound to (a
+  // closing step), else to a node that passes its far node's check (unless `far_passes`).
   template <typename OnRows>
   void take(std::size_t s, std::size_t row, const AdjacentStep& taken, OnRows& on_rows,
             bool far_passes = false) {
     checkpoint_.step();
     const Rows& in = stages_[s];
     const Step& step = steps_[s];
+    for (std::size_t r = step.first_of_part; r < s; ++r) {
+      if (in.relationships[r][row] == taken.relationship) return;
+    }
     if (step.across) {
       if (in.nodes[*step.across][row] != taken.node) return;
-    } else {
-      for (std::size_t r = 0; r < s; ++r) {
-        if (in.relationships[r][row] == taken.relationship) return;
-      }
-      if (!far_passes && !(step.far_bits ? step.far_bits->passes(taken.node)
-                                         : step.far_check->passes(taken.node))) {
-        return;
-      }
+    } else if (!far_passes && !(step.far_bits ? step.far_bits->passes(taken.node)
+                                              : step.far_check->passes(taken.node))) {
+      return;
+    }
+    // Taking the closing step after it at once (walk_closed): none where its index finds nothing.
+    const std::size_t closing_indexed =
+        step.taking_next ? steps_[s + 1].row_indexed[row] : kNotIndexed;
+    if (closing_indexed != kNotIndexed &&
+        steps_[s + 1].closing.to(closing_indexed, taken.node).count == 0) {
+      return;
     }
     Rows& out = stages_[s + 1];
     const std::size_t at = out.size;
@@ -452,6 +537,11 @@ class ChainExpansion {
     out.relationships[s][at] = taken.relationship;
     for (const auto& [relationship, column] : step.fetched) {
       fetch(column, relationship ? taken.relationship : taken.node);
+    }
+    // Then the row stands in stage s + 1 only while the closing step is taken from it.
+    if (step.taking_next) {
+      close_row(s + 1, at, closing_indexed, false, on_rows);
+      return;
     }
     if (++out.size < batch_) return;
     if (s + 2 < stages_.size()) {
@@ -467,6 +557,8 @@ class ChainExpansion {
   }
 
   const Store& store_;
+  // The relationships per node, at least one: what a walk of a list reads at the least.
+  std::uint64_t mean_degree_ = 1;
   std::size_t batch_;
   std::size_t chain_steps_ = 0;  // the steps of the first part
   std::vector<Rows> stages_;     // stage s: rows with s steps taken

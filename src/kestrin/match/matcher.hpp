@@ -19,18 +19,21 @@
 // looked up again by id when checked; relationship candidates come from the adjacency lists,
 // filtered by type (the types are resolved to the store's tokens once per run); a step to a far
 // node already bound takes only the relationships between the two, read off the lists of the end
-// with fewer relationships that way (collect_candidates_to). A walk of a label, of every node or of
-// a node's relationships is collected in two goes, its first few candidates and, once they are
-// used, the rest, so a search stopped early (an existence check, a LIMIT) reads little of a long
-// list; a node's relationships, for a search that most likely stops at its first match, in goes
-// growing by a factor, so that it reads about as many as it uses; a matcher made for a store that
-// may change between matches collects each walk whole. A part
-// whose first relationship is pinned by id starts from the ends of the pinned relationships and
+// with fewer relationships that way (collect_candidates_to) or, once the rows that share an end
+// have read as many, looked up in the index of that end's lists (closing_index.hpp, ClosingSteps,
+// kept for the run). A walk of a label, of every node or of a node's relationships is collected in
+// two goes, its first few candidates and, once they are used, the rest, so a search stopped early
+// (an existence check, a LIMIT) reads little of a long list; a node's relationships, for a search
+// that most likely stops at its first match, in goes growing by a factor, so that it reads about as
+// many as it uses; a matcher made for a store that may change between matches collects each walk
+// whole, and keeps no index. A part whose first relationship is pinned by id starts from the ends
+// of the pinned relationships and
 // follows only them (match/id_seek.hpp); one whose first relationship is bound by an earlier clause
 // starts from that relationship's ends, and one whose first relationship has types few
 // relationships have, from the ends of those. A part with an anchor (pattern.hpp) starts from the
 // start candidates that reach the anchor's nodes and steps, up to the anchor, only along
-// relationships that lead there (match/anchored_prefix.hpp), and so does one whose start is looked
+// relationships that lead there (match/anchored_prefix.hpp), but for a part of one step between
+// two bound nodes, which takes it as a closing step; and so does one whose start is looked
 // up, from the nodes found that reach them, where that costs less; one with neither, but with a
 // labelled far node, from the start candidates that reach the nodes of the rarest such label,
 // where that costs less than the walk or the nodes its lookup finds (for a walk in two goes, the
@@ -63,6 +66,7 @@
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/match/anchored_prefix.hpp"
 #include "kestrin/match/checks.hpp"
+#include "kestrin/match/closing_index.hpp"
 #include "kestrin/match/id_seek.hpp"
 #include "kestrin/match/pattern.hpp"
 #include "kestrin/match/shortest_path.hpp"
@@ -164,6 +168,7 @@ class Matcher {
     // Start: whether the part's anchor gave its candidates, and the relationships towards it.
     bool anchored = false;
     AnchoredPrefix prefix;
+    ClosingSteps closing;  // Hop: of a step to a bound far node, for the run
     VariableLengthSearch<Store> segments;
     HashSet<std::vector<std::uint64_t>> seen;  // reversible segments found, both directions
     std::vector<Candidate> ends;               // Shortest
@@ -251,6 +256,14 @@ class Matcher {
   static void bind_node(const NodeElement& element, const View& node, Value* frame) {
     frame[element.slot] = element.binds_id ? Value::integer(static_cast<std::int64_t>(node.id()))
                                            : Value::node(node_value_from_stored(node));
+  }
+  // Whether `part` is one fixed-length step between two bound nodes, the far one without property
+  // entries: a closing step, taken so (ClosingSteps) in place of a walk back from its anchor, its
+  // far node.
+  static bool closing_part(const PatternPart& part) {
+    if (part.steps.size() != 1) return false;
+    const auto& [relationship, far] = part.steps.front();
+    return !relationship.variable_length && far.bound && far.properties.empty();
   }
   // The id of the node a step starts from, bound as a value or as an id.
   static NodeId bound_node_id(const Value& bound) {
@@ -396,6 +409,7 @@ bool Matcher<Store>::walk(const CompiledPattern& pattern, Value* frame, OnMatch&
       level.first_level = first;
       level.step = step;
       level.pinned = false;  // set when a Start or Shortest level collects its candidates
+      level.closing.reset();
       if (kind == LevelKind::Start || part.steps.empty()) {
         level.types.reset();
       } else if (!level.types.resolved_whole(part.steps[step].first)) {
@@ -483,9 +497,14 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
       } else if (const NodeElement& far = part.steps[level.step].second;
                  far.bound && far.properties.empty() && bound_id(far, frame)) {
         // Only the relationships to the bound far node can match, and no check of another node
-        // can fail: the smaller end's lists give them.
-        collect_candidates_to(store(), from, *bound_id(far, frame), relationship, level.types,
-                              level.candidates);
+        // can fail: a closing step's test gives them (closing_index.hpp), but for a caller that
+        // changes the store between matches, for whom no index is kept.
+        const NodeId across = *bound_id(far, frame);
+        if (first_walked_ == kWholeWalk) {
+          collect_candidates_to(store(), from, across, relationship, level.types, level.candidates);
+        } else {
+          level.closing.collect(store(), from, across, relationship, level.types, level.candidates);
+        }
       } else {
         level.more = collect_some_candidates(store(), from, relationship, level.types,
                                              level.candidates, 0, first_walked_);
@@ -544,8 +563,9 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
     return;
   } else if (part.anchor && start.bound) {
     const auto id = bound_id(start, frame);
-    level.anchored = id && level.prefix.choose_bound(evaluator_, part, *part.anchor, frame,
-                                                     checkpoint_, *id, level.candidates);
+    level.anchored = id && !closing_part(part) &&
+                     level.prefix.choose_bound(evaluator_, part, *part.anchor, frame, checkpoint_,
+                                               *id, level.candidates);
     if (level.anchored) return;
   } else if (part.anchor) {
     level.anchored = level.prefix.choose(evaluator_, part, *part.anchor, frame, checkpoint_,

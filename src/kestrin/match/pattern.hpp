@@ -662,8 +662,9 @@ inline constexpr std::size_t kMaxExpandedSteps = 3;
 // node whose slot is `slot`; none when no node of the chain unbound before it has it.
 std::optional<std::size_t> chain_place(const PatternPart& chain, SlotIndex slot);
 // True when the matches of `pattern` may be found by expanding its steps a batch at a time
-// (match/chain_expansion.hpp): a chain whose steps only follow relationships, and parts that
-// each close it with one such step between two of its nodes.
+// (match/chain_expansion.hpp): a chain whose steps only follow relationships, some perhaps back
+// to a node of the chain before them, and parts that each close it with one such step between two
+// of its nodes.
 bool expandable_chain(const CompiledPattern& pattern);
 // `pattern`, one chain whose start is walked, taken from its end node backwards (the same matches,
 // in another order) when that end is found by id or by property and the chain so taken can be
