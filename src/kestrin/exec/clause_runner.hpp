@@ -785,7 +785,6 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
         run_batch();
         continue;
       }
-      if (batched) match::note_ends_table_ask(evaluator_.store(), plan.pattern);
       match::scan_relationships(
           evaluator_.store(), plan.pattern, frame.data(), relationship.value_needed, {},
           [&](const auto& stored, NodeId, NodeId) { fold_row(&stored.properties()); });
@@ -1065,7 +1064,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
     held_relationship_columns.clear();
     relationship_columns.clear();
     const bool relationships_held = hold_relationship_columns(
-        store, batches.relationship_keys, held_relationship_columns, relationship_columns);
+        store, batches.relationship_keys, true, held_relationship_columns, relationship_columns);
     if (held.size() != plan.column_reads.size() || !relationships_held ||
         std::any_of(held.begin(), held.end(), [](const auto& c) { return c == nullptr; })) {
       return;

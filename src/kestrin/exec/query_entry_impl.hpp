@@ -36,8 +36,10 @@ void execute_with_params(Store& store, std::string_view query, const ValueMap& p
     check_interrupt();
   } catch (...) {
     executor.writer().rollback();
+    if constexpr (requires { store.end_call(false); }) store.end_call(false);
     throw;
   }
+  if constexpr (requires { store.end_call(true); }) store.end_call(true);
   // The call has succeeded: the executor's undo log goes with it, after the last check, and asks
   // the hook nothing. Taken apart before that check it would leave nothing to undo an interrupt
   // with; asking the hook while taking it apart would change nothing either, since the changes

@@ -56,14 +56,15 @@ std::vector<match::ColumnPtr> held_columns(const Store& store, std::span<const C
   return held;
 }
 
-// Holds in `held` the store's columns of the relationship properties `keys`, asked for as a scan
-// asks (a second time builds them), and their addresses in `columns`. True when it holds them all
-// (none to hold included); false where the store keeps no column of one of them (yet), or no
-// relationship columns at all, or too many keys are asked for to hold at once. Each key is asked
-// for even where one before it has no column yet, so that the next run holds them all.
+// Holds in `held` the store's columns of the relationship properties `keys`, and their addresses
+// in `columns`: those it keeps, and where `second_ask_makes`, those asked for as a scan asks (a
+// second time builds them). True when it holds them all (none to hold included); false where the
+// store keeps no column of one of them (yet), or no relationship columns at all, or too many keys
+// are asked for to hold at once. Each key is asked for even where one before it has no column yet,
+// so that the next run holds them all.
 template <GraphBackend Store>
 bool hold_relationship_columns(
-    const Store& store, std::span<const Str> keys,
+    const Store& store, std::span<const Str> keys, bool second_ask_makes,
     std::vector<std::shared_ptr<const RelationshipColumns::Column>>& held,
     std::vector<const RelationshipColumns::Column*>& columns) {
   if (keys.empty()) return true;
@@ -71,7 +72,9 @@ bool hold_relationship_columns(
     if (keys.size() >= RelationshipColumns::kMaxColumns) return false;
     bool all = true;
     for (const Str& key : keys) {
-      auto column = store.relationship_columns().column_on_second_ask(store, key.view());
+      RelationshipColumns& kept = store.relationship_columns();
+      auto column =
+          second_ask_makes ? kept.column_on_second_ask(store, key.view()) : kept.kept(key.view());
       all = all && column != nullptr;
       if (column == nullptr) continue;
       columns.push_back(column.get());
@@ -100,7 +103,8 @@ class RelationshipBatches {
  public:
   // The columns are held_columns' of the plan's column reads, for as many rows as the scan reads
   // relationships (a row without them reads its nodes' records at random). The relationships'
-  // columns wait for a second ask: a scan without them reads each relationship's map in order.
+  // columns are those the store keeps: a scan without them reads each relationship's map in
+  // order, and makes them in passing (match::ScanByProducts).
   template <GraphBackend Store>
   RelationshipBatches(const Store& store, const MatchPlan& plan)
       : batches_(*plan.batches),
@@ -125,8 +129,9 @@ class RelationshipBatches {
                std::all_of(held_.begin(), held_.end(),
                            [](const auto& column) { return column != nullptr; });
     }
-    // The relationships' columns are asked for with the nodes', so that a second run holds both.
-    hold_relationship_columns(store);
+    reads_maps_ =
+        !exec::hold_relationship_columns(store, batches_.relationship_keys, false,
+                                         held_relationship_columns_, relationship_columns_);
     if (!ready_) return;
     for (std::size_t c = 0; c < held_.size(); ++c) {
       values_[c] = &held_[c]->values;
@@ -151,8 +156,10 @@ class RelationshipBatches {
     return filtered_ends_[side] ? &end_bits_[side] : nullptr;
   }
   // Whether the programs read relationship properties from the maps (the store keeps no column
-  // of them, or not of all): the walk then fetches the maps ahead.
+  // of them, or not of all): the walk then fetches the maps ahead, and makes their columns.
   bool reads_maps() const noexcept { return reads_maps_; }
+  // The relationship properties the programs read.
+  std::span<const Str> relationship_keys() const noexcept { return batches_.relationship_keys; }
 
   // Adds the row from node `from` to node `to` over `relationship` (valid until the batch is
   // computed); true when the batch is full.
@@ -227,14 +234,6 @@ class RelationshipBatches {
   const Lane* arguments(std::size_t a) const noexcept { return arguments_[a]; }
 
  private:
-  // Holds the columns of the relationship properties the programs read, asked for as the node
-  // columns are, where the store keeps them all.
-  template <GraphBackend Store>
-  void hold_relationship_columns(const Store& store) {
-    reads_maps_ = !exec::hold_relationship_columns(
-        store, batches_.relationship_keys, held_relationship_columns_, relationship_columns_);
-  }
-
   // Computes the end filters over every node of their end's first label (every node, without
   // one) into end_bits_, where each is a Boolean for each node, or null where no condition
   // follows them (a row it is null for is then not kept either); else uses none.
@@ -252,6 +251,7 @@ class RelationshipBatches {
       const LookupLabel label =
           end.labels.empty() ? std::nullopt : LookupLabel(end.labels.front().view());
       const auto members = store.node_columns().members(store, label);
+      if (members == nullptr) return;
       const std::span<const NodeId> ids = members->ids;
       scratch.resize(filter.program.scratch_size());
       passing.assign(words, 0);
@@ -368,7 +368,8 @@ void add_scanned_rows(const Store& store, const MatchPlan& plan, RelationshipBat
       !batches.add_from_ends_table(store, plan.pattern, narrowed, run_batch)) {
     match::scan_relationships(
         store, plan.pattern, nullptr, batches.reads_maps(), narrowed,
-        [&](const auto& stored, NodeId from, NodeId to) { add(from, to, stored); });
+        [&](const auto& stored, NodeId from, NodeId to) { add(from, to, stored); },
+        batches.relationship_keys());
   }
 }
 

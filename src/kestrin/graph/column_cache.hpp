@@ -1,64 +1,115 @@
-// The bookkeeping of the scans' column caches (node_columns.hpp, relationship_columns.hpp): lists
-// of shared entries with the most recently requested first, the log of what was asked for once,
-// and the holder a store keeps its columns in.
+// The bookkeeping of a store's caches of derived structures (node_columns.hpp,
+// relationship_columns.hpp, relationship_ends.hpp, type_degrees.hpp, property_lookup.hpp): lists
+// of entries with the most recently requested first, the log of what was asked for, and the holder
+// a store keeps a cache in.
+//
+// What a query call adds to a cache, a structure it made or an ask it noted, is provisional until
+// the call ends (the store's `end_call`, store_changes.hpp): kept then where the call ran to its
+// end, forgotten where it failed or was interrupted. So a query that fails (say at its first row)
+// never leaves behind a structure it will not read, nor an ask that would make one on its next run;
+// and what its own later steps read of it within the call, it still reads. What is added outside a
+// call stays provisional until the next call ends.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace kestrin::column_cache {
 
-// The entry that `matches`, moved to the front (most recent first); null when there is none.
-template <typename T, typename Matches>
-std::shared_ptr<const T> take(std::vector<std::shared_ptr<const T>>& entries, Matches&& matches) {
-  const auto found =
-      std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return matches(*e); });
-  if (found == entries.end()) return nullptr;
-  std::rotate(entries.begin(), found, found + 1);
-  return entries.front();
+// At the end of a call, settles `items`, whose flags `provisional(item)` (a bool&) tell those the
+// call added: keeps them all (`completed`), or drops those. Whether any was dropped.
+template <typename Items, typename Provisional>
+bool settle(Items& items, bool completed, Provisional&& provisional) noexcept {
+  if (completed) {
+    for (auto& item : items) provisional(item) = false;
+    return false;
+  }
+  return std::erase_if(items, [&](auto& item) { return provisional(item); }) != 0;
 }
 
-// Puts `entry` at the front, dropping the last entry when `limit` are kept.
-template <typename T>
-void keep(std::vector<std::shared_ptr<const T>>& entries,
-          std::type_identity_t<std::shared_ptr<const T>> entry, std::size_t limit) {
-  if (entries.size() == limit) entries.pop_back();
-  entries.insert(entries.begin(), std::move(entry));
-}
+// Up to `limit` items, the most recently added or found first, each provisional from the time it
+// is added until `settle` (see the file comment).
+template <typename Item>
+class Recent {
+ public:
+  // Takes its room at once (may throw std::bad_alloc), so that adding never allocates.
+  explicit Recent(std::size_t limit) : limit_(limit) { held_.reserve(limit); }
 
-// Whether a column of `entries` entries pays for itself in the run that asks for it first, the run
-// reading it `reads` times (0: not known): each read spares the row evaluator a row, which costs it
-// about as much as kRowInEntries entries cost to make (a walk's row, which reads its elements at
-// random, more), so a run that reads it that often gains by making it at once rather than on the
-// next run's ask.
+  // The item that `matches`, moved to the front; null when there is none.
+  template <typename Matches>
+  Item* find(Matches&& matches) {
+    const auto found = std::find_if(held_.begin(), held_.end(),
+                                    [&](const Held& held) { return matches(held.item); });
+    if (found == held_.end()) return nullptr;
+    std::rotate(held_.begin(), found, found + 1);
+    return &held_.front().item;
+  }
+  // The same, leaving the order alone.
+  template <typename Matches>
+  const Item* peek(Matches&& matches) const {
+    const auto found = std::find_if(held_.begin(), held_.end(),
+                                    [&](const Held& held) { return matches(held.item); });
+    return found == held_.end() ? nullptr : &found->item;
+  }
+
+  // Puts `item`, provisional, at the front, dropping the last item when `limit` are held.
+  Item& add(Item item) noexcept {
+    if (held_.size() == limit_) held_.pop_back();
+    held_.insert(held_.begin(), Held{std::move(item), true});
+    return held_.front().item;
+  }
+
+  // At the end of a call: keeps its items (`completed`) or drops them. Whether any was dropped.
+  bool settle(bool completed) noexcept {
+    return column_cache::settle(held_, completed,
+                                [](Held& held) -> bool& { return held.provisional; });
+  }
+
+ private:
+  struct Held {
+    Item item;
+    bool provisional;
+  };
+
+  std::size_t limit_;
+  std::vector<Held> held_;
+};
+
+// Whether a structure of `entries` entries pays for itself in the run that asks for it first, the
+// run reading it `reads` times (0: not known): each read spares the row evaluator a row, which
+// costs it about as much as kRowInEntries entries cost to make (a walk's row, which reads its
+// elements at random, more), so a run that reads it that often gains by making it at once rather
+// than on the next run's ask.
 constexpr bool pays_in_first_run(std::uint64_t reads, std::uint64_t entries) noexcept {
   constexpr std::uint64_t kRowInEntries = 4;
   return reads != 0 && reads * kRowInEntries >= entries;
 }
 
-// The last `limit` asks made, oldest first.
+// The last `limit` asks made, each counted from the call that made it on (see the file comment).
 template <typename Ask, std::size_t limit>
 class AskLog {
  public:
-  // Whether `ask` was made before; else remembers it.
+  AskLog() : asks_(limit) {}
+
+  // Whether `ask` was made before, by this call or one that ran to its end; else remembers it.
   bool asked_before(Ask ask) {
-    if (std::find(asks_.begin(), asks_.end(), ask) != asks_.end()) return true;
-    if (asks_.size() == limit) asks_.erase(asks_.begin());
-    asks_.push_back(std::move(ask));
+    if (asks_.find([&](const Ask& made) { return made == ask; }) != nullptr) return true;
+    asks_.add(std::move(ask));
     return false;
   }
 
+  void settle(bool completed) noexcept { asks_.settle(completed); }
+
  private:
-  std::vector<Ask> asks_;
+  Recent<Ask> asks_;
 };
 
-// A store's `Columns`, made on first request (under const access: a cache) and dropped by the
-// store's change handlers of the derived class.
+// A store's `Columns`, made on first request (under const access: a cache), settled at the end of
+// each call (`Columns::settle`) and dropped by the store's change handlers of the derived class.
 template <typename Columns>
 class Holder {
  public:
@@ -68,6 +119,10 @@ class Holder {
   }
   // Null when none is kept.
   const Columns* find() const noexcept { return columns_.get(); }
+
+  void end_call(bool completed) noexcept {
+    if (columns_) columns_->settle(completed);
+  }
 
  protected:
   void drop() noexcept { columns_.reset(); }

@@ -4,12 +4,15 @@
 // `members(store, label)` is the ids of the nodes carrying `label`, in the store's label walk
 // order, or without a label (nullopt) the ids of every node, in the store's walk of all nodes.
 // `column(store, label, key)` is, for those nodes, the value of property `key` by node id
-// (`values[id]`, null for a member without the property and for any id that is not a member).
-// Both are built on first request from the store in its current state and kept, at most
-// kMaxMembers lists and kMaxColumns columns, the least recently requested dropped first: a column
-// costs 16 bytes per id up to the label's highest member id, a member list 8 bytes per member. A
-// label whose ids are spread thin (its highest id beyond kMaxSpread per member) gets no column, so
-// a column never costs more than kMaxSpread values per member.
+// (`values[id]`, null for a member without the property and for any id that is not a member). Both
+// are built on first request from the store in its current state (or made in passing by a scan's
+// walk of the label, `WalkMaker`) and kept, at most kMaxMembers lists and kMaxColumns columns, the
+// least recently requested dropped first: a column costs 16 bytes per id up to the label's highest
+// member id, a member list 8 bytes per member. A label whose ids are spread thin (its highest id
+// beyond kMaxSpread per member) gets no column, so a column never costs more than kMaxSpread values
+// per member. What a call makes or asks for here is provisional until it ends (column_cache.hpp). A
+// list or column that cannot get its memory is not made (null): the scan asking walks the store
+// instead.
 //
 // A store keeps one NodeColumns in a NodeColumnsCache, a subscriber of its change point
 // (store_changes.hpp) that drops it on every change of the nodes (added, removed, labels,
@@ -27,7 +30,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,55 +67,41 @@ class NodeColumns {
 
   std::uint64_t version() const noexcept { return version_; }
 
+  // Null when it cannot get its memory.
   template <GraphBackend Store>
   std::shared_ptr<const Members> members(const Store& store, LookupLabel label) {
-    if (auto found =
-            column_cache::take(members_, [&](const Members& m) { return m.label == label; })) {
-      return found;
+    if (const auto* found = members_.find([&](const auto& m) { return m->label == label; })) {
+      return *found;
     }
-    auto built = std::make_shared<Members>();
-    if (label) built->label = std::string(*label);
-    InterruptCheckpoint checkpoint;
-    const auto add = [&](const auto& node) {
-      checkpoint.step();
-      built->ids.push_back(node.id());
-      built->highest = std::max(built->highest, node.id());
-    };
-    if (label) {
-      for (const auto& node : store.nodes_with_label(*label)) add(node);
-    } else {
-      for (const auto& node : store.all_nodes()) add(node);
+    try {
+      return members_.add(make_members(store, label));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
     }
-    column_cache::keep(members_, built, kMaxMembers);
-    return built;
   }
 
-  // Null when the label's ids are spread too thin for a column.
+  // Null when the label's ids are spread too thin for a column, or it cannot get its memory.
   template <GraphBackend Store>
   std::shared_ptr<const Column> column(const Store& store, LookupLabel label,
                                        std::string_view key) {
-    if (auto found = column_cache::take(
-            columns_, [&](const Column& c) { return c.label == label && c.key == key; })) {
-      return found;
+    if (const auto* found =
+            columns_.find([&](const auto& c) { return c->label == label && c->key == key; })) {
+      return *found;
     }
     const std::shared_ptr<const Members> of = members(store, label);
-    if (of->highest / kMaxSpread > of->ids.size()) return nullptr;
-    auto built = std::make_shared<Column>();
-    if (label) built->label = std::string(*label);
-    built->key = std::string(key);
-    if (!of->ids.empty()) built->values.resize(static_cast<std::size_t>(of->highest) + 1);
-    InterruptCheckpoint checkpoint;
-    for (const NodeId id : of->ids) {
-      checkpoint.step();
-      const auto node = store.get_node(id);
-      if (const Value* found = (*node).properties().find(key)) built->values[id] = *found;
+    if (of == nullptr || of->highest / kMaxSpread > of->ids.size()) return nullptr;
+    std::shared_ptr<const Column> made;
+    try {
+      made = make_column(store, *of, key);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
     }
-    column_cache::keep(columns_, built, kMaxColumns);
     version_ = next_version();  // a new column, perhaps one dropped: addresses are stale
-    return built;
+    return columns_.add(std::move(made));
   }
 
-  // The column of `key` over `label` when it was asked for here before, or when the run asking
+  // The column of `key` over `label` when it was asked for here before (by this call, or by one
+  // that ran to its end since the store last changed), or when the run asking
   // will read it `reads` times (0: not known), which pays for it at once
   // (column_cache::pays_in_first_run over the label's members): then it is built or found kept.
   // Else null, and the ask is remembered. Since the store drops its NodeColumns on every change, a
@@ -132,19 +123,127 @@ class NodeColumns {
                                                                        : nullptr;
   }
 
+  // The members of a label (none: every node) and the columns of some keys over them that the
+  // store keeps not yet, made in passing by a walk of the label that reads the nodes' maps anyway:
+  // handed every node of the walk in its order, then kept (`keep`). Its columns reach up to the
+  // store's highest node id, and none is made where that is beyond kMaxSpread per member.
+  class WalkMaker {
+   public:
+    // For the first kMaxColumns - 1 of `keys`, so that keeping them drops none of them. Throws
+    // std::bad_alloc.
+    template <GraphBackend Store>
+    WalkMaker(NodeColumns& columns, const Store& store, LookupLabel label,
+              std::span<const Str> keys) {
+      if (columns.members_.peek([&](const auto& m) { return m->label == label; }) == nullptr) {
+        members_ = std::make_shared<Members>();
+        members_->label = label_of(label);
+      }
+      bound_ = store.node_id_bound();
+      if (bound_ / kMaxSpread > searched_count(store, label)) return;
+      for (const Str& key : keys.first(std::min(keys.size(), kMaxColumns - 1))) {
+        if (columns.columns_.peek([&](const auto& c) {
+              return c->label == label && c->key == key.view();
+            }) != nullptr) {
+          continue;
+        }
+        auto& made = columns_.emplace_back(std::make_shared<Column>());
+        made->label = label_of(label);
+        made->key = std::string(key.view());
+      }
+      hints_.resize(columns_.size());
+    }
+
+    // Whether it makes anything.
+    bool makes() const noexcept { return members_ || !columns_.empty(); }
+
+    // Takes the next node of the walk. Throws std::bad_alloc.
+    template <NodeView View>
+    void take(const View& node) {
+      const NodeId id = node.id();
+      if (members_) {
+        members_->ids.push_back(id);
+        members_->highest = std::max(members_->highest, id);
+      }
+      for (std::size_t c = 0; c < columns_.size(); ++c) {
+        std::vector<Value>& values = columns_[c]->values;
+        // Grown as ids come, so that a walk that stops early has made little.
+        if (id >= values.size()) {
+          values.resize(std::min<std::size_t>(bound_, std::max<std::size_t>(id + 1, 2 * id)));
+        }
+        if (const Value* found = node.properties().find(columns_[c]->key, hints_[c])) {
+          values[id] = *found;
+        }
+      }
+    }
+
+   private:
+    friend class NodeColumns;
+    NodeId bound_ = 0;  // the store's node id bound
+    std::shared_ptr<Members> members_;
+    std::vector<std::shared_ptr<Column>> columns_;
+    std::vector<ValueMap::KeyHint> hints_;
+  };
+
+  // Keeps what `maker` made, having been handed every node of its walk of the store as it is.
+  void keep(WalkMaker&& maker) noexcept {
+    if (maker.members_) members_.add(std::move(maker.members_));
+    if (maker.columns_.empty()) return;
+    for (auto& column : maker.columns_) columns_.add(std::move(column));
+    version_ = next_version();  // new columns, perhaps some dropped: addresses are stale
+  }
+
   // A kept column of property `key` (of any label), or nullptr. Finding one does not count as a
   // request.
   const Column* find_column(std::string_view key) const noexcept {
-    for (const auto& column : columns_) {
-      if (column->key == key) return column.get();
-    }
-    return nullptr;
+    const auto* found = columns_.peek([&](const auto& column) { return column->key == key; });
+    return found != nullptr ? found->get() : nullptr;
+  }
+
+  // At the end of a call (column_cache.hpp).
+  void settle(bool completed) noexcept {
+    members_.settle(completed);
+    asks_.settle(completed);
+    if (columns_.settle(completed)) version_ = next_version();
   }
 
  private:
   static std::uint64_t next_version() noexcept {
     static std::atomic<std::uint64_t> counter{0};
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
+  template <GraphBackend Store>
+  static std::shared_ptr<Members> make_members(const Store& store, LookupLabel label) {
+    auto made = std::make_shared<Members>();
+    made->label = label_of(label);
+    InterruptCheckpoint checkpoint;
+    const auto add = [&](const auto& node) {
+      checkpoint.step();
+      made->ids.push_back(node.id());
+      made->highest = std::max(made->highest, node.id());
+    };
+    if (label) {
+      for (const auto& node : store.nodes_with_label(*label)) add(node);
+    } else {
+      for (const auto& node : store.all_nodes()) add(node);
+    }
+    return made;
+  }
+
+  template <GraphBackend Store>
+  static std::shared_ptr<Column> make_column(const Store& store, const Members& of,
+                                             std::string_view key) {
+    auto made = std::make_shared<Column>();
+    made->label = of.label;
+    made->key = std::string(key);
+    if (!of.ids.empty()) made->values.resize(static_cast<std::size_t>(of.highest) + 1);
+    InterruptCheckpoint checkpoint;
+    for (const NodeId id : of.ids) {
+      checkpoint.step();
+      const auto node = store.get_node(id);
+      if (const Value* found = (*node).properties().find(key)) made->values[id] = *found;
+    }
+    return made;
   }
 
   static std::optional<std::string> label_of(LookupLabel label) {
@@ -160,8 +259,8 @@ class NodeColumns {
 
   std::uint64_t version_;
   column_cache::AskLog<Ask, kMaxColumns + kMaxMembers> asks_;  // the columns asked for once
-  std::vector<std::shared_ptr<const Members>> members_;
-  std::vector<std::shared_ptr<const Column>> columns_;
+  column_cache::Recent<std::shared_ptr<const Members>> members_{kMaxMembers};
+  column_cache::Recent<std::shared_ptr<const Column>> columns_{kMaxColumns};
 };
 
 // A store's NodeColumns, made on first request and dropped on every change of the nodes.

@@ -29,6 +29,8 @@
 // tables over every node: when a table made is kept, the least recently asked others are dropped
 // until all fit (the one made is kept even alone beyond the budget). A table is also dropped when
 // following a change runs out of memory (it is made again when next asked), and with the store.
+// A table made by a query call is dropped too where that call fails or is interrupted
+// (graph/column_cache.hpp).
 //
 // Memory: a table is an open-addressing array of 12 bytes per place (the hash and the node id, or
 // a group of ids), at most 4/5 of them in use and, after growing, at least 2/5: at most 30 bytes
@@ -60,6 +62,7 @@
 #include "kestrin/common/check.hpp"
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/column_cache.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/lookup_values.hpp"
 #include "kestrin/graph/ordered_table.hpp"
@@ -251,6 +254,7 @@ class PropertyLookup {
     std::string key;
     Table table;
     std::uint64_t asked = 0;  // when last asked for, on the lookup's clock
+    bool provisional = true;  // made by a call that has not ended (graph/column_cache.hpp)
   };
   using Kept = KeptTable<ValueTable>;
   using KeptOrdered = KeptTable<OrderedTable>;
@@ -261,6 +265,14 @@ class PropertyLookup {
   // The tables made so far, for the tests.
   std::uint64_t tables_made() const noexcept { return tables_made_; }
   std::uint64_t ordered_tables_made() const noexcept { return ordered_made_; }
+
+  // At the end of a call: the tables it made are kept where it ran to its end, else dropped
+  // (graph/column_cache.hpp).
+  void end_call(bool completed) noexcept {
+    const auto provisional = [](auto& table) -> bool& { return table->provisional; };
+    column_cache::settle(tables_, completed, provisional);
+    column_cache::settle(ordered_, completed, provisional);
+  }
 
   // Following the store's changes of nodes (see the file comment).
   void on(const changes::NodeAdded& added) noexcept;

@@ -4,10 +4,11 @@
 // `column(store, key)` is the value of property `key` by relationship id (`values[id]`, null for a
 // relationship without the property and for any id that is no live relationship's), over every
 // stored relationship whatever its type. Columns are built on first request from the store in its
-// current state and kept, at most kMaxColumns, the least recently requested dropped first: a column
-// costs 16 bytes per id up to the highest live id. Where the live ids are spread thin (the highest
-// beyond kMaxSpread per live relationship) no column is made, so a column never costs more than
-// kMaxSpread values per relationship.
+// current state (or made in passing by a walk of every relationship, `ColumnMaker`) and kept, at
+// most kMaxColumns, the least recently requested dropped first: a column costs 16 bytes per id up
+// to the highest live id. Where the live ids are spread thin (the highest beyond kMaxSpread per
+// live relationship) no column is made, so a column never costs more than kMaxSpread values per
+// relationship.
 //
 // A store keeps one RelationshipColumns in a RelationshipColumnsCache, a subscriber of its change
 // point (store_changes.hpp) that drops it on every change of the relationships (added, removed,
@@ -15,9 +16,11 @@
 // uses. Not thread-safe, like the store.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,41 +44,106 @@ class RelationshipColumns {
   static constexpr std::size_t kMaxColumns = 4;
   static constexpr std::size_t kMaxSpread = 4;
 
-  // Null when the ids are spread too thin for a column.
+  // Null when the ids are spread too thin for a column, or it cannot get its memory.
   template <GraphBackend Store>
   std::shared_ptr<const Column> column(const Store& store, std::string_view key) {
-    if (auto found = column_cache::take(columns_, [&](const Column& c) { return c.key == key; })) {
-      return found;
+    if (auto found = kept(key)) return found;
+    try {
+      ColumnMaker maker(store, key);
+      InterruptCheckpoint checkpoint;
+      for (const auto& relationship : store.all_relationships()) {
+        checkpoint.step();
+        maker.take(relationship);
+        if (maker.given_up()) return nullptr;
+      }
+      return keep(std::move(maker));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
     }
-    auto built = std::make_shared<Column>();
-    built->key = std::string(key);
-    const std::uint64_t bound = kMaxSpread * store.edge_count();
-    // Ids dense from 0 or 1 fit without the column growing as it is filled.
-    built->values.reserve(static_cast<std::size_t>(store.edge_count()) + 1);
-    InterruptCheckpoint checkpoint;
-    for (const auto& relationship : store.all_relationships()) {
-      checkpoint.step();
-      const std::uint64_t id = relationship.id();
-      if (id >= bound) return nullptr;
-      if (id >= built->values.size()) built->values.resize(static_cast<std::size_t>(id) + 1);
-      if (const Value* found = relationship.properties().find(key)) built->values[id] = *found;
-    }
-    column_cache::keep(columns_, built, kMaxColumns);
-    return built;
   }
 
-  // The column of `key` when it was asked for here before (then it is built or found kept); else
-  // null, and the ask is remembered. Since the store drops its RelationshipColumns on every change
-  // of the relationships, a store changed between every two scans never pays for a column it
-  // would not read again.
+  // The column of `key` kept, or null. Finding one counts as a request.
+  std::shared_ptr<const Column> kept(std::string_view key) {
+    const auto* found = columns_.find([&](const auto& c) { return c->key == key; });
+    return found != nullptr ? *found : nullptr;
+  }
+
+  // The column of `key` when it was asked for here before (by this call, or by one that ran to its
+  // end since the store last changed: then it is built or found kept); else null, and the ask is
+  // remembered. Since the store drops its RelationshipColumns on every change of the
+  // relationships, a store changed between every two scans never pays for a column it would not
+  // read again.
   template <GraphBackend Store>
   std::shared_ptr<const Column> column_on_second_ask(const Store& store, std::string_view key) {
     return asks_.asked_before(std::string(key)) ? column(store, key) : nullptr;
   }
 
+  // A column of one key made from the store's relationships handed to it one by one, in any
+  // order: by `column`, or in passing by a walk that reads their maps anyway.
+  class ColumnMaker {
+   public:
+    // Throws std::bad_alloc.
+    template <GraphBackend Store>
+    ColumnMaker(const Store& store, std::string_view key)
+        : made_(std::make_shared<Column>()), bound_(kMaxSpread * store.edge_count()) {
+      made_->key = std::string(key);
+      // Ids dense from 0 or 1 fit without the column growing as it is filled.
+      made_->values.resize(static_cast<std::size_t>(store.edge_count()) + 1);
+    }
+
+    // Takes the value of a stored relationship.
+    template <RelationshipView View>
+    [[gnu::always_inline]] void take(const View& relationship) noexcept {
+      const std::uint64_t id = relationship.id();
+      if (id >= made_->values.size() && !grow(id)) return;
+      if (const Value* found = relationship.properties().find(made_->key, hint_)) {
+        made_->values[id] = *found;
+      }
+    }
+
+    // Whether the column is given up: a relationship taken has an id spread too thin for one, or
+    // it could not get its memory.
+    bool given_up() const noexcept { return given_up_; }
+
+   private:
+    friend class RelationshipColumns;
+
+    // Makes room for `id`; false where the column is given up.
+    [[gnu::noinline]] bool grow(std::uint64_t id) noexcept {
+      given_up_ = given_up_ || id >= bound_;
+      if (given_up_) return false;
+      std::vector<Value, LargeArrayAllocator<Value>>& values = made_->values;
+      try {
+        values.resize(std::min(std::max(static_cast<std::size_t>(id) + 1, 2 * values.size()),
+                               static_cast<std::size_t>(bound_)));
+      } catch (const std::bad_alloc&) {
+        given_up_ = true;
+      }
+      return !given_up_;
+    }
+
+    std::shared_ptr<Column> made_;
+    std::uint64_t bound_;  // ids from here on are spread too thin for a column
+    bool given_up_ = false;
+    ValueMap::KeyHint hint_;
+  };
+
+  // Keeps the column `maker` made, having been handed every relationship of the store as it is;
+  // null where it gave the column up.
+  std::shared_ptr<const Column> keep(ColumnMaker&& maker) noexcept {
+    if (maker.given_up_) return nullptr;
+    return columns_.add(std::move(maker.made_));
+  }
+
+  // At the end of a call (column_cache.hpp).
+  void settle(bool completed) noexcept {
+    columns_.settle(completed);
+    asks_.settle(completed);
+  }
+
  private:
   column_cache::AskLog<std::string, 2 * kMaxColumns> asks_;  // the columns asked for once
-  std::vector<std::shared_ptr<const Column>> columns_;
+  column_cache::Recent<std::shared_ptr<const Column>> columns_{kMaxColumns};
 };
 
 // A store's RelationshipColumns, made on first request and dropped on every change of the

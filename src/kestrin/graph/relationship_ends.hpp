@@ -2,11 +2,12 @@
 // of a type that read one dense array instead of each relationship's record and the id tables
 // behind its ends.
 //
-// `table(store, type)` lists, in store order (all_relationships), the id and the start and end
-// node ids of every relationship of type `type` (a type the store holds; none: of every type). It
-// is built on first request from the store in its current state and kept, at most kMaxTables, the
-// least recently requested dropped first. A table costs 16 bytes per relationship it lists: node
-// ids are kept in 32 bits, and a store with node ids beyond that gets no table.
+// `table(store, type)` lists, in store order (all_relationships), the id and the start and end node
+// ids of every relationship of type `type` (a type the store holds; none: of every type). It is
+// built on first request from the store in its current state (or made in passing by a walk of every
+// relationship, `TableMaker`) and kept, at most kMaxTables, the least recently requested dropped
+// first. A table costs 16 bytes per relationship it lists: node ids are kept in 32 bits, and a
+// store with node ids beyond that gets no table.
 //
 // A store keeps one RelationshipEnds in a RelationshipEndsCache, a subscriber of its change point
 // (store_changes.hpp) that drops it whenever a relationship is added or removed (a node's deletion
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -72,46 +74,94 @@ class RelationshipEnds {
 
   static constexpr std::size_t kMaxTables = 4;
 
-  // Null when the store's node ids do not fit a table.
+  // Null when the store's node ids do not fit a table, or it cannot get its memory.
   // REQUIRES: the store holds `type`, if given.
   template <GraphBackend Store>
   std::shared_ptr<const Table> table(const Store& store, std::optional<std::string_view> type) {
-    const std::optional<NameToken> token = token_of(store, type);
-    if (auto found = column_cache::take(tables_, [&](const Table& t) { return t.type == token; })) {
-      return found;
+    if (auto found = kept(store, type)) return found;
+    try {
+      TableMaker maker(store, type);
+      if (!maker.fits()) return nullptr;
+      InterruptCheckpoint checkpoint;
+      for (const auto& relationship : store.all_relationships()) {
+        checkpoint.step();
+        if (maker.takes(relationship)) {
+          maker.take(relationship.id(), *store.relationship_endpoints(relationship.id()));
+        }
+      }
+      return keep(std::move(maker));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
     }
-    if (store.node_id_bound() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
-    auto built = std::make_shared<Table>();
-    built->type = token;
-    built->relationships.reserve(type ? store.type_count(*type) : store.edge_count());
-    InterruptCheckpoint checkpoint;
-    for (const auto& relationship : store.all_relationships()) {
-      checkpoint.step();
-      if (token && relationship.type_token() != *token) continue;
-      const Endpoints ends = *store.relationship_endpoints(relationship.id());
-      built->relationships.push_back({relationship.id(),
-                                      static_cast<std::uint32_t>(ends.start_node_id),
-                                      static_cast<std::uint32_t>(ends.end_node_id)});
-    }
-    column_cache::keep(tables_, built, kMaxTables);
-    return built;
   }
 
-  // The table of `type` when it was asked for here before (then it is built or found kept); else
-  // null, and the ask is remembered. Since the store drops its RelationshipEnds whenever a
-  // relationship comes or goes, a store changed so between every two scans never pays for a table
-  // it would not read again.
+  // The table of `type` kept, or null. Finding one counts as a request.
+  template <GraphBackend Store>
+  std::shared_ptr<const Table> kept(const Store& store, std::optional<std::string_view> type) {
+    const std::optional<NameToken> token = token_of(store, type);
+    const auto* found = tables_.find([&](const auto& t) { return t->type == token; });
+    return found != nullptr ? *found : nullptr;
+  }
+
+  // The table of `type` when it was asked for here before (by this call, or by one that ran to its
+  // end since the store last changed: then it is built or found kept); else null, and the ask is
+  // remembered. Since the store drops its RelationshipEnds whenever a relationship comes or goes,
+  // a store changed so between every two scans never pays for a table it would not read again.
   template <GraphBackend Store>
   std::shared_ptr<const Table> table_on_second_ask(const Store& store,
                                                    std::optional<std::string_view> type) {
     return asks_.asked_before(token_of(store, type)) ? table(store, type) : nullptr;
   }
 
-  // Remembers an ask of the table of `type` without making it: for a scan that could not have
-  // read it this time (its rows computed one by one), so that the next scan's ask makes it.
-  template <GraphBackend Store>
-  void note_ask(const Store& store, std::optional<std::string_view> type) {
-    asks_.asked_before(token_of(store, type));
+  // The table of one type (none: every type) made from the store's relationships handed to it in
+  // store order: by `table`, or in passing by a walk that reads their ends anyway.
+  class TableMaker {
+   public:
+    // Throws std::bad_alloc. REQUIRES: the store holds `type`, if given.
+    template <GraphBackend Store>
+    TableMaker(const Store& store, std::optional<std::string_view> type)
+        : made_(std::make_shared<Table>()) {
+      made_->type = token_of(store, type);
+      fits_ = store.node_id_bound() <= std::numeric_limits<std::uint32_t>::max();
+      if (fits_) made_->relationships.reserve(type ? store.type_count(*type) : store.edge_count());
+    }
+
+    // Whether the store's node ids fit a table; if not, none is made.
+    bool fits() const noexcept { return fits_; }
+    // Whether the table lists `relationship`.
+    template <RelationshipView View>
+    bool takes(const View& relationship) const noexcept {
+      return !made_->type || relationship.type_token() == *made_->type;
+    }
+    // Lists the relationship `id`, one it takes, with its stored ends `ends`: in store order, each
+    // of the store's relationships it takes once (so the room made for them suffices).
+    [[gnu::always_inline]] void take(RelationshipId id, const Endpoints& ends) noexcept {
+      auto& relationships = made_->relationships;
+      if (relationships.size() == relationships.capacity()) {
+        fits_ = false;  // more than the store counts: no table
+        return;
+      }
+      relationships.push_back({id, static_cast<std::uint32_t>(ends.start_node_id),
+                               static_cast<std::uint32_t>(ends.end_node_id)});
+    }
+
+   private:
+    friend class RelationshipEnds;
+    std::shared_ptr<Table> made_;
+    bool fits_ = false;
+  };
+
+  // Keeps the table `maker` made, having been handed every relationship of the store as it is
+  // that it takes; null where none could be made.
+  std::shared_ptr<const Table> keep(TableMaker&& maker) noexcept {
+    if (!maker.fits_) return nullptr;
+    return tables_.add(std::move(maker.made_));
+  }
+
+  // At the end of a call (column_cache.hpp).
+  void settle(bool completed) noexcept {
+    tables_.settle(completed);
+    asks_.settle(completed);
   }
 
  private:
@@ -122,7 +172,7 @@ class RelationshipEnds {
   }
 
   column_cache::AskLog<std::optional<NameToken>, 2 * kMaxTables> asks_;  // the tables asked once
-  std::vector<std::shared_ptr<const Table>> tables_;
+  column_cache::Recent<std::shared_ptr<const Table>> tables_{kMaxTables};
 };
 
 // A store's RelationshipEnds, made on first request and dropped whenever a relationship is added

@@ -30,6 +30,10 @@
 // (NodeAdded, RelationshipAdded, LabelAdded): it may throw, and then the store changes nothing.
 // `prepare` only makes room; what a subscriber answers changes in `on`. The next event a store
 // reports after a prepare is the change prepared, unless that change failed.
+//
+// Calls. The query entry tells the store when a call over it ends, and whether it ran to its end
+// (`end_call`): a subscriber that caches what calls ask for settles it then, with a member
+// `void end_call(bool completed) noexcept` (column_cache.hpp). No change is reported by that.
 #pragma once
 
 #include <cstdint>
@@ -167,6 +171,11 @@ class ChangePoint {
     (report_one(std::get<Subscribers>(subscribers_), event), ...);
   }
 
+  // At the end of a query call (see the file comment).
+  void end_call(bool completed) noexcept {
+    (end_call_one(std::get<Subscribers>(subscribers_), completed), ...);
+  }
+
   template <typename Subscriber>
   Subscriber& get() noexcept {
     return std::get<Subscriber>(subscribers_);
@@ -186,6 +195,14 @@ class ChangePoint {
     if constexpr (requires { subscriber.on(event); }) {
       static_assert(noexcept(subscriber.on(event)), "following a change cannot fail");
       subscriber.on(event);
+    }
+  }
+
+  template <typename Subscriber>
+  static void end_call_one(Subscriber& subscriber, bool completed) noexcept {
+    if constexpr (requires { subscriber.end_call(completed); }) {
+      static_assert(noexcept(subscriber.end_call(completed)), "settling a call cannot fail");
+      subscriber.end_call(completed);
     }
   }
 

@@ -13,6 +13,8 @@
 // relationship added (created or restored) and uncounts each one removed, the undo of a failed
 // call included. At most kMaxTables are kept, the least recently used dropped first. A table that
 // cannot grow for a new node id (out of memory) is dropped, and built again when asked enough.
+// What a query call asks, and a table it builds, count from its end on where it ran to its end,
+// and are forgotten where it failed or was interrupted (graph/column_cache.hpp; `end_call`).
 // Not thread-safe, like the store.
 #pragma once
 
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "kestrin/common/interrupt.hpp"
+#include "kestrin/graph/column_cache.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/store_changes.hpp"
 
@@ -83,6 +86,15 @@ class TypeDegrees {
   void on(const changes::RelationshipAdded& change) noexcept {
     count(change.type, change.start, change.end, +1);
   }
+  // At the end of a call (see the file comment).
+  void end_call(bool completed) noexcept {
+    column_cache::settle(tables_, completed,
+                         [](std::unique_ptr<Table>& table) -> bool& { return table->provisional; });
+    for (Ask& ask : asks_) {
+      if (completed) ask.nodes += ask.nodes_now;
+      ask.nodes_now = 0;
+    }
+  }
   void on(const changes::RelationshipRemoved& change) noexcept {
     count(change.type, change.start, change.end, -1);
   }
@@ -93,12 +105,15 @@ class TypeDegrees {
     Str type;
     bool incoming = false;
     std::vector<std::uint8_t> counts;  // by node id; none for the ids beyond
+    bool provisional = true;           // built by a call that has not ended
   };
-  // The nodes asked about one way, by checks that read their lists, since the last build.
+  // The nodes asked about one way, by checks that read their lists, since the last build: by the
+  // calls that ran to their end, and by the call running.
   struct Ask {
     NameToken token;
     bool incoming = false;
     std::uint64_t nodes = 0;
+    std::uint64_t nodes_now = 0;
   };
 
   // The table of `token` that way, kept or built now that `asked` more nodes are asked about;
@@ -120,14 +135,17 @@ class TypeDegrees {
       asks_.push_back({token, incoming, 0});
       ask = asks_.end() - 1;
     }
-    ask->nodes += asked;
-    if (ask->nodes < kAsksPerNode * std::max<std::uint64_t>(store.node_count(), 1)) return nullptr;
+    ask->nodes_now += asked;
+    if (ask->nodes + ask->nodes_now <
+        kAsksPerNode * std::max<std::uint64_t>(store.node_count(), 1)) {
+      return nullptr;
+    }
     try {
       auto built = build(store, token, type, incoming);
       if (tables_.size() == kMaxTables) tables_.pop_back();
       tables_.insert(tables_.begin(), std::move(built));
     } catch (const std::bad_alloc&) {
-      ask->nodes = 0;  // the lists answer until it is asked enough again
+      *ask = {token, incoming};  // the lists answer until it is asked enough again
       return nullptr;
     }
     asks_.erase(ask);

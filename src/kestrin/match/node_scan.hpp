@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <string_view>
@@ -81,6 +83,26 @@ inline bool stored_value_equals(const Value& expected, const Value& actual) {
 using ColumnPtr = std::shared_ptr<const NodeColumns::Column>;
 using ReadColumns = absl::InlinedVector<ColumnPtr, NodeColumns::kMaxColumns>;
 
+// What a walk of the nodes `node` searches (every node without `label`) makes in passing, for
+// the store's `columns`: the members and the columns of `read_keys`, and of the ColumnFilter's
+// key, that they keep not yet; none where they keep all, or making them runs out of memory.
+template <GraphBackend Store>
+std::optional<NodeColumns::WalkMaker> walk_maker(NodeColumns& columns, const Store& store,
+                                                 const NodeElement& node, LookupLabel label,
+                                                 std::span<const Str> read_keys) {
+  try {
+    std::vector<Str> keys;
+    if (node.access == NodeAccess::ColumnFilter && label && !node.properties.empty()) {
+      keys.push_back(node.properties.front().first);
+    }
+    keys.insert(keys.end(), read_keys.begin(), read_keys.end());
+    NodeColumns::WalkMaker made(columns, store, label, keys);
+    if (made.makes()) return made;
+  } catch (const std::bad_alloc&) {
+  }
+  return std::nullopt;
+}
+
 // Binds `slot` to each of `ids` (as an Integer) and calls `on_match()`, until it returns false;
 // returns false when it was stopped that way.
 template <typename OnMatch>
@@ -107,7 +129,8 @@ bool match_ids(std::span<const NodeId> ids, eval::SlotIndex slot, Value* frame,
 // are read; or, without property entries, the members are handed all at once to
 // `on_ids(ids, read_columns)`, whose result it returns: `read_columns` are the columns of
 // `read_keys` the store keeps (null where it keeps none). A column or member list is made when a
-// scan asks for it the second time since the store last changed; until then the label is walked.
+// scan asks for it the second time since the store last changed; until then the label is walked,
+// and a walk of the whole label makes them in passing (NodeColumns::WalkMaker).
 // With `looked_up`, `*looked_up` tells `on_match` whether the nodes came from the node's lookup.
 template <GraphBackend Store, typename OnMatch, typename OnIds>
 bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
@@ -174,6 +197,8 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
       (node.access == NodeAccess::ColumnFilter ||
        (node.access == NodeAccess::PropertyLookup && bind_id && node.labels.size() == 1) ||
        (node.access == NodeAccess::AllNodes && bind_id && !label));
+  // What the walk makes in passing of the store's label members and columns.
+  std::optional<NodeColumns::WalkMaker> made;
   if constexpr (requires { store.node_columns(); }) {
     if (bind_id || node.access == NodeAccess::ColumnFilter) {
       NodeColumns& columns = store.node_columns();
@@ -189,8 +214,8 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
         }
       } else if (node.access == NodeAccess::ColumnFilter && label) {
         const auto& [key, expression] = node.properties.front();
-        if (const auto column = columns.column_on_second_ask(store, label, key.view())) {
-          const std::shared_ptr<const NodeColumns::Members> members = columns.members(store, label);
+        const auto column = columns.column_on_second_ask(store, label, key.view());
+        if (const auto members = column ? columns.members(store, label) : nullptr) {
           for (const NodeId id : members->ids) {
             checkpoint.step();
             if (!stored_value_equals(expression.value, column->values[id])) continue;
@@ -199,14 +224,29 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
           return true;
         }
       }
+      made = walk_maker(columns, store, node, label, read_keys);
     }
   }
-  if (!label) {
-    return walk_reading_ahead(store.all_nodes(),
-                              [&](const auto& stored) { return visit(stored, 0); });
-  }
-  return walk_reading_ahead(store.nodes_with_label(*label),
-                            [&](const auto& stored) { return visit(stored, 1); });
+  const auto walk = [&](auto&& nodes, std::size_t first_label) {
+    if (!made) {
+      return walk_reading_ahead(nodes,
+                                [&](const auto& stored) { return visit(stored, first_label); });
+    }
+    const bool whole = walk_reading_ahead(nodes, [&](const auto& stored) {
+      try {
+        if (made) made->take(stored);
+      } catch (const std::bad_alloc&) {
+        made.reset();
+      }
+      return visit(stored, first_label);
+    });
+    if constexpr (requires { store.node_columns(); }) {
+      if (whole && made) store.node_columns().keep(std::move(*made));
+    }
+    return whole;
+  };
+  if (!label) return walk(store.all_nodes(), 0);
+  return walk(store.nodes_with_label(*label), 1);
 }
 
 template <GraphBackend Store, typename OnMatch>

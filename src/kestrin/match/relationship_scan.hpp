@@ -18,7 +18,8 @@
 //
 // A walk that binds nothing and reads no relationship's record may take the same matches, in the
 // same order, from the store's table of the step type's relationship ends
-// (graph/relationship_ends.hpp): `scan_relationship_ends`. Nothing here fails but an
+// (graph/relationship_ends.hpp): `scan_relationship_ends`. A whole walk makes that table, and the
+// relationship columns its caller reads, in passing (ScanByProducts). Nothing here fails but an
 // interruption; `on_match` may throw, ending the walk.
 //
 // `StepPlaces` tells where a match found so stands in the matcher's order, for a caller whose
@@ -30,6 +31,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -42,6 +44,7 @@
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/node_columns.hpp"
+#include "kestrin/graph/relationship_columns.hpp"
 #include "kestrin/graph/relationship_ends.hpp"
 #include "kestrin/match/chain_count.hpp"
 #include "kestrin/match/checks.hpp"
@@ -227,11 +230,74 @@ void can_step_to(const Store& store, std::span<const NodeId> ids,
 // then of the end; null for an end they do not narrow.
 using NarrowedEnds = std::array<const std::vector<std::uint64_t>*, 2>;
 
-// The ends of its matches narrowed by `narrowed`.
+// What a walk of every relationship makes in passing, for the store's caches, of what it reads
+// anyway: the table of the step type's ends (graph/relationship_ends.hpp), where it reads their
+// ends and the store keeps none; the columns of the relationship properties `keys`
+// (graph/relationship_columns.hpp), where it reads their maps and the store keeps none. `keep`
+// hands them to the store once the walk has been handed every relationship, so a walk that stops
+// early keeps nothing; there they are provisional until the call ends (graph/column_cache.hpp).
+// One that cannot get its memory is not made. Nothing here fails.
+template <GraphBackend Store>
+class ScanByProducts {
+ public:
+  ScanByProducts(const Store& store, const RelationshipElement& relationship, bool ends_read,
+                 bool maps_read, std::span<const Str> keys) noexcept {
+    try {
+      if constexpr (requires { store.relationship_ends(); }) {
+        const HeldTypes held = held_types(store, relationship.types);
+        if (ends_read && !held.several && !held.none_held &&
+            store.relationship_ends().kept(store, held.type) == nullptr) {
+          table_.emplace(store, held.type);
+          if (!table_->fits()) table_.reset();
+        }
+      }
+      if constexpr (requires { store.relationship_columns(); }) {
+        for (const Str& key : maps_read ? keys : std::span<const Str>()) {
+          if (store.relationship_columns().kept(key.view()) == nullptr) {
+            columns_.emplace_back(store, key.view());
+          }
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      table_.reset();
+      columns_.clear();
+    }
+  }
+
+  // Takes the map of the next relationship of the walk, of whatever type.
+  template <RelationshipView View>
+  [[gnu::always_inline]] void take_properties(const View& relationship) noexcept {
+    for (auto& column : columns_) column.take(relationship);
+  }
+  // Takes the stored ends of the next relationship of the walk of the step's types.
+  [[gnu::always_inline]] void take_ends(RelationshipId id, const Endpoints& ends) noexcept {
+    if (table_) table_->take(id, ends);
+  }
+
+  // At the walk's end, every relationship handed over.
+  void keep(const Store& store) noexcept {
+    if constexpr (requires { store.relationship_ends(); }) {
+      if (table_) store.relationship_ends().keep(std::move(*table_));
+    }
+    if constexpr (requires { store.relationship_columns(); }) {
+      for (auto& column : columns_) store.relationship_columns().keep(std::move(column));
+    }
+    table_.reset();
+    columns_.clear();
+  }
+
+ private:
+  std::optional<RelationshipEnds::TableMaker> table_;
+  std::vector<RelationshipColumns::ColumnMaker> columns_;
+};
+
+// The ends of its matches narrowed by `narrowed`. The walk makes in passing what ScanByProducts
+// makes of it, the columns of `column_keys` among them where it `reads_properties`.
 // REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
 template <GraphBackend Store, typename OnMatch>
 void scan_relationships(const Store& store, const CompiledPattern& pattern, Value* frame,
-                        bool reads_properties, const NarrowedEnds& narrowed, OnMatch&& on_match) {
+                        bool reads_properties, const NarrowedEnds& narrowed, OnMatch&& on_match,
+                        std::span<const Str> column_keys = {}) {
   using Direction = ast::RelationshipDirection;
   const PatternPart& part = pattern.parts.front();
   const NodeElement& start = part.start;
@@ -278,13 +344,19 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   const auto ends_of = [&](const auto& stored) {
     return ends_read ? *store.relationship_endpoints(stored.id()) : Endpoints{};
   };
+  ScanByProducts<Store> made(store, relationship, ends_read, reads_properties, column_keys);
   const auto visit = [&](const auto& stored) {
     checkpoint.step();
-    if (types.matches(stored)) take_both_ways(stored, ends_of(stored));
+    if (reads_properties) made.take_properties(stored);
+    if (!types.matches(stored)) return true;
+    const Endpoints ends = ends_of(stored);
+    if (ends_read) made.take_ends(stored.id(), ends);
+    take_both_ways(stored, ends);
     return true;
   };
   if (reads_properties) {
     walk_reading_ahead(store.all_relationships(), visit);
+    made.keep(store);
     return;
   }
   if (!ends_read) {
@@ -300,7 +372,10 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   std::size_t grouped = 0;
   const auto take_group = [&] {
     for (std::size_t i = 0; i < grouped; ++i) ends[i] = ends_of(*group[i]);
-    for (std::size_t i = 0; i < grouped; ++i) take_both_ways(*group[i], ends[i]);
+    for (std::size_t i = 0; i < grouped; ++i) {
+      made.take_ends(group[i]->id(), ends[i]);
+      take_both_ways(*group[i], ends[i]);
+    }
     grouped = 0;
   };
   for (const auto& stored : store.all_relationships()) {
@@ -310,6 +385,7 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
     if (++grouped == kGroup) take_group();
   }
   take_group();
+  made.keep(store);
 }
 
 // The share of a scan's ways whose ends may pass (by the shares of the node ids whose bits pass)
@@ -326,28 +402,16 @@ struct MatchColumns {
   std::size_t size = 0;
 };
 
-// Remembers that a scan of the scannable step of `pattern` would have read the store's table of
-// its type's ends (scan_relationship_ends) had its rows been computed in batches this time, so that
-// the next scan, in batches, finds the table made by its ask.
-template <GraphBackend Store>
-void note_ends_table_ask(const Store& store, const CompiledPattern& pattern) {
-  if constexpr (requires { store.relationship_ends(); }) {
-    const HeldTypes held = held_types(store, pattern.parts.front().steps.front().first.types);
-    if (!held.several && !held.none_held) store.relationship_ends().note_ask(store, held.type);
-  }
-}
-
 // The matches `scan_relationships` gives, in its order, for a walk that binds nothing and reads
 // no relationship's record, taken from the store's table of the ends of the step type's
 // relationships: written to `out`'s rows from `out.size` on, `on_full()` called whenever they
 // fill it (which empties it: sets `out.size` to 0). False, having walked nothing, where the store
-// keeps no such table (yet: a second ask builds it), or the step names several types the store
-// holds. The ends of its matches narrowed by `narrowed`. Where the ends are told by bits and
-// many of them may pass (kBranchlessShare), each way a relationship may be taken is written and
-// kept by its bits, with no branch on them, which would be mispredicted often; else only the
-// matches are written.
-// REQUIRES: scannable_step(pattern); out.size < out.room. The walk is live: `on_full` must not
-// change the store.
+// keeps no such table (yet: a scan_relationships that reads the ends makes it), or the step names
+// several types the store holds. The ends of its matches narrowed by `narrowed`. Where the ends are
+// told by bits and many of them may pass (kBranchlessShare), each way a relationship may be taken
+// is written and kept by its bits, with no branch on them, which would be mispredicted often; else
+// only the matches are written. REQUIRES: scannable_step(pattern); out.size < out.room. The walk is
+// live: `on_full` must not change the store.
 template <GraphBackend Store, typename OnFull>
 bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
                             const NarrowedEnds& narrowed, MatchColumns& out, OnFull&& on_full) {
@@ -357,7 +421,7 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     const HeldTypes held = held_types(store, relationship.types);
     if (held.several) return false;
     if (held.none_held) return true;  // no match
-    const auto table = store.relationship_ends().table_on_second_ask(store, held.type);
+    const auto table = store.relationship_ends().kept(store, held.type);
     if (table == nullptr) return false;
     const std::span<const RelationshipEnds::Ends> all = table->relationships;
     const ScanEndCheck start_check(store, part.start, all.size(), narrowed[0]);

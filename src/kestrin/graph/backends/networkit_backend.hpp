@@ -352,6 +352,9 @@ class NetworKitBackend {
   }
   // Its counts of the nodes' relationships by type (graph/type_degrees.hpp), kept current.
   const TypeDegrees& type_degrees() const noexcept { return changes_.get<TypeDegrees>(); }
+  // Settles what the query call now ending made and asked for in them: kept where it ran to its
+  // end (`completed`), else forgotten (graph/column_cache.hpp).
+  void end_call(bool completed) noexcept { changes_.end_call(completed); }
 
  private:
   static constexpr std::size_t kNoRecord = ~std::size_t{0};
