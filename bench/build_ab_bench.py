@@ -30,8 +30,10 @@ same graph. Workloads, on every store class:
 - social: on 160,000 Person nodes (id, name, g = id % 10), 1,200,000 random KNOWS relationships
   (w a float, since an integer) and 16 Hub nodes, each person following one: the first four calls
   of `MATCH (:Person)-[r:KNOWS]->() RETURN max(r.w)` on the freshly loaded graph (calls 2 and 3 as
-  their ratio to call 1: at most 1 means no dearer), the second ask of a query failing at its
-  first row (`MATCH (n:Person) RETURN sum(n.name)`), `MATCH (h:Hub) RETURN EXISTS {
+  their ratio to call 1: at most 1 means no dearer), the second ask of queries failing at their
+  first row (`MATCH (n:Person) RETURN sum(n.name)`, and a WHERE of `n.g / 'x'`), the first four
+  calls of `MATCH (n:Person) RETURN n.id ORDER BY n.g DESC, n.id LIMIT 5` (after a change of a
+  node, which drops what the store derived from its nodes), `MATCH (h:Hub) RETURN EXISTS {
   (h)<-[:FOLLOWS]-(:Person {g: 3}) }`, `shortestPath((a)-[:KNOWS*2..]->(b))` from a person to one
   of its neighbours, `MATCH (n:Person) RETURN DISTINCT n.name`, and 200 friend-of-friend
   recommendations;
@@ -235,7 +237,11 @@ def comma_parts(load, scale):
 
 
 MAX_W = "MATCH (:Person)-[r:KNOWS]->() RETURN max(r.w)"
+TOP_BY_G = "MATCH (n:Person) RETURN n.id ORDER BY n.g DESC, n.id LIMIT 5"
 FAILING = "MATCH (n:Person) RETURN sum(n.name)"
+FAILING_WHERE = "MATCH (n:Person) WHERE n.g / 'x' > 1 RETURN count(*)"
+# Changes a node to what it was: the store drops what it derived from its nodes.
+TOUCH_NODE = "MATCH (h:Hub {h: 0}) SET h.h = 0"
 HUB_EXISTS = "MATCH (h:Hub) RETURN EXISTS { (h)<-[:FOLLOWS]-(:Person {g: 3}) } AS e"
 SHORTEST = ("MATCH (a:Person {id: $a}), (b:Person {id: $b}) "
             "MATCH p = shortestPath((a)-[:KNOWS*2..]->(b)) RETURN length(p) AS l")
@@ -245,27 +251,36 @@ RECOMMEND = ("MATCH (a:Person {id: $id})-[:KNOWS]->()-[:KNOWS]->(fof) "
              "RETURN fof.id, count(*) AS c ORDER BY c DESC, fof.id LIMIT 10")
 
 
+def call_times(graph, query, calls):
+    """The wall time of each of `calls` calls of `query` in a row, in milliseconds (a call that
+    fails counts as well)."""
+    times = []
+    for _ in range(calls):
+        start = time.perf_counter()
+        try:
+            graph.execute(query)
+        except RuntimeError:
+            pass
+        times.append((time.perf_counter() - start) * 1000)
+    return times
+
+
+def first_calls(figures, name, times):
+    """Call 1, calls 2 and 3 as their ratio to call 1, and call 4 of `times` into `figures`."""
+    figures[f"{name}, call 1"] = times[0]
+    figures[f"{name}, call 2 / call 1"] = times[1] / times[0]
+    figures[f"{name}, call 3 / call 1"] = times[2] / times[0]
+    figures[f"{name}, call 4"] = times[3]
+
+
 def social(load, scale):
     graph = load("social")
     figures = {}
-    calls = []
-    for _ in range(4):
-        start = time.perf_counter()
-        graph.execute(MAX_W)
-        calls.append((time.perf_counter() - start) * 1000)
-    figures["max(r.w), call 1"] = calls[0]
-    figures["max(r.w), call 2 / call 1"] = calls[1] / calls[0]
-    figures["max(r.w), call 3 / call 1"] = calls[2] / calls[0]
-    figures["max(r.w), call 4"] = calls[3]
-    asks = []
-    for _ in range(3):
-        start = time.perf_counter()
-        try:
-            graph.execute(FAILING)
-        except RuntimeError:
-            pass
-        asks.append((time.perf_counter() - start) * 1000)
-    figures["failing query, ask 2"] = asks[1]
+    first_calls(figures, "max(r.w)", call_times(graph, MAX_W, 4))
+    figures["failing query, ask 2"] = call_times(graph, FAILING, 3)[1]
+    figures["failing WHERE, ask 2"] = call_times(graph, FAILING_WHERE, 3)[1]
+    graph.execute(TOUCH_NODE)
+    first_calls(figures, "ORDER BY n.g LIMIT", call_times(graph, TOP_BY_G, 4))
     figures["EXISTS from a hub"] = timed_query(graph, HUB_EXISTS)
     person = 0
     neighbour = graph.execute("MATCH (:Person {id: $id})-[:KNOWS]->(b) RETURN b.id AS b LIMIT 1",
