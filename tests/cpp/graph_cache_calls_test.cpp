@@ -110,10 +110,17 @@ TYPED_TEST(CacheCallsTest, WhatAFailedCallMadeIsDropped) {
   }
 }
 
-TYPED_TEST(CacheCallsTest, AScanMakesItsTablesInPassingForTheNextCall) {
-  EXPECT_EQ(this->run("MATCH (:P)-[r:R]->() RETURN max(r.w) AS m"), std::nullopt);
-  EXPECT_TRUE(this->keeps_ends());
-  EXPECT_TRUE(this->keeps_relationship_column());
+TYPED_TEST(CacheCallsTest, TheSecondCallMakesWhatItsScanReadsAndTheFirstNothing) {
+  const char* const queries[] = {"MATCH (:P)-[r:R]->() RETURN max(r.w) AS m",
+                                 "MATCH (n:P) RETURN n.k AS k ORDER BY n.name LIMIT 1"};
+  for (const int call : {1, 2}) {
+    for (const char* query : queries) EXPECT_EQ(this->run(query), std::nullopt) << query;
+    const bool made = call == 2;
+    EXPECT_EQ(this->keeps_ends(), made) << call;
+    EXPECT_EQ(this->keeps_relationship_column(), made) << call;
+    EXPECT_EQ(this->keeps_node_column("k"), made) << call;
+    EXPECT_EQ(this->keeps_node_column("name"), made) << call;
+  }
 }
 
 TYPED_TEST(CacheCallsTest, AQueryThatFailsOrIsInterruptedKeepsNothing) {

@@ -1,8 +1,8 @@
 """Whole-graph queries answer alike on every call, whatever the store has made for them since: the
-tables of relationship ends and the property columns that a scan makes in passing, the columns,
-label members and lookups made when asked for again; after changes of the store, and after calls
-that failed or were interrupted, whose asks and structures are forgotten. Each answer, rows in
-order, is the plain evaluation's: the same query with a projection between its MATCH and its
+tables of relationship ends, the property columns and the label members made when asked for again
+(those of one scan together, in one walk), and the lookups; after changes of the store, and after
+calls that failed or were interrupted, whose asks and structures are forgotten. Each answer, rows
+in order, is the plain evaluation's: the same query with a projection between its MATCH and its
 RETURN, after which every row is computed one by one."""
 
 import random

@@ -103,8 +103,9 @@ class RelationshipBatches {
  public:
   // The columns are held_columns' of the plan's column reads, for as many rows as the scan reads
   // relationships (a row without them reads its nodes' records at random). The relationships'
-  // columns are those the store keeps: a scan without them reads each relationship's map in
-  // order, and makes them in passing (match::ScanByProducts).
+  // columns are those the store keeps, made first where they are asked for the second time, with
+  // the table of the step type's ends (match::make_asked_again): a scan without them reads each
+  // relationship's map in order.
   template <GraphBackend Store>
   RelationshipBatches(const Store& store, const MatchPlan& plan)
       : batches_(*plan.batches),
@@ -129,6 +130,7 @@ class RelationshipBatches {
                std::all_of(held_.begin(), held_.end(),
                            [](const auto& column) { return column != nullptr; });
     }
+    match::make_asked_again(store, relationship, batches_.relationship_keys);
     reads_maps_ =
         !exec::hold_relationship_columns(store, batches_.relationship_keys, false,
                                          held_relationship_columns_, relationship_columns_);
@@ -156,10 +158,8 @@ class RelationshipBatches {
     return filtered_ends_[side] ? &end_bits_[side] : nullptr;
   }
   // Whether the programs read relationship properties from the maps (the store keeps no column
-  // of them, or not of all): the walk then fetches the maps ahead, and makes their columns.
+  // of them, or not of all): the walk then fetches the maps ahead.
   bool reads_maps() const noexcept { return reads_maps_; }
-  // The relationship properties the programs read.
-  std::span<const Str> relationship_keys() const noexcept { return batches_.relationship_keys; }
 
   // Adds the row from node `from` to node `to` over `relationship` (valid until the batch is
   // computed); true when the batch is full.
@@ -368,8 +368,7 @@ void add_scanned_rows(const Store& store, const MatchPlan& plan, RelationshipBat
       !batches.add_from_ends_table(store, plan.pattern, narrowed, run_batch)) {
     match::scan_relationships(
         store, plan.pattern, nullptr, batches.reads_maps(), narrowed,
-        [&](const auto& stored, NodeId from, NodeId to) { add(from, to, stored); },
-        batches.relationship_keys());
+        [&](const auto& stored, NodeId from, NodeId to) { add(from, to, stored); });
   }
 }
 

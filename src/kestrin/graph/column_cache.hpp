@@ -9,6 +9,12 @@
 // never leaves behind a structure it will not read, nor an ask that would make one on its next run;
 // and what its own later steps read of it within the call, it still reads. What is added outside a
 // call stays provisional until the next call ends.
+//
+// A scan asks for the structures it would read; those it asks for the second time (by this call,
+// or by one that ran to its end) it has made before it walks, all of them together in one walk of
+// the store that reads in order (match::make_asked_again, for label members and node columns and
+// for relationship columns and ends tables), and then reads them. A first call thus pays for none,
+// and the call that makes them pays for one walk, which the structures spare it.
 #pragma once
 
 #include <algorithm>
@@ -100,6 +106,10 @@ class AskLog {
     if (asks_.find([&](const Ask& made) { return made == ask; }) != nullptr) return true;
     asks_.add(std::move(ask));
     return false;
+  }
+  // The same, remembering nothing.
+  bool asked(const Ask& ask) const {
+    return asks_.peek([&](const Ask& made) { return made == ask; }) != nullptr;
   }
 
   void settle(bool completed) noexcept { asks_.settle(completed); }

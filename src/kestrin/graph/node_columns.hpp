@@ -5,10 +5,11 @@
 // order, or without a label (nullopt) the ids of every node, in the store's walk of all nodes.
 // `column(store, label, key)` is, for those nodes, the value of property `key` by node id
 // (`values[id]`, null for a member without the property and for any id that is not a member). Both
-// are built on first request from the store in its current state (or made in passing by a scan's
-// walk of the label, `WalkMaker`) and kept, at most kMaxMembers lists and kMaxColumns columns, the
-// least recently requested dropped first: a column costs 16 bytes per id up to the label's highest
-// member id, a member list 8 bytes per member. A label whose ids are spread thin (its highest id
+// are built on first request from the store in its current state (or made together with the
+// others a scan asks for again, by one walk of the label: `WalkMaker`) and kept, at most
+// kMaxMembers lists and kMaxColumns columns, the least recently requested dropped first: a column
+// costs 16 bytes per id up to the label's highest member id (the store's, made by a WalkMaker), a
+// member list 8 bytes per member. A label whose ids are spread thin (its highest id
 // beyond kMaxSpread per member) gets no column, so a column never costs more than kMaxSpread values
 // per member. What a call makes or asks for here is provisional until it ends (column_cache.hpp). A
 // list or column that cannot get its memory is not made (null): the scan asking walks the store
@@ -123,40 +124,48 @@ class NodeColumns {
                                                                        : nullptr;
   }
 
-  // The members of a label (none: every node) and the columns of some keys over them that the
-  // store keeps not yet, made in passing by a walk of the label that reads the nodes' maps anyway:
-  // handed every node of the walk in its order, then kept (`keep`). Its columns reach up to the
-  // store's highest node id, and none is made where that is beyond kMaxSpread per member.
+  // The members of a label (none: every node) and the columns of some keys over them, asked for
+  // before and not kept, made together by one walk of the label that reads the nodes' maps in
+  // order: handed every node of the walk in its order, then kept (`keep`). Its columns reach up to
+  // the store's highest node id, and none is made where that is beyond kMaxSpread per member.
   class WalkMaker {
    public:
-    // For the first kMaxColumns - 1 of `keys`, so that keeping them drops none of them. Throws
+    // Of what was asked for before (by this call or by one that ran to its end; asking nothing)
+    // and is not kept: the columns of the first kMaxColumns - 1 of `keys`, so that keeping them
+    // drops none of them, and the members where it makes a column or they were asked for. Throws
     // std::bad_alloc.
     template <GraphBackend Store>
-    WalkMaker(NodeColumns& columns, const Store& store, LookupLabel label,
+    WalkMaker(const NodeColumns& columns, const Store& store, LookupLabel label,
               std::span<const Str> keys) {
-      if (columns.members_.peek([&](const auto& m) { return m->label == label; }) == nullptr) {
-        members_ = std::make_shared<Members>();
-        members_->label = label_of(label);
-      }
-      bound_ = store.node_id_bound();
-      if (bound_ / kMaxSpread > searched_count(store, label)) return;
-      for (const Str& key : keys.first(std::min(keys.size(), kMaxColumns - 1))) {
-        if (columns.columns_.peek([&](const auto& c) {
-              return c->label == label && c->key == key.view();
-            }) != nullptr) {
-          continue;
+      const NodeId bound = store.node_id_bound();
+      if (bound / kMaxSpread <= searched_count(store, label)) {
+        for (const Str& key : keys.first(std::min(keys.size(), kMaxColumns - 1))) {
+          const auto matches = [&](const auto& c) {
+            return c->label == label && c->key == key.view();
+          };
+          if (columns.columns_.peek(matches) != nullptr ||
+              !columns.asks_.asked({label_of(label), std::string(key.view()), true})) {
+            continue;
+          }
+          auto& made = columns_.emplace_back(std::make_shared<Column>());
+          made->label = label_of(label);
+          made->key = std::string(key.view());
+          made->values.resize(bound);
         }
-        auto& made = columns_.emplace_back(std::make_shared<Column>());
-        made->label = label_of(label);
-        made->key = std::string(key.view());
       }
       hints_.resize(columns_.size());
+      if (columns.members_.peek([&](const auto& m) { return m->label == label; }) == nullptr &&
+          (!columns_.empty() || columns.asks_.asked({label_of(label), std::string(), false}))) {
+        members_ = std::make_shared<Members>();
+        members_->label = label_of(label);
+        members_->ids.reserve(searched_count(store, label));
+      }
     }
 
     // Whether it makes anything.
     bool makes() const noexcept { return members_ || !columns_.empty(); }
 
-    // Takes the next node of the walk. Throws std::bad_alloc.
+    // Takes the next node of the walk, one of those it was made for. Throws std::bad_alloc.
     template <NodeView View>
     void take(const View& node) {
       const NodeId id = node.id();
@@ -165,20 +174,14 @@ class NodeColumns {
         members_->highest = std::max(members_->highest, id);
       }
       for (std::size_t c = 0; c < columns_.size(); ++c) {
-        std::vector<Value>& values = columns_[c]->values;
-        // Grown as ids come, so that a walk that stops early has made little.
-        if (id >= values.size()) {
-          values.resize(std::min<std::size_t>(bound_, std::max<std::size_t>(id + 1, 2 * id)));
-        }
         if (const Value* found = node.properties().find(columns_[c]->key, hints_[c])) {
-          values[id] = *found;
+          columns_[c]->values[id] = *found;
         }
       }
     }
 
    private:
     friend class NodeColumns;
-    NodeId bound_ = 0;  // the store's node id bound
     std::shared_ptr<Members> members_;
     std::vector<std::shared_ptr<Column>> columns_;
     std::vector<ValueMap::KeyHint> hints_;

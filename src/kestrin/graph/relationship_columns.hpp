@@ -4,11 +4,11 @@
 // `column(store, key)` is the value of property `key` by relationship id (`values[id]`, null for a
 // relationship without the property and for any id that is no live relationship's), over every
 // stored relationship whatever its type. Columns are built on first request from the store in its
-// current state (or made in passing by a walk of every relationship, `ColumnMaker`) and kept, at
-// most kMaxColumns, the least recently requested dropped first: a column costs 16 bytes per id up
-// to the highest live id. Where the live ids are spread thin (the highest beyond kMaxSpread per
-// live relationship) no column is made, so a column never costs more than kMaxSpread values per
-// relationship.
+// current state (or made by a walk of every relationship that makes other structures too:
+// `ColumnMaker`) and kept, at most kMaxColumns, the least recently requested dropped first: a
+// column costs 16 bytes per id up to the highest live id. Where the live ids are spread thin (the
+// highest beyond kMaxSpread per live relationship) no column is made, so a column never costs more
+// than kMaxSpread values per relationship.
 //
 // A store keeps one RelationshipColumns in a RelationshipColumnsCache, a subscriber of its change
 // point (store_changes.hpp) that drops it on every change of the relationships (added, removed,
@@ -75,11 +75,14 @@ class RelationshipColumns {
   // read again.
   template <GraphBackend Store>
   std::shared_ptr<const Column> column_on_second_ask(const Store& store, std::string_view key) {
-    return asks_.asked_before(std::string(key)) ? column(store, key) : nullptr;
+    return asked_before(key) ? column(store, key) : nullptr;
   }
+  // Whether the column of `key` was asked for here before (as column_on_second_ask counts asks);
+  // else the ask is remembered.
+  bool asked_before(std::string_view key) { return asks_.asked_before(std::string(key)); }
 
   // A column of one key made from the store's relationships handed to it one by one, in any
-  // order: by `column`, or in passing by a walk that reads their maps anyway.
+  // order: by `column`, or by a walk that makes other structures from them as well.
   class ColumnMaker {
    public:
     // Throws std::bad_alloc.
@@ -88,16 +91,21 @@ class RelationshipColumns {
         : made_(std::make_shared<Column>()), bound_(kMaxSpread * store.edge_count()) {
       made_->key = std::string(key);
       // Ids dense from 0 or 1 fit without the column growing as it is filled.
-      made_->values.resize(static_cast<std::size_t>(store.edge_count()) + 1);
+      made_->values.reserve(static_cast<std::size_t>(store.edge_count()) + 1);
     }
 
     // Takes the value of a stored relationship.
     template <RelationshipView View>
     [[gnu::always_inline]] void take(const View& relationship) noexcept {
       const std::uint64_t id = relationship.id();
-      if (id >= made_->values.size() && !grow(id)) return;
-      if (const Value* found = relationship.properties().find(made_->key, hint_)) {
-        made_->values[id] = *found;
+      std::vector<Value, LargeArrayAllocator<Value>>& values = made_->values;
+      const Value* found = relationship.properties().find(made_->key, hint_);
+      // Ids that come in ascending order, as a store's walk gives them until it reuses slots, are
+      // written once each, in order.
+      if (id == values.size() && id < values.capacity()) {
+        values.push_back(found != nullptr ? *found : Value());
+      } else {
+        put(id, found);
       }
     }
 
@@ -108,18 +116,22 @@ class RelationshipColumns {
    private:
     friend class RelationshipColumns;
 
-    // Makes room for `id`; false where the column is given up.
-    [[gnu::noinline]] bool grow(std::uint64_t id) noexcept {
+    // Puts `found` (none: null) at `id`, making room for it; gives the column up where it cannot.
+    [[gnu::noinline]] void put(std::uint64_t id, const Value* found) noexcept {
       given_up_ = given_up_ || id >= bound_;
-      if (given_up_) return false;
+      if (given_up_) return;
       std::vector<Value, LargeArrayAllocator<Value>>& values = made_->values;
       try {
-        values.resize(std::min(std::max(static_cast<std::size_t>(id) + 1, 2 * values.size()),
-                               static_cast<std::size_t>(bound_)));
+        if (id >= values.capacity()) {
+          values.reserve(std::min(std::max(static_cast<std::size_t>(id) + 1, 2 * values.capacity()),
+                                  static_cast<std::size_t>(bound_)));
+        }
+        if (id >= values.size()) values.resize(static_cast<std::size_t>(id) + 1);
       } catch (const std::bad_alloc&) {
         given_up_ = true;
+        return;
       }
-      return !given_up_;
+      values[id] = found != nullptr ? *found : Value();
     }
 
     std::shared_ptr<Column> made_;

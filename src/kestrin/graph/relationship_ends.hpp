@@ -4,10 +4,10 @@
 //
 // `table(store, type)` lists, in store order (all_relationships), the id and the start and end node
 // ids of every relationship of type `type` (a type the store holds; none: of every type). It is
-// built on first request from the store in its current state (or made in passing by a walk of every
-// relationship, `TableMaker`) and kept, at most kMaxTables, the least recently requested dropped
-// first. A table costs 16 bytes per relationship it lists: node ids are kept in 32 bits, and a
-// store with node ids beyond that gets no table.
+// built on first request from the store in its current state (or made by a walk of every
+// relationship that makes other structures too: `TableMaker`) and kept, at most kMaxTables, the
+// least recently requested dropped first. A table costs 16 bytes per relationship it lists: node
+// ids are kept in 32 bits, and a store with node ids beyond that gets no table.
 //
 // A store keeps one RelationshipEnds in a RelationshipEndsCache, a subscriber of its change point
 // (store_changes.hpp) that drops it whenever a relationship is added or removed (a node's deletion
@@ -110,11 +110,17 @@ class RelationshipEnds {
   template <GraphBackend Store>
   std::shared_ptr<const Table> table_on_second_ask(const Store& store,
                                                    std::optional<std::string_view> type) {
-    return asks_.asked_before(token_of(store, type)) ? table(store, type) : nullptr;
+    return asked_before(store, type) ? table(store, type) : nullptr;
+  }
+  // Whether the table of `type` was asked for here before (as table_on_second_ask counts asks);
+  // else the ask is remembered.
+  template <GraphBackend Store>
+  bool asked_before(const Store& store, std::optional<std::string_view> type) {
+    return asks_.asked_before(token_of(store, type));
   }
 
   // The table of one type (none: every type) made from the store's relationships handed to it in
-  // store order: by `table`, or in passing by a walk that reads their ends anyway.
+  // store order: by `table`, or by a walk that makes other structures from them as well.
   class TableMaker {
    public:
     // Throws std::bad_alloc. REQUIRES: the store holds `type`, if given.

@@ -83,13 +83,13 @@ inline bool stored_value_equals(const Value& expected, const Value& actual) {
 using ColumnPtr = std::shared_ptr<const NodeColumns::Column>;
 using ReadColumns = absl::InlinedVector<ColumnPtr, NodeColumns::kMaxColumns>;
 
-// What a walk of the nodes `node` searches (every node without `label`) makes in passing, for
-// the store's `columns`: the members and the columns of `read_keys`, and of the ColumnFilter's
-// key, that they keep not yet; none where they keep all, or making them runs out of memory.
+// Makes together, in one walk of the nodes `node` searches (every node without `label`) that reads
+// their maps in order, the members and the columns of `read_keys`, and of the ColumnFilter's key,
+// that the store's `columns` were asked for before and keep not yet (NodeColumns::WalkMaker): the
+// scan that asks for them again then reads them. None where making them runs out of memory.
 template <GraphBackend Store>
-std::optional<NodeColumns::WalkMaker> walk_maker(NodeColumns& columns, const Store& store,
-                                                 const NodeElement& node, LookupLabel label,
-                                                 std::span<const Str> read_keys) {
+void make_asked_again(NodeColumns& columns, const Store& store, const NodeElement& node,
+                      LookupLabel label, std::span<const Str> read_keys) {
   try {
     std::vector<Str> keys;
     if (node.access == NodeAccess::ColumnFilter && label && !node.properties.empty()) {
@@ -97,10 +97,21 @@ std::optional<NodeColumns::WalkMaker> walk_maker(NodeColumns& columns, const Sto
     }
     keys.insert(keys.end(), read_keys.begin(), read_keys.end());
     NodeColumns::WalkMaker made(columns, store, label, keys);
-    if (made.makes()) return made;
+    if (!made.makes()) return;
+    InterruptCheckpoint checkpoint;
+    const auto take = [&](const auto& stored) {
+      checkpoint.step();
+      made.take(stored);
+      return true;
+    };
+    if (label) {
+      walk_reading_ahead(store.nodes_with_label(*label), take);
+    } else {
+      walk_reading_ahead(store.all_nodes(), take);
+    }
+    columns.keep(std::move(made));
   } catch (const std::bad_alloc&) {
   }
-  return std::nullopt;
 }
 
 // Binds `slot` to each of `ids` (as an Integer) and calls `on_match()`, until it returns false;
@@ -129,8 +140,8 @@ bool match_ids(std::span<const NodeId> ids, eval::SlotIndex slot, Value* frame,
 // are read; or, without property entries, the members are handed all at once to
 // `on_ids(ids, read_columns)`, whose result it returns: `read_columns` are the columns of
 // `read_keys` the store keeps (null where it keeps none). A column or member list is made when a
-// scan asks for it the second time since the store last changed; until then the label is walked,
-// and a walk of the whole label makes them in passing (NodeColumns::WalkMaker).
+// scan asks for it the second time since the store last changed, those asked for together in one
+// walk (make_asked_again); until then the label is walked.
 // With `looked_up`, `*looked_up` tells `on_match` whether the nodes came from the node's lookup.
 template <GraphBackend Store, typename OnMatch, typename OnIds>
 bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node, Value* frame,
@@ -197,11 +208,10 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
       (node.access == NodeAccess::ColumnFilter ||
        (node.access == NodeAccess::PropertyLookup && bind_id && node.labels.size() == 1) ||
        (node.access == NodeAccess::AllNodes && bind_id && !label));
-  // What the walk makes in passing of the store's label members and columns.
-  std::optional<NodeColumns::WalkMaker> made;
   if constexpr (requires { store.node_columns(); }) {
     if (bind_id || node.access == NodeAccess::ColumnFilter) {
       NodeColumns& columns = store.node_columns();
+      make_asked_again(columns, store, node, label, read_keys);
       // Room is left for the filter's column, so a scan never drops a column it makes.
       ReadColumns read_columns(read_keys.size());
       for (std::size_t k = 0; k < std::min(read_keys.size(), NodeColumns::kMaxColumns - 1); ++k) {
@@ -224,29 +234,14 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
           return true;
         }
       }
-      made = walk_maker(columns, store, node, label, read_keys);
     }
   }
-  const auto walk = [&](auto&& nodes, std::size_t first_label) {
-    if (!made) {
-      return walk_reading_ahead(nodes,
-                                [&](const auto& stored) { return visit(stored, first_label); });
-    }
-    const bool whole = walk_reading_ahead(nodes, [&](const auto& stored) {
-      try {
-        if (made) made->take(stored);
-      } catch (const std::bad_alloc&) {
-        made.reset();
-      }
-      return visit(stored, first_label);
-    });
-    if constexpr (requires { store.node_columns(); }) {
-      if (whole && made) store.node_columns().keep(std::move(*made));
-    }
-    return whole;
-  };
-  if (!label) return walk(store.all_nodes(), 0);
-  return walk(store.nodes_with_label(*label), 1);
+  if (!label) {
+    return walk_reading_ahead(store.all_nodes(),
+                              [&](const auto& stored) { return visit(stored, 0); });
+  }
+  return walk_reading_ahead(store.nodes_with_label(*label),
+                            [&](const auto& stored) { return visit(stored, 1); });
 }
 
 template <GraphBackend Store, typename OnMatch>

@@ -18,9 +18,10 @@
 //
 // A walk that binds nothing and reads no relationship's record may take the same matches, in the
 // same order, from the store's table of the step type's relationship ends
-// (graph/relationship_ends.hpp): `scan_relationship_ends`. A whole walk makes that table, and the
-// relationship columns its caller reads, in passing (ScanByProducts). Nothing here fails but an
-// interruption; `on_match` may throw, ending the walk.
+// (graph/relationship_ends.hpp): `scan_relationship_ends`; a scan in batches asking for that table
+// and the columns of the relationship properties it reads a second time has them made first
+// (`make_asked_again`). Nothing here fails but an interruption; `on_match` may throw, ending the
+// walk.
 //
 // `StepPlaces` tells where a match found so stands in the matcher's order, for a caller whose
 // result that order shows (ties of an ORDER BY).
@@ -230,74 +231,77 @@ void can_step_to(const Store& store, std::span<const NodeId> ids,
 // then of the end; null for an end they do not narrow.
 using NarrowedEnds = std::array<const std::vector<std::uint64_t>*, 2>;
 
-// What a walk of every relationship makes in passing, for the store's caches, of what it reads
-// anyway: the table of the step type's ends (graph/relationship_ends.hpp), where it reads their
-// ends and the store keeps none; the columns of the relationship properties `keys`
-// (graph/relationship_columns.hpp), where it reads their maps and the store keeps none. `keep`
-// hands them to the store once the walk has been handed every relationship, so a walk that stops
-// early keeps nothing; there they are provisional until the call ends (graph/column_cache.hpp).
-// One that cannot get its memory is not made. Nothing here fails.
+// Makes together, in one walk of every relationship that reads their maps in order, what a scan
+// of the step over `relationship` in batches asks the store for the second time (since the store
+// last changed; by this call, or by one that ran to its end) and the store keeps not: the columns
+// of the relationship properties `keys` (graph/relationship_columns.hpp), where they are fewer
+// than it keeps at once, and the table of the ends of the step's one type
+// (graph/relationship_ends.hpp), which the scan reads once it reads no maps. The scan then reads
+// them. Every ask is noted here. A structure that cannot get its memory is not made; the walk may
+// be interrupted, and then none is.
 template <GraphBackend Store>
-class ScanByProducts {
- public:
-  ScanByProducts(const Store& store, const RelationshipElement& relationship, bool ends_read,
-                 bool maps_read, std::span<const Str> keys) noexcept {
+void make_asked_again(const Store& store, const RelationshipElement& relationship,
+                      std::span<const Str> keys) {
+  if constexpr (requires {
+                  store.relationship_ends();
+                  store.relationship_columns();
+                }) {
     try {
-      if constexpr (requires { store.relationship_ends(); }) {
-        const HeldTypes held = held_types(store, relationship.types);
-        if (ends_read && !held.several && !held.none_held &&
-            store.relationship_ends().kept(store, held.type) == nullptr) {
-          table_.emplace(store, held.type);
-          if (!table_->fits()) table_.reset();
+      RelationshipEnds& tables = store.relationship_ends();
+      std::optional<RelationshipEnds::TableMaker> table;
+      if (const HeldTypes held = held_types(store, relationship.types);
+          !held.several && !held.none_held && tables.kept(store, held.type) == nullptr &&
+          tables.asked_before(store, held.type)) {
+        table.emplace(store, held.type);
+        if (!table->fits()) table.reset();
+      }
+      RelationshipColumns& kept = store.relationship_columns();
+      std::vector<RelationshipColumns::ColumnMaker> columns;
+      // More than it keeps at once would drop one another.
+      const std::span<const Str> asked =
+          keys.size() < RelationshipColumns::kMaxColumns ? keys : std::span<const Str>();
+      for (const Str& key : asked) {
+        if (kept.kept(key.view()) == nullptr && kept.asked_before(key.view())) {
+          columns.emplace_back(store, key.view());
         }
       }
-      if constexpr (requires { store.relationship_columns(); }) {
-        for (const Str& key : maps_read ? keys : std::span<const Str>()) {
-          if (store.relationship_columns().kept(key.view()) == nullptr) {
-            columns_.emplace_back(store, key.view());
-          }
+      if (!table && columns.empty()) return;
+      // The ends of a group of the table's relationships are read in one tight loop, so that
+      // their scattered reads are in flight together.
+      constexpr std::size_t kGroup = 32;
+      std::array<RelationshipId, kGroup> group;
+      std::array<Endpoints, kGroup> ends;
+      std::size_t grouped = 0;
+      const auto take_group = [&] {
+        for (std::size_t i = 0; i < grouped; ++i) ends[i] = *store.relationship_endpoints(group[i]);
+        for (std::size_t i = 0; i < grouped; ++i) table->take(group[i], ends[i]);
+        grouped = 0;
+      };
+      InterruptCheckpoint checkpoint;
+      walk_reading_ahead(store.all_relationships(), [&](const auto& stored) {
+        checkpoint.step();
+        for (RelationshipColumns::ColumnMaker& column : columns) column.take(stored);
+        if (table && table->takes(stored)) {
+          group[grouped] = stored.id();
+          if (++grouped == kGroup) take_group();
         }
+        return true;
+      });
+      if (table) {
+        take_group();
+        tables.keep(std::move(*table));
       }
+      for (RelationshipColumns::ColumnMaker& column : columns) kept.keep(std::move(column));
     } catch (const std::bad_alloc&) {
-      table_.reset();
-      columns_.clear();
     }
   }
+}
 
-  // Takes the map of the next relationship of the walk, of whatever type.
-  template <RelationshipView View>
-  [[gnu::always_inline]] void take_properties(const View& relationship) noexcept {
-    for (auto& column : columns_) column.take(relationship);
-  }
-  // Takes the stored ends of the next relationship of the walk of the step's types.
-  [[gnu::always_inline]] void take_ends(RelationshipId id, const Endpoints& ends) noexcept {
-    if (table_) table_->take(id, ends);
-  }
-
-  // At the walk's end, every relationship handed over.
-  void keep(const Store& store) noexcept {
-    if constexpr (requires { store.relationship_ends(); }) {
-      if (table_) store.relationship_ends().keep(std::move(*table_));
-    }
-    if constexpr (requires { store.relationship_columns(); }) {
-      for (auto& column : columns_) store.relationship_columns().keep(std::move(column));
-    }
-    table_.reset();
-    columns_.clear();
-  }
-
- private:
-  std::optional<RelationshipEnds::TableMaker> table_;
-  std::vector<RelationshipColumns::ColumnMaker> columns_;
-};
-
-// The ends of its matches narrowed by `narrowed`. The walk makes in passing what ScanByProducts
-// makes of it, the columns of `column_keys` among them where it `reads_properties`.
+// The ends of its matches narrowed by `narrowed`.
 // REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
 template <GraphBackend Store, typename OnMatch>
 void scan_relationships(const Store& store, const CompiledPattern& pattern, Value* frame,
-                        bool reads_properties, const NarrowedEnds& narrowed, OnMatch&& on_match,
-                        std::span<const Str> column_keys = {}) {
+                        bool reads_properties, const NarrowedEnds& narrowed, OnMatch&& on_match) {
   using Direction = ast::RelationshipDirection;
   const PatternPart& part = pattern.parts.front();
   const NodeElement& start = part.start;
@@ -344,19 +348,13 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   const auto ends_of = [&](const auto& stored) {
     return ends_read ? *store.relationship_endpoints(stored.id()) : Endpoints{};
   };
-  ScanByProducts<Store> made(store, relationship, ends_read, reads_properties, column_keys);
   const auto visit = [&](const auto& stored) {
     checkpoint.step();
-    if (reads_properties) made.take_properties(stored);
-    if (!types.matches(stored)) return true;
-    const Endpoints ends = ends_of(stored);
-    if (ends_read) made.take_ends(stored.id(), ends);
-    take_both_ways(stored, ends);
+    if (types.matches(stored)) take_both_ways(stored, ends_of(stored));
     return true;
   };
   if (reads_properties) {
     walk_reading_ahead(store.all_relationships(), visit);
-    made.keep(store);
     return;
   }
   if (!ends_read) {
@@ -372,10 +370,7 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
   std::size_t grouped = 0;
   const auto take_group = [&] {
     for (std::size_t i = 0; i < grouped; ++i) ends[i] = ends_of(*group[i]);
-    for (std::size_t i = 0; i < grouped; ++i) {
-      made.take_ends(group[i]->id(), ends[i]);
-      take_both_ways(*group[i], ends[i]);
-    }
+    for (std::size_t i = 0; i < grouped; ++i) take_both_ways(*group[i], ends[i]);
     grouped = 0;
   };
   for (const auto& stored : store.all_relationships()) {
@@ -385,7 +380,6 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
     if (++grouped == kGroup) take_group();
   }
   take_group();
-  made.keep(store);
 }
 
 // The share of a scan's ways whose ends may pass (by the shares of the node ids whose bits pass)
@@ -406,12 +400,13 @@ struct MatchColumns {
 // no relationship's record, taken from the store's table of the ends of the step type's
 // relationships: written to `out`'s rows from `out.size` on, `on_full()` called whenever they
 // fill it (which empties it: sets `out.size` to 0). False, having walked nothing, where the store
-// keeps no such table (yet: a scan_relationships that reads the ends makes it), or the step names
-// several types the store holds. The ends of its matches narrowed by `narrowed`. Where the ends are
-// told by bits and many of them may pass (kBranchlessShare), each way a relationship may be taken
-// is written and kept by its bits, with no branch on them, which would be mispredicted often; else
-// only the matches are written. REQUIRES: scannable_step(pattern); out.size < out.room. The walk is
-// live: `on_full` must not change the store.
+// keeps no such table (yet: make_asked_again makes it), or the step names several types the store
+// holds. The ends of its matches narrowed by `narrowed`. Where the ends are told by bits and
+// many of them may pass (kBranchlessShare), each way a relationship may be taken is written and
+// kept by its bits, with no branch on them, which would be mispredicted often; else only the
+// matches are written.
+// REQUIRES: scannable_step(pattern); out.size < out.room. The walk is live: `on_full` must not
+// change the store.
 template <GraphBackend Store, typename OnFull>
 bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
                             const NarrowedEnds& narrowed, MatchColumns& out, OnFull&& on_full) {
