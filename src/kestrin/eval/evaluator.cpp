@@ -346,7 +346,7 @@ Value ExpressionEvaluator::reduce(const Expr& e, Value* frame) const {
                          (listed.name == "relationships" || listed.name == "nodes") &&
                          listed.args.size() == 1 && listed.args[0].op == Op::Slot;
     if (of_path || listed.op == Op::Slot) {
-      const Value read = frame[of_path ? listed.args[0].slot : listed.slot];
+      const Value& read = frame[of_path ? listed.args[0].slot : listed.slot];
       std::size_t length = 0;
       if (read.is(of_path ? ValueKind::Path : ValueKind::List) && read.unlisted_segment(length)) {
         return carried_reduce(e, read, of_path && listed.name == "nodes", frame);

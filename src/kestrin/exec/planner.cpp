@@ -1632,22 +1632,6 @@ void mark_unseen_orders(PartPlan& part) {
 
 // ---- clauses folded together --------------------------------------------------------------------
 
-// Whether `plan` reads slot `slot` of its input (a pattern or subquery reads every slot).
-bool reads_input_slot(const ProjectionPlan& plan, SlotIndex slot) {
-  const auto reads = [&](const eval::Expr& e) { return !reads_no_slot_in(e, slot, slot + 1); };
-  const auto item_reads = [&](const ProjectionPlan::Item& item) { return reads(item.expression); };
-  return std::any_of(plan.items.begin(), plan.items.end(), item_reads) ||
-         std::any_of(plan.grouping.begin(), plan.grouping.end(), item_reads) ||
-         std::any_of(plan.aggregates.begin(), plan.aggregates.end(),
-                     [&](const eval::AggregateCall& call) {
-                       return (call.argument && reads(*call.argument)) ||
-                              std::any_of(call.extra_arguments.begin(), call.extra_arguments.end(),
-                                          reads);
-                     }) ||
-         std::any_of(plan.order_by.begin(), plan.order_by.end(),
-                     [&](const auto& key) { return reads(key.expression); });
-}
-
 // Whether `plan` hands on each input row as one row of its columns and constants, which cannot
 // fail: without aggregation, DISTINCT, ORDER BY, SKIP, LIMIT or WHERE.
 bool passes_columns_on(const ProjectionPlan& plan) {
@@ -1756,7 +1740,7 @@ void fold_unwound_collects(PartPlan& part) {
     }
     const bool list_rebound = unwind->variable == 0;
     const ProjectionPlan* after = projection_at(part, c + 2);
-    if (!list_rebound && (after == nullptr || reads_input_slot(*after, 0))) continue;
+    if (!list_rebound && (after == nullptr || !reads_no_input_slot(*after, 0))) continue;
     ProjectionPlan& folded = *collecting;
     eval::AggregateCall call = std::move(folded.aggregates.front());
     const eval::Expr& value = *call.argument;

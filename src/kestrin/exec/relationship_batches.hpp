@@ -60,8 +60,8 @@ std::vector<match::ColumnPtr> held_columns(const Store& store, std::span<const C
 // in `columns`: those it keeps, and where `second_ask_makes`, those asked for as a scan asks (a
 // second time builds them). True when it holds them all (none to hold included); false where the
 // store keeps no column of one of them (yet), or no relationship columns at all, or too many keys
-// are asked for to hold at once. Each key is asked for even where one before it has no column yet,
-// so that the next run holds them all.
+// are asked for to hold at once. Where `second_ask_makes`, each key is asked for even where one
+// before it has no column yet, so that the next run holds them all.
 template <GraphBackend Store>
 bool hold_relationship_columns(
     const Store& store, std::span<const Str> keys, bool second_ask_makes,
@@ -70,9 +70,9 @@ bool hold_relationship_columns(
   if (keys.empty()) return true;
   if constexpr (requires { store.relationship_columns(); }) {
     if (keys.size() >= RelationshipColumns::kMaxColumns) return false;
+    RelationshipColumns& kept = store.relationship_columns();
     bool all = true;
     for (const Str& key : keys) {
-      RelationshipColumns& kept = store.relationship_columns();
       auto column =
           second_ask_makes ? kept.column_on_second_ask(store, key.view()) : kept.kept(key.view());
       all = all && column != nullptr;

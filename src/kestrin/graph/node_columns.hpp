@@ -164,6 +164,8 @@ class NodeColumns {
 
     // Whether it makes anything.
     bool makes() const noexcept { return members_ || !columns_.empty(); }
+    // Whether it makes a column (which reads the nodes' maps), not only members.
+    bool makes_columns() const noexcept { return !columns_.empty(); }
 
     // Takes the next node of the walk, one of those it was made for. Throws std::bad_alloc.
     template <NodeView View>

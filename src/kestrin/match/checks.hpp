@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <optional>
 #include <ranges>
@@ -212,7 +213,7 @@ bool look_up_either(const eval::Evaluator<Store>& evaluator, const LookupKey& lo
   for (const NodeId id : ids) {
     placed.emplace_back(label ? store.label_place(id, *label) : store.node_place(id), id);
   }
-  std::sort(placed.begin(), placed.end());
+  charged_sort(placed.begin(), placed.end(), std::less<>());
   placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
   ids.clear();
   for (const auto& entry : placed) ids.push_back(entry.second);
@@ -229,6 +230,11 @@ inline bool reads_by_id(const eval::Expr& e, SlotIndex slot) {
                      [&](const eval::Expr& arg) { return reads_by_id(arg, slot); });
 }
 
+// The nodes a lookup of `node` searches: its first label's, or every node.
+inline LookupLabel lookup_label(const NodeElement& node) {
+  return node.labels.empty() ? LookupLabel() : LookupLabel(node.labels.front().view());
+}
+
 // The nodes holding a value equal to one of those the lookup's value gives for the candidates of
 // a later part's node (LookupKey::later_node), each bound in turn; false where those are walked
 // and more than the nodes searched, or more values come than the nodes searched.
@@ -238,8 +244,7 @@ bool look_up_by_later(const eval::Evaluator<Store>& evaluator, const LookupKey& 
   const Store& store = evaluator.store();
   const NodeElement& later = *lookup.later_node;
   const std::uint64_t searched = searched_count(store, label);
-  const LookupLabel walked =
-      later.labels.empty() ? LookupLabel() : LookupLabel(later.labels.front().view());
+  const LookupLabel walked = lookup_label(later);
   std::vector<NodeId> candidates;
   if (later.access != NodeAccess::PropertyLookup ||
       !look_up(evaluator, walked, *later.lookup, frame, candidates)) {
@@ -269,8 +274,6 @@ template <GraphBackend Store>
 bool look_up_computed(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
                       LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
   const Store& store = evaluator.store();
-  Value computed;
-  const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
   std::shared_ptr<ComputedValues>& made = lookup.computed_values;
   if (made == nullptr || made->changes != store.change_count()) {
     // The first search since the store changed walks: the table pays where the nodes are searched
@@ -286,7 +289,6 @@ bool look_up_computed(const eval::Evaluator<Store>& evaluator, const LookupKey& 
     const SlotIndex slot = lookup.computed_slot;
     const bool by_id = reads_by_id(*lookup.computed, slot);
     InterruptCheckpoint checkpoint;
-    std::size_t place = 0;
     bool served = true;
     for_each_searched(store, label, [&](const auto& node) {
       checkpoint.step();
@@ -294,20 +296,22 @@ bool look_up_computed(const eval::Evaluator<Store>& evaluator, const LookupKey& 
       frame[slot] = by_id ? Value::integer(static_cast<std::int64_t>(node.id()))
                           : Value::node(node_value_from_stored(node));
       Value node_value = evaluator.evaluate(*lookup.computed, frame);
-      ++place;
       if (node_value.is_null()) return;
       const auto node_hash = lookup_hash(node_value);
       served = node_hash.has_value();
-      if (served) made->entries.push_back({*node_hash, place, std::move(node_value), node.id()});
+      if (served) made->entries.push_back({*node_hash, std::move(node_value), node.id()});
     });
-    charged_sort(made->entries.begin(), made->entries.end(),
-                 [](const ComputedValues::Entry& a, const ComputedValues::Entry& b) {
-                   return a.hash != b.hash ? a.hash < b.hash : a.place < b.place;
-                 });
+    // Stable: the entries of one hash stay in the walk's order.
+    charged_stable_sort(made->entries.begin(), made->entries.end(),
+                        [](const ComputedValues::Entry& a, const ComputedValues::Entry& b) {
+                          return a.hash < b.hash;
+                        });
     made->served = served;
   }
   // A null value equals no node's (whose values were all computed without an error).
   if (!made->served) return false;
+  Value computed;
+  const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
   if (value.is_null()) return true;
   const auto hash = lookup_hash(value);
   if (!hash) return false;
@@ -364,11 +368,6 @@ bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const L
   }
   ids.clear();
   return false;
-}
-
-// The nodes a lookup of `node` searches: its first label's, or every node.
-inline LookupLabel lookup_label(const NodeElement& node) {
-  return node.labels.empty() ? LookupLabel() : LookupLabel(node.labels.front().view());
 }
 
 // At most how many nodes of `label` `lookup` finds (see look_up), where it is by one pair, with

@@ -72,6 +72,17 @@ bool walk_reading_ahead(Range&& range, Visit&& visit) {
   return true;
 }
 
+// The same, reading the maps ahead only where `reads_maps`: a walk that reads none of them (one
+// that makes only a label's members or a table of ends) has no use for them in the cache.
+template <typename Range, typename Visit>
+bool walk_in_order(Range&& range, bool reads_maps, Visit&& visit) {
+  if (reads_maps) return walk_reading_ahead(range, visit);
+  for (auto&& element : range) {
+    if (!visit(element)) return false;
+  }
+  return true;
+}
+
 // Whether a node's stored value `actual` equals the expected `expected` of a property entry.
 inline bool stored_value_equals(const Value& expected, const Value& actual) {
   // Integers, the usual look-up key, are compared here without the general dispatch.
@@ -91,7 +102,7 @@ template <GraphBackend Store>
 void make_asked_again(NodeColumns& columns, const Store& store, const NodeElement& node,
                       LookupLabel label, std::span<const Str> read_keys) {
   try {
-    std::vector<Str> keys;
+    absl::InlinedVector<Str, NodeColumns::kMaxColumns + 1> keys;
     if (node.access == NodeAccess::ColumnFilter && label && !node.properties.empty()) {
       keys.push_back(node.properties.front().first);
     }
@@ -105,9 +116,9 @@ void make_asked_again(NodeColumns& columns, const Store& store, const NodeElemen
       return true;
     };
     if (label) {
-      walk_reading_ahead(store.nodes_with_label(*label), take);
+      walk_in_order(store.nodes_with_label(*label), made.makes_columns(), take);
     } else {
-      walk_reading_ahead(store.all_nodes(), take);
+      walk_in_order(store.all_nodes(), made.makes_columns(), take);
     }
     columns.keep(std::move(made));
   } catch (const std::bad_alloc&) {

@@ -546,14 +546,22 @@ const eval::Expr& held_condition(const eval::Expr& where) {
 
 }  // namespace
 
-void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out) {
-  if (condition.op == eval::Op::Logical &&
-      static_cast<BinaryOperator>(condition.code) == BinaryOperator::And) {
-    add_conjuncts(condition.args[0], out);
-    add_conjuncts(condition.args[1], out);
+namespace {
+
+// Appends the operands of `e`'s nest of `op` (AND or OR) to `out`, in order.
+void add_operands(const eval::Expr& e, BinaryOperator op, std::vector<const eval::Expr*>& out) {
+  if (e.op == eval::Op::Logical && static_cast<BinaryOperator>(e.code) == op) {
+    add_operands(e.args[0], op, out);
+    add_operands(e.args[1], op, out);
     return;
   }
-  out.push_back(&condition);
+  out.push_back(&e);
+}
+
+}  // namespace
+
+void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out) {
+  add_operands(condition, BinaryOperator::And, out);
 }
 
 namespace {
@@ -861,12 +869,7 @@ bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
 
 // Appends the branches of `e` to `out`: the operands of its ORs, in order.
 void add_disjuncts(const eval::Expr& e, std::vector<const eval::Expr*>& out) {
-  if (e.op == eval::Op::Logical && static_cast<BinaryOperator>(e.code) == BinaryOperator::Or) {
-    add_disjuncts(e.args[0], out);
-    add_disjuncts(e.args[1], out);
-    return;
-  }
-  out.push_back(&e);
+  add_operands(e, BinaryOperator::Or, out);
 }
 
 Boxed<LookupKey> lookup_by_conjuncts(const NodeElement& node, Conjuncts& conjuncts,

@@ -194,7 +194,6 @@ struct NodeElement;
 struct ComputedValues {
   struct Entry {
     std::uint32_t hash;
-    std::size_t place;
     Value value;
     NodeId node;
   };

@@ -278,7 +278,7 @@ void make_asked_again(const Store& store, const RelationshipElement& relationshi
         grouped = 0;
       };
       InterruptCheckpoint checkpoint;
-      walk_reading_ahead(store.all_relationships(), [&](const auto& stored) {
+      walk_in_order(store.all_relationships(), !columns.empty(), [&](const auto& stored) {
         checkpoint.step();
         for (RelationshipColumns::ColumnMaker& column : columns) column.take(stored);
         if (table && table->takes(stored)) {
