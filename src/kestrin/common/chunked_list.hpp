@@ -19,7 +19,7 @@
 // system on their own (`set_maps_chunks`), so that their memory goes back to the system as soon as
 // they are freed: the heap finds no room in it for a block larger than a chunk, which is then
 // mapped beside what the heap keeps, adding to the peak. The last 16 MiB of mapped chunks freed
-// stay mapped for the next chunks of their size (chunked_list.cpp).
+// stay mapped for the next chunks of their size (mapped_blocks.hpp).
 //
 // Elements are addressed by index. A run of n elements starting at a multiple of n, where n divides
 // the chunk size, lies within one chunk, so it is contiguous (the rows of a RowSet are such runs).
@@ -39,17 +39,12 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/mapped_blocks.hpp"
+
 namespace kestrin {
 
 // The least size of a full chunk, in bytes (see the file comment).
 inline constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
-
-namespace chunked_list_detail {
-// `bytes` of memory mapped for a chunk; throws std::bad_alloc when the system gives none.
-void* map_chunk(std::size_t bytes);
-// Returns a chunk of `bytes` that map_chunk gave.
-void unmap_chunk(void* chunk, std::size_t bytes) noexcept;
-}  // namespace chunked_list_detail
 
 // How a ChunkedList destroys a run of its elements: one after the other. A type whose elements cost
 // less to destroy many at a time specializes it.
@@ -202,19 +197,19 @@ class ChunkedList {
 
   struct Chunk {
     T* items = nullptr;
-    bool mapped = false;  // by map_chunk, else from the heap
+    bool mapped = false;  // by map_block, else from the heap
   };
 
   // A chunk with room for `count` elements (see the file comment for where it comes from).
   Chunk allocate(std::size_t count) const {
     if (maps_chunks_ && count * sizeof(T) >= kChunkBytes) {
-      return {static_cast<T*>(chunked_list_detail::map_chunk(count * sizeof(T))), true};
+      return {static_cast<T*>(map_block(count * sizeof(T))), true};
     }
     return {std::allocator<T>().allocate(count), false};
   }
   static void deallocate(Chunk chunk, std::size_t count) noexcept {
     if (chunk.mapped) {
-      chunked_list_detail::unmap_chunk(chunk.items, count * sizeof(T));
+      unmap_block(chunk.items, count * sizeof(T));
     } else {
       std::allocator<T>().deallocate(chunk.items, count);
     }

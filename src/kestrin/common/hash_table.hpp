@@ -37,6 +37,7 @@
 
 #include "absl/hash/hash.h"
 #include "absl/strings/string_view.h"
+#include "kestrin/common/mapped_blocks.hpp"
 
 namespace kestrin {
 
@@ -379,6 +380,10 @@ class HashTable {
   static std::size_t slots_offset(std::size_t capacity) noexcept {
     return (capacity + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot);
   }
+  // Tables of this size or more are mapped on their own (mapped_blocks.hpp): a query that makes a
+  // large table makes it again on its next run, and finds the memory kept from this one.
+  static constexpr std::size_t kMappedTableBytes = std::size_t{1} << 20;
+
   static std::size_t allocation_size(std::size_t capacity) noexcept {
     return slots_offset(capacity) + capacity * sizeof(Slot);
   }
@@ -453,7 +458,8 @@ class HashTable {
 
   // REQUIRES: the table holds no allocation.
   void allocate(std::size_t capacity) {
-    void* memory = ::operator new(allocation_size(capacity));
+    const std::size_t bytes = allocation_size(capacity);
+    void* memory = bytes >= kMappedTableBytes ? map_block(bytes) : ::operator new(bytes);
     controls_ = static_cast<Control*>(memory);
     slots_ = reinterpret_cast<Slot*>(static_cast<char*>(memory) + slots_offset(capacity));
     capacity_ = capacity;
@@ -506,7 +512,12 @@ class HashTable {
   void release() noexcept {
     if (capacity_ == 0) return;
     if (size_ > 0) destroy_elements();
-    ::operator delete(controls_);
+    const std::size_t bytes = allocation_size(capacity_);
+    if (bytes >= kMappedTableBytes) {
+      unmap_block(controls_, bytes);
+    } else {
+      ::operator delete(controls_);
+    }
     controls_ = nullptr;
     slots_ = nullptr;
     capacity_ = 0;
