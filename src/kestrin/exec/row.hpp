@@ -228,10 +228,10 @@ inline void RowSet::keep_range(std::size_t from, std::size_t count) {
 }
 
 inline void RowSet::drop(RowSet rows) {
-  ChunkedList<Value>& cells = rows.cells_;
-  for (std::size_t end = cells.chunk_size(); end <= cells.size(); end += cells.chunk_size()) {
-    rows.charge_freed(cells.release_before(end));
-  }
+  // From the last chunk: glibc gives the heap's memory back to the system from its top, where the
+  // last chunks lie, so that going from the first would leave it all to be given back in one step
+  // (a long one: some 100 ms for half a GiB) when the last chunk goes.
+  rows.keep_range(0, 0);
 }
 
 inline void RowSet::permute(std::span<const std::uint32_t> order) {
