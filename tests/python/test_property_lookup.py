@@ -386,3 +386,16 @@ def test_where_forms_answer_as_the_walk_through_random_changes(cls):
                 assert outcome(graph, looked_up, params) == outcome(graph, walked, params), \
                     (looked_up, value_text(value))
         change(graph, rng)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_the_empty_label_is_a_label_to_a_lookup(cls):
+    """A lookup under the label `` searches the nodes that carry it, not every node."""
+    graph = cls()
+    graph.execute("CREATE (:`` {id: 1}), (:X {id: 1}), ({id: 1}), (:`` {id: 2})")
+    for query, expected in [("MATCH (n:`` {id: 1}) RETURN count(*) AS c", 1),
+                            ("MATCH (n:``) WHERE n.id IN [1, 2] RETURN count(*) AS c", 2),
+                            ("MATCH (n:``) WHERE n.id >= 1 RETURN count(*) AS c", 2),
+                            ("MATCH (n {id: 1}) RETURN count(*) AS c", 3)]:
+        for _ in range(3):  # the later calls read the tables the first asked for
+            assert graph.execute(query) == [{"c": expected}], query

@@ -50,6 +50,7 @@
 #include <optional>
 #include <ranges>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -118,7 +119,33 @@ concept AdjacencyRange =
 
 // The nodes a lookup searches: those carrying a label, or, with none, every node of the store.
 // A lookup answers in the order its walk takes: nodes_with_label's, or all_nodes' for every node.
-using LookupLabel = std::optional<std::string_view>;
+// A label or none, as a std::optional<std::string_view> would hold it, but in two words, so that it
+// is passed in registers down the calls of a lookup, which runs once per row of a join (the
+// optional, three words, was copied through memory at every call).
+class LookupLabel {
+ public:
+  constexpr LookupLabel() noexcept = default;
+  constexpr LookupLabel(std::nullopt_t) noexcept {}
+  constexpr LookupLabel(std::string_view label) noexcept
+      : data_(label.data() != nullptr ? label.data() : ""), size_(label.size()) {}
+
+  constexpr bool has_value() const noexcept { return data_ != nullptr; }
+  constexpr explicit operator bool() const noexcept { return has_value(); }
+  // REQUIRES: has_value().
+  constexpr std::string_view operator*() const noexcept { return {data_, size_}; }
+
+  friend constexpr bool operator==(LookupLabel a, LookupLabel b) noexcept {
+    return a.has_value() == b.has_value() && *a == *b;
+  }
+  // Against a label kept as text (none: none).
+  friend bool operator==(const std::optional<std::string>& kept, LookupLabel label) noexcept {
+    return kept.has_value() == label.has_value() && (!kept || *kept == *label);
+  }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // What every value nodes hold under a key may be proven to be (EqualityLookup::holds_only): a
 // String, or a number, an Integer of them below 2^integer_bits in magnitude (integer_bits <= 64).
