@@ -128,6 +128,11 @@ class LookupLabel {
   constexpr LookupLabel(std::nullopt_t) noexcept {}
   constexpr LookupLabel(std::string_view label) noexcept
       : data_(label.data() != nullptr ? label.data() : ""), size_(label.size()) {}
+  // From any text a std::string_view is made from (a std::string, which must outlive it).
+  template <typename Text>
+    requires(std::is_convertible_v<const Text&, std::string_view> &&
+             !std::is_same_v<Text, std::string_view>)
+  constexpr LookupLabel(const Text& label) noexcept : LookupLabel(std::string_view(label)) {}
 
   constexpr bool has_value() const noexcept { return data_ != nullptr; }
   constexpr explicit operator bool() const noexcept { return has_value(); }
