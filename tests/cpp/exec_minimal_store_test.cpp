@@ -82,7 +82,8 @@ class MinimalStore {
   }
   // The nodes a lookup searches: the label's, or every node.
   auto searched(LookupLabel label) const {
-    std::optional<std::string> text(label);
+    std::optional<std::string> text;
+    if (label) text.emplace(*label);
     return nodes_ | std::views::values | std::views::filter([text](const GraphNode& node) {
              return !text || node.has_label(*text);
            });
