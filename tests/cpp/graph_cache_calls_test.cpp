@@ -14,6 +14,7 @@
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/exec/query.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
+#include "kestrin/graph/column_cache.hpp"
 #include "kestrin/graph/property_graph.hpp"
 #include "value_builders.hpp"
 
@@ -110,16 +111,79 @@ TYPED_TEST(CacheCallsTest, WhatAFailedCallMadeIsDropped) {
   }
 }
 
-TYPED_TEST(CacheCallsTest, TheSecondCallMakesWhatItsScanReadsAndTheFirstNothing) {
-  const char* const queries[] = {"MATCH (:P)-[r:R]->() RETURN max(r.w) AS m",
-                                 "MATCH (n:P) RETURN n.k AS k ORDER BY n.name LIMIT 1"};
+TEST(AskLogTest, AnAskCountsOncePerCallThatRanToItsEnd) {
+  column_cache::AskLog<int, 4> asks;
+  EXPECT_FALSE(asks.asked_before(1, 2));
+  EXPECT_TRUE(asks.asked_before(1, 2));  // asked before by this call
+  asks.settle(true);
+  EXPECT_FALSE(asks.asked_before(1, 2));  // one call, however often it asked
+  EXPECT_TRUE(asks.asked_before(1, 1));
+  asks.settle(false);
+  EXPECT_FALSE(asks.asked_before(1, 2));  // a failed call does not count
+  asks.settle(true);
+  EXPECT_TRUE(asks.asked_before(1, 2));
+  EXPECT_FALSE(asks.asked_before(2, 0));  // never asked
+}
+
+TYPED_TEST(CacheCallsTest, ANodeScanMakesWhatItReadsAtItsSecondCall) {
   for (const int call : {1, 2}) {
-    for (const char* query : queries) EXPECT_EQ(this->run(query), std::nullopt) << query;
-    const bool made = call == 2;
-    EXPECT_EQ(this->keeps_ends(), made) << call;
-    EXPECT_EQ(this->keeps_relationship_column(), made) << call;
-    EXPECT_EQ(this->keeps_node_column("k"), made) << call;
-    EXPECT_EQ(this->keeps_node_column("name"), made) << call;
+    EXPECT_EQ(this->run("MATCH (n:P) RETURN n.k AS k ORDER BY n.name LIMIT 1"), std::nullopt);
+    EXPECT_EQ(this->keeps_node_column("k"), call == 2) << call;
+    EXPECT_EQ(this->keeps_node_column("name"), call == 2) << call;
+  }
+}
+
+// A scan of every relationship makes its ends table and columns at its second call where the rows
+// it reads spare at least what making them costs, else at its fourth.
+TYPED_TEST(CacheCallsTest, ARelationshipScanMakesWhatItReadsOnceItPays) {
+  struct Case {
+    const char* query;
+    int ends_at;
+    int column_at;  // 0: never
+  };
+  const Case cases[] = {
+      // Folded in batches from the maps: a row spares a map read, less than a table entry and a
+      // column entry (of every relationship).
+      {"MATCH (:P)-[r:R]->() RETURN max(r.w) AS m", 4, 4},
+      // The table alone, an entry per row read.
+      {"MATCH (:P)-[:R]->(b) RETURN count(DISTINCT b) AS c", 2, 0},
+      // Rows the row evaluator computes one by one, without the column.
+      {"MATCH ()-[r:R]->() RETURN r.w AS w ORDER BY w LIMIT 1", 2, 2},
+  };
+  for (const Case& c : cases) {
+    // A relationship added and removed: the store drops what it made and was asked for.
+    ASSERT_EQ(this->run("MATCH (a:P {k: 1}) CREATE (a)-[:T]->(a)"), std::nullopt);
+    ASSERT_EQ(this->run("MATCH ()-[t:T]->() DELETE t"), std::nullopt);
+    for (int call = 1; call <= 4; ++call) {
+      ASSERT_EQ(this->run(c.query), std::nullopt) << c.query;
+      EXPECT_EQ(this->keeps_ends(), call >= c.ends_at) << c.query << " " << call;
+      EXPECT_EQ(this->keeps_relationship_column(), c.column_at != 0 && call >= c.column_at)
+          << c.query << " " << call;
+    }
+  }
+}
+
+// A column holds every relationship's value: a walk of a few of one type waits for it longer.
+TYPED_TEST(CacheCallsTest, AColumnOfEveryRelationshipWaitsForWalksOfAFewOfThem) {
+  // More than a batch of S, and four times as many of U.
+  ASSERT_EQ(this->run("MATCH (a:P {k: 1}), (b:P {name: 'b'}) UNWIND range(1, 3000) AS i "
+                      "CREATE (a)-[:S {w: i}]->(b) WITH a, b, i WHERE i <= 600 "
+                      "CREATE (b)-[:U {w: i}]->(a)"),
+            std::nullopt);
+  struct Case {
+    const char* query;
+    int column_at;
+  };
+  for (const Case& c : {Case{"MATCH (:P)-[r:U]->(b) RETURN b.name AS n, sum(r.w) AS w", 4},
+                        // Rows enough to pay for it in the first call.
+                        Case{"MATCH (:P)-[r:S]->(b) RETURN b.name AS n, sum(r.w) AS w", 1}}) {
+    // A relationship added and removed: the store drops what it made and was asked for.
+    ASSERT_EQ(this->run("MATCH (a:P {k: 1}) CREATE (a)-[:T]->(a)"), std::nullopt);
+    ASSERT_EQ(this->run("MATCH ()-[t:T]->() DELETE t"), std::nullopt);
+    for (int call = 1; call <= 4; ++call) {
+      ASSERT_EQ(this->run(c.query), std::nullopt) << c.query;
+      EXPECT_EQ(this->keeps_relationship_column(), call >= c.column_at) << c.query << " " << call;
+    }
   }
 }
 

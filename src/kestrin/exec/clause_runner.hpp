@@ -731,7 +731,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   std::optional<RelationshipBatches> batched;
   std::vector<match::ColumnPtr> columns;
   if (plan.batches) {
-    batched.emplace(evaluator_.store(), plan);
+    batched.emplace(evaluator_.store(), plan, true);
   } else {
     columns = held_columns(evaluator_.store(), plan.column_reads);
   }
@@ -834,7 +834,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   const match::PatternPart& part = plan.pattern.parts.front();
   std::vector<Value> frame(plan.frame_size);
   // Without the columns the programs read, the rows go through the row evaluator.
-  RelationshipBatches batched(store, plan);
+  RelationshipBatches batched(store, plan, false);
   ScanBatchRun batch(*plan.batches);
   ScanBatchRun* const computing = batched.ready() && !batched.reads_maps() ? &batch : nullptr;
   match::StepPlaces<Store> places(store, part);
@@ -1005,6 +1005,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   std::vector<SlotIndex> slots;
   std::vector<std::pair<bool, std::size_t>> expanded_columns;  // (a relationship's, place)
   std::optional<std::size_t> relationship_at;  // the relationship whose properties are read
+  const match::RelationshipElement* read_relationship = nullptr;  // and its element
   std::size_t step_count = 0;  // the steps of the parts so far: a relationship's place
   for (const match::PatternPart& part : plan.pattern.parts) {
     const auto add = [&](SlotIndex slot, bool relationship, std::size_t place) {
@@ -1017,6 +1018,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
       const auto& [relationship, node] = part.steps[s];
       if (relationship.binds_id) {
         relationship_at = slots.size();
+        read_relationship = &relationship;
         add(relationship.slot, true, step_count);
       }
       if (node.binds_id && !node.bound) add(node.slot, false, s + 1);
@@ -1034,6 +1036,17 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   std::uint64_t rows_alone = 0;  // computed one by one since the first ask
   // What making the columns reads of the store.
   const std::uint64_t entries = column_entries(store, plan.column_reads, batches.relationship_keys);
+  // The calls that ran to their end and asked for the columns, after which an ask makes them: one,
+  // except where the rows read relationship properties and the relationships the step reads, each
+  // a row computed one by one, cost less than making the columns (a column of every
+  // relationship for the few of one type); then the call making them would cost more than the
+  // first, which they would not spare enough.
+  const std::uint32_t calls_before_making =
+      batches.relationship_keys.empty() || read_relationship == nullptr ||
+              column_cache::pays_in_first_run(
+                  match::scanned_relationships(store, *read_relationship), entries)
+          ? 1
+          : match::kCallsBeforeScanStructures;
   std::vector<match::ColumnPtr> held;
   std::vector<std::shared_ptr<const RelationshipColumns::Column>> held_relationship_columns;
   std::vector<const RelationshipColumns::Column*> relationship_columns;
@@ -1059,12 +1072,14 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   }
   const auto prepare = [&] {
     prepared = true;
-    held = held_columns(store, plan.column_reads);
-    // The relationships' columns are asked for with the nodes', so that a second run holds both.
+    held = held_columns(store, plan.column_reads, 0, calls_before_making);
+    // The relationships' columns are asked for with the nodes', so that the run that makes them
+    // holds both.
     held_relationship_columns.clear();
     relationship_columns.clear();
-    const bool relationships_held = hold_relationship_columns(
-        store, batches.relationship_keys, true, held_relationship_columns, relationship_columns);
+    const bool relationships_held =
+        hold_relationship_columns(store, batches.relationship_keys, calls_before_making,
+                                  held_relationship_columns, relationship_columns);
     if (held.size() != plan.column_reads.size() || !relationships_held ||
         std::any_of(held.begin(), held.end(), [](const auto& c) { return c == nullptr; })) {
       return;

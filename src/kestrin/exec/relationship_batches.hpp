@@ -29,6 +29,7 @@
 
 #include "kestrin/exec/batch_program.hpp"
 #include "kestrin/exec/plan.hpp"
+#include "kestrin/graph/column_cache.hpp"
 #include "kestrin/graph/node_columns.hpp"
 #include "kestrin/graph/relationship_columns.hpp"
 #include "kestrin/match/node_scan.hpp"
@@ -37,34 +38,36 @@
 namespace kestrin::exec {
 
 // The columns of `reads` (a RelationshipScan's `column_reads`) that `store` keeps, asked for as a
-// scan asks (a second time builds them, or a first one that `rows` rows will read, where that pays
-// for them: NodeColumns::column_on_second_ask), in order, null for one it does not keep yet: the
-// first kMaxColumns - 1 of them, so that none is dropped while they are held. None where the store
-// keeps no columns.
+// scan asks (asked again after `calls` calls that ran to their end, or by this one, builds them, as
+// does a first ask that `rows` rows will read, where that pays for them:
+// NodeColumns::column_on_second_ask), in order, null for one it does not keep yet: the first
+// kMaxColumns - 1 of them, so that none is dropped while they are held. None where the store keeps
+// no columns.
 template <GraphBackend Store>
 std::vector<match::ColumnPtr> held_columns(const Store& store, std::span<const ColumnRead> reads,
-                                           std::uint64_t rows = 0) {
+                                           std::uint64_t rows = 0, std::uint32_t calls = 1) {
   std::vector<match::ColumnPtr> held;
   if constexpr (requires { store.node_columns(); }) {
     for (const ColumnRead& read :
          reads.first(std::min(reads.size(), NodeColumns::kMaxColumns - 1))) {
       const LookupLabel label = read.label ? LookupLabel(read.label->view()) : std::nullopt;
       held.push_back(
-          store.node_columns().column_on_second_ask(store, label, read.key.view(), rows));
+          store.node_columns().column_on_second_ask(store, label, read.key.view(), rows, calls));
     }
   }
   return held;
 }
 
 // Holds in `held` the store's columns of the relationship properties `keys`, and their addresses
-// in `columns`: those it keeps, and where `second_ask_makes`, those asked for as a scan asks (a
-// second time builds them). True when it holds them all (none to hold included); false where the
-// store keeps no column of one of them (yet), or no relationship columns at all, or too many keys
-// are asked for to hold at once. Where `second_ask_makes`, each key is asked for even where one
-// before it has no column yet, so that the next run holds them all.
+// in `columns`: those it keeps, and where `calls` is not 0, those asked for as a scan asks (asked
+// again by this call, or after `calls` calls that ran to their end, builds them). True when it
+// holds them all (none to hold included); false where the store keeps no column of one of them
+// (yet), or no relationship columns at all, or too many keys are asked for to hold at once. Where
+// it asks, each key is asked for even where one before it has no column yet, so that the run that
+// makes them holds them all.
 template <GraphBackend Store>
 bool hold_relationship_columns(
-    const Store& store, std::span<const Str> keys, bool second_ask_makes,
+    const Store& store, std::span<const Str> keys, std::uint32_t calls,
     std::vector<std::shared_ptr<const RelationshipColumns::Column>>& held,
     std::vector<const RelationshipColumns::Column*>& columns) {
   if (keys.empty()) return true;
@@ -73,8 +76,9 @@ bool hold_relationship_columns(
     RelationshipColumns& kept = store.relationship_columns();
     bool all = true;
     for (const Str& key : keys) {
-      auto column =
-          second_ask_makes ? kept.column_on_second_ask(store, key.view()) : kept.kept(key.view());
+      auto column = calls != 0 && kept.asked_before(key.view(), calls)
+                        ? kept.column(store, key.view())
+                        : kept.kept(key.view());
       all = all && column != nullptr;
       if (column == nullptr) continue;
       columns.push_back(column.get());
@@ -103,11 +107,12 @@ class RelationshipBatches {
  public:
   // The columns are held_columns' of the plan's column reads, for as many rows as the scan reads
   // relationships (a row without them reads its nodes' records at random). The relationships'
-  // columns are those the store keeps, made first where they are asked for the second time, with
-  // the table of the step type's ends (match::make_asked_again): a scan without them reads each
-  // relationship's map in order.
+  // columns are those the store keeps, made first where they are asked for again, with the table
+  // of the step type's ends (match::make_asked_again): a scan without them reads each
+  // relationship's map in order. Without them, the caller computes its rows in batches from the
+  // maps (`batches_read_maps`), or else one by one.
   template <GraphBackend Store>
-  RelationshipBatches(const Store& store, const MatchPlan& plan)
+  RelationshipBatches(const Store& store, const MatchPlan& plan, bool batches_read_maps)
       : batches_(*plan.batches),
         held_(held_columns(
             store, plan.column_reads,
@@ -130,10 +135,11 @@ class RelationshipBatches {
                std::all_of(held_.begin(), held_.end(),
                            [](const auto& column) { return column != nullptr; });
     }
-    match::make_asked_again(store, relationship, batches_.relationship_keys);
-    reads_maps_ =
-        !exec::hold_relationship_columns(store, batches_.relationship_keys, false,
-                                         held_relationship_columns_, relationship_columns_);
+    match::make_asked_again(
+        store, relationship, batches_.relationship_keys,
+        batches_read_maps || batches_.relationship_keys.empty() ? 1 : column_cache::kRowInEntries);
+    reads_maps_ = !exec::hold_relationship_columns(
+        store, batches_.relationship_keys, 0, held_relationship_columns_, relationship_columns_);
     if (!ready_) return;
     for (std::size_t c = 0; c < held_.size(); ++c) {
       values_[c] = &held_[c]->values;

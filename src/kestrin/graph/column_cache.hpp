@@ -14,7 +14,11 @@
 // or by one that ran to its end) it has made before it walks, all of them together in one walk of
 // the store that reads in order (match::make_asked_again, for label members and node columns and
 // for relationship columns and ends tables), and then reads them. A first call thus pays for none,
-// and the call that makes them pays for one walk, which the structures spare it.
+// and the call that makes them pays for one walk, which the structures spare it. A scan whose rows
+// spare it less than making its structures costs (rows computed in batches from the maps, or a
+// column of every relationship for those of one type) has them made only once more calls that ran
+// to their end have asked (AskLog's `calls`, match::kCallsBeforeScanStructures), so that the calls
+// before the one that makes them cost what the first does.
 #pragma once
 
 #include <algorithm>
@@ -61,6 +65,11 @@ class Recent {
                                     [&](const Held& held) { return matches(held.item); });
     return found == held_.end() ? nullptr : &found->item;
   }
+  // Calls `visit(item)` on every item held.
+  template <typename Visit>
+  void for_each(Visit&& visit) {
+    for (Held& held : held_) visit(held.item);
+  }
 
   // Puts `item`, provisional, at the front, dropping the last item when `limit` are held.
   Item& add(Item item) noexcept {
@@ -85,37 +94,59 @@ class Recent {
   std::vector<Held> held_;
 };
 
+// What a row the row evaluator computes costs it, in entries of a structure made (a walk's row,
+// which reads its elements at random, more).
+inline constexpr std::uint64_t kRowInEntries = 4;
+
 // Whether a structure of `entries` entries pays for itself in the run that asks for it first, the
-// run reading it `reads` times (0: not known): each read spares the row evaluator a row, which
-// costs it about as much as kRowInEntries entries cost to make (a walk's row, which reads its
-// elements at random, more), so a run that reads it that often gains by making it at once rather
-// than on the next run's ask.
+// run reading it `reads` times (0: not known): each read spares the row evaluator a row
+// (kRowInEntries), so a run that reads it that often gains by making it at once rather than on
+// the next run's ask.
 constexpr bool pays_in_first_run(std::uint64_t reads, std::uint64_t entries) noexcept {
-  constexpr std::uint64_t kRowInEntries = 4;
   return reads != 0 && reads * kRowInEntries >= entries;
 }
 
-// The last `limit` asks made, each counted from the call that made it on (see the file comment).
+// The last `limit` asks made, each with the number of calls that made it and ran to their end (an
+// ask counts from the call that made it on: see the file comment).
 template <typename Ask, std::size_t limit>
 class AskLog {
  public:
   AskLog() : asks_(limit) {}
 
-  // Whether `ask` was made before, by this call or one that ran to its end; else remembers it.
-  bool asked_before(Ask ask) {
-    if (asks_.find([&](const Ask& made) { return made == ask; }) != nullptr) return true;
-    asks_.add(std::move(ask));
+  // Whether `ask` was made before by this call, or by at least `calls` calls that ran to their
+  // end; in any case it is noted as made by this call.
+  bool asked_before(Ask ask, std::uint32_t calls = 1) {
+    if (Noted* noted = asks_.find([&](const Noted& made) { return made.ask == ask; })) {
+      const bool before = noted->in_this_call || noted->calls >= calls;
+      noted->in_this_call = true;
+      return before;
+    }
+    asks_.add({std::move(ask), 0, true});
     return false;
   }
-  // The same, remembering nothing.
+  // Whether `ask` was made before (by any call), noting nothing.
   bool asked(const Ask& ask) const {
-    return asks_.peek([&](const Ask& made) { return made == ask; }) != nullptr;
+    return asks_.peek([&](const Noted& made) { return made.ask == ask; }) != nullptr;
   }
 
-  void settle(bool completed) noexcept { asks_.settle(completed); }
+  // At the end of a call: counts the call for the asks it made where it ran to its end; where it
+  // did not, forgets those it made first.
+  void settle(bool completed) noexcept {
+    asks_.for_each([&](Noted& noted) {
+      if (completed && noted.in_this_call && noted.calls < UINT32_MAX) ++noted.calls;
+      noted.in_this_call = false;
+    });
+    asks_.settle(completed);
+  }
 
  private:
-  Recent<Ask> asks_;
+  struct Noted {
+    Ask ask;
+    std::uint32_t calls;  // that made it and ran to their end
+    bool in_this_call;
+  };
+
+  Recent<Noted> asks_;
 };
 
 // A store's `Columns`, made on first request (under const access: a cache), settled at the end of

@@ -101,8 +101,8 @@ class NodeColumns {
     return columns_.add(std::move(made));
   }
 
-  // The column of `key` over `label` when it was asked for here before (by this call, or by one
-  // that ran to its end since the store last changed), or when the run asking
+  // The column of `key` over `label` when it was asked for here before (by this call, or by
+  // `calls` calls that ran to their end since the store last changed), or when the run asking
   // will read it `reads` times (0: not known), which pays for it at once
   // (column_cache::pays_in_first_run over the label's members): then it is built or found kept.
   // Else null, and the ask is remembered. Since the store drops its NodeColumns on every change, a
@@ -110,9 +110,9 @@ class NodeColumns {
   // would not read again.
   template <GraphBackend Store>
   std::shared_ptr<const Column> column_on_second_ask(const Store& store, LookupLabel label,
-                                                     std::string_view key,
-                                                     std::uint64_t reads = 0) {
-    const bool asked = asks_.asked_before({label_of(label), std::string(key), true});
+                                                     std::string_view key, std::uint64_t reads = 0,
+                                                     std::uint32_t calls = 1) {
+    const bool asked = asks_.asked_before({label_of(label), std::string(key), true}, calls);
     return asked || column_cache::pays_in_first_run(reads, searched_count(store, label))
                ? column(store, label, key)
                : nullptr;

@@ -77,9 +77,11 @@ class RelationshipColumns {
   std::shared_ptr<const Column> column_on_second_ask(const Store& store, std::string_view key) {
     return asked_before(key) ? column(store, key) : nullptr;
   }
-  // Whether the column of `key` was asked for here before (as column_on_second_ask counts asks);
-  // else the ask is remembered.
-  bool asked_before(std::string_view key) { return asks_.asked_before(std::string(key)); }
+  // Whether the column of `key` was asked for here before by this call, or by at least `calls`
+  // calls that ran to their end (column_on_second_ask: one); the ask is noted in any case.
+  bool asked_before(std::string_view key, std::uint32_t calls = 1) {
+    return asks_.asked_before(std::string(key), calls);
+  }
 
   // A column of one key made from the store's relationships handed to it one by one, in any
   // order: by `column`, or by a walk that makes other structures from them as well.

@@ -112,11 +112,12 @@ class RelationshipEnds {
                                                    std::optional<std::string_view> type) {
     return asked_before(store, type) ? table(store, type) : nullptr;
   }
-  // Whether the table of `type` was asked for here before (as table_on_second_ask counts asks);
-  // else the ask is remembered.
+  // Whether the table of `type` was asked for here before by this call, or by at least `calls`
+  // calls that ran to their end (table_on_second_ask: one); the ask is noted in any case.
   template <GraphBackend Store>
-  bool asked_before(const Store& store, std::optional<std::string_view> type) {
-    return asks_.asked_before(token_of(store, type));
+  bool asked_before(const Store& store, std::optional<std::string_view> type,
+                    std::uint32_t calls = 1) {
+    return asks_.asked_before(token_of(store, type), calls);
   }
 
   // The table of one type (none: every type) made from the store's relationships handed to it in

@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -231,39 +232,69 @@ void can_step_to(const Store& store, std::span<const NodeId> ids,
 // then of the end; null for an end they do not narrow.
 using NarrowedEnds = std::array<const std::vector<std::uint64_t>*, 2>;
 
+// The number of relationships a scan of the step over `relationship` reads: those of its one type,
+// or all.
+template <GraphBackend Store>
+std::uint64_t scanned_relationships(const Store& store, const RelationshipElement& relationship) {
+  return relationship.types.size() == 1 ? store.type_count(relationship.types.front().view())
+                                        : store.edge_count();
+}
+
+// The calls that ran to their end, each having asked for a scan's structures, that the scan waits
+// for before it makes them where making them costs more than the rows it reads spare in the call
+// that makes them. Such a call then costs more than one that does not make them, and they spare
+// every later call most of its walk: made by the fourth call, the first three each cost what the
+// first does.
+inline constexpr std::uint32_t kCallsBeforeScanStructures = 3;
+
 // Makes together, in one walk of every relationship that reads their maps in order, what a scan
-// of the step over `relationship` in batches asks the store for the second time (since the store
-// last changed; by this call, or by one that ran to its end) and the store keeps not: the columns
-// of the relationship properties `keys` (graph/relationship_columns.hpp), where they are fewer
-// than it keeps at once, and the table of the ends of the step's one type
-// (graph/relationship_ends.hpp), which the scan reads once it reads no maps. The scan then reads
-// them. Every ask is noted here. A structure that cannot get its memory is not made; the walk may
-// be interrupted, and then none is.
+// of the step over `relationship` in batches asks the store for again (since the store last
+// changed) and the store keeps not: the columns of the relationship properties `keys`
+// (graph/relationship_columns.hpp), where they are fewer than it keeps at once, and the table of
+// the ends of the step's one type (graph/relationship_ends.hpp), which the scan reads once it
+// reads no maps. The scan then reads them. Every ask is noted here. A structure that cannot get
+// its memory is not made; the walk may be interrupted, and then none is.
+//
+// Each row the scan reads spares it `entries_per_row` entries' making (column_cache::
+// kRowInEntries where, without them, the row evaluator computes its rows one by one; one where it
+// computes them in batches from the maps, read in order as making them reads them). Where its rows
+// spare at least the entries to make, it makes them when asked again by this call or after one
+// call that ran to its end; else after kCallsBeforeScanStructures.
 template <GraphBackend Store>
 void make_asked_again(const Store& store, const RelationshipElement& relationship,
-                      std::span<const Str> keys) {
+                      std::span<const Str> keys, std::uint64_t entries_per_row) {
   if constexpr (requires {
                   store.relationship_ends();
                   store.relationship_columns();
                 }) {
     try {
       RelationshipEnds& tables = store.relationship_ends();
-      std::optional<RelationshipEnds::TableMaker> table;
-      if (const HeldTypes held = held_types(store, relationship.types);
-          !held.several && !held.none_held && tables.kept(store, held.type) == nullptr &&
-          tables.asked_before(store, held.type)) {
-        table.emplace(store, held.type);
-        if (!table->fits()) table.reset();
-      }
       RelationshipColumns& kept = store.relationship_columns();
-      std::vector<RelationshipColumns::ColumnMaker> columns;
+      const HeldTypes held = held_types(store, relationship.types);
+      const bool table_missing =
+          !held.several && !held.none_held && tables.kept(store, held.type) == nullptr;
       // More than it keeps at once would drop one another.
       const std::span<const Str> asked =
           keys.size() < RelationshipColumns::kMaxColumns ? keys : std::span<const Str>();
+      absl::InlinedVector<std::string_view, RelationshipColumns::kMaxColumns> missing;
       for (const Str& key : asked) {
-        if (kept.kept(key.view()) == nullptr && kept.asked_before(key.view())) {
-          columns.emplace_back(store, key.view());
-        }
+        if (kept.kept(key.view()) == nullptr) missing.push_back(key.view());
+      }
+      const std::uint64_t rows = scanned_relationships(store, relationship);
+      const std::uint64_t table_entries =
+          held.type ? store.type_count(*held.type) : store.edge_count();
+      const std::uint64_t entries =
+          (table_missing ? table_entries : 0) + missing.size() * store.edge_count();
+      const std::uint32_t calls =
+          rows * entries_per_row >= entries ? 1 : kCallsBeforeScanStructures;
+      std::optional<RelationshipEnds::TableMaker> table;
+      if (table_missing && tables.asked_before(store, held.type, calls)) {
+        table.emplace(store, held.type);
+        if (!table->fits()) table.reset();
+      }
+      std::vector<RelationshipColumns::ColumnMaker> columns;
+      for (const std::string_view key : missing) {
+        if (kept.asked_before(key, calls)) columns.emplace_back(store, key);
       }
       if (!table && columns.empty()) return;
       // The ends of a group of the table's relationships are read in one tight loop, so that
@@ -493,14 +524,6 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
   } else {
     return false;
   }
-}
-
-// The number of relationships a scan of the step over `relationship` reads: those of its one type,
-// or all.
-template <GraphBackend Store>
-std::uint64_t scanned_relationships(const Store& store, const RelationshipElement& relationship) {
-  return relationship.types.size() == 1 ? store.type_count(relationship.types.front().view())
-                                        : store.edge_count();
 }
 
 // What a scan of the scannable step of `relationship` costs, in the matcher's steps along a list:
