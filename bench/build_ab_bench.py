@@ -28,10 +28,10 @@ same graph. Workloads, on every store class:
   the equality between two parts' values `MATCH (a:A), (b:A) WHERE a.k = 1 AND b.g = 1 AND a.s =
   b.s RETURN count(*)` beside the same rows found through a lookup of one part;
 - social: on 160,000 Person nodes (id, name, g = id % 10), 1,200,000 random KNOWS relationships
-  (w a float, since an integer) and 16 Hub nodes, each person following one: the first four calls
+  (w a float, since an integer) and 16 Hub nodes, each person following one: the first five calls
   of `MATCH (:Person)-[r:KNOWS]->() RETURN max(r.w)` on the freshly loaded graph (calls 2 and 3 as
   their ratio to call 1: at most 1 means no dearer), the second ask of queries failing at their
-  first row (`MATCH (n:Person) RETURN sum(n.name)`, and a WHERE of `n.g / 'x'`), the first four
+  first row (`MATCH (n:Person) RETURN sum(n.name)`, and a WHERE of `n.g / 'x'`), the first five
   calls of `MATCH (n:Person) RETURN n.id ORDER BY n.g DESC, n.id LIMIT 5` (after a change of a
   node, which drops what the store derived from its nodes), `MATCH (h:Hub) RETURN EXISTS {
   (h)<-[:FOLLOWS]-(:Person {g: 3}) }`, `shortestPath((a)-[:KNOWS*2..]->(b))` from a person to one
@@ -266,21 +266,23 @@ def call_times(graph, query, calls):
 
 
 def first_calls(figures, name, times):
-    """Call 1, calls 2 and 3 as their ratio to call 1, and call 4 of `times` into `figures`."""
+    """Call 1, calls 2 and 3 as their ratio to call 1, and calls 4 and 5 of `times` into
+    `figures`."""
     figures[f"{name}, call 1"] = times[0]
     figures[f"{name}, call 2 / call 1"] = times[1] / times[0]
     figures[f"{name}, call 3 / call 1"] = times[2] / times[0]
     figures[f"{name}, call 4"] = times[3]
+    figures[f"{name}, call 5"] = times[4]
 
 
 def social(load, scale):
     graph = load("social")
     figures = {}
-    first_calls(figures, "max(r.w)", call_times(graph, MAX_W, 4))
+    first_calls(figures, "max(r.w)", call_times(graph, MAX_W, 5))
     figures["failing query, ask 2"] = call_times(graph, FAILING, 3)[1]
     figures["failing WHERE, ask 2"] = call_times(graph, FAILING_WHERE, 3)[1]
     graph.execute(TOUCH_NODE)
-    first_calls(figures, "ORDER BY n.g LIMIT", call_times(graph, TOP_BY_G, 4))
+    first_calls(figures, "ORDER BY n.g LIMIT", call_times(graph, TOP_BY_G, 5))
     figures["EXISTS from a hub"] = timed_query(graph, HUB_EXISTS)
     person = 0
     neighbour = graph.execute("MATCH (:Person {id: $id})-[:KNOWS]->(b) RETURN b.id AS b LIMIT 1",
