@@ -76,9 +76,8 @@ bool hold_relationship_columns(
     RelationshipColumns& kept = store.relationship_columns();
     bool all = true;
     for (const Str& key : keys) {
-      auto column = calls != 0 && kept.asked_before(key.view(), calls)
-                        ? kept.column(store, key.view())
-                        : kept.kept(key.view());
+      auto column =
+          calls != 0 ? kept.column_on_second_ask(store, key.view(), calls) : kept.kept(key.view());
       all = all && column != nullptr;
       if (column == nullptr) continue;
       columns.push_back(column.get());

@@ -85,10 +85,7 @@ class NodeColumns {
   template <GraphBackend Store>
   std::shared_ptr<const Column> column(const Store& store, LookupLabel label,
                                        std::string_view key) {
-    if (const auto* found =
-            columns_.find([&](const auto& c) { return c->label == label && c->key == key; })) {
-      return *found;
-    }
+    if (auto found = kept(label, key)) return found;
     const std::shared_ptr<const Members> of = members(store, label);
     if (of == nullptr || of->highest / kMaxSpread > of->ids.size()) return nullptr;
     std::shared_ptr<const Column> made;
@@ -101,13 +98,20 @@ class NodeColumns {
     return columns_.add(std::move(made));
   }
 
+  // The column of `key` over `label` kept, or null. Finding one counts as a request.
+  std::shared_ptr<const Column> kept(LookupLabel label, std::string_view key) {
+    const auto* found =
+        columns_.find([&](const auto& c) { return c->label == label && c->key == key; });
+    return found != nullptr ? *found : nullptr;
+  }
+
   // The column of `key` over `label` when it was asked for here before (by this call, or by
   // `calls` calls that ran to their end since the store last changed), or when the run asking
   // will read it `reads` times (0: not known), which pays for it at once
   // (column_cache::pays_in_first_run over the label's members): then it is built or found kept.
-  // Else null, and the ask is remembered. Since the store drops its NodeColumns on every change, a
-  // store changed between every two scans (updates found by a look-up) never pays for a column it
-  // would not read again.
+  // Else the column kept, or null; the ask is remembered in any case. Since the store drops its
+  // NodeColumns on every change, a store changed between every two scans (updates found by a
+  // look-up) never pays for a column it would not read again.
   template <GraphBackend Store>
   std::shared_ptr<const Column> column_on_second_ask(const Store& store, LookupLabel label,
                                                      std::string_view key, std::uint64_t reads = 0,
@@ -115,7 +119,7 @@ class NodeColumns {
     const bool asked = asks_.asked_before({label_of(label), std::string(key), true}, calls);
     return asked || column_cache::pays_in_first_run(reads, searched_count(store, label))
                ? column(store, label, key)
-               : nullptr;
+               : kept(label, key);
   }
   // The same for the members of `label`.
   template <GraphBackend Store>

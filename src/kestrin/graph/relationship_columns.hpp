@@ -68,14 +68,15 @@ class RelationshipColumns {
     return found != nullptr ? *found : nullptr;
   }
 
-  // The column of `key` when it was asked for here before (by this call, or by one that ran to its
-  // end since the store last changed: then it is built or found kept); else null, and the ask is
-  // remembered. Since the store drops its RelationshipColumns on every change of the
-  // relationships, a store changed between every two scans never pays for a column it would not
-  // read again.
+  // The column of `key` when it was asked for here before (by this call, or by `calls` calls that
+  // ran to their end since the store last changed: then it is built or found kept); else the
+  // column kept, or null. The ask is remembered in any case. Since the store drops its
+  // RelationshipColumns on every change of the relationships, a store changed between every two
+  // scans never pays for a column it would not read again.
   template <GraphBackend Store>
-  std::shared_ptr<const Column> column_on_second_ask(const Store& store, std::string_view key) {
-    return asked_before(key) ? column(store, key) : nullptr;
+  std::shared_ptr<const Column> column_on_second_ask(const Store& store, std::string_view key,
+                                                     std::uint32_t calls = 1) {
+    return asked_before(key, calls) ? column(store, key) : kept(key);
   }
   // Whether the column of `key` was asked for here before by this call, or by at least `calls`
   // calls that ran to their end (column_on_second_ask: one); the ask is noted in any case.

@@ -104,13 +104,14 @@ class RelationshipEnds {
   }
 
   // The table of `type` when it was asked for here before (by this call, or by one that ran to its
-  // end since the store last changed: then it is built or found kept); else null, and the ask is
-  // remembered. Since the store drops its RelationshipEnds whenever a relationship comes or goes,
-  // a store changed so between every two scans never pays for a table it would not read again.
+  // end since the store last changed: then it is built or found kept); else the table kept, or
+  // null. The ask is remembered in any case. Since the store drops its RelationshipEnds whenever a
+  // relationship comes or goes, a store changed so between every two scans never pays for a table
+  // it would not read again.
   template <GraphBackend Store>
   std::shared_ptr<const Table> table_on_second_ask(const Store& store,
                                                    std::optional<std::string_view> type) {
-    return asked_before(store, type) ? table(store, type) : nullptr;
+    return asked_before(store, type) ? table(store, type) : kept(store, type);
   }
   // Whether the table of `type` was asked for here before by this call, or by at least `calls`
   // calls that ran to their end (table_on_second_ask: one); the ask is noted in any case.
