@@ -13,6 +13,7 @@
 // hook, because hash tables hash their elements again while they grow, where nothing may throw.
 
 #include <absl/hash/hash.h>
+#include <absl/strings/string_view.h>
 
 #include <algorithm>
 #include <cmath>
@@ -547,10 +548,13 @@ bool same_key(const Value& a, const Value& b, int depth) {
 template <typename H>
 H hash_key(H h, const Value& v, int depth);
 
+// Hashed as absl's own string_view: this build's absl keeps that type apart from
+// std::string_view, which it would hash through std::hash, a call several times dearer for the
+// short texts most keys are.
 template <typename H>
 H hash_text(H h, std::string_view text) {
   charge_work_unchecked(text.size() / kBytesPerWorkUnit);
-  return H::combine(std::move(h), text);
+  return H::combine(std::move(h), absl::string_view(text.data(), text.size()));
 }
 
 template <typename H>
@@ -572,13 +576,14 @@ H hash_map_key(H h, const ValueMap& map, int depth) {
 template <typename H>
 H hash_node_key(H h, const NodeValue& node, int depth) {
   h = H::combine(std::move(h), node.id, node.labels.size());
-  for (const Str& label : node.labels) h = H::combine(std::move(h), label.view());
+  for (const Str& label : node.labels) h = hash_text(std::move(h), label.view());
   return hash_map_key(std::move(h), node.properties, depth);
 }
 
 template <typename H>
 H hash_relationship_key(H h, const RelationshipValue& rel, int depth) {
-  h = H::combine(std::move(h), rel.id, rel.rel_type.view(), rel.start_node_id, rel.end_node_id);
+  h = hash_text(H::combine(std::move(h), rel.id), rel.rel_type.view());
+  h = H::combine(std::move(h), rel.start_node_id, rel.end_node_id);
   return hash_map_key(std::move(h), rel.properties, depth);
 }
 
