@@ -42,7 +42,10 @@
 namespace kestrin {
 
 // Hashes and compares text keys by their characters, so a table of std::string can be searched
-// with a string_view (either kind) without building a string.
+// with a string_view (either kind) without building a string. Every text is hashed as absl's own
+// string_view: this build's absl keeps that type apart from std::string_view, which it hashes
+// through std::hash, an out-of-line call several times dearer for the short texts names and most
+// keys are.
 struct TextHash {
   using is_transparent = void;
   static absl::string_view view(absl::string_view text) noexcept { return text; }

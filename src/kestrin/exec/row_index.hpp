@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/hash/hash.h"
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/exec/row.hpp"
 #include "kestrin/value/grouping_key.hpp"
@@ -277,7 +276,7 @@ class GroupKeys {
   }
   static std::uint32_t texts_hash(const TextList& texts) {
     row_index_internal::RowHash hash;
-    for (const Str& text : texts) hash.add(absl::Hash<std::string_view>{}(text.view()));
+    for (const Str& text : texts) hash.add(TextHash{}(text.view()));
     return hash.value();
   }
   struct EntryHash {

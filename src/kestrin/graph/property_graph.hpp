@@ -68,7 +68,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
-#include "absl/hash/hash.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/large_array_allocator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/interned_texts.hpp"
@@ -557,9 +557,8 @@ class PropertyGraph {
   // Interned labels by id; the map's keys view the entries' names. The two name tables are standard
   // maps, whose insertions change nothing when an allocation fails (absl's flat tables cannot be
   // used, nor even destroyed, after an allocation failure inside their growth).
-  using NameHash = absl::Hash<std::string_view>;
   std::vector<LabelEntry> labels_;
-  std::unordered_map<std::string_view, std::uint32_t, NameHash> label_ids_;
+  std::unordered_map<std::string_view, std::uint32_t, TextHash> label_ids_;
   // Interned relationship types and property keys. Every stored map shares its key texts through
   // `property_keys_`, so a key compared in a scan over many records is one text, not one per
   // record.

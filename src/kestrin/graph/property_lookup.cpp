@@ -32,7 +32,7 @@ std::optional<std::size_t> scalar_hash(const Value& value) {
       }
       return absl::HashOf(kFloat, std::bit_cast<std::uint64_t>(number));
     }
-    case ValueKind::String: return absl::HashOf(kString, value.as_string());
+    case ValueKind::String: return absl::HashOf(kString, TextHash::view(value.as_string()));
     default: return std::nullopt;
   }
 }

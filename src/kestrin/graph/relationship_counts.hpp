@@ -12,8 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "absl/hash/hash.h"
 #include "kestrin/common/check.hpp"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/graph/store_changes.hpp"
 
 namespace kestrin {
@@ -50,7 +50,7 @@ class RelationshipCounts {
     last_counter_ = &counter;
   }
 
-  std::unordered_map<std::string_view, std::uint64_t, absl::Hash<std::string_view>> by_type_;
+  std::unordered_map<std::string_view, std::uint64_t, TextHash> by_type_;
   std::uint64_t self_loops_ = 0;
   // The type counted last and its counter (map entries stay in place).
   std::string_view last_type_;

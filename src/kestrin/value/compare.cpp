@@ -13,7 +13,6 @@
 // hook, because hash tables hash their elements again while they grow, where nothing may throw.
 
 #include <absl/hash/hash.h>
-#include <absl/strings/string_view.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "kestrin/common/error.hpp"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/stack_guard.hpp"
 #include "kestrin/temporal/calendar.hpp"
@@ -548,13 +548,10 @@ bool same_key(const Value& a, const Value& b, int depth) {
 template <typename H>
 H hash_key(H h, const Value& v, int depth);
 
-// Hashed as absl's own string_view: this build's absl keeps that type apart from
-// std::string_view, which it would hash through std::hash, a call several times dearer for the
-// short texts most keys are.
 template <typename H>
 H hash_text(H h, std::string_view text) {
   charge_work_unchecked(text.size() / kBytesPerWorkUnit);
-  return H::combine(std::move(h), absl::string_view(text.data(), text.size()));
+  return H::combine(std::move(h), TextHash::view(text));
 }
 
 template <typename H>

@@ -2,8 +2,6 @@
 // the map payload with the ValueMap operations built on it.
 #include "kestrin/value/value.hpp"
 
-#include <absl/hash/hash.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 
 namespace kestrin {
@@ -267,7 +266,7 @@ struct MapPayload::Index {
   }
 
  private:
-  std::size_t start(std::string_view key) const { return absl::HashOf(key) & (slots.size() - 1); }
+  std::size_t start(std::string_view key) const { return TextHash{}(key) & (slots.size() - 1); }
 };
 
 // A one-entry map is one allocation: the payload's header and the entry, nothing more; trailing

@@ -65,7 +65,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/hash/hash.h"
+#include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/large_array_allocator.hpp"
 #include "kestrin/graph/adjacency_graph.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -440,8 +440,7 @@ class NetworKitBackend {
   std::vector<bool> created_in_freed_record_;
   // Labels by name; the keys view the names held by the values. A standard table, whose
   // insertions change nothing when an allocation fails.
-  using NameHash = absl::Hash<std::string_view>;
-  std::unordered_map<std::string_view, LabelEntry, NameHash> labels_;
+  std::unordered_map<std::string_view, LabelEntry, TextHash> labels_;
   TextList last_label_list_;  // the label list made last (label_list_of)
   // Label-set entries for the next memberships (see Undoing above).
   std::vector<Members::node_type> spare_members_;
