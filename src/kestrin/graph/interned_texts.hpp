@@ -46,7 +46,10 @@ class InternedTexts {
     Str text;
     std::size_t hash;
   };
-  // A text looked up, with its hash.
+  // A text looked up, with its hash. Hashed through absl::HashOf of the std::string_view (which
+  // this build's absl hands to std::hash), not TextHash as the other text tables are: with
+  // TextHash, the first calls of a scan of every relationship measured 12-15% slower, for a reason
+  // not found; the table is looked up once per key of a record loaded and a few times per query.
   struct Probe {
     std::string_view text;
     std::size_t hash;
