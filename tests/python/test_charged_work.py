@@ -111,3 +111,34 @@ def test_ctrl_c_stops_long_creations_and_counts(store_class, query):
     with KestrinTimer(0.5), pytest.raises(KeyboardInterrupt):
         graph.execute(query)
     assert fingerprint(graph) == before
+
+
+
+@pytest.fixture(scope="module", params=STORE_CLASSES, ids=lambda c: c.__name__)
+def hub(request):
+    """A node with 100,000 relationships of type R (w: 1) to one node, which has the only S."""
+    graph = request.param()
+    graph.execute("CREATE (h:H), (t:T) WITH h, t UNWIND range(1, 100000) AS i "
+                  "CREATE (h)-[:R {w: 1}]->(t)")
+    graph.execute("MATCH (t:T) CREATE (t)-[:S]->(t)")
+    return graph
+
+
+@pytest.mark.skipif(not (QUERY_WRITES and VARIABLE_LENGTH),
+                    reason="this build has no updating clauses or variable-length patterns")
+@pytest.mark.parametrize("query", [
+    "MATCH (h:H)-[:R*1..2 {w: 5}]->(b) RETURN count(*)",
+    "MATCH (h:H)-[:S*1..2]->(b) RETURN count(*)",
+    "MATCH (h:H), (t:T) MATCH (h)-[:S]->(t) RETURN count(*)",
+    "MATCH (h:H) OPTIONAL MATCH (h)-[:S]->(x) RETURN count(x)",
+    "MATCH (h:H) RETURN size([(h)-[:S]->() | 1]) AS c",
+    "MATCH (h:H) WHERE NOT (h)-[:S]->(:T) RETURN count(*)",
+], ids=["var-length property", "var-length type", "bound ends", "optional", "comprehension",
+        "pattern predicate"])
+def test_steps_that_read_long_lists_and_follow_nothing_answer_ctrl_c_soon(hub, query):
+    # Each row reads the hub's 100,000 relationships and follows none of them: a fraction of a
+    # millisecond to a few each, many seconds in all.
+    started = time.monotonic()
+    with KestrinTimer(0.2), pytest.raises(KeyboardInterrupt):
+        hub.execute("UNWIND range(1, 30000) AS i " + query)
+    assert time.monotonic() - started < 3

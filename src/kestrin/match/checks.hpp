@@ -25,6 +25,7 @@
 #include "kestrin/common/charged_sort.hpp"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/hash_table.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/match/pattern.hpp"
@@ -481,7 +482,9 @@ std::uint64_t step_degree(const Store& store, NodeId node, ast::RelationshipDire
 // Calls `visit(entry, far)` for each relationship of `node` that a step in `direction` over `types`
 // may follow, `far` being the node across it, in the store's adjacency order: outgoing, then
 // incoming; under both directions a self-loop is visited once, as outgoing. A `visit` that answers
-// a bool stops the walk with false; the walk returns false when it was stopped that way.
+// a bool stops the walk with false; the walk returns false when it was stopped that way. Charges
+// the work budget a unit per relationship read off the lists, of any type, once it has read them
+// (may throw Interrupted).
 template <GraphBackend Store, typename Visit>
 bool for_each_step(const Store& store, NodeId node, ast::RelationshipDirection direction,
                    const TypeFilter& types, Visit&& visit) {
@@ -494,19 +497,30 @@ bool for_each_step(const Store& store, NodeId node, ast::RelationshipDirection d
       return true;
     }
   };
+  std::uint64_t read = 0;
+  const auto charged = [&](bool finished) {
+    charge_work(read);
+    return finished;
+  };
   if (direction != RelationshipDirection::Incoming) {
     for (auto&& entry : store.outgoing_relationships(node)) {
-      if (types.matches(entry.relationship()) && !go_on(entry, entry.end_node_id())) return false;
+      ++read;
+      if (types.matches(entry.relationship()) && !go_on(entry, entry.end_node_id())) {
+        return charged(false);
+      }
     }
   }
   if (direction != RelationshipDirection::Outgoing) {
     const bool both = direction == RelationshipDirection::Both;
     for (auto&& entry : store.incoming_relationships(node)) {
+      ++read;
       if (both && entry.start_node_id() == entry.end_node_id()) continue;
-      if (types.matches(entry.relationship()) && !go_on(entry, entry.start_node_id())) return false;
+      if (types.matches(entry.relationship()) && !go_on(entry, entry.start_node_id())) {
+        return charged(false);
+      }
     }
   }
-  return true;
+  return charged(true);
 }
 
 // Calls `visit(node, step)` for each relationship of each of `nodes` that a step in `direction`

@@ -135,7 +135,9 @@ class VariableLengthSearch {
                    UsedRelationships& used, KeptSteps kept);
 
   // Moves to the next segment; false when there is none. On true, `used` holds the segment's
-  // relationships on top of what it held when the search started.
+  // relationships on top of what it held when the search started. Charges the work budget a unit
+  // per step of the search and per relationship read off the lists of a node it reaches (may throw
+  // Interrupted).
   bool next(const eval::Evaluator<Store>& evaluator, const RelationshipElement& element,
             Value* frame, UsedRelationships& used, InterruptCheckpoint& checkpoint);
 
