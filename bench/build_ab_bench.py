@@ -323,9 +323,14 @@ def longest_stretch(graph, query):
 
 def interrupt_stretch(load, scale):
     paths = load("paths")
-    return {"CREATE 3M nodes": longest_stretch(type(paths)(),
-                                               STRETCH_CREATE.format(n=3_000_000 // scale)),
-            "var-length *1..5": longest_stretch(paths, STRETCH_PATHS)}
+    created = type(paths)()
+    create = longest_stretch(created, STRETCH_CREATE.format(n=3_000_000 // scale))
+    # The created graph lives on until the var-length query is done: freed before it, its millions
+    # of small blocks would be merged by the C library at that query's first large allocation, tens
+    # of milliseconds in its first stretch whichever build runs it.
+    figures = {"CREATE 3M nodes": create, "var-length *1..5": longest_stretch(paths, STRETCH_PATHS)}
+    del created
+    return figures
 
 
 QUERY_WORKLOADS = {
