@@ -325,12 +325,10 @@ def interrupt_stretch(load, scale):
     paths = load("paths")
     created = type(paths)()
     create = longest_stretch(created, STRETCH_CREATE.format(n=3_000_000 // scale))
-    # The created graph lives on until the var-length query is done: freed before it, its millions
-    # of small blocks would be merged by the C library at that query's first large allocation, tens
+    # `created` lives on until the var-length query is done: freed before it, its millions of
+    # small blocks would be merged by the C library at that query's first large allocation, tens
     # of milliseconds in its first stretch whichever build runs it.
-    figures = {"CREATE 3M nodes": create, "var-length *1..5": longest_stretch(paths, STRETCH_PATHS)}
-    del created
-    return figures
+    return {"CREATE 3M nodes": create, "var-length *1..5": longest_stretch(paths, STRETCH_PATHS)}
 
 
 QUERY_WORKLOADS = {
