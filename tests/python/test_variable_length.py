@@ -371,3 +371,141 @@ def plain_form(query):
         "relationships(p)", "(relationships(p) + [])").replace(
         "length(p)", "(length(p) + 0)").replace("IN rs ", "IN (rs + []) ").replace(
         "size(rs)", "size(rs + [])")
+
+
+# ---- patterns that close on their first node --------------------------------------------------
+
+ISSUE_GRAPH = (
+    "CREATE (n0:A:C {k: -9.223372036854776e18, g: 127, s: 'A'}), (n1:B {k: true, g: 0, s: ''}), "
+    "(n2:C {g: 255, s: 'ab'}), (n3 {k: null, g: 2.0}), (n4:B {k: 1.5, s: 'ab'}), "
+    "(n5:C {k: -1, g: 3, s: 'A'}), (n6:A:C {s: '1'}), (n5)-[:S {w: 0}]->(n6), "
+    "(n5)-[:S {w: 0}]->(n6), (n0)-[:S {w: 2.0}]->(n0), (n0)-[:R {w: 0}]->(n5), "
+    "(n0)-[:T {w: 5}]->(n1), (n5)-[:R {w: 1e18}]->(n0), (n3)-[:S]->(n5), "
+    "(n0)-[:R {w: 3}]->(n6), (n5)-[:T {w: 0}]->(n5), (n5)-[:T {w: 5}]->(n5), "
+    "(n4)-[:S {w: 5}]->(n5), (n3)-[:S]->(n2), (n2)-[:S {w: 0.0/0.0}]->(n3)")
+
+# Every way the rows of a closed pattern reach count(*) or a row: counted alone, counted per start
+# node, enumerated.
+CLOSED_READS = [
+    ("RETURN count(*) AS c", lambda counts: [{"c": sum(counts.values())}]),
+    ("RETURN count(a) AS c", lambda counts: [{"c": sum(counts.values())}]),
+    ("WHERE a.s STARTS WITH '' OR a.s IS NULL RETURN count(*) AS c",
+     lambda counts: [{"c": sum(counts.values())}]),
+    ("RETURN id(a) AS a, count(*) AS c ORDER BY a",
+     lambda counts: [{"a": a, "c": c} for a, c in sorted(counts.items()) if c]),
+    ("RETURN id(a) AS a ORDER BY a",
+     lambda counts: [{"a": a} for a, c in sorted(counts.items()) for _ in range(c)]),
+]
+
+
+class BruteForce:
+    """Counts the matches of a chain over a list of relationships (id, start, end, type) by
+    enumerating them: single hops and variable-length segments with no relationship twice in the
+    chain, a self-loop one candidate in every direction, and under both directions a segment kept
+    once with its reverse from the same start node."""
+
+    def __init__(self, nodes, relationships):
+        self.nodes = nodes
+        self.relationships = relationships
+
+    def steps(self, node, direction, types):
+        for r, start, end, kind in self.relationships:
+            if types and kind not in types:
+                continue
+            if direction != "<" and start == node:
+                yield r, end
+            elif direction != ">" and end == node:
+                yield r, start
+
+    def segments(self, start, direction, types, low, high, used):
+        found, seen = [], set()
+        stack = [((), start)]
+        while stack:
+            path, node = stack.pop()
+            if len(path) >= max(low, 1) or (low == 0 and not path):
+                key = (node, min(path, path[::-1]))
+                if direction != "-" or key not in seen:
+                    seen.add(key)
+                    found.append((path, node))
+            if len(path) < high:
+                for r, far in self.steps(node, direction, types):
+                    if r not in path and r not in used:
+                        stack.append((path + (r,), far))
+        return found
+
+    def count(self, start, chain):
+        """The number of matches of `chain` (steps of direction, types, bounds or None for a single
+        hop, and the far node's variable) from `start`, by the start node's id."""
+        def walk(position, node, bound, used):
+            if position == len(chain):
+                return 1
+            direction, types, hops, variable = chain[position]
+            if hops is None:
+                ends = [((r,), far) for r, far in self.steps(node, direction, types)
+                        if r not in used]
+            else:
+                ends = self.segments(node, direction, types, *hops, used)
+            total = 0
+            for path, far in ends:
+                if variable in bound and bound[variable] != far:
+                    continue
+                total += walk(position + 1, far, {**bound, variable: far}, used | set(path))
+            return total
+        return walk(0, start, {"a": start}, frozenset())
+
+
+def random_closed_chain(rng):
+    """A chain from `a` back to `a` of one to three steps, at least one of variable length; its
+    text and its steps as BruteForce.count takes them."""
+    length = rng.randint(1, 3)
+    variable_steps = rng.sample(range(length), rng.randint(1, length))
+    middle = ["b", "c", "a", "b"]
+    text, chain = "(a)", []
+    for i in range(length):
+        direction = rng.choice("<>--")
+        types = rng.choice([[], ["R"], ["R", "S"], ["S"]])
+        variable = "a" if i == length - 1 else middle[i]
+        hops = None
+        low_high = ""
+        if i in variable_steps:
+            low = rng.choice([0, 1, 1, 2])
+            hops = (low, rng.choice([low, low + 1, 3]))
+            low_high = f"*{hops[0]}..{hops[1]}"
+        left, right = ARROWS[direction]
+        name = rng.choice(["", f"r{i}"])
+        label = ":" + "|".join(types) if types else ""
+        text += f"{left}[{name}{label}{low_high}]{right}({variable})"
+        chain.append((direction, types, hops, variable))
+    return text, chain
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_the_issue_graph_counts_its_closed_pattern(cls):
+    graph = cls()
+    graph.execute(ISSUE_GRAPH)
+    for query in ["MATCH (a)-[r1:R|S]-(b)-[rs:R|S*2]-(a) RETURN count(*) AS c",
+                  "MATCH (a)-[r1:R|S]-(b)-[rs:R|S*2]-(a) WHERE a.s STARTS WITH '' "
+                  "RETURN count(*) AS c",
+                  "MATCH (a)-[r1:R|S]-(b)-[rs:R|S*2]-(a) WITH a, b RETURN count(*) AS c"]:
+        assert graph.execute(query) == [{"c": 29}], query
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_closed_patterns_count_as_the_brute_force(cls):
+    rng = random.Random(5105)
+    for _ in range(150):
+        graph = cls()
+        count = rng.randint(1, 5)
+        ids = [graph.create_node([], {"s": rng.choice(["x", ""])}) for _ in range(count)]
+        relationships = []
+        for _ in range(rng.randint(0, 8)):
+            start, end, kind = rng.choice(ids), rng.choice(ids), rng.choice("RRST")
+            relationships.append((graph.create_relationship(start, end, kind, {}), start, end,
+                                  kind))
+        model = BruteForce(ids, relationships)
+        for _ in range(6):
+            text, chain = random_closed_chain(rng)
+            counts = {a: model.count(a, chain) for a in ids}
+            for read, expected in CLOSED_READS:
+                query = f"MATCH {text} {read}"
+                assert graph.execute(query) == expected(counts), query

@@ -59,6 +59,17 @@ CompiledPattern backwards(const CompiledPattern& pattern, const PatternPart& par
   return reversed_pattern;
 }
 
+// Whether a node of `part` takes the slot of a node before it: its later place then reads what the
+// earlier one bound, which the chain taken backwards reads before binding it.
+bool names_a_node_twice(const PatternPart& part) {
+  std::vector<SlotIndex> slots{part.start.slot};
+  for (const auto& step : part.steps) {
+    if (std::find(slots.begin(), slots.end(), step.second.slot) != slots.end()) return true;
+    slots.push_back(step.second.slot);
+  }
+  return false;
+}
+
 // Whether `part`, a chain, has a walked start and at least one step.
 bool walked_chain(const PatternPart& part) {
   const NodeAccess start = part.start.access;
@@ -90,7 +101,8 @@ std::optional<CompiledPattern> segments_backwards(const CompiledPattern& pattern
                                                   const eval::Expr* where) {
   if (pattern.parts.size() != 1 || !pattern.infallible) return std::nullopt;
   const PatternPart& part = pattern.parts.front();
-  if (!walked_chain(part) || part.path_slot || !constant_entries(part.start.properties)) {
+  if (!walked_chain(part) || part.path_slot || !constant_entries(part.start.properties) ||
+      names_a_node_twice(part)) {
     return std::nullopt;
   }
   bool variable_length = false;

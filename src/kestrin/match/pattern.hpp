@@ -673,11 +673,12 @@ std::optional<CompiledPattern> counted_backwards(const CompiledPattern& pattern,
                                                  const eval::Expr* where);
 
 // `pattern`, one chain with a variable-length step whose start is walked and whose property
-// entries are constants, without a path variable or a bound list of relationships, taken from its
-// end node backwards when that end is bound, or found by id or by property under `where`, which
-// cannot fail; else nothing. It has the same matches, each once, in another order, and raises no
-// error where the chain raises none: for a caller that only counts them. A segment from the end
-// costs its own length, where the walk forwards follows every segment from every start node.
+// entries are constants, without a path variable, a bound list of relationships or a node named
+// twice, taken from its end node backwards when that end is bound before the chain, or found by id
+// or by property under `where`, which cannot fail; else nothing. It has the same matches, each
+// once, in another order, and raises no error where the chain raises none: for a caller that only
+// counts them. A segment from the end costs its own length, where the walk forwards follows every
+// segment from every start node.
 std::optional<CompiledPattern> segments_backwards(const CompiledPattern& pattern,
                                                   const eval::Expr* where);
 
