@@ -167,3 +167,30 @@ def test_an_unwound_collect_answers_as_the_list(cls):
             assert outcome(graph, rebound, {"list": [1, None]}) == outcome(
                 graph, rebound.replace("UNWIND xs", "WITH xs, size(xs) AS seen UNWIND xs"),
                 {"list": [1, None]})
+
+
+STEP_ZERO = "RuntimeError: Query execution error: Invalid argument: range() step cannot be 0"
+
+
+# A LIMIT that keeps no row still lets the UNWIND before it fail: its list is computed under the
+# first row as it would be without the LIMIT.
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("query, answer", [
+    ("UNWIND range(0, 10, 0) AS i RETURN i LIMIT 0", STEP_ZERO),
+    ("UNWIND range(0, 10, 0) AS i RETURN i LIMIT $zero", STEP_ZERO),
+    ("UNWIND range(0, 10, 0) AS i WITH i LIMIT 0 RETURN i", STEP_ZERO),
+    ("UNWIND range(0, 10, 0) AS i RETURN DISTINCT i LIMIT 0", STEP_ZERO),
+    ("UNWIND range(0, 10, 0) AS i RETURN i SKIP 2 LIMIT 0", STEP_ZERO),
+    ("UNWIND [1, 2] AS j UNWIND range(j, 10, 0) AS i RETURN i LIMIT 0", STEP_ZERO),
+    ("UNWIND range(1, 3.0) AS i RETURN i LIMIT 0",
+     "RuntimeError: Query execution error: Type error: range() requires integers, got FLOAT"),
+    ("UNWIND range(1, '3') AS i RETURN i LIMIT 0",
+     "RuntimeError: Query execution error: Type error: range() requires integers, got STRING"),
+    ("UNWIND range(-9223372036854775808, 9223372036854775807) AS i RETURN i LIMIT 0",
+     "MemoryError: "),
+    # Without an input row the range is never computed.
+    ("UNWIND [] AS j UNWIND range(0, 10, 0) AS i RETURN i LIMIT 0", []),
+    ("UNWIND range(0, 10, 1) AS i RETURN i LIMIT 0", []),
+])
+def test_an_unwound_range_fails_under_a_limit_of_no_rows(cls, query, answer):
+    assert outcome(cls(), query, {"zero": 0}) == answer

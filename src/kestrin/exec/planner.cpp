@@ -1484,7 +1484,8 @@ bool stoppable(const ClausePlan& clause, EntitySlots& entities, std::vector<Held
     entities.rebind(unwind->variable);
     const eval::Expr& list = unwind->list;
     if (list.is_constant()) return list.value.is_null() || list.value.is(ValueKind::List);
-    // A range of constants raises its error, if any, on every row, the first included.
+    // A range of constants gives the same integers under every row; one that fails fails under
+    // every row, which a run stopped before its first row would not show.
     if (!unwind->ranged) return false;
     std::array<Value, 3> arguments;
     for (std::size_t a = 0; a < list.args.size(); ++a) {
@@ -1500,7 +1501,9 @@ bool stoppable(const ClausePlan& clause, EntitySlots& entities, std::vector<Held
         entities.integers.push_back({unwind->variable, static_cast<std::uint8_t>(bits)});
       }
     } catch (const Error&) {
+      return false;
     } catch (const std::bad_alloc&) {
+      return false;
     }
     return true;
   }
