@@ -69,3 +69,29 @@ def test_comma_joins_answer_as_two_matches_and_the_plain_walk(cls):
                 # Twice: the second run reads the tables and columns the first asked for.
                 for _ in range(2):
                     assert outcome(graph, query) == plain, query
+
+
+MULTIPLY = ("RuntimeError", "Query execution error: Type error: Cannot multiply STRING and FLOAT")
+
+
+# A join condition that is null for every pair (a missing property on one side) lets the
+# conditions after it run, and fail, for every pair, as the walk does.
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("match", ["MATCH (a:H), (b:H)", "MATCH (a:H) MATCH (b:H)"])
+@pytest.mark.parametrize("where, answer", [
+    ("a.g = b.u AND a.u * 1.0 = b.u", MULTIPLY),
+    ("b.u = a.g AND b.u = a.u * 1.0", MULTIPLY),
+    ("a.g = b.u AND b.u = a.u AND a.u * 1.0 = b.u", MULTIPLY),
+    ("a.g = b.u AND b.u = a.u + 1 AND a.u * 1.0 = b.u",
+     ("RuntimeError", "Query execution error: Type error: Cannot add STRING and INTEGER")),
+    ("a.u * 1.0 = b.u AND a.g = b.u", MULTIPLY),
+    ("a.g = b.u AND a.g = b.u", [[("c", "0")]]),
+    ("a.g = b.u AND toString(a.u) = b.u", [[("c", "0")]]),
+])
+def test_a_null_join_condition_keeps_the_errors_after_it(cls, match, where, answer):
+    graph = cls()
+    graph.execute("CREATE (:H {u: '0'}), (:H {u: 1})")
+    query = f"{match} WHERE {where} RETURN count(*) AS c"
+    # Twice: the second run reads the tables and columns the first asked for.
+    for _ in range(2):
+        assert outcome(graph, query) == answer, query

@@ -110,16 +110,19 @@ bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& 
   if (!lookup.beside.empty()) range = range_of(evaluator, lookup.beside.front(), frame);
   Value computed;
   const Value& value = lookup_operand(evaluator, lookup.value, frame, computed);
-  if (value.is_null() && lookup.from_where) return true;
   if (lookup.alternatives.empty() && !range) {
+    if (value.is_null() && lookup.from_where) return true;
     return store.nodes_with_property(label, lookup.key.view(), value, ids);
   }
-  // Every value is computed, so that none the walk would compute fails.
+  // Every value is computed, so that none the walk would compute fails: a null one makes its
+  // equality null for every node, and the walk computes the equalities after it.
+  bool none = value.is_null() && lookup.from_where;
   const Str* best_key = nullptr;
   Value best_value;
   std::size_t fewest = ~std::size_t{0};
   const auto consider = [&](const Str& key, const Value& candidate) {
-    if (best_key != nullptr && fewest == 0) return;
+    none = none || (candidate.is_null() && lookup.from_where);
+    if (none || (best_key != nullptr && fewest == 0)) return;
     const auto count = store.nodes_with_property_count(label, key.view(), candidate);
     if (count && (best_key == nullptr || *count < fewest)) {
       best_key = &key;
@@ -130,10 +133,9 @@ bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& 
   consider(lookup.key, value);
   for (const auto& [key, expression] : lookup.alternatives) {
     Value other;
-    const Value& candidate = lookup_operand(evaluator, expression, frame, other);
-    if (candidate.is_null() && lookup.from_where) return true;
-    consider(key, candidate);
+    consider(key, lookup_operand(evaluator, expression, frame, other));
   }
+  if (none) return true;
   if (range && (best_key == nullptr || fewest > kFewNodes)) {
     if (store.nodes_in_range(label, lookup.beside.front().key.view(), *range, ids) &&
         (best_key == nullptr || ids.size() < fewest)) {
