@@ -1,10 +1,11 @@
-"""The arguments after the first of an aggregate call are evaluated once per group, on the group's
-first row (with no row for the one group of an empty input), and their errors raised, for every
-aggregate, with or without DISTINCT, grouped or not, whichever way the rows reach the grouping
-(rows of an UNWIND, a node scan a batch at a time, relationships and chains of them).
+"""The arguments after the first of an aggregate call are evaluated once per group on the base row:
+in a WITH, the first row of its input; in a RETURN, and in a WITH without input rows, no row at
+all (their variables are not found). Their errors are raised for every aggregate, with or without
+DISTINCT, grouped or not, whichever way the rows reach the grouping (rows of an UNWIND, a node
+scan a batch at a time, relationships and chains of them), once every row's grouping keys are
+computed, and after the errors of the calls before them over the first group's rows.
 
-A small model of the plain evaluation tells which error comes first: rows are taken in order,
-a row's extra arguments are evaluated where it opens its group, then its first argument is fed."""
+A small model of the plain evaluation tells which error comes first."""
 
 import random
 import re
@@ -61,27 +62,37 @@ def test_failing_extra_arguments_fail_every_aggregate(cls):
                         graph.execute(query)
 
 
-# (rows (k, v, w) in order, a RETURN over them as r, its first error): a row's group opens before
-# its first arguments are fed; the calls of a group open in their order, each call's extra
-# arguments evaluated before its accumulator is made.
+# (rows (k, v, w) in order, a WITH over them as r, its first error): the grouping keys of every
+# row first; then per group, in the order of their first rows, the calls in their order, each
+# call's extra arguments (on the first input row) before its values over the group's rows.
 FIRST_ERRORS = [
-    ([(1, 1, "a"), (1, True, "b"), (2, 1, 2)], "RETURN r.k AS k, sum(r.v, toUpper(r.w)) AS m",
+    ([(1, 1, "a"), (1, True, "b"), (2, 1, 2)], "WITH r.k AS k, sum(r.v, toUpper(r.w)) AS m",
      "sum() requires numeric values, got BOOLEAN"),
-    ([(1, 1, "a"), (2, 1, 2), (1, True, "b")], "RETURN r.k AS k, sum(r.v, toUpper(r.w)) AS m",
-     "toUpper() requires a string, got INTEGER"),
-    ([(1, True, 2.5)], "RETURN r.k AS k, avg(DISTINCT r.v, toUpper(r.w)) AS m",
+    ([(1, 1, "a"), (2, 1, 2), (1, True, "b")], "WITH r.k AS k, sum(r.v, toUpper(r.w)) AS m",
+     "sum() requires numeric values, got BOOLEAN"),
+    ([(1, True, 2.5)], "WITH r.k AS k, avg(DISTINCT r.v, toUpper(r.w)) AS m",
      "toUpper() requires a string, got FLOAT"),
-    ([(1, 1, "a"), (2, False, "b")], "RETURN r.k AS k, count(r.v, toUpper(r.w)) AS c, "
+    ([(1, 1, "a"), (2, False, "b")], "WITH r.k AS k, count(r.v, toUpper(r.w)) AS c, "
      "sum(r.v) AS s", "sum() requires numeric values, got BOOLEAN"),
-    ([(1, 1, "a")], "RETURN percentileCont(r.v) AS p, sum(r.v, 1/'x') AS s",
+    ([(1, 1, "a")], "WITH percentileCont(r.v) AS p, sum(r.v, 1/'x') AS s",
      "percentileCont requires a percentile argument"),
-    ([(1, 1, "a")], "RETURN sum(r.v, 1/'x') AS s, percentileCont(r.v) AS p", DIVIDE),
-    ([(1, 1, "a")], "RETURN count(r.v, toUpper(1)) AS c, collect(r.v, 1/'x') AS l",
+    ([(1, 1, "a")], "WITH sum(r.v, 1/'x') AS s, percentileCont(r.v) AS p", DIVIDE),
+    ([(1, 1, "a")], "WITH count(r.v, toUpper(1)) AS c, collect(r.v, 1/'x') AS l",
      "toUpper() requires a string, got INTEGER"),
-    ([(1, 1, "a"), (2, 1, True)], "RETURN r.k AS k, stDev(r.v, toUpper(r.w)) AS m, "
+    ([(1, 1, True), (2, 1, "a")], "WITH r.k AS k, stDev(r.v, toUpper(r.w)) AS m, "
      "max(r.v, toLower(r.w)) AS x", "toUpper() requires a string, got BOOLEAN"),
-    ([(1, 1, "a"), (2, 1, True)], "RETURN r.k AS k, max(r.v, toLower(r.w)) AS x, "
+    ([(1, 1, True), (2, 1, "a")], "WITH r.k AS k, max(r.v, toLower(r.w)) AS x, "
      "stDev(r.v, toUpper(r.w)) AS m", "toLower() requires a string, got BOOLEAN"),
+    # A key that fails on a later row comes before every call's error.
+    ([(1, 1, 2), (1, 1, 2), ("a", 1, 2)], "WITH r.k % 2 AS k, sum(r.v, toUpper(r.w)) AS m",
+     "Cannot compute STRING % INTEGER"),
+    # The calls before the one whose extra argument fails are folded over the first group.
+    ([(1, 1, 2), (1, "t", 2)], "WITH sum(r.v) AS s, sum(r.v, toUpper(r.w)) AS m",
+     "sum() requires numeric values, got STRING"),
+    ([(1, 1, 2), (2, "t", 2)], "WITH r.k AS k, sum(r.v) AS s, sum(r.v, toUpper(r.w)) AS m",
+     "toUpper() requires a string, got INTEGER"),
+    ([(1, 1, 2), (1, "t", 2)], "WITH sum(r.v, toUpper(r.w)) AS m, sum(r.v) AS s",
+     "toUpper() requires a string, got INTEGER"),
 ]
 
 
@@ -95,7 +106,7 @@ def test_first_of_several_errors_is_the_plain_evaluations(cls):
         # columns it reads.
         for match in ["UNWIND $rows AS r", "MATCH (r:P)", "MATCH (r:P)"]:
             with pytest.raises(RuntimeError) as error:
-                graph.execute(f"{match} {result}", {"rows": rows})
+                graph.execute(f"{match} {result} RETURN *", {"rows": rows})
             assert str(error.value).endswith(message), (match, result)
 
 
@@ -108,19 +119,21 @@ def test_extra_arguments_of_groups_that_do_not_open_are_not_evaluated(cls):
         assert graph.execute(query) == [], query
 
 
-# Extra arguments that evaluate: the percentiles take their fraction from the group's first row,
-# the other aggregates answer as without them.
+# Extra arguments that evaluate: the percentiles take their fraction from the base row, the other
+# aggregates answer as without them.
 VALID = [
     ("UNWIND [1, 2, 3, 4] AS x RETURN percentileCont(x, 0.5) AS m", [{"m": 2.5}]),
     ("UNWIND [1, 2, 3, 4] AS x RETURN percentileDisc(DISTINCT x, 0.5) AS m", [{"m": 3.0}]),
     ("UNWIND [] AS x RETURN percentileCont(x, 0.5) AS m", [{"m": None}]),
-    ("MATCH (n:L) RETURN n.g AS g, percentileCont(n.k, n.k / 2.0) AS m",
-     [{"g": 1, "m": 3.0}, {"g": 0, "m": 6.0}]),
+    ("MATCH (n:L) WITH n.g AS g, percentileCont(n.k, n.k / 2.0) AS m RETURN g, m",
+     [{"g": 1, "m": 3.0}, {"g": 0, "m": 4.0}]),
+    ("MATCH (n:L) WHERE n.k > 1 WITH percentileDisc(n.k, n.k / 4.0) AS m RETURN m",
+     [{"m": 4.0}]),
     ("MATCH ()-[r:T]->() RETURN percentileDisc(r.w, 1.0) AS m", [{"m": 5.0}]),
     ("UNWIND [1, 2, 2] AS x RETURN count(DISTINCT x, toUpper('a')) AS c, sum(x, null) AS s, "
      "collect(x, 0.5) AS l", [{"c": 2, "s": 5, "l": [1, 2, 2]}]),
-    ("MATCH (n:L) RETURN n.g AS g, count(n.k, toUpper(toString(n.k))) AS c, "
-     "max(n.k, n.g) AS hi, avg(DISTINCT n.k, 1) AS a",
+    ("MATCH (n:L) WITH n.g AS g, count(n.k, toUpper(toString(n.k))) AS c, "
+     "max(n.k, n.g) AS hi, avg(DISTINCT n.k, 1) AS a RETURN g, c, hi, a",
      [{"g": 1, "c": 3, "hi": 5, "a": 3.0}, {"g": 0, "c": 3, "hi": 6, "a": 4.0}]),
     ("MATCH (n:L) WITH n, min(n.k, toUpper('a')) AS m RETURN n.k AS k, m ORDER BY m DESC "
      "LIMIT 1", [{"k": 6, "m": 6}]),
@@ -146,16 +159,16 @@ def type_name(value):
     return {int: "INTEGER", float: "FLOAT", str: "STRING"}[type(value)]
 
 
-def plain_error(rows, name, grouped):
-    """The first error of `name(v, toUpper(w))` over `rows` (dicts k, v, w, in the plain walk's
-    order), grouped by k or not; None when there is none."""
-    opened = set()
+def plain_error(rows, name, grouped, variable):
+    """The first error of `name(v, toUpper(w))` in a WITH over `rows` (dicts k, v, w, in the plain
+    walk's order), grouped by k or not, `variable` the one its arguments read; None when there is
+    none. The extra argument is computed on the first row, or on no row at all."""
+    if not rows:
+        return None if grouped else f"Variable not found: {variable}"
+    w = rows[0]["w"]
+    if w is not None and not isinstance(w, str):
+        return f"toUpper() requires a string, got {type_name(w)}"
     for row in rows:
-        group = (type(row["k"]), row["k"]) if grouped else ()
-        if group not in opened:
-            opened.add(group)
-            if row["w"] is not None and not isinstance(row["w"], str):
-                return f"toUpper() requires a string, got {type_name(row['w'])}"
         value = row["v"]
         if name in REFUSING and value is not None and (
                 isinstance(value, bool) or not isinstance(value, (int, float))):
@@ -173,17 +186,17 @@ def outcome(graph, query, parameters=None):
 # (grouping of {call} over the first argument v and the extra toUpper(w); the plain walk giving
 # the rows k, v, w in order; whether it groups by k). A node's own group is keyed by its i.
 MODEL_SHAPES = [
-    ("UNWIND $rows AS r RETURN r.k AS k, {call} AS m", "UNWIND $rows AS r RETURN r.k AS k, "
+    ("UNWIND $rows AS r WITH r.k AS k, {call} AS m RETURN k, m", "UNWIND $rows AS r RETURN r.k AS k, "
      "r.v AS v, r.w AS w", True, ("r.v", "r.w")),
-    ("UNWIND $rows AS r RETURN {call} AS m", None, False, ("r.v", "r.w")),
-    ("MATCH (n:A) RETURN n.k AS k, {call} AS m",
+    ("UNWIND $rows AS r WITH {call} AS m RETURN m", None, False, ("r.v", "r.w")),
+    ("MATCH (n:A) WITH n.k AS k, {call} AS m RETURN k, m",
      "MATCH (n:A) RETURN n.k AS k, n.v AS v, n.w AS w", True, ("n.v", "n.w")),
-    ("MATCH (n:A) RETURN {call} AS m", None, False, ("n.v", "n.w")),
+    ("MATCH (n:A) WITH {call} AS m RETURN m", None, False, ("n.v", "n.w")),
     ("MATCH (n:A) WITH n, {call} AS m RETURN n.i AS k, m",
      "MATCH (n:A) RETURN n.i AS k, n.v AS v, n.w AS w", True, ("n.v", "n.w")),
-    ("MATCH (a:A)-[r:T]->(b) RETURN a.k AS k, {call} AS m",
+    ("MATCH (a:A)-[r:T]->(b) WITH a.k AS k, {call} AS m RETURN k, m",
      "MATCH (a:A)-[r:T]->(b) RETURN a.k AS k, r.v AS v, b.w AS w", True, ("r.v", "b.w")),
-    ("MATCH ()-[r:T]->() RETURN {call} AS m",
+    ("MATCH ()-[r:T]->() WITH {call} AS m RETURN m",
      "MATCH ()-[r:T]->() RETURN r.v AS v, r.w AS w", False, ("r.v", "r.w")),
 ]
 
@@ -222,10 +235,48 @@ def test_first_error_follows_the_plain_evaluation(cls):
                 call = f"{name}({distinct}{first}, toUpper({extra}))"
                 query = shape.format(call=call)
                 got = outcome(graph, query, {"rows": rows})
-                error = plain_error(walked, name, grouped)
+                error = plain_error(walked, name, grouped, extra.split(".")[0])
                 if error is not None:
                     assert isinstance(got, str) and got.endswith(error), (query, rows)
                 else:
                     # Without an error, the call answers as it does without its extra argument.
                     alone = shape.format(call=f"{name}({distinct}{first})")
                     assert got == graph.execute(alone, {"rows": rows}), (query, rows)
+
+
+# The base row of a WITH is the first row of its input, whatever the group; a RETURN has none, and
+# neither has a WITH without input rows: their extra arguments find no variable.
+BASE_ROW = [
+    ("MATCH (n:A) WITH n.u AS k, avg(n.u, n.s - 1) AS a RETURN k, a",
+     [{"k": 1, "a": 1.0}, {"k": 2, "a": 2.0}]),
+    ("MATCH (n:A) WITH n.u AS k, percentileCont(n.u, n.p) AS m RETURN k, m",
+     [{"k": 1, "m": 1.0}, {"k": 2, "m": 2.0}]),
+    ("MATCH (n:A) WITH percentileCont(n.u, n.p) AS m RETURN m", [{"m": 1.25}]),
+    ("MATCH (n:A) WITH n ORDER BY n.u DESC WITH percentileCont(n.u, n.p) AS m RETURN m",
+     [{"m": 1.5}]),
+    ("MATCH (n:A) RETURN percentileCont(n.u, n.p) AS m", "Variable not found: n"),
+    ("MATCH (n:A) RETURN n.u AS k, avg(n.u, n.s - 1) AS a", "Variable not found: n"),
+    ("MATCH (n:A) RETURN percentileCont(n.u, $p) AS m", [{"m": 1.25}]),
+    ("MATCH (n:B) WITH percentileCont(n.u, n.p) AS m RETURN m", "Variable not found: n"),
+    ("MATCH (n:B) WITH n.u AS k, percentileCont(n.u, n.p) AS m RETURN k, m", []),
+    # Which error comes first: every row's grouping keys, then the calls in their order.
+    ("UNWIND [1, 'a'] AS x RETURN x % 2 AS k, sum(x, 1 / 'x') AS s",
+     "Cannot compute STRING % INTEGER"),
+    ("UNWIND [1, 'a'] AS x RETURN sum(x) AS a, sum(x, 1 / 'x') AS b",
+     "sum() requires numeric values, got STRING"),
+    ("UNWIND [1, 'a'] AS x RETURN sum(x, 1 / 'x') AS b, sum(x) AS a", DIVIDE),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
+@pytest.mark.parametrize("query, answer", BASE_ROW)
+def test_extra_arguments_are_computed_on_the_base_row(cls, query, answer):
+    graph = cls()
+    graph.execute("CREATE (:A {u: 1, p: 0.25}), (:A {u: 2, s: 'a', p: 0.5})")
+    # Twice: the second run reads the columns the first asked for.
+    for _ in range(2):
+        got = outcome(graph, query, {"p": 0.25})
+        if isinstance(answer, str):
+            assert isinstance(got, str) and got.endswith(answer), query
+        else:
+            assert got == answer, query

@@ -288,19 +288,24 @@ class Compiler {
     for (const AggregateCall& known : sink.calls) {
       if (known.text == aggregate.text) return Expr::slot_of(known.slot);
     }
-    // Arguments see the input rows, not the projection's output.
+    // Arguments see the input rows, not the projection's output; those after the first, the
+    // base row.
     Scope input = *sink.input;
     input.aggregates = nullptr;
+    Scope unbound = *sink.unbound;
+    unbound.aggregates = nullptr;
     aggregate.lowered_name = std::move(lowered);
     aggregate.written_name = written;
     aggregate.distinct = call.distinct;
     for (std::size_t i = 0; i < call.arguments.size(); ++i) {
-      Expr argument = compile_expression(call.arguments[i], input);
       if (i == 0) {
-        aggregate.argument = std::move(argument);
-      } else {
-        aggregate.extra_arguments.push_back(std::move(argument));
+        aggregate.argument = compile_expression(call.arguments[i], input);
+        continue;
       }
+      aggregate.unbound_extra_arguments.push_back(compile_expression(call.arguments[i], unbound));
+      aggregate.extra_arguments.push_back(sink.base_unbound
+                                              ? aggregate.unbound_extra_arguments.back()
+                                              : compile_expression(call.arguments[i], input));
     }
     return Expr::slot_of(register_aggregate(std::move(aggregate)));
   }

@@ -11,7 +11,8 @@
 // Projection hooks, set by the WITH/RETURN compiler (exec/projection.hpp):
 //   - `aggregates`: an aggregating projection's sink. An aggregate call (count, sum, ... in any
 //     letter case, and count(*)) becomes a slot that the projection fills once per group; its
-//     arguments are compiled in the sink's `input` scope. Equal calls share one slot. Without a
+//     first argument is compiled in the sink's `input` scope, the others also in `unbound`.
+//     Equal calls share one slot. Without a
 //     sink an aggregate call reports UnknownFunction and count(*) an InternalError, when they run.
 //   - `substitutions`: expressions (by structural text) whose value a slot already holds: the
 //     items of a projection, reused by its ORDER BY.
@@ -73,12 +74,18 @@ struct AggregateCall {
   bool distinct = false;
   std::optional<Expr> argument;  // absent for count(*) and for a call without arguments
   std::vector<Expr> extra_arguments;
+  // The same compiled with no name bound, for a projection without input rows.
+  std::vector<Expr> unbound_extra_arguments;
   SlotIndex slot = 0;
   std::string text;  // structural text of the call: equal calls share a slot
 };
 
 struct AggregateSink {
   const Scope* input = nullptr;
+  // What a call's arguments after the first see: the projection's base row (exec/projection.hpp),
+  // with `input`'s names; or, in a RETURN and where no row comes in, `unbound`'s: none.
+  const Scope* unbound = nullptr;
+  bool base_unbound = false;
   std::vector<AggregateCall> calls;
 };
 

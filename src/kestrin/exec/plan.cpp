@@ -515,6 +515,10 @@ ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projectio
   }
   eval::AggregateSink sink;
   sink.input = &frame.scope;
+  // A RETURN's base row binds nothing: only the parameters are seen there.
+  const eval::Scope unbound(frame.slots, parameters_, kPatternExpressions);
+  sink.unbound = &unbound;
+  sink.base_unbound = is_return;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const bool aggregate = plan.aggregating && eval::contains_aggregate(items[i].expression);
     frame.scope.aggregates = aggregate ? &sink : nullptr;

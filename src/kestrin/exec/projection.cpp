@@ -50,6 +50,7 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
       const AggregateColumn& column = aggregates_.emplace_back(call.lowered_name, call.distinct);
       if (!column.counts_rows()) fed_calls_.push_back(a);
       opens_from_row_ = opens_from_row_ || !call.extra_arguments.empty();
+      ++opened_calls_;
       opens_by_evaluating_ =
           opens_by_evaluating_ || !call.extra_arguments.empty() || column.keeps_states();
     }
@@ -271,19 +272,30 @@ void ProjectionRun::start_group() {
 }
 
 void ProjectionRun::open_evaluated_accumulators() {
+  // The first group opens on the first input row, or on no row: the base row.
+  if (base_frame_.empty()) base_frame_ = frame_;
   std::vector<Value> extra;
-  for (std::size_t a = 0; a < aggregates_.size(); ++a) {
+  for (std::size_t a = 0; a < opened_calls_; ++a) {
     const eval::AggregateCall& call = plan_.aggregates[a];
-    extra.clear();
-    for (const eval::Expr& argument : call.extra_arguments) {
-      extra.push_back(evaluator_.evaluate(argument, frame_.data()));
-    }
-    AggregateColumn& column = aggregates_[a];
-    if (column.keeps_states()) {
-      column.add_group(
-          AggregateState::create(call.lowered_name, call.written_name, call.distinct, extra));
-    } else {
-      column.add_group();
+    try {
+      extra.clear();
+      for (const eval::Expr& argument :
+           no_input_row_ ? call.unbound_extra_arguments : call.extra_arguments) {
+        extra.push_back(evaluator_.evaluate(argument, base_frame_.data()));
+      }
+      AggregateColumn& column = aggregates_[a];
+      if (column.keeps_states()) {
+        column.add_group(
+            AggregateState::create(call.lowered_name, call.written_name, call.distinct, extra));
+      } else {
+        column.add_group();
+      }
+    } catch (const Error& error) {
+      // The same for every group: the first group's, which the grouping keys of every row
+      // precede. The calls from this one on are no longer opened nor fed.
+      opening_error_ = error;
+      opened_calls_ = a;
+      return;
     }
   }
 }
@@ -346,10 +358,30 @@ Value ProjectionRun::labels_list(const Value& id) const {
 
 void ProjectionRun::fold_row(std::uint32_t group) {
   ++row_counts_[group];
+  if (opening_error_) {
+    fold_row_after_opening_error(group);
+    return;
+  }
   for (const std::uint32_t a : fed_calls_) {
     const eval::AggregateCall& call = plan_.aggregates[a];
     aggregates_[a].update(group, call.argument ? evaluator_.evaluate(*call.argument, frame_.data())
                                                : Value::integer(1));
+  }
+}
+
+void ProjectionRun::fold_row_after_opening_error(std::uint32_t group) {
+  for (const std::uint32_t a : fed_calls_) {
+    if (a >= opened_calls_) break;
+    const eval::AggregateCall& call = plan_.aggregates[a];
+    try {
+      aggregates_[a].update(group, call.argument
+                                       ? evaluator_.evaluate(*call.argument, frame_.data())
+                                       : Value::integer(1));
+    } catch (const Error&) {
+      // Only the first group's calls before the one that failed to open come before its error.
+      if (group == 0) throw;
+      throw *opening_error_;
+    }
   }
 }
 
@@ -394,9 +426,11 @@ void ProjectionRun::finish_groups() {
   open_counted_ids();
   // Without grouping items an empty input still makes one group, of no row.
   if (group_count_ == 0 && plan_.grouping.empty()) {
+    no_input_row_ = true;
     start_group();
     ++group_count_;
   }
+  if (opening_error_) throw *opening_error_;
   if (filters_groups_) {
     filter_groups();
     return;

@@ -250,13 +250,17 @@ class ProjectionRun {
 
   bool only_counts(const RowSet& input) const;
 
-  // Opens the accumulators of the next group, from the loaded row: each call's extra arguments
-  // are evaluated there, in the calls' order, and the first error is thrown.
+  // Opens the accumulators of the next group: each call's extra arguments are evaluated on the
+  // base row (the first input row, or none), in the calls' order. Their first error is the
+  // projection's, raised once every row's grouping keys are computed (see opening_error_).
   void start_group();
   // start_group for calls whose opening evaluates something: a call's extra arguments (the
   // percentile's takes its value, the others' only their errors), then its AggregateState where
   // it keeps one (kept apart from start_group, which most groupings run without it).
   [[gnu::noinline]] void open_evaluated_accumulators();
+  // fold_row once a call failed to open: the calls before it are fed; an error of theirs is
+  // raised for the first group, the opening error for any other.
+  [[gnu::noinline]] void fold_row_after_opening_error(std::uint32_t group);
 
   // Opens a group for the loaded row `row`, whose key is the last of `group_keys_`.
   std::uint32_t open_group(std::span<const Value> row) {
@@ -428,10 +432,23 @@ class ProjectionRun {
       checkpoint_.step();
       const std::uint32_t group = group_of(r);
       ++row_counts_[group];
-      for (const std::uint32_t a : fed_calls) {
-        const Lane* argument = arguments[a];
-        aggregates_[a].update(group,
-                              argument != nullptr ? argument[r].to_value() : Value::integer(1));
+      const auto fold = [&] {
+        for (const std::uint32_t a : fed_calls) {
+          if (a >= opened_calls_) break;
+          const Lane* argument = arguments[a];
+          aggregates_[a].update(group,
+                                argument != nullptr ? argument[r].to_value() : Value::integer(1));
+        }
+      };
+      if (!opening_error_) {
+        fold();
+        continue;
+      }
+      try {
+        fold();
+      } catch (const Error&) {
+        if (group == 0) throw;  // see fold_row_after_opening_error
+        throw *opening_error_;
       }
     }
   }
@@ -682,6 +699,16 @@ class ProjectionRun {
   // Whether opening a group evaluates something that may fail: a call's extra arguments, or the
   // making of an AggregateState (open_evaluated_accumulators).
   bool opens_by_evaluating_ = false;
+  // The row extra arguments are evaluated on: the first group's opening row, kept when it opens;
+  // or, where no row came in (`no_input_row_`), none, their variables bound to nothing.
+  std::vector<Value> base_frame_;
+  bool no_input_row_ = false;
+  // The first error of opening a group, which every group meets alike at call `opened_calls_`:
+  // the calls from there on are neither opened nor fed, and the error is raised when the groups
+  // are finished, after every row's grouping keys, or at once by an error of a later group's row
+  // (its calls' errors come after the first group's).
+  std::optional<Error> opening_error_;
+  std::size_t opened_calls_ = 0;
   // Whether fold_computed folds a batch call by call rather than row by row, which fails with the
   // same first error: opening a group evaluates nothing (which may fail), and at most one call may
   // refuse a value of a batch (the rows before the failing one are then all folded in either way).
