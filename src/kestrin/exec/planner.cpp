@@ -18,6 +18,7 @@
 #include "kestrin/eval/functions/integer_range.hpp"
 #include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/match/pattern.hpp"
+#include "kestrin/match/plain_walk.hpp"
 
 namespace kestrin::exec {
 
@@ -1780,6 +1781,17 @@ void fold_unwound_collects(PartPlan& part) {
 }  // namespace
 
 void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
+  if (match::plain_walk()) {
+    // Every choice at its default; an aggregation has no other path.
+    const auto plain = [](ProjectionPlan& projection) {
+      if (projection.aggregating) projection.path = ProjectionPath::Aggregate;
+    };
+    for (ClausePlan& clause : part.clauses) {
+      if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plain(*projection);
+    }
+    if (part.result) plain(*part.result);
+    return;
+  }
   fold_unwound_collects(part);
   // Rows cut by SKIP or LIMIT, or reordered, keep their duplicates up to the de-duplication;
   // a RETURN of one group has no duplicate (and a DISTINCT would bar its counted paths).
@@ -1870,6 +1882,7 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
 }
 
 void plan_pattern_comprehension(eval::Expr& e) {
+  if (match::plain_walk()) return;
   match::CompiledPattern pattern = *e.pattern;
   std::vector<SlotIndex> slots;
   for (const match::PatternPart& part : pattern.parts) {

@@ -69,6 +69,7 @@
 #include "kestrin/match/closing_index.hpp"
 #include "kestrin/match/id_seek.hpp"
 #include "kestrin/match/pattern.hpp"
+#include "kestrin/match/plain_walk.hpp"
 #include "kestrin/match/shortest_path.hpp"
 #include "kestrin/match/variable_length.hpp"
 
@@ -495,7 +496,7 @@ void Matcher<Store>::prepare(std::size_t index, Value* frame) {
         prefix->step_candidates(store(), level.step, from, relationship, level.types,
                                 level.candidates);
       } else if (const NodeElement& far = part.steps[level.step].second;
-                 far.bound && far.properties.empty() && bound_id(far, frame)) {
+                 far.bound && far.properties.empty() && bound_id(far, frame) && !plain_walk()) {
         // Only the relationships to the bound far node can match, and no check of another node
         // can fail: a closing step's test gives them (closing_index.hpp), but for a caller that
         // changes the store between matches, for whom no index is kept.
@@ -641,7 +642,8 @@ bool Matcher<Store>::collect_nodes(const NodeElement& node, Value* frame,
   }
   // A walk, a lookup not served, or a seek not used (seek_nodes): the plain walk, or the same
   // nodes from a rarer label, or those of them its WHERE's labels do not leave out.
-  if (rarer_label_members(store(), node, found_) || where_label_members(store(), node, found_)) {
+  if (!plain_walk() &&
+      (rarer_label_members(store(), node, found_) || where_label_members(store(), node, found_))) {
     for (const NodeId id : found_) out.push_back({id});
     if (more != nullptr) *more = false;
     return true;

@@ -20,6 +20,7 @@
 #include "kestrin/eval/repeatable.hpp"
 #include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/match/part_product.hpp"
+#include "kestrin/match/plain_walk.hpp"
 
 namespace kestrin::match {
 
@@ -1738,6 +1739,7 @@ void choose_bound_start_anchor(CompiledPattern& pattern, const eval::Expr* where
 // `pattern` with each part's start chosen as a MATCH chooses it under `where` (the expression's
 // WHERE, or null), and anchored at the nodes it reads bound.
 std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const eval::Expr* where) {
+  if (plain_walk()) return std::make_shared<const CompiledPattern>(std::move(pattern));
   choose_start_access(pattern, where);
   choose_anchors(pattern, nullptr, 0, false);
   choose_bound_start_anchor(pattern, where);
@@ -1767,7 +1769,9 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
   if (infallible) e.flags |= eval::kStopAtFirst;
   compiled.matches_in_any_order = infallible;
   e.pattern = planned(std::move(compiled), where != nullptr ? &e.args[0] : nullptr);
-  if (where == nullptr && one_free_step_from_bound(*e.pattern)) e.flags |= eval::kOneFreeStep;
+  if (where == nullptr && !plain_walk() && one_free_step_from_bound(*e.pattern)) {
+    e.flags |= eval::kOneFreeStep;
+  }
   pop_all(scope, pushed);
   return e;
 }
@@ -1790,7 +1794,7 @@ eval::Expr compile_pattern_comprehension(const ast::PatternComprehension& compre
     e.args.push_back(eval::compile_expression(*comprehension.filter, scope));
   }
   e.pattern = planned(std::move(compiled), comprehension.filter ? &e.args[0] : nullptr);
-  if (short_chain_from_bound(*e.pattern)) e.flags |= eval::kShortChain;
+  if (!plain_walk() && short_chain_from_bound(*e.pattern)) e.flags |= eval::kShortChain;
   e.args.push_back(eval::compile_expression(comprehension.projection, scope));
   pop_all(scope, pushed);
   return e;

@@ -19,6 +19,7 @@
 
 #include "kestrin/eval/evaluator.hpp"
 #include "kestrin/match/matcher.hpp"
+#include "kestrin/match/plain_walk.hpp"
 #include "kestrin/match/semi_join.hpp"
 
 namespace kestrin::eval {
@@ -180,7 +181,8 @@ Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
     case match::StartAnswer::kMatch: return Value::boolean(true);
     case match::StartAnswer::kSearch: break;
   }
-  return Value::boolean(has_match(*e.pattern, frame, toward_anchor, (e.flags & kStopAtFirst) != 0,
+  const bool stop_at_first = (e.flags & kStopAtFirst) != 0 && !match::plain_walk();
+  return Value::boolean(has_match(*e.pattern, frame, toward_anchor, stop_at_first,
                                   (e.flags & kHasFilter) ? &e.args[0] : nullptr));
 }
 

@@ -15,6 +15,7 @@
 #include "kestrin/common/stack_guard.hpp"
 #include "kestrin/python/binding.hpp"
 #include "kestrin/python/graph_classes.hpp"
+#include "kestrin/python/plain_walk.hpp"
 #include "kestrin/python/py_ref.hpp"
 #include "kestrin/python/query.hpp"
 #include "kestrin/python/test_procedures.hpp"
@@ -87,6 +88,7 @@ int exec_module(PyObject* module) {
     add(module, "GraphrsGraph", reinterpret_cast<PyObject*>(graphrs_graph_class()));
     add(module, "execute", execute_function(module).get());
     add_test_procedure_hooks(module);
+    add_plain_walk_hook(module);
     register_exit_function();
     set_interrupt_hook(&python_signals_pending);
     return 0;

@@ -1,0 +1,456 @@
+"""Every query answers as the plain walk does: the same rows, in the same order, with the same
+columns in the same order, or the same error, on every store class.
+
+The plain side runs with the module's private switch on (`_kestrin._set_plain_walk`), under which
+the planner leaves every choice at its default and the matcher takes no shortcut: each part's start
+walked, the parts and clauses in their written order, the WHERE a filter of each match, the
+projections row by row. The random queries come in families, each aimed at the paths the planner
+and the matcher choose between: EXISTS subqueries and pattern predicates, comma parts joined by
+conditions that fail or are null, UNWIND of lists that fail under a LIMIT, aggregates with extra
+arguments and grouping keys that fail, patterns closing on their own nodes through variable-length
+steps, lookups of every kind, consecutive and optional MATCH clauses, variable-length steps and
+shortest paths. The graphs are small and random, their values of mixed kinds; every query is
+compared as a list of rows, since the walk's order is what a query without ORDER BY gives and every
+plan must keep it.
+
+A failure names the family, the graph's seed and the query with its parameters, so that it
+reproduces with `random_graph(cls, random.Random(seed))`."""
+
+import random
+import re
+
+import pytest
+
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph, _kestrin
+from test_count_paths import outcome
+
+CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
+
+LABEL_SETS = [[], ["A"], ["A"], ["B"], ["A", "B"], ["C"], ["B", "C"]]
+TYPES = ["R", "S", "T"]
+U_VALUES = [1, 2, 2.0, -1, 0, "0", "a", None]
+S_VALUES = ["", "a", "ab", "b", "ba", None]
+W_VALUES = [0, 1, 2.0, 5, -1, None]
+
+
+def literal(value):
+    if isinstance(value, str):
+        return "'" + value + "'"
+    return repr(value).replace("True", "true").replace("False", "false")
+
+
+def random_graph(cls, rng):
+    """Up to 14 nodes and 26 relationships (self-loops and parallel ones among them), a few of the
+    nodes deleted again; `i` numbers the nodes, `id` is unique where present, `g` a small integer,
+    `u` and `s` values of mixed kinds."""
+    count = rng.randint(0, 14)
+    ids = rng.sample(range(40), count)
+    nodes = []
+    for i in range(count):
+        properties = {"i": i}
+        if rng.random() < 0.9:
+            properties["id"] = ids[i]
+        if rng.random() < 0.8:
+            properties["g"] = rng.randrange(4)
+        if rng.random() < 0.8:
+            properties["u"] = rng.choice(U_VALUES)
+        if rng.random() < 0.8:
+            properties["s"] = rng.choice(S_VALUES)
+        labels = "".join(":" + label for label in rng.choice(LABEL_SETS))
+        entries = ", ".join(f"{key}: {literal(value)}" for key, value in properties.items()
+                            if value is not None)
+        nodes.append(f"(n{i}{labels} {{{entries}}})")
+    relationships = []
+    for _ in range(rng.randint(0, 26) if count else 0):
+        a, b = rng.randrange(count), rng.randrange(count)
+        w = rng.choice(W_VALUES)
+        entries = "" if w is None else f" {{w: {literal(w)}}}"
+        relationships.append(f"(n{a})-[:{rng.choice(TYPES)}{entries}]->(n{b})")
+    graph = cls()
+    if nodes:
+        graph.execute("CREATE " + ", ".join(nodes + relationships))
+        graph.execute("MATCH (n) WHERE n.i IN $gone DETACH DELETE n",
+                      {"gone": rng.sample(range(count), min(count, rng.randint(0, 2)))})
+    return graph
+
+
+def pick(rng, options):
+    return rng.choice(options)
+
+
+def label(rng):
+    return pick(rng, ["", "", ":A", ":B", ":C"])
+
+
+def node_condition(rng, x):
+    return pick(rng, [
+        f"{x}.g = {rng.randrange(4)}", f"{x}.id = $v", f"{x}.id IN $list", f"{x}.g IN [1, 2]",
+        f"{x}.u > 0", f"{x}.u >= 1 AND {x}.u < 3", f"{x}.s STARTS WITH 'a'", f"{x}.u * 1.0 = 2",
+        f"{x}.id = $v OR {x}.g = 2", f"({x}.u > 0 AND {x}.g = 1) OR ({x}.u <= 0 AND {x}.g = 2)",
+        f"{x}.u IS NULL", f"NOT {x}.g = 1", f"id({x}) = $n", f"id({x}) IN [$n, 1]",
+        f"{x}.id + 0 = $v", f"size({x}.s) > 1", f"{x}:B", f"{x}.u IN $empty", f"{x}.u = -1",
+        f"{x}.g % 2 = 0", f"toUpper({x}.s) = 'A'", f"{x}.u < 'b'",
+    ])
+
+
+def params(rng):
+    return {"v": rng.randrange(40), "w": rng.randrange(40), "n": rng.randrange(16),
+            "list": rng.sample(range(40), 3) + [None], "empty": [], "k": rng.randint(0, 3),
+            "z": 0}
+
+
+def ret(rng, names, counted=True):
+    """A projection of the variables `names` (nodes)."""
+    x = pick(rng, names)
+    forms = [
+        ", ".join(f"{n}.i AS {n}" for n in names),
+        f"{x}.i AS {x}, {x}.u AS u",
+        f"DISTINCT {x}.g AS g",
+        f"{x}.i AS {x} ORDER BY {x}.i DESC LIMIT 3",
+        f"{x}.i AS {x} LIMIT $k",
+        f"{x}.i AS {x} SKIP 1 LIMIT 2",
+        f"{x}.g AS g, count(*) AS c",
+        f"{x}.g AS g, collect({x}.i) AS c",
+        f"{x}.u AS u ORDER BY u LIMIT 2",
+    ]
+    if counted:
+        forms += ["count(*) AS c", f"count(DISTINCT {x}) AS c", f"count(DISTINCT id({x})) AS c",
+                  f"sum({x}.g) AS s, max({x}.i) AS m"]
+    return "RETURN " + pick(rng, forms)
+
+
+def exists_query(rng):
+    inner = [
+        "EXISTS { MATCH (a)-[:T]->(m) WHERE m.g = $k }",
+        "EXISTS { MATCH (a)-->(m) WHERE m.u = 1 }",
+        "EXISTS { MATCH (x)-[:T]-(y) WHERE y.g IN [] }",
+        "EXISTS { MATCH (x)-[]-(y) WHERE y.u = -1 }",
+        "EXISTS { MATCH (x)-[:S]-(y) WHERE y.u IN $empty }",
+        "EXISTS { MATCH (x)-->(y:B) WHERE y.id = $v }",
+        "EXISTS { MATCH (a)-[r]-(m) WHERE r.w > 1 }",
+        "EXISTS { MATCH (a)-[:R]->(m)-[:S]->(:B) }",
+        "EXISTS { MATCH (a)-->(m) WHERE m.u * 2 > 1 }",
+        "EXISTS { MATCH (a)<--(m) WHERE m.g = a.g }",
+        "EXISTS { (a)-[:R]->(:A) }",
+        "EXISTS { MATCH (a)-->(m) RETURN m.i AS i }",
+        "EXISTS { MATCH (a)-->(m {id: $v}) }",
+        "(a)-[:T]->()", "(a)-->(:B)", "(a)<-[:R]-({g: 1})", "(a)-[:S]-(:A {id: $v})",
+        "(a)-->()-->(a)",
+    ]
+    conditions = []
+    for _ in range(rng.randint(1, 3)):
+        condition = pick(rng, inner)
+        if rng.random() < 0.3:
+            condition = "NOT " + condition
+        conditions.append(condition)
+    joined = conditions[0]
+    for condition in conditions[1:]:
+        joined = f"{joined} {pick(rng, ['AND', 'OR', 'OR'])} {condition}"
+    if rng.random() < 0.3:
+        joined = f"{node_condition(rng, 'a')} AND ({joined})"
+    head = pick(rng, [f"MATCH (a{label(rng)})", f"MATCH (a{label(rng)})-[r0]->(b)",
+                      "MATCH (a {id: $v})", "MATCH (a) WHERE a.id = $v WITH a"])
+    where = " WHERE " if "WHERE" not in head else " AND "
+    if head.endswith("WITH a"):
+        where = " WHERE "
+    if rng.random() < 0.25:
+        return f"{head} RETURN a.i AS a, {joined} AS e"
+    return f"{head}{where}{joined} {ret(rng, ['a'])}"
+
+
+JOINS = ["{b}.u = {a}.u", "{a}.g = {b}.u", "{a}.u * 1.0 = {b}.u", "{b}.i = {a}.i + 1",
+         "{a}.id = {b}.id", "{b}.g IN [{a}.g, 3]", "{a}.u < {b}.u", "{b}.s STARTS WITH {a}.s",
+         "{a}.g + {b}.g = 3", "toString({a}.g) = {b}.s", "id({a}) = id({b})",
+         "{a}.id + 0 = $v AND {b}.id + 0 = $w"]
+
+
+def comma_query(rng):
+    names = ["a", "b", "c", "d"][: rng.randint(2, 4)]
+    parts = [f"({n}{label(rng)})" for n in names]
+    if rng.random() < 0.3:
+        parts[0] = f"({names[0]})-[:{pick(rng, TYPES)}]->({names[0]}x)"
+    rng.shuffle(parts)
+    conditions = []
+    for _ in range(rng.randint(1, 4)):
+        if rng.random() < 0.6:
+            a, b = rng.sample(names, 2)
+            conditions.append(pick(rng, JOINS).format(a=a, b=b))
+        else:
+            conditions.append(node_condition(rng, pick(rng, names)))
+    where = " AND ".join(conditions)
+    if rng.random() < 0.15:
+        where = f"({where}) OR {node_condition(rng, pick(rng, names))}"
+    if rng.random() < 0.3:
+        # The same parts as consecutive clauses.
+        return " ".join(f"MATCH {p}" for p in parts) + f" WHERE {where} {ret(rng, names)}"
+    return f"MATCH {', '.join(parts)} WHERE {where} {ret(rng, names)}"
+
+
+def unwind_query(rng):
+    lists = ["range(0, 10, 0)", "range(1, 3.0)", "range(1, '3')", "range(0, $k)",
+             "range($k, 0, -1)", "[1, 'a', null]", "$list", "[1, 2, 3]", "range(1, 5, $z)"]
+    lst = pick(rng, lists)
+    limit = pick(rng, ["LIMIT 0", "LIMIT $z", "LIMIT 1", "LIMIT $k", ""])
+    body = pick(rng, [
+        f"RETURN i {limit}", f"WITH i {limit} RETURN i", f"RETURN DISTINCT i {limit}",
+        f"RETURN i * 2 AS j {limit}", f"WITH i WHERE i > 0 RETURN i {limit}",
+        f"MATCH (n) WHERE n.g = i RETURN n.i AS n, i {limit}",
+        f"WITH i {limit} MATCH (n {{g: i}}) RETURN count(*) AS c",
+        f"RETURN i ORDER BY i DESC {limit}", f"RETURN count(i) AS c {limit}",
+    ])
+    head = pick(rng, ["", "", "MATCH (m:A) WITH m LIMIT 1 ", "MATCH (m) "])
+    return f"{head}UNWIND {lst} AS i {body}"
+
+
+def aggregate_query(rng):
+    calls = ["sum(x, 1 / 'x')", "avg(x, n.s - 1)", "percentileCont(x, 0.5)",
+             "percentileCont(x, n.p)", "percentileDisc(x, $k / 3.0)", "collect(x, 1)",
+             "count(x, n.u)", "min(x, n.s)", "max(DISTINCT x, 2)", "stDev(x)", "sum(x)",
+             "avg(x)", "collect(DISTINCT x)", "percentileCont(x, 1.5)", "count(*)"]
+    keys = ["n.g", "x % 2", "n.s + 1", "n.u * 2", "n.s", "size(n.s)", "n.g % n.u",
+            "toInteger(n.u)"]
+    source = pick(rng, ["MATCH (n{l}) WITH n, n.u AS x", "MATCH (n{l}) WITH n, n.g AS x",
+                        "MATCH (n{l})-->(m) WITH n, m.g AS x", "UNWIND [1, 'a'] AS x WITH x, "
+                        "null AS n", "MATCH (n{l}) WITH n, n.i AS x"]).format(l=label(rng))
+    items = []
+    if rng.random() < 0.7:
+        items.append(f"{pick(rng, keys)} AS k")
+    for i in range(rng.randint(1, 2)):
+        items.append(f"{pick(rng, calls)} AS a{i}")
+    if rng.random() < 0.3:
+        rng.shuffle(items)
+    tail = pick(rng, ["", " ORDER BY a0 LIMIT 2", " LIMIT 0", " LIMIT 1"])
+    if rng.random() < 0.3:
+        return f"{source} WITH {', '.join(items)} WHERE a0 IS NOT NULL RETURN *{tail}"
+    return f"{source} RETURN {', '.join(items)}{tail}"
+
+
+def closing_query(rng):
+    types = pick(rng, ["", ":R|S", ":T", ":R"])
+    low = rng.randint(0, 2)
+    high = low + rng.randint(0, 2)
+    step = pick(rng, [f"*{low}..{high}", f"*{high}", "*..3", "*..2"])
+    arrows = pick(rng, [("-", "-"), ("-", "->"), ("<-", "-")])
+    first = pick(rng, ["-[r1{t}]-", "-[r1{t}]->", "<-[r1{t}]-"]).format(t=types)
+    pattern = f"(a{label(rng)}){first}(b){arrows[0]}[rs{types}{step}]{arrows[1]}(a)"
+    if rng.random() < 0.3:
+        pattern = f"(a{label(rng)}){arrows[0]}[rs{types}{step}]{arrows[1]}(a)"
+    where = pick(rng, ["", " WHERE a.s STARTS WITH ''", " WHERE a.g = 1", " WHERE b.u > 0",
+                       " WHERE size(rs) > 1", " WHERE all(r IN rs WHERE r.w >= 0)"])
+    if "b)" not in pattern and "b." in where:
+        where = ""
+    names = ["a", "b"] if "(b)" in pattern else ["a"]
+    projection = pick(rng, ["RETURN count(*) AS c", ret(rng, names),
+                            "RETURN a.i AS a, size(rs) AS n"])
+    return f"MATCH {pattern}{where} {projection}"
+
+
+def lookup_query(rng):
+    node = pick(rng, ["(n{l} {{id: $v}})", "(n{l})", "(n{l} {{g: $k}})", "(n{l} {{u: 2}})"])
+    node = node.format(l=label(rng))
+    conditions = [node_condition(rng, "n") for _ in range(rng.randint(0, 2))]
+    where = (" WHERE " + pick(rng, [" AND ", " OR "]).join(conditions)) if conditions else ""
+    tail = pick(rng, ["", "-[r]->(m)", "-[:T]-(m:A)", "<-[r:R|S]-(m)"])
+    names = ["n", "m"] if "(m" in tail else ["n"]
+    return f"MATCH {node}{tail}{where} {ret(rng, names)}"
+
+
+def match_clauses_query(rng):
+    first = pick(rng, ["MATCH (a)-[r1]->(b)", f"MATCH (a{label(rng)})", "MATCH (a {id: $v})",
+                       "MATCH (a)-[r1:R|S]-(b)"])
+    names = ["a", "b"] if "(b)" in first else ["a"]
+    second = pick(rng, [
+        "MATCH (b)-[r2]->(a)", "OPTIONAL MATCH (a)-[r2:R]->(c) WHERE c.g = 1",
+        "OPTIONAL MATCH (a)-->(c {id: $v})", "MATCH (c:B) WHERE c.g = a.g",
+        "OPTIONAL MATCH (c) WHERE c.u = a.u", "MATCH (a)-[:T]->(c)",
+        "MATCH (c) WHERE c.id = a.id + 1", "OPTIONAL MATCH (a)-[*1..2]->(c:A)",
+    ])
+    if "(b)" in second and "b" not in names:
+        second = "MATCH (a)-[r2]->(c)"
+    names = names + (["c"] if "(c" in second else [])
+    where = ""
+    if rng.random() < 0.4:
+        where = f" WHERE {node_condition(rng, pick(rng, names))}"
+        if second.startswith("OPTIONAL") or "WHERE" in second:
+            where = f" WITH * WHERE {node_condition(rng, pick(rng, names))}"
+    return f"{first} {second}{where} {ret(rng, names)}"
+
+
+def paths_query(rng):
+    ends = pick(rng, ["(a{l} {{id: $v}})", "(a{l})", "(a{l} {{g: $k}})"]).format(l=label(rng))
+    far = pick(rng, ["(b{l})", "(b{l} {{id: $w}})", "(b{l} {{g: 1}})"]).format(l=label(rng))
+    types = pick(rng, ["", ":R", ":R|T"])
+    arrow = pick(rng, [("-", "-"), ("-", "->"), ("<-", "-")])
+    kind = pick(rng, ["plain", "shortestPath", "allShortestPaths"])
+    if kind == "plain":
+        # Bounded: the trails of a small dense graph are many.
+        length = pick(rng, ["*..3", "*2..3", "*1..2", "*0..2", "*3"])
+        pattern = f"p = {ends}{arrow[0]}[rs{types}{length}]{arrow[1]}{far}"
+    else:
+        length = pick(rng, ["*", "*..3", "*2..", "*1..2", "*2..3"])
+        pattern = f"p = {kind}({ends}{arrow[0]}[rs{types}{length}]{arrow[1]}{far})"
+    where = pick(rng, ["", " WHERE a <> b", " WHERE b.u > 0", " WHERE length(p) > 1",
+                       " WHERE all(r IN rs WHERE r.w > 0)", " WHERE a.i < b.i"])
+    projection = pick(rng, ["RETURN a.i AS a, b.i AS b, length(p) AS n",
+                            "RETURN count(*) AS c", "RETURN [n IN nodes(p) | n.i] AS p",
+                            "RETURN a.i AS a, b.i AS b ORDER BY b LIMIT 2",
+                            "RETURN DISTINCT b.i AS b"])
+    return f"MATCH {pattern}{where} {projection}"
+
+
+def set_query(rng):
+    return pick(rng, [
+        "MATCH ()-[r]->() SET r.w = coalesce(r.w, 0) + 1 WITH r RETURN r.w AS w",
+        "MATCH ()-[r:R]->() SET r.w = 3 WITH count(*) AS c MATCH ()-[r]->() "
+        "RETURN sum(r.w) AS s",
+        "MATCH (n) SET n.g = n.i % 3 WITH n MATCH (n)-->(m {g: 1}) RETURN n.i AS n, m.i AS m",
+        "MATCH (n:A) SET n:B WITH count(*) AS c MATCH (m:B) RETURN m.i AS m",
+        "MATCH (n) WHERE n.id = $v SET n.id = $w WITH n MATCH (m {id: $w}) RETURN m.i AS m",
+    ])
+
+
+FAMILIES = {
+    "exists": exists_query,
+    "comma": comma_query,
+    "unwind": unwind_query,
+    "aggregate": aggregate_query,
+    "closing": closing_query,
+    "lookup": lookup_query,
+    "clauses": match_clauses_query,
+    "paths": paths_query,
+}
+
+# Graphs per family and queries per graph: a few thousand queries over the families and classes.
+GRAPHS = 40
+QUERIES = 10
+
+
+def plain_outcome(graph, query, parameters):
+    """The outcome of `query` with every shortcut off."""
+    previous = _kestrin._set_plain_walk(True)
+    try:
+        return outcome_with(graph, query, parameters)
+    finally:
+        _kestrin._set_plain_walk(previous)
+
+
+def both_ways(graph, query, parameters):
+    """The outcome of `query` with every shortcut off, then as planned."""
+    return plain_outcome(graph, query, parameters), outcome_with(graph, query, parameters)
+
+
+def outcome_with(graph, query, parameters):
+    try:
+        return [[(key, repr(value)) for key, value in row.items()]
+                for row in graph.execute(query, parameters)]
+    except Exception as error:  # noqa: BLE001 - the error itself is compared
+        return type(error).__name__, str(error)
+
+
+# Answers of the planned side that differ from the plain walk's, known and being mended apart: an
+# error of UNWIND's list, of a conjunct after a null one, or of a grouping key, that the planned
+# run does not raise (or raises after another); and a count of zero of a pattern that closes on
+# its first node through a variable-length step. Any other difference fails.
+KNOWN_LOST_ERRORS = ["range() step cannot be 0", "range() requires integers", "Cannot multiply",
+                     "Cannot divide", "Cannot add", "Cannot subtract", "Cannot compute"]
+CLOSING_COUNT = re.compile(r"\*[.\d]*\]->?\(a\).* RETURN count\(\*\) AS c$")
+
+
+def known_difference(query, plain, planned):
+    if isinstance(plain, tuple):
+        return plain != planned and any(text in plain[1] for text in KNOWN_LOST_ERRORS)
+    return CLOSING_COUNT.search(query) is not None and planned == [[("c", "0")]]
+
+
+@pytest.mark.parametrize("family", sorted(FAMILIES))
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_queries_answer_as_the_plain_walk(cls, family):
+    make = FAMILIES[family]
+    known = []
+    for seed in range(GRAPHS):
+        rng = random.Random(f"{family}-{seed}")
+        graph = random_graph(cls, random.Random(seed))
+        for _ in range(QUERIES):
+            query, parameters = make(rng), params(rng)
+            plain, planned = both_ways(graph, query, parameters)
+            # Twice: the second run reads the tables and columns the first asked for.
+            again = outcome_with(graph, query, parameters)
+            if plain == planned == again:
+                continue
+            if known_difference(query, plain, planned) and planned == again:
+                known.append(query)
+                continue
+            assert planned == plain == again, (
+                f"graph seed {seed}, query {query!r}, parameters {parameters}")
+    if known:
+        pytest.xfail(f"{len(known)} known differences, the first {known[0]!r}")
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_updates_answer_as_the_plain_walk(cls):
+    """A SET and the reads after it: the rows, and the graph each leaves, alike."""
+    for seed in range(GRAPHS):
+        rng = random.Random(f"set-{seed}")
+        for _ in range(2):
+            query, parameters = set_query(rng), params(rng)
+            plain_graph = random_graph(cls, random.Random(seed))
+            planned_graph = random_graph(cls, random.Random(seed))
+            plain = plain_outcome(plain_graph, query, parameters)
+            planned = outcome_with(planned_graph, query, parameters)
+            dump = "MATCH (n) OPTIONAL MATCH (n)-[r]->(m) RETURN n, r, m"
+            assert (planned, outcome_with(planned_graph, dump, {})) == (
+                plain, outcome_with(plain_graph, dump, {})), (
+                f"graph seed {seed}, query {query!r}, parameters {parameters}")
+
+
+# The known differences as written: each passes once its fix is in.
+CREATED = (
+    "CREATE (n0:A:C {k: -9.223372036854776e18, g: 127, s: 'A'}), (n1:B {k: true, g: 0, s: ''}), "
+    "(n2:C {g: 255, s: 'ab'}), (n3 {k: null, g: 2.0}), (n4:B {k: 1.5, s: 'ab'}), "
+    "(n5:C {k: -1, g: 3, s: 'A'}), (n6:A:C {s: '1'}), (n5)-[:S {w: 0}]->(n6), "
+    "(n5)-[:S {w: 0}]->(n6), (n0)-[:S {w: 2.0}]->(n0), (n0)-[:R {w: 0}]->(n5), "
+    "(n0)-[:T {w: 5}]->(n1), (n5)-[:R {w: 1e18}]->(n0), (n3)-[:S]->(n5), "
+    "(n0)-[:R {w: 3}]->(n6), (n5)-[:T {w: 0}]->(n5), (n5)-[:T {w: 5}]->(n5), "
+    "(n4)-[:S {w: 5}]->(n5), (n3)-[:S]->(n2), (n2)-[:S {w: 0.0/0.0}]->(n3)")
+LOST = pytest.mark.xfail(strict=False, reason="the planned run loses or reorders the error")
+STEP_0 = "range() step cannot be 0"
+KNOWN_CASES = [
+    pytest.param("", "UNWIND range(0, 10, 0) AS i RETURN i LIMIT 0", {}, STEP_0, marks=LOST),
+    pytest.param("", "UNWIND range(1, 3.0) AS i RETURN i LIMIT 0", {},
+                 "range() requires integers, got FLOAT", marks=LOST),
+    pytest.param("", "UNWIND range(1, '3') AS i RETURN i LIMIT 0", {},
+                 "range() requires integers, got STRING", marks=LOST),
+    pytest.param("", "UNWIND range(0, 10, 0) AS i WITH i LIMIT 0 RETURN i", {}, STEP_0,
+                 marks=LOST),
+    pytest.param("", "UNWIND range(0, 10, 0) AS i RETURN i LIMIT $n", {"n": 0}, STEP_0,
+                 marks=LOST),
+    pytest.param("", "UNWIND range(0, 10, 0) AS i RETURN DISTINCT i LIMIT 0", {}, STEP_0,
+                 marks=LOST),
+    pytest.param("CREATE (:H {u: '0'}), (:H {u: 1})",
+                 "MATCH (a:H), (b:H) WHERE a.g = b.u AND a.u * 1.0 = b.u RETURN count(*)", {},
+                 "Cannot multiply STRING and FLOAT", marks=LOST),
+    # The grouping items first, for every row; then the items in their order.
+    pytest.param("", "UNWIND [1, 'a'] AS x RETURN x % 2 AS k, sum(x, 1 / 'x') AS s", {},
+                 "Cannot compute STRING % INTEGER", marks=LOST),
+    pytest.param("", "UNWIND [1, 'a'] AS x RETURN sum(x) AS a, sum(x, 1 / 'x') AS b", {},
+                 "sum() requires numeric values", marks=LOST),
+    pytest.param(CREATED, "MATCH (a)-[r1:R|S]-(b)-[rs:R|S*2]-(a) RETURN count(*) AS c", {},
+                 [[("c", "29")]],
+                 marks=pytest.mark.xfail(strict=False, reason="a closing variable-length "
+                                                              "step is miscounted")),
+]
+
+
+@pytest.mark.parametrize("created, query, parameters, expected", KNOWN_CASES)
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_known_differences(cls, created, query, parameters, expected):
+    """Both ways give `expected`: the rows, or an error holding the text."""
+    graph = cls()
+    if created:
+        graph.execute(created)
+    plain, planned = both_ways(graph, query, parameters)
+    if isinstance(expected, str):
+        assert isinstance(plain, tuple) and expected in plain[1]
+    else:
+        assert plain == expected
+    assert planned == plain
