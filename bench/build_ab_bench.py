@@ -37,6 +37,25 @@ same graph. Workloads, on every store class:
   (h)<-[:FOLLOWS]-(:Person {g: 3}) }`, `shortestPath((a)-[:KNOWS*2..]->(b))` from a person to one
   of its neighbours, `MATCH (n:Person) RETURN DISTINCT n.name`, and 200 friend-of-friend
   recommendations;
+- far filter: on 100,000 Person nodes (id, name, g = id % 10, age, score; every thousandth also
+  :VIP) and 500,000 random KNOWS (w a float), a count of the relationships whose far node a broad
+  filter keeps (`MATCH (a:Person)-[:KNOWS]->(b) WHERE b.age >= 30 RETURN count(*)`, a range and an
+  OR of equalities on `(b:Person)`, `count(DISTINCT n)` over `m.age > 70`), an OR of two ANDs over
+  a node's properties, the EXISTS of a filtered step from a looked-up node (`MATCH (n:Person {id:
+  $v}) RETURN EXISTS { MATCH (n)-[:KNOWS]->(m) WHERE m.g = 3 }`, per call of 200),
+  `shortestPath((a)-[:KNOWS*2..]->(b))` to a neighbour, and `max(r.w)` over the KNOWS right after
+  a SET of every one's w;
+- closed pairs: on 160,000 Person nodes and 640,000 random KNOWS, the pair closed by a second
+  MATCH (`MATCH (a)-[r1]->(b) MATCH (b)-[r2]->(a) RETURN count(*)`) and `RETURN count(DISTINCT
+  id(b))` over every relationship;
+- small graphs: on 2,000 nodes and 4,000 random relationships (of types T, S, R), an EXISTS that
+  reads no outer variable under every relationship or node (`WHERE EXISTS { MATCH (x)-[:T]-(y)
+  WHERE y.g IN [] }`, `{ MATCH (x)-[]-(y) WHERE y.u = -1 }`, and `NOT EXISTS` of `y.u IN $v`, v
+  empty); on 4,000 nodes, 1,600 of them :A, and 8,000 relationships, comma parts filtered each
+  (`MATCH (a), (b:A) WHERE size(a.s) > 2 AND a.u < 25 AND b.g % 3 = 0 RETURN DISTINCT id(a)`) and
+  looked up each (by id, by u, by a range of id), two :A parts each found by a computed id
+  (`a.id + 0 = $v AND b.id + 0 = $w`), and `UNWIND range(0, 2820) AS i MATCH (a), (b) WHERE
+  id(a) = ... AND id(b) = ... CREATE (a)-[:T]->(b)`;
 - interrupt stretch: the longest time in milliseconds the engine goes without looking for a
   signal (a SIGALRM every millisecond notes when it looks) in `UNWIND range(1, 3000000) AS i
   CREATE (:X {i: i})` and in `MATCH (a:N)-[*1..5]->(b) WITH a, b WHERE b.x % 2 = 0 RETURN
@@ -101,15 +120,20 @@ def people(graph, scale):
     return nodes, rng
 
 
-def point_lookup(graph, scale):
-    nodes, rng = people(graph, scale)
-    params = [{"id": rng.randrange(nodes)} for _ in range(2_000)]
+def each_call(graph, query, params):
+    """A function that calls `query` once with each of `params`."""
     execute = graph.execute
 
     def calls():
         for p in params:
-            execute(POINT, p)
+            execute(query, p)
 
+    return calls
+
+
+def point_lookup(graph, scale):
+    nodes, rng = people(graph, scale)
+    calls = each_call(graph, POINT, [{"id": rng.randrange(nodes)} for _ in range(2_000)])
     calls()
     return best_of(25, calls)
 
@@ -180,7 +204,44 @@ def make_paths(graph, scale):
                                      for a in ids for _ in range(3)])
 
 
+def make_people_knows(graph, scale):
+    count, knows = 100_000 // scale, 500_000 // scale
+    rng = random.Random(SEED)
+    ids = graph.bulk_create_nodes(
+        [(["Person", "VIP"] if i % 1000 == 0 else ["Person"],
+          {"id": i, "name": f"p{i}", "g": i % 10, "age": rng.randrange(100),
+           "score": rng.random()}) for i in range(count)])
+    graph.bulk_create_relationships(
+        [(ids[rng.randrange(count)], ids[rng.randrange(count)], "KNOWS", {"w": rng.random()})
+         for _ in range(knows)])
+
+
+def make_pairs(graph, scale):
+    count = 160_000 // scale
+    rng = random.Random(SEED)
+    ids = graph.bulk_create_nodes([(["Person"], {"id": i}) for i in range(count)])
+    graph.bulk_create_relationships([(ids[rng.randrange(count)], ids[rng.randrange(count)],
+                                      "KNOWS", {}) for _ in range(4 * count)])
+
+
+def make_small(graph, nodes, relationships, labelled):
+    """`nodes` nodes, the first `labelled` of them :A (g, u small integers, s a text of 0 to 5
+    letters, id unique) and `relationships` random ones of types T, S and R."""
+    rng = random.Random(SEED)
+    ids = graph.bulk_create_nodes(
+        [(["A"] if i < labelled else [],
+          {"id": i, "g": rng.randrange(10), "u": rng.randrange(100), "s": "x" * rng.randrange(6)})
+         for i in range(nodes)])
+    graph.bulk_create_relationships([(ids[rng.randrange(nodes)], ids[rng.randrange(nodes)],
+                                      rng.choice("TSR"), {}) for _ in range(relationships)])
+
+
 DATASETS = {
+    "people-knows": make_people_knows,
+    "pairs": make_pairs,
+    "small-2k": lambda graph, scale: make_small(graph, 2_000 // scale, 4_000 // scale, 0),
+    "small-4k": lambda graph, scale: make_small(graph, 4_000 // scale, 8_000 // scale,
+                                                1_600 // scale),
     "persons-10k": lambda graph, scale: make_persons(graph, 10_000 // scale),
     "persons-40k": lambda graph, scale: make_persons(graph, 40_000 // scale),
     "persons-160k": lambda graph, scale: make_persons(graph, 160_000 // scale),
@@ -331,7 +392,93 @@ def interrupt_stretch(load, scale):
     return {"CREATE 3M nodes": create, "var-length *1..5": longest_stretch(paths, STRETCH_PATHS)}
 
 
+FAR_FILTERS = {
+    "b.age >= 30": "MATCH (a:Person)-[:KNOWS]->(b) WHERE b.age >= 30 RETURN count(*)",
+    "b.age in [20, 30)": ("MATCH (a:Person)-[:KNOWS]->(b:Person) "
+                          "WHERE b.age >= 20 AND b.age < 30 RETURN count(*)"),
+    "b.g = 1 OR b.g = 2": ("MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.g = 1 OR b.g = 2 "
+                           "RETURN count(*)"),
+    "count(DISTINCT n), m.age > 70": ("MATCH (n:Person)-[:KNOWS]->(m) WHERE m.age > 70 "
+                                      "RETURN count(DISTINCT n)"),
+    "OR of two ANDs": ("MATCH (n:Person) WHERE (n.age > 40 AND n.g = 1) OR (n.age <= 40 AND "
+                       "n.g = 2) RETURN count(*)"),
+}
+EXISTS_FROM_LOOKUP = ("MATCH (n:Person {id: $v}) "
+                      "RETURN EXISTS { MATCH (n)-[:KNOWS]->(m) WHERE m.g = 3 } AS e")
+SHORTEST_FROM_2 = ("MATCH (a:Person {id: $a}), (b:Person {id: $b}) "
+                   "MATCH p = shortestPath((a)-[:KNOWS*2..]->(b)) RETURN length(p) AS l")
+SET_EVERY_W = "MATCH ()-[r:KNOWS]->() SET r.w = 0.5"
+READ_W = "MATCH ()-[r:KNOWS]->() RETURN max(r.w)"
+
+
+def far_filter(load, scale):
+    graph = load("people-knows")
+    count = 100_000 // scale
+    figures = {name: timed_query(graph, query) for name, query in FAR_FILTERS.items()}
+    rng = random.Random(SEED)
+    lookups = 200
+    exists_calls = each_call(graph, EXISTS_FROM_LOOKUP,
+                             [{"v": rng.randrange(count)} for _ in range(lookups)])
+    exists_calls()
+    figures["EXISTS from a looked-up node, per call"] = best_of(5, exists_calls) / lookups
+    person = 0
+    neighbour = graph.execute("MATCH (:Person {id: $id})-[:KNOWS]->(b) RETURN b.id AS b LIMIT 1",
+                              {"id": person})[0]["b"]
+    figures["shortestPath *2.. to a neighbour"] = timed_query(graph, SHORTEST_FROM_2,
+                                                              {"a": person, "b": neighbour})
+    figures["r.w read after a SET of every r"] = best_of(
+        3, lambda: graph.execute(READ_W), before=lambda: graph.execute(SET_EVERY_W))
+    return figures
+
+
+CLOSED_PAIR = "MATCH (a)-[r1]->(b) MATCH (b)-[r2]->(a) RETURN count(*)"
+DISTINCT_ENDS = "MATCH (a)-[r]->(b) RETURN count(DISTINCT id(b))"
+
+
+def closed_pairs(load, scale):
+    graph = load("pairs")
+    return {"pair closed by a second MATCH": timed_query(graph, CLOSED_PAIR, rounds=3),
+            "count(DISTINCT id(b))": timed_query(graph, DISTINCT_ENDS, rounds=3)}
+
+
+UNCORRELATED_EXISTS = {
+    "EXISTS, y.g IN []": ("MATCH (a)-[r0]->(b) WHERE EXISTS { MATCH (x)-[:T]-(y) WHERE y.g IN [] } "
+                          "RETURN count(*)"),
+    "EXISTS, y.u = -1": ("MATCH (a) WHERE EXISTS { MATCH (x)-[]-(y) WHERE y.u = -1 } "
+                         "RETURN count(*)"),
+    "NOT EXISTS, y.u IN $v": ("MATCH (a)-[r0]->(b) WHERE NOT EXISTS { MATCH (x)-[:T]-(y) "
+                              "WHERE y.u IN $v } RETURN count(*)"),
+}
+PARTS_FILTERED = ("MATCH (a), (b:A) WHERE size(a.s) > 2 AND a.u < 25 AND b.g % 3 = 0 "
+                  "RETURN DISTINCT id(a) AS a")
+PARTS_LOOKED_UP = ("MATCH (a:A), (b), (c:A) WHERE a.id = $v AND b.u = $w AND c.g = 7 "
+                   "AND c.id < 40 RETURN count(*)")
+TWO_COMPUTED_IDS = ("MATCH (a:A), (b:A) WHERE a.id + 0 = $v AND b.id + 0 = $w "
+                    "RETURN count(*)")
+CREATE_BY_IDS = ("UNWIND range(0, 2820) AS i MATCH (a), (b) WHERE id(a) = i % $n "
+                 "AND id(b) = (i * 7) % $n CREATE (a)-[:T]->(b)")
+
+
+def small_graphs(load, scale):
+    graph = load("small-2k")
+    figures = {name: timed_query(graph, query, {"v": []}, rounds=3)
+               for name, query in UNCORRELATED_EXISTS.items()}
+    graph = load("small-4k")
+    figures["comma parts, filters of each"] = timed_query(graph, PARTS_FILTERED)
+    figures["comma parts, a lookup on each"] = timed_query(graph, PARTS_LOOKED_UP,
+                                                           {"v": 17, "w": 50})
+    figures["a.id + 0 = $v AND b.id + 0 = $w"] = timed_query(graph, TWO_COMPUTED_IDS,
+                                                             {"v": 500, "w": 900})
+    # Each call adds 2,821 relationships: both builds time the same calls on the same graphs.
+    figures["UNWIND then MATCH by ids, CREATE"] = timed_query(graph, CREATE_BY_IDS,
+                                                              {"n": 4_000 // scale})
+    return figures
+
+
 QUERY_WORKLOADS = {
+    "far filter": (far_filter, ("people-knows",)),
+    "closed pairs": (closed_pairs, ("pairs",)),
+    "small graphs": (small_graphs, ("small-2k", "small-4k")),
     "comma join": (comma_join, ("persons-10k", "persons-40k", "persons-160k")),
     "comma parts": (comma_parts, ("parts",)),
     "social": (social, ("social",)),
