@@ -17,7 +17,6 @@ A failure names the family, the graph's seed and the query with its parameters, 
 reproduces with `random_graph(cls, random.Random(seed))`."""
 
 import random
-import re
 
 import pytest
 
@@ -347,26 +346,10 @@ def outcome_with(graph, query, parameters):
         return type(error).__name__, str(error)
 
 
-# Answers of the planned side that differ from the plain walk's, known and being mended apart: an
-# error of UNWIND's list, of a conjunct after a null one, or of a grouping key, that the planned
-# run does not raise (or raises after another); and a count of zero of a pattern that closes on
-# its first node through a variable-length step. Any other difference fails.
-KNOWN_LOST_ERRORS = ["range() step cannot be 0", "range() requires integers", "Cannot multiply",
-                     "Cannot divide", "Cannot add", "Cannot subtract", "Cannot compute"]
-CLOSING_COUNT = re.compile(r"\*[.\d]*\]->?\(a\).* RETURN count\(\*\) AS c$")
-
-
-def known_difference(query, plain, planned):
-    if isinstance(plain, tuple):
-        return plain != planned and any(text in plain[1] for text in KNOWN_LOST_ERRORS)
-    return CLOSING_COUNT.search(query) is not None and planned == [[("c", "0")]]
-
-
 @pytest.mark.parametrize("family", sorted(FAMILIES))
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_queries_answer_as_the_plain_walk(cls, family):
     make = FAMILIES[family]
-    known = []
     for seed in range(GRAPHS):
         rng = random.Random(f"{family}-{seed}")
         graph = random_graph(cls, random.Random(seed))
@@ -375,15 +358,8 @@ def test_queries_answer_as_the_plain_walk(cls, family):
             plain, planned = both_ways(graph, query, parameters)
             # Twice: the second run reads the tables and columns the first asked for.
             again = outcome_with(graph, query, parameters)
-            if plain == planned == again:
-                continue
-            if known_difference(query, plain, planned) and planned == again:
-                known.append(query)
-                continue
             assert planned == plain == again, (
                 f"graph seed {seed}, query {query!r}, parameters {parameters}")
-    if known:
-        pytest.xfail(f"{len(known)} known differences, the first {known[0]!r}")
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
@@ -403,7 +379,7 @@ def test_updates_answer_as_the_plain_walk(cls):
                 f"graph seed {seed}, query {query!r}, parameters {parameters}")
 
 
-# The known differences as written: each passes once its fix is in.
+# Forms whose planned run once lost or reordered an error, or miscounted, pinned as written.
 CREATED = (
     "CREATE (n0:A:C {k: -9.223372036854776e18, g: 127, s: 'A'}), (n1:B {k: true, g: 0, s: ''}), "
     "(n2:C {g: 255, s: 'ab'}), (n3 {k: null, g: 2.0}), (n4:B {k: 1.5, s: 'ab'}), "
@@ -412,38 +388,32 @@ CREATED = (
     "(n0)-[:T {w: 5}]->(n1), (n5)-[:R {w: 1e18}]->(n0), (n3)-[:S]->(n5), "
     "(n0)-[:R {w: 3}]->(n6), (n5)-[:T {w: 0}]->(n5), (n5)-[:T {w: 5}]->(n5), "
     "(n4)-[:S {w: 5}]->(n5), (n3)-[:S]->(n2), (n2)-[:S {w: 0.0/0.0}]->(n3)")
-LOST = pytest.mark.xfail(strict=False, reason="the planned run loses or reorders the error")
 STEP_0 = "range() step cannot be 0"
-KNOWN_CASES = [
-    pytest.param("", "UNWIND range(0, 10, 0) AS i RETURN i LIMIT 0", {}, STEP_0, marks=LOST),
+PINNED_CASES = [
+    pytest.param("", "UNWIND range(0, 10, 0) AS i RETURN i LIMIT 0", {}, STEP_0),
     pytest.param("", "UNWIND range(1, 3.0) AS i RETURN i LIMIT 0", {},
-                 "range() requires integers, got FLOAT", marks=LOST),
+                 "range() requires integers, got FLOAT"),
     pytest.param("", "UNWIND range(1, '3') AS i RETURN i LIMIT 0", {},
-                 "range() requires integers, got STRING", marks=LOST),
-    pytest.param("", "UNWIND range(0, 10, 0) AS i WITH i LIMIT 0 RETURN i", {}, STEP_0,
-                 marks=LOST),
-    pytest.param("", "UNWIND range(0, 10, 0) AS i RETURN i LIMIT $n", {"n": 0}, STEP_0,
-                 marks=LOST),
-    pytest.param("", "UNWIND range(0, 10, 0) AS i RETURN DISTINCT i LIMIT 0", {}, STEP_0,
-                 marks=LOST),
+                 "range() requires integers, got STRING"),
+    pytest.param("", "UNWIND range(0, 10, 0) AS i WITH i LIMIT 0 RETURN i", {}, STEP_0),
+    pytest.param("", "UNWIND range(0, 10, 0) AS i RETURN i LIMIT $n", {"n": 0}, STEP_0),
+    pytest.param("", "UNWIND range(0, 10, 0) AS i RETURN DISTINCT i LIMIT 0", {}, STEP_0),
     pytest.param("CREATE (:H {u: '0'}), (:H {u: 1})",
                  "MATCH (a:H), (b:H) WHERE a.g = b.u AND a.u * 1.0 = b.u RETURN count(*)", {},
-                 "Cannot multiply STRING and FLOAT", marks=LOST),
+                 "Cannot multiply STRING and FLOAT"),
     # The grouping items first, for every row; then the items in their order.
     pytest.param("", "UNWIND [1, 'a'] AS x RETURN x % 2 AS k, sum(x, 1 / 'x') AS s", {},
-                 "Cannot compute STRING % INTEGER", marks=LOST),
+                 "Cannot compute STRING % INTEGER"),
     pytest.param("", "UNWIND [1, 'a'] AS x RETURN sum(x) AS a, sum(x, 1 / 'x') AS b", {},
-                 "sum() requires numeric values", marks=LOST),
+                 "sum() requires numeric values"),
     pytest.param(CREATED, "MATCH (a)-[r1:R|S]-(b)-[rs:R|S*2]-(a) RETURN count(*) AS c", {},
-                 [[("c", "29")]],
-                 marks=pytest.mark.xfail(strict=False, reason="a closing variable-length "
-                                                              "step is miscounted")),
+                 [[("c", "29")]]),
 ]
 
 
-@pytest.mark.parametrize("created, query, parameters, expected", KNOWN_CASES)
+@pytest.mark.parametrize("created, query, parameters, expected", PINNED_CASES)
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
-def test_known_differences(cls, created, query, parameters, expected):
+def test_pinned_cases(cls, created, query, parameters, expected):
     """Both ways give `expected`: the rows, or an error holding the text."""
     graph = cls()
     if created:
