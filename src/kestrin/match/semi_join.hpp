@@ -34,6 +34,13 @@
 // the set is made in its place once they would: a start or an anchor asked once (a hub anchor for
 // one row) is searched as before, a hub start asked once the set is cheaper is not, and no
 // statement pays much more than twice what the plain searches cost.
+//
+// Finding a looked-up anchor's nodes costs about kFoundReads per node (their ids sorted, their
+// records read and checked, their relationships back counted), which the lookup tells before they
+// are found. So where it tells, the starts are searched without finding them while those searches,
+// all made under the same store (for an anchor that reads the frame, those asked at once), cost no
+// more: a start asked once under an anchor of many nodes (a looked-up person's EXISTS over a
+// tenth of the label) costs its search alone.
 #pragma once
 
 #include <algorithm>
@@ -84,6 +91,15 @@ class StartSemiJoin {
   // search of a few relationships measured about as dear as walking back 70).
   static constexpr std::uint64_t kSearchReads = 64;
 
+  // What finding an anchor node costs, in relationships read walking back.
+  static constexpr std::uint64_t kFoundReads = 16;
+
+  // Whether `starts` are to be searched without finding the anchor's nodes under `frame`: the
+  // anchor is looked up, the lookup tells how many nodes it finds, and finding them costs more
+  // than the searches from `starts` and those made before them without finding them (see the
+  // file comment); counts those searches when they are.
+  bool search_unfound(const eval::Evaluator<Store>& evaluator, const CompiledPattern& pattern,
+                      std::span<const NodeId> starts, Value* frame);
   // Makes `reaching_` and its bits, and, unless the anchor decides the matches, `prefix_`.
   void make(const Store& store, const CompiledPattern& pattern);
   // Makes the state that of `found_`, the anchor's nodes now.
@@ -112,8 +128,12 @@ class StartSemiJoin {
   std::uint64_t reads_per_match_ = 0;
   TypeFilter first_types_;      // with reads_per_match_: the step's
   std::uint64_t searched_ = 0;  // the cost of the searches made since they were found
-  AnchoredPrefix prefix_;       // with `reaching_`: the relationships towards them
-  std::vector<NodeId> found_;   // scratch
+  // The cost of the searches made without finding the anchor's nodes, and the store's change count
+  // they were made under (search_unfound).
+  std::uint64_t searched_unfound_ = 0;
+  std::uint64_t unfound_change_count_ = 0;
+  AnchoredPrefix prefix_;      // with `reaching_`: the relationships towards them
+  std::vector<NodeId> found_;  // scratch
   InterruptCheckpoint checkpoint_;
 };
 
@@ -197,6 +217,31 @@ bool StartSemiJoin<Store>::find(const eval::Evaluator<Store>& evaluator,
 }
 
 template <GraphBackend Store>
+bool StartSemiJoin<Store>::search_unfound(const eval::Evaluator<Store>& evaluator,
+                                          const CompiledPattern& pattern,
+                                          std::span<const NodeId> starts, Value* frame) {
+  const Store& store = evaluator.store();
+  const PatternPart& part = pattern.parts.front();
+  const Anchor& anchor = *pattern.bound_start_anchor;
+  if (!anchor.lookup) return false;
+  const bool fixed = reads_only_constants(*anchor.lookup);
+  if (fixed && valid_ && change_count_ == store.change_count()) return false;  // found already
+  const NodeElement& node = part.steps[anchor.position - 1].second;
+  const auto found = look_up_count(evaluator, lookup_label(node), *anchor.lookup, frame);
+  if (!found) return false;
+  if (!fixed || unfound_change_count_ != store.change_count()) {
+    searched_unfound_ = 0;
+    unfound_change_count_ = store.change_count();
+  }
+  const ast::RelationshipDirection direction = part.steps.front().first.direction;
+  std::uint64_t searched = searched_unfound_;
+  for (const NodeId start : starts) searched += kSearchReads + step_degree(store, start, direction);
+  if (searched > *found * kFoundReads) return false;
+  searched_unfound_ = searched;
+  return true;
+}
+
+template <GraphBackend Store>
 void StartSemiJoin<Store>::make(const Store& store, const CompiledPattern& pattern) {
   const PatternPart& part = pattern.parts.front();
   const std::size_t position = pattern.bound_start_anchor->position;
@@ -220,7 +265,7 @@ void StartSemiJoin<Store>::answer(const eval::Evaluator<Store>& evaluator,
                                   Value* frame, StartAnswer* out, const AnchoredPrefix** prefix) {
   const Store& store = evaluator.store();
   *prefix = nullptr;
-  if (!find(evaluator, pattern, frame)) {
+  if (search_unfound(evaluator, pattern, starts, frame) || !find(evaluator, pattern, frame)) {
     std::fill_n(out, starts.size(), StartAnswer::kSearch);
     return;
   }
