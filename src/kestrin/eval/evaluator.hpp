@@ -197,6 +197,8 @@ class Evaluator final : public ExpressionEvaluator {
   bool has_match(const match::CompiledPattern& pattern, Value* frame,
                  const match::AnchoredPrefix* toward_anchor, bool stop_at_first,
                  const Expr* filter) const;
+  // Pattern predicates without kSameForEveryRow: the pattern's search.
+  Value searched_predicate(const Expr& e, Value* frame) const;
   // The semi-join of `pattern`, made the first time it is asked for.
   match::StartSemiJoin<Store>& semi_join(
       const std::shared_ptr<const match::CompiledPattern>& pattern) const;
@@ -214,6 +216,14 @@ class Evaluator final : public ExpressionEvaluator {
     std::unique_ptr<match::StartSemiJoin<Store>> join;
   };
   mutable std::vector<SemiJoinOf> semi_joins_;
+  // The answer of each kSameForEveryRow predicate run so far, by its pattern (held), and the
+  // store's change count it holds for.
+  struct AnswerOf {
+    std::shared_ptr<const match::CompiledPattern> pattern;
+    std::uint64_t change_count = 0;
+    bool answer = false;
+  };
+  mutable std::vector<AnswerOf> answers_;
 };
 
 template <GraphBackend Store>

@@ -99,6 +99,11 @@ inline constexpr std::uint8_t kShortChain = 4;     // PatternComprehension: shor
 // node's id (an Integer; null for no node), as a MATCH that binds its node by id leaves it
 // (exec/plan.hpp).
 inline constexpr std::uint8_t kStartById = 8;
+// PatternPredicate: reads nothing of the frame but the slots its pattern binds itself, and calls
+// no function that may answer a call differently (match::compile_pattern_predicate): under one
+// store it answers alike, or fails alike, for every row, so its answer is kept while the store
+// does not change.
+inline constexpr std::uint8_t kSameForEveryRow = 16;
 // Binary: the `args[0] = true` the engine wraps the WHERE of a MATCH inside EXISTS in (it keeps a
 // row only when the WHERE is exactly true), not a comparison the query wrote.
 inline constexpr std::uint8_t kExactlyTrueTest = 1;

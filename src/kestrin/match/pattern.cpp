@@ -1746,6 +1746,50 @@ std::shared_ptr<const CompiledPattern> planned(CompiledPattern pattern, const ev
   return std::make_shared<const CompiledPattern>(std::move(pattern));
 }
 
+bool pattern_reads_only_slots_from(const CompiledPattern& pattern, SlotIndex first);
+
+// Whether `e` reads of the frame only slots from `first` on, runs no subquery (which reads the
+// frame on its own) and calls no function that may answer a call differently.
+bool reads_only_slots_from(const eval::Expr& e, SlotIndex first) {
+  using eval::Op;
+  const bool reads_slot = e.op == Op::Slot || e.op == Op::StoredNodeProperty ||
+                          e.op == Op::StoredRelationshipProperty || e.op == Op::StoredNodeLabels;
+  if (e.subquery || (reads_slot && e.slot < first) ||
+      (e.op == Op::Call && e.function != nullptr && !is_deterministic_function(e.name)) ||
+      (e.pattern && !pattern_reads_only_slots_from(*e.pattern, first))) {
+    return false;
+  }
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return reads_only_slots_from(arg, first); });
+}
+
+// Whether every element of `pattern` bound before it is matched is bound at a slot from `first`
+// on, and every expression its search computes reads only such slots (reads_only_slots_from).
+bool pattern_reads_only_slots_from(const CompiledPattern& pattern, SlotIndex first) {
+  bool reads_only = true;
+  const auto check = [&](const eval::Expr& e) {
+    reads_only = reads_only && reads_only_slots_from(e, first);
+  };
+  const auto element = [&](const auto& element) {
+    if (element.bound && element.slot < first) reads_only = false;
+    for (const auto& entry : element.properties) check(entry.second);
+  };
+  const auto node = [&](const NodeElement& node) {
+    element(node);
+    if (node.reaching && !pattern_reads_only_slots_from(*node.reaching, first)) reads_only = false;
+  };
+  for (const PatternPart& part : pattern.parts) {
+    node(part.start);
+    for (const auto& [relationship, far] : part.steps) {
+      element(relationship);
+      node(far);
+    }
+    for_each_search_expression(part, check);
+  }
+  if (pattern.anchor_filter) check(*pattern.anchor_filter);
+  return reads_only;
+}
+
 void pop_all(eval::Scope& scope, const std::vector<SlotIndex>& pushed) {
   for (std::size_t i = 0; i < pushed.size(); ++i) scope.pop();
 }
@@ -1757,6 +1801,8 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
   std::vector<SlotIndex> pushed;
   eval::Expr e;
   e.op = eval::Op::PatternPredicate;
+  // The slots the predicate binds itself, and those of the comprehensions in it, come after.
+  const SlotIndex first_own = scope.slots().size();
   CompiledPattern compiled = compile_private(pattern, scope, pushed);
   bool infallible = compiled.infallible;
   if (where != nullptr) {
@@ -1771,6 +1817,10 @@ eval::Expr compile_pattern_predicate(const ast::Pattern& pattern, const ast::Exp
   e.pattern = planned(std::move(compiled), where != nullptr ? &e.args[0] : nullptr);
   if (where == nullptr && !plain_walk() && one_free_step_from_bound(*e.pattern)) {
     e.flags |= eval::kOneFreeStep;
+  }
+  if (!plain_walk() && pattern_reads_only_slots_from(*e.pattern, first_own) &&
+      (where == nullptr || reads_only_slots_from(e.args[0], first_own))) {
+    e.flags |= eval::kSameForEveryRow;
   }
   pop_all(scope, pushed);
   return e;

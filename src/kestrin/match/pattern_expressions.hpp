@@ -1,7 +1,9 @@
 // The evaluation of expressions that run the matcher: pattern predicates (and the pattern form of
 // EXISTS) and pattern comprehensions, compiled by match/pattern.hpp. One with an anchor answers a
 // start node that reaches none of the anchor's nodes without a search, and a predicate whose anchor
-// decides its matches answers one that reaches them so too (match/semi_join.hpp).
+// decides its matches answers one that reaches them so too (match/semi_join.hpp). A predicate that
+// reads nothing of the row (eval::kSameForEveryRow) is searched once for as long as the store
+// does not change.
 //
 // The evaluator (eval/evaluator.hpp) declares these members and the matcher runs the evaluator
 // for its checks, so their definitions live here, beside the matcher, and are included where the
@@ -147,6 +149,33 @@ bool Evaluator<Store>::has_match(const match::CompiledPattern& pattern, Value* f
 
 template <GraphBackend Store>
 Value Evaluator<Store>::pattern_predicate(const Expr& e, Value* frame) const {
+  if ((e.flags & kSameForEveryRow) == 0) return searched_predicate(e, frame);
+  // Searched the first time it is asked under the store as it is: its errors are raised then, as
+  // the search of each row would raise them.
+  const std::uint64_t changes = store().change_count();
+  const auto kept = [&] {
+    return std::find_if(answers_.begin(), answers_.end(),
+                        [&](const AnswerOf& of) { return of.pattern == e.pattern; });
+  };
+  if (const auto it = kept(); it != answers_.end() && it->change_count == changes) {
+    return Value::boolean(it->answer);
+  }
+  Value answer = searched_predicate(e, frame);
+  // Searched again, the kept answers may have moved (a predicate inside this one).
+  if (const auto it = kept(); it != answers_.end()) {
+    it->change_count = changes;
+    it->answer = answer.as_boolean();
+  } else {
+    try {
+      answers_.push_back({e.pattern, changes, answer.as_boolean()});
+    } catch (const std::bad_alloc&) {  // searched again next time
+    }
+  }
+  return answer;
+}
+
+template <GraphBackend Store>
+Value Evaluator<Store>::searched_predicate(const Expr& e, Value* frame) const {
   check_stack();
   const match::PatternPart& part = e.pattern->parts.front();
   const Value& bound = frame[part.start.slot];
