@@ -16,7 +16,9 @@
 
 #include "absl/strings/string_view.h"
 #include "failing_allocator.hpp"
+#include "interrupt_counter.hpp"
 #include "kestrin/common/hash_table.hpp"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/seen_keys.hpp"
 
 namespace kestrin {
@@ -151,6 +153,40 @@ TEST(HashTableTest, FailedReserveLeavesTheTableIntact) {
   set.reserve(1000);
   EXPECT_GE(set.capacity(), 1000u);
   EXPECT_EQ(contents(set).size(), 20u);
+}
+
+// A rehash interrupted at any point (before its first element, amid them, or not at all) leaves
+// every element where it is found, of elements copied or moved.
+template <typename Table, typename MakeKey>
+void check_interrupted_growth(MakeKey make_key) {
+  constexpr int kElements = 20'000;
+  Table table;
+  for (int i = 0; i < kElements; ++i) table.insert(make_key(i));
+  for (double units : {0.0, 5'000.0, 10'000.0, 1e9}) {
+    Table grown = table;
+    bool interrupted = false;
+    {
+      const testing::StopAfter stop(units);
+      try {
+        grown.reserve(4 * kElements);
+      } catch (const Interrupted&) {
+        interrupted = true;
+      }
+    }
+    EXPECT_EQ(interrupted, units < 1e9) << units;
+    EXPECT_EQ(grown.capacity(), interrupted ? table.capacity() : Table(4 * kElements).capacity());
+    ASSERT_EQ(grown.size(), table.size());
+    for (int i = 0; i < kElements; ++i)
+      ASSERT_TRUE(grown.contains(make_key(i))) << units << " " << i;
+    grown.insert(make_key(kElements));
+    EXPECT_EQ(grown.size(), table.size() + 1);
+  }
+}
+
+TEST(HashTableTest, InterruptedGrowthLeavesTheTableIntact) {
+  check_interrupted_growth<HashSet<std::uint64_t>>([](int i) { return std::uint64_t(i) * 7919; });
+  check_interrupted_growth<HashSet<std::string>>(
+      [](int i) { return std::string(30, 'k') + std::to_string(i); });
 }
 
 // SeenKeys answers true for the first occurrence of each key only, before and after the hash set

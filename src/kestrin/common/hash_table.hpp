@@ -1,7 +1,9 @@
 // Open-addressing hash containers, `HashSet` and `HashMap`, that keep the strong exception
 // guarantee when memory runs out: growing allocates the new table aside and only then moves the
 // elements over, so an insert whose allocation fails (std::bad_alloc) leaves the container exactly
-// as it was, still usable and safely destructible.
+// as it was, still usable and safely destructible. Growing charges the slots it visits to the work
+// budget (common/interrupt.hpp), so an insert or a reserve may also throw Interrupted, and then
+// too the container holds what it held.
 //
 // Layout: one allocation holding a control byte per slot followed by the slots. A control byte is
 // kEmpty, kDeleted (a tombstone left by erase) or, for a full slot, the low 7 bits of the element's
@@ -17,6 +19,7 @@
 // the erased element.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +40,7 @@
 
 #include "absl/hash/hash.h"
 #include "absl/strings/string_view.h"
+#include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/mapped_blocks.hpp"
 
 namespace kestrin {
@@ -445,14 +449,41 @@ class HashTable {
     swap(fresh);
   }
 
-  void move_elements_into(HashTable& fresh) noexcept {
-    for (std::size_t i = 0; i < capacity_; ++i) {
-      if (!is_full(controls_[i])) continue;
-      const std::size_t hash = hash_(KeyOf{}(slots_[i]));
-      const std::size_t target = fresh.first_free(hash);
-      ::new (static_cast<void*>(fresh.slots_ + target)) Slot(std::move(slots_[i]));
-      slots_[i].~Slot();
-      fresh.controls_[target] = tag_of(hash);
+  // The slots visited between two charges to the work budget.
+  static constexpr std::size_t kSlotsPerCharge = 4096;
+
+  // Moves the elements into `fresh`, its slots charged to the work budget a group at a time: the
+  // rehash of a large table is as long as any loop. When that is interrupted, the elements are put
+  // back where they were (copied ones never left) and Interrupted goes on.
+  void move_elements_into(HashTable& fresh) {
+    constexpr bool kCopied = std::is_trivially_copyable_v<Slot>;
+    // A moved element's place in `fresh` is noted in the slot it left, for the way back.
+    static_assert(kCopied || sizeof(Slot) >= sizeof(std::size_t));
+    std::size_t i = 0;
+    try {
+      for (; i < capacity_; ++i) {
+        if (i % kSlotsPerCharge == 0) charge_work(std::min(kSlotsPerCharge, capacity_ - i));
+        if (!is_full(controls_[i])) continue;
+        const std::size_t hash = hash_(KeyOf{}(slots_[i]));
+        const std::size_t target = fresh.first_free(hash);
+        ::new (static_cast<void*>(fresh.slots_ + target)) Slot(std::move(slots_[i]));
+        if constexpr (!kCopied) {
+          slots_[i].~Slot();
+          std::memcpy(static_cast<void*>(slots_ + i), &target, sizeof target);
+        }
+        fresh.controls_[target] = tag_of(hash);
+      }
+    } catch (...) {
+      if constexpr (!kCopied) {
+        for (std::size_t moved = 0; moved < i; ++moved) {
+          if (!is_full(controls_[moved])) continue;
+          std::size_t target = 0;
+          std::memcpy(&target, static_cast<const void*>(slots_ + moved), sizeof target);
+          ::new (static_cast<void*>(slots_ + moved)) Slot(std::move(fresh.slots_[target]));
+          fresh.slots_[target].~Slot();
+        }
+      }
+      throw;  // `fresh`, holding no element, goes
     }
     fresh.size_ = size_;
     fresh.growth_left_ -= size_;
