@@ -217,7 +217,8 @@ class Matcher {
                      bool* more = nullptr, bool* looked_up = nullptr) const;
   // Appends the nodes the plain walk of `node` gives (its first label's members, or every node),
   // from the `skip`-th on and at most `limit` of them; true when it stopped at the limit (more may
-  // follow). REQUIRES: limit > 0.
+  // follow). Every node walked, a skipped one too, is charged to the work budget. REQUIRES:
+  // limit > 0.
   bool walk_nodes(const NodeElement& node, std::vector<Candidate>& out, std::size_t skip,
                   std::size_t limit) const;
   // Collects the rest of the walk of `level` (see Level::more); false when nothing is left.
@@ -658,8 +659,10 @@ bool Matcher<Store>::walk_nodes(const NodeElement& node, std::vector<Candidate>&
                                 std::size_t skip, std::size_t limit) const {
   std::size_t seen = 0;
   std::size_t taken = 0;
+  InterruptCheckpoint checkpoint;
   auto take = [&](auto&& range) {
     for (auto&& stored : range) {
+      checkpoint.step();
       if (seen++ < skip) continue;
       out.push_back({stored.id()});
       if (++taken == limit) return true;
