@@ -73,6 +73,25 @@ class SharedTexts {
   SharedTexts* outer_;
 };
 
+// While one lives, Python's cyclic collector runs no passes. The containers of a result are all
+// new and all reachable from it, so a pass over them while it is built would free nothing, yet its
+// passes would walk them again and again as they are made. The collector's state (on or off) is put
+// back as it was when the pause ends, whatever ends it: an error, a MemoryError or a
+// KeyboardInterrupt raised by a signal handler the interrupt check ran. REQUIRES: the interpreter
+// lock, for its whole life.
+class CollectorPause {
+ public:
+  CollectorPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // The Python form of `value`. Raises the interpreter's ValueError for a date outside years 1 to
 // 9999 or a leap second, and OverflowError for a duration whose days do not fit a timedelta.
 PyRef value_to_python(const Value& value);

@@ -23,14 +23,20 @@ namespace {
   raise_text(PyExc_RuntimeError, "Query execution error: ", text);
 }
 
-// The rows of a query result as a list of dicts, one entry per column in column order.
+// The rows of a query result as a list of dicts, one entry per column in column order, built
+// with the cyclic collector paused.
 PyRef result_to_python(const exec::QueryResult& result) {
+  const CollectorPause paused;
   const std::size_t width = result.columns.size();
+  // The column names, made once for every row and interned: the caller's look-ups by a literal
+  // name then match them by identity.
   absl::InlinedVector<PyRef, 8> keys;
   keys.reserve(width);
   for (const std::string& column : result.columns) {
-    keys.push_back(PyRef::steal(
-        PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size()))));
+    PyObject* key =
+        check(PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size())));
+    PyUnicode_InternInPlace(&key);
+    keys.push_back(PyRef::steal(key));
   }
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
   SharedTexts shared_texts;
