@@ -488,4 +488,24 @@ Error refused_variable_error(std::string_view name) {
       std::string(name));
 }
 
+std::optional<ElementFunction> element_function_of(const Expr& e, bool node) {
+  if (e.args.size() != 1) return std::nullopt;
+  switch (e.op) {
+    case Op::Call:
+      if (e.function == nullptr) return std::nullopt;
+      if (e.name == "id") return ElementFunction::Id;
+      if (e.name == "keys") {
+        return node ? ElementFunction::NodeKeys : ElementFunction::RelationshipKeys;
+      }
+      if (e.name == "type" && !node) return ElementFunction::Type;
+      return std::nullopt;
+    case Op::Labels:
+      if (e.function != nullptr && node) return ElementFunction::NodeLabels;
+      return std::nullopt;
+    case Op::StartNode: return node ? std::nullopt : std::optional(ElementFunction::StartNode);
+    case Op::EndNode: return node ? std::nullopt : std::optional(ElementFunction::EndNode);
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace kestrin::eval

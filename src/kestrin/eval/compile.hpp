@@ -141,6 +141,11 @@ Expr compile_expression(const ast::Expression& expression, Scope& scope);
 // comprehension scope that hides it; parentheses and label checks are looked into.
 bool contains_aggregate(const ast::Expression& expression);
 
+// The function a call of `e` computes of its one argument, where it is an element function that
+// answers for a node (`node`) or a relationship: id, labels, keys, type, startNode or endNode, as
+// Op::StoredElementFunction reads it of an element bound by id; none for any other expression.
+std::optional<ElementFunction> element_function_of(const Expr& e, bool node);
+
 // The error for reading a refused name (see the file comment).
 Error refused_variable_error(std::string_view name);
 

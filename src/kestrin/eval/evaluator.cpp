@@ -135,6 +135,7 @@ Value ExpressionEvaluator::evaluate(const Expr& e, Value* frame) const {
     case Op::StoredNodeProperty: return stored_node_property(e, frame);
     case Op::StoredRelationshipProperty: return stored_relationship_property(e, frame);
     case Op::StoredNodeLabels: return stored_node_labels(e, frame);
+    case Op::StoredElementFunction: return stored_element_function(e, frame);
   }
   return Value();
 }

@@ -25,11 +25,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "kestrin/ast/builder.hpp"
 #include "kestrin/common/stack_guard.hpp"
 #include "kestrin/eval/expr.hpp"
+#include "kestrin/eval/functions/entity_lists.hpp"
 #include "kestrin/graph/graph_backend.hpp"
 #include "kestrin/graph/node_columns.hpp"
 #include "kestrin/value/value.hpp"
@@ -95,6 +97,8 @@ class ExpressionEvaluator {
   virtual Value stored_node_property(const Expr& e, Value* frame) const = 0;
   // Op::StoredRelationshipProperty.
   virtual Value stored_relationship_property(const Expr& e, Value* frame) const = 0;
+  // Op::StoredElementFunction.
+  virtual Value stored_element_function(const Expr& e, Value* frame) const = 0;
   // Expressions that run the matcher or a subquery, which run this evaluator in turn: defined
   // with them (match/pattern_expressions.hpp, exec/subquery.hpp), where the engine is
   // instantiated (exec/query_impl.hpp).
@@ -176,6 +180,7 @@ class Evaluator final : public ExpressionEvaluator {
   }
   Value stored_node_property(const Expr& e, Value* frame) const override;
   Value stored_relationship_property(const Expr& e, Value* frame) const override;
+  Value stored_element_function(const Expr& e, Value* frame) const override;
   Value pattern_predicate(const Expr& e, Value* frame) const override;
   Value pattern_comprehension(const Expr& e, Value* frame) const override;
   Value exists_subquery(const Expr& e, Value* frame) const override;
@@ -261,6 +266,38 @@ Value Evaluator<Store>::stored_relationship_property(const Expr& e, Value* frame
   if (!relationship) throw Error::relationship_not_found(id);
   const Value* found = find_at_place((*relationship).properties(), e.key, e.key_place);
   return found == nullptr ? Value() : *found;
+}
+
+template <GraphBackend Store>
+Value Evaluator<Store>::stored_element_function(const Expr& e, Value* frame) const {
+  const Value& bound = frame[e.slot];
+  if (bound.is_null()) return Value();
+  const auto function = static_cast<ElementFunction>(e.code);
+  const auto id = static_cast<std::uint64_t>(bound.as_integer());
+  switch (function) {
+    case ElementFunction::Id: return bound;
+    case ElementFunction::NodeLabels:
+    case ElementFunction::NodeKeys: {
+      const auto node = store_->get_node(id);
+      if (!node) throw Error::node_not_found(id);
+      return function == ElementFunction::NodeLabels ? labels_list((*node).labels())
+                                                     : entity_keys_list((*node).properties());
+    }
+    case ElementFunction::RelationshipKeys:
+    case ElementFunction::Type: {
+      const auto relationship = store_->get_relationship(id);
+      if (!relationship) throw Error::relationship_not_found(id);
+      return function == ElementFunction::Type ? Value::string((*relationship).rel_type())
+                                               : entity_keys_list((*relationship).properties());
+    }
+    case ElementFunction::StartNode:
+    case ElementFunction::EndNode: {
+      const std::optional<Endpoints> ends = store_->relationship_endpoints(id);
+      if (!ends) throw Error::relationship_not_found(id);
+      return node(function == ElementFunction::StartNode ? ends->start_node_id : ends->end_node_id);
+    }
+  }
+  throw std::logic_error("element function of unknown kind");
 }
 
 }  // namespace kestrin::eval

@@ -82,6 +82,28 @@ enum class Op : std::uint8_t {
   // The label test `names` (as HasLabels) of the stored node whose id frame[slot] holds (null when
   // the slot is null): a node bound by id whose labels are tested is read this way.
   StoredNodeLabels,
+  // An entity function (`code`: ElementFunction) of the stored element whose id frame[slot] holds
+  // (null when the slot is null): a call such as id(n) or type(r) of an element bound by id is read
+  // this way, without the element's value.
+  StoredElementFunction,
+};
+
+// Whether `op` reads the stored element whose id frame[slot] holds.
+inline bool is_read_by_id(Op op) noexcept {
+  return op == Op::StoredNodeProperty || op == Op::StoredRelationshipProperty ||
+         op == Op::StoredNodeLabels || op == Op::StoredElementFunction;
+}
+
+// The functions of an element that Op::StoredElementFunction reads by id: each answers as the
+// function of the same name over the element's value.
+enum class ElementFunction : std::uint8_t {
+  Id,                // id(n), id(r)
+  NodeLabels,        // labels(n)
+  NodeKeys,          // keys(n)
+  RelationshipKeys,  // keys(r)
+  Type,              // type(r)
+  StartNode,         // startNode(r)
+  EndNode,           // endNode(r)
 };
 
 // Flags of `Expr::flags`.

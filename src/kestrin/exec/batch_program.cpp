@@ -323,6 +323,9 @@ bool BatchProgram::add(const eval::Expr& e, const Reads& reads, std::vector<Node
       node.column = static_cast<std::uint32_t>(read - reads.columns.begin());
       break;
     }
+    case eval::Op::StoredElementFunction:
+      if (static_cast<eval::ElementFunction>(e.code) != eval::ElementFunction::Id) return false;
+      [[fallthrough]];
     case eval::Op::Slot: {
       const auto read = std::find(reads.id_slots.begin(), reads.id_slots.end(), e.slot);
       if (read == reads.id_slots.end()) return false;

@@ -29,9 +29,7 @@ namespace {
 // True when `e` reads no slot in [from, to), directly or by a read by id, and runs no pattern or
 // subquery (which read the frame on their own).
 bool reads_no_slot_in(const eval::Expr& e, std::size_t from, std::size_t to) {
-  const bool reads_slot = e.op == eval::Op::Slot || e.op == eval::Op::StoredNodeProperty ||
-                          e.op == eval::Op::StoredRelationshipProperty ||
-                          e.op == eval::Op::StoredNodeLabels;
+  const bool reads_slot = e.op == eval::Op::Slot || eval::is_read_by_id(e.op);
   if (e.pattern || e.subquery || (reads_slot && e.slot >= from && e.slot < to)) return false;
   return std::all_of(e.args.begin(), e.args.end(),
                      [&](const eval::Expr& arg) { return reads_no_slot_in(arg, from, to); });
@@ -128,10 +126,20 @@ std::optional<SlotIndex> id_bound_pattern_start(const eval::Expr& e) {
   return searched ? id_bound_start(*e.pattern) : std::nullopt;
 }
 
-// True when every read of `slot` in `e` is a property read `slot.key` or, for a node (`node`), a
-// label test `slot:L` or a pattern expression that reads its id alone (start_read_by_id,
-// id_bound_pattern_start), and `e` runs no other pattern and no subquery (which read the frame on
-// their own).
+// The element function `e` computes of the element in `slot`, a node with `node` (an element
+// function call whose argument is the slot: eval::element_function_of).
+std::optional<eval::ElementFunction> element_function_of_slot(const eval::Expr& e, SlotIndex slot,
+                                                              bool node) {
+  if (e.args.size() != 1 || e.args[0].op != eval::Op::Slot || e.args[0].slot != slot) {
+    return std::nullopt;
+  }
+  return eval::element_function_of(e, node);
+}
+
+// True when every read of `slot` in `e` is a property read `slot.key`, an element function of it
+// (element_function_of_slot) or, for a node (`node`), a label test `slot:L` or a pattern
+// expression that reads its id alone (start_read_by_id, id_bound_pattern_start), and `e` runs no
+// other pattern and no subquery (which read the frame on their own).
 bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
   if (const auto start = start_read_by_id(e)) {
     return *start == slot ? node : !pattern_reads(*e.pattern, slot);
@@ -153,14 +161,15 @@ bool reads_only_properties_of(const eval::Expr& e, SlotIndex slot, bool node) {
   if (e.op == eval::Op::HasLabels && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
     return node;
   }
+  if (element_function_of_slot(e, slot, node)) return true;
   return std::all_of(e.args.begin(), e.args.end(), [&](const eval::Expr& arg) {
     return reads_only_properties_of(arg, slot, node);
   });
 }
 
 // Rewrites the property reads `slot.key` of `e` into reads by id (`stored`, a stored property
-// op), collecting their keys, its label tests into StoredNodeLabels, and the free steps from `slot`
-// into steps from its id.
+// op), collecting their keys, its label tests into StoredNodeLabels, its element functions into
+// StoredElementFunction, and the free steps from `slot` into steps from its id.
 void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
                             std::vector<Str>& keys) {
   if (start_read_by_id(e) == slot) {
@@ -182,6 +191,14 @@ void read_stored_properties(eval::Expr& e, SlotIndex slot, eval::Op stored,
   }
   if (e.op == eval::Op::HasLabels && e.args[0].op == eval::Op::Slot && e.args[0].slot == slot) {
     e.op = eval::Op::StoredNodeLabels;
+    e.slot = slot;
+    e.args.clear();
+    return;
+  }
+  if (const auto function =
+          element_function_of_slot(e, slot, stored == eval::Op::StoredNodeProperty)) {
+    e.op = eval::Op::StoredElementFunction;
+    e.code = static_cast<std::uint8_t>(*function);
     e.slot = slot;
     e.args.clear();
     return;
@@ -211,9 +228,7 @@ void add_label_tested_slots(const eval::Expr& e, std::vector<SlotIndex>& slots) 
 
 // Whether evaluating `e` can raise no error: a constant, a slot, or a read by id.
 bool cannot_fail(const eval::Expr& e) {
-  return e.op == eval::Op::Constant || e.op == eval::Op::Slot ||
-         e.op == eval::Op::StoredNodeProperty || e.op == eval::Op::StoredRelationshipProperty ||
-         e.op == eval::Op::StoredNodeLabels;
+  return e.op == eval::Op::Constant || e.op == eval::Op::Slot || eval::is_read_by_id(e.op);
 }
 
 // ---- projections --------------------------------------------------------------------------------
@@ -613,18 +628,36 @@ bool element_binds_id(const MatchPlan& match, SlotIndex slot, bool relationships
 }
 
 // The slots whose ids the batch programs of `match` read: the nodes the grouping keys by
-// (node_key_slots), and the entities counted (counts_entities) that `match` binds by id: its
-// nodes, and with `relationships` its relationships too.
+// (node_key_slots), and the entities counted (counts_entities) or whose id() its WHERE or the
+// projection reads that `match` binds by id: its nodes, and with `relationships` its
+// relationships too.
 std::vector<SlotIndex> id_read_slots(const MatchPlan& match, const ProjectionPlan& projection,
                                      bool relationships) {
   std::vector<SlotIndex> slots = node_key_slots(projection);
-  for (const eval::AggregateCall& call : projection.aggregates) {
-    if (!counts_entities(match, call)) continue;
-    const SlotIndex slot = call.argument->slot;
+  const auto add = [&](SlotIndex slot) {
     if (element_binds_id(match, slot, relationships) &&
         std::find(slots.begin(), slots.end(), slot) == slots.end()) {
       slots.push_back(slot);
     }
+  };
+  const auto add_ids_read = [&](const auto& self, const eval::Expr& e) -> void {
+    if (e.op == eval::Op::StoredElementFunction &&
+        static_cast<eval::ElementFunction>(e.code) == eval::ElementFunction::Id) {
+      add(e.slot);
+    }
+    for (const eval::Expr& arg : e.args) self(self, arg);
+  };
+  if (match.where) add_ids_read(add_ids_read, *match.where);
+  for (const auto* items : {&projection.items, &projection.grouping}) {
+    for (const ProjectionPlan::Item& item : *items) add_ids_read(add_ids_read, item.expression);
+  }
+  for (const ProjectionPlan::SortKey& key : projection.order_by) {
+    add_ids_read(add_ids_read, key.expression);
+  }
+  for (const eval::AggregateCall& call : projection.aggregates) {
+    if (counts_entities(match, call)) add(call.argument->slot);
+    if (call.argument) add_ids_read(add_ids_read, *call.argument);
+    for (const eval::Expr& argument : call.extra_arguments) add_ids_read(add_ids_read, argument);
   }
   return slots;
 }
@@ -1250,8 +1283,7 @@ std::optional<eval::Expr> read_through_items(const eval::Expr& e, const Projecti
   using eval::Op;
   const auto plain = [&](const auto& self, const eval::Expr& x, bool items_read) -> bool {
     if (x.pattern || x.subquery || x.op == Op::ListComprehension || x.op == Op::Reduce ||
-        x.op == Op::Quantifier || x.op == Op::StoredNodeProperty ||
-        x.op == Op::StoredRelationshipProperty || x.op == Op::StoredNodeLabels ||
+        x.op == Op::Quantifier || eval::is_read_by_id(x.op) ||
         (items_read && x.op == Op::Slot && x.slot >= width)) {
       return false;
     }
@@ -1650,10 +1682,7 @@ bool passes_columns_on(const ProjectionPlan& plan) {
 // comprehension's, reduce's or quantifier's): it runs no pattern or subquery and reads no node by
 // id.
 bool slots_movable(const eval::Expr& e) {
-  if (e.pattern || e.subquery || e.op == eval::Op::StoredNodeProperty ||
-      e.op == eval::Op::StoredRelationshipProperty || e.op == eval::Op::StoredNodeLabels) {
-    return false;
-  }
+  if (e.pattern || e.subquery || eval::is_read_by_id(e.op)) return false;
   return std::all_of(e.args.begin(), e.args.end(), slots_movable);
 }
 

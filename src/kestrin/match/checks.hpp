@@ -223,12 +223,9 @@ bool look_up_either(const eval::Evaluator<Store>& evaluator, const LookupKey& lo
   return true;
 }
 
-// Whether `e` reads the node in `slot` by its id (Op::StoredNodeProperty, Op::StoredNodeLabels).
+// Whether `e` reads the node in `slot` by its id (eval::is_read_by_id).
 inline bool reads_by_id(const eval::Expr& e, SlotIndex slot) {
-  if ((e.op == eval::Op::StoredNodeProperty || e.op == eval::Op::StoredNodeLabels) &&
-      e.slot == slot) {
-    return true;
-  }
+  if (eval::is_read_by_id(e.op) && e.slot == slot) return true;
   return std::any_of(e.args.begin(), e.args.end(),
                      [&](const eval::Expr& arg) { return reads_by_id(arg, slot); });
 }

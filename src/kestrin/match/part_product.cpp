@@ -130,8 +130,7 @@ bool add_reads(const eval::Expr& e, std::vector<SlotIndex>& out) {
   if (e.op == Op::Call && e.function != nullptr && !is_deterministic_function(e.name)) {
     return false;
   }
-  if (e.op == Op::Slot || e.op == Op::StoredNodeProperty ||
-      e.op == Op::StoredRelationshipProperty || e.op == Op::StoredNodeLabels) {
+  if (e.op == Op::Slot || eval::is_read_by_id(e.op)) {
     out.push_back(e.slot);
   }
   return std::all_of(e.args.begin(), e.args.end(),

@@ -430,7 +430,8 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
     case Op::Slot:
     case Op::StoredNodeProperty:
     case Op::StoredRelationshipProperty:
-    case Op::StoredNodeLabels: break;
+    case Op::StoredNodeLabels:
+    case Op::StoredElementFunction: break;
     case Op::Property: return holds(node_slots, e.args[0]) || holds(relationship_slots, e.args[0]);
     case Op::Call:
       if (e.name == "coalesce" && e.function != nullptr) break;

@@ -16,6 +16,7 @@
 #include "absl/strings/charconv.h"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/common/unicode.hpp"
+#include "kestrin/eval/functions/entity_lists.hpp"
 #include "kestrin/eval/functions/function_support.hpp"
 #include "kestrin/eval/functions/registry.hpp"
 #include "kestrin/temporal/format.hpp"
@@ -39,6 +40,29 @@ const ValueMap& entity_properties(const Value& entity) {
   return entity.is(ValueKind::Node) ? entity.as_node().properties
                                     : entity.as_relationship().properties;
 }
+
+}  // namespace
+
+Value labels_list(const TextList& labels) {
+  charge_work(labels.size());
+  std::vector<Value> list;
+  list.reserve(labels.size());
+  for (const Str& label : labels) list.push_back(Value::string(label));
+  return Value::list(std::move(list));
+}
+
+Value entity_keys_list(const ValueMap& properties) {
+  // An entity lists only the keys that hold a value.
+  charge_work(properties.size());
+  std::vector<Value> keys;
+  keys.reserve(properties.size());
+  for (const MapEntry& entry : properties) {
+    if (!entry.value.is_null()) keys.push_back(Value::string(entry.key));
+  }
+  return Value::list(std::move(keys));
+}
+
+namespace {
 
 Value id_function(std::span<Value> arguments) {
   require_one(arguments, "id");
@@ -84,12 +108,7 @@ Value endnode_function(std::span<Value> arguments) {
 Value labels_function(std::span<Value> arguments) {
   const Value* x =
       single_argument(arguments, "labels", ValueKind::Node, "labels() requires a node, got ");
-  if (x == nullptr) return Value::null();
-  charge_work(x->as_node().labels.size());
-  std::vector<Value> labels;
-  labels.reserve(x->as_node().labels.size());
-  for (const Str& label : x->as_node().labels) labels.push_back(Value::string(label));
-  return Value::list(std::move(labels));
+  return x != nullptr ? labels_list(x->as_node().labels) : Value::null();
 }
 
 Value keys_function(std::span<Value> arguments) {
@@ -100,14 +119,12 @@ Value keys_function(std::span<Value> arguments) {
   if (!entity && !x.is(ValueKind::Map)) {
     fail_kind("keys() requires a node, relationship, or map, got ", x);
   }
-  // An entity lists only the keys that hold a value; a map lists every key.
-  const ValueMap& map = entity ? entity_properties(x) : x.as_map();
+  if (entity) return entity_keys_list(entity_properties(x));
+  const ValueMap& map = x.as_map();
   charge_work(map.size());
   std::vector<Value> keys;
   keys.reserve(map.size());
-  for (const MapEntry& entry : map) {
-    if (!entity || !entry.value.is_null()) keys.push_back(Value::string(entry.key));
-  }
+  for (const MapEntry& entry : map) keys.push_back(Value::string(entry.key));
   return Value::list(std::move(keys));
 }
 
