@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include "kestrin/graph/property_lookup.hpp"
 #include "kestrin/match/part_product.hpp"
 #include "kestrin/match/plain_walk.hpp"
+#include "kestrin/match/row_estimates.hpp"
 
 namespace kestrin::match {
 
@@ -998,6 +1001,92 @@ Boxed<LookupKey> by_computed(const NodeElement& node, Conjuncts& conjuncts,
   return lookup;
 }
 
+// The nodes of `node`'s first label (every node, without one) that `lookup` finds by the store's
+// `estimates`, at most; none where a value it computes is no constant, or it finds by values a
+// later part or the node's own expression gives.
+std::optional<std::uint64_t> estimated_rows(const RowEstimates& estimates, const NodeElement& node,
+                                            const LookupKey& lookup) {
+  if (lookup.later_node || lookup.computed) return std::nullopt;
+  const LookupLabel label =
+      node.labels.empty() ? LookupLabel() : LookupLabel(node.labels.front().view());
+  // The nodes holding `value` under `key`, or any element of it where `each_element`.
+  const auto by_value = [&](const Str& key, const eval::Expr& value,
+                            bool each_element) -> std::optional<std::uint64_t> {
+    if (!value.is_constant()) return std::nullopt;
+    if (!each_element) return estimates.equal(label, key.view(), value.value);
+    if (!value.value.is(ValueKind::List)) return 0;  // null: none
+    std::uint64_t rows = 0;
+    for (const Value& element : value.value.as_list()) {
+      rows += estimates.equal(label, key.view(), element);
+    }
+    return rows;
+  };
+  // The sum of `rows` over `items`, none where one is.
+  const auto sum = [](const auto& items, auto&& rows) -> std::optional<std::uint64_t> {
+    std::uint64_t total = 0;
+    for (const auto& item : items) {
+      const std::optional<std::uint64_t> found = rows(item);
+      if (!found) return std::nullopt;
+      total += *found;
+    }
+    return total;
+  };
+  if (!lookup.either.empty()) {
+    return sum(lookup.either,
+               [&](const LookupKey& branch) { return estimated_rows(estimates, node, branch); });
+  }
+  if (!lookup.any_of.empty()) {
+    return sum(lookup.any_of, [&](const LookupAlternative& alternative) {
+      return by_value(lookup.key, alternative.value, alternative.each_element);
+    });
+  }
+  if (!lookup.bounds.empty()) {
+    ValueRange range;
+    for (const LookupBound& bound : lookup.bounds) {
+      if (!bound.value.is_constant()) return std::nullopt;
+      switch (bound.side) {
+        case LookupBound::Side::Lower:
+          range.lower = bound.value.value;
+          range.lower_inclusive = bound.inclusive;
+          break;
+        case LookupBound::Side::Upper:
+          range.upper = bound.value.value;
+          range.upper_inclusive = bound.inclusive;
+          break;
+        case LookupBound::Side::Prefix: range.prefix = bound.value.value; break;
+      }
+    }
+    return estimates.in_range(label, lookup.key.view(), range);
+  }
+  // By pairs: the one the fewest nodes hold, or the range beside them.
+  std::optional<std::uint64_t> fewest = by_value(lookup.key, lookup.value, lookup.each_element);
+  if (!fewest) return std::nullopt;
+  for (const auto& [key, value] : lookup.alternatives) {
+    const std::optional<std::uint64_t> rows = by_value(key, value, false);
+    if (!rows) return std::nullopt;
+    fewest = std::min(*fewest, *rows);
+  }
+  for (const LookupKey& range : lookup.beside) {
+    if (const std::optional<std::uint64_t> rows = estimated_rows(estimates, node, range)) {
+      fewest = std::min(*fewest, *rows);
+    }
+  }
+  return fewest;
+}
+
+// Whether `lookup`, finding the nodes of `found`, is worth taking in place of walking `start`:
+// where the current estimates tell it finds at most 1/kAnchorShare of the nodes walked, or
+// kFewRows, or where none can tell.
+bool worth_looking_up(const NodeElement& found, const LookupKey& lookup, const NodeElement& start) {
+  const RowEstimates* estimates = RowEstimates::current();
+  if (estimates == nullptr) return true;
+  const std::optional<std::uint64_t> rows = estimated_rows(*estimates, found, lookup);
+  if (!rows) return true;
+  const LookupLabel label =
+      start.labels.empty() ? LookupLabel() : LookupLabel(start.labels.front().view());
+  return *rows <= std::max(estimates->nodes(label) / kAnchorShare, kFewRows);
+}
+
 // Finds each node found by its access (see accessed_nodes) not chosen for yet by the
 // WHERE's conjuncts that compare one of its properties (see choose_start_access); then each start
 // left walked by the values of a later part (by_later_part), whose access is chosen by then, or by
@@ -1013,6 +1102,8 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
       conjuncts.used.clear();
       Boxed<LookupKey> lookup = lookup_by_conjuncts(*node, conjuncts, node_slots, readable);
       if (!lookup || !guard_the_others(*node, conjuncts, node_slots, readable, *lookup)) continue;
+      // A union of lookups is taken only where it finds few (see kAnchorShare).
+      if (!lookup->either.empty() && !worth_looking_up(*node, *lookup, *node)) continue;
       node->access = NodeAccess::PropertyLookup;
       node->lookup = std::move(lookup);
     }
@@ -1418,6 +1509,11 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
     Boxed<Anchor>& chosen = walked || bound ? part.anchor : part.lookup_anchor;
     for (std::size_t position = 1; position <= part.steps.size(); ++position) {
       chosen = anchor_at(pattern, part, position, conjuncts, row_width);
+      // A walked start is anchored by a lookup only where it finds few (see kAnchorShare).
+      if (chosen && walked && chosen->lookup &&
+          !worth_looking_up(part.steps[position - 1].second, *chosen->lookup, part.start)) {
+        chosen.reset();
+      }
       if (chosen) break;
     }
     if (chosen || bound) continue;
