@@ -1117,7 +1117,13 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
     const ReadableSlots readable(kAnySlot, pattern, pattern.parts[p]);
     conjuncts.used.clear();
     Boxed<LookupKey> lookup = by_later_part(pattern, p, node, conjuncts, node_slots, readable);
-    if (!lookup) lookup = by_computed(node, conjuncts, readable);
+    if (!lookup) {
+      lookup = by_computed(node, conjuncts, readable);
+      // A table of computed values pays where the part is searched for other values, or searched
+      // again alone; a constant's part beside others is filtered once per search by their product
+      // (match/part_product.hpp), which the lookup would make a search per row of the parts before.
+      if (lookup && lookup->value.is_constant() && pattern.parts.size() > 1) continue;
+    }
     if (!lookup || !guard_the_others(node, conjuncts, node_slots, readable, *lookup)) continue;
     node.access = NodeAccess::PropertyLookup;
     node.lookup = std::move(lookup);

@@ -37,7 +37,8 @@ class RowEstimates {
   // The nodes carrying `label`; every node of the store without one.
   virtual std::uint64_t nodes(LookupLabel label) const = 0;
   // At most how many nodes of `label` hold a value equal to `value` under `key`.
-  virtual std::uint64_t equal(LookupLabel label, std::string_view key, const Value& value) const = 0;
+  virtual std::uint64_t equal(LookupLabel label, std::string_view key,
+                              const Value& value) const = 0;
   // At most how many nodes of `label` hold a value under `key` that `range` passes.
   virtual std::uint64_t in_range(LookupLabel label, std::string_view key,
                                  const ValueRange& range) const = 0;
