@@ -10,6 +10,7 @@
 #include "kestrin/exec/executor.hpp"
 #include "kestrin/exec/query.hpp"
 #include "kestrin/exec/statement_cache.hpp"
+#include "kestrin/match/row_estimates.hpp"
 #include "kestrin/temporal/clock.hpp"
 
 namespace kestrin::exec {
@@ -18,6 +19,9 @@ template <GraphBackend Store>
 void execute_with_params(Store& store, std::string_view query, const ValueMap& parameters,
                          ResultConsumer consume) {
   const StatementClockScope clock_scope;
+  // The planning step prices its choices by what this store holds.
+  const match::StoreRowEstimates<Store> estimates(store);
+  const match::RowEstimatesScope estimating(estimates);
   const std::shared_ptr<const Statements> statements = parsed_statements(query);
   Executor<Store> executor(store);
   try {

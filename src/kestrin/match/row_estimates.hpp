@@ -2,7 +2,7 @@
 // by the rows it would read (the nodes of a label, the entries of a lookup for a value or a range)
 // rather than taken for the mere presence of a lookup. The constants of the pricing sit here.
 //
-// The caller of a query makes the store's estimates current for its thread while the query runs
+// The query entry makes the store's estimates current for its thread while the query runs
 // (RowEstimatesScope); the planning step asks `RowEstimates::current()`, and a plan made where none
 // is current keeps every choice the kinds of its lookups allow. Asking may make a lookup's table,
 // as the search would on its first lookup (graph/property_lookup.hpp); it never changes what any

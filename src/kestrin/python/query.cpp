@@ -10,7 +10,6 @@
 #include "kestrin/exec/query.hpp"
 #include "kestrin/graph/backends/networkit_backend.hpp"
 #include "kestrin/graph/property_graph.hpp"
-#include "kestrin/match/row_estimates.hpp"
 #include "kestrin/python/arguments.hpp"
 #include "kestrin/python/binding.hpp"
 #include "kestrin/python/convert.hpp"
@@ -63,9 +62,6 @@ PyObject* run_query(Store& store, PyObject* query_argument, PyObject* params_arg
   PyObject* params = optional_dict_argument("params", params_argument);
   const ValueMap parameters = params == nullptr ? ValueMap() : map_from_dict(params);
   PyRef rows;
-  // The planning step prices its choices by what this store holds.
-  const match::StoreRowEstimates<exec::EngineStore<Store>> estimates(store);
-  const match::RowEstimatesScope estimating(estimates);
   try {
     exec::execute_with_params<exec::EngineStore<Store>>(
         store, query, parameters,
