@@ -22,6 +22,7 @@ import pytest
 
 from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph, _kestrin
 from test_count_paths import outcome
+from test_variable_length import ISSUE_GRAPH
 
 CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
 
@@ -380,14 +381,6 @@ def test_updates_answer_as_the_plain_walk(cls):
 
 
 # Forms whose planned run once lost or reordered an error, or miscounted, pinned as written.
-CREATED = (
-    "CREATE (n0:A:C {k: -9.223372036854776e18, g: 127, s: 'A'}), (n1:B {k: true, g: 0, s: ''}), "
-    "(n2:C {g: 255, s: 'ab'}), (n3 {k: null, g: 2.0}), (n4:B {k: 1.5, s: 'ab'}), "
-    "(n5:C {k: -1, g: 3, s: 'A'}), (n6:A:C {s: '1'}), (n5)-[:S {w: 0}]->(n6), "
-    "(n5)-[:S {w: 0}]->(n6), (n0)-[:S {w: 2.0}]->(n0), (n0)-[:R {w: 0}]->(n5), "
-    "(n0)-[:T {w: 5}]->(n1), (n5)-[:R {w: 1e18}]->(n0), (n3)-[:S]->(n5), "
-    "(n0)-[:R {w: 3}]->(n6), (n5)-[:T {w: 0}]->(n5), (n5)-[:T {w: 5}]->(n5), "
-    "(n4)-[:S {w: 5}]->(n5), (n3)-[:S]->(n2), (n2)-[:S {w: 0.0/0.0}]->(n3)")
 STEP_0 = "range() step cannot be 0"
 PINNED_CASES = [
     pytest.param("", "UNWIND range(0, 10, 0) AS i RETURN i LIMIT 0", {}, STEP_0),
@@ -406,7 +399,7 @@ PINNED_CASES = [
                  "Cannot compute STRING % INTEGER"),
     pytest.param("", "UNWIND [1, 'a'] AS x RETURN sum(x) AS a, sum(x, 1 / 'x') AS b", {},
                  "sum() requires numeric values"),
-    pytest.param(CREATED, "MATCH (a)-[r1:R|S]-(b)-[rs:R|S*2]-(a) RETURN count(*) AS c", {},
+    pytest.param(ISSUE_GRAPH, "MATCH (a)-[r1:R|S]-(b)-[rs:R|S*2]-(a) RETURN count(*) AS c", {},
                  [[("c", "29")]]),
 ]
 
