@@ -1422,7 +1422,12 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   }
   // In batches, rows of starts found by a seek or a lookup compute the whole WHERE, which their
   // conditions made true by the seek hold for.
-  batched = batched || (match.search == MatchSearch::Pattern && bindable &&
+  // Rows only counted, of parts that share nothing and that the WHERE filters each, are counted
+  // over their product (match::PartProduct), which filters each part once, where batches of the
+  // pattern's rows would walk every combination. Rows handed on are handed on faster in batches.
+  const bool product = match.counted_only && match.where && match.pattern.parts.size() > 1 &&
+                       match::plan_part_product(match.pattern, *match.where) != nullptr;
+  batched = batched || (match.search == MatchSearch::Pattern && bindable && !product &&
                         plan_pattern_batches(match, *next));
   if (!batched && match.search == MatchSearch::RelationshipScan) {  // chosen only where bindable
     MatchPlan scanned = match;
