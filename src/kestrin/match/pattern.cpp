@@ -1855,8 +1855,7 @@ bool pattern_reads_only_slots_from(const CompiledPattern& pattern, SlotIndex fir
 // frame on its own) and calls no function that may answer a call differently.
 bool reads_only_slots_from(const eval::Expr& e, SlotIndex first) {
   using eval::Op;
-  const bool reads_slot = e.op == Op::Slot || e.op == Op::StoredNodeProperty ||
-                          e.op == Op::StoredRelationshipProperty || e.op == Op::StoredNodeLabels;
+  const bool reads_slot = e.op == Op::Slot || eval::is_read_by_id(e.op);
   if (e.subquery || (reads_slot && e.slot < first) ||
       (e.op == Op::Call && e.function != nullptr && !is_deterministic_function(e.name)) ||
       (e.pattern && !pattern_reads_only_slots_from(*e.pattern, first))) {
