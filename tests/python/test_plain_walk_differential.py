@@ -186,6 +186,29 @@ def comma_query(rng):
     return f"MATCH {', '.join(parts)} WHERE {where} {ret(rng, names)}"
 
 
+# Joins that make a later part a lookup by a value of an earlier one, in either written order.
+CHAIN_JOINS = ["{b}.id = {a}.id + 1", "{b}.i = {a}.i - 1", "{b}.s = 'a' + toString({a}.g)",
+               "{a}.g = {b}.g", "{b}.u = {a}.u", "{b}.g = {a}.g * 2", "{b}.id = {a}.u"]
+
+
+def part_order_query(rng):
+    """Comma parts joined in a chain and only counted, written in a random order: the search may
+    take them in any order, and must count and fail as the written order does."""
+    names = ["a", "b", "c", "d"][: rng.randint(2, 4)]
+    x = names[0]
+    conditions = [pick(rng, [f"{x}.id = $v", f"{x}.i = $k", f"{x}.id IN $list", f"id({x}) = $n",
+                             f"{x}.u = 1", f"{x}.g = $k"])]
+    for a, b in zip(names, names[1:]):
+        conditions.append(pick(rng, CHAIN_JOINS).format(a=a, b=b))
+    if rng.random() < 0.3:
+        rng.shuffle(conditions)
+    parts = [f"({n}{label(rng)})" for n in names]
+    rng.shuffle(parts)
+    tail = pick(rng, ["RETURN count(*) AS c", "RETURN count(*) AS c, $k AS k",
+                      "WITH count(*) AS c RETURN c + 1 AS c"])
+    return f"MATCH {', '.join(parts)} WHERE {' AND '.join(conditions)} {tail}"
+
+
 def unwind_query(rng):
     lists = ["range(0, 10, 0)", "range(1, 3.0)", "range(1, '3')", "range(0, $k)",
              "range($k, 0, -1)", "[1, 'a', null]", "$list", "[1, 2, 3]", "range(1, 5, $z)"]
@@ -312,6 +335,7 @@ def set_query(rng):
 FAMILIES = {
     "exists": exists_query,
     "comma": comma_query,
+    "part order": part_order_query,
     "unwind": unwind_query,
     "aggregate": aggregate_query,
     "closing": closing_query,
@@ -401,6 +425,18 @@ PINNED_CASES = [
                  "sum() requires numeric values"),
     pytest.param(ISSUE_GRAPH, "MATCH (a)-[r1:R|S]-(b)-[rs:R|S*2]-(a) RETURN count(*) AS c", {},
                  [[("c", "29")]]),
+    # Parts searched in another order than written: counted alike, and failing where the written
+    # order fails, also where a value of another kind comes in while the query runs.
+    pytest.param("UNWIND range(1, 30) AS i CREATE (:P {id: i})",
+                 "MATCH (c:P), (b:P), (a:P) WHERE a.id = 5 AND b.id = a.id + 1 AND c.id = b.id + 1 "
+                 "RETURN count(*) AS c", {}, [[("c", "1")]]),
+    pytest.param("UNWIND range(1, 30) AS i CREATE (:P {id: i}) CREATE (:P {id: true})",
+                 "MATCH (c:P), (b:P), (a:P) WHERE a.id = 5 AND c.id = b.id + 1 RETURN count(*)", {},
+                 "Cannot add BOOLEAN and INTEGER"),
+    pytest.param("UNWIND range(1, 30) AS i CREATE (:P {id: i})",
+                 "CREATE (:P {id: true}) WITH count(*) AS z MATCH (c:P), (b:P), (a:P) "
+                 "WHERE a.id = 5 AND c.id = b.id + 1 RETURN count(*)", {},
+                 "Cannot add BOOLEAN and INTEGER"),
 ]
 
 

@@ -158,7 +158,8 @@ class ClauseRunner {
         continue;
       }
       const ClausePlan& clause = part.clauses[c];
-      if (const auto* match = std::get_if<MatchPlan>(&clause)) {
+      if (const auto* planned = std::get_if<MatchPlan>(&clause)) {
+        const MatchPlan* match = &in_runnable_order(*planned);
         if (match->streamed_into_set) {
           RowSet after = run_update(std::get<UpdateClausePlan>(part.clauses[c + 1]),
                                     [&](auto&& take) { run_match(*match, rows, take); });
@@ -189,6 +190,8 @@ class ClauseRunner {
           ++c;
           continue;
         }
+        rows = run_clause(*match, std::move(rows));
+        continue;
       }
       rows = std::visit(
           [&](const auto& plan) {
@@ -218,6 +221,12 @@ class ClauseRunner {
   // Runs `plan`, a streamed MATCH, under each row of `rows` into the projection `next` after it
   // and returns the projection's rows.
   RowSet run_streamed(const MatchPlan& plan, const ProjectionPlan& next, const RowSet& rows);
+
+  // `plan`, or the plan of its match in the written order where its own order relies on values
+  // the store does not hold only (MatchPlan::as_written).
+  const MatchPlan& in_runnable_order(const MatchPlan& plan) const {
+    return plan.as_written && !holds_only(plan.order_held) ? *plan.as_written : plan;
+  }
 
   // Whether, for each of `held`, every node of its label (every node, without one) holds only
   // values of its kind under its key (see StopEarly); false when the store cannot tell (out of
@@ -288,7 +297,7 @@ class ClauseRunner {
     std::vector<Value>& frame = run.frames[c];
     const ClausePlan& clause = run.chain[c];
     if (const auto* match = std::get_if<MatchPlan>(&clause)) {
-      return match_row(*match, *run.searches[c], frame, row, next);
+      return match_row(in_runnable_order(*match), *run.searches[c], frame, row, next);
     }
     if (const auto* unwind = std::get_if<UnwindPlan>(&clause)) {
       load(frame, row);

@@ -154,6 +154,14 @@ enum class MatchSearch : std::uint8_t {
   RelationshipScan,
 };
 
+// A claim that every node of `label` (every node, without one) holds only values of the kind of
+// `held` under `key`, checked against the store when a run that relies on it starts.
+struct HeldKey {
+  std::optional<Str> label;
+  Str key;
+  HeldValues held;
+};
+
 // MATCH and OPTIONAL MATCH. Frame: [input row | new variables | anonymous elements, locals].
 struct MatchPlan {
   match::CompiledPattern pattern;
@@ -216,6 +224,12 @@ struct MatchPlan {
   // node columns a batch of nodes at a time, where each conjunct of a part has one; none where no
   // part has them.
   std::shared_ptr<const ProductBatches> product_batches;
+  // Of a match whose rows are only counted and whose parts are searched in another order than
+  // written (match/part_order.hpp), its WHERE unable to fail only while each of `order_held` holds
+  // (HeldKey): the match planned in its written order, run instead where the store does not answer
+  // so when the clause starts, so that the errors are those of the written order.
+  std::shared_ptr<const MatchPlan> as_written;
+  std::vector<HeldKey> order_held;
 };
 
 // UNWIND. Frame: [input row | the variable when new | locals].
@@ -274,13 +288,8 @@ using ClausePlan = std::variant<MatchPlan, UnwindPlan, ProjectionPlan, CallPlan,
 // neither ORDER BY, DISTINCT nor aggregation; once it holds the rows its SKIP and LIMIT keep, the
 // clauses stop. None of them can raise an error, nor can the projection's items where, for each
 // of `held`, every node of its label (every node, without one) holds only values of its kind
-// under its key: the run stops early only where the store answers so when it starts (the clauses
-// and items read those properties as texts or numbers, see match::HeldProof).
-struct HeldKey {
-  std::optional<Str> label;
-  Str key;
-  HeldValues held;
-};
+// under its key (HeldKey): the run stops early only where the store answers so when it starts (the
+// clauses and items read those properties as texts or numbers, see match::HeldProof).
 struct StopEarly {
   std::size_t first = 0;
   std::size_t projection = 0;

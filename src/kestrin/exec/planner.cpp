@@ -17,8 +17,10 @@
 #include "kestrin/eval/aggregate.hpp"
 #include "kestrin/eval/functions/integer_range.hpp"
 #include "kestrin/graph/property_lookup.hpp"
+#include "kestrin/match/part_order.hpp"
 #include "kestrin/match/pattern.hpp"
 #include "kestrin/match/plain_walk.hpp"
+#include "kestrin/match/row_estimates.hpp"
 
 namespace kestrin::exec {
 
@@ -1375,11 +1377,65 @@ void leave_unread_paths_unbound(MatchPlan& match) {
   }
 }
 
+void plan_match_in_order(MatchPlan& match, ProjectionPlan* next, bool last);
+
+// The product search of a Pattern search's parts under its WHERE, where it may be used.
+void plan_product(MatchPlan& match) {
+  if (match.search != MatchSearch::Pattern || !match.where) return;
+  match.product = match::plan_part_product(match.pattern, *match.where);
+  if (match.product) match.product_batches = plan_product_batches(*match.product);
+}
+
+// Whether the parts of `match`, not planned yet, may be searched in another order than written
+// (match/part_order.hpp): the projection `next` after it reads only their count, and neither its
+// WHERE nor its pattern can fail, so that every order counts the same rows and raises nothing,
+// and no lookup needs a guard. Where the WHERE cannot fail only while properties hold values of
+// their kinds (match::HeldProof), appends those to `held`.
+bool parts_reorderable(const MatchPlan& match, const ProjectionPlan* next,
+                       std::vector<HeldKey>& held) {
+  if (match::RowEstimates::current() == nullptr || next == nullptr || match.optional ||
+      !match.pattern.infallible || !reads_only_row_count(*next) ||
+      !match::reorderable(match.pattern, match.where ? &*match.where : nullptr)) {
+    return false;
+  }
+  EntitySlots entities;
+  add_entities(match, entities);
+  return !match.where || entities.never_fails(*match.where, &held);
+}
+
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (next != nullptr) count_rows_for_bound_variables(match, *next);
   match::label_tests_as_labels(match.pattern, match.where,
                                last && next != nullptr && reads_only_row_count(*next));
-  match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr);
+  std::vector<HeldKey> held;
+  if (!parts_reorderable(match, next, held)) {
+    plan_match_in_order(match, next, last);
+    return;
+  }
+  // The parts in the order of fewest estimated rows, where the written order makes many more.
+  // A run that starts where the properties `held` do not hold only their kinds takes the match
+  // planned in its written order (MatchPlan::as_written).
+  MatchPlan reordered = match;
+  ProjectionPlan fed = *next;  // reads nothing of the rows: the same for either plan
+  plan_match_in_order(match, next, last);
+  const match::RowEstimates& estimates = *match::RowEstimates::current();
+  const auto order =
+      match::cheaper_part_order(reordered.pattern, reordered.where ? &*reordered.where : nullptr,
+                                estimates, match::partial_rows(match.pattern, estimates));
+  if (!order) return;
+  plan_product(match);
+  match::reorder_parts(reordered.pattern, *order);
+  reordered.as_written = std::make_shared<MatchPlan>(std::move(match));
+  reordered.order_held = std::move(held);
+  plan_match_in_order(reordered, &fed, last);
+  match = std::move(reordered);
+  *next = std::move(fed);
+}
+
+void plan_match_in_order(MatchPlan& match, ProjectionPlan* next, bool last) {
+  // A reordered match runs only where its WHERE cannot fail (see parts_reorderable).
+  match::choose_start_access(match.pattern, match.where ? &*match.where : nullptr,
+                             match.as_written != nullptr);
   match::choose_anchors(match.pattern, match.where ? &*match.where : nullptr, match.input_width,
                         true);
   match::choose_end_checks(match.pattern, match.where ? &*match.where : nullptr);
@@ -1864,10 +1920,7 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
     match->streamed_into_set = update != nullptr &&
                                std::holds_alternative<update::SetPlan>(update->plan->clause) &&
                                never_fails(*match);
-    if (match->search == MatchSearch::Pattern && match->where && !match->streamed_into_set) {
-      match->product = match::plan_part_product(match->pattern, *match->where);
-      if (match->product) match->product_batches = plan_product_batches(*match->product);
-    }
+    if (!match->streamed_into_set) plan_product(*match);
   }
   for (ClausePlan& clause : part.clauses) {
     if (auto* projection = std::get_if<ProjectionPlan>(&clause)) plan_projection(*projection);

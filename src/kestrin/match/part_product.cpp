@@ -60,18 +60,6 @@ Outcome outcome(const eval::Expr& e, std::uint64_t classes, std::size_t& next) {
   return Outcome{falsy(right.value) ? ConjunctClass::False : ConjunctClass::Truthy};
 }
 
-// The slots the matcher writes for `part`: its unbound elements' and its path's.
-std::vector<SlotIndex> written_slots(const PatternPart& part) {
-  std::vector<SlotIndex> slots;
-  if (!part.start.bound) slots.push_back(part.start.slot);
-  for (const auto& [relationship, node] : part.steps) {
-    if (!relationship.bound) slots.push_back(relationship.slot);
-    if (!node.bound) slots.push_back(node.slot);
-  }
-  if (part.path_slot) slots.push_back(*part.path_slot);
-  return slots;
-}
-
 // The expressions the matcher computes for `part`; none for a part pinned by id (whose seek
 // stands for a conjunct of the WHERE).
 std::optional<std::vector<const eval::Expr*>> part_expressions(const PatternPart& part) {

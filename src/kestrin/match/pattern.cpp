@@ -388,8 +388,8 @@ bool narrow_number(const eval::Expr& e, std::uint8_t bits, HeldProof* held) {
 }
 
 // Whether `e` is computed without an error as null or a text: a text or null constant, a property
-// of `held` (claimed to hold texts), or the sum (concatenation) of such operands. The claims of a
-// false answer are taken back.
+// of `held` (claimed to hold texts), toString of a number narrow_number proves, or the sum
+// (concatenation) of such operands. The claims of a false answer are taken back.
 bool text_sum(const eval::Expr& e, HeldProof* held) {
   if (held == nullptr) return false;
   const std::size_t claimed = held->claims.size();
@@ -397,6 +397,10 @@ bool text_sum(const eval::Expr& e, HeldProof* held) {
     if (x.op == eval::Op::Constant) return x.value.is_null() || x.value.is(ValueKind::String);
     if (x.op == eval::Op::Binary && static_cast<BinaryOperator>(x.code) == BinaryOperator::Add) {
       return self(self, x.args[0]) && self(self, x.args[1]);
+    }
+    if (x.op == eval::Op::Call && x.function != nullptr && x.name == "tostring" &&
+        x.args.size() == 1) {
+      return narrow_number(x.args[0], kAnyInteger, held);
     }
     auto read = held_read(x, held->slots);
     if (!read) return false;
@@ -673,6 +677,9 @@ void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part, NodeE
 struct Conjuncts {
   std::vector<const eval::Expr*> all;
   std::vector<std::size_t> used;
+  // No conjunct can fail wherever the lookups chosen are used (their caller makes sure of it), so
+  // none needs a guard.
+  bool cannot_fail = false;
 };
 
 // What `offer_equalities` is answered: the side was not taken, or it was (the conjunct's other side
@@ -853,6 +860,7 @@ Boxed<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
 bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
                       std::span<const SlotIndex> node_slots, const ReadableSlots& readable,
                       LookupKey& lookup) {
+  if (conjuncts.cannot_fail) return true;
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (std::find(conjuncts.used.begin(), conjuncts.used.end(), i) != conjuncts.used.end() ||
@@ -900,6 +908,7 @@ Boxed<LookupKey> by_either(const NodeElement& node, Conjuncts& conjuncts,
     lookup.from_where = true;
     for (const eval::Expr* branch : branches) {
       Conjuncts own;
+      own.cannot_fail = conjuncts.cannot_fail;
       add_conjuncts(*branch, own.all);
       Boxed<LookupKey> found = lookup_by_conjuncts(node, own, node_slots, readable);
       if (!found || !guard_the_others(node, own, node_slots, readable, *found)) break;
@@ -957,7 +966,7 @@ Boxed<LookupKey> by_later_part(const CompiledPattern& pattern, std::size_t p,
       apart.access = apart.labels.empty() ? NodeAccess::AllNodes : NodeAccess::LabelWalk;
       apart.pin.reset();
       apart.lookup.reset();
-      Conjuncts own{conjuncts.all, {}};
+      Conjuncts own{conjuncts.all, {}, conjuncts.cannot_fail};
       Boxed<LookupKey> found = lookup_by_conjuncts(apart, own, node_slots, readable);
       if (found && guard_the_others(apart, own, node_slots, readable, *found)) {
         apart.access = NodeAccess::PropertyLookup;
@@ -1091,8 +1100,9 @@ bool worth_looking_up(const NodeElement& found, const LookupKey& lookup, const N
 // WHERE's conjuncts that compare one of its properties (see choose_start_access); then each start
 // left walked by the values of a later part (by_later_part), whose access is chosen by then, or by
 // values computed from it (by_computed).
-void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where) {
+void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, bool cannot_fail) {
   Conjuncts conjuncts;
+  conjuncts.cannot_fail = cannot_fail;
   add_conjuncts(held_condition(where), conjuncts.all);
   const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
   for (PatternPart& part : pattern.parts) {
@@ -1175,7 +1185,7 @@ bool holds_entity(const CompiledPattern& pattern, SlotIndex slot) {
 // Pins elements by the id conjuncts of `where` (see choose_start_access): for each conjunct in
 // turn that may pin an element, every other conjunct either cannot fail or is an id conjunct of
 // an entity whose value the seek can compute first (a guard).
-void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
+void pin_by_id(CompiledPattern& pattern, const eval::Expr& where, bool cannot_fail) {
   std::vector<const eval::Expr*> conjuncts;
   add_conjuncts(held_condition(where), conjuncts);
   const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
@@ -1190,7 +1200,7 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
     IdPin pin{IdValue{*pinned->value, pinned->in_list}, {}, true, i};
     bool usable = true;
     for (std::size_t j = 0; j < conjuncts.size() && usable; ++j) {
-      if (j == i || never_fails(*conjuncts[j], node_slots)) continue;
+      if (j == i || cannot_fail || never_fails(*conjuncts[j], node_slots)) continue;
       const auto other = id_conjunct(*conjuncts[j]);
       if (other && holds_entity(pattern, other->slot) &&
           repeatable(*other->value, readable, locals)) {
@@ -1209,8 +1219,42 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where) {
 
 }  // namespace
 
-void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
-  if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where);
+std::vector<SlotIndex> written_slots(const PatternPart& part) {
+  std::vector<SlotIndex> slots;
+  if (!part.start.bound) slots.push_back(part.start.slot);
+  for (const auto& [relationship, node] : part.steps) {
+    if (!relationship.bound) slots.push_back(relationship.slot);
+    if (!node.bound) slots.push_back(node.slot);
+  }
+  if (part.path_slot) slots.push_back(*part.path_slot);
+  return slots;
+}
+
+std::uint64_t estimated_candidates(const RowEstimates& estimates, const NodeElement& node) {
+  if (node.bound) return 1;
+  const LookupLabel label =
+      node.labels.empty() ? LookupLabel() : LookupLabel(node.labels.front().view());
+  const std::uint64_t walked = estimates.nodes(label);
+  if (node.access == NodeAccess::ById && node.pin) {
+    const IdValue& ids = node.pin->ids;
+    if (!ids.in_list || !ids.value.is_constant()) return std::min<std::uint64_t>(walked, 1);
+    const Value& list = ids.value.value;
+    return list.is(ValueKind::List) ? std::min<std::uint64_t>(walked, list.as_list().size()) : 0;
+  }
+  if (node.access != NodeAccess::PropertyLookup || !node.lookup) return walked;
+  const LookupKey& lookup = *node.lookup;
+  if (const std::optional<std::uint64_t> rows = estimated_rows(estimates, node, lookup)) {
+    return std::min(*rows, walked);
+  }
+  // One value a row gives, by one key.
+  const bool by_one_value = !lookup.each_element && !lookup.later_node && !lookup.computed &&
+                            lookup.either.empty() && lookup.any_of.empty() && lookup.bounds.empty();
+  return by_one_value ? std::min(estimates.per_value(label, lookup.key.view()), walked) : walked;
+}
+
+void choose_start_access(CompiledPattern& pattern, const eval::Expr* where,
+                         bool where_cannot_fail) {
+  if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where, where_cannot_fail);
   for (PatternPart& part : pattern.parts) {
     for (NodeElement* node : accessed_nodes(part)) {
       if (node != nullptr && !node->bound && walked(*node)) {
@@ -1218,7 +1262,7 @@ void choose_start_access(CompiledPattern& pattern, const eval::Expr* where) {
       }
     }
   }
-  if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where);
+  if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where, where_cannot_fail);
   for (PatternPart& part : pattern.parts) {
     part.from_bound_relationship = part.from_typed_relationships = false;
     if (!pattern.infallible || part.shortest != ast::PatternElementKind::Chain ||

@@ -44,6 +44,7 @@ using eval::SlotIndex;
 using PropertyEntries = std::vector<std::pair<Str, eval::Expr>>;
 
 struct CompiledPattern;
+class RowEstimates;
 
 // How the matcher finds the candidates of a node element it binds (not `bound`). Compiling gives
 // every element the plain walk: its first label's members, or every node without a label. The
@@ -456,7 +457,18 @@ void label_tests_as_labels(CompiledPattern& pattern, std::optional<eval::Expr>& 
 // have been dropped, without an error; or, for a pin by id, none that the WHERE evaluates for a row
 // left out, before the pin is false there (see IdPin); from a property entry, since a node left out
 // would fail the entry's comparison.
-void choose_start_access(CompiledPattern& pattern, const eval::Expr* where);
+// With `where_cannot_fail`, the caller has made sure that no conjunct of the WHERE can fail where
+// the choices are used: none is then needed as a guard.
+void choose_start_access(CompiledPattern& pattern, const eval::Expr* where,
+                         bool where_cannot_fail = false);
+
+// The slots the matcher writes for `part`: its unbound elements' and its path's.
+std::vector<SlotIndex> written_slots(const PatternPart& part);
+
+// About how many candidates `node`, a part's start as choose_start_access left it, has per search
+// of its part, by `estimates`: the nodes its seek or lookup finds (by a value a row gives, as
+// RowEstimates::per_value tells), else the nodes its walk reads.
+std::uint64_t estimated_candidates(const RowEstimates& estimates, const NodeElement& node);
 
 // Chooses, after choose_start_access, the anchor of each part whose start node is walked (all
 // nodes or its first label; not bound, not pinned, not looked up) and that is a chain: the first

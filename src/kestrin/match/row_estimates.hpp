@@ -9,6 +9,7 @@
 // query answers, only how it is searched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,15 @@ namespace kestrin::match {
 inline constexpr std::uint64_t kAnchorShare = 32;
 inline constexpr std::uint64_t kFewRows = 64;
 
+// The parts of a MATCH that share nothing are searched in another order than the written one only
+// where the written order is estimated to make over kReorderGain times the partial rows of the
+// other (see match/part_order.hpp): estimates are rough, and the written order is the one the
+// other paths were chosen for.
+inline constexpr std::uint64_t kReorderGain = 4;
+// The nodes whose values under a key are sampled to tell how many nodes a lookup by a value only
+// a row knows finds (RowEstimates::per_value).
+inline constexpr std::size_t kSampledNodes = 4;
+
 // The counts a store tells the planning step. Each answers an upper bound of what it names.
 class RowEstimates {
  public:
@@ -42,6 +52,9 @@ class RowEstimates {
   // At most how many nodes of `label` hold a value under `key` that `range` passes.
   virtual std::uint64_t in_range(LookupLabel label, std::string_view key,
                                  const ValueRange& range) const = 0;
+  // About how many nodes of `label` hold a value equal to one a row gives under `key`: the mean
+  // of `equal` over the values the first kSampledNodes nodes holding one have; 0 where none does.
+  virtual std::uint64_t per_value(LookupLabel label, std::string_view key) const = 0;
 
   // The estimates made current for this thread (RowEstimatesScope); null when none is.
   static const RowEstimates* current() noexcept { return current_; }
@@ -84,6 +97,24 @@ class StoreRowEstimates final : public RowEstimates {
                          const ValueRange& range) const override {
     found_.clear();
     return store_.nodes_in_range(label, key, range, found_) ? found_.size() : nodes(label);
+  }
+  std::uint64_t per_value(LookupLabel label, std::string_view key) const override {
+    std::uint64_t found = 0;
+    std::size_t sampled = 0;
+    const auto sample = [&](const auto& nodes) {
+      for (const auto& node : nodes) {
+        const Value* value = node.properties().find(key);
+        if (value == nullptr || value->is_null()) continue;
+        found += equal(label, key, *value);
+        if (++sampled == kSampledNodes) return;
+      }
+    };
+    if (label) {
+      sample(store_.nodes_with_label(*label));
+    } else {
+      sample(store_.all_nodes());
+    }
+    return sampled == 0 ? 0 : (found + sampled - 1) / sampled;
   }
 
  private:
