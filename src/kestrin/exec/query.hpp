@@ -16,6 +16,7 @@
 #pragma once
 
 #include <concepts>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -38,5 +39,10 @@ using EngineStore =
 template <GraphBackend Store>
 void execute_with_params(Store& store, std::string_view query, const ValueMap& parameters,
                          ResultConsumer consume);
+
+// The plan the last query statement of `query` would run on `store` with `parameters`, as text
+// (exec/plan_text.hpp), for the test suites; nothing is run. Throws what compiling throws.
+template <GraphBackend Store>
+std::string plan_text_of(const Store& store, std::string_view query, const ValueMap& parameters);
 
 }  // namespace kestrin::exec

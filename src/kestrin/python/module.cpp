@@ -16,6 +16,7 @@
 #include "kestrin/python/binding.hpp"
 #include "kestrin/python/graph_classes.hpp"
 #include "kestrin/python/plain_walk.hpp"
+#include "kestrin/python/plan_text.hpp"
 #include "kestrin/python/py_ref.hpp"
 #include "kestrin/python/query.hpp"
 #include "kestrin/python/test_procedures.hpp"
@@ -89,6 +90,7 @@ int exec_module(PyObject* module) {
     add(module, "execute", execute_function(module).get());
     add_test_procedure_hooks(module);
     add_plain_walk_hook(module);
+    add_plan_text_hook(module);
     register_exit_function();
     set_interrupt_hook(&python_signals_pending);
     return 0;

@@ -1,0 +1,116 @@
+"""The plan a question gets does not depend on how it is written: every order of its comma parts,
+a lookup value in the WHERE on either side, IN or an OR of equalities. The plans are read with the
+module's private `_plan_text` on a graph large enough for lookups to pay; every form answers as
+the plain walk does on a small one."""
+
+import itertools
+
+import pytest
+
+from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph, _kestrin
+
+CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
+PARAMETERS = {"v": 5, "w": 7}
+
+
+def orders(parts, where, tail="RETURN count(*) AS c"):
+    return [f"MATCH {', '.join(p)} WHERE {where} {tail}" for p in itertools.permutations(parts)]
+
+
+PERSONS = ["(a:Person)", "(b:Person)", "(c:Person)", "(d:Person)"]
+
+# Each family: its forms, and what its one plan must show.
+FAMILIES = {
+    "two parts joined by ids": (
+        orders(PERSONS[:2], "b.id = a.id + 1 AND a.g = 3"),
+        ["lookup g = constant", "lookup id = row"]),
+    "two parts joined by a text": (
+        orders(PERSONS[:2], "a.id = $v AND b.name = a.name + '0'"),
+        ["lookup id = constant", "lookup name = row"]),
+    "three parts chained by ids": (
+        orders(PERSONS[:3], "a.id = $v AND b.id = a.id + 1 AND c.id = b.id + 1"),
+        ["lookup id = constant", "lookup id = row"]),
+    "three parts chained by an id and a name": (
+        orders(PERSONS[:3],
+               "a.id = $v AND b.id = a.id + 1 AND c.name = 'p' + toString(b.id + 1)"),
+        ["lookup id = constant", "lookup name = row"]),
+    "four parts chained by ids": (
+        orders(PERSONS, "a.id = $v AND b.id = a.id + 1 AND c.id = b.id + 1 AND d.id = c.id + 1"),
+        ["lookup id = constant", "lookup id = row"]),
+    "a lookup written in the WHERE either side": (
+        ["MATCH (a:Person) WHERE a.id = $v RETURN count(*) AS c",
+         "MATCH (a:Person) WHERE $v = a.id RETURN count(*) AS c"],
+        ["lookup id = constant"]),
+    "IN or an OR of equalities": (
+        ["MATCH (a:Person) WHERE a.id IN [$v, $w] RETURN a.id AS id",
+         "MATCH (a:Person) WHERE a.id = $v OR a.id = $w RETURN a.id AS id",
+         "MATCH (a:Person) WHERE $v = a.id OR a.id = $w RETURN a.id AS id"],
+        ["lookup id in constant"]),
+}
+
+
+def persons(cls, count):
+    graph = cls()
+    graph.execute("UNWIND range(0, $n - 1) AS i CREATE (:Person {id: i, g: i % 10, "
+                  "name: 'p' + toString(i)})", {"n": count})
+    return graph
+
+
+@pytest.fixture(scope="module", params=CLASSES, ids=lambda c: c.__name__)
+def people(request):
+    return persons(request.param, 2000), persons(request.param, 24)
+
+
+def answer(graph, query):
+    return [list(row.items()) for row in graph.execute(query, PARAMETERS)]
+
+
+@pytest.mark.parametrize("family", sorted(FAMILIES))
+def test_every_form_gets_one_plan(people, family):
+    large, small = people
+    forms, shown = FAMILIES[family]
+    plans = {_kestrin._plan_text(large, query, PARAMETERS) for query in forms}
+    assert len(plans) == 1, "\n".join(sorted(plans))
+    plan = plans.pop()
+    for text in shown:
+        assert text in plan, plan
+    assert "walk" not in plan and "all nodes" not in plan, plan
+    previous = _kestrin._set_plain_walk(True)
+    try:
+        plain = answer(small, forms[0])
+    finally:
+        _kestrin._set_plain_walk(previous)
+    for query in forms:
+        assert answer(small, query) == plain, query
+        assert answer(large, query) == answer(large, forms[0]), query
+
+
+def test_reordered_parts_fall_back_to_the_written_order():
+    """Where a value of another kind makes a join fail, the parts are searched as written, and
+    the error is the written order's; the plan is the same either way."""
+    graph = Graph()
+    graph.execute("UNWIND range(1, 30) AS i CREATE (:P {id: i})")
+    query = ("MATCH (c:P), (b:P), (a:P) WHERE a.id = 5 AND b.id = a.id + 1 AND c.id = b.id + 1 "
+             "RETURN count(*) AS n")
+    plan = _kestrin._plan_text(graph, query)
+    assert plan.index("lookup id = constant") < plan.index("lookup id = row"), plan
+    assert graph.execute(query) == [{"n": 1}]
+    # Now b.id + 1 fails where a row reaches b = {id: 'x'} or {id: {}}: where a.id = 5 is null
+    # (a without an id), the conjuncts after it are computed for every b.
+    graph.execute("CREATE (:P {id: 'x'}), (:P {id: {}}), (:P)")
+    assert _kestrin._plan_text(graph, query) == plan
+    with pytest.raises(RuntimeError) as planned:
+        graph.execute(query)
+    previous = _kestrin._set_plain_walk(True)
+    try:
+        with pytest.raises(RuntimeError) as plain:
+            graph.execute(query)
+    finally:
+        _kestrin._set_plain_walk(previous)
+    assert str(planned.value) == str(plain.value)
+    assert "Cannot add" in str(plain.value)
+
+
+def test_plan_text_refuses_what_is_no_graph():
+    with pytest.raises(TypeError):
+        _kestrin._plan_text(3, "RETURN 1")
