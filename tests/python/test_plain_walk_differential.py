@@ -423,6 +423,12 @@ PINNED_CASES = [
                  "Cannot compute STRING % INTEGER"),
     pytest.param("", "UNWIND [1, 'a'] AS x RETURN sum(x) AS a, sum(x, 1 / 'x') AS b", {},
                  "sum() requires numeric values"),
+    # Groups are distinct rows already, under DISTINCT's equality (1 and 1.0 apart, NaN alike).
+    pytest.param("", "UNWIND [1, 1.0, 0.0 / 0.0, 0.0 / 0.0, null, null, [1], [1.0], 1] AS x "
+                 "RETURN DISTINCT x AS x, count(*) AS c", {},
+                 [[("x", "1"), ("c", "2")], [("x", "1.0"), ("c", "1")], [("x", "nan"), ("c", "2")],
+                  [("x", "None"), ("c", "2")], [("x", "[1]"), ("c", "1")],
+                  [("x", "[1.0]"), ("c", "1")]]),
     pytest.param(ISSUE_GRAPH, "MATCH (a)-[r1:R|S]-(b)-[rs:R|S*2]-(a) RETURN count(*) AS c", {},
                  [[("c", "29")]]),
     # Parts searched in another order than written: counted alike, and failing where the written

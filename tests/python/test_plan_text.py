@@ -1,5 +1,6 @@
 """The plan a question gets does not depend on how it is written: every order of its comma parts,
-a lookup value in the WHERE on either side, IN or an OR of equalities. The plans are read with the
+a lookup value in the WHERE on either side, IN or an OR of equalities, a DISTINCT that groups make
+redundant. The plans are read with the
 module's private `_plan_text` on a graph large enough for lookups to pay; every form answers as
 the plain walk does on a small one."""
 
@@ -41,6 +42,10 @@ FAMILIES = {
         ["MATCH (a:Person) WHERE a.id = $v RETURN count(*) AS c",
          "MATCH (a:Person) WHERE $v = a.id RETURN count(*) AS c"],
         ["lookup id = constant"]),
+    "DISTINCT over groups, or none": (
+        ["MATCH (a:Person) RETURN DISTINCT a.g AS g, count(*) AS c ORDER BY c DESC, g LIMIT 3",
+         "MATCH (a:Person) RETURN a.g AS g, count(*) AS c ORDER BY c DESC, g LIMIT 3"],
+        ["RETURN aggregate"]),
     "IN or an OR of equalities": (
         ["MATCH (a:Person) WHERE a.id IN [$v, $w] RETURN a.id AS id",
          "MATCH (a:Person) WHERE a.id = $v OR a.id = $w RETURN a.id AS id",

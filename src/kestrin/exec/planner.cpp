@@ -382,6 +382,17 @@ void read_items_instead_of_columns(const ProjectionPlan& plan, eval::Expr& e) {
   for (eval::Expr& arg : e.args) read_items_instead_of_columns(plan, arg);
 }
 
+// A DISTINCT over an aggregation whose grouping items all leave it does nothing: its groups'
+// keys differ, under the equality DISTINCT compares rows by, and so do its rows (one group alone,
+// without grouping items). It goes, so that the groups take the paths of a plain aggregation.
+void drop_distinct_of_groups(ProjectionPlan& plan) {
+  if (!plan.distinct || !plan.aggregating) return;
+  const bool keys_leave = std::all_of(
+      plan.grouping.begin(), plan.grouping.end(),
+      [&](const ProjectionPlan::Item& item) { return item.column < plan.visible_width; });
+  if (keys_leave) plan.distinct = false;
+}
+
 // A plain DISTINCT whose every column leaves it becomes a grouping by its items with no aggregate:
 // the same rows in the same order (the first of equal rows, its sort values computed from its
 // columns alone, after DISTINCT as before), its keys then found by hash and computed a batch at a
@@ -1891,9 +1902,15 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
     part.result->distinct = true;
   }
   for (ClausePlan& clause : part.clauses) {
-    if (auto* projection = std::get_if<ProjectionPlan>(&clause)) group_distinct_rows(*projection);
+    if (auto* projection = std::get_if<ProjectionPlan>(&clause)) {
+      drop_distinct_of_groups(*projection);
+      group_distinct_rows(*projection);
+    }
   }
-  if (part.result) group_distinct_rows(*part.result);
+  if (part.result) {
+    drop_distinct_of_groups(*part.result);
+    group_distinct_rows(*part.result);
+  }
   mark_unseen_orders(part);
   const std::size_t count = part.clauses.size();
   for (std::size_t c = 0; c < count; ++c) {
