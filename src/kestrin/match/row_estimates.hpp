@@ -101,7 +101,8 @@ class StoreRowEstimates final : public RowEstimates {
   std::uint64_t per_value(LookupLabel label, std::string_view key) const override {
     std::uint64_t found = 0;
     std::size_t sampled = 0;
-    const auto sample = [&](const auto& nodes) {
+    // By forwarding reference: a store's walk may be a view that is not iterable when const.
+    const auto sample = [&](auto&& nodes) {
       for (const auto& node : nodes) {
         const Value* value = node.properties().find(key);
         if (value == nullptr || value->is_null()) continue;
