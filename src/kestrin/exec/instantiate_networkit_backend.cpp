@@ -9,8 +9,6 @@ namespace kestrin {
 
 template void exec::execute_with_params<NetworKitBackend>(NetworKitBackend&, std::string_view,
                                                           const ValueMap&, exec::ResultConsumer);
-template std::string exec::plan_text_of<NetworKitBackend>(const NetworKitBackend&, std::string_view,
-                                                          const ValueMap&);
 template class eval::Evaluator<NetworKitBackend>;
 template class exec::ClauseRunner<NetworKitBackend>;
 

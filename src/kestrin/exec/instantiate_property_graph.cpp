@@ -9,8 +9,6 @@ namespace kestrin {
 
 template void exec::execute_with_params<PropertyGraph>(PropertyGraph&, std::string_view,
                                                        const ValueMap&, exec::ResultConsumer);
-template std::string exec::plan_text_of<PropertyGraph>(const PropertyGraph&, std::string_view,
-                                                       const ValueMap&);
 template class eval::Evaluator<PropertyGraph>;
 template class exec::ClauseRunner<PropertyGraph>;
 

@@ -2,10 +2,16 @@
 #include "kestrin/exec/plan_text.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <variant>
 
+#include "kestrin/exec/query.hpp"
+#include "kestrin/exec/statement_cache.hpp"
+#include "kestrin/graph/backends/networkit_backend.hpp"
+#include "kestrin/graph/property_graph.hpp"
 #include "kestrin/match/row_estimates.hpp"
+#include "kestrin/temporal/clock.hpp"
 
 namespace kestrin::exec {
 
@@ -204,5 +210,26 @@ std::string plan_text(const StatementPlan& plan) {
   }
   return out;
 }
+
+template <GraphBackend Store>
+std::string plan_text_of(const Store& store, std::string_view query, const ValueMap& parameters) {
+  const StatementClockScope clock_scope;
+  const match::StoreRowEstimates<Store> estimates(store);
+  const match::RowEstimatesScope estimating(estimates);
+  const std::shared_ptr<const Statements> statements = parsed_statements(query);
+  std::string text;
+  for (const ast::Statement& statement : *statements) {
+    if (statement.kind() != ast::StatementKind::Query) continue;
+    reset_statement_clock();
+    text = plan_text(compile_statement(statement, parameters));
+  }
+  return text;
+}
+
+// Apart from the engine's own units, so that adding it changes none of their code.
+template std::string plan_text_of<PropertyGraph>(const PropertyGraph&, std::string_view,
+                                                 const ValueMap&);
+template std::string plan_text_of<NetworKitBackend>(const NetworKitBackend&, std::string_view,
+                                                    const ValueMap&);
 
 }  // namespace kestrin::exec

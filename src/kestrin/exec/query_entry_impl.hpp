@@ -4,12 +4,10 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/exec/engine_instances.hpp"
 #include "kestrin/exec/executor.hpp"
-#include "kestrin/exec/plan_text.hpp"
 #include "kestrin/exec/query.hpp"
 #include "kestrin/exec/statement_cache.hpp"
 #include "kestrin/match/row_estimates.hpp"
@@ -51,21 +49,6 @@ void execute_with_params(Store& store, std::string_view query, const ValueMap& p
   // with; asking the hook while taking it apart would change nothing either, since the changes
   // are kept and the log must be freed all the same before the call returns. An interrupt in this
   // stretch, whose length is the log's (a read of its entries), reaches the caller right after.
-}
-
-template <GraphBackend Store>
-std::string plan_text_of(const Store& store, std::string_view query, const ValueMap& parameters) {
-  const StatementClockScope clock_scope;
-  const match::StoreRowEstimates<Store> estimates(store);
-  const match::RowEstimatesScope estimating(estimates);
-  const std::shared_ptr<const Statements> statements = parsed_statements(query);
-  std::string text;
-  for (const ast::Statement& statement : *statements) {
-    if (statement.kind() != ast::StatementKind::Query) continue;
-    reset_statement_clock();
-    text = plan_text(compile_statement(statement, parameters));
-  }
-  return text;
 }
 
 }  // namespace kestrin::exec
