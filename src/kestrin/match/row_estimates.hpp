@@ -36,8 +36,10 @@ inline constexpr std::uint64_t kFewRows = 64;
 // other paths were chosen for.
 inline constexpr std::uint64_t kReorderGain = 4;
 // The nodes whose values under a key are sampled to tell how many nodes a lookup by a value only
-// a row knows finds (RowEstimates::per_value).
+// a row knows finds (RowEstimates::per_value), among at most kSampleWalk nodes walked: planning
+// never walks a label whose nodes mostly lack the key.
 inline constexpr std::size_t kSampledNodes = 4;
+inline constexpr std::size_t kSampleWalk = 64;
 
 // The counts a store tells the planning step. Each answers an upper bound of what it names.
 class RowEstimates {
@@ -53,7 +55,8 @@ class RowEstimates {
   virtual std::uint64_t in_range(LookupLabel label, std::string_view key,
                                  const ValueRange& range) const = 0;
   // About how many nodes of `label` hold a value equal to one a row gives under `key`: the mean
-  // of `equal` over the values the first kSampledNodes nodes holding one have; 0 where none does.
+  // of `equal` over the values of the first kSampledNodes nodes holding one, among the first
+  // kSampleWalk walked; the label's nodes where none of those does.
   virtual std::uint64_t per_value(LookupLabel label, std::string_view key) const = 0;
 
   // The estimates made current for this thread (RowEstimatesScope); null when none is.
@@ -101,9 +104,11 @@ class StoreRowEstimates final : public RowEstimates {
   std::uint64_t per_value(LookupLabel label, std::string_view key) const override {
     std::uint64_t found = 0;
     std::size_t sampled = 0;
+    std::size_t walked = 0;
     // By forwarding reference: a store's walk may be a view that is not iterable when const.
     const auto sample = [&](auto&& nodes) {
       for (const auto& node : nodes) {
+        if (++walked > kSampleWalk) return;
         const Value* value = node.properties().find(key);
         if (value == nullptr || value->is_null()) continue;
         found += equal(label, key, *value);
@@ -115,7 +120,7 @@ class StoreRowEstimates final : public RowEstimates {
     } else {
       sample(store_.all_nodes());
     }
-    return sampled == 0 ? 0 : (found + sampled - 1) / sampled;
+    return sampled == 0 ? nodes(label) : (found + sampled - 1) / sampled;
   }
 
  private:
