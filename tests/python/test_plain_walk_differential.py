@@ -8,8 +8,8 @@ projections row by row. The random queries come in families, each aimed at the p
 and the matcher choose between: EXISTS subqueries and pattern predicates, comma parts joined by
 conditions that fail or are null, UNWIND of lists that fail under a LIMIT, aggregates with extra
 arguments and grouping keys that fail, patterns closing on their own nodes through variable-length
-steps, lookups of every kind, consecutive and optional MATCH clauses, variable-length steps and
-shortest paths. The graphs are small and random, their values of mixed kinds; every query is
+steps, lookups of every kind, consecutive and optional MATCH clauses (and those that only filter
+the nodes of the MATCH before them), variable-length steps and shortest paths. The graphs are small and random, their values of mixed kinds; every query is
 compared as a list of rows, since the walk's order is what a query without ORDER BY gives and every
 plan must keep it.
 
@@ -91,6 +91,11 @@ def node_condition(rng, x):
         f"{x}.id + 0 = $v", f"size({x}.s) > 1", f"{x}:B", f"{x}.u IN $empty", f"{x}.u = -1",
         f"{x}.g % 2 = 0", f"toUpper({x}.s) = 'A'", f"{x}.u < 'b'",
     ])
+
+
+def truthy_condition(rng, x):
+    """A node condition, or a value that is truthy without being true."""
+    return node_condition(rng, x) if rng.random() < 0.8 else pick(rng, [f"{x}.g", f"{x}.s"])
 
 
 def params(rng):
@@ -299,6 +304,31 @@ def match_clauses_query(rng):
     return f"{first} {second}{where} {ret(rng, names)}"
 
 
+def node_filter_query(rng):
+    """MATCH clauses of lone nodes the MATCH before binds, which filter its rows: with labels,
+    property entries and WHERE conditions that are null, truthy or fail, after a WHERE that may
+    be; at times inside EXISTS, whose WHERE keeps only rows where it is exactly true."""
+    first = pick(rng, ["MATCH (a)-[r1]->(b)", "MATCH (a)-[r1:R|S]-(b)-->(c)",
+                       f"MATCH (a{label(rng)})", "MATCH (a)<-[:T]-(b), (c)",
+                       "MATCH (a)-[:R|T*1..2]->(b)", "MATCH p = shortestPath((a)-[*..3]-(b))"])
+    names = [n for n in "abc" if f"({n}" in first]
+    if rng.random() < 0.4:
+        first += f" WHERE {node_condition(rng, pick(rng, names))}"
+    clauses = [first]
+    for _ in range(rng.randint(1, 2)):
+        nodes = rng.sample(names, rng.randint(1, len(names)))
+        entries = pick(rng, ["", "", " {id: $v}", " {g: 1}", " {u: $z}", " {g: $k, id: $w}",
+                             " {u: null}", " {s: 'a'}"])
+        parts = ", ".join(f"({n}{label(rng)}{entries if n == nodes[0] else ''})" for n in nodes)
+        where = ""
+        if rng.random() < 0.5:
+            where = f" WHERE {truthy_condition(rng, pick(rng, nodes))}"
+        clauses.append(f"MATCH {parts}{where}")
+    if rng.random() < 0.3:
+        return f"MATCH (x) WHERE EXISTS {{ {' '.join(clauses)} }} RETURN x.i AS x"
+    return f"{' '.join(clauses)} {ret(rng, names)}"
+
+
 def paths_query(rng):
     ends = pick(rng, ["(a{l} {{id: $v}})", "(a{l})", "(a{l} {{g: $k}})"]).format(l=label(rng))
     far = pick(rng, ["(b{l})", "(b{l} {{id: $w}})", "(b{l} {{g: 1}})"]).format(l=label(rng))
@@ -341,6 +371,7 @@ FAMILIES = {
     "closing": closing_query,
     "lookup": lookup_query,
     "clauses": match_clauses_query,
+    "node filters": node_filter_query,
     "paths": paths_query,
 }
 

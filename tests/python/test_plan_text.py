@@ -1,6 +1,6 @@
 """The plan a question gets does not depend on how it is written: every order of its comma parts,
 a lookup value in the WHERE on either side, IN or an OR of equalities, a DISTINCT that groups make
-redundant. The plans are read with the
+redundant, a node's filter in its pattern or in a MATCH clause after it. The plans are read with the
 module's private `_plan_text` on a graph large enough for lookups to pay; every form answers as
 the plain walk does on a small one."""
 
@@ -74,12 +74,41 @@ def answer(graph, query):
 def test_every_form_gets_one_plan(people, family):
     large, small = people
     forms, shown = FAMILIES[family]
+    plan = one_plan(large, small, forms, shown)
+    assert "walk" not in plan and "all nodes" not in plan, plan
+
+
+# A MATCH of nodes the MATCH before it binds only filters its rows: it is planned with it.
+BOUND_NODE_FILTERS = [
+    "MATCH (a:Person)-[:KNOWS]->(b:Person {id: $v}) RETURN a.id AS a",
+    "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.id = $v RETURN a.id AS a",
+    "MATCH (a:Person)-[:KNOWS]->(b) MATCH (b:Person {id: $v}) RETURN a.id AS a",
+    "MATCH (a:Person)-[:KNOWS]->(b:Person) MATCH (b {id: $v}) RETURN a.id AS a",
+    "MATCH (a:Person)-[:KNOWS]->(b:Person) MATCH (b) WHERE b.id = $v RETURN a.id AS a",
+    "MATCH (a:Person)-[:KNOWS]->(b:Person) MATCH (b), (a) MATCH (b) WHERE $v = b.id "
+    "RETURN a.id AS a",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_match_of_bound_nodes_is_planned_with_the_match_before(cls):
+    def knowing(count):
+        graph = persons(cls, count)
+        graph.execute("MATCH (a:Person), (b:Person) WHERE b.id = (a.id * 7 + 1) % $n "
+                      "CREATE (a)-[:KNOWS]->(b)", {"n": count})
+        return graph
+    plan = one_plan(knowing(2000), knowing(24), BOUND_NODE_FILTERS, ["anchored at step 1 by lookup"])
+    assert plan.count("MATCH") == 1, plan
+
+
+def one_plan(large, small, forms, shown):
+    """The one plan every form of `forms` gets on `large`, which shows each text of `shown`;
+    every form answers as the first does on both graphs, and as the plain walk on `small`."""
     plans = {_kestrin._plan_text(large, query, PARAMETERS) for query in forms}
     assert len(plans) == 1, "\n".join(sorted(plans))
     plan = plans.pop()
     for text in shown:
         assert text in plan, plan
-    assert "walk" not in plan and "all nodes" not in plan, plan
     previous = _kestrin._set_plain_walk(True)
     try:
         plain = answer(small, forms[0])
@@ -88,6 +117,7 @@ def test_every_form_gets_one_plan(people, family):
     for query in forms:
         assert answer(small, query) == plain, query
         assert answer(large, query) == answer(large, forms[0]), query
+    return plan
 
 
 def test_reordered_parts_fall_back_to_the_written_order():

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "kestrin/common/error.hpp"
 #include "kestrin/exec/planner.hpp"
 #include "kestrin/exec/procedures.hpp"
+#include "kestrin/match/plain_walk.hpp"
 
 namespace kestrin::exec {
 
@@ -240,6 +242,87 @@ void collect_clause(const ast::Clause& clause, std::vector<std::string>& names) 
   }
 }
 
+// The first node of `pattern` bound to `name`; null where there is none, or it is the end of a
+// shortest path (whose search a filter on its end would change).
+ast::NodePattern* first_node(ast::Pattern& pattern, const std::string& name) {
+  for (ast::PatternPart& part : pattern.parts) {
+    ast::PatternChain& chain = part.element.chain;
+    ast::NodePattern* found = chain.start.variable == name ? &chain.start : nullptr;
+    for (auto step = chain.chain.begin(); found == nullptr && step != chain.chain.end(); ++step) {
+      if (step->second.variable == name) found = &step->second;
+    }
+    if (found != nullptr) {
+      return part.element.kind == ast::PatternElementKind::Chain ? found : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// `where` AND `condition`; `condition` where `where` is none.
+void and_into(std::optional<ast::Expression>& where, ast::Expression condition) {
+  where = where ? ast::Expression::make<ExpressionKind::BinaryOp>(
+                      std::move(*where), ast::BinaryOperator::And, std::move(condition))
+                : std::move(condition);
+}
+
+// A MATCH whose every part is a lone node that the MATCH before it (`into`, no OPTIONAL either)
+// binds only filters `into`'s rows: each of its rows is a row of `into` whose node carries its
+// labels and property entries, kept by its WHERE. Merges it into `into` where nothing changes
+// but how the rows are found: the labels and entries go to the node where `into` binds it first
+// (where its lookup, start or anchor can find it, where a later clause only tests each row; a
+// node without labels is given label tests instead, which never fail), and the WHERE becomes
+// `into`'s after them. So `into` has no WHERE (which would then see fewer rows, and miss their
+// errors), the entries are literals or parameters (evaluated before the match either way, and
+// unable to fail) whose keys the node has no entry of yet, and neither has hints. Under
+// `exactly_true` (inside EXISTS, where a WHERE keeps a row only when it is exactly true) a WHERE
+// does not follow label tests, whose AND would make a truthy value true. Gives the merged MATCH;
+// none where it does not merge.
+std::optional<ast::MatchClause> filtered_match(const ast::MatchClause& into,
+                                               const ast::MatchClause& filter, bool exactly_true) {
+  const auto lone_node = [](const ast::PatternPart& part) {
+    return !part.variable && part.element.kind == ast::PatternElementKind::Chain &&
+           part.element.chain.chain.empty() && part.element.chain.start.variable;
+  };
+  if (into.where_clause || !into.hints.empty() || !filter.hints.empty() ||
+      !std::all_of(filter.pattern.parts.begin(), filter.pattern.parts.end(), lone_node)) {
+    return std::nullopt;
+  }
+  ast::Pattern pattern = into.pattern;
+  std::optional<ast::Expression> where;
+  for (const ast::PatternPart& part : filter.pattern.parts) {
+    const ast::NodePattern& node = part.element.chain.start;
+    ast::NodePattern* bound = first_node(pattern, *node.variable);
+    if (bound == nullptr) return std::nullopt;
+    if (!bound->labels.empty()) {
+      bound->labels.insert(bound->labels.end(), node.labels.begin(), node.labels.end());
+    } else if (!node.labels.empty()) {
+      // Labels would make a node without them walk its first label's members, in another order.
+      and_into(where,
+               ast::Expression::make<ExpressionKind::LabelCheck>(
+                   ast::Expression::make<ExpressionKind::Variable>(*node.variable), node.labels));
+    }
+    if (!node.properties) continue;
+    if (node.properties->kind() != ast::PropertiesKind::Map) return std::nullopt;
+    if (!bound->properties) {
+      bound->properties = ast::Properties::make<ast::PropertiesKind::Map>(ast::ExpressionMap());
+    }
+    if (bound->properties->kind() != ast::PropertiesKind::Map) return std::nullopt;
+    ast::ExpressionMap& entries = bound->properties->get<ast::PropertiesKind::Map>();
+    for (const auto& [key, value] : node.properties->get<ast::PropertiesKind::Map>()) {
+      if (entries.find(key) != nullptr ||
+          (value.kind() != ExpressionKind::Literal && value.kind() != ExpressionKind::Parameter)) {
+        return std::nullopt;
+      }
+      entries.append_new(key, value);
+    }
+  }
+  if (filter.where_clause) {
+    if (where && exactly_true) return std::nullopt;
+    and_into(where, *filter.where_clause);
+  }
+  return ast::MatchClause{std::move(pattern), std::move(where), {}};
+}
+
 std::string column_name(const ast::ProjectionItem& item) {
   if (item.alias) return *item.alias;
   if (item.original_text) return *item.original_text;
@@ -256,15 +339,19 @@ class PartCompiler {
   PartPlan compile(const ast::SingleQuery& query) {
     PartPlan part;
     const ast::ReturnClause* last_return = nullptr;
-    for (const ast::Clause& clause : query.clauses) {
+    for (std::size_t c = 0; c < query.clauses.size(); ++c) {
+      const ast::Clause& clause = query.clauses[c];
       if (read_only_ && last_return != nullptr) break;
       if (read_only_ && is_updating(clause.kind())) {
         throw Error::internal_error("Mutating clause in read-only EXISTS subquery");
       }
       switch (clause.kind()) {
-        case ast::ClauseKind::Match:
-          part.clauses.emplace_back(compile_match(clause.get<ast::ClauseKind::Match>(), false));
+        case ast::ClauseKind::Match: {
+          const std::optional<ast::MatchClause> merged = with_node_filters(query.clauses, c);
+          part.clauses.emplace_back(
+              compile_match(merged ? *merged : clause.get<ast::ClauseKind::Match>(), false));
           break;
+        }
         case ast::ClauseKind::OptionalMatch:
           part.clauses.emplace_back(
               compile_match(clause.get<ast::ClauseKind::OptionalMatch>(), true));
@@ -307,6 +394,24 @@ class PartCompiler {
       case ast::ClauseKind::Call: return false;
       default: return true;
     }
+  }
+
+  // The MATCH `clauses[c]` with the MATCH clauses right after it that filter its nodes merged
+  // into it (filtered_match), `c` moved to the last of them; none where none merges, and under
+  // the plain walk.
+  std::optional<ast::MatchClause> with_node_filters(const std::vector<ast::Clause>& clauses,
+                                                    std::size_t& c) const {
+    std::optional<ast::MatchClause> merged;
+    if (match::plain_walk()) return merged;
+    while (c + 1 < clauses.size() && clauses[c + 1].kind() == ast::ClauseKind::Match) {
+      const ast::MatchClause& filter = clauses[c + 1].get<ast::ClauseKind::Match>();
+      std::optional<ast::MatchClause> filtered = filtered_match(
+          merged ? *merged : clauses[c].get<ast::ClauseKind::Match>(), filter, read_only_);
+      if (!filtered) break;
+      merged = std::move(filtered);
+      ++c;
+    }
+    return merged;
   }
 
   MatchPlan compile_match(const ast::MatchClause& clause, bool optional) {
