@@ -197,8 +197,8 @@ CHAIN_JOINS = ["{b}.id = {a}.id + 1", "{b}.i = {a}.i - 1", "{b}.s = 'a' + toStri
 
 
 def part_order_query(rng):
-    """Comma parts joined in a chain and only counted, written in a random order: the search may
-    take them in any order, and must count and fail as the written order does."""
+    """Comma parts joined in a chain, counted or handed on, written in a random order: the search
+    may take them in any order, and must count, order and fail as the written order does."""
     names = ["a", "b", "c", "d"][: rng.randint(2, 4)]
     x = names[0]
     conditions = [pick(rng, [f"{x}.id = $v", f"{x}.i = $k", f"{x}.id IN $list", f"id({x}) = $n",
@@ -210,7 +210,8 @@ def part_order_query(rng):
     parts = [f"({n}{label(rng)})" for n in names]
     rng.shuffle(parts)
     tail = pick(rng, ["RETURN count(*) AS c", "RETURN count(*) AS c, $k AS k",
-                      "WITH count(*) AS c RETURN c + 1 AS c"])
+                      "WITH count(*) AS c RETURN c + 1 AS c", ret(rng, names, counted=False),
+                      ret(rng, names, counted=False)])
     return f"MATCH {', '.join(parts)} WHERE {' AND '.join(conditions)} {tail}"
 
 
@@ -305,9 +306,10 @@ def match_clauses_query(rng):
 
 
 def node_filter_query(rng):
-    """MATCH clauses of lone nodes the MATCH before binds, which filter its rows: with labels,
-    property entries and WHERE conditions that are null, truthy or fail, after a WHERE that may
-    be; at times inside EXISTS, whose WHERE keeps only rows where it is exactly true."""
+    """MATCH clauses of lone nodes after a MATCH: nodes it binds, which filter its rows, and new
+    ones, joined to its nodes or not; with labels, property entries and WHERE conditions that are
+    null, truthy or fail, after a WHERE that may be; at times inside EXISTS, whose WHERE keeps
+    only rows where it is exactly true."""
     first = pick(rng, ["MATCH (a)-[r1]->(b)", "MATCH (a)-[r1:R|S]-(b)-->(c)",
                        f"MATCH (a{label(rng)})", "MATCH (a)<-[:T]-(b), (c)",
                        "MATCH (a)-[:R|T*1..2]->(b)", "MATCH p = shortestPath((a)-[*..3]-(b))"])
@@ -315,14 +317,21 @@ def node_filter_query(rng):
     if rng.random() < 0.4:
         first += f" WHERE {node_condition(rng, pick(rng, names))}"
     clauses = [first]
-    for _ in range(rng.randint(1, 2)):
-        nodes = rng.sample(names, rng.randint(1, len(names)))
+    for new in ["e", "f"][: rng.randint(1, 2)]:
+        nodes = rng.sample(names, rng.randint(0 if rng.random() < 0.3 else 1, len(names)))
+        if not nodes or rng.random() < 0.4:
+            # A node the MATCH before does not bind, which the clause searches for every row.
+            nodes.insert(rng.randrange(len(nodes) + 1), new)
+            names = names + [new]
         entries = pick(rng, ["", "", " {id: $v}", " {g: 1}", " {u: $z}", " {g: $k, id: $w}",
                              " {u: null}", " {s: 'a'}"])
         parts = ", ".join(f"({n}{label(rng)}{entries if n == nodes[0] else ''})" for n in nodes)
         where = ""
         if rng.random() < 0.5:
-            where = f" WHERE {truthy_condition(rng, pick(rng, nodes))}"
+            condition = truthy_condition(rng, pick(rng, nodes))
+            if new in nodes and rng.random() < 0.5:
+                condition = pick(rng, JOINS).format(a=new, b=pick(rng, names))
+            where = f" WHERE {condition}"
         clauses.append(f"MATCH {parts}{where}")
     if rng.random() < 0.3:
         return f"MATCH (x) WHERE EXISTS {{ {' '.join(clauses)} }} RETURN x.i AS x"

@@ -1,6 +1,7 @@
 """The plan a question gets does not depend on how it is written: every order of its comma parts,
 a lookup value in the WHERE on either side, IN or an OR of equalities, a DISTINCT that groups make
-redundant, a node's filter in its pattern or in a MATCH clause after it. The plans are read with the
+redundant, a node's filter in its pattern or in a MATCH clause after it, lone nodes in comma parts
+or MATCH clauses. The plans are read with the
 module's private `_plan_text` on a graph large enough for lookups to pay; every form answers as
 the plain walk does on a small one."""
 
@@ -90,6 +91,33 @@ BOUND_NODE_FILTERS = [
 ]
 
 
+# Lone nodes whose rows go on, in comma parts or MATCH clauses in either order: the search
+# takes the looked-up node first and, where that is not the written order, puts the rows back in
+# the written order.
+JOINED_NODES = [
+    "MATCH (b:Person {id: $v}), (a:Person) WHERE a.id = b.id + 1 RETURN a.id AS a",
+    "MATCH (b:Person {id: $v}) MATCH (a:Person) WHERE a.id = b.id + 1 RETURN a.id AS a",
+    "MATCH (a:Person), (b:Person {id: $v}) WHERE a.id = b.id + 1 RETURN a.id AS a",
+    "MATCH (a:Person) MATCH (b:Person {id: $v}) WHERE a.id = b.id + 1 RETURN a.id AS a",
+]
+JOINED_BY_GROUP = [
+    "MATCH (b:Person {id: $v}), (a:Person) WHERE a.g = b.g RETURN a.id AS a",
+    "MATCH (a:Person) MATCH (b:Person) WHERE b.id = $v AND a.g = b.g RETURN a.id AS a",
+]
+
+
+def test_lone_nodes_are_searched_from_the_looked_up_one(people):
+    large, small = people
+    restored = ", rows in the written order"
+    for query in JOINED_NODES + JOINED_BY_GROUP:
+        plan = _kestrin._plan_text(large, query, PARAMETERS)
+        assert "lookup id = constant" in plan.splitlines()[1], plan
+        assert (restored in plan) == query.startswith("MATCH (a"), plan
+        assert plan.count("MATCH") == 1, plan
+    one_plan(large, small, JOINED_NODES, ["lookup id = row"], ignored=restored)
+    one_plan(large, small, JOINED_BY_GROUP, ["lookup g = row"], ignored=restored)
+
+
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_a_match_of_bound_nodes_is_planned_with_the_match_before(cls):
     def knowing(count):
@@ -101,10 +129,12 @@ def test_a_match_of_bound_nodes_is_planned_with_the_match_before(cls):
     assert plan.count("MATCH") == 1, plan
 
 
-def one_plan(large, small, forms, shown):
-    """The one plan every form of `forms` gets on `large`, which shows each text of `shown`;
-    every form answers as the first does on both graphs, and as the plain walk on `small`."""
-    plans = {_kestrin._plan_text(large, query, PARAMETERS) for query in forms}
+def one_plan(large, small, forms, shown, ignored=None):
+    """The one plan every form of `forms` gets on `large` (up to the text `ignored`), which shows
+    each text of `shown`; every form answers as the first does on both graphs, and as the plain
+    walk on `small`."""
+    plans = {_kestrin._plan_text(large, query, PARAMETERS).replace(ignored or "\0", "")
+             for query in forms}
     assert len(plans) == 1, "\n".join(sorted(plans))
     plan = plans.pop()
     for text in shown:

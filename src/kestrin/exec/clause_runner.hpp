@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -333,6 +334,51 @@ class ClauseRunner {
   template <typename Emit>
   bool match_row(const MatchPlan& plan, Searches& searches, std::vector<Value>& frame,
                  std::span<const Value> row, Emit&& emit) {
+    if (!plan.written_walks.empty()) {
+      return match_in_written_order(plan, searches, frame, row, emit);
+    }
+    return search_row(plan, searches, frame, row, emit);
+  }
+
+  // match_row for a plan whose matches are put back in the written order: that of their nodes'
+  // places in the written parts' walks, the first part's first (MatchPlan::written_walks).
+  template <typename Emit>
+  [[gnu::noinline]] bool match_in_written_order(const MatchPlan& plan, Searches& searches,
+                                                std::vector<Value>& frame,
+                                                std::span<const Value> row, Emit& emit) {
+    const Store& store = evaluator_.store();
+    const std::size_t parts = plan.written_walks.size();
+    RowSet found(plan.output_width);
+    std::vector<std::size_t> places;
+    search_row(plan, searches, frame, row, [&](std::span<const Value> match) {
+      found.append(match);
+      for (const WalkedSlot& walk : plan.written_walks) {
+        const Value& node = frame[walk.slot];
+        const NodeId id = node.is(ValueKind::Integer) ? static_cast<NodeId>(node.as_integer())
+                                                      : node.as_node().id;
+        places.push_back(walk.label ? store.label_place(id, walk.label->view())
+                                    : store.node_place(id));
+      }
+      return true;
+    });
+    std::vector<std::size_t> order(found.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto placed = [&](std::size_t m) {
+      return places.begin() + static_cast<std::ptrdiff_t>(m * parts);
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return std::lexicographical_compare(placed(x), placed(x + 1), placed(y), placed(y + 1));
+    });
+    for (const std::size_t m : order) {
+      if (!emit(found.row(m))) return false;
+    }
+    return true;
+  }
+
+  // match_row for matches handed on in the order the search finds them.
+  template <typename Emit>
+  bool search_row(const MatchPlan& plan, Searches& searches, std::vector<Value>& frame,
+                  std::span<const Value> row, Emit&& emit) {
     match::Matcher<Store>& matcher = searches.matcher;
     const std::size_t width = plan.counted_only ? 0 : plan.output_width;
     load(frame, row);

@@ -242,6 +242,17 @@ void collect_clause(const ast::Clause& clause, std::vector<std::string>& names) 
   }
 }
 
+// Whether `pattern` binds `name`: to a path, a relationship or a node.
+bool binds(const ast::Pattern& pattern, const std::string& name) {
+  return std::any_of(pattern.parts.begin(), pattern.parts.end(), [&](const ast::PatternPart& part) {
+    const ast::PatternChain& chain = part.element.chain;
+    return part.variable == name || chain.start.variable == name ||
+           std::any_of(chain.chain.begin(), chain.chain.end(), [&](const auto& step) {
+             return step.first.variable == name || step.second.variable == name;
+           });
+  });
+}
+
 // The first node of `pattern` bound to `name`; null where there is none, or it is the end of a
 // shortest path (whose search a filter on its end would change).
 ast::NodePattern* first_node(ast::Pattern& pattern, const std::string& name) {
@@ -265,12 +276,15 @@ void and_into(std::optional<ast::Expression>& where, ast::Expression condition) 
                 : std::move(condition);
 }
 
-// A MATCH whose every part is a lone node that the MATCH before it (`into`, no OPTIONAL either)
-// binds only filters `into`'s rows: each of its rows is a row of `into` whose node carries its
-// labels and property entries, kept by its WHERE. Merges it into `into` where nothing changes
-// but how the rows are found: the labels and entries go to the node where `into` binds it first
-// (where its lookup, start or anchor can find it, where a later clause only tests each row; a
-// node without labels is given label tests instead, which never fail), and the WHERE becomes
+// A MATCH whose every part is a lone node, after a MATCH `into` (no OPTIONAL either), finds for
+// each row of `into` the nodes its parts find, in the order of their walks, kept by its WHERE: as
+// `into` with those parts after its own does, the nodes it binds filtered where `into` binds them
+// (it has no relationship that the uniqueness of one MATCH's relationships could bar). Merges it
+// into `into` where nothing changes but how the rows are found, so that the planner may take its
+// lookups, starts and anchors, or search its parts first, where a later clause searches or tests
+// them for each row: a new node becomes a part of `into`; the labels and entries of a node `into`
+// binds go to the node where `into` binds it first (a node without labels is given label tests
+// instead, which never fail: labels would make it walk another order), and the WHERE becomes
 // `into`'s after them. So `into` has no WHERE (which would then see fewer rows, and miss their
 // errors), the entries are literals or parameters (evaluated before the match either way, and
 // unable to fail) whose keys the node has no entry of yet, and neither has hints. Under
@@ -289,8 +303,22 @@ std::optional<ast::MatchClause> filtered_match(const ast::MatchClause& into,
   }
   ast::Pattern pattern = into.pattern;
   std::optional<ast::Expression> where;
+  const auto plain_entries = [](const ast::NodePattern& node) {
+    if (!node.properties) return true;
+    if (node.properties->kind() != ast::PropertiesKind::Map) return false;
+    const ast::ExpressionMap& entries = node.properties->get<ast::PropertiesKind::Map>();
+    return std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+      return entry.second.kind() == ExpressionKind::Literal ||
+             entry.second.kind() == ExpressionKind::Parameter;
+    });
+  };
   for (const ast::PatternPart& part : filter.pattern.parts) {
     const ast::NodePattern& node = part.element.chain.start;
+    if (!plain_entries(node)) return std::nullopt;
+    if (!binds(pattern, *node.variable)) {
+      pattern.parts.push_back(part);
+      continue;
+    }
     ast::NodePattern* bound = first_node(pattern, *node.variable);
     if (bound == nullptr) return std::nullopt;
     if (!bound->labels.empty()) {
@@ -302,17 +330,13 @@ std::optional<ast::MatchClause> filtered_match(const ast::MatchClause& into,
                    ast::Expression::make<ExpressionKind::Variable>(*node.variable), node.labels));
     }
     if (!node.properties) continue;
-    if (node.properties->kind() != ast::PropertiesKind::Map) return std::nullopt;
     if (!bound->properties) {
       bound->properties = ast::Properties::make<ast::PropertiesKind::Map>(ast::ExpressionMap());
     }
     if (bound->properties->kind() != ast::PropertiesKind::Map) return std::nullopt;
     ast::ExpressionMap& entries = bound->properties->get<ast::PropertiesKind::Map>();
     for (const auto& [key, value] : node.properties->get<ast::PropertiesKind::Map>()) {
-      if (entries.find(key) != nullptr ||
-          (value.kind() != ExpressionKind::Literal && value.kind() != ExpressionKind::Parameter)) {
-        return std::nullopt;
-      }
+      if (entries.find(key) != nullptr) return std::nullopt;
       entries.append_new(key, value);
     }
   }

@@ -162,6 +162,13 @@ struct HeldKey {
   HeldValues held;
 };
 
+// The node in `slot` of a lone-node part, and the walk of the part's candidates without a seek:
+// its first label's members, or every node without one (match::walk_place).
+struct WalkedSlot {
+  SlotIndex slot = 0;
+  std::optional<Str> label;
+};
+
 // MATCH and OPTIONAL MATCH. Frame: [input row | new variables | anonymous elements, locals].
 struct MatchPlan {
   match::CompiledPattern pattern;
@@ -230,6 +237,11 @@ struct MatchPlan {
   // so when the clause starts, so that the errors are those of the written order.
   std::shared_ptr<const MatchPlan> as_written;
   std::vector<HeldKey> order_held;
+  // Of a match of lone-node parts searched in another order than written whose rows go on: its
+  // parts' nodes in the written order. The written order makes each input row's matches in the
+  // order of their nodes' places in those walks, the first part's first; the search puts its
+  // matches back in that order before handing them on.
+  std::vector<WalkedSlot> written_walks;
 };
 
 // UNWIND. Frame: [input row | the variable when new | locals].

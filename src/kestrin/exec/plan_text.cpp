@@ -156,6 +156,7 @@ void add_match(std::string& out, const MatchPlan& match) {
   if (match.streamed) out += ", streamed";
   if (match.product) out += ", part product";
   if (match.batches) out += ", batches";
+  if (!match.written_walks.empty()) out += ", rows in the written order";
   out += '\n';
   for (const match::PatternPart& part : match.pattern.parts) add_part(out, part);
 }

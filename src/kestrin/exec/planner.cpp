@@ -1397,15 +1397,22 @@ void plan_product(MatchPlan& match) {
   if (match.product) match.product_batches = plan_product_batches(*match.product);
 }
 
+// Whether every part of `pattern` is a lone node.
+bool lone_nodes(const match::CompiledPattern& pattern) {
+  return std::all_of(pattern.parts.begin(), pattern.parts.end(),
+                     [](const match::PatternPart& part) { return part.steps.empty(); });
+}
+
 // Whether the parts of `match`, not planned yet, may be searched in another order than written
-// (match/part_order.hpp): the projection `next` after it reads only their count, and neither its
-// WHERE nor its pattern can fail, so that every order counts the same rows and raises nothing,
-// and no lookup needs a guard. Where the WHERE cannot fail only while properties hold values of
-// their kinds (match::HeldProof), appends those to `held`.
+// (match/part_order.hpp): a projection `next` follows that reads only their count, or they are
+// lone nodes whose matches can be put back in the written order (MatchPlan::written_walks); and
+// neither its WHERE nor its pattern can fail, so that every order finds the same rows and raises
+// nothing, and no lookup needs a guard. Where the WHERE cannot fail only while properties hold
+// values of their kinds (match::HeldProof), appends those to `held`.
 bool parts_reorderable(const MatchPlan& match, const ProjectionPlan* next,
                        std::vector<HeldKey>& held) {
   if (match::RowEstimates::current() == nullptr || next == nullptr || match.optional ||
-      !match.pattern.infallible || !reads_only_row_count(*next) ||
+      !match.pattern.infallible || !(reads_only_row_count(*next) || lone_nodes(match.pattern)) ||
       !match::reorderable(match.pattern, match.where ? &*match.where : nullptr)) {
     return false;
   }
@@ -1427,20 +1434,34 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   // A run that starts where the properties `held` do not hold only their kinds takes the match
   // planned in its written order (MatchPlan::as_written).
   MatchPlan reordered = match;
-  ProjectionPlan fed = *next;  // reads nothing of the rows: the same for either plan
+  ProjectionPlan fed = *next;
   plan_match_in_order(match, next, last);
   const match::RowEstimates& estimates = *match::RowEstimates::current();
   const auto order =
       match::cheaper_part_order(reordered.pattern, reordered.where ? &*reordered.where : nullptr,
                                 estimates, match::partial_rows(match.pattern, estimates));
   if (!order) return;
+  // A projection that reads only the count is the same for either plan. One that reads the rows
+  // is not, where a plan binds its nodes by id for it or streams into it: both plans then hand on
+  // their rows as they are, the reordered one in the written order.
+  const bool rows_go_on = !reads_only_row_count(fed);
+  if (rows_go_on) {
+    *next = std::move(fed);
+    match = reordered;
+    plan_match_in_order(match, nullptr, last);
+    for (const match::PatternPart& part : reordered.pattern.parts) {
+      const std::vector<Str>& labels = part.start.labels;
+      reordered.written_walks.push_back(
+          {part.start.slot, labels.empty() ? std::nullopt : std::optional<Str>(labels.front())});
+    }
+  }
   plan_product(match);
   match::reorder_parts(reordered.pattern, *order);
   reordered.as_written = std::make_shared<MatchPlan>(std::move(match));
   reordered.order_held = std::move(held);
-  plan_match_in_order(reordered, &fed, last);
+  plan_match_in_order(reordered, rows_go_on ? nullptr : &fed, last);
   match = std::move(reordered);
-  *next = std::move(fed);
+  if (!rows_go_on) *next = std::move(fed);
 }
 
 void plan_match_in_order(MatchPlan& match, ProjectionPlan* next, bool last) {
@@ -1960,8 +1981,8 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
     ProjectionPlan* next = projection_at(part, c + 1);
     // A Pattern search into the top rows' selection, whose elements are bound by id as they are.
     if (match != nullptr && match->search == MatchSearch::Pattern && !match->batches &&
-        !match->optional && !match->where_sought && next != nullptr &&
-        next->path == ProjectionPath::TopK) {
+        !match->optional && !match->where_sought && match->written_walks.empty() &&
+        next != nullptr && next->path == ProjectionPath::TopK) {
       match->batches = pattern_batches(*match, *next);
       continue;
     }
