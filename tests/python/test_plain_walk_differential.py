@@ -89,7 +89,8 @@ def node_condition(rng, x):
         f"{x}.id = $v OR {x}.g = 2", f"({x}.u > 0 AND {x}.g = 1) OR ({x}.u <= 0 AND {x}.g = 2)",
         f"{x}.u IS NULL", f"NOT {x}.g = 1", f"id({x}) = $n", f"id({x}) IN [$n, 1]",
         f"{x}.id + 0 = $v", f"size({x}.s) > 1", f"{x}:B", f"{x}.u IN $empty", f"{x}.u = -1",
-        f"{x}.g % 2 = 0", f"toUpper({x}.s) = 'A'", f"{x}.u < 'b'",
+        f"{x}.g % 2 = 0", f"toUpper({x}.s) = 'A'", f"{x}.u < 'b'", f"{x}.id = $v OR {x}:B",
+        f"{x}:C OR {x}.g IN [1, 2]", f"{x}:A OR {x}.u * 2 > 1",
     ])
 
 

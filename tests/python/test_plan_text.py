@@ -47,6 +47,10 @@ FAMILIES = {
         ["MATCH (a:Person) RETURN DISTINCT a.g AS g, count(*) AS c ORDER BY c DESC, g LIMIT 3",
          "MATCH (a:Person) RETURN a.g AS g, count(*) AS c ORDER BY c DESC, g LIMIT 3"],
         ["RETURN aggregate"]),
+    "an OR of a key and a label": (
+        ["MATCH (a:Person) WHERE a.id = $v OR a:VIP RETURN a.id AS id",
+         "MATCH (a:Person) WHERE a:VIP OR $v = a.id RETURN a.id AS id"],
+        ["union of [id = constant] [members of a label]"]),
     "IN or an OR of equalities": (
         ["MATCH (a:Person) WHERE a.id IN [$v, $w] RETURN a.id AS id",
          "MATCH (a:Person) WHERE a.id = $v OR a.id = $w RETURN a.id AS id",

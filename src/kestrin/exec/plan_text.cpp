@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "kestrin/exec/query.hpp"
 #include "kestrin/exec/statement_cache.hpp"
@@ -54,12 +56,22 @@ std::string_view value_source(const eval::Expr& value) {
 
 void add_lookup(std::string& out, const match::LookupKey& lookup) {
   if (!lookup.either.empty()) {
-    out += "union of";
+    // The branches in the order of their texts: the union is in the walk's order whatever theirs.
+    std::vector<std::string> branches;
     for (const match::LookupKey& branch : lookup.either) {
+      add_lookup(branches.emplace_back(), branch);
+    }
+    std::sort(branches.begin(), branches.end());
+    out += "union of";
+    for (const std::string& branch : branches) {
       out += " [";
-      add_lookup(out, branch);
+      out += branch;
       out += ']';
     }
+    return;
+  }
+  if (lookup.member_label) {
+    out += "members of a label";
     return;
   }
   if (lookup.later_node) {

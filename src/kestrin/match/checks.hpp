@@ -200,6 +200,19 @@ template <GraphBackend Store>
 bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const LookupKey& lookup,
              Value* frame, std::vector<NodeId>& ids);
 
+// The members of a branch's label (LookupKey::member_label) among the nodes of `label`.
+template <GraphBackend Store>
+bool look_up_members(const Store& store, const LookupKey& lookup, LookupLabel label,
+                     std::vector<NodeId>& ids) {
+  const std::string_view member = lookup.member_label->view();
+  InterruptCheckpoint checkpoint;
+  for (const auto& node : store.nodes_with_label(member)) {
+    checkpoint.step();
+    if (!label || member == *label || node.has_label(*label)) ids.push_back(node.id());
+  }
+  return true;
+}
+
 // The nodes any branch of a lookup by an OR finds (LookupKey::either), each once, in the walk's
 // order; false where a branch is not served.
 template <GraphBackend Store>
@@ -346,6 +359,7 @@ bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const L
       if (!evaluator.store().holds_only(label, key.view(), held)) return false;
     }
     if (!lookup.either.empty()) return look_up_either(evaluator, lookup, label, frame, ids);
+    if (lookup.member_label) return look_up_members(evaluator.store(), lookup, label, ids);
     if (lookup.later_node) return look_up_by_later(evaluator, lookup, label, frame, ids);
     if (lookup.computed) return look_up_computed(evaluator, lookup, label, frame, ids);
     if (!lookup.any_of.empty()) return look_up_any_of(evaluator, lookup, label, frame, ids);

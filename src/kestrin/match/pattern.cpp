@@ -907,6 +907,15 @@ Boxed<LookupKey> by_either(const NodeElement& node, Conjuncts& conjuncts,
     LookupKey lookup;
     lookup.from_where = true;
     for (const eval::Expr* branch : branches) {
+      if (branch->op == eval::Op::HasLabels && branch->names.size() == 1 &&
+          branch->args[0].op == eval::Op::Slot && branch->args[0].slot == node.slot) {
+        // A label test, which cannot fail: the label's members.
+        LookupKey members;
+        members.from_where = true;
+        members.member_label = branch->names.front();
+        lookup.either.push_back(std::move(members));
+        continue;
+      }
       Conjuncts own;
       own.cannot_fail = conjuncts.cannot_fail;
       add_conjuncts(*branch, own.all);
@@ -1016,6 +1025,7 @@ Boxed<LookupKey> by_computed(const NodeElement& node, Conjuncts& conjuncts,
 std::optional<std::uint64_t> estimated_rows(const RowEstimates& estimates, const NodeElement& node,
                                             const LookupKey& lookup) {
   if (lookup.later_node || lookup.computed) return std::nullopt;
+  if (lookup.member_label) return estimates.nodes(LookupLabel(lookup.member_label->view()));
   const LookupLabel label =
       node.labels.empty() ? LookupLabel() : LookupLabel(node.labels.front().view());
   // The nodes holding `value` under `key`, or any element of it where `each_element`.

@@ -171,7 +171,8 @@ struct IdPin {
 //   - with `either` (a conjunct that is an OR, `n.id = $v OR n.name = $w`, `(n.id = $v AND n.g = 7)
 //     OR n.k IN $l`, on any keys), the nodes any of its branches' lookups finds, each once, in the
 //     walk's order: each branch is an AND whose conjuncts give the branch a lookup of any kind, its
-//     other conjuncts guarded as above (their guards and held keys the branch's own). A branch not
+//     other conjuncts guarded as above (their guards and held keys the branch's own), or a label
+//     test `n:L` alone, whose branch finds the members of L (`member_label`). A branch not
 //     served walks the label.
 // Their guards and held keys are as above.
 struct LookupAlternative {
@@ -219,6 +220,9 @@ struct LookupKey {
   // serves when it finds fewer. Its bounds are computed with the pairs' values every time.
   std::vector<LookupKey> beside = {};
   std::vector<LookupKey> either = {};
+  // Of a branch of `either` that is a label test: the label whose members it finds (of those
+  // searched); `key` and `value` unused.
+  std::optional<Str> member_label = {};
   std::shared_ptr<const NodeElement> later_node = {};
   std::optional<eval::Expr> computed = {};
   SlotIndex computed_slot = 0;  // the node's, which `computed` reads
