@@ -141,7 +141,7 @@ def exists_query(rng):
         "EXISTS { MATCH (a)-->(m) RETURN m.i AS i }",
         "EXISTS { MATCH (a)-->(m {id: $v}) }",
         "(a)-[:T]->()", "(a)-->(:B)", "(a)<-[:R]-({g: 1})", "(a)-[:S]-(:A {id: $v})",
-        "(a)-->()-->(a)",
+        "(a)-->()-->(a)", "(a)-->({id: $w})", "(a)<-[:T]-(:B {id: $v})", "(a)-[:R]->({g: $k})",
     ]
     conditions = []
     for _ in range(rng.randint(1, 3)):

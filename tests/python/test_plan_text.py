@@ -83,6 +83,33 @@ def test_every_form_gets_one_plan(people, family):
     assert "walk" not in plan and "all nodes" not in plan, plan
 
 
+# Pattern predicates, alone or in an OR, whose nodes of another end are looked up: the start is
+# walked only where it reaches them.
+REACHING = [
+    ("MATCH (a:Person) WHERE (a)-[:KNOWS]->(:Person {id: $v}) RETURN a.id AS a",
+     "nodes reaching 1 predicate's anchor"),
+    ("MATCH (a:Person) WHERE (a)-[:KNOWS]->(:Person {id: $v}) OR (a)<-[:KNOWS]-(:Person {id: $w}) "
+     "RETURN a.id AS a", "nodes reaching 2 predicates' anchors"),
+    ("MATCH (a:Person) WHERE (a)-[:KNOWS]->(:Person {id: $v}) OR (a)-[:KNOWS]->(:Person {id: $w}) "
+     "OR (a)-[:KNOWS]->(:Person {id: 3}) RETURN a.id AS a", "nodes reaching 3 predicates' anchors"),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_pattern_predicates_pick_the_nodes_that_reach_their_anchors(cls):
+    large, small = knowing(cls, 2000), knowing(cls, 24)
+    for query, shown in REACHING:
+        one_plan(large, small, [query], [shown])
+
+
+def knowing(cls, count):
+    """`count` people, each KNOWS one other."""
+    graph = persons(cls, count)
+    graph.execute("MATCH (a:Person), (b:Person) WHERE b.id = (a.id * 7 + 1) % $n "
+                  "CREATE (a)-[:KNOWS]->(b)", {"n": count})
+    return graph
+
+
 # A MATCH of nodes the MATCH before it binds only filters its rows: it is planned with it.
 BOUND_NODE_FILTERS = [
     "MATCH (a:Person)-[:KNOWS]->(b:Person {id: $v}) RETURN a.id AS a",
@@ -124,12 +151,8 @@ def test_lone_nodes_are_searched_from_the_looked_up_one(people):
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_a_match_of_bound_nodes_is_planned_with_the_match_before(cls):
-    def knowing(count):
-        graph = persons(cls, count)
-        graph.execute("MATCH (a:Person), (b:Person) WHERE b.id = (a.id * 7 + 1) % $n "
-                      "CREATE (a)-[:KNOWS]->(b)", {"n": count})
-        return graph
-    plan = one_plan(knowing(2000), knowing(24), BOUND_NODE_FILTERS, ["anchored at step 1 by lookup"])
+    plan = one_plan(knowing(cls, 2000), knowing(cls, 24), BOUND_NODE_FILTERS,
+                    ["anchored at step 1 by lookup"])
     assert plan.count("MATCH") == 1, plan
 
 

@@ -143,12 +143,12 @@ class Evaluator final : public ExpressionEvaluator {
 
   const Store& store() const noexcept { return *store_; }
 
-  // Replaces `starts` by the start nodes of `pattern`, a pattern predicate's with an anchor
-  // (match::CompiledPattern::bound_start_anchor), that reach the anchor's nodes under `frame`, in
-  // the order of the walk of `node`, and answers true; false when they are not found for this
-  // search, or walking back to them would cost more than the walk (match/semi_join.hpp).
-  bool reaching_starts(const std::shared_ptr<const match::CompiledPattern>& pattern,
-                       const match::NodeElement& node, Value* frame,
+  // Replaces `starts` by the nodes that reach the anchor's nodes under `frame` of any pattern of
+  // `node.reaching`, pattern predicates' with an anchor
+  // (match::CompiledPattern::bound_start_anchor) from it, each once in the order of the walk of
+  // `node`, and answers true; false when they are not found for this search, or walking back to
+  // them would cost more than the walk (match/semi_join.hpp).
+  bool reaching_starts(const match::NodeElement& node, Value* frame,
                        std::vector<NodeId>& starts) const;
 
   // Sets out[i] to whether `pattern`, a pattern predicate's with an anchor in which nothing can

@@ -139,6 +139,11 @@ void add_part(std::string& out, const match::PatternPart& part) {
   }
   out += " from ";
   add_access(out, part.start);
+  if (!part.start.reaching.empty()) {
+    out += ", nodes reaching ";
+    out += std::to_string(part.start.reaching.size());
+    out += part.start.reaching.size() == 1 ? " predicate's anchor" : " predicates' anchors";
+  }
   if (part.anchor) {
     out += ", anchored at step ";
     out += std::to_string(part.anchor->position);

@@ -93,7 +93,7 @@ std::optional<SlotIndex> id_bound_start(const match::CompiledPattern& pattern) {
   const match::PatternPart& part = pattern.parts.front();
   const match::NodeElement& start = part.start;
   const auto found_by_steps = [](const match::NodeElement& node) {
-    return !node.pin && !node.lookup && !node.reaching;
+    return !node.pin && !node.lookup && node.reaching.empty();
   };
   if (!start.bound || part.path_slot || part.shortest != ast::PatternElementKind::Chain ||
       !part.path_checks.empty() || !part.hop_bounds.empty() || part.anchor || part.lookup_anchor ||

@@ -588,7 +588,7 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
             : level.prefix.choose_labelled(store(), part, checkpoint_, *counted, level.candidates);
     if (level.anchored) return;
   }
-  if (start.reaching && evaluator_.reaching_starts(start.reaching, start, frame, found_)) {
+  if (!start.reaching.empty() && evaluator_.reaching_starts(start, frame, found_)) {
     for (const NodeId id : found_) level.candidates.push_back({id});
     return;
   }

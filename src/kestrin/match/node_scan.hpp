@@ -181,9 +181,9 @@ bool scan_nodes(const eval::Evaluator<Store>& evaluator, const NodeElement& node
     return static_cast<bool>(on_match());
   };
   const Store& store = evaluator.store();
-  if (node.reaching) {
+  if (!node.reaching.empty()) {
     std::vector<NodeId> ids;
-    if (evaluator.reaching_starts(node.reaching, node, frame, ids)) {
+    if (evaluator.reaching_starts(node, frame, ids)) {
       for (const NodeId id : ids) {
         if (!visit(*store.get_node(id), 0)) return false;
       }

@@ -106,7 +106,7 @@ bool one_node(const PatternPart& part) {
                      node.access == NodeAccess::PropertyLookup;
   return found && part.steps.empty() && !part.path_slot &&
          part.shortest == ast::PatternElementKind::Chain && !node.bound &&
-         node.properties.empty() && !node.reaching && !part.anchor && !part.lookup_anchor &&
+         node.properties.empty() && node.reaching.empty() && !part.anchor && !part.lookup_anchor &&
          !part.from_bound_relationship && !part.from_typed_relationships;
 }
 

@@ -1556,8 +1556,14 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
         !has_pin(part);
     if (!walked) continue;
     for (const auto& [place, conjunct] : conjuncts) {
-      if (reaching_predicate(*conjunct, start.slot, row_width)) {
-        start.reaching = conjunct->pattern;
+      // A predicate, or an OR of predicates (which cannot fail): a node reaching no anchor makes
+      // each false.
+      std::vector<const eval::Expr*> branches;
+      add_operands(*conjunct, BinaryOperator::Or, branches);
+      if (std::all_of(branches.begin(), branches.end(), [&](const eval::Expr* branch) {
+            return reaching_predicate(*branch, start.slot, row_width);
+          })) {
+        for (const eval::Expr* branch : branches) start.reaching.push_back(branch->pattern);
         break;
       }
     }
@@ -1932,7 +1938,9 @@ bool pattern_reads_only_slots_from(const CompiledPattern& pattern, SlotIndex fir
   };
   const auto node = [&](const NodeElement& node) {
     element(node);
-    if (node.reaching && !pattern_reads_only_slots_from(*node.reaching, first)) reads_only = false;
+    for (const auto& reaching : node.reaching) {
+      if (!pattern_reads_only_slots_from(*reaching, first)) reads_only = false;
+    }
   };
   for (const PatternPart& part : pattern.parts) {
     node(part.start);

@@ -254,13 +254,13 @@ struct NodeElement {
   // value, as nothing reads the node but its properties and labels, by id
   // (`Op::StoredNodeProperty`, `Op::StoredNodeLabels`).
   bool binds_id = false;
-  // Chosen by the planning step for a walked start node (see choose_anchors): the pattern of a
+  // Chosen by the planning step for a walked start node (see choose_anchors): the patterns of a
   // conjunct of the WHERE, a pattern predicate from this node with an anchor
-  // (CompiledPattern::bound_start_anchor) that reads nothing of the part. Only the nodes that
-  // reach the anchor's nodes are walked, in the walk's order (match/semi_join.hpp); every node
-  // is walked when the anchor's nodes are not found, or have more relationships back than the
-  // walk has nodes.
-  std::shared_ptr<const CompiledPattern> reaching;
+  // (CompiledPattern::bound_start_anchor) that reads nothing of the part, or an OR of such
+  // predicates. Only the nodes that reach an anchor's nodes are walked, in the walk's order
+  // (match/semi_join.hpp); every node is walked when an anchor's nodes are not found, or have more
+  // relationships back than the walk has nodes.
+  std::vector<std::shared_ptr<const CompiledPattern>> reaching;
   // Chosen by the planning step for a node without labels of its own whose candidates come from
   // its own access (see label_tests_as_labels): labels a conjunct of the WHERE, which stays, tests
   // it for, where a match of a node lacking one is dropped by the WHERE without an error. Its
@@ -764,7 +764,8 @@ inline bool short_chain_from_bound(const CompiledPattern& pattern) {
   const NodeElement& start = part.start;
   if (part.steps.empty() || part.steps.size() > kShortChainSteps || part.path_slot ||
       part.shortest != ast::PatternElementKind::Chain || part.anchor || part.lookup_anchor ||
-      part.from_bound_relationship || !start.bound || start.pin || start.lookup || start.reaching) {
+      part.from_bound_relationship || !start.bound || start.pin || start.lookup ||
+      !start.reaching.empty()) {
     return false;
   }
   return std::all_of(part.steps.begin(), part.steps.end(), [](const auto& step) {

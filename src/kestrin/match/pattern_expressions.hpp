@@ -85,12 +85,21 @@ match::StartAnswer Evaluator<Store>::start_answer(
 }
 
 template <GraphBackend Store>
-bool Evaluator<Store>::reaching_starts(const std::shared_ptr<const match::CompiledPattern>& pattern,
-                                       const match::NodeElement& node, Value* frame,
+bool Evaluator<Store>::reaching_starts(const match::NodeElement& node, Value* frame,
                                        std::vector<NodeId>& starts) const {
-  if (!semi_join(pattern).reaching(*this, *pattern, frame, match::walked_candidates(store(), node),
-                                   starts)) {
-    return false;
+  const std::uint64_t walked = match::walked_candidates(store(), node);
+  if (node.reaching.size() == 1) {
+    if (!semi_join(node.reaching.front())
+             .reaching(*this, *node.reaching.front(), frame, walked, starts)) {
+      return false;
+    }
+  } else {
+    starts.clear();
+    std::vector<NodeId> reaching;
+    for (const auto& pattern : node.reaching) {
+      if (!semi_join(pattern).reaching(*this, *pattern, frame, walked, reaching)) return false;
+      starts.insert(starts.end(), reaching.begin(), reaching.end());
+    }
   }
   match::order_as_walked(store(), node, starts);
   return true;
