@@ -28,7 +28,7 @@ CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
 
 LABEL_SETS = [[], ["A"], ["A"], ["B"], ["A", "B"], ["C"], ["B", "C"]]
 TYPES = ["R", "S", "T"]
-U_VALUES = [1, 2, 2.0, -1, 0, "0", "a", None]
+U_VALUES = [1, 2, 2.0, -1, 0, "0", "a", None, float("nan")]
 S_VALUES = ["", "a", "ab", "b", "ba", None]
 W_VALUES = [0, 1, 2.0, 5, -1, None]
 
@@ -36,6 +36,8 @@ W_VALUES = [0, 1, 2.0, 5, -1, None]
 def literal(value):
     if isinstance(value, str):
         return "'" + value + "'"
+    if value != value:
+        return "0.0 / 0.0"
     return repr(value).replace("True", "true").replace("False", "false")
 
 
@@ -91,6 +93,8 @@ def node_condition(rng, x):
         f"{x}.id + 0 = $v", f"size({x}.s) > 1", f"{x}:B", f"{x}.u IN $empty", f"{x}.u = -1",
         f"{x}.g % 2 = 0", f"toUpper({x}.s) = 'A'", f"{x}.u < 'b'", f"{x}.id = $v OR {x}:B",
         f"{x}:C OR {x}.g IN [1, 2]", f"{x}:A OR {x}.u * 2 > 1",
+        f"NOT ({x}.u < $z OR {x}.u > 2)", f"NOT ({x}.u >= 1 AND {x}.g = 1)", f"NOT (NOT {x}.u < 2)",
+        f"NOT ({x}.id > $v OR {x}.id <= $nan)", f"NOT ({x}.u <= 'a' OR {x}:B)",
     ])
 
 
@@ -102,7 +106,7 @@ def truthy_condition(rng, x):
 def params(rng):
     return {"v": rng.randrange(40), "w": rng.randrange(40), "n": rng.randrange(16),
             "list": rng.sample(range(40), 3) + [None], "empty": [], "k": rng.randint(0, 3),
-            "z": 0}
+            "z": 0, "nan": float("nan")}
 
 
 def ret(rng, names, counted=True):

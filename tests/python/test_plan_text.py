@@ -47,6 +47,11 @@ FAMILIES = {
         ["MATCH (a:Person) RETURN DISTINCT a.g AS g, count(*) AS c ORDER BY c DESC, g LIMIT 3",
          "MATCH (a:Person) RETURN a.g AS g, count(*) AS c ORDER BY c DESC, g LIMIT 3"],
         ["RETURN aggregate"]),
+    "a NOT of an OR of comparisons, or the range": (
+        ["MATCH (a:Person) WHERE NOT (a.id < $v OR a.id > $w) RETURN a.id AS id",
+         "MATCH (a:Person) WHERE NOT (a.id < $v) AND NOT ($w < a.id) RETURN a.id AS id",
+         "MATCH (a:Person) WHERE a.id >= $v AND a.id <= $w RETURN a.id AS id"],
+        ["lookup id range"]),
     "an OR of a key and a label": (
         ["MATCH (a:Person) WHERE a.id = $v OR a:VIP RETURN a.id AS id",
          "MATCH (a:Person) WHERE a:VIP OR $v = a.id RETURN a.id AS id"],
@@ -175,6 +180,22 @@ def one_plan(large, small, forms, shown, ignored=None):
         assert answer(small, query) == plain, query
         assert answer(large, query) == answer(large, forms[0]), query
     return plan
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_not_of_comparisons_keeps_what_a_nan_passes(cls):
+    """NOT x < v holds where x >= v does, and also where x or v is NaN: the range serves the NOT
+    only while no node holds a NaN, and for a bound that is not NaN."""
+    graph = persons(cls, 2000)
+    query = "MATCH (a:Person) WHERE NOT (a.id < $v OR a.id > $w) RETURN a.id AS id"
+    assert graph.execute(query, PARAMETERS) == [{"id": i} for i in range(5, 8)]
+    assert len(graph.execute(query, {"v": float("nan"), "w": 7})) == 8
+    graph.execute("CREATE (:Person {id: 0.0 / 0.0}), (:Person {id: 'x'}), (:Person {id: [6]})")
+    rows = graph.execute(query, PARAMETERS)
+    assert [row["id"] for row in rows[:3]] == [5, 6, 7]
+    assert len(rows) == 4 and rows[3]["id"] != rows[3]["id"]
+    graph.execute("MATCH (a:Person) WHERE a.id <> a.id DELETE a")
+    assert graph.execute(query, PARAMETERS) == [{"id": i} for i in range(5, 8)]
 
 
 def test_reordered_parts_fall_back_to_the_written_order():

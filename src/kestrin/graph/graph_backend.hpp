@@ -153,9 +153,10 @@ class LookupLabel {
 };
 
 // What every value nodes hold under a key may be proven to be (EqualityLookup::holds_only): a
-// String, or a number, an Integer of them below 2^integer_bits in magnitude (integer_bits <= 64).
+// String; or a number, an Integer of them below 2^integer_bits in magnitude (integer_bits <= 64);
+// or any value but a NaN.
 struct HeldValues {
-  enum class Kind : std::uint8_t { Texts, Numbers };
+  enum class Kind : std::uint8_t { Texts, Numbers, NoNaN };
   Kind kind = Kind::Texts;
   std::uint8_t integer_bits = 0;
 

@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -108,6 +109,8 @@ class ValueTable {
       integer_widths_[magnitude_width(value.as_integer())] += step;
     } else if (!value.is(ValueKind::Float)) {
       non_numbers_ += step;
+    } else if (std::isnan(value.as_float())) {
+      nans_ += step;
     }
   }
   // The nodes holding a value not served, null aside.
@@ -115,6 +118,7 @@ class ValueTable {
   // Whether every value held, null aside, is of the kind `held` names.
   bool holds_only(HeldValues held) const noexcept {
     if (held.kind == HeldValues::Kind::Texts) return non_texts_ == 0;
+    if (held.kind == HeldValues::Kind::NoNaN) return nans_ == 0;
     if (non_numbers_ != 0) return false;
     for (std::size_t width = held.integer_bits + std::size_t{1}; width < integer_widths_.size();
          ++width) {
@@ -171,6 +175,7 @@ class ValueTable {
   std::size_t unserved_ = 0;     // nodes of the label holding a value not served
   std::size_t non_texts_ = 0;    // nodes of the label holding a value that is no String
   std::size_t non_numbers_ = 0;  // nodes of the label holding a value that is no number
+  std::size_t nans_ = 0;         // nodes of the label holding a NaN
   // Nodes of the label holding an Integer, by the bit width of its magnitude (0 to 64).
   std::array<std::size_t, 65> integer_widths_{};
   std::vector<std::unique_ptr<HashSet<NodeId>>> groups_;

@@ -192,8 +192,16 @@ bool look_up_any_of(const eval::Evaluator<Store>& evaluator, const LookupKey& lo
 template <GraphBackend Store>
 bool look_up_range(const eval::Evaluator<Store>& evaluator, const LookupKey& lookup,
                    LookupLabel label, Value* frame, std::vector<NodeId>& ids) {
-  return evaluator.store().nodes_in_range(label, lookup.key.view(),
-                                          range_of(evaluator, lookup, frame), ids);
+  const ValueRange range = range_of(evaluator, lookup, frame);
+  // A NaN bound of a NOT of a comparison lets every number pass (LookupBound::negated).
+  const auto nan = [](const std::optional<Value>& bound) {
+    return bound && bound->is(ValueKind::Float) && std::isnan(bound->as_float());
+  };
+  for (const LookupBound& bound : lookup.bounds) {
+    const bool lower = bound.side == LookupBound::Side::Lower;
+    if (bound.negated && nan(lower ? range.lower : range.upper)) return false;
+  }
+  return evaluator.store().nodes_in_range(label, lookup.key.view(), range, ids);
 }
 
 template <GraphBackend Store>

@@ -787,13 +787,32 @@ Boxed<LookupKey> by_any_of(const NodeElement& node, Conjuncts& conjuncts,
   return std::nullopt;
 }
 
-// The bound a conjunct `n.k op v`, `v op n.k` (op one of <, <=, >, >=) or `n.k STARTS WITH v` sets
-// on a key of `node`, and that key; none for another conjunct or a value the ordered lookup may
-// not use: repeatable, and when a constant, null, NaN or served (order_key).
+// The bound a conjunct `n.k op v`, `v op n.k` (op one of <, <=, >, >=), the NOT of one, or
+// `n.k STARTS WITH v` sets on a key of `node`, and that key; none for another conjunct or a value
+// the ordered lookup may not use: repeatable, and when a constant, null, NaN (not under a NOT) or
+// served (order_key).
 std::optional<std::pair<Str, LookupBound>> bound_of(const NodeElement& node,
                                                     const eval::Expr& conjunct,
                                                     const ReadableSlots& readable) {
   using Side = LookupBound::Side;
+  if (conjunct.op == eval::Op::Unary &&
+      static_cast<UnaryOperator>(conjunct.code) == UnaryOperator::Not &&
+      conjunct.args[0].op == eval::Op::Binary) {
+    // NOT of a comparison bounds the key from the other side, the bound included where the
+    // comparison excludes it: `NOT n.k < v` holds where `n.k >= v` does, and also where n.k or v
+    // is NaN (LookupBound::negated).
+    auto bound = bound_of(node, conjunct.args[0], readable);
+    if (!bound || bound->second.side == Side::Prefix) return std::nullopt;
+    LookupBound& negated = bound->second;
+    if (negated.value.is_constant() && negated.value.value.is(ValueKind::Float) &&
+        std::isnan(negated.value.value.as_float())) {
+      return std::nullopt;  // every number passes
+    }
+    negated.side = negated.side == Side::Lower ? Side::Upper : Side::Lower;
+    negated.inclusive = !negated.inclusive;
+    negated.negated = true;
+    return bound;
+  }
   std::optional<Str> key;
   LookupBound bound;
   if (conjunct.op == eval::Op::StringPredicate &&
@@ -847,6 +866,11 @@ Boxed<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
       conjuncts.used.push_back(j);
       lookup.bounds.push_back(std::move(partner->second));
       break;
+    }
+    // A NOT of a comparison holds for a NaN, which no range holds: served where none is held.
+    if (std::any_of(lookup.bounds.begin(), lookup.bounds.end(),
+                    [](const LookupBound& b) { return b.negated; })) {
+      lookup.held_keys.emplace_back(lookup.key, HeldValues{HeldValues::Kind::NoNaN, 0});
     }
     return lookup;
   }
@@ -938,8 +962,11 @@ Boxed<LookupKey> lookup_by_conjuncts(const NodeElement& node, Conjuncts& conjunc
                                      std::span<const SlotIndex> node_slots,
                                      const ReadableSlots& readable) {
   if (Boxed<LookupKey> lookup = by_equalities(node, conjuncts, readable)) {
-    if (auto range = by_range(node, conjuncts, readable)) {
+    // A range beside the pairs is computed with their values, its held keys unchecked.
+    Conjuncts others = conjuncts;
+    if (auto range = by_range(node, others, readable); range && range->held_keys.empty()) {
       lookup->beside.push_back(std::move(*range));
+      conjuncts.used = std::move(others.used);
     }
     return lookup;
   }
@@ -1345,6 +1372,75 @@ bool remove_conjuncts(eval::Expr& condition, const std::vector<std::size_t>& pla
 }
 
 }  // namespace
+
+namespace {
+
+// Whether `e` gives a Boolean or null whatever it reads.
+bool boolean_valued(const eval::Expr& e) {
+  switch (e.op) {
+    case eval::Op::Binary:
+      switch (static_cast<BinaryOperator>(e.code)) {
+        case BinaryOperator::Equal:
+        case BinaryOperator::NotEqual:
+        case BinaryOperator::LessThan:
+        case BinaryOperator::LessThanOrEqual:
+        case BinaryOperator::GreaterThan:
+        case BinaryOperator::GreaterThanOrEqual: return true;
+        default: return false;
+      }
+    case eval::Op::Unary: return static_cast<UnaryOperator>(e.code) == UnaryOperator::Not;
+    case eval::Op::Logical:
+    case eval::Op::HasLabels:
+    case eval::Op::StoredNodeLabels:
+    case eval::Op::IsNull:
+    case eval::Op::IsNotNull:
+    case eval::Op::StringPredicate:
+    case eval::Op::In: return true;
+    default: return false;
+  }
+}
+
+bool is_and_or(const eval::Expr& e) {
+  const auto op = static_cast<BinaryOperator>(e.code);
+  return e.op == eval::Op::Logical && (op == BinaryOperator::And || op == BinaryOperator::Or) &&
+         boolean_valued(e.args[0]) && boolean_valued(e.args[1]);
+}
+
+// NOT `e` (a Boolean or null), pushed through its ANDs and ORs of such operands.
+eval::Expr negation_of(eval::Expr e) {
+  if (is_and_or(e)) {
+    const bool was_and = static_cast<BinaryOperator>(e.code) == BinaryOperator::And;
+    e.code = static_cast<std::uint8_t>(was_and ? BinaryOperator::Or : BinaryOperator::And);
+    e.args[0] = negation_of(std::move(e.args[0]));
+    e.args[1] = negation_of(std::move(e.args[1]));
+    return e;
+  }
+  if (e.op == eval::Op::Unary && static_cast<UnaryOperator>(e.code) == UnaryOperator::Not &&
+      boolean_valued(e.args[0])) {
+    return std::move(e.args[0]);
+  }
+  eval::Expr negation;
+  negation.op = eval::Op::Unary;
+  negation.code = static_cast<std::uint8_t>(UnaryOperator::Not);
+  negation.args.push_back(std::move(e));
+  return negation;
+}
+
+}  // namespace
+
+void push_negations_inward(eval::Expr& where) {
+  if (where.op == eval::Op::Logical &&
+      static_cast<BinaryOperator>(where.code) == BinaryOperator::And) {
+    push_negations_inward(where.args[0]);
+    push_negations_inward(where.args[1]);
+    return;
+  }
+  if (where.op == eval::Op::Unary && static_cast<UnaryOperator>(where.code) == UnaryOperator::Not &&
+      is_and_or(where.args[0])) {
+    eval::Expr operand = std::move(where.args[0]);
+    where = negation_of(std::move(operand));
+  }
+}
 
 void label_tests_as_labels(CompiledPattern& pattern, std::optional<eval::Expr>& where,
                            bool rows_only_counted) {

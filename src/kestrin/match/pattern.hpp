@@ -185,6 +185,10 @@ struct LookupBound {
   eval::Expr value;
   Side side = Side::Lower;
   bool inclusive = false;
+  // From the NOT of a comparison (`NOT n.k < v` as `n.k >= v`), which a NaN passes: the lookup
+  // holds the key free of NaNs (a held key), and a NaN bound, which every number passes, is not
+  // served.
+  bool negated = false;
 };
 
 struct NodeElement;
@@ -411,6 +415,13 @@ struct CompiledPattern {
   bool anchor_decides = false;
   std::optional<eval::Expr> anchor_filter;
 };
+
+// Pushes each NOT among the conjuncts of a clause's WHERE `where` through the ANDs and ORs under
+// it, down to the comparisons and tests (`NOT (x < a OR x > b)` becomes `NOT x < a AND NOT x > b`,
+// two bounds of a range), where each operand it passes gives a Boolean or null: the same value
+// (NOT of such an OR is that AND by three-valued logic), the same operands evaluated in the same
+// order (each AND stops where the OR would), the same errors. Runs before the access is chosen.
+void push_negations_inward(eval::Expr& where);
 
 // Makes the label tests `n:L` (`n:L1:L2`) among the conjuncts of a clause's WHERE `where` labels of
 // the node element that binds n in `pattern`, first named there, and drops them from `where` (which
