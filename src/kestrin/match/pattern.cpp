@@ -269,6 +269,19 @@ bool holds(std::span<const SlotIndex> slots, const eval::Expr& e) {
   return e.op == eval::Op::Slot && std::find(slots.begin(), slots.end(), e.slot) != slots.end();
 }
 
+// Whether `op` compares its operands (equality, inequality or an ordering): a Boolean or null.
+bool compares(BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::Equal:
+    case BinaryOperator::NotEqual:
+    case BinaryOperator::LessThan:
+    case BinaryOperator::LessThanOrEqual:
+    case BinaryOperator::GreaterThan:
+    case BinaryOperator::GreaterThanOrEqual: return true;
+    default: return false;
+  }
+}
+
 // The key of `e` when it reads a property of the slot `slot` (`n.k`).
 std::optional<Str> property_of(const eval::Expr& e, SlotIndex slot) {
   if (e.op != eval::Op::Property || e.args[0].op != eval::Op::Slot || e.args[0].slot != slot) {
@@ -456,14 +469,8 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
     case Op::EndNode: return e.args.size() == 1 && holds(relationship_slots, e.args[0]);
     case Op::Case: break;  // its conditions are tested for truth, its operand for equality
     case Op::Binary:
-      switch (static_cast<BinaryOperator>(e.code)) {
-        case BinaryOperator::Equal:
-        case BinaryOperator::NotEqual:
-        case BinaryOperator::LessThan:
-        case BinaryOperator::LessThanOrEqual:
-        case BinaryOperator::GreaterThan:
-        case BinaryOperator::GreaterThanOrEqual: break;
-        default: return text_sum(e, held) || narrow_number(e, kAnyInteger, held);
+      if (!compares(static_cast<BinaryOperator>(e.code))) {
+        return text_sum(e, held) || narrow_number(e, kAnyInteger, held);
       }
       break;
     case Op::Unary:
@@ -1378,16 +1385,7 @@ namespace {
 // Whether `e` gives a Boolean or null whatever it reads.
 bool boolean_valued(const eval::Expr& e) {
   switch (e.op) {
-    case eval::Op::Binary:
-      switch (static_cast<BinaryOperator>(e.code)) {
-        case BinaryOperator::Equal:
-        case BinaryOperator::NotEqual:
-        case BinaryOperator::LessThan:
-        case BinaryOperator::LessThanOrEqual:
-        case BinaryOperator::GreaterThan:
-        case BinaryOperator::GreaterThanOrEqual: return true;
-        default: return false;
-      }
+    case eval::Op::Binary: return compares(static_cast<BinaryOperator>(e.code));
     case eval::Op::Unary: return static_cast<UnaryOperator>(e.code) == UnaryOperator::Not;
     case eval::Op::Logical:
     case eval::Op::HasLabels:
