@@ -9,7 +9,7 @@ and the matcher choose between: EXISTS subqueries and pattern predicates, comma 
 conditions that fail or are null, UNWIND of lists that fail under a LIMIT, aggregates with extra
 arguments and grouping keys that fail, patterns closing on their own nodes through variable-length
 steps, lookups of every kind, consecutive and optional MATCH clauses (and those that only filter
-the nodes of the MATCH before them), variable-length steps and shortest paths. The graphs are small and random, their values of mixed kinds; every query is
+the nodes of the MATCH before them or close its chain), variable-length steps and shortest paths. The graphs are small and random, their values of mixed kinds; every query is
 compared as a list of rows, since the walk's order is what a query without ORDER BY gives and every
 plan must keep it.
 
@@ -343,6 +343,32 @@ def node_filter_query(rng):
     return f"{' '.join(clauses)} {ret(rng, names)}"
 
 
+def closing_clause_query(rng):
+    """A MATCH of one step closing the chain of the MATCH before it, told apart from the chain's
+    relationships by the WHERE first, later, in part or not at all; of types that may meet them
+    or not; inside EXISTS at times."""
+    first = pick(rng, ["MATCH (a)-[r1]->(b)", "MATCH (a)-[r1:R|S]->(b)", "MATCH (a)-[r1:T]-(b)",
+                       "MATCH (a)-[r1:R]->(b)-[r3]->(c)", "MATCH (a)-[r1]->(b)<-[r3:S]-(c)"])
+    names = [n for n in "abc" if f"({n})" in first]
+    last = names[-1]
+    relationships = [r for r in ("r1", "r3") if r in first]
+    closing = pick(rng, ["r2", "r2:R", "r2:S|T", "", ":T"])
+    target = pick(rng, [n for n in names if n != last] + [last])
+    arrow = pick(rng, [("-", "->"), ("<-", "-"), ("-", "-")])
+    second = f"MATCH ({last}){arrow[0]}[{closing}]{arrow[1]}({target})"
+    conditions = []
+    if closing.startswith("r2"):
+        conditions = [f"r2 <> {r}" if rng.random() < 0.5 else f"{r} <> r2" for r in relationships
+                      if rng.random() < 0.85]
+    if rng.random() < 0.5:
+        conditions.insert(rng.randrange(len(conditions) + 1),
+                          truthy_condition(rng, pick(rng, names)))
+    where = f" WHERE {' AND '.join(conditions)}" if conditions else ""
+    if rng.random() < 0.2:
+        return f"MATCH (x) WHERE EXISTS {{ {first} {second}{where} }} RETURN x.i AS x"
+    return f"{first} {second}{where} {ret(rng, names)}"
+
+
 def paths_query(rng):
     ends = pick(rng, ["(a{l} {{id: $v}})", "(a{l})", "(a{l} {{g: $k}})"]).format(l=label(rng))
     far = pick(rng, ["(b{l})", "(b{l} {{id: $w}})", "(b{l} {{g: 1}})"]).format(l=label(rng))
@@ -386,6 +412,7 @@ FAMILIES = {
     "lookup": lookup_query,
     "clauses": match_clauses_query,
     "node filters": node_filter_query,
+    "closing clauses": closing_clause_query,
     "paths": paths_query,
 }
 

@@ -154,6 +154,25 @@ def test_lone_nodes_are_searched_from_the_looked_up_one(people):
     one_plan(large, small, JOINED_BY_GROUP, ["lookup g = row"], ignored=restored)
 
 
+# A step closing the chain of the MATCH before, its relationship told apart from the chain's
+# first: the one chain.
+CLOSED_PAIRS = [
+    "MATCH (a:Person)-[r1:KNOWS]->(b)-[r2:KNOWS]->(a) RETURN count(*) AS c",
+    "MATCH (a:Person)-[r1:KNOWS]->(b) MATCH (b)-[r2:KNOWS]->(a) WHERE r1 <> r2 RETURN count(*) AS c",
+    "MATCH (a:Person)-[r1:KNOWS]->(b) MATCH (b)-[r2:KNOWS]->(a) WHERE r2 <> r1 RETURN count(*) AS c",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_closing_step_is_planned_as_one_chain(cls):
+    graph, small = knowing(cls, 2000), knowing(cls, 24)
+    for g in (graph, small):
+        g.execute("MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id % 3 = 0 CREATE (b)-[:KNOWS]->(a)")
+    plan = one_plan(graph, small, CLOSED_PAIRS, ["(:Person)-[:KNOWS]->()-[:KNOWS]->(=)"])
+    assert plan.count("MATCH") == 1, plan
+    assert graph.execute(CLOSED_PAIRS[0]) != [{"c": 0}]
+
+
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_a_match_of_bound_nodes_is_planned_with_the_match_before(cls):
     plan = one_plan(knowing(cls, 2000), knowing(cls, 24), BOUND_NODE_FILTERS,

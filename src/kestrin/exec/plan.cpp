@@ -11,6 +11,7 @@
 
 #include "kestrin/ast/structural_text.hpp"
 #include "kestrin/common/error.hpp"
+#include "kestrin/exec/match_merge.hpp"
 #include "kestrin/exec/planner.hpp"
 #include "kestrin/exec/procedures.hpp"
 #include "kestrin/match/plain_walk.hpp"
@@ -242,111 +243,6 @@ void collect_clause(const ast::Clause& clause, std::vector<std::string>& names) 
   }
 }
 
-// Whether `pattern` binds `name`: to a path, a relationship or a node.
-bool binds(const ast::Pattern& pattern, const std::string& name) {
-  return std::any_of(pattern.parts.begin(), pattern.parts.end(), [&](const ast::PatternPart& part) {
-    const ast::PatternChain& chain = part.element.chain;
-    return part.variable == name || chain.start.variable == name ||
-           std::any_of(chain.chain.begin(), chain.chain.end(), [&](const auto& step) {
-             return step.first.variable == name || step.second.variable == name;
-           });
-  });
-}
-
-// The first node of `pattern` bound to `name`; null where there is none, or it is the end of a
-// shortest path (whose search a filter on its end would change).
-ast::NodePattern* first_node(ast::Pattern& pattern, const std::string& name) {
-  for (ast::PatternPart& part : pattern.parts) {
-    ast::PatternChain& chain = part.element.chain;
-    ast::NodePattern* found = chain.start.variable == name ? &chain.start : nullptr;
-    for (auto step = chain.chain.begin(); found == nullptr && step != chain.chain.end(); ++step) {
-      if (step->second.variable == name) found = &step->second;
-    }
-    if (found != nullptr) {
-      return part.element.kind == ast::PatternElementKind::Chain ? found : nullptr;
-    }
-  }
-  return nullptr;
-}
-
-// `where` AND `condition`; `condition` where `where` is none.
-void and_into(std::optional<ast::Expression>& where, ast::Expression condition) {
-  where = where ? ast::Expression::make<ExpressionKind::BinaryOp>(
-                      std::move(*where), ast::BinaryOperator::And, std::move(condition))
-                : std::move(condition);
-}
-
-// A MATCH whose every part is a lone node, after a MATCH `into` (no OPTIONAL either), finds for
-// each row of `into` the nodes its parts find, in the order of their walks, kept by its WHERE: as
-// `into` with those parts after its own does, the nodes it binds filtered where `into` binds them
-// (it has no relationship that the uniqueness of one MATCH's relationships could bar). Merges it
-// into `into` where nothing changes but how the rows are found, so that the planner may take its
-// lookups, starts and anchors, or search its parts first, where a later clause searches or tests
-// them for each row: a new node becomes a part of `into`; the labels and entries of a node `into`
-// binds go to the node where `into` binds it first (a node without labels is given label tests
-// instead, which never fail: labels would make it walk another order), and the WHERE becomes
-// `into`'s after them. So `into` has no WHERE (which would then see fewer rows, and miss their
-// errors), the entries are literals or parameters (evaluated before the match either way, and
-// unable to fail) whose keys the node has no entry of yet, and neither has hints. Under
-// `exactly_true` (inside EXISTS, where a WHERE keeps a row only when it is exactly true) a WHERE
-// does not follow label tests, whose AND would make a truthy value true. Gives the merged MATCH;
-// none where it does not merge.
-std::optional<ast::MatchClause> filtered_match(const ast::MatchClause& into,
-                                               const ast::MatchClause& filter, bool exactly_true) {
-  const auto lone_node = [](const ast::PatternPart& part) {
-    return !part.variable && part.element.kind == ast::PatternElementKind::Chain &&
-           part.element.chain.chain.empty() && part.element.chain.start.variable;
-  };
-  if (into.where_clause || !into.hints.empty() || !filter.hints.empty() ||
-      !std::all_of(filter.pattern.parts.begin(), filter.pattern.parts.end(), lone_node)) {
-    return std::nullopt;
-  }
-  ast::Pattern pattern = into.pattern;
-  std::optional<ast::Expression> where;
-  const auto plain_entries = [](const ast::NodePattern& node) {
-    if (!node.properties) return true;
-    if (node.properties->kind() != ast::PropertiesKind::Map) return false;
-    const ast::ExpressionMap& entries = node.properties->get<ast::PropertiesKind::Map>();
-    return std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
-      return entry.second.kind() == ExpressionKind::Literal ||
-             entry.second.kind() == ExpressionKind::Parameter;
-    });
-  };
-  for (const ast::PatternPart& part : filter.pattern.parts) {
-    const ast::NodePattern& node = part.element.chain.start;
-    if (!plain_entries(node)) return std::nullopt;
-    if (!binds(pattern, *node.variable)) {
-      pattern.parts.push_back(part);
-      continue;
-    }
-    ast::NodePattern* bound = first_node(pattern, *node.variable);
-    if (bound == nullptr) return std::nullopt;
-    if (!bound->labels.empty()) {
-      bound->labels.insert(bound->labels.end(), node.labels.begin(), node.labels.end());
-    } else if (!node.labels.empty()) {
-      // Labels would make a node without them walk its first label's members, in another order.
-      and_into(where,
-               ast::Expression::make<ExpressionKind::LabelCheck>(
-                   ast::Expression::make<ExpressionKind::Variable>(*node.variable), node.labels));
-    }
-    if (!node.properties) continue;
-    if (!bound->properties) {
-      bound->properties = ast::Properties::make<ast::PropertiesKind::Map>(ast::ExpressionMap());
-    }
-    if (bound->properties->kind() != ast::PropertiesKind::Map) return std::nullopt;
-    ast::ExpressionMap& entries = bound->properties->get<ast::PropertiesKind::Map>();
-    for (const auto& [key, value] : node.properties->get<ast::PropertiesKind::Map>()) {
-      if (entries.find(key) != nullptr) return std::nullopt;
-      entries.append_new(key, value);
-    }
-  }
-  if (filter.where_clause) {
-    if (where && exactly_true) return std::nullopt;
-    and_into(where, *filter.where_clause);
-  }
-  return ast::MatchClause{std::move(pattern), std::move(where), {}};
-}
-
 std::string column_name(const ast::ProjectionItem& item) {
   if (item.alias) return *item.alias;
   if (item.original_text) return *item.original_text;
@@ -371,7 +267,7 @@ class PartCompiler {
       }
       switch (clause.kind()) {
         case ast::ClauseKind::Match: {
-          const std::optional<ast::MatchClause> merged = with_node_filters(query.clauses, c);
+          const std::optional<ast::MatchClause> merged = with_merged_matches(query.clauses, c);
           part.clauses.emplace_back(
               compile_match(merged ? *merged : clause.get<ast::ClauseKind::Match>(), false));
           break;
@@ -420,19 +316,18 @@ class PartCompiler {
     }
   }
 
-  // The MATCH `clauses[c]` with the MATCH clauses right after it that filter its nodes merged
-  // into it (filtered_match), `c` moved to the last of them; none where none merges, and under
-  // the plain walk.
-  std::optional<ast::MatchClause> with_node_filters(const std::vector<ast::Clause>& clauses,
-                                                    std::size_t& c) const {
+  // The MATCH `clauses[c]` with the MATCH clauses right after it merged into it (merged_match),
+  // `c` moved to the last of them; none where none merges, and under the plain walk.
+  std::optional<ast::MatchClause> with_merged_matches(const std::vector<ast::Clause>& clauses,
+                                                      std::size_t& c) const {
     std::optional<ast::MatchClause> merged;
     if (match::plain_walk()) return merged;
     while (c + 1 < clauses.size() && clauses[c + 1].kind() == ast::ClauseKind::Match) {
-      const ast::MatchClause& filter = clauses[c + 1].get<ast::ClauseKind::Match>();
-      std::optional<ast::MatchClause> filtered = filtered_match(
-          merged ? *merged : clauses[c].get<ast::ClauseKind::Match>(), filter, read_only_);
-      if (!filtered) break;
-      merged = std::move(filtered);
+      std::optional<ast::MatchClause> next =
+          merged_match(merged ? *merged : clauses[c].get<ast::ClauseKind::Match>(),
+                       clauses[c + 1].get<ast::ClauseKind::Match>(), read_only_);
+      if (!next) break;
+      merged = std::move(next);
       ++c;
     }
     return merged;
