@@ -69,25 +69,18 @@ inline std::int64_t left_after(std::uint64_t units) noexcept {
 }
 }  // namespace interrupt_detail
 
-namespace interrupt_detail {
-// The budget ran out: a new one, and a look at the hook.
-[[gnu::noinline]] inline void renew_budget() {
-  work_left.store(kInterruptInterval, std::memory_order_relaxed);
-  check_interrupt();
-}
-}  // namespace interrupt_detail
-
 // Charges `units` of work done or about to be done; consults the hook (and may throw Interrupted)
 // each time the budget runs out. The hook may run code of the host (the Python binding's runs
-// signal handlers, which are Python code), so callers charge where such code may run. Always
-// inlined: loops charge a unit a row, and a call a row costs more than the row's work.
-[[gnu::always_inline]] inline void charge_work(std::uint64_t units) {
+// signal handlers, which are Python code), so callers charge where such code may run.
+inline void charge_work(std::uint64_t units) {
+  using interrupt_detail::work_left;
   const std::int64_t left = interrupt_detail::left_after(units);
-  if (left > 0) [[likely]] {
-    interrupt_detail::work_left.store(left, std::memory_order_relaxed);
+  if (left > 0) {
+    work_left.store(left, std::memory_order_relaxed);
     return;
   }
-  interrupt_detail::renew_budget();
+  work_left.store(kInterruptInterval, std::memory_order_relaxed);
+  check_interrupt();
 }
 
 // Charges `bytes` bytes copied or scanned, kBytesPerWorkUnit to the unit (see charge_work).
@@ -104,7 +97,7 @@ inline void charge_work_unchecked(std::uint64_t units) noexcept {
 // Charges one unit per step of a long loop (see charge_work).
 class InterruptCheckpoint {
  public:
-  [[gnu::always_inline]] void step() { charge_work(1); }
+  void step() { charge_work(1); }
 };
 
 // Holds interruption off for its lifetime (the hook is set aside), for work that must run to its
