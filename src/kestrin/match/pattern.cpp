@@ -969,11 +969,15 @@ Boxed<LookupKey> lookup_by_conjuncts(const NodeElement& node, Conjuncts& conjunc
                                      std::span<const SlotIndex> node_slots,
                                      const ReadableSlots& readable) {
   if (Boxed<LookupKey> lookup = by_equalities(node, conjuncts, readable)) {
-    // A range beside the pairs is computed with their values, its held keys unchecked.
-    Conjuncts others = conjuncts;
-    if (auto range = by_range(node, others, readable); range && range->held_keys.empty()) {
-      lookup->beside.push_back(std::move(*range));
-      conjuncts.used = std::move(others.used);
+    // A range beside the pairs is computed with their values, its held keys unchecked: one that
+    // has some is not taken, nor its conjuncts.
+    const std::size_t used = conjuncts.used.size();
+    if (auto range = by_range(node, conjuncts, readable)) {
+      if (range->held_keys.empty()) {
+        lookup->beside.push_back(std::move(*range));
+      } else {
+        conjuncts.used.resize(used);
+      }
     }
     return lookup;
   }
