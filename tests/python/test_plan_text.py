@@ -130,15 +130,16 @@ BOUND_NODE_FILTERS = [
 # Lone nodes whose rows go on, in comma parts or MATCH clauses in either order: the search
 # takes the looked-up node first and, where that is not the written order, puts the rows back in
 # the written order.
+# (A later MATCH of a new node without entries stays a clause of its own, searched per row by
+# its lookup: `MATCH (b:Person {id: $v}) MATCH (a:Person) WHERE a.id = b.id + 1`.)
 JOINED_NODES = [
     "MATCH (b:Person {id: $v}), (a:Person) WHERE a.id = b.id + 1 RETURN a.id AS a",
-    "MATCH (b:Person {id: $v}) MATCH (a:Person) WHERE a.id = b.id + 1 RETURN a.id AS a",
     "MATCH (a:Person), (b:Person {id: $v}) WHERE a.id = b.id + 1 RETURN a.id AS a",
     "MATCH (a:Person) MATCH (b:Person {id: $v}) WHERE a.id = b.id + 1 RETURN a.id AS a",
 ]
 JOINED_BY_GROUP = [
     "MATCH (b:Person {id: $v}), (a:Person) WHERE a.g = b.g RETURN a.id AS a",
-    "MATCH (a:Person) MATCH (b:Person) WHERE b.id = $v AND a.g = b.g RETURN a.id AS a",
+    "MATCH (a:Person) MATCH (b:Person {id: $v}) WHERE a.g = b.g RETURN a.id AS a",
 ]
 
 

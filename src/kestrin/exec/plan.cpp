@@ -321,6 +321,9 @@ std::optional<ast::MatchClause> with_lone_nodes(const ast::MatchClause& into,
     const ast::NodePattern& node = part.element.chain.start;
     if (!plain_entries(node)) return std::nullopt;
     if (!binds(pattern, *node.variable)) {
+      // A new node is worth a part only where its entries can find it: as parts of one MATCH,
+      // nodes found by walks, joined by the WHERE, were measured slower than as two clauses.
+      if (!node.properties) return std::nullopt;
       pattern.parts.push_back(part);
       continue;
     }
@@ -453,8 +456,8 @@ std::optional<ast::MatchClause> with_closing_step(const ast::MatchClause& into,
 //   - lone nodes: a node `into` binds gets the labels and entries on the node where `into` binds
 //     it first (a node without labels is given label tests in the WHERE instead, which never fail:
 //     labels would make it walk another order; not a shortest path's end, whose search a filter
-//     would change), a new node becomes a part of `into`; the WHERE of `next` becomes `into`'s,
-//     after any label tests;
+//     would change), a new node with property entries becomes a part of `into`; the WHERE of `next`
+//     becomes `into`'s, after any label tests;
 //   - a step closing `into`'s one chain: `(a)-[r1]->(b) MATCH (b)-[r2]->(a) WHERE r2 <> r1 AND ...`
 //     is the chain `(a)-[r1]->(b)-[r2]->(a)` under the rest of the WHERE, where the step leaves
 //     the chain's last node for a node of it, and the WHERE opens with r2 <> r for each

@@ -94,11 +94,16 @@ bool Evaluator<Store>::reaching_starts(const match::NodeElement& node, Value* fr
       return false;
     }
   } else {
+    // A walk answers each branch of the OR by its set's bits, a few nanoseconds a node; a start of
+    // the union is sorted into the walk's order and read, some kWalkedPerUnionStart nodes' worth:
+    // the union is taken where its starts are fewer.
+    constexpr std::uint64_t kWalkedPerUnionStart = 8;
     starts.clear();
     std::vector<NodeId> reaching;
     for (const auto& pattern : node.reaching) {
       if (!semi_join(pattern).reaching(*this, *pattern, frame, walked, reaching)) return false;
       starts.insert(starts.end(), reaching.begin(), reaching.end());
+      if (starts.size() * kWalkedPerUnionStart > walked) return false;
     }
   }
   match::order_as_walked(store(), node, starts);
