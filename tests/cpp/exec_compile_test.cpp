@@ -88,8 +88,8 @@ TEST(CompileStatement, AMatchFeedsOnlyASetThatEndsTheQuery) {
       {"UNWIND range(1, 3) AS v MATCH (n:P {k: 1}) SET n.k = v", {true}},
       {"MATCH (n)-[*1..2]->(m) SET m.hits = coalesce(m.hits, 0) + 1", {true}},
       {"MATCH (a:N) MATCH (a)-->(b:N) SET a.x = b.x", {false, true}},
-      // one MATCH: the second only adds a lone node
-      {"MATCH (a:N) MATCH (b:N) SET a.x = b.x", {true}},
+      // one MATCH: the second only adds a lone node that its entries find
+      {"MATCH (a:N) MATCH (b:N {k: 1}) SET a.x = b.x", {true}},
       // rows read after the SET, another clause, or a match that may fail
       {"MATCH (n:N) SET n.x = 1 RETURN n", {false}},
       {"MATCH (n:N) SET n.x = 1 WITH n SET n.y = 2", {false}},
