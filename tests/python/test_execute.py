@@ -1,5 +1,7 @@
 """execute() from Python: arguments, parameters, result rows, errors, and atomic calls."""
 
+import sys
+
 import pytest
 
 import kestrin
@@ -42,6 +44,16 @@ def test_rows_hold_the_columns_in_order_and_no_hidden_keys():
     rows = execute("UNWIND [3, 1, 2] AS x RETURN x, x * 2 AS y ORDER BY x DESC")
     assert rows == [{"x": 3, "y": 6}, {"x": 2, "y": 4}, {"x": 1, "y": 2}]
     assert all(list(row) == ["x", "y"] for row in rows)
+
+
+def test_column_names_are_interned_texts_across_many_queries():
+    # More distinct column names than the module keeps the texts of from call to call.
+    graph = Graph()
+    for i in range(2_500):
+        name = f"c.{i % 1_300}"
+        [row] = graph.execute(f"UNWIND [{i}] AS x RETURN x AS `{name}`, -x AS y")
+        assert row == {name: i, "y": -i} and list(row) == [name, "y"]
+        assert all(sys.intern(key) is key for key in row)
 
 
 def test_entities_and_paths_are_dicts():

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 #include "kestrin/common/error.hpp"
 #include "kestrin/common/interrupt.hpp"
@@ -23,21 +24,38 @@ namespace {
   raise_text(PyExc_RuntimeError, "Query execution error: ", text);
 }
 
+// The number of column names whose Python texts are kept from call to call.
+constexpr std::size_t kKeptColumnNames = 1024;
+
+// The Python text of the column name `column`, interned, so that the caller's look-ups by a
+// literal name match it by identity. The texts are kept from call to call: a query run again finds
+// its names here, where a text interned anew for every call would be added to the interpreter's
+// table of interned texts and taken out again when the result goes, each time leaving a deleted
+// entry that later look-ups of that table step over until it is rebuilt. Once kKeptColumnNames
+// are kept, the texts kept are let go and the keeping starts again.
+PyRef column_key(const std::string& column) {
+  // Never destroyed: its texts would otherwise be released after the interpreter has gone.
+  static auto* const kept = new absl::flat_hash_map<std::string, PyRef>();
+  if (const auto found = kept->find(column); found != kept->end()) {
+    return PyRef::borrow(found->second.get());
+  }
+  if (kept->size() >= kKeptColumnNames) kept->clear();
+  PyObject* key =
+      check(PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size())));
+  PyUnicode_InternInPlace(&key);
+  PyRef text = PyRef::steal(key);
+  kept->try_emplace(column, PyRef::borrow(text.get()));
+  return text;
+}
+
 // The rows of a query result as a list of dicts, one entry per column in column order, built
 // with the cyclic collector paused.
 PyRef result_to_python(const exec::QueryResult& result) {
   const CollectorPause paused;
   const std::size_t width = result.columns.size();
-  // The column names, made once for every row and interned: the caller's look-ups by a literal
-  // name then match them by identity.
   absl::InlinedVector<PyRef, 8> keys;
   keys.reserve(width);
-  for (const std::string& column : result.columns) {
-    PyObject* key =
-        check(PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size())));
-    PyUnicode_InternInPlace(&key);
-    keys.push_back(PyRef::steal(key));
-  }
+  for (const std::string& column : result.columns) keys.push_back(column_key(column));
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
   SharedTexts shared_texts;
   for (std::size_t r = 0; r < result.rows.size(); ++r) {
