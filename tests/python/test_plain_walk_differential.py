@@ -106,7 +106,7 @@ def truthy_condition(rng, x):
 def params(rng):
     return {"v": rng.randrange(40), "w": rng.randrange(40), "n": rng.randrange(16),
             "list": rng.sample(range(40), 3) + [None], "empty": [], "k": rng.randint(0, 3),
-            "z": 0, "nan": float("nan")}
+            "z": 0, "nan": float("nan"), "none": None}
 
 
 def ret(rng, names, counted=True):
@@ -218,6 +218,32 @@ def part_order_query(rng):
                       "WITH count(*) AS c RETURN c + 1 AS c", ret(rng, names, counted=False),
                       ret(rng, names, counted=False)])
     return f"MATCH {', '.join(parts)} WHERE {' AND '.join(conditions)} {tail}"
+
+
+# Conditions that fail for some values of the node's properties (a text function of a number,
+# arithmetic on a text), and equalities a start may be looked up by.
+FAILING = ["toUpper({x}.u) = 'A'", "{x}.u * 1.0 = 2", "size({x}.u) > 1", "{x}.s * 2 = 2",
+           "{x}.g % 2 = 0 AND toLower({x}.g) = 'a'"]
+EQUALITIES = ["{x}.id = $v", "{x}.g = {k}", "{x}.g = $k", "{x}.u = 2", "{x}.s = 'a'",
+              "{x}.id = $list", "{x}.u = $nan", "{x}.id = $none", "{x}.i = $k", "{x}.i = 99",
+              "{x}.i = $none"]
+
+
+def failing_after_lookup_query(rng):
+    """A start looked up by an equality whose rows the conditions after it may fail for: a node
+    left out must make the equality false, not null, or the walk would raise there."""
+    a, b = "a", "b"
+    equality = pick(rng, EQUALITIES).format(x=a, k=rng.randrange(4))
+    failing = [pick(rng, FAILING).format(x=x) for x in [b, pick(rng, [a, b])][: rng.randint(1, 2)]]
+    conditions = [equality] + failing
+    if rng.random() < 0.4:
+        rng.shuffle(conditions)
+    where = " AND ".join(conditions)
+    shape = pick(rng, [f"MATCH ({a}{label(rng)}), ({b}{label(rng)})",
+                       f"MATCH ({b}{label(rng)}), ({a}{label(rng)})",
+                       f"MATCH ({a}{label(rng)})-[:{pick(rng, TYPES)}]->({b})",
+                       f"MATCH ({a}{label(rng)}) MATCH ({b}{label(rng)})"])
+    return f"{shape} WHERE {where} {ret(rng, [a, b])}"
 
 
 def unwind_query(rng):
@@ -414,6 +440,7 @@ FAMILIES = {
     "node filters": node_filter_query,
     "closing clauses": closing_clause_query,
     "paths": paths_query,
+    "failing after a lookup": failing_after_lookup_query,
 }
 
 # Graphs per family and queries per graph: a few thousand queries over the families and classes.
@@ -515,6 +542,24 @@ PINNED_CASES = [
                  "CREATE (:P {id: true}) WITH count(*) AS z MATCH (c:P), (b:P), (a:P) "
                  "WHERE a.id = 5 AND c.id = b.id + 1 RETURN count(*)", {},
                  "Cannot add BOOLEAN and INTEGER"),
+    # A start looked up by an equality the later conditions come after: a node holding no value
+    # the lookup serves (none, a list holding a null), or a value that is not served, makes the
+    # equality null, and the conditions after it fail; where every node holds one, nothing does.
+    pytest.param("CREATE (:A {id: 1}), (:A), (:B {s: 5})",
+                 "MATCH (a:A), (b:B) WHERE a.id = 7 AND toUpper(b.s) = 'X' RETURN count(*)", {},
+                 "toUpper() requires a string"),
+    pytest.param("CREATE (:A {id: 1}), (:A {id: [1, null]}), (:B {s: 5})",
+                 "MATCH (a:A), (b:B) WHERE a.id = [1, 2] AND toUpper(b.s) = 'X' RETURN count(*)",
+                 {}, "toUpper() requires a string"),
+    pytest.param("CREATE (:A {id: 1}), (:A {id: [1, 2]}), (:B {s: 5})",
+                 "MATCH (a:A), (b:B) WHERE a.id = $v AND toUpper(b.s) = 'X' RETURN count(*)",
+                 {"v": [1, None]}, "toUpper() requires a string"),
+    pytest.param("CREATE (:A {id: 1}), (:A {id: [1, 2]}), (:B {s: 5})",
+                 "MATCH (a:A), (b:B) WHERE a.id = 7 AND toUpper(b.s) = 'X' RETURN count(*) AS c",
+                 {}, [[("c", "0")]]),
+    pytest.param("CREATE (:A {id: 1}), (:A {id: 2}), (:B {s: 5})",
+                 "MATCH (a:A), (b:B) WHERE toUpper(b.s) = 'X' AND a.id = 7 RETURN count(*)", {},
+                 "toUpper() requires a string"),
 ]
 
 

@@ -56,6 +56,14 @@ FAMILIES = {
         ["MATCH (a:Person) WHERE a.id = $v OR a:VIP RETURN a.id AS id",
          "MATCH (a:Person) WHERE a:VIP OR $v = a.id RETURN a.id AS id"],
         ["union of [id = constant] [members of a label]"]),
+    "a lookup with conditions that may fail after it": (
+        ["MATCH (a:Person {id: $v})-[:KNOWS]->(b) WHERE toLower(b.name) = 'p7' "
+         "RETURN count(*) AS c",
+         "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id = $v AND toLower(b.name) = 'p7' "
+         "RETURN count(*) AS c",
+         "MATCH (a:Person)-[:KNOWS]->(b) WHERE $v = a.id AND toLower(b.name) = 'p7' "
+         "RETURN count(*) AS c"],
+        ["lookup id = constant"]),
     "IN or an OR of equalities": (
         ["MATCH (a:Person) WHERE a.id IN [$v, $w] RETURN a.id AS id",
          "MATCH (a:Person) WHERE a.id = $v OR a.id = $w RETURN a.id AS id",

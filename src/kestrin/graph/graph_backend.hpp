@@ -154,9 +154,11 @@ class LookupLabel {
 
 // What every value nodes hold under a key may be proven to be (EqualityLookup::holds_only): a
 // String; or a number, an Integer of them below 2^integer_bits in magnitude (integer_bits <= 64);
-// or any value but a NaN.
+// or any value but a NaN. `Served` claims more: every node searched holds a value under the key,
+// and one the equality lookup serves (lookup_hash), so that `n.k = v` for a value v it serves is
+// true or false for every node, never null.
 struct HeldValues {
-  enum class Kind : std::uint8_t { Texts, Numbers, NoNaN };
+  enum class Kind : std::uint8_t { Texts, Numbers, NoNaN, Served };
   Kind kind = Kind::Texts;
   std::uint8_t integer_bits = 0;
 

@@ -19,7 +19,8 @@
 // none is found; the others tell what every value held is (holds_only): where none holds a value
 // that is no String, a text test of the property (a regular expression) fails for no node; where
 // none holds one that is no number and no Integer is wider than some bits, arithmetic on the
-// property fails for no node.
+// property fails for no node. Where the table holds every node searched, each holds a served value,
+// and `n.k = v` is true or false for each, never null, for a served v.
 //
 // One `ValueTable` per (label, key) pair asked for: made from the store when the pair is first
 // looked up, at about the cost of the matcher's own walk of the label, then kept in step with every
@@ -115,7 +116,8 @@ class ValueTable {
   }
   // The nodes holding a value not served, null aside.
   std::size_t unserved() const noexcept { return unserved_; }
-  // Whether every value held, null aside, is of the kind `held` names.
+  // Whether every value held, null aside, is of the kind `held` names. REQUIRES: `held` is not
+  // of the kind Served, which the table answers with the nodes searched (PropertyLookup).
   bool holds_only(HeldValues held) const noexcept {
     if (held.kind == HeldValues::Kind::Texts) return non_texts_ == 0;
     if (held.kind == HeldValues::Kind::NoNaN) return nans_ == 0;
@@ -236,7 +238,10 @@ class PropertyLookup {
   template <GraphBackend Store>
   bool holds_only(const Store& store, LookupLabel label, std::string_view key,
                   HeldValues held) const {
-    return table_of(store, label, key).holds_only(held);
+    const ValueTable& table = table_of(store, label, key);
+    // The table holds the nodes whose value is served: every node searched, or some hold none.
+    if (held.kind == HeldValues::Kind::Served) return table.size() == searched_count(store, label);
+    return table.holds_only(held);
   }
 
   // As find, for the nodes holding a value that `range` passes (graph_backend.hpp, ValueRange),

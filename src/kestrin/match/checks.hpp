@@ -365,6 +365,12 @@ bool look_up(const eval::Evaluator<Store>& evaluator, LookupLabel label, const L
     for (const eval::Expr& guard : lookup.guards) evaluator.evaluate(guard, frame);
     for (const auto& [key, held] : lookup.held_keys) {
       if (!evaluator.store().holds_only(label, key.view(), held)) return false;
+      // `n.k = v` is true or false for every node only where v is served as well (a null v, or
+      // a list holding a null, makes it null for nodes the lookup leaves out).
+      if (held.kind == HeldValues::Kind::Served) {
+        Value computed;
+        if (!lookup_hash(lookup_operand(evaluator, lookup.value, frame, computed))) return false;
+      }
     }
     if (!lookup.either.empty()) return look_up_either(evaluator, lookup, label, frame, ids);
     if (lookup.member_label) return look_up_members(evaluator.store(), lookup, label, ids);

@@ -884,14 +884,29 @@ Boxed<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
   return std::nullopt;
 }
 
+// Whether `lookup` is by one conjunct `n.k = v` and nothing else (no other pair, range or
+// alternative), so that every node it leaves out makes that conjunct false, or null where the node
+// holds no value the lookup serves under k.
+bool by_one_equality(const LookupKey& lookup, const Conjuncts& conjuncts) {
+  return lookup.from_where && conjuncts.used.size() == 1 && !lookup.key.empty() &&
+         lookup.alternatives.empty() && lookup.beside.empty() && !lookup.each_element &&
+         lookup.any_of.empty() && lookup.bounds.empty() && lookup.either.empty() &&
+         !lookup.member_label && !lookup.later_node && !lookup.computed;
+}
+
 // Whether every conjunct the lookup of `node` is not by either cannot fail, reads only `readable`
 // slots and repeats (a guard of the lookup, added to it), or cannot fail where properties of the
-// node hold only values of a kind (see HeldProof; their keys are held keys of the lookup): so no
-// row of a node the lookup leaves out could have raised an error where the walk drops it.
+// node hold only values of a kind (see HeldProof; their keys are held keys of the lookup), or
+// comes after the one equality the lookup is by where every node holds a value it serves under
+// the key (HeldValues::Kind::Served, a held key of the lookup): that equality is then false for a
+// node left out, and no conjunct after a false one is computed for the row. So no row of a node
+// the lookup leaves out could have raised an error where the walk drops it.
 bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
                       std::span<const SlotIndex> node_slots, const ReadableSlots& readable,
                       LookupKey& lookup) {
   if (conjuncts.cannot_fail) return true;
+  const bool one_equality = by_one_equality(lookup, conjuncts);
+  bool served_claimed = false;
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
     if (std::find(conjuncts.used.begin(), conjuncts.used.end(), i) != conjuncts.used.end() ||
@@ -905,8 +920,15 @@ bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
       continue;
     }
     std::vector<SlotIndex> locals;
-    if (!repeatable(conjunct, readable, locals)) return false;
-    lookup.guards.push_back(conjunct);
+    if (repeatable(conjunct, readable, locals)) {
+      lookup.guards.push_back(conjunct);
+      continue;
+    }
+    if (!one_equality || i < conjuncts.used.front()) return false;
+    if (!served_claimed) {
+      lookup.held_keys.emplace_back(lookup.key, HeldValues{HeldValues::Kind::Served, 0});
+      served_claimed = true;
+    }
   }
   return true;
 }
