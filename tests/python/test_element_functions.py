@@ -176,3 +176,91 @@ def test_element_functions_of_null(store_class):
     assert store_class().execute(
         "RETURN id(null) AS a, type(null) AS b, labels(null) AS c, keys(null) AS d, "
         "startNode(null) AS e, endNode(null) AS f") == [dict.fromkeys("abcdef")]
+
+
+# Many elements, in several batches of rows: more distinct label sets and key sets than the rows
+# share lists for (and a node with many keys), and three relationship types.
+MANY = 1500
+
+
+def build_many(store_class):
+    graph = store_class()
+    graph.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {k: i})", {"n": MANY})
+    for bit in range(6):
+        graph.execute(f"MATCH (n:P) WHERE n.k / {2 ** bit} % 2 = 1 SET n:L{bit}")
+    for bit in range(5):
+        graph.execute(f"MATCH (n:P) WHERE n.k / {3 * 2 ** bit} % 2 = 1 SET n.b{bit} = n.k")
+    graph.execute("MATCH (n:P {k: 7}) SET n += $wide", {"wide": {f"w{j}": j for j in range(40)}})
+    for rel_type, step in (("R", 7), ("S", 11), ("T", 13)):
+        graph.execute(f"MATCH (a:P) MATCH (b:P {{k: (a.k * {step} + 1) % $n}}) "
+                      f"CREATE (a)-[:{rel_type} {{w: a.k % 4}}]->(b)", {"n": MANY})
+    graph.execute("MATCH ()-[r:S]->() WHERE r.w = 0 SET r.v = 1")
+    return graph
+
+
+def many_answers(nodes, rels):
+    """The answers of MANY_CASES, from the graph's node and relationship dicts."""
+    def labels(n):
+        return n["labels"]
+
+    def keys(e):
+        return list(e["properties"])
+
+    by_type = {}
+    for r in rels:
+        by_type[r["type"]] = by_type.get(r["type"], 0) + 1
+    label_sets = {}
+    for n in nodes.values():
+        label_sets[tuple(labels(n))] = label_sets.get(tuple(labels(n)), 0) + 1
+    return {
+        "nodes": [{"l": len(nodes), "k": len(nodes),
+                   "ls": sorted(map(repr, map(labels, nodes.values()))),
+                   "ks": sorted(map(repr, map(keys, nodes.values())))}],
+        "grouped": sorted(repr({"l": list(l), "c": c}) for l, c in label_sets.items()),
+        "rels": [{"t": len(rels), "k": len(rels), "s": len(rels), "e": len(rels),
+                  "ts": sorted(r["type"] for r in rels),
+                  "ks": sorted(map(repr, map(keys, rels))),
+                  "ss": sorted(r["start_node_id"] for r in rels),
+                  "es": sorted(r["end_node_id"] for r in rels)}],
+        "types": sorted(repr({"t": t, "c": c}) for t, c in by_type.items()),
+        "ends": [{"l": len(rels), "ls": sorted(repr(labels(nodes[r["end_node_id"]]))
+                                               for r in rels),
+                  "ks": sorted(repr(keys(nodes[r["end_node_id"]])) for r in rels)}],
+        "first": [{"t": r["type"], "i": r["id"]} for r in
+                  sorted(rels, key=lambda r: (r["type"], r["id"]))[:5]],
+    }
+
+
+MANY_CASES = [
+    ("nodes", "MATCH (n:P) RETURN count(labels(n)) AS l, count(keys(n)) AS k, "
+     "collect(labels(n)) AS ls, collect(keys(n)) AS ks"),
+    ("grouped", "MATCH (n:P) WITH labels(n) AS l, count(*) AS c RETURN l, c"),
+    ("rels", "MATCH ()-[r]->() RETURN count(type(r)) AS t, count(keys(r)) AS k, "
+     "count(startNode(r)) AS s, count(endNode(r)) AS e, collect(type(r)) AS ts, "
+     "collect(keys(r)) AS ks, collect(startNode(r)) AS ss, collect(endNode(r)) AS es"),
+    ("types", "MATCH ()-[r]->() WITH type(r) AS t, count(*) AS c RETURN t, c"),
+    ("ends", "MATCH (a:P)-[r]->(b) RETURN count(labels(b)) AS l, collect(labels(b)) AS ls, "
+     "collect(keys(b)) AS ks"),
+    ("first", "MATCH ()-[r]->() RETURN type(r) AS t, id(r) AS i ORDER BY t, i LIMIT 5"),
+]
+
+
+def normalised(name, rows):
+    """Rows of MANY_CASES with the lists whose order the query leaves open sorted."""
+    if name in ("grouped", "types"):
+        return sorted(map(repr, rows))
+    ids = {"ss", "es"}
+    return [{key: (sorted(v["id"] for v in value) if key in ids
+                   else sorted(map(repr, value)) if key in ("ls", "ks")
+                   else sorted(value) if key == "ts" else value)
+             for key, value in row.items()} for row in rows]
+
+
+@pytest.mark.parametrize("store_class", STORE_CLASSES, ids=lambda c: c.__name__)
+def test_element_functions_over_many_elements(store_class):
+    graph = build_many(store_class)
+    nodes = {row["n"]["id"]: row["n"] for row in graph.execute("MATCH (n) RETURN n")}
+    relationships = [row["r"] for row in graph.execute("MATCH ()-[r]->() RETURN r")]
+    answers = many_answers(nodes, relationships)
+    for name, query in MANY_CASES:
+        assert normalised(name, graph.execute(query)) == answers[name], query

@@ -274,6 +274,17 @@ bool logical(bool deciding, const Lane& a, const Lane& b, Lane& out) {
   return true;
 }
 
+// Whether `function` is one of a relationship.
+bool of_relationship(eval::ElementFunction function) {
+  switch (function) {
+    case eval::ElementFunction::RelationshipKeys:
+    case eval::ElementFunction::Type:
+    case eval::ElementFunction::StartNode:
+    case eval::ElementFunction::EndNode: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::SlotIndex node_slot,
@@ -286,6 +297,9 @@ std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e, eval::Slo
            program.nodes_)) {
     return std::nullopt;
   }
+  program.holds_values_ =
+      std::any_of(program.nodes_.begin(), program.nodes_.end(),
+                  [](const Node& n) { return n.step == Step::ElementFunction; });
   return program;
 }
 
@@ -298,15 +312,23 @@ std::optional<BatchProgram> BatchProgram::compile(const eval::Expr& e,
   if (!add(e, Reads{reads, relationship_slot, id_slots, 0, nullptr, labels}, program.nodes_)) {
     return std::nullopt;
   }
+  program.holds_values_ =
+      std::any_of(program.nodes_.begin(), program.nodes_.end(),
+                  [](const Node& n) { return n.step == Step::ElementFunction; });
   return program;
 }
 
 bool BatchProgram::add(const eval::Expr& e, const Reads& reads, std::vector<Node>& nodes) {
   Node node;
+  // An operand whose values are held by reference is taken only by a null test.
   auto operands = [&](std::size_t count) {
     for (std::size_t a = 0; a < count; ++a) {
       if (!add(e.args[a], reads, nodes)) return false;
       (a == 0 ? node.left : node.right) = static_cast<std::uint32_t>(nodes.size() - 1);
+      if (nodes.back().step == Step::ElementFunction && e.op != eval::Op::IsNull &&
+          e.op != eval::Op::IsNotNull) {
+        return false;
+      }
     }
     return true;
   };
@@ -323,9 +345,26 @@ bool BatchProgram::add(const eval::Expr& e, const Reads& reads, std::vector<Node
       node.column = static_cast<std::uint32_t>(read - reads.columns.begin());
       break;
     }
-    case eval::Op::StoredElementFunction:
-      if (static_cast<eval::ElementFunction>(e.code) != eval::ElementFunction::Id) return false;
-      [[fallthrough]];
+    case eval::Op::StoredElementFunction: {
+      const auto function = static_cast<eval::ElementFunction>(e.code);
+      if (function == eval::ElementFunction::Id) {
+        const auto read = std::find(reads.id_slots.begin(), reads.id_slots.end(), e.slot);
+        if (read == reads.id_slots.end()) return false;
+        node.step = Step::SlotId;
+        node.column = static_cast<std::uint32_t>(read - reads.id_slots.begin());
+        break;
+      }
+      node.step = Step::ElementFunction;
+      node.function = function;
+      if (!of_relationship(function)) {
+        const auto read = std::find(reads.id_slots.begin(), reads.id_slots.end(), e.slot);
+        if (read == reads.id_slots.end()) return false;
+        node.column = static_cast<std::uint32_t>(read - reads.id_slots.begin());
+      } else if (e.slot != reads.relationship_slot) {
+        return false;
+      }
+      break;
+    }
     case eval::Op::Slot: {
       const auto read = std::find(reads.id_slots.begin(), reads.id_slots.end(), e.slot);
       if (read == reads.id_slots.end()) return false;
@@ -427,6 +466,14 @@ bool BatchProgram::add(const eval::Expr& e, const Reads& reads, std::vector<Node
   return true;
 }
 
+void BatchProgram::read_presence_only() {
+  if (nodes_.empty() || nodes_.back().step != Step::ElementFunction) return;
+  nodes_.back().presence = true;
+  holds_values_ = std::any_of(nodes_.begin(), nodes_.end(), [](const Node& n) {
+    return n.step == Step::ElementFunction && !n.presence;
+  });
+}
+
 void BatchProgram::add_relationship_keys(std::vector<Str>& keys) const {
   for (const Node& node : nodes_) {
     if (node.step == Step::RelationshipProperty &&
@@ -437,7 +484,8 @@ void BatchProgram::add_relationship_keys(std::vector<Str>& keys) const {
 }
 
 const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, Lane* scratch,
-                              const StartPredicateAnswers* answers) const {
+                              const StartPredicateAnswers* answers, const ElementReads* elements,
+                              Value* held) const {
   std::array<const NodeId*, NodeColumns::kMaxColumns> column_ids;
   column_ids.fill(ids.data());
   return run(BatchRows{ids.size(),
@@ -448,11 +496,13 @@ const Lane* BatchProgram::run(std::span<const NodeId> ids, ColumnSet columns, La
                        answers,
                        nullptr,
                        {},
-                       std::span(column_ids).first(1)},
-             scratch);
+                       std::span(column_ids).first(1),
+                       {},
+                       elements},
+             scratch, held);
 }
 
-const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
+const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch, Value* held) const {
   const std::size_t n = rows.count;
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const Node& node = nodes_[i];
@@ -531,6 +581,18 @@ const Lane* BatchProgram::run(const BatchRows& rows, Lane* scratch) const {
         for (std::size_t r = 0; r < n; ++r) set_integer(out[r], static_cast<std::int64_t>(ids[r]));
         break;
       }
+      case Step::ElementFunction: {
+        const std::uint64_t* ids =
+            of_relationship(node.function) ? rows.relationship_ids : rows.slot_ids[node.column];
+        if (rows.elements == nullptr || ids == nullptr) return nullptr;
+        if (node.presence) {
+          handled = rows.elements->read_presence(node.function, std::span(ids, n), out);
+        } else {
+          handled = held != nullptr && rows.elements->read(node.function, std::span(ids, n), out,
+                                                           held + i * kBatchSize);
+        }
+        break;
+      }
       case Step::LabelTest: {
         const NodeId* ids = rows.slot_ids[node.column];
         const std::vector<std::uint64_t>& bits = *rows.label_bits[node.label];
@@ -558,22 +620,25 @@ ScanBatchRun::ScanBatchRun(const ScanBatches& batches)
   }
   for (const BatchProgram& key : batches.sort_keys) lanes += key.scratch_size();
   scratch_.resize(lanes);
+  if (batches.hold_values()) held_.resize(lanes);
   if (batches.where) kept_.resize(kBatchSize);
 }
 
 bool ScanBatchRun::run(const BatchProgram& program, ColumnSet columns,
-                       const StartPredicateAnswers* answers, std::size_t& scratch_at,
-                       const Lane*& out) {
-  out = program.run(rows_, columns, scratch_.data() + scratch_at, answers);
+                       const StartPredicateAnswers* answers, const ElementReads* elements,
+                       std::size_t& scratch_at, const Lane*& out) {
+  out = program.run(rows_, columns, scratch_.data() + scratch_at, answers, elements,
+                    held_at(scratch_at));
   scratch_at += program.scratch_size();
   return out != nullptr;
 }
 
 bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
-                           const StartPredicateAnswers* answers) {
+                           const StartPredicateAnswers* answers, const ElementReads* elements) {
   std::size_t scratch_at = 0;
   if (batches_.where) {
-    const Lane* where = batches_.where->run(ids, columns, scratch_.data(), answers);
+    const Lane* where =
+        batches_.where->run(ids, columns, scratch_.data(), answers, elements, held_at(0));
     if (where == nullptr) return false;
     scratch_at = batches_.where->scratch_size();
     // A row is kept for a true condition; other kinds than Boolean and null count by their
@@ -593,17 +658,21 @@ bool ScanBatchRun::compute(std::span<const NodeId> ids, ColumnSet columns,
   }
   count_ = rows_.size();
   for (std::size_t k = 0; k < group_keys_.size(); ++k) {
-    if (!run(batches_.group_keys[k], columns, answers, scratch_at, group_keys_[k])) return false;
+    if (!run(batches_.group_keys[k], columns, answers, elements, scratch_at, group_keys_[k])) {
+      return false;
+    }
   }
   for (std::size_t a = 0; a < arguments_.size(); ++a) {
     arguments_[a] = nullptr;
     if (batches_.arguments[a] &&
-        !run(*batches_.arguments[a], columns, answers, scratch_at, arguments_[a])) {
+        !run(*batches_.arguments[a], columns, answers, elements, scratch_at, arguments_[a])) {
       return false;
     }
   }
   for (std::size_t k = 0; k < sort_keys_.size(); ++k) {
-    if (!run(batches_.sort_keys[k], columns, answers, scratch_at, sort_keys_[k])) return false;
+    if (!run(batches_.sort_keys[k], columns, answers, elements, scratch_at, sort_keys_[k])) {
+      return false;
+    }
   }
   return true;
 }
@@ -626,7 +695,7 @@ bool ScanBatchRun::compute(const BatchRows& rows) {
   BatchRows kept = rows;
   all_kept_ = true;
   if (batches_.where) {
-    const Lane* where = batches_.where->run(rows, scratch_.data());
+    const Lane* where = batches_.where->run(rows, scratch_.data(), held_at(0));
     if (where == nullptr) return false;
     scratch_at = batches_.where->scratch_size();
     // Other kinds than Boolean and null count by their truthiness, left to the row evaluator.
@@ -655,7 +724,7 @@ bool ScanBatchRun::compute(const BatchRows& rows) {
   }
   count_ = kept.count;
   const auto run_kept = [&](const BatchProgram& program, const Lane*& out) {
-    out = program.run(kept, scratch_.data() + scratch_at);
+    out = program.run(kept, scratch_.data() + scratch_at, held_at(scratch_at));
     scratch_at += program.scratch_size();
     return out != nullptr;
   };

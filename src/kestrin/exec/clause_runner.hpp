@@ -1117,6 +1117,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
     slot_ids.push_back(ids[static_cast<std::size_t>(at - slots.begin())].data());
   }
   std::optional<ScanBatchRun> batch;
+  const StoreElementReads<Store> elements(store);
   // The chain's steps expanded a batch at a time from the matcher's start nodes, where they can
   // be (match/chain_expansion.hpp).
   std::optional<match::ChainExpansion<Store>> expansion;
@@ -1183,7 +1184,8 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
                                relationship_at ? ids[*relationship_at].data() : nullptr,
                                relationship_columns,
                                slot_ids,
-                               label_lists};
+                               label_lists,
+                               &elements};
       if (batch->compute(computed)) {
         projection.add_computed(*batch, [&](std::size_t k) { return bind(batch->source_row(k)); });
         return;
@@ -1413,6 +1415,7 @@ void ClauseRunner<Store>::run_match_in_batches(const MatchPlan& plan, const Scan
   ScanBatchRun batch(batches);
   const StoreStartPredicateAnswers<Store> answers(evaluator_, batches.start_predicates,
                                                   frame.data());
+  const StoreElementReads<Store> elements(evaluator_.store());
   InterruptCheckpoint checkpoint;
   auto on_match = [&] {
     if (plan.where && !evaluator_.holds(*plan.where, frame.data())) return true;
@@ -1432,7 +1435,8 @@ void ClauseRunner<Store>::run_match_in_batches(const MatchPlan& plan, const Scan
     }
     for (std::size_t at = 0; at < ids.size(); at += kBatchSize) {
       const auto part = ids.subspan(at, std::min(kBatchSize, ids.size() - at));
-      if (complete && batch.compute(part, ColumnSet(columns.data(), read.size()), &answers)) {
+      if (complete &&
+          batch.compute(part, ColumnSet(columns.data(), read.size()), &answers, &elements)) {
         projection.add_computed(batch, row_at);
       } else {
         match::match_ids(part, node.slot, frame.data(), checkpoint, on_match);

@@ -506,6 +506,10 @@ std::shared_ptr<ScanBatches> plan_batches(const std::optional<eval::Expr>& where
     for (const eval::AggregateCall& call : projection.aggregates) {
       auto& argument = batches->arguments.emplace_back();
       if (call.argument && !(argument = compile(*call.argument))) return nullptr;
+      // A count reads of its argument only whether it is null.
+      if (argument && call.lowered_name == "count" && !call.distinct) {
+        argument->read_presence_only();
+      }
     }
     return batches;
   }
@@ -643,7 +647,7 @@ bool element_binds_id(const MatchPlan& match, SlotIndex slot, bool relationships
 // The slots whose ids the batch programs of `match` read: the nodes the grouping keys by
 // (node_key_slots), and the entities counted (counts_entities) or whose id() its WHERE or the
 // projection reads that `match` binds by id: its nodes, and with `relationships` its
-// relationships too.
+// relationships too; and the nodes whose labels() or keys() they read.
 std::vector<SlotIndex> id_read_slots(const MatchPlan& match, const ProjectionPlan& projection,
                                      bool relationships) {
   std::vector<SlotIndex> slots = node_key_slots(projection);
@@ -654,9 +658,13 @@ std::vector<SlotIndex> id_read_slots(const MatchPlan& match, const ProjectionPla
     }
   };
   const auto add_ids_read = [&](const auto& self, const eval::Expr& e) -> void {
-    if (e.op == eval::Op::StoredElementFunction &&
-        static_cast<eval::ElementFunction>(e.code) == eval::ElementFunction::Id) {
-      add(e.slot);
+    if (e.op == eval::Op::StoredElementFunction) {
+      switch (static_cast<eval::ElementFunction>(e.code)) {
+        case eval::ElementFunction::Id:
+        case eval::ElementFunction::NodeLabels:
+        case eval::ElementFunction::NodeKeys: add(e.slot); break;
+        default: break;
+      }
     }
     for (const eval::Expr& arg : e.args) self(self, arg);
   };

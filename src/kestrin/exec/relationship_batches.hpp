@@ -152,6 +152,8 @@ class RelationshipBatches {
       if (argument) lanes += argument->scratch_size();
     }
     scratch_.resize(lanes);
+    if (batches_.hold_values()) held_values_.resize(lanes);
+    elements_ = std::make_unique<StoreElementReads<Store>>(store);
   }
 
   // Whether the store keeps every column the programs read; if not, no row is batched.
@@ -305,7 +307,13 @@ class RelationshipBatches {
         nullptr,
         relationships_.data(),
         reads_maps_ ? std::span<const RelationshipColumns::Column* const>() : relationship_columns_,
-        slot_ids_};
+        slot_ids_,
+        {},
+        elements_.get()};
+  }
+  // The part of held_values_ beside the scratch from `lane` on; null where nothing holds values.
+  Value* held_at(const Lane* lane) noexcept {
+    return held_values_.empty() ? nullptr : held_values_.data() + (lane - scratch_.data());
   }
 
   bool run_programs() {
@@ -317,7 +325,7 @@ class RelationshipBatches {
     const std::optional<BatchProgram>& where =
         ends_filtered ? batches_.where_past_ends : batches_.where;
     if (where) {
-      where_ = where->run(rows, scratch);
+      where_ = where->run(rows, scratch, held_at(scratch));
       if (where_ == nullptr) return false;
       scratch += where->scratch_size();
       for (std::size_t r = 0; r < rows_; ++r) {
@@ -328,7 +336,7 @@ class RelationshipBatches {
     for (std::size_t a = 0; a < arguments_.size(); ++a) {
       const std::optional<BatchProgram>& program = batches_.arguments[a];
       if (!program) continue;
-      arguments_[a] = program->run(rows, scratch);
+      arguments_[a] = program->run(rows, scratch, held_at(scratch));
       if (arguments_[a] == nullptr) return false;
       scratch += program->scratch_size();
     }
@@ -354,6 +362,9 @@ class RelationshipBatches {
   std::vector<std::shared_ptr<const RelationshipColumns::Column>> held_relationship_columns_;
   std::vector<const RelationshipColumns::Column*> relationship_columns_;
   std::vector<Lane> scratch_;
+  // The values the programs hold (beside scratch_), and the element functions they read.
+  std::vector<Value> held_values_;
+  std::unique_ptr<const ElementReads> elements_;
   bool computed_ = false;
   const Lane* where_ = nullptr;
   std::vector<const Lane*> arguments_;
