@@ -39,14 +39,14 @@ PyRef result_to_python(const exec::QueryResult& result) {
     keys.push_back(PyRef::steal(key));
   }
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
-  SharedTexts shared_texts;
+  ValueConversion conversion;
   for (std::size_t r = 0; r < result.rows.size(); ++r) {
     charge_work(1 + width);
     PyRef dict = PyRef::steal(PyDict_New());
     auto row = result.rows.row(r);
     for (std::size_t c = 0; c < width; ++c) {
       if (!result.absent.empty() && result.absent[r * width + c]) continue;
-      PyRef value = value_to_python(row[c]);
+      PyRef value = conversion.to_python(row[c]);
       check_status(PyDict_SetItem(dict.get(), keys[c].get(), value.get()));
     }
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), dict.release());
