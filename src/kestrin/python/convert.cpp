@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -365,7 +366,8 @@ Value held_to_value(PyObject* item, int depth) {
 
 constexpr const char* kIntoPython = " while converting a value to a Python object";
 
-// Dictionary keys of entities and durations, made once per process and reused.
+// Dictionary keys of entities and durations, and the shapes of the entities' dicts (their keys in
+// order, each holding None: see dict_of_shape), made once per process and reused.
 struct Keys {
   PyObject* id;
   PyObject* labels;
@@ -379,7 +381,17 @@ struct Keys {
   PyObject* days;
   PyObject* seconds;
   PyObject* nanoseconds;
+  PyObject* node_shape;
+  PyObject* relationship_shape;
+  PyObject* path_shape;
 };
+
+// A new dict of `keys`, in their order, each holding None.
+PyObject* shape_of(std::initializer_list<PyObject*> keys) {
+  PyRef shape = PyRef::steal(PyDict_New());
+  for (PyObject* key : keys) check_status(PyDict_SetItem(shape.get(), key, Py_None));
+  return shape.release();
+}
 
 const Keys& keys() {
   static Keys made{};
@@ -402,6 +414,13 @@ const Keys& keys() {
     for (const auto& [slot, name] : names) {
       if (*slot == nullptr) *slot = check(PyUnicode_InternFromString(name));
     }
+    if (made.node_shape == nullptr)
+      made.node_shape = shape_of({made.id, made.labels, made.properties});
+    if (made.relationship_shape == nullptr) {
+      made.relationship_shape =
+          shape_of({made.id, made.start_node_id, made.end_node_id, made.type, made.properties});
+    }
+    if (made.path_shape == nullptr) made.path_shape = shape_of({made.nodes, made.relationships});
     ready = true;
   }
   return made;
@@ -415,6 +434,12 @@ const PyDateTime_CAPI& datetime_api() {
   }
   return *PyDateTimeAPI;
 }
+
+// A new dict with the keys of `shape`, in its order, each holding None until set_item sets it.
+// Copying a dict takes its table of keys whole, one block copied, where a new dict would build it
+// key by key (each insertion finding its free place); setting a present key replaces its value in
+// place.
+PyRef dict_of_shape(PyObject* shape) { return PyRef::steal(PyDict_Copy(shape)); }
 
 void set_item(PyObject* dict, PyObject* key, PyRef value) {
   check_status(PyDict_SetItem(dict, key, value.get()));
@@ -456,7 +481,7 @@ PyRef map_to_python(const ValueMap& map, int depth, ValueConversion& conversion)
 
 PyRef node_to_python(const NodeValue& node, int depth, ValueConversion& conversion) {
   const Keys& k = keys();
-  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef dict = dict_of_shape(k.node_shape);
   set_item(dict.get(), k.id, unsigned_int(node.id));
   PyRef labels = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(node.labels.size())));
   for (std::size_t i = 0; i < node.labels.size(); ++i) {
@@ -471,7 +496,7 @@ PyRef node_to_python(const NodeValue& node, int depth, ValueConversion& conversi
 PyRef relationship_to_python(const RelationshipValue& relationship, int depth,
                              ValueConversion& conversion) {
   const Keys& k = keys();
-  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef dict = dict_of_shape(k.relationship_shape);
   set_item(dict.get(), k.id, unsigned_int(relationship.id));
   set_item(dict.get(), k.start_node_id, unsigned_int(relationship.start_node_id));
   set_item(dict.get(), k.end_node_id, unsigned_int(relationship.end_node_id));
@@ -482,7 +507,7 @@ PyRef relationship_to_python(const RelationshipValue& relationship, int depth,
 
 PyRef path_to_python(const PathValue& path, int depth, ValueConversion& conversion) {
   const Keys& k = keys();
-  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef dict = dict_of_shape(k.path_shape);
   PyRef nodes = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(path.nodes.size())));
   for (std::size_t i = 0; i < path.nodes.size(); ++i) {
     PyList_SET_ITEM(nodes.get(), static_cast<Py_ssize_t>(i),
