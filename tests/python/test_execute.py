@@ -91,6 +91,17 @@ def test_names_the_rows_repeat_come_out_as_stored(cls):
                     for i in range(118)]
 
 
+def test_short_texts_the_rows_repeat_come_out_as_made():
+    # Texts short enough to be held inside their values, told apart only by a zero byte, their
+    # length or a byte past the eighth, more of them than one result keeps at once, each met twice.
+    texts = ["", "\x00", "\x00\x00", "a", "a\x00", "ab", "ba", "abc", "abcd", "abcdefg",
+             "abcdefgh", "abcdefghi", "abcdefgi", "x" * 13, "x" * 14, "x" * 15, "é", "ü" * 7,
+             "日本", "a\x00b"] + [f"t{i}" for i in range(150)]
+    rows = kestrin.execute("UNWIND $texts AS t RETURN t, t + '' AS u, toString(size(t)) AS n",
+                           {"texts": texts + texts})
+    assert rows == [{"t": t, "u": t, "n": str(len(t))} for t in texts + texts]
+
+
 def test_a_failed_call_leaves_the_graph_as_it_was():
     graph = Graph()
     graph.create_node(["P"], {"name": "a"})

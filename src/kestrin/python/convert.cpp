@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,12 +29,14 @@ namespace {
 // against kMaxValueDepth, and checks the stack left on the thread.
 class NestingLevel {
  public:
-  NestingLevel(int depth, const char* where) {
+  NestingLevel(int depth, const char* where) : NestingLevel(depth, where, stack_floor()) {}
+  // With the stack floor of this thread, read once by the caller.
+  NestingLevel(int depth, const char* where, std::uintptr_t floor) {
     if (depth >= kMaxValueDepth) {
       PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
       throw PythonError{};
     }
-    if (stack_runs_short(stack_floor())) {
+    if (stack_runs_short(floor)) {
       PyErr_Format(PyExc_RecursionError, "nesting too deep for this thread's stack%s", where);
       throw PythonError{};
     }
@@ -363,7 +366,8 @@ Value held_to_value(PyObject* item, int depth) {
 
 constexpr const char* kIntoPython = " while converting a value to a Python object";
 
-// Dictionary keys of entities and durations, made once per process and reused.
+// Dictionary keys of entities and durations, and the shapes of the entities' dicts (their keys in
+// order, each holding None: see dict_of_shape), made once per process and reused.
 struct Keys {
   PyObject* id;
   PyObject* labels;
@@ -377,7 +381,17 @@ struct Keys {
   PyObject* days;
   PyObject* seconds;
   PyObject* nanoseconds;
+  PyObject* node_shape;
+  PyObject* relationship_shape;
+  PyObject* path_shape;
 };
+
+// A new dict of `keys`, in their order, each holding None.
+PyObject* shape_of(std::initializer_list<PyObject*> keys) {
+  PyRef shape = PyRef::steal(PyDict_New());
+  for (PyObject* key : keys) check_status(PyDict_SetItem(shape.get(), key, Py_None));
+  return shape.release();
+}
 
 const Keys& keys() {
   static Keys made{};
@@ -400,6 +414,13 @@ const Keys& keys() {
     for (const auto& [slot, name] : names) {
       if (*slot == nullptr) *slot = check(PyUnicode_InternFromString(name));
     }
+    if (made.node_shape == nullptr)
+      made.node_shape = shape_of({made.id, made.labels, made.properties});
+    if (made.relationship_shape == nullptr) {
+      made.relationship_shape =
+          shape_of({made.id, made.start_node_id, made.end_node_id, made.type, made.properties});
+    }
+    if (made.path_shape == nullptr) made.path_shape = shape_of({made.nodes, made.relationships});
     ready = true;
   }
   return made;
@@ -414,85 +435,90 @@ const PyDateTime_CAPI& datetime_api() {
   return *PyDateTimeAPI;
 }
 
+// A new dict with the keys of `shape`, in its order, each holding None until set_item sets it.
+// Copying a dict takes its table of keys whole, one block copied, where a new dict would build it
+// key by key (each insertion finding its free place); setting a present key replaces its value in
+// place.
+PyRef dict_of_shape(PyObject* shape) { return PyRef::steal(PyDict_Copy(shape)); }
+
 void set_item(PyObject* dict, PyObject* key, PyRef value) {
   check_status(PyDict_SetItem(dict, key, value.get()));
 }
-
-PyRef to_python(const Value& value, int depth);
 
 PyRef text(std::string_view view) {
   return PyRef::steal(
       PyUnicode_FromStringAndSize(view.data(), static_cast<Py_ssize_t>(view.size())));
 }
 
-// The SharedTexts active on this thread, if any.
-thread_local SharedTexts* active_texts = nullptr;
+PyRef to_python(const Value& value, int depth, ValueConversion& conversion);
 
-// The Python text of a text held in `payload` (none for an empty Str), shared while a SharedTexts
-// lives.
-PyRef shared_text(const StringPayload* payload) {
-  if (payload == nullptr) return text(std::string_view());
-  return active_texts != nullptr ? active_texts->text(*payload) : text(payload->view());
+// The Python text of a Str (empty for none).
+PyRef text_of(const Str& str, ValueConversion& conversion) {
+  const StringPayload* payload = str.payload().get();
+  return payload != nullptr ? conversion.text(*payload) : text(std::string_view());
 }
 
-PyRef text_of(const Str& str) { return shared_text(str.payload().get()); }
-
-PyRef string_to_python(const Value& value) {
+PyRef string_to_python(const Value& value, ValueConversion& conversion) {
   const StringPayload* payload = value.string_payload();
-  return payload != nullptr ? shared_text(payload) : text(value.as_string());
+  return payload != nullptr ? conversion.text(*payload) : conversion.short_text(value.as_string());
 }
 
 PyRef unsigned_int(std::uint64_t number) {
   return PyRef::steal(PyLong_FromUnsignedLongLong(number));
 }
 
-PyRef map_to_python(const ValueMap& map, int depth) {
-  NestingLevel level(depth, kIntoPython);
+PyRef map_to_python(const ValueMap& map, int depth, ValueConversion& conversion) {
+  NestingLevel level(depth, kIntoPython, conversion.stack_floor());
   PyRef dict = PyRef::steal(PyDict_New());
   for (const MapEntry& entry : map) {
     charge_work(1);
-    PyRef key = text_of(entry.key);
-    check_status(PyDict_SetItem(dict.get(), key.get(), to_python(entry.value, depth + 1).get()));
+    PyRef key = text_of(entry.key, conversion);
+    check_status(
+        PyDict_SetItem(dict.get(), key.get(), to_python(entry.value, depth + 1, conversion).get()));
   }
   return dict;
 }
 
-PyRef node_to_python(const NodeValue& node, int depth) {
+PyRef node_to_python(const NodeValue& node, int depth, ValueConversion& conversion) {
   const Keys& k = keys();
-  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef dict = dict_of_shape(k.node_shape);
   set_item(dict.get(), k.id, unsigned_int(node.id));
   PyRef labels = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(node.labels.size())));
   for (std::size_t i = 0; i < node.labels.size(); ++i) {
-    PyList_SET_ITEM(labels.get(), static_cast<Py_ssize_t>(i), text_of(node.labels[i]).release());
+    PyList_SET_ITEM(labels.get(), static_cast<Py_ssize_t>(i),
+                    text_of(node.labels[i], conversion).release());
   }
   set_item(dict.get(), k.labels, std::move(labels));
-  set_item(dict.get(), k.properties, map_to_python(node.properties, depth + 1));
+  set_item(dict.get(), k.properties, map_to_python(node.properties, depth + 1, conversion));
   return dict;
 }
 
-PyRef relationship_to_python(const RelationshipValue& relationship, int depth) {
+PyRef relationship_to_python(const RelationshipValue& relationship, int depth,
+                             ValueConversion& conversion) {
   const Keys& k = keys();
-  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef dict = dict_of_shape(k.relationship_shape);
   set_item(dict.get(), k.id, unsigned_int(relationship.id));
   set_item(dict.get(), k.start_node_id, unsigned_int(relationship.start_node_id));
   set_item(dict.get(), k.end_node_id, unsigned_int(relationship.end_node_id));
-  set_item(dict.get(), k.type, text_of(relationship.rel_type));
-  set_item(dict.get(), k.properties, map_to_python(relationship.properties, depth + 1));
+  set_item(dict.get(), k.type, text_of(relationship.rel_type, conversion));
+  set_item(dict.get(), k.properties, map_to_python(relationship.properties, depth + 1, conversion));
   return dict;
 }
 
-PyRef path_to_python(const PathValue& path, int depth) {
+PyRef path_to_python(const PathValue& path, int depth, ValueConversion& conversion) {
   const Keys& k = keys();
-  PyRef dict = PyRef::steal(PyDict_New());
-  PyRef nodes = PyRef::steal(PyList_New(0));
-  for (const NodeValue& node : path.nodes) {
-    check_status(PyList_Append(nodes.get(), node_to_python(node, depth + 1).get()));
+  PyRef dict = dict_of_shape(k.path_shape);
+  PyRef nodes = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(path.nodes.size())));
+  for (std::size_t i = 0; i < path.nodes.size(); ++i) {
+    PyList_SET_ITEM(nodes.get(), static_cast<Py_ssize_t>(i),
+                    node_to_python(path.nodes[i], depth + 1, conversion).release());
   }
   set_item(dict.get(), k.nodes, std::move(nodes));
-  PyRef relationships = PyRef::steal(PyList_New(0));
-  for (const RelationshipValue& relationship : path.relationships) {
-    check_status(
-        PyList_Append(relationships.get(), relationship_to_python(relationship, depth + 1).get()));
+  PyRef relationships =
+      PyRef::steal(PyList_New(static_cast<Py_ssize_t>(path.relationships.size())));
+  for (std::size_t i = 0; i < path.relationships.size(); ++i) {
+    PyList_SET_ITEM(relationships.get(), static_cast<Py_ssize_t>(i),
+                    relationship_to_python(path.relationships[i], depth + 1, conversion).release());
   }
   set_item(dict.get(), k.relationships, std::move(relationships));
   return dict;
@@ -597,31 +623,32 @@ PyRef duration_to_python(const DurationValue& duration) {
                           static_cast<int>(rest % kMicrosPerSecond), 0, api.DeltaType));
 }
 
-PyRef list_to_python(const ValueList& list, int depth) {
-  NestingLevel level(depth, kIntoPython);
+PyRef list_to_python(const ValueList& list, int depth, ValueConversion& conversion) {
+  NestingLevel level(depth, kIntoPython, conversion.stack_floor());
   PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
   for (std::size_t i = 0; i < list.size(); ++i) {
     charge_work(1);
     PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i),
-                    to_python(list[i], depth + 1).release());
+                    to_python(list[i], depth + 1, conversion).release());
   }
   return result;
 }
 
-PyRef to_python(const Value& value, int depth) {
+PyRef to_python(const Value& value, int depth, ValueConversion& conversion) {
   switch (value.kind()) {
     case ValueKind::Null: return PyRef::borrow(Py_None);
     case ValueKind::Boolean: return PyRef::borrow(value.as_boolean() ? Py_True : Py_False);
     case ValueKind::Integer: return PyRef::steal(PyLong_FromLongLong(value.as_integer()));
     case ValueKind::Float: return PyRef::steal(PyFloat_FromDouble(value.as_float()));
-    case ValueKind::String: return string_to_python(value);
-    case ValueKind::List: return list_to_python(value.as_list(), depth);
-    case ValueKind::Map: return map_to_python(value.as_map(), depth);
-    case ValueKind::Node: return node_to_python(value.as_node(), depth);
-    case ValueKind::Relationship: return relationship_to_python(value.as_relationship(), depth);
+    case ValueKind::String: return string_to_python(value, conversion);
+    case ValueKind::List: return list_to_python(value.as_list(), depth, conversion);
+    case ValueKind::Map: return map_to_python(value.as_map(), depth, conversion);
+    case ValueKind::Node: return node_to_python(value.as_node(), depth, conversion);
+    case ValueKind::Relationship:
+      return relationship_to_python(value.as_relationship(), depth, conversion);
     case ValueKind::Path: {
-      NestingLevel level(depth, kIntoPython);
-      return path_to_python(value.as_path(), depth);
+      NestingLevel level(depth, kIntoPython, conversion.stack_floor());
+      return path_to_python(value.as_path(), depth, conversion);
     }
     case ValueKind::Date: return date_to_python(value.as_date().days);
     case ValueKind::Time: {
@@ -658,34 +685,71 @@ ValueMap map_from_dict(PyObject* dict) { return to_map(dict, 0); }
 
 bool map_from_plain_dict(PyObject* dict, ValueMap& out) { return plain_map(dict, 0, out); }
 
-PyRef value_to_python(const Value& value) { return to_python(value, 0); }
+PyRef value_to_python(const Value& value) { return ValueConversion().to_python(value); }
 
-SharedTexts::SharedTexts() noexcept : outer_(std::exchange(active_texts, this)) {}
+ValueConversion::ValueConversion() noexcept : stack_floor_(kestrin::stack_floor()) {}
 
-SharedTexts::~SharedTexts() {
-  active_texts = outer_;
-  for (std::uint64_t filled = filled_; filled != 0; filled &= filled - 1) {
-    const Kept& kept = kept_[std::countr_zero(filled)];
+ValueConversion::~ValueConversion() {
+  for (std::uint64_t filled = texts_filled_; filled != 0; filled &= filled - 1) {
+    const KeptText& kept = texts_[std::countr_zero(filled)];
     release_reference(kept.object);
     release(kept.payload);
   }
+  for (std::uint64_t filled = short_texts_filled_; filled != 0; filled &= filled - 1) {
+    release_reference(short_texts_[std::countr_zero(filled)].object);
+  }
 }
 
-PyRef SharedTexts::text(const StringPayload& payload) {
+PyRef ValueConversion::to_python(const Value& value) { return python::to_python(value, 0, *this); }
+
+PyRef ValueConversion::text(const StringPayload& payload) {
   const auto address = reinterpret_cast<std::uintptr_t>(&payload);
   const std::size_t place = ((address >> 4) ^ (address >> 10)) % kPlaces;
   const std::uint64_t bit = std::uint64_t{1} << place;
-  Kept& kept = kept_[place];
-  if ((filled_ & bit) == 0 || kept.payload != &payload) {
+  KeptText& kept = texts_[place];
+  if ((texts_filled_ & bit) == 0 || kept.payload != &payload) {
     PyRef made = python::text(payload.view());
-    if ((filled_ & bit) != 0) {
+    if ((texts_filled_ & bit) != 0) {
       release_reference(kept.object);
       release(kept.payload);
     }
     kept.payload = const_cast<StringPayload*>(&payload);
     retain(kept.payload);
     kept.object = made.release();
-    filled_ |= bit;
+    texts_filled_ |= bit;
+  }
+  return PyRef::borrow(kept.object);
+}
+
+PyRef ValueConversion::short_text(std::string_view view) {
+  const std::size_t size = view.size();
+  if (size > kShortText) return python::text(view);
+  // The bytes, zero-padded, and the length in the last byte: equal keys, equal texts. Copied in
+  // fixed-size pieces, overlapping where the length is not their sum.
+  std::array<std::uint64_t, 2> key{};
+  auto* to = reinterpret_cast<char*>(key.data());
+  to[kShortText] = static_cast<char>(size);
+  const char* from = view.data();
+  if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+  const std::size_t place = ((key[0] ^ (key[1] * 31)) * 0x9E3779B97F4A7C15u) >> (64 - kPlaceBits);
+  const std::uint64_t bit = std::uint64_t{1} << place;
+  KeptShortText& kept = short_texts_[place];
+  if ((short_texts_filled_ & bit) == 0 || kept.key != key) {
+    PyRef made = python::text(view);
+    if ((short_texts_filled_ & bit) != 0) release_reference(kept.object);
+    kept.key = key;
+    kept.object = made.release();
+    short_texts_filled_ |= bit;
   }
   return PyRef::borrow(kept.object);
 }

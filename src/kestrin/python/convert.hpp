@@ -17,7 +17,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "kestrin/python/py_ref.hpp"
 #include "kestrin/value/value.hpp"
@@ -45,32 +47,51 @@ ValueMap map_from_dict(PyObject* dict);
 // and no exception set. REQUIRES: PyDict_Check(dict).
 bool map_from_plain_dict(PyObject* dict, ValueMap& out);
 
-// While one lives, the texts that value_to_python converts from shared payloads (the stored
-// names of labels, relationship types and property keys, which the rows of a result repeat) are
-// made into Python objects once: the object made for a payload lately met is handed out again
-// while the payload is kept. One is active per thread at a time; an inner one stands in for the
-// outer until it ends. REQUIRES: the interpreter lock, for its whole life.
-class SharedTexts {
+// A conversion of values to Python objects: those of one result, say, which repeat texts. The
+// texts it makes are shared: the stored names of labels, relationship types and property keys
+// (shared payloads) and the short texts held inside their values (a constant column, a property
+// of a few values); the object made for a payload or a short text lately met is handed out again
+// (a str is immutable, so sharing one changes nothing a caller sees but the objects' identities).
+// The stack floor of the thread is read once, not per nested level. REQUIRES: the interpreter
+// lock, for its whole life.
+class ValueConversion {
  public:
-  SharedTexts() noexcept;
-  ~SharedTexts();
-  SharedTexts(const SharedTexts&) = delete;
-  SharedTexts& operator=(const SharedTexts&) = delete;
+  ValueConversion() noexcept;
+  ~ValueConversion();
+  ValueConversion(const ValueConversion&) = delete;
+  ValueConversion& operator=(const ValueConversion&) = delete;
 
-  // The Python text of `payload`: the object kept for it, or a new one, kept in place of the one
-  // its place held.
+  // The Python form of `value`, as value_to_python makes it.
+  PyRef to_python(const Value& value);
+
+  // For the conversion's own steps. The Python text of `payload`: the object kept for it, or a new
+  // one, kept in place of the one its place held.
   PyRef text(const StringPayload& payload);
+  // The Python text of `view`, kept likewise when it has at most kShortText bytes.
+  PyRef short_text(std::string_view view);
+  // The stack floor of this thread (common/stack_guard.hpp), read once.
+  std::uintptr_t stack_floor() const noexcept { return stack_floor_; }
 
  private:
-  struct Kept {
+  static constexpr unsigned kPlaceBits = 6;
+  static constexpr std::size_t kPlaces = std::size_t{1} << kPlaceBits;  // of each kind
+  static constexpr std::size_t kShortText = 15;  // bytes, one fewer than a key holds
+
+  struct KeptText {
     StringPayload* payload;  // held (counted) while kept, so its address stays its own
     PyObject* object;        // a strong reference
   };
-  static constexpr std::size_t kPlaces = 64;
+  struct KeptShortText {
+    std::array<std::uint64_t, 2> key;  // the bytes, zero-padded, with the length in the last one
+    PyObject* object;                  // a strong reference
+  };
 
-  std::uint64_t filled_ = 0;  // bit i: kept_[i] holds a text
-  Kept kept_[kPlaces];
-  SharedTexts* outer_;
+  std::uintptr_t stack_floor_;
+  // Bit i of each: place i of its table holds an object.
+  std::uint64_t texts_filled_ = 0;
+  std::uint64_t short_texts_filled_ = 0;
+  KeptText texts_[kPlaces];
+  KeptShortText short_texts_[kPlaces];
 };
 
 // While one lives, Python's cyclic collector runs no passes. The containers of a result are all
