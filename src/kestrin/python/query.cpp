@@ -58,14 +58,17 @@ PyRef result_to_python(const exec::QueryResult& result) {
   for (const std::string& column : result.columns) keys.push_back(column_key(column));
   // Each row's dict is a copy of one holding every column's key (with None), which takes its table
   // of keys whole rather than building it key by key; its values are then replaced in place. Rows
-  // that leave a column out are built key by key.
-  PyRef shape = PyRef::steal(PyDict_New());
-  for (const PyRef& key : keys) check_status(PyDict_SetItem(shape.get(), key.get(), Py_None));
+  // that leave a column out are built key by key, and so is a lone row.
+  PyRef shape;
+  if (result.absent.empty() && result.rows.size() > 1) {
+    shape = PyRef::steal(PyDict_New());
+    for (const PyRef& key : keys) check_status(PyDict_SetItem(shape.get(), key.get(), Py_None));
+  }
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
   ValueConversion conversion;
   for (std::size_t r = 0; r < result.rows.size(); ++r) {
     charge_work(1 + width);
-    PyRef dict = PyRef::steal(result.absent.empty() ? PyDict_Copy(shape.get()) : PyDict_New());
+    PyRef dict = PyRef::steal(shape ? PyDict_Copy(shape.get()) : PyDict_New());
     auto row = result.rows.row(r);
     for (std::size_t c = 0; c < width; ++c) {
       if (!result.absent.empty() && result.absent[r * width + c]) continue;
