@@ -237,6 +237,10 @@ def failing_after_lookup_query(rng):
     failing = [pick(rng, FAILING).format(x=x) for x in [b, pick(rng, [a, b])][: rng.randint(1, 2)]]
     conditions = [equality] + failing
     if rng.random() < 0.4:
+        # A range on the same node, which a lookup may take beside its equality.
+        conditions.insert(rng.randint(0, len(conditions)),
+                          pick(rng, [f"{a}.g >= 1", f"{a}.u < 3", f"{a}.id > $w"]))
+    if rng.random() < 0.4:
         rng.shuffle(conditions)
     where = " AND ".join(conditions)
     shape = pick(rng, [f"MATCH ({a}{label(rng)}), ({b}{label(rng)})",
@@ -560,6 +564,12 @@ PINNED_CASES = [
     pytest.param("CREATE (:A {id: 1}), (:A {id: 2}), (:B {s: 5})",
                  "MATCH (a:A), (b:B) WHERE toUpper(b.s) = 'X' AND a.id = 7 RETURN count(*)", {},
                  "toUpper() requires a string"),
+    # Enough nodes for the equality that a range beside it could find fewer: the range's own
+    # conjunct is null for a node without `u`, whose row computes the conditions after it.
+    pytest.param("UNWIND range(1, 100) AS i CREATE (:A {g: 1, u: CASE WHEN i % 2 = 0 THEN 5 END}) "
+                 "CREATE (:B {s: 5})",
+                 "MATCH (a:A), (b:B) WHERE a.g = 1 AND a.u < 3 AND toUpper(b.s) = 'X' "
+                 "RETURN count(*)", {}, "toUpper() requires a string"),
 ]
 
 

@@ -136,7 +136,12 @@ bool look_up_by_pairs(const eval::Evaluator<Store>& evaluator, const LookupKey& 
     consider(key, lookup_operand(evaluator, expression, frame, other));
   }
   if (none) return true;
-  if (range && (best_key == nullptr || fewest > kFewNodes)) {
+  // A lookup holding the claim Served leaves out only nodes its pair's equality is false for: the
+  // range beside would leave out nodes its own conjunct is null for.
+  const bool pair_only =
+      std::any_of(lookup.held_keys.begin(), lookup.held_keys.end(),
+                  [](const auto& held) { return held.second.kind == HeldValues::Kind::Served; });
+  if (range && !pair_only && (best_key == nullptr || fewest > kFewNodes)) {
     if (store.nodes_in_range(label, lookup.beside.front().key.view(), *range, ids) &&
         (best_key == nullptr || ids.size() < fewest)) {
       return true;

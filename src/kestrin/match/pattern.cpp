@@ -884,14 +884,16 @@ Boxed<LookupKey> by_range(const NodeElement& node, Conjuncts& conjuncts,
   return std::nullopt;
 }
 
-// Whether `lookup` is by one conjunct `n.k = v` and nothing else (no other pair, range or
-// alternative), so that every node it leaves out makes that conjunct false, or null where the node
-// holds no value the lookup serves under k.
+// Whether `lookup` is by one conjunct `n.k = v`, the first of its `used`, and no other pair or
+// alternative: with a held key of the kind Served, it takes no range beside the pair, so every
+// node it leaves out makes that conjunct false, or null where the node holds no value the lookup
+// serves under k.
 bool by_one_equality(const LookupKey& lookup, const Conjuncts& conjuncts) {
-  return lookup.from_where && conjuncts.used.size() == 1 && !lookup.key.empty() &&
-         lookup.alternatives.empty() && lookup.beside.empty() && !lookup.each_element &&
-         lookup.any_of.empty() && lookup.bounds.empty() && lookup.either.empty() &&
-         !lookup.member_label && !lookup.later_node && !lookup.computed;
+  const std::size_t beside = lookup.beside.empty() ? 0 : lookup.beside.front().bounds.size();
+  return lookup.from_where && conjuncts.used.size() == 1 + beside && !lookup.key.empty() &&
+         lookup.alternatives.empty() && !lookup.each_element && lookup.any_of.empty() &&
+         lookup.bounds.empty() && lookup.either.empty() && !lookup.member_label &&
+         !lookup.later_node && !lookup.computed;
 }
 
 // Whether every conjunct the lookup of `node` is not by either cannot fail, reads only `readable`
