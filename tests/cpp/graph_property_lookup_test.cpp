@@ -326,6 +326,9 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       "MATCH (n:P) WHERE n.k = 3 AND EXISTS { (n)-->() } RETURN n",
       "MATCH (n:P) WHERE n.k = 3 AND toInteger('1') + 1 > 0 RETURN n",
       "MATCH (m:Q), (n:P) WHERE n.k = size(labels(m)) RETURN n",
+      // After the one equality it is by, a conjunct that could fail: every node holds a value it
+      // serves, so the equality is false for each node left out, and nothing after it computed.
+      "MATCH (n:P) WHERE n.k = 3 AND [n.k][0] + 1 > 0 RETURN n",
       // Without a label, over every node: entries, the WHERE (a label test a filter beside it),
       // the far end of a hop, the ends of a shortest path, MERGE.
       "MATCH (n {k: 3}) RETURN n",
@@ -362,7 +365,7 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       // Another conjunct that could fail (arithmetic on the property itself is proven by its
       // table, which the proof makes: see the Python tests of the kinds held).
       "MATCH (n:P) WHERE n.k IN [3] AND [n.k][0] + 1 > 0 RETURN n",
-      "MATCH (n:P) WHERE n.k = 3 AND [n.k][0] + 1 > 0 RETURN n",
+      "MATCH (n:P) WHERE [n.k][0] + 1 > 0 AND n.k = 3 RETURN n",
   };
   for (std::string_view query : looked_up) EXPECT_TRUE(looks_up_by_k<TypeParam>(query)) << query;
   for (std::string_view query : walked) EXPECT_FALSE(looks_up_by_k<TypeParam>(query)) << query;

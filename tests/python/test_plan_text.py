@@ -210,6 +210,17 @@ def one_plan(large, small, forms, shown, ignored=None):
     return plan
 
 
+def test_a_later_part_is_found_by_the_values_of_the_parts_before(people):
+    """A conjunct that may fail keeps the written order of the parts; the part after is searched
+    once per match of the one before, by the values it gives, not by its own equality, which finds
+    a tenth of the label each time."""
+    large, small = people
+    query = ("MATCH (b:Person), (a:Person) WHERE a.g = 3 "
+             "AND toLower(b.name) = toLower('P' + toString(a.id)) RETURN count(*) AS c")
+    plan = one_plan(large, small, [query], ["lookup computed values = row"])
+    assert "lookup g" not in plan, plan
+
+
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_a_not_of_comparisons_keeps_what_a_nan_passes(cls):
     """NOT x < v holds where x >= v does, and also where x or v is NaN: the range serves the NOT

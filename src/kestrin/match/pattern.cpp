@@ -687,6 +687,10 @@ struct Conjuncts {
   // No conjunct can fail wherever the lookups chosen are used (their caller makes sure of it), so
   // none needs a guard.
   bool cannot_fail = false;
+  // A lookup by one equality may claim Served for the conjuncts after it (see guard_the_others):
+  // its node is in the first part, searched once per input row. A later part is searched once per
+  // match of the parts before it, where a lookup by the values they give may find far fewer.
+  bool served_after = false;
 };
 
 // What `offer_equalities` is answered: the side was not taken, or it was (the conjunct's other side
@@ -907,7 +911,7 @@ bool guard_the_others(const NodeElement& node, const Conjuncts& conjuncts,
                       std::span<const SlotIndex> node_slots, const ReadableSlots& readable,
                       LookupKey& lookup) {
   if (conjuncts.cannot_fail) return true;
-  const bool one_equality = by_one_equality(lookup, conjuncts);
+  const bool one_equality = conjuncts.served_after && by_one_equality(lookup, conjuncts);
   bool served_claimed = false;
   for (std::size_t i = 0; i < conjuncts.all.size(); ++i) {
     const eval::Expr& conjunct = *conjuncts.all[i];
@@ -973,6 +977,7 @@ Boxed<LookupKey> by_either(const NodeElement& node, Conjuncts& conjuncts,
       }
       Conjuncts own;
       own.cannot_fail = conjuncts.cannot_fail;
+      own.served_after = conjuncts.served_after;
       add_conjuncts(*branch, own.all);
       Boxed<LookupKey> found = lookup_by_conjuncts(node, own, node_slots, readable);
       if (!found || !guard_the_others(node, own, node_slots, readable, *found)) break;
@@ -1178,6 +1183,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, bool ca
   add_conjuncts(held_condition(where), conjuncts.all);
   const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
   for (PatternPart& part : pattern.parts) {
+    conjuncts.served_after = &part == &pattern.parts.front();
     for (NodeElement* node : accessed_nodes(part)) {
       if (node == nullptr || node->bound || !walked(*node)) continue;
       const ReadableSlots readable(kAnySlot, pattern, part);
@@ -1198,6 +1204,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, bool ca
     }
     const ReadableSlots readable(kAnySlot, pattern, pattern.parts[p]);
     conjuncts.used.clear();
+    conjuncts.served_after = p == 0;
     Boxed<LookupKey> lookup = by_later_part(pattern, p, node, conjuncts, node_slots, readable);
     if (!lookup) {
       lookup = by_computed(node, conjuncts, readable);
