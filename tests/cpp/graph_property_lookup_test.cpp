@@ -365,7 +365,7 @@ TYPED_TEST(PropertyLookupTest, FindsByEveryValueFixedWhileTheNodeIsSearched) {
       // Another conjunct that could fail (arithmetic on the property itself is proven by its
       // table, which the proof makes: see the Python tests of the kinds held).
       "MATCH (n:P) WHERE n.k IN [3] AND [n.k][0] + 1 > 0 RETURN n",
-      "MATCH (n:P) WHERE [n.k][0] + 1 > 0 AND n.k = 3 RETURN n",
+      "MATCH (n:P), (m:Q) WHERE [m.x][0] + 1 > 0 AND n.k = 3 RETURN n",
   };
   for (std::string_view query : looked_up) EXPECT_TRUE(looks_up_by_k<TypeParam>(query)) << query;
   for (std::string_view query : walked) EXPECT_FALSE(looks_up_by_k<TypeParam>(query)) << query;
