@@ -272,6 +272,60 @@ def test_streamed_groups_match_the_plain_walk(cls):
             graph.execute("MATCH (n:C) WHERE n.i % 5 = $c SET n:A", {"c": change})
 
 
+# Groupings and DISTINCT by the ids of a MATCH's nodes: (the MATCH, the clauses after it, with `{a}`
+# and `{b}` standing for a grouped node, and the columns that hold one). Each is run with id(a) and
+# id(b) there, and again with a and b, whose columns are then read as their ids: the same rows in
+# the same order, nulls included. Both agree with the plain walk as well.
+BY_ID = [
+    ("MATCH (a)-[:R]->(b)", "RETURN {b} AS i, count(*) AS c", ["i"]),
+    ("MATCH (a:A)-[:R]->(b)", "RETURN count(*) AS c, {b} AS i", ["i"]),
+    ("MATCH (a)-[:R]->(b)", "WITH {b} AS i, count(*) AS c RETURN i, c", ["i"]),
+    ("MATCH (a)-[:R]->(b)", "WITH {b} AS i, count(*) AS c RETURN count(*) AS g, sum(c) AS c", []),
+    ("MATCH (a)-[:R]->(b)", "WITH {b} AS i, count(*) AS c WHERE c > 1 RETURN i, c", ["i"]),
+    ("MATCH (a)<-[:R]-(b)", "RETURN {a} AS i, count(*) AS c", ["i"]),
+    ("MATCH (a)-[:R]->(b)", "RETURN {a} AS i, count(*) AS c", ["i"]),
+    ("MATCH (a)-[:R]->(b)", "WITH {a} AS i, count(*) AS c RETURN count(*) AS g, sum(c) AS c", []),
+    ("MATCH (a)-[r]->(b)", "RETURN {b} AS i, count(*) AS c, sum(a.i) AS s", ["i"]),
+    ("MATCH (a)-[:R]->(b)", "RETURN {b} AS i, count(*) AS c ORDER BY c DESC LIMIT 5", ["i"]),
+    ("MATCH (a)-[:R]->(b)", "RETURN {a} AS i, {b} AS j, count(*) AS c", ["i", "j"]),
+    ("MATCH (a)-[:R]->(b:B)", "RETURN a.k AS k, {b} AS i, count(*) AS c", ["i"]),
+    ("MATCH (a)-[:R]->(b)", "RETURN DISTINCT {b} AS i", ["i"]),
+    ("MATCH (a)-[:S]->(b)", "RETURN DISTINCT {a} AS i, {b} AS j", ["i", "j"]),
+    ("MATCH (a)-[:R]->(b)", "WITH DISTINCT {b} AS i RETURN count(*) AS g", []),
+    ("MATCH (a)-[:R]->(b)", "RETURN count(DISTINCT {b}) AS c", []),
+    ("MATCH (a)", "RETURN {a} AS i, count(*) AS c", ["i"]),
+    ("MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b:B)", "RETURN {b} AS i, count(*) AS c", ["i"]),
+    ("MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b:B)",
+     "WITH {b} AS i, count(*) AS c RETURN count(*) AS g, sum(c) AS c", []),
+    ("MATCH (a) OPTIONAL MATCH (a)-[:S]->(b)", "RETURN {a} AS i, {b} AS j, count(*) AS c",
+     ["i", "j"]),
+    ("MATCH (a) OPTIONAL MATCH (a)-[:S]->(b)", "RETURN DISTINCT {b} AS i", ["i"]),
+    ("UNWIND [1, 2] AS x MATCH (a)-[:R]->(b)", "RETURN {b} AS i, count(*) AS c", ["i"]),
+    ("UNWIND [1, 2] AS x MATCH (a)-[:R]->(b)", "RETURN {a} AS i, count(*) AS c", ["i"]),
+]
+
+
+def node_ids(rows, columns):
+    """`rows` with the nodes of `columns` read as their ids (a null stays null)."""
+    return [{column: value["id"] if column in columns and value is not None else value
+             for column, value in row.items()} for row in rows]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda cls: cls.__name__)
+def test_groups_by_node_ids_match_groups_by_nodes(cls):
+    rng = random.Random(7802)
+    # Small graphs, and some of more nodes than a batch holds, whose relationships are scanned.
+    for nodes in [rng.randint(0, 30) for _ in range(12)] + [900, 2500]:
+        graph = random_network(cls, rng, nodes)
+        for match, result, columns in BY_ID:
+            by_id = result.format(a="id(a)", b="id(b)")
+            got = outcome(graph, f"{match} {by_id}")
+            by_node = graph.execute(f"{match} {result.format(a='a', b='b')}")
+            assert got == rows_key(node_ids(by_node, columns)), (nodes, match, result)
+            walked = outcome(graph, f"{match} WITH *, 0 AS zero {by_id}")
+            assert got == walked, (nodes, match, result)
+
+
 def integer_keys(rng, count):
     """Keys of many groups: Integers in dense runs with gaps, negatives and far ones, Floats
     between them, among the values an Integer must not be confused with (1.0, -0.0, NaN, true,

@@ -60,6 +60,7 @@ enum class ProjectionPath : std::uint8_t {
 enum class GroupKeyKind : std::uint8_t {
   Value,       // the item's value
   NodeId,      // the id of the node the item is
+  IdOfNode,    // id(node) of a node bound by id: keyed as NodeId, the key its value too
   NodeLabels,  // labels(node) of a node bound by id
 };
 
@@ -69,7 +70,8 @@ struct ProjectionPlan {
     SlotIndex column;  // index into `output`
     // A grouping item over a node the MATCH before binds by id (exec/planner.cpp, is_node_key):
     // the item that is the node reads its id, the group's key, and the column is the node of that
-    // id; labels(node) is keyed by the store's labels of that id, the list made once per group.
+    // id; id(node) reads the same id, which is its column too; labels(node) is keyed by the
+    // store's labels of that id, the list made once per group.
     GroupKeyKind key_kind = GroupKeyKind::Value;
     // A grouping item keyed by a node's id whose column nothing reads, neither the projection's
     // WHERE nor the projection right after it (exec/planner.cpp, mark_unread_node_keys): the
@@ -79,6 +81,11 @@ struct ProjectionPlan {
     // projection reads, nor a DISTINCT compares: the column holds the node's id until the rows are
     // cut to those SKIP and LIMIT keep, whose nodes are made then.
     bool made_when_kept = false;
+
+    // Whether the key is the id of a node bound by id: the item is the node, or its id().
+    bool keyed_by_node_id() const noexcept {
+      return key_kind == GroupKeyKind::NodeId || key_kind == GroupKeyKind::IdOfNode;
+    }
   };
   struct SortKey {
     eval::Expr expression;

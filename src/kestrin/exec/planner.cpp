@@ -740,15 +740,17 @@ std::shared_ptr<const ProductBatches> plan_product_batches(const match::PartProd
 }
 
 // The node of `match` that `e`, a grouping item of the projection after it, keys its groups by:
-// the node whole, or its labels (`labels(n)`). With the node bound by id, the item reads the
-// node's id, which stands for the node (the values of one node in one match are all alike), or
-// its labels from the store by that id; the projection makes the node or the list of each group
-// once (ProjectionPlan::Item::key_kind).
+// the node whole, its id (`id(n)` read by id), or its labels (`labels(n)`). With the node bound
+// by id, the item reads the node's id, which stands for the node (the values of one node in one
+// match are all alike) and is the value of id(n), or its labels from the store by that id; the
+// projection makes the node or the list of each group once (ProjectionPlan::Item::key_kind).
 std::optional<std::pair<SlotIndex, GroupKeyKind>> node_key(const MatchPlan& match,
                                                            const eval::Expr& e) {
   const bool labels = e.op == eval::Op::Labels && e.args.size() == 1 && e.function != nullptr;
+  const bool id = e.op == eval::Op::StoredElementFunction &&
+                  static_cast<eval::ElementFunction>(e.code) == eval::ElementFunction::Id;
   const eval::Expr& node = labels ? e.args[0] : e;
-  if (node.op != eval::Op::Slot) return std::nullopt;
+  if (node.op != eval::Op::Slot && !id) return std::nullopt;
   const bool of_match =
       std::any_of(match.pattern.parts.begin(), match.pattern.parts.end(), [&](const auto& part) {
         return part.start.slot == node.slot ||
@@ -756,7 +758,9 @@ std::optional<std::pair<SlotIndex, GroupKeyKind>> node_key(const MatchPlan& matc
                            [&](const auto& step) { return step.second.slot == node.slot; });
       });
   if (!of_match) return std::nullopt;
-  return std::pair(node.slot, labels ? GroupKeyKind::NodeLabels : GroupKeyKind::NodeId);
+  return std::pair(node.slot, labels ? GroupKeyKind::NodeLabels
+                              : id   ? GroupKeyKind::IdOfNode
+                                     : GroupKeyKind::NodeId);
 }
 
 // Marks the grouping items of `projection` that key by a node of `match` bound by id (node_key).
@@ -1171,7 +1175,7 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   // groups are the start's nodes, whose walk gives that order (run_placed_scan).
   if (!fed.order_unseen && !scanned.groups_by_start &&
       std::any_of(fed.grouping.begin(), fed.grouping.end(),
-                  [](const auto& item) { return item.key_kind == GroupKeyKind::NodeId; })) {
+                  [](const auto& item) { return item.keyed_by_node_id(); })) {
     return false;
   }
   scanned.column_reads = scan_column_reads(scanned, ExprReads(scanned, fed, false));

@@ -112,7 +112,7 @@ bool ProjectionRun::count_by_node_ids(std::size_t id_bound) {
       std::all_of(plan_.aggregates.begin(), plan_.aggregates.end(),
                   [](const eval::AggregateCall& call) { return call.lowered_name.empty(); });
   if (!plan_.aggregating || !counts_only || plan_.reads_group_rows || plan_.grouping.size() != 1 ||
-      plan_.grouping[0].key_kind != GroupKeyKind::NodeId) {
+      !plan_.grouping[0].keyed_by_node_id()) {
     return false;
   }
   id_counts_.assign(id_bound, 0);

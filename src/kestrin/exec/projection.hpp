@@ -84,12 +84,12 @@ class ProjectionRun {
     offer_computed(batch, row_at, arrivals);
   }
 
-  // For a grouping by one node key alone (GroupKeyKind::NodeId) that aggregates only count(*) and
-  // reads no group's row: makes `add` and `add_computed` count the rows of each node id below
-  // `id_bound` in an array by id, rather than find their groups, which open_counted_nodes opens,
-  // or else finish() in the order of their ids (where nothing sees their order). A row whose key
-  // is not such an id is grouped as before, its group opened as it comes. True then; false, and
-  // nothing changes, for another projection.
+  // For a grouping by one node key or node id alone (keyed_by_node_id) that aggregates only
+  // count(*) and reads no group's row: makes `add` and `add_computed` count the rows of each node
+  // id below `id_bound` in an array by id, rather than find their groups, which
+  // open_counted_nodes opens, or else finish() in the order of their ids (where nothing sees
+  // their order). A row whose key is not such an id is grouped as before, its group opened as it
+  // comes. True then; false, and nothing changes, for another projection.
   // REQUIRES: no row has been fed, and none will be by add_placed or add_computed_placed.
   bool count_by_node_ids(std::size_t id_bound);
   // Opens the groups of the node ids counted (count_by_node_ids) in the order `walk(open)` hands
