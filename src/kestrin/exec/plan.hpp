@@ -68,7 +68,7 @@ struct ProjectionPlan {
   struct Item {
     eval::Expr expression;
     SlotIndex column;  // index into `output`
-    // A grouping item over a node the MATCH before binds by id (exec/planner.cpp, is_node_key):
+    // A grouping item over a node the MATCH before binds by id (exec/planner.cpp, node_key):
     // the item that is the node reads its id, the group's key, and the column is the node of that
     // id; id(node) reads the same id, which is its column too; labels(node) is keyed by the
     // store's labels of that id, the list made once per group.
