@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -366,8 +365,7 @@ Value held_to_value(PyObject* item, int depth) {
 
 constexpr const char* kIntoPython = " while converting a value to a Python object";
 
-// Dictionary keys of entities and durations, and the shapes of the entities' dicts (their keys in
-// order, each holding None: see dict_of_shape), made once per process and reused.
+// Dictionary keys of entities and durations, made once per process and reused.
 struct Keys {
   PyObject* id;
   PyObject* labels;
@@ -381,17 +379,7 @@ struct Keys {
   PyObject* days;
   PyObject* seconds;
   PyObject* nanoseconds;
-  PyObject* node_shape;
-  PyObject* relationship_shape;
-  PyObject* path_shape;
 };
-
-// A new dict of `keys`, in their order, each holding None.
-PyObject* shape_of(std::initializer_list<PyObject*> keys) {
-  PyRef shape = PyRef::steal(PyDict_New());
-  for (PyObject* key : keys) check_status(PyDict_SetItem(shape.get(), key, Py_None));
-  return shape.release();
-}
 
 const Keys& keys() {
   static Keys made{};
@@ -414,13 +402,6 @@ const Keys& keys() {
     for (const auto& [slot, name] : names) {
       if (*slot == nullptr) *slot = check(PyUnicode_InternFromString(name));
     }
-    if (made.node_shape == nullptr)
-      made.node_shape = shape_of({made.id, made.labels, made.properties});
-    if (made.relationship_shape == nullptr) {
-      made.relationship_shape =
-          shape_of({made.id, made.start_node_id, made.end_node_id, made.type, made.properties});
-    }
-    if (made.path_shape == nullptr) made.path_shape = shape_of({made.nodes, made.relationships});
     ready = true;
   }
   return made;
@@ -434,12 +415,6 @@ const PyDateTime_CAPI& datetime_api() {
   }
   return *PyDateTimeAPI;
 }
-
-// A new dict with the keys of `shape`, in its order, each holding None until set_item sets it.
-// Copying a dict takes its table of keys whole, one block copied, where a new dict would build it
-// key by key (each insertion finding its free place); setting a present key replaces its value in
-// place.
-PyRef dict_of_shape(PyObject* shape) { return PyRef::steal(PyDict_Copy(shape)); }
 
 void set_item(PyObject* dict, PyObject* key, PyRef value) {
   check_status(PyDict_SetItem(dict, key, value.get()));
@@ -481,7 +456,7 @@ PyRef map_to_python(const ValueMap& map, int depth, ValueConversion& conversion)
 
 PyRef node_to_python(const NodeValue& node, int depth, ValueConversion& conversion) {
   const Keys& k = keys();
-  PyRef dict = dict_of_shape(k.node_shape);
+  PyRef dict = PyRef::steal(PyDict_New());
   set_item(dict.get(), k.id, unsigned_int(node.id));
   PyRef labels = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(node.labels.size())));
   for (std::size_t i = 0; i < node.labels.size(); ++i) {
@@ -496,7 +471,7 @@ PyRef node_to_python(const NodeValue& node, int depth, ValueConversion& conversi
 PyRef relationship_to_python(const RelationshipValue& relationship, int depth,
                              ValueConversion& conversion) {
   const Keys& k = keys();
-  PyRef dict = dict_of_shape(k.relationship_shape);
+  PyRef dict = PyRef::steal(PyDict_New());
   set_item(dict.get(), k.id, unsigned_int(relationship.id));
   set_item(dict.get(), k.start_node_id, unsigned_int(relationship.start_node_id));
   set_item(dict.get(), k.end_node_id, unsigned_int(relationship.end_node_id));
@@ -507,7 +482,7 @@ PyRef relationship_to_python(const RelationshipValue& relationship, int depth,
 
 PyRef path_to_python(const PathValue& path, int depth, ValueConversion& conversion) {
   const Keys& k = keys();
-  PyRef dict = dict_of_shape(k.path_shape);
+  PyRef dict = PyRef::steal(PyDict_New());
   PyRef nodes = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(path.nodes.size())));
   for (std::size_t i = 0; i < path.nodes.size(); ++i) {
     PyList_SET_ITEM(nodes.get(), static_cast<Py_ssize_t>(i),
@@ -723,7 +698,11 @@ PyRef ValueConversion::text(const StringPayload& payload) {
 
 PyRef ValueConversion::short_text(std::string_view view) {
   const std::size_t size = view.size();
-  if (size > kShortText) return python::text(view);
+  if (size > kShortText || (short_texts_met_ >= kShortTextTrial &&
+                            short_texts_found_ * kShortTextFound < short_texts_met_)) {
+    return python::text(view);
+  }
+  ++short_texts_met_;
   // The bytes, zero-padded, and the length in the last byte: equal keys, equal texts. Copied in
   // fixed-size pieces, overlapping where the length is not their sum.
   std::array<std::uint64_t, 2> key{};
@@ -750,6 +729,8 @@ PyRef ValueConversion::short_text(std::string_view view) {
     kept.key = key;
     kept.object = made.release();
     short_texts_filled_ |= bit;
+  } else {
+    ++short_texts_found_;
   }
   return PyRef::borrow(kept.object);
 }

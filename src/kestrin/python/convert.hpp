@@ -67,7 +67,8 @@ class ValueConversion {
   // For the conversion's own steps. The Python text of `payload`: the object kept for it, or a new
   // one, kept in place of the one its place held.
   PyRef text(const StringPayload& payload);
-  // The Python text of `view`, kept likewise when it has at most kShortText bytes.
+  // The Python text of `view`, kept likewise when it has at most kShortText bytes, while the
+  // texts kept are found often enough to pay (kShortTextTrial).
   PyRef short_text(std::string_view view);
   // The stack floor of this thread (common/stack_guard.hpp), read once.
   std::uintptr_t stack_floor() const noexcept { return stack_floor_; }
@@ -76,6 +77,11 @@ class ValueConversion {
   static constexpr unsigned kPlaceBits = 6;
   static constexpr std::size_t kPlaces = std::size_t{1} << kPlaceBits;  // of each kind
   static constexpr std::size_t kShortText = 15;  // bytes, one fewer than a key holds
+  // Short texts met after which, where fewer than one in kShortTextFound was found kept, they are
+  // no longer kept: the texts of a column of distinct values (names, ids as texts) never repeat,
+  // and keeping each costs its key and place for nothing.
+  static constexpr std::uint32_t kShortTextTrial = 512;
+  static constexpr std::uint32_t kShortTextFound = 8;
 
   struct KeptText {
     StringPayload* payload;  // held (counted) while kept, so its address stays its own
@@ -90,6 +96,8 @@ class ValueConversion {
   // Bit i of each: place i of its table holds an object.
   std::uint64_t texts_filled_ = 0;
   std::uint64_t short_texts_filled_ = 0;
+  std::uint32_t short_texts_met_ = 0;
+  std::uint32_t short_texts_found_ = 0;
   KeptText texts_[kPlaces];
   KeptShortText short_texts_[kPlaces];
 };

@@ -24,6 +24,9 @@ namespace {
   raise_text(PyExc_RuntimeError, "Query execution error: ", text);
 }
 
+// The keys a new dict holds before its table grows (CPython's smallest table, of 8 places).
+constexpr std::size_t kDictKeysWithoutGrowing = 5;
+
 // The number of column names whose Python texts are kept from call to call.
 constexpr std::size_t kKeptColumnNames = 1024;
 
@@ -56,11 +59,13 @@ PyRef result_to_python(const exec::QueryResult& result) {
   absl::InlinedVector<PyRef, 8> keys;
   keys.reserve(width);
   for (const std::string& column : result.columns) keys.push_back(column_key(column));
-  // Each row's dict is a copy of one holding every column's key (with None), which takes its table
-  // of keys whole rather than building it key by key; its values are then replaced in place. Rows
-  // that leave a column out are built key by key, and so is a lone row.
+  // Where a new dict's table would grow (more than kDictKeysWithoutGrowing columns), each row's
+  // dict is a copy of one holding every column's key (with None), which takes its table of keys
+  // whole rather than building and growing it key by key; its values are then replaced in place.
+  // For fewer columns the copy costs more than it saves. Rows that leave a column out are built key
+  // by key, and so is a lone row.
   PyRef shape;
-  if (result.absent.empty() && result.rows.size() > 1) {
+  if (width > kDictKeysWithoutGrowing && result.absent.empty() && result.rows.size() > 1) {
     shape = PyRef::steal(PyDict_New());
     for (const PyRef& key : keys) check_status(PyDict_SetItem(shape.get(), key.get(), Py_None));
   }
