@@ -302,11 +302,11 @@ bool look_up_computed(const eval::Evaluator<Store>& evaluator, const LookupKey& 
   const Store& store = evaluator.store();
   std::shared_ptr<ComputedValues>& made = lookup.computed_values;
   if (made == nullptr || made->changes != store.change_count()) {
-    // The first search since the store changed walks: the table pays where the nodes are searched
-    // again.
+    // The first search since the store changed walks, but for a later part's: the table pays
+    // where the nodes are searched again.
     made = std::make_shared<ComputedValues>();
     made->changes = store.change_count();
-    return false;
+    if (!lookup.computed_from_first_search) return false;
   }
   if (!made->made) {
     // Not served until every node's value is computed and served (a failure leaves it so).

@@ -1212,6 +1212,9 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, bool ca
       // again alone; a constant's part beside others is filtered once per search by their product
       // (match/part_product.hpp), which the lookup would make a search per row of the parts before.
       if (lookup && lookup->value.is_constant() && pattern.parts.size() > 1) continue;
+      // A later part is searched once per match of the parts before it: its table pays from the
+      // first search.
+      if (lookup) lookup->computed_from_first_search = p > 0;
     }
     if (!lookup || !guard_the_others(node, conjuncts, node_slots, readable, *lookup)) continue;
     node.access = NodeAccess::PropertyLookup;

@@ -195,8 +195,9 @@ struct NodeElement;
 
 // The nodes a lookup by computed values (LookupKey::computed) searches, each with the value it
 // computes, by the value's hash and then the node's place in the walk: made on the second search
-// since the store's change count became `changes`, and kept while it stays so. Not `served` where
-// a value failed or is not one the lookup serves.
+// since the store's change count became `changes` (the first, for a part searched once per match
+// of the parts before it), and kept while it stays so. Not `served` where a value failed or is not
+// one the lookup serves.
 struct ComputedValues {
   struct Entry {
     std::uint32_t hash;
@@ -230,6 +231,9 @@ struct LookupKey {
   std::shared_ptr<const NodeElement> later_node = {};
   std::optional<eval::Expr> computed = {};
   SlotIndex computed_slot = 0;  // the node's, which `computed` reads
+  // Whether the table of computed values is made on the first search (a part searched once per
+  // match of the parts before it), not the second (see ComputedValues).
+  bool computed_from_first_search = false;
   mutable std::shared_ptr<ComputedValues> computed_values = {};
   // The values of a lookup by a constant list, or by alternatives that are all constants, made
   // ready where the lookup is first used and kept for the rest of the query (see look_up).
