@@ -703,23 +703,11 @@ PyRef ValueConversion::short_text(std::string_view view) {
     return python::text(view);
   }
   ++short_texts_met_;
-  // The bytes, zero-padded, and the length in the last byte: equal keys, equal texts. Copied in
-  // fixed-size pieces, overlapping where the length is not their sum.
+  // The bytes, zero-padded, and the length in the last byte: equal keys, equal texts.
   std::array<std::uint64_t, 2> key{};
   auto* to = reinterpret_cast<char*>(key.data());
+  copy_short_bytes(to, view.data(), size);
   to[kShortText] = static_cast<char>(size);
-  const char* from = view.data();
-  if (size >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + size - 4, from + size - 4, 4);
-  } else if (size > 0) {
-    to[0] = from[0];
-    to[size / 2] = from[size / 2];
-    to[size - 1] = from[size - 1];
-  }
   const std::size_t place = ((key[0] ^ (key[1] * 31)) * 0x9E3779B97F4A7C15u) >> (64 - kPlaceBits);
   const std::uint64_t bit = std::uint64_t{1} << place;
   KeptShortText& kept = short_texts_[place];

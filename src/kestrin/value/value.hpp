@@ -829,15 +829,9 @@ inline Value Value::floating(double f) noexcept {
   return v;
 }
 
-inline Value Value::string(std::string_view text) {
-  if (text.size() > kInlineTextCapacity) return payload_string(text);
-  Value v;
-  v.kind_ = ValueKind::String;
-  v.flags_ = static_cast<std::uint8_t>(kInlineText | (text.size() << kInlineLengthShift));
-  char* to = reinterpret_cast<char*>(&v) + kInlineTextOffset;
-  const char* from = text.data();
-  const std::size_t size = text.size();
-  // Two overlapping fixed-size copies cover any length from 8 on, and from 4 on; no call.
+// Copies the `size` bytes at `from` to `to`. REQUIRES: size <= 16. Two overlapping fixed-size
+// copies cover any length from 8 on, and from 4 on; no call.
+inline void copy_short_bytes(char* to, const char* from, std::size_t size) noexcept {
   if (size >= 8) {
     std::memcpy(to, from, 8);
     std::memcpy(to + size - 8, from + size - 8, 8);
@@ -847,6 +841,14 @@ inline Value Value::string(std::string_view text) {
   } else {
     for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
   }
+}
+
+inline Value Value::string(std::string_view text) {
+  if (text.size() > kInlineTextCapacity) return payload_string(text);
+  Value v;
+  v.kind_ = ValueKind::String;
+  v.flags_ = static_cast<std::uint8_t>(kInlineText | (text.size() << kInlineLengthShift));
+  copy_short_bytes(reinterpret_cast<char*>(&v) + kInlineTextOffset, text.data(), text.size());
   return v;
 }
 
