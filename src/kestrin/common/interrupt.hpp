@@ -67,20 +67,25 @@ inline std::int64_t left_after(std::uint64_t units) noexcept {
   return work_left.load(std::memory_order_relaxed) -
          static_cast<std::int64_t>(std::min<std::uint64_t>(units, kInterruptInterval));
 }
+
+// The budget ran out: a new interval starts and the hook is consulted. Kept out of line so that
+// the charge inlined into every hot loop is a subtraction and a branch.
+[[gnu::cold, gnu::noinline]] inline void budget_spent() {
+  work_left.store(kInterruptInterval, std::memory_order_relaxed);
+  check_interrupt();
+}
 }  // namespace interrupt_detail
 
 // Charges `units` of work done or about to be done; consults the hook (and may throw Interrupted)
 // each time the budget runs out. The hook may run code of the host (the Python binding's runs
 // signal handlers, which are Python code), so callers charge where such code may run.
-inline void charge_work(std::uint64_t units) {
-  using interrupt_detail::work_left;
+[[gnu::always_inline]] inline void charge_work(std::uint64_t units) {
   const std::int64_t left = interrupt_detail::left_after(units);
-  if (left > 0) {
-    work_left.store(left, std::memory_order_relaxed);
+  if (left > 0) [[likely]] {
+    interrupt_detail::work_left.store(left, std::memory_order_relaxed);
     return;
   }
-  work_left.store(kInterruptInterval, std::memory_order_relaxed);
-  check_interrupt();
+  interrupt_detail::budget_spent();
 }
 
 // Charges `bytes` bytes copied or scanned, kBytesPerWorkUnit to the unit (see charge_work).
@@ -97,7 +102,7 @@ inline void charge_work_unchecked(std::uint64_t units) noexcept {
 // Charges one unit per step of a long loop (see charge_work).
 class InterruptCheckpoint {
  public:
-  void step() { charge_work(1); }
+  [[gnu::always_inline]] void step() { charge_work(1); }
 };
 
 // Holds interruption off for its lifetime (the hook is set aside), for work that must run to its
