@@ -198,7 +198,9 @@ def comma_query(rng):
 
 # Joins that make a later part a lookup by a value of an earlier one, in either written order.
 CHAIN_JOINS = ["{b}.id = {a}.id + 1", "{b}.i = {a}.i - 1", "{b}.s = 'a' + toString({a}.g)",
-               "{a}.g = {b}.g", "{b}.u = {a}.u", "{b}.g = {a}.g * 2", "{b}.id = {a}.u"]
+               "{a}.g = {b}.g", "{b}.u = {a}.u", "{b}.g = {a}.g * 2", "{b}.id = {a}.u",
+               "toLower({b}.s) = toLower('A' + toString({a}.g))",
+               "toUpper({b}.u) = toUpper('a' + toString({a}.u))"]
 
 
 def part_order_query(rng):

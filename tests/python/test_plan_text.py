@@ -39,6 +39,9 @@ FAMILIES = {
     "four parts chained by ids": (
         orders(PERSONS, "a.id = $v AND b.id = a.id + 1 AND c.id = b.id + 1 AND d.id = c.id + 1"),
         ["lookup id = constant", "lookup id = row"]),
+    "two parts joined by computed texts": (
+        orders(PERSONS[:2], "a.g = 3 AND toLower(b.name) = toLower('P' + toString(a.id))"),
+        ["lookup g = constant", "lookup computed values = row"]),
     "a lookup written in the WHERE either side": (
         ["MATCH (a:Person) WHERE a.id = $v RETURN count(*) AS c",
          "MATCH (a:Person) WHERE $v = a.id RETURN count(*) AS c"],
@@ -211,12 +214,14 @@ def one_plan(large, small, forms, shown, ignored=None):
 
 
 def test_a_later_part_is_found_by_the_values_of_the_parts_before(people):
-    """A conjunct that may fail keeps the written order of the parts; the part after is searched
-    once per match of the one before, by the values it gives, not by its own equality, which finds
-    a tenth of the label each time."""
+    """A conjunct that may fail keeps the written order of the parts (substring fails for a
+    negative start, whatever the kinds of the properties); the part after is searched once per
+    match of the one before, by the values it gives, not by its own equality, which finds a tenth
+    of the label each time."""
     large, small = people
     query = ("MATCH (b:Person), (a:Person) WHERE a.g = 3 "
-             "AND toLower(b.name) = toLower('P' + toString(a.id)) RETURN count(*) AS c")
+             "AND toLower(b.name) = substring('xp' + toString(a.id), a.g - 2) "
+             "RETURN count(*) AS c")
     plan = one_plan(large, small, [query], ["lookup computed values = row"])
     assert "lookup g" not in plan, plan
 

@@ -312,16 +312,21 @@ std::optional<std::pair<SlotIndex, Str>> held_read(const eval::Expr& read,
   return std::nullopt;
 }
 
+// Whether `name` is a function of one text that gives a text (null for null), and fails for any
+// other value.
+bool text_to_text(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"toupper", "tolower", "trim",
+                                                "ltrim",   "rtrim",   "reverse"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 // The slot and key of the property of a node in `slots` that `e` passes to a text function or
 // matches against a constant regular expression, which fails only for a value neither a text nor
 // null.
 std::optional<std::pair<SlotIndex, Str>> text_read(const eval::Expr& e,
                                                    std::span<const SlotIndex> slots) {
-  static constexpr std::string_view kTextFunctions[] = {"toupper", "tolower", "trim", "ltrim",
-                                                        "rtrim",   "reverse", "size"};
   const bool text_call = e.op == eval::Op::Call && e.function != nullptr && e.args.size() == 1 &&
-                         std::find(std::begin(kTextFunctions), std::end(kTextFunctions), e.name) !=
-                             std::end(kTextFunctions);
+                         (e.name == "size" || text_to_text(e.name));
   if (!text_call && e.op != eval::Op::RegexConstant) return std::nullopt;
   return held_read(e.args[0], slots);
 }
@@ -401,9 +406,10 @@ bool narrow_number(const eval::Expr& e, std::uint8_t bits, HeldProof* held) {
 }
 
 // Whether `e` is computed without an error as null or a text: a text or null constant, a property
-// of `held` (claimed to hold texts), toString of a number narrow_number proves, or the sum
-// (concatenation) of such operands. The claims of a false answer are taken back.
-bool text_sum(const eval::Expr& e, HeldProof* held) {
+// of `held` (claimed to hold texts), toString of a number narrow_number proves, a text function
+// of such an operand, or the sum (concatenation) of such operands. The claims of a false answer
+// are taken back.
+bool gives_text(const eval::Expr& e, HeldProof* held) {
   if (held == nullptr) return false;
   const std::size_t claimed = held->claims.size();
   const auto text = [&](const auto& self, const eval::Expr& x) -> bool {
@@ -411,9 +417,9 @@ bool text_sum(const eval::Expr& e, HeldProof* held) {
     if (x.op == eval::Op::Binary && static_cast<BinaryOperator>(x.code) == BinaryOperator::Add) {
       return self(self, x.args[0]) && self(self, x.args[1]);
     }
-    if (x.op == eval::Op::Call && x.function != nullptr && x.name == "tostring" &&
-        x.args.size() == 1) {
-      return narrow_number(x.args[0], kAnyInteger, held);
+    if (x.op == eval::Op::Call && x.function != nullptr && x.args.size() == 1) {
+      if (x.name == "tostring") return narrow_number(x.args[0], kAnyInteger, held);
+      if (text_to_text(x.name)) return self(self, x.args[0]);
     }
     auto read = held_read(x, held->slots);
     if (!read) return false;
@@ -455,6 +461,7 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
     case Op::Property: return holds(node_slots, e.args[0]) || holds(relationship_slots, e.args[0]);
     case Op::Call:
       if (e.name == "coalesce" && e.function != nullptr) break;
+      if (gives_text(e, held)) return true;
       // The size of a list, null aside.
       if (e.name == "size" && e.function != nullptr && e.args.size() == 1 &&
           gives_list(e.args[0])) {
@@ -470,7 +477,7 @@ bool never_fails(const eval::Expr& e, std::span<const SlotIndex> node_slots,
     case Op::Case: break;  // its conditions are tested for truth, its operand for equality
     case Op::Binary:
       if (!compares(static_cast<BinaryOperator>(e.code))) {
-        return text_sum(e, held) || narrow_number(e, kAnyInteger, held);
+        return gives_text(e, held) || narrow_number(e, kAnyInteger, held);
       }
       break;
     case Op::Unary:
