@@ -268,6 +268,21 @@ def unwind_query(rng):
     return f"{head}UNWIND {lst} AS i {body}"
 
 
+def collected_slice_query(rng):
+    """An ordered WITH whose rows feed slices of lists the WITH after it collects: the slices
+    read the first rows only, ties in the sort keys kept in the order the rows came in."""
+    match = pick(rng, [f"MATCH (n{label(rng)})", "MATCH (m)-[r]->(n)", "OPTIONAL MATCH (n:A)",
+                       "MATCH (n) WHERE n.g > 1"])
+    keys = pick(rng, ["n.g", "n.g DESC, n.u", "n.u", "toUpper(n.s)", "n.s DESC"])
+    item = pick(rng, ["", "", ", toUpper(n.u) AS x", ", n.u * 2 AS x"])
+    bounds = [pick(rng, ["[0..3]", "[..2]", "[1..4]", "[2..$k]", "[-2..]", "[0..0]", "[3..1]"])
+              for _ in range(rng.randint(1, 2))]
+    value = pick(rng, ["n", "n", "n.i", "id(n)"])
+    lists = ", ".join(f"collect({value}){b} AS l{i}" for i, b in enumerate(bounds))
+    tail = pick(rng, ["RETURN *", "UNWIND l0 AS v RETURN v", "RETURN size(l0) AS s"])
+    return f"{match} WITH n{item} ORDER BY {keys} WITH {lists} {tail}"
+
+
 def aggregate_query(rng):
     calls = ["sum(x, 1 / 'x')", "avg(x, n.s - 1)", "percentileCont(x, 0.5)",
              "percentileCont(x, n.p)", "percentileDisc(x, $k / 3.0)", "collect(x, 1)",
@@ -440,6 +455,7 @@ FAMILIES = {
     "part order": part_order_query,
     "unwind": unwind_query,
     "aggregate": aggregate_query,
+    "collected slices": collected_slice_query,
     "closing": closing_query,
     "lookup": lookup_query,
     "clauses": match_clauses_query,

@@ -271,3 +271,57 @@ def test_reordered_parts_fall_back_to_the_written_order():
 def test_plan_text_refuses_what_is_no_graph():
     with pytest.raises(TypeError):
         _kestrin._plan_text(3, "RETURN 1")
+
+
+# An ordered WITH whose rows only feed slices from the start of lists the next WITH collects:
+# the rows past the slices' end are never read, so the ordered WITH keeps the first of them
+# only, as a LIMIT would. Not where a collected value may be null (collect leaves nulls out, so
+# later rows would fill the slice), a bound is not a constant past 0 (a parameter is a constant of
+# the call), or a slice counts from the end.
+SLICED = [
+    ("WITH p ORDER BY p.g, p.s WITH collect(p)[0..3] AS ps UNWIND ps AS p", True),
+    ("WITH p ORDER BY p.g DESC WITH collect(p)[..3] AS ps, collect(p)[1..2] AS qs "
+     "UNWIND ps + qs AS p", True),
+    ("WITH p ORDER BY p.g WITH collect(p.s)[0..3] AS ps UNWIND ps AS s MATCH (p {s: s})", False),
+    ("WITH p ORDER BY p.g WITH collect(p)[-3..] AS ps UNWIND ps AS p", False),
+    ("WITH p ORDER BY p.g WITH collect(p)[0..$n] AS ps UNWIND ps AS p", True),
+    ("WITH p ORDER BY p.g WITH collect(p)[0..toInteger(p.i)] AS ps UNWIND ps AS p", False),
+    ("WITH p ORDER BY p.g WITH collect(p)[0..3] AS ps, count(*) AS c UNWIND ps AS p", False),
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_an_ordered_with_feeding_collected_slices_keeps_the_first_rows(cls):
+    graph = cls()
+    # Ties in every sort key, nodes without `s`, and a `u` that toUpper fails for.
+    graph.execute("UNWIND range(0, 39) AS i CREATE (:P {g: i % 4, i: i, u: 'a'}) "
+                  "WITH i WHERE i % 3 = 0 MATCH (p:P {i: i}) SET p.s = 'x' + toString(i % 5)")
+    for head, limited in SLICED:
+        for match in ["MATCH (p:P)", "MATCH (p:P) WHERE p.i > 36", "MATCH (p:Q)"]:
+            query = f"{match} {head} RETURN p.i AS i"
+            plan = _kestrin._plan_text(graph, query, {"n": 3})
+            assert ("top rows" in plan) == limited, (query, plan)
+            assert_plain(graph, query, {"n": 3})
+    graph.execute("MATCH (p:P {i: 5}) SET p.u = 5")
+    # An item of a row past the slices still fails the statement (a sort key's failure sorts
+    # as null).
+    assert_plain(graph, "MATCH (p:P) WITH p, toUpper(p.u) AS x ORDER BY p.i WITH collect(p)[0..3] "
+                 "AS ps UNWIND ps AS p RETURN p.i AS i", {}, failing=True)
+
+
+def assert_plain(graph, query, parameters, failing=False):
+    """`query` answers on `graph` as the plain walk does, or raises as it does."""
+    def run():
+        try:
+            return [list(row.items()) for row in graph.execute(query, parameters)]
+        except RuntimeError as error:
+            return str(error)
+
+    planned = run()
+    previous = _kestrin._set_plain_walk(True)
+    try:
+        plain = run()
+    finally:
+        _kestrin._set_plain_walk(previous)
+    assert planned == plain, query
+    assert isinstance(plain, str) == failing, (query, plain)

@@ -1913,6 +1913,75 @@ void fold_unwound_collects(PartPlan& part) {
   }
 }
 
+// The end of `e` where it is a slice xs[from..to] of the list `list_slot` with integer constant
+// bounds, `from` none or at least 0 and `to` at least 0: the slice reads only the first `to`
+// items of the list.
+std::optional<std::int64_t> slice_end(const eval::Expr& e, SlotIndex list_slot) {
+  const auto non_negative = [](const eval::Expr& bound) {
+    return bound.is_constant() && bound.value.is(ValueKind::Integer) &&
+           bound.value.as_integer() >= 0;
+  };
+  if (e.op != eval::Op::Slice || e.args[0].op != eval::Op::Slot || e.args[0].slot != list_slot ||
+      (e.flags & eval::kHasTo) == 0 || !non_negative(e.args[2]) ||
+      ((e.flags & eval::kHasFrom) != 0 && !non_negative(e.args[1]))) {
+    return std::nullopt;
+  }
+  return e.args[2].value.as_integer();
+}
+
+// Limits each ordered WITH of `part` whose rows only feed the slices, from the start, of lists
+// that the WITH right after it collects: `WITH x ORDER BY k WITH collect(x)[0..10] AS xs`. Where
+// the values collected are never null (a node or relationship every match of the MATCH before
+// binds) and the slices end at constants past 0, the rows past the last end never reach a slice,
+// so the ordered WITH keeps only the first of them (a top k, not a sort of every row). The rows'
+// sort keys and items are evaluated for every row either way, so the errors stay.
+void limit_through_collected_slices(PartPlan& part) {
+  for (std::size_t c = 1; c + 1 < part.clauses.size(); ++c) {
+    const auto* before = std::get_if<MatchPlan>(&part.clauses[c - 1]);
+    auto* ordered = std::get_if<ProjectionPlan>(&part.clauses[c]);
+    const auto* collecting = std::get_if<ProjectionPlan>(&part.clauses[c + 1]);
+    if (before == nullptr || ordered == nullptr || collecting == nullptr ||
+        ordered->order_by.empty() || ordered->aggregating || ordered->skip || ordered->limit ||
+        ordered->where || !collecting->aggregating || !collecting->grouping.empty() ||
+        collecting->distinct || collecting->where || !collecting->order_by.empty() ||
+        collecting->skip || collecting->limit) {
+      continue;
+    }
+    const auto never_null = [&](const eval::Expr& value) {
+      if (value.op != eval::Op::Slot) return false;
+      const auto item =
+          std::find_if(ordered->items.begin(), ordered->items.end(),
+                       [&](const ProjectionPlan::Item& it) { return it.column == value.slot; });
+      return item != ordered->items.end() && item->expression.op == eval::Op::Slot &&
+             bound_in_every_row(*before, item->expression.slot);
+    };
+    // The collect whose list `item` slices, if it does.
+    const auto sliced_call = [&](const ProjectionPlan::Item& item) -> const eval::AggregateCall* {
+      const eval::Expr& e = item.expression;
+      if (e.op != eval::Op::Slice || e.args[0].op != eval::Op::Slot) return nullptr;
+      for (const eval::AggregateCall& call : collecting->aggregates) {
+        if (call.slot == e.args[0].slot) return &call;
+      }
+      return nullptr;
+    };
+    std::int64_t kept = 0;
+    const bool sliced = std::all_of(
+        collecting->items.begin(), collecting->items.end(), [&](const ProjectionPlan::Item& item) {
+          const eval::AggregateCall* call = sliced_call(item);
+          if (call == nullptr || call->lowered_name != "collect" || call->distinct ||
+              !call->argument || !call->extra_arguments.empty() || !never_null(*call->argument)) {
+            return false;
+          }
+          const std::optional<std::int64_t> end = slice_end(item.expression, call->slot);
+          if (end) kept = std::max(kept, *end);
+          return end.has_value();
+        });
+    if (sliced && kept > 0) {
+      ordered->limit = eval::Expr::constant(Value::integer(kept));
+    }
+  }
+}
+
 }  // namespace
 
 void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
@@ -1928,6 +1997,7 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
     return;
   }
   fold_unwound_collects(part);
+  limit_through_collected_slices(part);
   // Rows cut by SKIP or LIMIT, or reordered, keep their duplicates up to the de-duplication;
   // a RETURN of one group has no duplicate (and a DISTINCT would bar its counted paths).
   if (deduplicated && part.result && !part.result->skip && !part.result->limit &&
