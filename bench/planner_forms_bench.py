@@ -2,15 +2,15 @@
 same question, on every store class.
 
 The graph: n :Person nodes (`id` unique, `g` = id % 10, `name` 'p' + id, `age`, `score`; every
-thousandth also :VIP), 5n random :KNOWS relationships (`w`, `since`) and 16 :Hub nodes, each
-person FOLLOWS one; n is 100,000 (--scale 10: 1,000,000; --scale 0.1: 10,000). Each question
-below is asked in the forms a user may write it: the predicate on the first, a middle or the last
-node, in a map or the WHERE, as `=`, IN, OR, NOT, a range or a prefix, in comma parts or several
-MATCH clauses, as EXISTS, a pattern predicate, a join or a UNION, grouped in RETURN or WITH. A
-question written in comma parts is asked in every order of its parts, and one written in several
-MATCH clauses in every order of its clauses (a WHERE that reads the variables of two clauses is
-written on the last one; orders in which a clause's map would read a variable not yet bound are
-not asked).
+thousandth also :VIP), 5n random :KNOWS relationships (`w`, `since`) and 16 :Hub nodes, each person
+FOLLOWS one; n is 100,000 (--scale 10: 1,000,000; --scale 0.1: 10,000). Each question below is
+asked in the forms a user may write it: the predicate on the first, a middle or the last node, in a
+map or the WHERE, as `=`, IN, OR, NOT, a range or a prefix, in comma parts or several MATCH
+clauses, as EXISTS, a pattern predicate, a join or a UNION, grouped in RETURN or WITH, a path
+written from either end. A question written in comma parts is asked in every order of its parts,
+and one written in several MATCH clauses in every order of its clauses (a WHERE that reads the
+variables of two clauses is written on the last one; orders in which a clause's map would read a
+variable not yet bound are not asked).
 
 Every form of a question answers the same rows, checked with their columns in order: as a
 multiset, or as a list when the question's RETURN has an ORDER BY. A form is timed as the best of
@@ -45,6 +45,9 @@ def clause_orders(clauses, rest):
     """The MATCH `clauses` in every order, followed by `rest`."""
     return [f"{' '.join(order)} {rest}" for order in itertools.permutations(clauses)]
 
+
+CHEAPEST = ("RETURN reduce(c = 0.0, r IN relationships(p) | c + r.w) AS cost "
+            "ORDER BY cost LIMIT 1")
 
 QUESTIONS = {
     "far end OR": [
@@ -182,6 +185,16 @@ QUESTIONS = {
         "MATCH (h:Hub) OPTIONAL MATCH (h)<-[:FOLLOWS]-(p:Person) WHERE p.id = $f RETURN h.h, p.id",
         "MATCH (h:Hub) OPTIONAL MATCH (p:Person {id: $f})-[:FOLLOWS]->(h) RETURN h.h, p.id",
     ],
+    # $hub has the most KNOWS out of any person, $leaf the fewest KNOWS in of the people three
+    # steps from it: the search costs least from $leaf, backwards.
+    "var-length path between looked-up ends": [
+        "MATCH p = (a:Person {id: $hub})-[:KNOWS*1..3]->(b:Person {id: $leaf}) " + CHEAPEST,
+        "MATCH p = (b:Person {id: $leaf})<-[:KNOWS*1..3]-(a:Person {id: $hub}) " + CHEAPEST,
+        "MATCH p = (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE a.id = $hub AND b.id = $leaf "
+        + CHEAPEST,
+        *comma_orders(["(a:Person {id: $hub})", "(b:Person {id: $leaf})"],
+                      "MATCH p = (a)-[:KNOWS*1..3]->(b) " + CHEAPEST),
+    ],
     "shortest path between filtered ends": [
         "MATCH p = shortestPath((a:Person)-[:KNOWS*]->(b:Person)) "
         "WHERE a.id + 0 = $v AND b.id + 0 = $w RETURN length(p) AS l",
@@ -207,6 +220,17 @@ def make_graph(path, nodes):
     graph.bulk_create_relationships([(i, hubs[rng.randrange(16)], "FOLLOWS", {}) for i in ids])
     graph.save(path + ".tmp")
     os.replace(path + ".tmp", path)
+
+
+def hub_and_leaf(graph):
+    """The ids of the person with the most KNOWS out, and of the one with the fewest KNOWS in
+    among those three KNOWS from it (the least id on a tie)."""
+    hub = graph.execute("MATCH (a:Person)-[:KNOWS]->() WITH a, count(*) AS d "
+                        "RETURN a.id AS id ORDER BY d DESC, id LIMIT 1")[0]["id"]
+    leaf = graph.execute("MATCH (:Person {id: $hub})-[:KNOWS*3]->(b:Person) WITH DISTINCT b "
+                         "MATCH (b)<-[:KNOWS]-() WITH b, count(*) AS d "
+                         "RETURN b.id AS id ORDER BY d, id LIMIT 1", {"hub": hub})[0]["id"]
+    return {"hub": hub, "leaf": leaf}
 
 
 class TimeLimit(Exception):
@@ -276,6 +300,8 @@ def main():
     over = f"> {args.time_limit:g} s"
     for store in args.store or STORES:
         graph = getattr(kestrin, store).load(path)
+        if "hub" not in params:
+            params.update(hub_and_leaf(graph))
         print(f"{store}, {nodes:,} people")
         for question in args.question or QUESTIONS:
             forms = QUESTIONS[question]

@@ -17,6 +17,7 @@ import re
 
 import pytest
 
+from kestrin import _kestrin
 from test_id_seek import CLASSES, change, ids_of, outcome, probe
 
 DIRECTIONS = ["-[{}]->", "<-[{}]-", "-[{}]-"]
@@ -412,3 +413,48 @@ def test_chains_toward_a_rare_far_label_answer_as_the_forward_walk(cls):
         for ending in FAN_ENDINGS:
             expected = outcome(graph, f"MATCH {twin} WITH * SKIP 0 WHERE {tests} {ending}", {})
             assert outcome(graph, f"MATCH {chain} {ending}", {}) == expected, (chain, ending)
+
+
+def hub_graph(cls, rng):
+    """A :P hub (k 0) with 24 KNOWS out, each of those with 4 more, and so on three deep (parallel
+    relationships and loops among them); the leaf (k 1) has one KNOWS in, from a node the hub
+    knows, and ids 2-9 a few."""
+    graph = cls()
+    graph.execute("UNWIND range(0, 199) AS k CREATE (:P {k: k})")
+    edges = [[0, rng.randrange(10, 200)] for _ in range(24)]
+    edges += [[rng.randrange(10, 200), rng.randrange(2, 200)] for _ in range(700)]
+    edges += [[edges[0][1], 1]]
+    graph.execute("UNWIND $edges AS e MATCH (a:P {k: e[0]}), (b:P {k: e[1]}) "
+                  "CREATE (a)-[:KNOWS {w: e[0] * 1000 + e[1]}]->(b)", {"edges": edges})
+    return graph
+
+
+HUB_FORMS = [
+    "MATCH p = (a:P {k: $s})-[:KNOWS*1..3]->(b:P {k: $e}) RETURN [r IN relationships(p) | r.w] AS w",
+    "MATCH p = (a:P)-[:KNOWS*1..3]->(b:P) WHERE a.k = $s AND b.k = $e "
+    "RETURN [r IN relationships(p) | r.w] AS w",
+    "MATCH p = (b:P {k: $e})<-[:KNOWS*1..3]-(a:P {k: $s}) RETURN [r IN relationships(p) | r.w] AS w",
+    "MATCH p = (a:P {k: $s})-[:KNOWS*2..3]-(b:P {k: $e}) RETURN [r IN relationships(p) | r.w] AS w",
+    "MATCH (a:P {k: $s})-[:KNOWS]->(m)-[:KNOWS*1..2]->(b:P {k: $e}) RETURN m.k AS m, b.k AS b",
+    "MATCH (a:P)-[:KNOWS*1..3]->(b:P {k: $e}) WHERE a.k IN $list RETURN a.k AS a, b.k AS b",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_looked_up_ends_of_a_path_answer_as_the_plain_walk(cls):
+    """A start looked up by property, of few nodes, is searched towards its looked-up far node
+    where walking back from that node costs less than the walks from the start: from a hub to a
+    leaf, not from a leaf to a hub. Either way the rows, and their order, are the plain walk's."""
+    rng = random.Random(5)
+    graph = hub_graph(cls, rng)
+    for start, end in [(0, 1), (1, 0), (0, 57), (57, 0), (0, 0)]:
+        parameters = {"s": start, "e": end, "list": [start, 3, 4]}
+        for query in HUB_FORMS:
+            planned = outcome(graph, query, parameters)
+            previous = _kestrin._set_plain_walk(True)
+            try:
+                plain = outcome(graph, query, parameters)
+            finally:
+                _kestrin._set_plain_walk(previous)
+            assert planned == plain, (query, parameters)
+    assert outcome(graph, HUB_FORMS[0], {"s": 0, "e": 1}) != []

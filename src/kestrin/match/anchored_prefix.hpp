@@ -30,9 +30,10 @@
 // over a variable-length step is given up for the plain walk alike, once the relationships met
 // pass half of what the plain walk is sure to cost: a node per start candidate walked, and, from
 // each start candidate met that way, as many relationships as the fewest it is away from the
-// segments' end (the plain search from it follows that path). Nor are the anchor's nodes found
-// where there is a single start candidate of few relationships, or the anchor's lookup tells it
-// finds more than half as many nodes as the plain walk reads.
+// segments' end (the plain search from it follows that path); from the few start candidates a
+// lookup found, the relationships of the walks of their first step (sure_search_cost). Nor are the
+// anchor's nodes found where there is a single start candidate of few relationships, or the
+// anchor's lookup tells it finds more than half as many nodes as the plain walk reads.
 //
 // A part with no other anchor may be anchored at a far node by its label (PatternPart::
 // labelled_positions): of its labelled far nodes, the one with the label of fewest nodes, those
@@ -44,9 +45,10 @@
 //
 // A part whose start node is looked up by property is matched from its anchor alike
 // (PatternPart::lookup_anchor), the nodes its lookup finds standing for the start's walk (they
-// come in its order): where the lookup tells how many it finds, the start candidates that reach
-// the anchor are found in place of its nodes; else its nodes are found, and those that reach no
-// node of the anchor left out.
+// come in its order): where the lookup tells it finds more than a few, the start candidates that
+// reach the anchor are found in place of its nodes; else its nodes are found, and those that reach
+// no node of the anchor left out, a few found weighed by their own relationships (a looked-up hub
+// is searched from the anchor, a node of few relationships from itself).
 #pragma once
 
 #include <algorithm>
@@ -152,6 +154,34 @@ std::uint64_t plain_walk_cost(const Store& store, const PatternPart& part, std::
   std::uint64_t cost = 0;
   if (__builtin_mul_overflow(walked, degree + 1, &cost)) return ~std::uint64_t{0};
   return cost;
+}
+
+// What the plain search of `part` from the start candidates `starts` is sure to cost, up to
+// kMostSure: each candidate, and the relationships its first step reads off the lists of the
+// nodes it reaches before its upper bound (every walk of a variable-length step; the first hop of
+// one of a single relationship), counted depth first. Counting reads no more lists than the
+// search would.
+template <GraphBackend Store>
+std::uint64_t sure_search_cost(const Store& store, const PatternPart& part,
+                               const std::vector<Candidate>& starts) {
+  constexpr std::uint64_t kMostSure = 4096;
+  const RelationshipElement& first = part.steps.front().first;
+  const std::uint32_t hops = first.variable_length ? first.max_hops : 1;
+  const TypeFilter types(store, first);
+  std::uint64_t cost = starts.size();
+  const auto count_from = [&](const auto& self, NodeId node, std::uint32_t depth) -> void {
+    cost += step_degree(store, node, first.direction);
+    if (depth + 1 >= hops) return;
+    for_each_step(store, node, first.direction, types, [&](const auto&, NodeId far) {
+      if (cost < kMostSure) self(self, far, depth + 1);
+      return cost < kMostSure;
+    });
+  };
+  for (const Candidate& start : starts) {
+    if (cost >= kMostSure) break;
+    count_from(count_from, start.node, 0);
+  }
+  return std::min(cost, kMostSure);
 }
 
 // The far node AnchoredPrefix::choose_labelled may anchor `part` at, its start walking `walked`
@@ -337,25 +367,38 @@ class AnchoredPrefix {
   bool narrow_labelled(const Store& store, const PatternPart& part, InterruptCheckpoint& checkpoint,
                        std::vector<Candidate>& starts);
 
+  // The most start candidates a lookup may find for the matcher to find them before it weighs
+  // their lookup anchor (narrow), by their own relationships.
+  static constexpr std::uint64_t kFewStarts = 16;
+
   // Of `starts`, the start candidates of `part` that its lookup found, keeps those that reach the
   // nodes of its lookup anchor (PatternPart::lookup_anchor), in their order, and answers true
-  // (see the file comment, the candidates found standing for the start's walk). False, keeping
-  // them all, when the anchor's nodes are not found for this search, or walking back would cost
-  // more.
+  // (see the file comment, the candidates found standing for the start's walk, the relationships
+  // their first step reads counted off their own lists where they are at most kFewStarts). False,
+  // keeping them all, when the anchor's nodes are not found for this search, or walking back
+  // would cost more.
   template <GraphBackend Store>
   bool narrow(const eval::Evaluator<Store>& evaluator, const PatternPart& part, Value* frame,
               InterruptCheckpoint& checkpoint, std::vector<Candidate>& starts);
 
+  // What the plain search of a part is sure to cost, which a walk back may spend half of: `sure`
+  // to start with and, where `walked` (the start's walk, or the nodes its lookup finds without
+  // telling how many), a search from each start candidate met walking back.
+  struct Budget {
+    std::uint64_t sure = 0;
+    bool walked = true;
+  };
+
   // Walks back from the anchor's nodes `nodes` (as find_anchor_nodes leaves them) over the steps
   // of `part` before `position`, keeping the relationships met, leaves in `nodes` the start nodes
-  // reached that carry the start's labels, ascending, each once, and answers true. With
-  // `walked`, the nodes the start's walk visits, it gives up (false, nothing kept) once the
-  // relationships met over variable-length steps pass half of what the plain walk is sure to
-  // cost (see the file comment). With `any_order`, step_candidates gives them in any order.
+  // reached that carry the start's labels, ascending, each once, and answers true. With a
+  // `budget`, it gives up (false, nothing kept) once the relationships met over variable-length
+  // steps pass half of what the plain walk is sure to cost (see the file comment). With
+  // `any_order`, step_candidates gives them in any order.
   template <GraphBackend Store>
   bool walk_back_from(const Store& store, const PatternPart& part, std::size_t position,
                       InterruptCheckpoint& checkpoint, std::vector<NodeId>& nodes,
-                      std::optional<std::uint64_t> walked = std::nullopt, bool any_order = false);
+                      std::optional<Budget> budget = std::nullopt, bool any_order = false);
 
   // Whether the candidates of the part's step `step` come from step_candidates: the step is
   // before the anchor.
@@ -393,11 +436,13 @@ class AnchoredPrefix {
   // Finds the nodes of `anchor`, an anchor of `part`, and walks back from them, leaving in
   // `layer_` the start nodes that reach them, ascending; false when they are not found, or
   // walking back would cost more than the plain search from `walked` start candidates, `plain`
-  // the nodes and relationships its first steps read (see the file comment).
+  // the nodes and relationships its first steps read (see the file comment). With `found`, the
+  // candidates are the few a lookup found, and `plain` is what searching from them is sure to
+  // cost (sure_search_cost).
   template <GraphBackend Store>
   bool reach(const eval::Evaluator<Store>& evaluator, const PatternPart& part, const Anchor& anchor,
              Value* frame, InterruptCheckpoint& checkpoint, std::uint64_t walked,
-             std::uint64_t plain);
+             std::uint64_t plain, bool found = false);
 
   // As reach, from the far node choose_labelled takes as the anchor (labelled_anchor).
   template <GraphBackend Store>
@@ -445,6 +490,7 @@ class AnchoredPrefix {
   std::vector<NodeId> frontier_;
   std::vector<NodeId> next_frontier_;
   bool budgeted_ = false;
+  bool walked_ = false;
   std::uint64_t met_ = 0;
   std::uint64_t credit_ = 0;
   mutable std::vector<RelationshipId> wanted_;  // step_candidates' scratch
@@ -484,8 +530,10 @@ template <GraphBackend Store>
 bool AnchoredPrefix::narrow(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
                             Value* frame, InterruptCheckpoint& checkpoint,
                             std::vector<Candidate>& starts) {
-  if (!reach(evaluator, part, *part.lookup_anchor, frame, checkpoint, starts.size(),
-             starts.size())) {
+  const bool few = starts.size() <= kFewStarts;
+  const std::uint64_t plain =
+      few ? sure_search_cost(evaluator.store(), part, starts) : starts.size();
+  if (!reach(evaluator, part, *part.lookup_anchor, frame, checkpoint, starts.size(), plain, few)) {
     return false;
   }
   keep_reaching(starts);
@@ -528,7 +576,9 @@ bool AnchoredPrefix::reach_labelled(const Store& store, const PatternPart& part,
     return false;
   }
   if (!other_labels) std::sort(layer_.begin(), layer_.end());
-  if (!walk_back_from(store, part, anchor->position, checkpoint, layer_, walked)) return false;
+  if (!walk_back_from(store, part, anchor->position, checkpoint, layer_, Budget{walked, true})) {
+    return false;
+  }
   // No more starts reached than half the start candidates either (labelled_anchor).
   if (layer_.size() > walked / 2) {
     steps_.clear();
@@ -540,7 +590,7 @@ bool AnchoredPrefix::reach_labelled(const Store& store, const PatternPart& part,
 template <GraphBackend Store>
 bool AnchoredPrefix::reach(const eval::Evaluator<Store>& evaluator, const PatternPart& part,
                            const Anchor& anchor, Value* frame, InterruptCheckpoint& checkpoint,
-                           std::uint64_t walked, std::uint64_t plain) {
+                           std::uint64_t walked, std::uint64_t plain, bool found) {
   const Store& store = evaluator.store();
   steps_.clear();
   // A single start candidate of few relationships costs no more to search from than the anchor's
@@ -556,20 +606,22 @@ bool AnchoredPrefix::reach(const eval::Evaluator<Store>& evaluator, const Patter
   if (relationships_back(store, part, anchor.position, layer_, plain / 2) > plain / 2) {
     return false;
   }
-  return walk_back_from(store, part, anchor.position, checkpoint, layer_, walked);
+  return walk_back_from(store, part, anchor.position, checkpoint, layer_,
+                        found ? Budget{plain, false} : Budget{walked, true});
 }
 
 template <GraphBackend Store>
 bool AnchoredPrefix::walk_back_from(const Store& store, const PatternPart& part,
                                     std::size_t position, InterruptCheckpoint& checkpoint,
-                                    std::vector<NodeId>& nodes, std::optional<std::uint64_t> walked,
+                                    std::vector<NodeId>& nodes, std::optional<Budget> budget,
                                     bool any_order) {
   any_order_ = any_order;
   steps_.clear();
   steps_.resize(position);
-  budgeted_ = walked.has_value();
+  budgeted_ = budget.has_value();
+  walked_ = budget && budget->walked;
   met_ = 0;
-  credit_ = walked.value_or(0);
+  credit_ = budget ? budget->sure : 0;
   for (std::size_t step = position; step-- > 0;) {
     const RelationshipElement& relationship = part.steps[step].first;
     types_.resolve(store, relationship);
@@ -614,8 +666,8 @@ bool AnchoredPrefix::walk_back_segments(const Store& store, const PatternPart& p
   const RelationshipElement& relationship = part.steps[step].first;
   const ast::RelationshipDirection back = reversed(relationship.direction);
   // The nodes met at the start are start candidates the plain walk searches from (given no
-  // property entry may leave them out).
-  const bool credited = step == 0 && part.start.properties.empty();
+  // property entry may leave them out), where the start is walked.
+  const bool credited = walked_ && step == 0 && part.start.properties.empty();
   reached_.clear();
   reached_.insert(layer.begin(), layer.end());
   frontier_ = layer;

@@ -576,16 +576,21 @@ void Matcher<Store>::collect_start(Level& level, Value* frame) {
   }
   // A lookup that tells how many nodes it finds: those stand for the walk, and the anchor's
   // nodes (or a labelled far node's) serve where they cost less; else the nodes found are
-  // narrowed once found.
+  // narrowed once found. So are a lookup anchor's few: their own relationships, not a sample of
+  // the label's, tell what searching from them costs.
   std::optional<std::uint64_t> counted;
   if ((part.lookup_anchor || !part.labelled_positions.empty()) &&
       start.access == NodeAccess::PropertyLookup &&
       (counted = look_up_count(evaluator_, lookup_label(start), *start.lookup, frame))) {
-    level.anchored =
-        part.lookup_anchor
-            ? level.prefix.choose(evaluator_, part, *part.lookup_anchor, frame, checkpoint_,
-                                  *counted, level.candidates)
-            : level.prefix.choose_labelled(store(), part, checkpoint_, *counted, level.candidates);
+    if (!part.lookup_anchor) {
+      level.anchored =
+          level.prefix.choose_labelled(store(), part, checkpoint_, *counted, level.candidates);
+    } else if (*counted > AnchoredPrefix::kFewStarts) {
+      level.anchored = level.prefix.choose(evaluator_, part, *part.lookup_anchor, frame,
+                                           checkpoint_, *counted, level.candidates);
+    } else {
+      counted.reset();
+    }
     if (level.anchored) return;
   }
   if (!start.reaching.empty() && evaluator_.reaching_starts(start, frame, found_)) {
