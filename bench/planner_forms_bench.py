@@ -174,6 +174,14 @@ QUESTIONS = {
         "MATCH (a:Person)-[:KNOWS]->(b) WITH b.age AS a, count(*) AS c ORDER BY c DESC, a LIMIT 5 "
         "RETURN a, c",
     ],
+    "a count beside a total carried from a clause before": [
+        "MATCH (n:Person) WITH count(n) AS all MATCH (n:Person)-[:KNOWS]->(m) WHERE m.g = 3 "
+        "RETURN all, count(*) AS c",
+        "MATCH (n:Person) WITH count(n) AS all MATCH (n:Person)-[:KNOWS]->(m) WHERE m.g = 3 "
+        "WITH all, count(*) AS c RETURN all, c",
+        "MATCH (n:Person)-[:KNOWS]->(m) WHERE m.g = 3 WITH count(*) AS c "
+        "MATCH (n:Person) RETURN count(n) AS all, c",
+    ],
     "first ten by score, then a hop": [
         "MATCH (p:Person) WITH p ORDER BY p.score, p.id LIMIT 10 MATCH (p)-[:KNOWS]->(f) "
         "RETURN p.id, f.id",

@@ -283,6 +283,24 @@ def collected_slice_query(rng):
     return f"{match} WITH n{item} ORDER BY {keys} WITH {lists} {tail}"
 
 
+def input_group_query(rng):
+    """A one-step match under the rows of an UNWIND or a WITH, counted or its extremes taken,
+    grouped by values of the input row or read beside the aggregates: each input row's matches
+    fall into one group, which the first of them opens."""
+    head = pick(rng, ["UNWIND [1, 1, 2] AS x", "UNWIND [2.0, 2, null, 2] AS x",
+                      "MATCH (n) WITH count(n) AS x", "UNWIND $list AS x",
+                      "MATCH (n:A) WITH n.u AS x", "UNWIND [] AS x"])
+    step = pick(rng, ["(a)-[r]->(b)", "(a:A)-[r:R]->(b)", "(a)<-[r:S|T]-(b:B)", "(a)-[r]-(b)"])
+    where = pick(rng, ["", " WHERE b.g = 1", " WHERE r.w > 0", " WHERE b.u > x",
+                       " WHERE a.g + 1 > 1"])
+    aggregates = pick(rng, ["count(*) AS c", "min(r.w) AS lo, count(b) AS c", "max(b.u) AS hi",
+                            "min(b.g) AS lo, max(r.w) AS hi"])
+    tail = pick(rng, [f"RETURN x, {aggregates}", f"RETURN x AS y, {aggregates} ORDER BY y",
+                      f"RETURN {aggregates}", f"WITH x, {aggregates} RETURN *",
+                      "RETURN count(*) + x AS t", f"WITH x, {aggregates} WHERE x > 1 RETURN *"])
+    return f"{head} MATCH {step}{where} {tail}"
+
+
 def aggregate_query(rng):
     calls = ["sum(x, 1 / 'x')", "avg(x, n.s - 1)", "percentileCont(x, 0.5)",
              "percentileCont(x, n.p)", "percentileDisc(x, $k / 3.0)", "collect(x, 1)",
@@ -456,6 +474,7 @@ FAMILIES = {
     "unwind": unwind_query,
     "aggregate": aggregate_query,
     "collected slices": collected_slice_query,
+    "input groups": input_group_query,
     "closing": closing_query,
     "lookup": lookup_query,
     "clauses": match_clauses_query,

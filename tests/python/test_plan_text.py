@@ -126,6 +126,26 @@ def knowing(cls, count):
     return graph
 
 
+# A count, or the extremes, of one step under rows that carry values of a clause before (a total,
+# a value unwound), grouped by them or read beside the aggregates: the relationships are scanned
+# under each input row, their rows folded into that row's group.
+CARRIED = [
+    "MATCH (a:Person) WITH count(a) AS all MATCH (b:Person)-[:KNOWS]->(c) WHERE c.g = 3 "
+    "RETURN all, count(*) AS c",
+    "MATCH (a:Person) WITH count(a) AS all MATCH (b:Person)-[:KNOWS]->(c) WHERE c.g = 3 "
+    "RETURN all - count(*) AS c",
+    "UNWIND [3, 1, 3] AS x MATCH (b:Person)-[:KNOWS]->(c) WHERE c.g = 3 "
+    "RETURN x, count(*) AS c, max(c.id) AS m",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_step_under_carried_values_is_scanned(cls):
+    large, small = knowing(cls, 2000), knowing(cls, 24)
+    for query in CARRIED:
+        one_plan(large, small, [query], ["relationship scan"])
+
+
 # A MATCH of nodes the MATCH before it binds only filters its rows: it is planned with it.
 BOUND_NODE_FILTERS = [
     "MATCH (a:Person)-[:KNOWS]->(b:Person {id: $v}) RETURN a.id AS a",

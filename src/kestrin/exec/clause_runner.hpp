@@ -173,8 +173,7 @@ class ClauseRunner {
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
         std::optional<RowSet> scanned;
-        if (match->search == MatchSearch::RelationshipScan && next->aggregating &&
-            next->grouping.empty()) {
+        if (match->search == MatchSearch::RelationshipScan && match->folds_aggregates) {
           scanned = run_relationship_scan(*match, *next, rows);
         } else if (match->search == MatchSearch::RelationshipScan) {
           scanned = run_placed_scan(*match, *next, rows);
@@ -454,7 +453,8 @@ class ClauseRunner {
                             ProjectionRun& projection);
 
   // The rows of the projection `next` after `plan`, a RelationshipScan, run under each row of
-  // `rows`: the matches found in store order and folded straight into the aggregates. None when
+  // `rows`: the matches found in store order and folded straight into the aggregates of the
+  // input row's group, which its first match opens. None when
   // that order could show (a tie of min or max between values that differ, or an error, which
   // the first failing row would choose), or where the matcher's walk is the cheaper
   // (walk_cheaper_than_scan): the clause is then run by the matcher.
@@ -744,7 +744,14 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
                                                                  const RowSet& rows) {
   if (walk_cheaper_than_scan(plan, rows)) return std::nullopt;
   ProjectionRun projection(next, evaluator_);
-  const std::uint32_t group = projection.only_group();
+  std::vector<Value> frame(plan.frame_size);
+  // The group of the matches under the input row loaded in the frame, opened by the first of them
+  // (only the input row's values are read of it).
+  std::optional<std::uint32_t> group;
+  const auto input_group = [&] {
+    if (!group) group = projection.group_of(prefix(frame, plan.output_width));
+    return *group;
+  };
   // Per aggregate call: 0 for count (folded as found), -1 for min, 1 for max.
   std::vector<int> signs;
   for (const eval::AggregateCall& call : next.aggregates) {
@@ -753,17 +760,16 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
   std::vector<Extreme> extremes(next.aggregates.size());
   // Folds one row in, whose argument of aggregate call a is `argument(a)`.
   const auto fold = [&](auto&& argument) {
-    projection.count_rows(group, 1);
+    projection.count_rows(input_group(), 1);
     for (std::size_t a = 0; a < signs.size(); ++a) {
       if (next.aggregates[a].lowered_name.empty()) continue;  // count(*)
       if (signs[a] == 0) {
-        projection.aggregate(a).update(group, argument(a));
+        projection.aggregate(a).update(*group, argument(a));
       } else {
         extremes[a].offer(argument(a), signs[a]);
       }
     }
   };
-  std::vector<Value> frame(plan.frame_size);
   const match::RelationshipElement& relationship = plan.pattern.parts.front().steps.front().first;
   const SlotIndex scanned = relationship.slot;
   // A row of the frame: its WHERE, then its aggregate arguments. A property of the scanned
@@ -807,7 +813,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
       }
       std::int64_t kept_rows = 0;
       for (std::size_t r = 0; r < rows_in_batch; ++r) kept_rows += kept(r) ? 1 : 0;
-      projection.count_rows(group, kept_rows);
+      if (kept_rows > 0) projection.count_rows(input_group(), kept_rows);
     };
     // Without a WHERE every row is kept, which the loops then need not ask.
     if (batched->filtered()) {
@@ -831,26 +837,35 @@ std::optional<RowSet> ClauseRunner<Store>::run_relationship_scan(const MatchPlan
       }
     }
   };
+  // The extremes of the input row's matches, folded into its group: min and max keep the first
+  // of equal values, as a group's rows fold in the input rows' order.
+  const auto fold_extremes = [&] {
+    for (std::size_t a = 0; a < signs.size(); ++a) {
+      if (signs[a] == 0) continue;
+      if (extremes[a].tied) return false;
+      if (!extremes[a].value.is_null()) projection.aggregate(a).update(*group, extremes[a].value);
+      extremes[a] = Extreme();
+    }
+    return true;
+  };
   try {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       load(frame, rows, r);
+      group.reset();
       if (batched && batched->ready()) {
         // The batches take the nodes' ids; nothing is bound in the frame.
         add_scanned_rows(evaluator_.store(), plan, *batched, run_batch);
         run_batch();
-        continue;
+      } else {
+        match::scan_relationships(
+            evaluator_.store(), plan.pattern, frame.data(), relationship.value_needed, {},
+            [&](const auto& stored, NodeId, NodeId) { fold_row(&stored.properties()); });
       }
-      match::scan_relationships(
-          evaluator_.store(), plan.pattern, frame.data(), relationship.value_needed, {},
-          [&](const auto& stored, NodeId, NodeId) { fold_row(&stored.properties()); });
+      // An extreme is found only among rows kept, which opened the group.
+      if (group && !fold_extremes()) return std::nullopt;
     }
   } catch (const Error&) {
     return std::nullopt;
-  }
-  for (std::size_t a = 0; a < signs.size(); ++a) {
-    if (signs[a] == 0) continue;
-    if (extremes[a].tied) return std::nullopt;
-    if (!extremes[a].value.is_null()) projection.aggregate(a).update(group, extremes[a].value);
   }
   return projection.finish();
 }

@@ -147,17 +147,18 @@ enum class MatchSearch : std::uint8_t {
   // the start nodes are scanned as by a NodeScan, and each hands the projection one row counted
   // once per step it can take (match::StepCounter), none when it takes none.
   StepCount,
-  // A one-step pattern (match::scannable_step) whose rows feed only a projection that groups
-  // nothing and aggregates only count, min and max, whose results the order of the rows cannot
-  // change: the relationships are walked in store order (match/relationship_scan.hpp) and folded
-  // into the aggregates as found. min and max keep the first of equal values, so a tie between
-  // values that differ (1 and 1.0) is left to the matcher's order; so is any error, which the
-  // order of the rows would choose: the clause then runs as a Pattern search. Also a one-step
-  // pattern whose rows feed only the top rows' selection, or a grouping whose aggregates are count
-  // alone, with batch programs: its rows are found in store order and each placed where the matcher
-  // would give it (the selection's ties, the groups' order of first rows; not the groups of a
-  // grouping whose order nothing sees, ProjectionPlan::order_unseen); where the walk is the
-  // cheaper, or a row fails, the clause runs as a Pattern search in batches.
+  // A one-step pattern (match::scannable_step) whose rows feed only a projection that groups by
+  // nothing but values of the input row and aggregates only count, min and max, whose results the
+  // order of the rows cannot change: the relationships are walked in store order under each input
+  // row (match/relationship_scan.hpp) and folded into the aggregates of its group as found. min and
+  // max keep the first of equal values, so a tie between values that differ (1 and 1.0) is left to
+  // the matcher's order; so is any error, which the order of the rows would choose: the clause then
+  // runs as a Pattern search. Also a one-step pattern whose rows feed only the top rows' selection,
+  // or a grouping whose aggregates are count alone, with batch programs: its rows are found in
+  // store order and each placed where the matcher would give it (the selection's ties, the groups'
+  // order of first rows; not the groups of a grouping whose order nothing sees,
+  // ProjectionPlan::order_unseen); where the walk is the cheaper, or a row fails, the clause runs
+  // as a Pattern search in batches.
   RelationshipScan,
 };
 
@@ -198,6 +199,10 @@ struct MatchPlan {
   // start node (and the input row), so that all the matches from one start node under one input
   // row fall into one group, whose first row is then told by its start alone.
   bool groups_by_start = false;
+  // Of a RelationshipScan: its rows are folded straight into the aggregates of the projection
+  // after it, which groups at most by the input row (see MatchSearch::RelationshipScan); else
+  // each is placed where the matcher would give it.
+  bool folds_aggregates = false;
   // The rows go straight into the projection after this clause as they are found, none kept
   // between them: no error can come from this clause (only an interrupt), so the projection's
   // errors cannot overtake one of the match.

@@ -292,23 +292,30 @@ bool counts_rows_per_node(const ProjectionPlan& plan, SlotIndex slot) {
   });
 }
 
-// Whether the projection groups nothing, reads nothing of its input but through its aggregate
-// calls, and aggregates only count, min and max, whose results no order of the rows changes but
-// for ties of min and max (see MatchSearch::RelationshipScan).
-bool aggregates_blind_to_order(const ProjectionPlan& plan) {
-  if (!plan.aggregating || !plan.grouping.empty() || plan.distinct) return false;
+// Whether the projection, fed by a match whose input rows are `passed` columns wide, reads
+// nothing of its input but those columns (the same for every match under one input row) and
+// through its aggregate calls, and aggregates only count, min and max, whose results no order of
+// the rows changes but for ties of min and max (see MatchSearch::RelationshipScan): the matches
+// under one input row fall into one group, opened by the first of them.
+bool aggregates_blind_to_order(const ProjectionPlan& plan, std::size_t passed) {
+  if (!plan.aggregating || plan.distinct) return false;
   for (const eval::AggregateCall& call : plan.aggregates) {
     const bool blind = call.lowered_name.empty() || call.lowered_name == "count" ||
                        call.lowered_name == "min" || call.lowered_name == "max";
     if (!blind || !call.extra_arguments.empty()) return false;
   }
-  const auto reads_no_input = [&](const eval::Expr& e) {
-    return reads_no_slot_in(e, 0, plan.input_width);
+  const auto reads_only_passed = [&](const eval::Expr& e) {
+    return reads_no_slot_in(e, passed, plan.input_width);
   };
-  return std::all_of(plan.items.begin(), plan.items.end(),
-                     [&](const auto& item) { return reads_no_input(item.expression); }) &&
+  return std::all_of(plan.grouping.begin(), plan.grouping.end(),
+                     [&](const auto& item) {
+                       return item.key_kind == GroupKeyKind::Value &&
+                              reads_only_passed(item.expression);
+                     }) &&
+         std::all_of(plan.items.begin(), plan.items.end(),
+                     [&](const auto& item) { return reads_only_passed(item.expression); }) &&
          std::all_of(plan.order_by.begin(), plan.order_by.end(),
-                     [&](const auto& key) { return reads_no_input(key.expression); });
+                     [&](const auto& key) { return reads_only_passed(key.expression); });
 }
 
 // The output columns of `plan` that hold each group's count: an item that is a count call alone,
@@ -1105,6 +1112,7 @@ bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
 bool plan_walk_in_batches(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan walked = match;
   walked.search = MatchSearch::Pattern;
+  walked.folds_aggregates = false;
   if (walked.where) {
     match::choose_path_checks(walked.pattern, *walked.where, walked.where_sought,
                               walked.frame_size);
@@ -1513,8 +1521,10 @@ void plan_match_in_order(MatchPlan& match, ProjectionPlan* next, bool last) {
     match.search = MatchSearch::StepCount;  // streamed: nothing in it can fail
   } else if (match::single_free_node(match.pattern) != nullptr) {
     match.search = MatchSearch::NodeScan;
-  } else if (bindable && match::scannable_step(match.pattern) && aggregates_blind_to_order(*next)) {
+  } else if (bindable && match::scannable_step(match.pattern) &&
+             aggregates_blind_to_order(*next, match.input_width)) {
     match.search = MatchSearch::RelationshipScan;
+    match.folds_aggregates = true;
   } else if (bindable && match::scannable_step(match.pattern)) {
     batched = plan_placed_scan(match, *next);
   }
@@ -1536,7 +1546,10 @@ void plan_match_in_order(MatchPlan& match, ProjectionPlan* next, bool last) {
     bind_pattern_nodes_by_id(scanned, fed, true);
     leave_unread_nodes_unbound(scanned, fed);
     scanned.column_reads = scan_column_reads(scanned, ExprReads(scanned, fed, false));
-    scanned.batches = plan_scan_batches(scanned, fed);
+    // Its groups are its input rows', found once per input row: the batches compute no key.
+    ProjectionPlan ungrouped = fed;
+    ungrouped.grouping.clear();
+    scanned.batches = plan_scan_batches(scanned, ungrouped);
     // A scan whose WHERE has no batch program folds its rows one by one; the walk in batches
     // computes instead what it can once per node (its start and node filters).
     batched = scanned.batches == nullptr && match.where && plan_walk_in_batches(match, *next);

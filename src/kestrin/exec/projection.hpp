@@ -60,10 +60,13 @@ class ProjectionRun {
   // aggregates only count(*).
   void add_counted(std::span<const Value> row, std::uint64_t count);
 
-  // The one group of a projection that groups nothing and reads nothing of its input but through
-  // its aggregate calls, opened on first call: a caller that feeds rows in an order the
-  // aggregates cannot tell folds them into it directly (`aggregate`).
-  std::uint32_t only_group() { return find_group({}); }
+  // The group of the input row `row`, opened (with `row` as its first row) where it is new: a
+  // caller that feeds rows in an order the aggregates cannot tell, each group's first row aside,
+  // folds them into it directly (`aggregate`, `count_rows`).
+  std::uint32_t group_of(std::span<const Value> row) {
+    load(row);
+    return find_group(row);
+  }
   // The groups opened so far.
   std::uint32_t group_count() const noexcept { return group_count_; }
   // The accumulators of aggregate call `a`, by group.
