@@ -623,3 +623,38 @@ def test_pinned_cases(cls, created, query, parameters, expected):
     else:
         assert plain == expected
     assert planned == plain
+
+
+# Long lists a variable holds for many rows, changing from row to row of the clause before, with
+# nulls, NaN, numbers of both kinds, texts and lists among their items.
+VARIABLE_LISTS = ["range(0, 40)", "[v IN range(0, 30) | toFloat(v)] + [null]",
+                  "[v IN range(0, 20) | toString(v)] + ['a', 'ab']", "range(0, 40) + [[1], [null]]",
+                  "[0.0 / 0.0] + range(-5, 30)", "range(30, 0, -1) + [2.0, null, 'a']"]
+ELEMENTS = ["n.u", "n.g", "n.i", "n.s", "[n.g]", "toFloat(n.g)", "null", "n.g - 1.0"]
+
+
+def variable_list_query(rng):
+    """(x IN l, x IN (l + [])): the first asks of the list the variable holds, hashed once asked
+    enough, the second of a new list each row, searched item by item."""
+    a, b = pick(rng, VARIABLE_LISTS), pick(rng, VARIABLE_LISTS)
+    head = pick(rng, [f"WITH {a} AS l", f"UNWIND [{a}, {b}, {a}] AS l",
+                      "MATCH (m) WITH collect(m.u) + range(0, 20) AS l",
+                      "UNWIND [1, 2] AS k WITH range(k, k + 30) + [k * 1.0] AS l"])
+    x = pick(rng, ELEMENTS)
+    tail = pick(rng, ["RETURN n.i AS i", "RETURN count(*) AS c", "RETURN size(l) AS s, n.i AS i"])
+    query = f"{head} MATCH (n) WHERE {x} IN {{}} {tail}"
+    if rng.random() < 0.3:
+        query = f"{head} MATCH (n) RETURN n.i AS i, {x} IN {{}} AS e"
+    return query.format("l"), query.format("(l + [])")
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_in_a_variable_list_answers_as_the_list_searched(cls):
+    for seed in range(GRAPHS):
+        rng = random.Random(f"variable lists-{seed}")
+        graph = random_graph(cls, random.Random(seed))
+        for _ in range(QUERIES):
+            query, twin = variable_list_query(rng)
+            expected = outcome_with(graph, twin, {})
+            assert outcome_with(graph, query, {}) == expected, (seed, query)
+            assert outcome_with(graph, query, {}) == expected, (seed, query)

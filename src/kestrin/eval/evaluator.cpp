@@ -1,6 +1,7 @@
 // The evaluator's operations over values (evaluator.hpp), compiled once for every store.
 #include "kestrin/eval/evaluator.hpp"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,17 @@
 namespace kestrin::eval {
 
 namespace {
+
+// `element IN list` of `e`, an In whose list is a variable holding `list`: a long list is hashed
+// once asked enough (ListMembers) and kept in `e.members` for the rows after, while the variable
+// holds it.
+Value in_variable_list(const Expr& e, const Value& element, const Value& list) {
+  if (!list.is(ValueKind::List) || list.as_list().size() < ListMembers::kMinItems) {
+    return in_operation(element, list);
+  }
+  if (!e.members || !e.members->holds(list)) e.members = std::make_shared<const ListMembers>(list);
+  return e.members->contains(element);
+}
 
 // The operator of a Binary expression over its operands' values.
 Value binary(const Expr& e, Value left, Value right) {
@@ -123,6 +135,7 @@ Value ExpressionEvaluator::evaluate(const Expr& e, Value* frame) const {
     }
     case Op::In: {
       Value element = evaluate(e.args[0], frame);
+      if (e.args[1].op == Op::Slot) return in_variable_list(e, element, frame[e.args[1].slot]);
       if (e.members) return e.members->contains(element);
       return in_operation(element, evaluate(e.args[1], frame));
     }

@@ -179,7 +179,9 @@ struct Expr {
   std::shared_ptr<const CompiledRegex> regex;
   std::shared_ptr<const match::CompiledPattern> pattern;
   std::shared_ptr<const exec::SubqueryPlan> subquery;
-  std::shared_ptr<const ListMembers> members;
+  // In: the items of its constant list; or, where args[1] is a variable, of the long list it held
+  // last (a cache of the run, replaced when it holds another).
+  mutable std::shared_ptr<const ListMembers> members;
   // Property and the stored property reads: a cache of the run (one statement, one thread).
   mutable KeyPlace key_place;
   // StoredNodeProperty: the store's column of `key` (by node id) under the store's column version

@@ -1,9 +1,11 @@
 // ListMembers: `x IN list` against a list fixed for a whole statement (a constant list, or a
-// parameter, which compiling makes a constant), answered from a hash of its items instead of one
-// comparison per item per row. The hash is built not when the statement is compiled but once the
-// items compared one by one add up to the list's length (at the second question, where the first
-// compared them all): a list asked about once, or whose answers come among its first items, is
-// searched item by item, as cheaply as without the hash, and at most twice that work is spent.
+// parameter, which compiling makes a constant), or held by a variable that keeps it for many rows
+// (a list collected before a MATCH, under which each match asks), answered from a hash of its
+// items instead of one comparison per item per row. The hash is built not when the statement is
+// compiled but once the items compared one by one add up to the list's length (at the second
+// question, where the first compared them all): a list asked about once, or whose answers come
+// among its first items, is searched item by item, as cheaply as without the hash, and at most
+// twice that work is spent.
 //
 // The answer is in_operation's (eval/operators.hpp), null included: true when an item equals x,
 // else null when a comparison is unknown, else false. The items the property lookup serves
@@ -36,6 +38,10 @@ class ListMembers {
   // `element IN list`. Building the hash charges the work per item (may throw Interrupted);
   // should it run out of memory, the list is searched item by item from then on.
   Value contains(const Value& element) const;
+
+  // Whether `list`, a List, is the one kept (shares its items: a list never changes in place
+  // while another value holds it).
+  bool holds(const Value& list) const { return list_.as_list().shares_with(list.as_list()); }
 
  private:
   enum class State : std::uint8_t { Searched, Hashed, Unhashed };
