@@ -228,7 +228,7 @@ FAILING = ["toUpper({x}.u) = 'A'", "{x}.u * 1.0 = 2", "size({x}.u) > 1", "{x}.s 
            "{x}.g % 2 = 0 AND toLower({x}.g) = 'a'"]
 EQUALITIES = ["{x}.id = $v", "{x}.g = {k}", "{x}.g = $k", "{x}.u = 2", "{x}.s = 'a'",
               "{x}.id = $list", "{x}.u = $nan", "{x}.id = $none", "{x}.i = $k", "{x}.i = 99",
-              "{x}.i = $none"]
+              "{x}.i = $none", "NOT {x}.u <> 2", "NOT $v <> {x}.id"]
 
 
 def failing_after_lookup_query(rng):

@@ -55,6 +55,11 @@ FAMILIES = {
          "MATCH (a:Person) WHERE NOT (a.id < $v) AND NOT ($w < a.id) RETURN a.id AS id",
          "MATCH (a:Person) WHERE a.id >= $v AND a.id <= $w RETURN a.id AS id"],
         ["lookup id range"]),
+    "a NOT of an inequality, or the equality": (
+        ["MATCH (a:Person) WHERE NOT a.id <> $v RETURN a.id AS id",
+         "MATCH (a:Person) WHERE NOT ($v <> a.id) AND a.g >= 0 RETURN a.id AS id",
+         "MATCH (a:Person) WHERE a.id = $v AND NOT a.g = -1 RETURN a.id AS id"],
+        ["lookup id = constant"]),
     "an OR of a key and a label": (
         ["MATCH (a:Person) WHERE a.id = $v OR a:VIP RETURN a.id AS id",
          "MATCH (a:Person) WHERE a:VIP OR $v = a.id RETURN a.id AS id"],

@@ -1449,8 +1449,24 @@ bool is_and_or(const eval::Expr& e) {
          boolean_valued(e.args[0]) && boolean_valued(e.args[1]);
 }
 
-// NOT `e` (a Boolean or null), pushed through its ANDs and ORs of such operands.
+// Whether `e` is `a = b` or `a <> b` as the query wrote it: each is the other's negation, null
+// for null, for values of every kind (NaN included).
+bool is_equality_test(const eval::Expr& e) {
+  const auto op = static_cast<BinaryOperator>(e.code);
+  return e.op == eval::Op::Binary &&
+         (op == BinaryOperator::Equal || op == BinaryOperator::NotEqual) &&
+         (e.flags & eval::kExactlyTrueTest) == 0;
+}
+
+// NOT `e` (a Boolean or null), pushed through its ANDs and ORs of such operands and into its
+// equality tests.
 eval::Expr negation_of(eval::Expr e) {
+  if (is_equality_test(e)) {
+    const bool was_equal = static_cast<BinaryOperator>(e.code) == BinaryOperator::Equal;
+    e.code =
+        static_cast<std::uint8_t>(was_equal ? BinaryOperator::NotEqual : BinaryOperator::Equal);
+    return e;
+  }
   if (is_and_or(e)) {
     const bool was_and = static_cast<BinaryOperator>(e.code) == BinaryOperator::And;
     e.code = static_cast<std::uint8_t>(was_and ? BinaryOperator::Or : BinaryOperator::And);
@@ -1479,7 +1495,7 @@ void push_negations_inward(eval::Expr& where) {
     return;
   }
   if (where.op == eval::Op::Unary && static_cast<UnaryOperator>(where.code) == UnaryOperator::Not &&
-      is_and_or(where.args[0])) {
+      (is_and_or(where.args[0]) || is_equality_test(where.args[0]))) {
     eval::Expr operand = std::move(where.args[0]);
     where = negation_of(std::move(operand));
   }

@@ -422,7 +422,8 @@ struct CompiledPattern {
 
 // Pushes each NOT among the conjuncts of a clause's WHERE `where` through the ANDs and ORs under
 // it, down to the comparisons and tests (`NOT (x < a OR x > b)` becomes `NOT x < a AND NOT x > b`,
-// two bounds of a range), where each operand it passes gives a Boolean or null: the same value
+// two bounds of a range), and into its equality tests (`NOT x <> a` becomes `x = a`, which a
+// lookup may serve), where each operand it passes gives a Boolean or null: the same value
 // (NOT of such an OR is that AND by three-valued logic), the same operands evaluated in the same
 // order (each AND stops where the OR would), the same errors. Runs before the access is chosen.
 void push_negations_inward(eval::Expr& where);
