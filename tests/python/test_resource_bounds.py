@@ -186,9 +186,11 @@ def test_calls_out_of_memory_on_the_adjacency_store_roll_back_exactly():
 
 # Work whose steps are few but long: each step (a row, an element) compares, copies or converts
 # much. Any of them would run for minutes; the call must stop soon after the signal, long before a
-# check counted by steps alone would come.
+# check counted by steps alone would come. (A list of maps is searched item by item: a list of
+# numbers would be hashed once.)
 LONG_STEPS = [
-    "WITH range(1, 99000) AS l UNWIND range(1, 1000000) AS x WITH x, l WHERE -x IN l RETURN count(*)",
+    "WITH [i IN range(1, 99000) | {k: i}] AS l UNWIND range(1, 1000000) AS x WITH x, l "
+    "WHERE {k: -x} IN l RETURN count(*)",
     "RETURN size(reduce(s = '', x IN range(1, 10000000) | s + '" + "abcdefgh" * 8 + "')) AS n",
     "RETURN size(reduce(l = [], x IN range(1, 10000000) | l + [x])) AS n",
 ]
