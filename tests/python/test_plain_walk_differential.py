@@ -375,6 +375,30 @@ def match_clauses_query(rng):
     return f"{first} {second}{where} {ret(rng, names)}"
 
 
+def moved_filter_query(rng):
+    """Filters written on a later clause that read only what an earlier one binds: a MATCH's
+    WHERE over the values a WITH carries (handed on, de-duplicated, ordered and limited, or
+    grouped), and a WITH's WHERE over the MATCH before it; with conditions that are null or fail,
+    beside conditions of the later match's own elements."""
+    first = pick(rng, [f"MATCH (n{label(rng)})", "MATCH (n)-[r0]->(x)", "OPTIONAL MATCH (n:A)",
+                       "MATCH (n) WHERE n.i > 1"])
+    carry, carried = pick(rng, [("WITH n", []), ("WITH n, n.g AS g", ["g = 2", "g <> n.u"]),
+                                ("WITH DISTINCT n", []), ("WITH n ORDER BY n.i LIMIT 5", []),
+                                ("WITH n, count(*) AS k", ["k > 1"]),
+                                ("WITH n WHERE n.u > 0", [])])
+    second = pick(rng, ["MATCH (n)-[r]->(m)", "OPTIONAL MATCH (n)-[r]->(m)",
+                        f"MATCH (n)<-[r:R]-(m{label(rng)})", "MATCH (m {g: 1})"])
+    own = ["n.id = $v", "n.g = 1", "n.u > 1", "toUpper(n.u) = 'A'", "n.i IN $list",
+           "NOT n.id <> $w", "n.u * 2 > 1"]
+    if rng.random() < 0.3:
+        # A WITH's WHERE over the match before it, then a count or the rows.
+        conditions = [pick(rng, own) for _ in range(rng.randint(1, 2))]
+        return f"{first} WITH n WHERE {' AND '.join(conditions)} {ret(rng, ['n'])}"
+    conditions = [pick(rng, own + carried + ["m.g = n.g", "m.u > 0"])
+                  for _ in range(rng.randint(1, 3))]
+    return f"{first} {carry} {second} WHERE {' AND '.join(conditions)} {ret(rng, ['n', 'm'])}"
+
+
 def node_filter_query(rng):
     """MATCH clauses of lone nodes after a MATCH: nodes it binds, which filter its rows, and new
     ones, joined to its nodes or not; with labels, property entries and WHERE conditions that are
@@ -475,6 +499,7 @@ FAMILIES = {
     "aggregate": aggregate_query,
     "collected slices": collected_slice_query,
     "input groups": input_group_query,
+    "moved filters": moved_filter_query,
     "closing": closing_query,
     "lookup": lookup_query,
     "clauses": match_clauses_query,

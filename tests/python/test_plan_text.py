@@ -151,6 +151,27 @@ def test_a_step_under_carried_values_is_scanned(cls):
         one_plan(large, small, [query], ["relationship scan"])
 
 
+# A filter written on a later clause that reads only what an earlier one binds is applied where
+# those are bound: a MATCH's WHERE over a node a WITH carries, a WITH's WHERE over the MATCH
+# before it (the WITH then handing its rows on as they are).
+CARRIED_FILTERS = [
+    ["MATCH (a:Person) WITH a MATCH (a)-[:KNOWS]->(b) WHERE a.id = $v RETURN count(*) AS c",
+     "MATCH (a:Person) WITH a WHERE a.id = $v MATCH (a)-[:KNOWS]->(b) RETURN count(*) AS c",
+     "MATCH (a:Person) WHERE a.id = $v WITH a MATCH (a)-[:KNOWS]->(b) RETURN count(*) AS c"],
+    ["MATCH (a:Person)-[:KNOWS]->(b:Person) WITH a, b WHERE a.g = b.g RETURN count(*) AS c",
+     "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.g = b.g RETURN count(*) AS c"],
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_filter_is_applied_where_its_values_are_bound(cls):
+    large, small = knowing(cls, 2000), knowing(cls, 24)
+    plan = one_plan(large, small, CARRIED_FILTERS[0], ["lookup id = constant"])
+    assert plan.splitlines()[1].endswith("lookup id = constant ~1"), plan
+    plan = one_plan(large, small, CARRIED_FILTERS[1], [])
+    assert "WITH" not in plan, plan
+
+
 # A MATCH of nodes the MATCH before it binds only filters its rows: it is planned with it.
 BOUND_NODE_FILTERS = [
     "MATCH (a:Person)-[:KNOWS]->(b:Person {id: $v}) RETURN a.id AS a",

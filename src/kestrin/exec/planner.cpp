@@ -1307,6 +1307,33 @@ void add_entities(const MatchPlan& match, EntitySlots& entities) {
   }
 }
 
+// Adds `conjunct` to `where` (none: it becomes the WHERE), after the conjuncts there.
+void add_conjunct(std::optional<eval::Expr>& where, eval::Expr conjunct) {
+  if (!where) {
+    where = std::move(conjunct);
+    return;
+  }
+  eval::Expr both;
+  both.op = eval::Op::Logical;
+  both.code = static_cast<std::uint8_t>(BinaryOperator::And);
+  both.args.push_back(std::move(*where));
+  both.args.push_back(std::move(conjunct));
+  where = std::move(both);
+}
+
+// Whether `e` reads no slot but by `Op::Slot` below `width`: it binds no variable of its own,
+// runs no pattern or subquery and reads nothing by id.
+bool reads_only_columns(const eval::Expr& e, std::size_t width) {
+  using eval::Op;
+  if (e.pattern || e.subquery || e.op == Op::ListComprehension || e.op == Op::Reduce ||
+      e.op == Op::Quantifier || eval::is_read_by_id(e.op) ||
+      (e.op == Op::Slot && e.slot >= width)) {
+    return false;
+  }
+  return std::all_of(e.args.begin(), e.args.end(),
+                     [&](const eval::Expr& arg) { return reads_only_columns(arg, width); });
+}
+
 // `e`, the WHERE of `projection` (which reads output column c as slot c), reading the items'
 // expressions in place of their columns: computed in the frame of the MATCH before the
 // projection, whose first `width` slots are the projection's input. None where `e` or an item it
@@ -1347,8 +1374,8 @@ std::optional<eval::Expr> read_through_items(const eval::Expr& e, const Projecti
 // and the WHERE moved either cannot fail or comes to a MATCH without a WHERE whose pattern's
 // checks cannot fail, so it sees the rows the projection would, and no error comes before
 // another that the plain run raises first. The MATCH may then find its rows by what the WHERE asks
-// (a lookup, a batch program); the projection's WHERE stays and keeps them all.
-void filter_in_match(MatchPlan& match, const ProjectionPlan& next) {
+// (a lookup, a batch program); the projection's WHERE goes, every row reaching it passing it.
+void filter_in_match(MatchPlan& match, ProjectionPlan& next) {
   if (!next.where || match.optional || !keeps_row_order(next) || next.skip || next.limit) return;
   EntitySlots entities;
   add_entities(match, entities);
@@ -1358,16 +1385,44 @@ void filter_in_match(MatchPlan& match, const ProjectionPlan& next) {
   // A WHERE moved that may fail must see exactly the rows the projection would: the MATCH keeps
   // every match it finds, and raises no error of its own that the plain run would raise first.
   if (!entities.never_fails(*moved) && (match.where || !match.pattern.infallible)) return;
-  if (!match.where) {
-    match.where = std::move(*moved);
+  add_conjunct(match.where, std::move(*moved));
+  next.where.reset();
+  next.where_frame_size = 0;
+}
+
+// Moves the conjuncts of the WHERE of `match`, a MATCH after `before` (a projection or a MATCH),
+// that read only values of its input rows, to the WHERE of `before`, which then drops the rows
+// they would leave without a match: where the match is not optional and neither its WHERE nor
+// its pattern can fail, a row whose values make such a conjunct other than true has no match, and
+// no error is lost by not searching it. A MATCH before it reads those values in its own frame,
+// a projection as its output columns (which its WHERE reads, after its SKIP and LIMIT).
+void lift_input_filters(MatchPlan& match, ClausePlan& before) {
+  auto* projection = std::get_if<ProjectionPlan>(&before);
+  auto* earlier = std::get_if<MatchPlan>(&before);
+  if (!match.where || match.optional || !match.pattern.infallible ||
+      (projection == nullptr && (earlier == nullptr || earlier->optional))) {
     return;
   }
-  eval::Expr both;
-  both.op = eval::Op::Logical;
-  both.code = static_cast<std::uint8_t>(BinaryOperator::And);
-  both.args.push_back(std::move(*match.where));
-  both.args.push_back(std::move(*moved));
-  match.where = std::move(both);
+  EntitySlots entities;
+  add_entities(match, entities);
+  if (!entities.never_fails(*match.where)) return;
+  std::vector<const eval::Expr*> conjuncts;
+  match::add_conjuncts(*match.where, conjuncts);
+  std::vector<std::size_t> lifted;
+  for (std::size_t c = 0; c < conjuncts.size(); ++c) {
+    const eval::Expr& conjunct = *conjuncts[c];
+    if (!conjunct.is_constant() && reads_only_columns(conjunct, match.input_width)) {
+      add_conjunct(projection != nullptr ? projection->where : earlier->where, conjunct);
+      lifted.push_back(c);
+    }
+  }
+  if (lifted.empty()) return;
+  if (projection != nullptr) {
+    projection->where_frame_size = std::max<SlotIndex>(
+        projection->where_frame_size, static_cast<SlotIndex>(projection->output.size()));
+  }
+  std::size_t at = 0;
+  if (match::remove_conjuncts(*match.where, lifted, at)) match.where.reset();
 }
 
 // Whether running `match` can raise no error (only an interrupt).
@@ -1995,6 +2050,24 @@ void limit_through_collected_slices(PartPlan& part) {
   }
 }
 
+// Moves each filter of `part` to the earliest clause that can apply it, so that the rows it drops
+// are never found (lift_input_filters, then filter_in_match, from the last clause back); a WITH
+// left handing its rows on as they are is folded into the projection after it (fold_into_next).
+void move_filters_back(PartPlan& part) {
+  for (std::size_t c = part.clauses.size(); c-- > 1;) {
+    if (auto* match = std::get_if<MatchPlan>(&part.clauses[c])) {
+      lift_input_filters(*match, part.clauses[c - 1]);
+    }
+  }
+  for (std::size_t c = part.clauses.size(); c-- > 0;) {
+    auto* match = std::get_if<MatchPlan>(&part.clauses[c]);
+    ProjectionPlan* next = projection_at(part, c + 1);
+    if (match == nullptr || next == nullptr || !next->where) continue;
+    filter_in_match(*match, *next);
+    if (!next->where && c + 1 < part.clauses.size()) fold_into_next(part, c + 1);
+  }
+}
+
 }  // namespace
 
 void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
@@ -2011,6 +2084,7 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
   }
   fold_unwound_collects(part);
   limit_through_collected_slices(part);
+  move_filters_back(part);
   // Rows cut by SKIP or LIMIT, or reordered, keep their duplicates up to the de-duplication;
   // a RETURN of one group has no duplicate (and a DISTINCT would bar its counted paths).
   if (deduplicated && part.result && !part.result->skip && !part.result->limit &&
@@ -2045,7 +2119,6 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
     auto* match = std::get_if<MatchPlan>(&clause);
     if (match == nullptr) continue;
     ProjectionPlan* next = projection_at(part, c + 1);
-    if (next != nullptr) filter_in_match(*match, *next);
     plan_match(*match, next, c + 1 == count);
     // A SET that ends the query, right after the match.
     const auto* update = c + 2 == count && !part.result

@@ -1405,9 +1405,8 @@ void add_labels(const std::vector<Str>& added, std::vector<Str>& labels) {
   }
 }
 
-// Removes from `condition` the conjuncts whose places are listed in `places`; `at` counts the
-// conjuncts passed (as add_conjuncts lists them). True when nothing is left of it. The others keep
-// their order and grouping.
+}  // namespace
+
 bool remove_conjuncts(eval::Expr& condition, const std::vector<std::size_t>& places,
                       std::size_t& at) {
   if (condition.op == eval::Op::Logical &&
@@ -1422,8 +1421,6 @@ bool remove_conjuncts(eval::Expr& condition, const std::vector<std::size_t>& pla
   }
   return std::find(places.begin(), places.end(), at++) != places.end();
 }
-
-}  // namespace
 
 namespace {
 

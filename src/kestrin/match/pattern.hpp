@@ -673,6 +673,12 @@ std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern);
 // Appends the conjuncts of `condition` to `out`: the operands of its ANDs, in order.
 void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out);
 
+// Removes from `condition` the conjuncts whose places are listed in `places`; `at` counts the
+// conjuncts passed (as add_conjuncts lists them). True when nothing is left of it. The others keep
+// their order and grouping.
+bool remove_conjuncts(eval::Expr& condition, const std::vector<std::size_t>& places,
+                      std::size_t& at);
+
 // True when every entry's value is a constant.
 inline bool constant_entries(const PropertyEntries& entries) {
   return std::all_of(entries.begin(), entries.end(),
