@@ -399,6 +399,22 @@ def moved_filter_query(rng):
     return f"{first} {carry} {second} WHERE {' AND '.join(conditions)} {ret(rng, ['n', 'm'])}"
 
 
+def relationship_entry_query(rng):
+    """Relationship property maps of constants (numbers of both kinds, null, lists with and
+    without null, NaN), beside a WHERE that may be null or fail, counted, grouped or handed on."""
+    entry = pick(rng, ["{w: 1}", "{w: 2.0}", "{w: null}", "{w: [1]}", "{w: 1, x: 2}", "{w: $k}",
+                       "{w: -1}", "{w: $nan}", "{w: [1, null]}", "{w: $none}"])
+    t = pick(rng, ["", ":R", ":S|T"])
+    pattern = pick(rng, [f"(a)-[r{t} {entry}]->(b)", f"(a:A)<-[{t} {entry}]-(b)",
+                         f"(a)-[r {entry}]-(b)-[s]->(c)", f"(a)-[r:R {entry}]->(b {{g: 1}})"])
+    where = pick(rng, ["", " WHERE a.g = 1", " WHERE b.u > 1", " WHERE toUpper(b.u) = 'A'",
+                       " WHERE a.u * 2 > 1"])
+    tail = pick(rng, ["RETURN count(*) AS c", "RETURN a.g AS g, count(*) AS c",
+                      "RETURN a.i AS a, b.i AS b", "RETURN min(a.i) AS m",
+                      "RETURN a.i AS a LIMIT 2"])
+    return f"MATCH {pattern}{where} {tail}"
+
+
 def node_filter_query(rng):
     """MATCH clauses of lone nodes after a MATCH: nodes it binds, which filter its rows, and new
     ones, joined to its nodes or not; with labels, property entries and WHERE conditions that are
@@ -500,6 +516,7 @@ FAMILIES = {
     "collected slices": collected_slice_query,
     "input groups": input_group_query,
     "moved filters": moved_filter_query,
+    "relationship entries": relationship_entry_query,
     "closing": closing_query,
     "lookup": lookup_query,
     "clauses": match_clauses_query,

@@ -172,6 +172,30 @@ def test_a_filter_is_applied_where_its_values_are_bound(cls):
     assert "WITH" not in plan, plan
 
 
+# A relationship's property asked for in its map or in the WHERE: one plan.
+RELATIONSHIP_ENTRIES = [
+    "MATCH (a:Person)-[r:KNOWS {w: 2}]->(b) RETURN a.g AS g, count(*) AS c",
+    "MATCH (a:Person)-[r:KNOWS]->(b) WHERE r.w = 2 RETURN a.g AS g, count(*) AS c",
+    "MATCH (a:Person)-[r:KNOWS]->(b) WHERE 2 = r.w RETURN a.g AS g, count(*) AS c",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_relationship_map_is_planned_as_its_where(cls):
+    large, small = knowing_pair(cls, "MATCH (a:Person)-[r:KNOWS]->() SET r.w = a.id % 3")
+    one_plan(large, small, RELATIONSHIP_ENTRIES, ["relationship scan"])
+    assert small.execute(RELATIONSHIP_ENTRIES[0]) != []
+
+
+def knowing_pair(cls, change):
+    """A large and a small graph of people that know one another (knowing), both changed by the
+    query `change`."""
+    graphs = knowing(cls, 2000), knowing(cls, 24)
+    for graph in graphs:
+        graph.execute(change)
+    return graphs
+
+
 # A MATCH of nodes the MATCH before it binds only filters its rows: it is planned with it.
 BOUND_NODE_FILTERS = [
     "MATCH (a:Person)-[:KNOWS]->(b:Person {id: $v}) RETURN a.id AS a",
@@ -223,9 +247,8 @@ CLOSED_PAIRS = [
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_a_closing_step_is_planned_as_one_chain(cls):
-    graph, small = knowing(cls, 2000), knowing(cls, 24)
-    for g in (graph, small):
-        g.execute("MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id % 3 = 0 CREATE (b)-[:KNOWS]->(a)")
+    graph, small = knowing_pair(
+        cls, "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id % 3 = 0 CREATE (b)-[:KNOWS]->(a)")
     plan = one_plan(graph, small, CLOSED_PAIRS, ["(:Person)-[:KNOWS]->()-[:KNOWS]->(=)"])
     assert plan.count("MATCH") == 1, plan
     assert graph.execute(CLOSED_PAIRS[0]) != [{"c": 0}]

@@ -1499,6 +1499,7 @@ bool parts_reorderable(const MatchPlan& match, const ProjectionPlan* next,
 void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   if (next != nullptr) count_rows_for_bound_variables(match, *next);
   if (match.where) match::push_negations_inward(*match.where);
+  match::relationship_entries_as_conditions(match.pattern, match.where);
   match::label_tests_as_labels(match.pattern, match.where,
                                last && next != nullptr && reads_only_row_count(*next));
   std::vector<HeldKey> held;

@@ -1498,6 +1498,67 @@ void push_negations_inward(eval::Expr& where) {
   }
 }
 
+namespace {
+
+// Whether `value` holds a null: it is one, or a list or map holding one.
+bool holds_null(const Value& value) {
+  if (value.is_null()) return true;
+  if (value.is(ValueKind::List)) {
+    const ValueList& items = value.as_list();
+    return std::any_of(items.begin(), items.end(), holds_null);
+  }
+  if (value.is(ValueKind::Map)) {
+    const ValueMap& map = value.as_map();
+    return std::any_of(map.begin(), map.end(),
+                       [](const auto& entry) { return holds_null(entry.value); });
+  }
+  return false;
+}
+
+}  // namespace
+
+void relationship_entries_as_conditions(CompiledPattern& pattern,
+                                        std::optional<eval::Expr>& where) {
+  if (where && !never_fails(*where, node_slots_of(pattern), relationship_slots_of(pattern))) {
+    return;
+  }
+  std::vector<eval::Expr> conditions;
+  for (PatternPart& part : pattern.parts) {
+    for (auto& [relationship, node] : part.steps) {
+      if (relationship.variable_length) continue;
+      std::erase_if(relationship.properties, [&](const auto& entry) {
+        const eval::Expr& value = entry.second;
+        if (!value.is_constant() || holds_null(value.value)) return false;
+        eval::Expr read;
+        read.op = eval::Op::Property;
+        read.key = entry.first;
+        read.args.push_back(eval::Expr::slot_of(relationship.slot));
+        eval::Expr equal;
+        equal.op = eval::Op::Binary;
+        equal.code = static_cast<std::uint8_t>(BinaryOperator::Equal);
+        equal.args.push_back(std::move(read));
+        equal.args.push_back(value);
+        conditions.push_back(std::move(equal));
+        relationship.value_needed = true;
+        return true;
+      });
+    }
+  }
+  if (conditions.empty()) return;
+  if (where) conditions.push_back(std::move(*where));
+  where = std::move(conditions.back());
+  conditions.pop_back();
+  while (!conditions.empty()) {
+    eval::Expr both;
+    both.op = eval::Op::Logical;
+    both.code = static_cast<std::uint8_t>(BinaryOperator::And);
+    both.args.push_back(std::move(conditions.back()));
+    both.args.push_back(std::move(*where));
+    where = std::move(both);
+    conditions.pop_back();
+  }
+}
+
 void label_tests_as_labels(CompiledPattern& pattern, std::optional<eval::Expr>& where,
                            bool rows_only_counted) {
   if (!where || !pattern.infallible) return;

@@ -428,6 +428,15 @@ struct CompiledPattern {
 // order (each AND stops where the OR would), the same errors. Runs before the access is chosen.
 void push_negations_inward(eval::Expr& where);
 
+// Makes each property entry `{k: v}` of a single relationship of `pattern` whose value v is a
+// constant holding no null a conjunct `r.k = v` of its clause's WHERE `where`, ahead of the
+// WHERE's own and in the entries' order, where the WHERE cannot fail: the entry holds for exactly
+// the relationships the conjunct is true for (a null in v would match a null where = is unknown),
+// and a match that either leaves out raises no error. The relationship scans and their batch
+// programs then read the relationship's property as they read a WHERE's. Runs before the access
+// is chosen.
+void relationship_entries_as_conditions(CompiledPattern& pattern, std::optional<eval::Expr>& where);
+
 // Makes the label tests `n:L` (`n:L1:L2`) among the conjuncts of a clause's WHERE `where` labels of
 // the node element that binds n in `pattern`, first named there, and drops them from `where` (which
 // is left empty when nothing else remains): the matches the WHERE then sees are those it held the
