@@ -415,6 +415,22 @@ def relationship_entry_query(rng):
     return f"MATCH {pattern}{where} {tail}"
 
 
+def top_nodes_query(rng):
+    """Nodes handed on by an ordered and limited projection (made only for the rows it keeps),
+    with ties in the sort keys, SKIP, a WHERE after the cut, and the nodes read again later."""
+    match, x = pick(rng, [(f"MATCH (n{label(rng)})", "n"), ("MATCH (a)-[r]->(n)", "n"),
+                          ("MATCH (n)<-[:R]-(a:A)", "a"), ("MATCH (n) WHERE n.g > 0", "n")])
+    keys = pick(rng, [f"{x}.g", f"{x}.g DESC, {x}.i", f"{x}.u", f"toUpper({x}.s)"])
+    cut = pick(rng, ["LIMIT 3", "SKIP 1 LIMIT 2", "LIMIT $k", "LIMIT 0"])
+    return pick(rng, [
+        f"{match} RETURN {x} ORDER BY {keys} {cut}",
+        f"{match} RETURN {x}, {x}.i AS i ORDER BY {keys} {cut}",
+        f"{match} WITH {x} ORDER BY {keys} {cut} RETURN {x}.i AS i, labels({x}) AS l",
+        f"{match} WITH {x} ORDER BY {keys} {cut} WHERE {x}.u > 0 RETURN {x}",
+        f"{match} WITH {x} ORDER BY {keys} {cut} MATCH ({x})-->(m) RETURN {x}, m.i AS m",
+    ])
+
+
 def node_filter_query(rng):
     """MATCH clauses of lone nodes after a MATCH: nodes it binds, which filter its rows, and new
     ones, joined to its nodes or not; with labels, property entries and WHERE conditions that are
@@ -517,6 +533,7 @@ FAMILIES = {
     "input groups": input_group_query,
     "moved filters": moved_filter_query,
     "relationship entries": relationship_entry_query,
+    "top nodes": top_nodes_query,
     "closing": closing_query,
     "lookup": lookup_query,
     "clauses": match_clauses_query,

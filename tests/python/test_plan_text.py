@@ -172,6 +172,25 @@ def test_a_filter_is_applied_where_its_values_are_bound(cls):
     assert "WITH" not in plan, plan
 
 
+# Nodes handed on by an ordered and limited projection are made for the rows it keeps alone;
+# their sort keys are read by id, a batch of nodes at a time.
+TOP_NODES = [
+    "MATCH (a:Person) RETURN a ORDER BY a.g DESC, a.id LIMIT 3",
+    "MATCH (a:Person) RETURN a, a.id AS i ORDER BY a.g DESC, i SKIP 1 LIMIT 3",
+    "MATCH (a:Person) WITH a ORDER BY a.g DESC, a.id LIMIT 3 RETURN a.name AS n, labels(a) AS l",
+    "MATCH (a:Person {id: $v})-[:KNOWS]->(b) RETURN b ORDER BY b.name LIMIT 1",
+]
+
+
+def test_top_nodes_are_made_when_kept(people):
+    large, small = people
+    for query in TOP_NODES:
+        plan = one_plan(large, small, [query], ["nodes made when kept"])
+        assert "walk" not in plan.splitlines()[1], plan
+    unordered = "MATCH (a:Person) RETURN a ORDER BY a LIMIT 3"
+    assert "made when kept" not in _kestrin._plan_text(large, unordered), unordered
+
+
 # A relationship's property asked for in its map or in the WHERE: one plan.
 RELATIONSHIP_ENTRIES = [
     "MATCH (a:Person)-[r:KNOWS {w: 2}]->(b) RETURN a.g AS g, count(*) AS c",

@@ -189,6 +189,11 @@ void add_projection(std::string& out, const ProjectionPlan& projection, std::str
   if (!projection.order_by.empty()) out += ", ordered";
   if (projection.skip) out += ", skip";
   if (projection.limit) out += ", limit";
+  const auto made_when_kept = [](const ProjectionPlan::Item& item) { return item.made_when_kept; };
+  if (std::any_of(projection.items.begin(), projection.items.end(), made_when_kept) ||
+      std::any_of(projection.grouping.begin(), projection.grouping.end(), made_when_kept)) {
+    out += ", nodes made when kept";
+  }
   out += '\n';
 }
 

@@ -389,6 +389,25 @@ void read_items_instead_of_columns(const ProjectionPlan& plan, eval::Expr& e) {
   for (eval::Expr& arg : e.args) read_items_instead_of_columns(plan, arg);
 }
 
+// Makes each sort key of `plan`, a plain projection without DISTINCT, read the variables its
+// items hand on as they are in place of their output columns (ORDER BY n.score after RETURN n):
+// the same values, read as the items read them, and as the match before binds them.
+void sort_by_passed_variables(ProjectionPlan& plan) {
+  if (plan.aggregating || plan.distinct) return;
+  const auto read_variables = [&](const auto& self, eval::Expr& e) -> void {
+    if (e.op == eval::Op::Slot && e.slot >= plan.input_width) {
+      for (const ProjectionPlan::Item& item : plan.items) {
+        if (plan.output_slot(item.column) == e.slot && item.expression.op == eval::Op::Slot) {
+          e = item.expression;
+          return;
+        }
+      }
+    }
+    for (eval::Expr& arg : e.args) self(self, arg);
+  };
+  for (ProjectionPlan::SortKey& key : plan.order_by) read_variables(read_variables, key.expression);
+}
+
 // A DISTINCT over an aggregation whose grouping items all leave it does nothing: its groups'
 // keys differ, under the equality DISTINCT compares rows by, and so do its rows (one group alone,
 // without grouping items). It goes, so that the groups take the paths of a plain aggregation.
@@ -784,10 +803,41 @@ void mark_node_keys(const MatchPlan& match, ProjectionPlan& projection) {
   }
 }
 
+// Whether `item` of `projection`, after `match`, is a node of the match that the projection
+// need not hold before its rows are cut to those it keeps: an ordered and limited projection
+// without DISTINCT, which keeps few of the rows it sees, makes the nodes of those alone
+// (ProjectionPlan::Item::made_when_kept) where the match binds the node by id.
+bool takes_node_when_kept(const MatchPlan& match, const ProjectionPlan& projection,
+                          const ProjectionPlan::Item& item) {
+  if (projection.aggregating || projection.distinct || projection.order_by.empty() ||
+      !projection.limit || item.expression.op != eval::Op::Slot) {
+    return false;
+  }
+  const auto key = node_key(match, item.expression);
+  const SlotIndex column = projection.output_slot(item.column);
+  return key && key->second == GroupKeyKind::NodeId &&
+         std::all_of(projection.order_by.begin(), projection.order_by.end(), [&](const auto& k) {
+           return reads_no_slot_in(k.expression, column, column + 1);
+         });
+}
+
+// Marks the items of `projection` that take the node `match` binds by id when kept
+// (takes_node_when_kept).
+void mark_nodes_made_when_kept(const MatchPlan& match, ProjectionPlan& projection) {
+  for (ProjectionPlan::Item& item : projection.items) {
+    const SlotIndex slot = item.expression.slot;
+    const bool bound_by_id =
+        element_binds_id(match, slot, false) ||
+        (match.binds_node_id && match.pattern.parts.front().start.slot == slot);
+    item.made_when_kept = takes_node_when_kept(match, projection, item) && bound_by_id;
+  }
+}
+
 // The expressions that may read a MATCH's elements once they are bound: its WHERE and what the
 // projection after it computes per row, but, where `node_keys_by_id`, grouping items keyed by a
-// node (node_key) and counts of an entity variable (counts_entities), which read only what the
-// id tells. The projection's WITH ... WHERE runs over its output and never sees the nodes.
+// node (node_key), counts of an entity variable (counts_entities) and nodes taken when kept
+// (takes_node_when_kept), which read only what the id tells. The projection's WITH ... WHERE runs
+// over its output and never sees the nodes.
 class ExprReads {
  public:
   ExprReads(MatchPlan& match, ProjectionPlan& projection, bool node_keys_by_id);
@@ -815,7 +865,11 @@ ExprReads::ExprReads(MatchPlan& match, ProjectionPlan& projection, bool node_key
   if (match.where) reads_.push_back(&*match.where);
   if (match.where_sought) reads_.push_back(&*match.where_sought);
   of_match_ = reads_.size();
-  for (auto& item : projection.items) reads_.push_back(&item.expression);
+  for (auto& item : projection.items) {
+    if (!node_keys_by_id || !takes_node_when_kept(match, projection, item)) {
+      reads_.push_back(&item.expression);
+    }
+  }
   for (auto& item : projection.grouping) {
     if (!node_keys_by_id || !projection.aggregating || !node_key(match, item.expression)) {
       reads_.push_back(&item.expression);
@@ -902,6 +956,7 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
   match.binds_node_id =
       read_by_id(match.pattern, slot, ExprReads(match, projection, true).of(slot), match.read_keys);
   mark_node_keys(match, projection);
+  mark_nodes_made_when_kept(match, projection);
 }
 
 // Binds by id each node and fixed-length relationship of a Pattern search that nothing reads but
@@ -956,6 +1011,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
   }
   match.read_keys = std::move(keys);
   mark_node_keys(match, projection);
+  mark_nodes_made_when_kept(match, projection);
 }
 
 // Appends the slots the conjunct `e` reads to `out`, as match::add_reads does, but for a pattern
@@ -2086,6 +2142,12 @@ void plan_part(PartPlan& part, bool in_subquery, bool deduplicated) {
   fold_unwound_collects(part);
   limit_through_collected_slices(part);
   move_filters_back(part);
+  for (ClausePlan& clause : part.clauses) {
+    if (auto* projection = std::get_if<ProjectionPlan>(&clause)) {
+      sort_by_passed_variables(*projection);
+    }
+  }
+  if (part.result) sort_by_passed_variables(*part.result);
   // Rows cut by SKIP or LIMIT, or reordered, keep their duplicates up to the de-duplication;
   // a RETURN of one group has no duplicate (and a DISTINCT would bar its counted paths).
   if (deduplicated && part.result && !part.result->skip && !part.result->limit &&

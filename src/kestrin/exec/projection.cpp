@@ -77,6 +77,10 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
     const auto refusing = std::count_if(aggregates_.begin(), aggregates_.end(),
                                         [](const auto& c) { return c.may_refuse_scalars(); });
     folds_by_call_ = refusing <= 1 && !opens_by_evaluating_;
+  } else {
+    for (const ProjectionPlan::Item& item : plan_.items) {
+      if (item.made_when_kept) kept_node_columns_.push_back(item.column);
+    }
   }
   // Without ORDER BY, so is a DISTINCT projection whose output columns alone take part, which
   // counts the distinct rows as they arrive.
