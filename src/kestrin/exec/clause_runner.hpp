@@ -44,11 +44,12 @@ namespace kestrin::exec {
 
 // The test whether a node bound by id can take a free step (the pattern of a pattern predicate of
 // match::one_free_step_from_bound), or its negation, answered for many nodes at once, the step's
-// types resolved once (the store keeps no relationship types a read could add). Nothing in it can
-// fail, so it may be answered for nodes that conditions before it would have passed over.
+// types resolved once (the store keeps no relationship types a read could add), and the check of
+// the node across made once for all the batches of a run. Nothing in it can fail, so it may be
+// answered for nodes that conditions before it would have passed over.
+template <GraphBackend Store>
 class StepTest {
  public:
-  template <GraphBackend Store>
   StepTest(const Store& store, const match::CompiledPattern& pattern, bool negated)
       : negated_(negated),
         relationship_(&pattern.parts.front().steps.front().first),
@@ -57,7 +58,6 @@ class StepTest {
 
   // The test of a node filter's condition, where it is such a predicate answered from its node's
   // id, or its negation; else none.
-  template <GraphBackend Store>
   static std::optional<StepTest> of(const Store& store, const eval::Expr& condition) {
     const bool negated = condition.op == eval::Op::Unary &&
                          static_cast<ast::UnaryOperator>(condition.code) == ast::UnaryOperator::Not;
@@ -70,9 +70,8 @@ class StepTest {
   }
 
   // Sets out[i] to whether the test holds for node ids[i]: false for an unknown id, unnegated.
-  template <GraphBackend Store>
   void answer(const Store& store, std::span<const NodeId> ids, bool* out) const {
-    match::can_step_to(store, ids, relationship_->direction, types_, *far_, out);
+    match::can_step_to(store, ids, relationship_->direction, types_, *far_, out, &far_check_);
     if (negated_) std::for_each(out, out + ids.size(), [](bool& holds) { holds = !holds; });
   }
 
@@ -81,6 +80,7 @@ class StepTest {
   const match::RelationshipElement* relationship_;
   const match::NodeElement* far_;
   match::TypeFilter types_;
+  mutable std::optional<match::ScanEndCheck<Store>> far_check_;
 };
 
 // The answers to the start predicates of a scan's batch programs under the scan's frame: a free
@@ -96,7 +96,7 @@ class StoreStartPredicateAnswers final : public StartPredicateAnswers {
       if (pattern->bound_start_anchor) {
         free_steps_.emplace_back();
       } else {
-        free_steps_.emplace_back(StepTest(evaluator.store(), *pattern, false));
+        free_steps_.emplace_back(StepTest<Store>(evaluator.store(), *pattern, false));
       }
     }
   }
@@ -118,7 +118,7 @@ class StoreStartPredicateAnswers final : public StartPredicateAnswers {
   const eval::Evaluator<Store>& evaluator_;
   const StartPredicates& predicates_;
   Value* frame_;
-  std::vector<std::optional<StepTest>> free_steps_;  // by predicate; none for an anchored one
+  std::vector<std::optional<StepTest<Store>>> free_steps_;  // by predicate; none: anchored
 };
 
 template <GraphBackend Store>
@@ -1261,9 +1261,9 @@ std::optional<RowSet> ClauseRunner<Store>::run_pattern_in_batches(const MatchPla
   };
   // The node filters that test a free step from their node (StepTests), answered for the nodes of
   // a whole batch at once: their lists are read together.
-  std::vector<std::optional<StepTest>> step_tests;
+  std::vector<std::optional<StepTest<Store>>> step_tests;
   for (const ScanBatches::NodeFilter& filter : batches.node_filters) {
-    step_tests.push_back(StepTest::of(store, filter.condition));
+    step_tests.push_back(StepTest<Store>::of(store, filter.condition));
   }
   std::vector<NodeId> untested;
   std::array<bool, kBatchSize> can;

@@ -197,11 +197,14 @@ class ScanEndCheck {
 // follow (one for_each_step_of visits) to a node that passes `far`'s check (by labels, where it has
 // them: else can_step tells from the node's own lists); false for an unknown id. One node's lists
 // are read up to the first such relationship, each node across told by its record; many nodes'
-// lists are read a window at a time, and the nodes across told by one ScanEndCheck over them all.
+// lists are read a window at a time, and the nodes across told by one ScanEndCheck over them all:
+// the one `kept` holds, made by its first such call for every relationship a run may cross, where
+// the caller asks of many windows (a scan's batches); else one for the window.
 template <GraphBackend Store>
 void can_step_to(const Store& store, std::span<const NodeId> ids,
                  ast::RelationshipDirection direction, const TypeFilter& types,
-                 const NodeElement& far, bool* can) {
+                 const NodeElement& far, bool* can,
+                 std::optional<ScanEndCheck<Store>>* kept = nullptr) {
   if (far.labels.empty()) {
     can_step(store, ids, direction, types, can);
     return;
@@ -220,7 +223,14 @@ void can_step_to(const Store& store, std::span<const NodeId> ids,
     steps.emplace_back(node, step.node);
   });
   if (steps.empty()) return;
-  const ScanEndCheck<Store> check(store, far, steps.size());
+  std::optional<ScanEndCheck<Store>> made;
+  std::optional<ScanEndCheck<Store>>& held = kept != nullptr ? *kept : made;
+  if (!held) {
+    held.emplace(
+        store, far,
+        kept != nullptr ? std::max<std::uint64_t>(steps.size(), store.edge_count()) : steps.size());
+  }
+  const ScanEndCheck<Store>& check = *held;
   HashSet<NodeId> reaching;
   for (const auto& [from, across] : steps) {
     if (check.passes(across)) reaching.insert(from);
