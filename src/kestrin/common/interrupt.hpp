@@ -69,27 +69,25 @@ inline std::int64_t left_after(std::uint64_t units) noexcept {
 }
 
 // The budget ran out: a new interval starts and the hook is consulted. Kept out of line so that
-// a charge inlined into a hot loop is a subtraction and a branch.
+// a charge inlined into a loop is a subtraction and a branch.
 [[gnu::cold, gnu::noinline]] inline void budget_spent() {
   work_left.store(kInterruptInterval, std::memory_order_relaxed);
   check_interrupt();
-}
-
-// charge_work's charge, inlined where its caller asks for it.
-[[gnu::always_inline]] inline void charge(std::uint64_t units) {
-  const std::int64_t left = left_after(units);
-  if (left > 0) [[likely]] {
-    work_left.store(left, std::memory_order_relaxed);
-    return;
-  }
-  budget_spent();
 }
 }  // namespace interrupt_detail
 
 // Charges `units` of work done or about to be done; consults the hook (and may throw Interrupted)
 // each time the budget runs out. The hook may run code of the host (the Python binding's runs
-// signal handlers, which are Python code), so callers charge where such code may run.
-inline void charge_work(std::uint64_t units) { interrupt_detail::charge(units); }
+// signal handlers, which are Python code), so callers charge where such code may run. Inlined
+// where the compiler sees fit: forced into every loop, it slowed some (louvain's, a scan's).
+inline void charge_work(std::uint64_t units) {
+  const std::int64_t left = interrupt_detail::left_after(units);
+  if (left > 0) [[likely]] {
+    interrupt_detail::work_left.store(left, std::memory_order_relaxed);
+    return;
+  }
+  interrupt_detail::budget_spent();
+}
 
 // Charges `bytes` bytes copied or scanned, kBytesPerWorkUnit to the unit (see charge_work).
 inline void charge_bytes(std::size_t bytes) { charge_work(bytes / kBytesPerWorkUnit); }
@@ -105,8 +103,7 @@ inline void charge_work_unchecked(std::uint64_t units) noexcept {
 // Charges one unit per step of a long loop (see charge_work).
 class InterruptCheckpoint {
  public:
-  // Inlined into the loops of a scan, which step once per node or relationship.
-  [[gnu::always_inline]] void step() { interrupt_detail::charge(1); }
+  void step() { charge_work(1); }
 };
 
 // Holds interruption off for its lifetime (the hook is set aside), for work that must run to its
