@@ -1363,20 +1363,6 @@ void add_entities(const MatchPlan& match, EntitySlots& entities) {
   }
 }
 
-// Adds `conjunct` to `where` (none: it becomes the WHERE), after the conjuncts there.
-void add_conjunct(std::optional<eval::Expr>& where, eval::Expr conjunct) {
-  if (!where) {
-    where = std::move(conjunct);
-    return;
-  }
-  eval::Expr both;
-  both.op = eval::Op::Logical;
-  both.code = static_cast<std::uint8_t>(BinaryOperator::And);
-  both.args.push_back(std::move(*where));
-  both.args.push_back(std::move(conjunct));
-  where = std::move(both);
-}
-
 // Whether `e` reads no slot but by `Op::Slot` below `width`: it binds no variable of its own,
 // runs no pattern or subquery and reads nothing by id.
 bool reads_only_columns(const eval::Expr& e, std::size_t width) {
@@ -1396,24 +1382,15 @@ bool reads_only_columns(const eval::Expr& e, std::size_t width) {
 // reads binds a variable of its own, runs a pattern or subquery, or reads a slot past `width`.
 std::optional<eval::Expr> read_through_items(const eval::Expr& e, const ProjectionPlan& projection,
                                              std::size_t width) {
-  using eval::Op;
-  const auto plain = [&](const auto& self, const eval::Expr& x, bool items_read) -> bool {
-    if (x.pattern || x.subquery || x.op == Op::ListComprehension || x.op == Op::Reduce ||
-        x.op == Op::Quantifier || eval::is_read_by_id(x.op) ||
-        (items_read && x.op == Op::Slot && x.slot >= width)) {
-      return false;
-    }
-    return std::all_of(x.args.begin(), x.args.end(),
-                       [&](const eval::Expr& arg) { return self(self, arg, items_read); });
-  };
-  if (!plain(plain, e, false)) return std::nullopt;
+  if (!reads_only_columns(e, std::numeric_limits<std::size_t>::max())) return std::nullopt;
   eval::Expr out = e;
   bool readable = true;
   const auto replace = [&](const auto& self, eval::Expr& x) -> void {
-    if (x.op == Op::Slot) {
+    if (x.op == eval::Op::Slot) {
       const auto item = std::find_if(projection.items.begin(), projection.items.end(),
                                      [&](const auto& i) { return i.column == x.slot; });
-      readable = readable && item != projection.items.end() && plain(plain, item->expression, true);
+      readable =
+          readable && item != projection.items.end() && reads_only_columns(item->expression, width);
       if (readable) x = item->expression;
       return;
     }
@@ -1441,7 +1418,7 @@ void filter_in_match(MatchPlan& match, ProjectionPlan& next) {
   // A WHERE moved that may fail must see exactly the rows the projection would: the MATCH keeps
   // every match it finds, and raises no error of its own that the plain run would raise first.
   if (!entities.never_fails(*moved) && (match.where || !match.pattern.infallible)) return;
-  add_conjunct(match.where, std::move(*moved));
+  match::add_conjunct(match.where, std::move(*moved));
   next.where.reset();
   next.where_frame_size = 0;
 }
@@ -1468,7 +1445,7 @@ void lift_input_filters(MatchPlan& match, ClausePlan& before) {
   for (std::size_t c = 0; c < conjuncts.size(); ++c) {
     const eval::Expr& conjunct = *conjuncts[c];
     if (!conjunct.is_constant() && reads_only_columns(conjunct, match.input_width)) {
-      add_conjunct(projection != nullptr ? projection->where : earlier->where, conjunct);
+      match::add_conjunct(projection != nullptr ? projection->where : earlier->where, conjunct);
       lifted.push_back(c);
     }
   }

@@ -1407,6 +1407,19 @@ void add_labels(const std::vector<Str>& added, std::vector<Str>& labels) {
 
 }  // namespace
 
+void add_conjunct(std::optional<eval::Expr>& where, eval::Expr conjunct) {
+  if (!where) {
+    where = std::move(conjunct);
+    return;
+  }
+  eval::Expr both;
+  both.op = eval::Op::Logical;
+  both.code = static_cast<std::uint8_t>(BinaryOperator::And);
+  both.args.push_back(std::move(*where));
+  both.args.push_back(std::move(conjunct));
+  where = std::move(both);
+}
+
 bool remove_conjuncts(eval::Expr& condition, const std::vector<std::size_t>& places,
                       std::size_t& at) {
   if (condition.op == eval::Op::Logical &&
@@ -1522,7 +1535,7 @@ void relationship_entries_as_conditions(CompiledPattern& pattern,
   if (where && !never_fails(*where, node_slots_of(pattern), relationship_slots_of(pattern))) {
     return;
   }
-  std::vector<eval::Expr> conditions;
+  std::optional<eval::Expr> conditions;
   for (PatternPart& part : pattern.parts) {
     for (auto& [relationship, node] : part.steps) {
       if (relationship.variable_length) continue;
@@ -1538,25 +1551,15 @@ void relationship_entries_as_conditions(CompiledPattern& pattern,
         equal.code = static_cast<std::uint8_t>(BinaryOperator::Equal);
         equal.args.push_back(std::move(read));
         equal.args.push_back(value);
-        conditions.push_back(std::move(equal));
+        add_conjunct(conditions, std::move(equal));
         relationship.value_needed = true;
         return true;
       });
     }
   }
-  if (conditions.empty()) return;
-  if (where) conditions.push_back(std::move(*where));
-  where = std::move(conditions.back());
-  conditions.pop_back();
-  while (!conditions.empty()) {
-    eval::Expr both;
-    both.op = eval::Op::Logical;
-    both.code = static_cast<std::uint8_t>(BinaryOperator::And);
-    both.args.push_back(std::move(conditions.back()));
-    both.args.push_back(std::move(*where));
-    where = std::move(both);
-    conditions.pop_back();
-  }
+  if (!conditions) return;
+  if (where) add_conjunct(conditions, std::move(*where));
+  where = std::move(conditions);
 }
 
 void label_tests_as_labels(CompiledPattern& pattern, std::optional<eval::Expr>& where,

@@ -682,6 +682,9 @@ std::vector<SlotIndex> node_slots_of(const CompiledPattern& pattern);
 // Appends the conjuncts of `condition` to `out`: the operands of its ANDs, in order.
 void add_conjuncts(const eval::Expr& condition, std::vector<const eval::Expr*>& out);
 
+// Adds `conjunct` to `where` (none: it becomes the WHERE), after the conjuncts there.
+void add_conjunct(std::optional<eval::Expr>& where, eval::Expr conjunct);
+
 // Removes from `condition` the conjuncts whose places are listed in `places`; `at` counts the
 // conjuncts passed (as add_conjuncts lists them). True when nothing is left of it. The others keep
 // their order and grouping.
