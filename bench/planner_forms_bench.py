@@ -188,6 +188,14 @@ QUESTIONS = {
         "MATCH (p:Person) WITH p ORDER BY p.score, p.id WITH collect(p)[0..10] AS ps "
         "UNWIND ps AS p MATCH (p)-[:KNOWS]->(f) RETURN p.id, f.id",
     ],
+    "rare relationships handed on": [
+        "MATCH (a:Person)-[k:KNOWS]->(b:Person) WHERE k.w > 0.999 RETURN a.id AS a, b.id AS b",
+        "MATCH (b:Person)<-[k:KNOWS]-(a:Person) WHERE k.w > 0.999 RETURN a.id AS a, b.id AS b",
+        "MATCH (a:Person)-[k:KNOWS]->(b:Person) WITH a, b, k WHERE k.w > 0.999 "
+        "RETURN a.id AS a, b.id AS b",
+        "MATCH ()-[k:KNOWS]->() WHERE k.w > 0.999 "
+        "RETURN startNode(k).id AS a, endNode(k).id AS b",
+    ],
     "OPTIONAL MATCH from a hub": [
         "MATCH (h:Hub) OPTIONAL MATCH (h)<-[:FOLLOWS]-(p:Person {id: $f}) RETURN h.h, p.id",
         "MATCH (h:Hub) OPTIONAL MATCH (h)<-[:FOLLOWS]-(p:Person) WHERE p.id = $f RETURN h.h, p.id",

@@ -1,6 +1,7 @@
-"""The top rows of a one-step match under ORDER BY ... LIMIT, found by walking the relationships in
-store order, are exactly the plain walk's: the same rows in the same order (rows whose sort keys
-tie come in the order the matcher finds them) and the same errors, on every store class.
+"""The top rows of a one-step match under ORDER BY ... LIMIT, and every row of one handed on one by
+one, found by walking the relationships in store order, are exactly the plain walk's: the same rows
+in the same order (rows whose sort keys tie come in the order the matcher finds them) and the same
+errors, on every store class.
 
 Random one-step patterns (every direction, labels or none, a property entry on the start), a
 WHERE on either end or the relationship, one or two sort keys on any element, ascending or
@@ -17,6 +18,7 @@ import pytest
 
 from kestrin import Graph, GraphrsGraph, NetworKitGraph, RustworkxGraph
 from test_count_paths import outcome
+from test_plain_walk_differential import plain_outcome
 
 CLASSES = [Graph, NetworKitGraph, RustworkxGraph, GraphrsGraph]
 
@@ -88,3 +90,22 @@ def test_top_rows_of_a_step_answer_as_the_plain_walk_does(cls):
             # Three times: the later runs read the columns and tables the earlier ones asked for.
             for _ in range(3):
                 assert outcome(graph, f"{match} {projection}") == rows, (match, projection)
+
+
+ROWS = ["RETURN a.i AS ai, b.i AS bi, r.i AS ri", "RETURN DISTINCT b.k AS k",
+        "RETURN r.i AS ri, a.k + r.w AS s ORDER BY b.i", "RETURN a.i AS ai, r.w * 2 AS w"]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_rows_of_a_step_handed_on_answer_as_the_plain_walk_does(cls):
+    """Most of a graph's rows kept, or a few: the places of the rows' starts are counted along
+    the label's walk once many rows are kept, those of the rows kept before asked again."""
+    rng = random.Random(7677)
+    for g in range(10):
+        graph = random_graph(cls, rng, KINDS[g % len(KINDS)])
+        for _ in range(20):
+            match, _ = random_query(rng)
+            query = f"{match} {rng.choice(ROWS)}"
+            rows = plain_outcome(graph, query, {})
+            for _ in range(2):
+                assert outcome(graph, query) == rows, query

@@ -415,6 +415,25 @@ def relationship_entry_query(rng):
     return f"MATCH {pattern}{where} {tail}"
 
 
+def scanned_rows_query(rng):
+    """One step whose rows are handed on one by one behind a WHERE over the relationship's and
+    the nodes' properties (which may be null or fail), in every direction, under input rows, into
+    DISTINCT, ORDER BY, SKIP and LIMIT, a WITH, and items that may fail."""
+    t = pick(rng, ["", ":R", ":S|T"])
+    pattern = pick(rng, [f"(a)-[r{t}]->(b)", f"(a:A)<-[r{t}]-(b)", f"(a)-[r{t}]-(b:B)",
+                         f"(a:A)-[r{t}]->(b:A)"])
+    where = pick(rng, ["r.w > 0", "r.w >= 1 AND b.g = 1", "a.g < b.g", "r.w = 2.0 OR a.u = 1",
+                       "r.w * 2 > 1", "b.u > 1", "r.w + a.u > 1"])
+    tail = pick(rng, ["RETURN a.i AS a, b.i AS b", "RETURN r.w AS w, b.i AS b",
+                      "RETURN DISTINCT a.g AS g", "RETURN a.i AS a ORDER BY b.g",
+                      "RETURN a.i AS a, r.w AS w ORDER BY r.w DESC SKIP 1 LIMIT 3",
+                      "RETURN a.i AS a LIMIT 2", "RETURN a.i + b.u AS x", "RETURN a, b.i AS b",
+                      "WITH a, r WHERE r.w > 1 RETURN a.i AS a, id(r) AS r",
+                      "RETURN toUpper(a.s) AS s, b.i AS b"])
+    head = pick(rng, ["", "UNWIND [1, 2] AS x ", "MATCH (c:B) WITH c.i AS x "])
+    return f"{head}MATCH {pattern} WHERE {where} {tail}"
+
+
 def top_nodes_query(rng):
     """Nodes handed on by an ordered and limited projection (made only for the rows it keeps),
     with ties in the sort keys, SKIP, a WHERE after the cut, and the nodes read again later."""
@@ -533,6 +552,7 @@ FAMILIES = {
     "input groups": input_group_query,
     "moved filters": moved_filter_query,
     "relationship entries": relationship_entry_query,
+    "scanned rows": scanned_rows_query,
     "top nodes": top_nodes_query,
     "closing": closing_query,
     "lookup": lookup_query,

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -175,6 +176,9 @@ class ClauseRunner {
         std::optional<RowSet> scanned;
         if (match->search == MatchSearch::RelationshipScan && match->folds_aggregates) {
           scanned = run_relationship_scan(*match, *next, rows);
+        } else if (match->search == MatchSearch::RelationshipScan &&
+                   next->path == ProjectionPath::RowByRow && !next->aggregating) {
+          scanned = run_placed_rows(*match, *next, rows);
         } else if (match->search == MatchSearch::RelationshipScan) {
           scanned = run_placed_scan(*match, *next, rows);
           // Where the matcher's walk is the shorter, or a row fails: its rows in batches.
@@ -477,6 +481,28 @@ class ClauseRunner {
   // (match::walk_cheaper_than_scan), or where a row raises an error, which the matcher's order
   // would choose, or where the groups placed are many and small.
   std::optional<RowSet> run_placed_scan(const MatchPlan& plan, const ProjectionPlan& next,
+                                        const RowSet& rows);
+
+  // Scans the matches of `plan`, a RelationshipScan, into `batched` under each row of `rows` in
+  // turn, loaded into `frame` with `input` its index, calling `run_batch()` on every batch.
+  template <typename RunBatch>
+  void scan_under_rows(const MatchPlan& plan, const RowSet& rows, std::vector<Value>& frame,
+                       RelationshipBatches& batched, std::uint64_t& input, RunBatch&& run_batch) {
+    for (input = 0; input < rows.size(); ++input) {
+      load(frame, rows, input);
+      add_scanned_rows(evaluator_.store(), plan, batched, run_batch);
+      run_batch();
+    }
+  }
+
+  // The rows of the projection `next` after `plan`, a RelationshipScan into a projection that
+  // takes every row one by one (ProjectionPath::RowByRow), run under each row of `rows`: the
+  // matches found in store order and filtered a batch at a time (row by row where the programs
+  // cannot compute a batch), then handed on in the order the matcher would give them
+  // (match::StepPlaces). None where the matcher's walk is the cheaper
+  // (match::walk_cheaper_than_scan), or where the WHERE raises an error for a row, which the
+  // matcher's order would choose; an error of the projection is its own, met in that order.
+  std::optional<RowSet> run_placed_rows(const MatchPlan& plan, const ProjectionPlan& next,
                                         const RowSet& rows);
 
   // The rows of the projection `next` after `plan`, a Pattern search with batches, run under each
@@ -910,13 +936,6 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   match::StepPlaces<Store> places(store, part);
   ProjectionRun projection(next, evaluator_);
   std::uint64_t input = 0;  // the row of `rows` the matches are found under
-  // A grouping asks for the lead of every row: the start places are kept by node id, where the
-  // ids are no more than kSpread times as many as the nodes. A labelled start's are counted along
-  // one walk of its label, in the walk's order; any other's are asked of the store, once each.
-  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
-  constexpr std::uint64_t kSpread = 8;
-  std::vector<std::uint64_t> start_places;
-  const bool dense_ids = store.node_id_bound() <= kSpread * store.node_count() + kBatchSize;
   // Groups whose order nothing sees (ProjectionPlan::order_unseen) open as their rows come. Those
   // of one node each may be counted by the node's id, in an array no longer than the
   // relationships scanned (and a batch): where nothing sees their order, opened in the order of
@@ -926,35 +945,21 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   // of them tie after all, the clause leaves the scan.
   const bool placed_groups = next.aggregating && !next.order_unseen && !next.sorted_apart;
   const bool counted_by_id =
-      next.aggregating && dense_ids &&
+      next.aggregating && match::node_ids_dense(store) &&
       (!placed_groups || (plan.groups_by_start && rows.size() == 1)) &&
       store.node_id_bound() <=
           match::scanned_relationships(store, part.steps.front().first) + kBatchSize &&
       projection.count_by_node_ids(store.node_id_bound());
   const bool placing = placed_groups && !counted_by_id;
-  if (placing && dense_ids) {
-    start_places.assign(store.node_id_bound(), kUnknown);
-    if (!part.start.labels.empty()) {
-      InterruptCheckpoint checkpoint;
-      std::uint64_t place = 0;
-      for (auto&& node : store.nodes_with_label(part.start.labels.front().view())) {
-        checkpoint.step();
-        start_places[node.id()] = place++;
-      }
-    }
-  }
-  const auto start_place = [&](NodeId from) {
-    if (start_places.empty()) return places.start_place(from);
-    std::uint64_t& place = start_places[from];
-    if (place == kUnknown) place = places.start_place(from);
-    return place;
-  };
+  // A grouping asks for the lead of every row.
+  if (placing) places.keep_start_places();
   // A grouping's start places of the batch's rows, read all at once ahead of the rows that ask.
   std::array<std::uint64_t, kBatchSize> batch_starts;
   // Places the rows of the batch by its row r.
   const auto lead_of = [&](std::size_t r) {
-    return RowPlace{input, start_places.empty() ? start_place(batched.from(r)) : batch_starts[r],
-                    0};
+    return RowPlace{
+        input, places.keeps_start_places() ? batch_starts[r] : places.start_place(batched.from(r)),
+        0};
   };
   const auto place_of = [&](std::size_t r) {
     RowPlace place = lead_of(r);
@@ -998,9 +1003,9 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   const auto run_batch = [&] {
     const std::size_t rows_in_batch = batched.compute(computing);
     scanned += rows_in_batch;
-    if (!start_places.empty()) {
+    if (places.keeps_start_places()) {
       for (std::size_t r = 0; r < rows_in_batch; ++r)
-        batch_starts[r] = start_place(batched.from(r));
+        batch_starts[r] = places.start_place(batched.from(r));
     }
     const bool unplaced = next.aggregating && !placing;
     if (batched.computed()) {
@@ -1028,11 +1033,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
     }
   };
   try {
-    for (; input < rows.size(); ++input) {
-      load(frame, rows, input);
-      add_scanned_rows(store, plan, batched, run_batch);
-      run_batch();
-    }
+    scan_under_rows(plan, rows, frame, batched, input, run_batch);
   } catch (const Error&) {
     return std::nullopt;
   } catch (const ManySmallGroups&) {
@@ -1061,6 +1062,84 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
   RowSet result = projection.finish();
   if (next.sorted_apart && projection.sort_tied()) return std::nullopt;
   return result;
+}
+
+template <GraphBackend Store>
+std::optional<RowSet> ClauseRunner<Store>::run_placed_rows(const MatchPlan& plan,
+                                                           const ProjectionPlan& next,
+                                                           const RowSet& rows) {
+  if (walk_cheaper_than_scan(plan, rows)) return std::nullopt;
+  const Store& store = evaluator_.store();
+  std::vector<Value> frame(plan.frame_size);
+  // Without the columns the programs read, the rows go through the row evaluator.
+  RelationshipBatches batched(store, plan, false);
+  ScanBatchRun batch(*plan.batches);
+  ScanBatchRun* const computing = batched.ready() && !batched.reads_maps() ? &batch : nullptr;
+  match::StepPlaces<Store> places(store, plan.pattern.parts.front());
+  std::uint64_t input = 0;  // the row of `rows` the matches are found under
+  // The rows the WHERE keeps, output_width values each, and where the matcher would give each:
+  // sorted by their start's place first, the step's place asked only of the rows that share it.
+  struct Kept {
+    RowPlace place;
+    std::size_t row;
+    NodeId from;
+    RelationshipId relationship;
+  };
+  std::vector<Value> kept_values;
+  std::vector<Kept> kept;
+  // Once the rows kept are many, their starts' places are kept by node id, and those of the rows
+  // kept so far asked again (a store's place of a node in a walk may number it otherwise).
+  const std::size_t many_rows = std::max<std::size_t>(kBatchSize, store.node_count() / 16);
+  const auto keep = [&](std::size_t r) {
+    if (kept.size() == many_rows) {
+      places.keep_start_places();
+      for (Kept& row : kept) row.place[1] = places.start_place(row.from);
+    }
+    batched.bind(r, frame.data());
+    const NodeId from = batched.from(r);
+    kept.push_back(
+        {{input, places.start_place(from), 0}, kept.size(), from, batched.relationship(r)});
+    kept_values.insert(kept_values.end(), frame.begin(), frame.begin() + plan.output_width);
+  };
+  const auto run_batch = [&] {
+    const std::size_t rows_in_batch = batched.compute(computing);
+    if (batched.computed()) {
+      for (std::size_t k = 0; k < batch.count(); ++k) keep(batch.source_row(k));
+      return;
+    }
+    for (std::size_t r = 0; r < rows_in_batch; ++r) {
+      batched.bind(r, frame.data());
+      if (!plan.where || evaluator_.holds(*plan.where, frame.data())) keep(r);
+    }
+  };
+  try {
+    scan_under_rows(plan, rows, frame, batched, input, run_batch);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  const auto by_place = [](const Kept& a, const Kept& b) {
+    return std::tie(a.place[0], a.place[1], a.place[2], a.row) <
+           std::tie(b.place[0], b.place[1], b.place[2], b.row);
+  };
+  charged_sort(kept.begin(), kept.end(), by_place);
+  for (auto run = kept.begin(); run != kept.end();) {
+    const auto run_end = std::find_if(run + 1, kept.end(), [&](const Kept& row) {
+      return row.place[0] != run->place[0] || row.place[1] != run->place[1];
+    });
+    if (run_end - run > 1) {
+      for (auto row = run; row != run_end; ++row) {
+        row->place[2] = places.step_place(row->relationship, row->from);
+      }
+      charged_sort(run, run_end, by_place);
+    }
+    run = run_end;
+  }
+  ProjectionRun projection(next, evaluator_);
+  const std::size_t width = plan.output_width;
+  for (const Kept& row : kept) {
+    projection.add(std::span<const Value>(kept_values.data() + row.row * width, width));
+  }
+  return projection.finish();
 }
 
 template <GraphBackend Store>

@@ -1205,13 +1205,23 @@ bool groups_blind_to_row_order(const ProjectionPlan& plan) {
          });
 }
 
-// Plans a one-step pattern (match::scannable_step) whose rows feed only the top rows' selection, or
-// a grouping blind to its rows' order (groups_blind_to_row_order), to be scanned in store order
+// Whether `plan` takes its rows one by one (ProjectionPath::RowByRow) without aggregating, and
+// reads them all: no LIMIT that could stop its input early, as one without an ORDER BY does.
+bool takes_every_row(const ProjectionPlan& plan) {
+  return plan.path == ProjectionPath::RowByRow && !plan.aggregating &&
+         (!plan.limit || !plan.order_by.empty());
+}
+
+// Plans a one-step pattern (match::scannable_step) whose rows feed only the top rows' selection, a
+// grouping blind to its rows' order (groups_blind_to_row_order), or a projection that takes every
+// row (takes_every_row) behind a WHERE, to be scanned in store order
 // (MatchSearch::RelationshipScan), on copies of the two plans, which replace them where it fits:
 // every element anything reads bound by id, the walked start included, and batch programs for the
-// WHERE and the sort keys, or the grouping keys and aggregate arguments; true then. Each row is
-// placed where the matcher would give it (match::StepPlaces), the start walked in the walk's
-// order: the selection keeps the first of tied rows, and a grouping opens its groups in that order.
+// WHERE and the sort keys, or the grouping keys and aggregate arguments (the WHERE alone for rows
+// taken one by one); true then. Each row is placed where the matcher would give it
+// (match::StepPlaces), the start walked in the walk's order: the selection keeps the first of tied
+// rows, a grouping opens its groups in that order, and the rows taken one by one are handed on in
+// it.
 bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan scanned = match;
   ProjectionPlan fed = projection;
@@ -1221,7 +1231,11 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   if (!fed.aggregating) leave_unread_nodes_unbound(scanned, fed);
   // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
   plan_projection(fed);
-  if (fed.path != ProjectionPath::TopK && !groups_blind_to_row_order(fed)) return false;
+  const bool every_row = takes_every_row(fed);
+  if (fed.path != ProjectionPath::TopK && !groups_blind_to_row_order(fed) &&
+      !(every_row && scanned.where)) {
+    return false;
+  }
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
   if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
@@ -1243,7 +1257,10 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
     return false;
   }
   scanned.column_reads = scan_column_reads(scanned, ExprReads(scanned, fed, false));
-  scanned.batches = plan_scan_batches(scanned, fed);
+  // Rows taken one by one are computed, sort keys and all, by the projection once placed.
+  ProjectionPlan unsorted = fed;
+  if (every_row) unsorted.order_by.clear();
+  scanned.batches = plan_scan_batches(scanned, unsorted);
   if (scanned.batches == nullptr) return false;
   scanned.search = MatchSearch::RelationshipScan;
   match = std::move(scanned);

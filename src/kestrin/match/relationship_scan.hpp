@@ -32,6 +32,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <ranges>
@@ -573,16 +574,23 @@ bool walk_cheaper_than_scan(const Store& store, const PatternPart& part,
   return true;
 }
 
+// Whether the node ids of `store` are few enough to keep a value per id: no more than eight times
+// as many as its nodes, and 512.
+template <GraphBackend Store>
+bool node_ids_dense(const Store& store) {
+  return store.node_id_bound() <= 8 * store.node_count() + 512;
+}
+
 // The places of a scannable step's matches in the order the matcher gives them, for a part whose
 // start is walked (NodeAccess::AllNodes, LabelWalk, or PropertyLookup, which gives the walk's
 // nodes in its order): the start's place in its walk (`start_place`),
 // then the step's place from the start (`step_place`): the way the step leaves it (outgoing before
 // incoming; a self-loop, which a step both ways takes once, as outgoing), then the relationship's
 // place in the start's adjacency list that way, as match::for_each_step walks it. A step's place is
-// found by walking the start's list up to the relationship; a list longer than kShortList is walked
-// once, and the places of all its relationships kept for the run, so that a hub costs its degree
-// once however many of its matches are placed. The store must not change while places are asked
-// for.
+// found in the start's list that way, walked once for the places asked of it in a row; a list
+// longer than kShortList is walked once for the run, and the places of all its relationships kept,
+// so that a hub costs its degree once however many of its matches are placed. The store must not
+// change while places are asked for.
 template <GraphBackend Store>
 class StepPlaces {
  public:
@@ -592,9 +600,29 @@ class StepPlaces {
     if (!part.start.labels.empty()) walked_label_ = part.start.labels.front().view();
   }
 
+  // Keeps the start places by node id from now on, where the ids are dense (node_ids_dense): a
+  // labelled start's counted along one walk of its label, in the walk's order; any other's asked
+  // of the store, once each.
+  void keep_start_places() {
+    if (!node_ids_dense(store_)) return;
+    start_places_.assign(store_.node_id_bound(), kUnknown);
+    if (!walked_label_) return;
+    InterruptCheckpoint checkpoint;
+    std::uint64_t place = 0;
+    for (auto&& node : store_.nodes_with_label(*walked_label_)) {
+      checkpoint.step();
+      start_places_[node.id()] = place++;
+    }
+  }
+  // Whether the start places are kept by node id (keep_start_places).
+  bool keeps_start_places() const noexcept { return !start_places_.empty(); }
+
   // The place of start node `from` in the walk.
-  std::uint64_t start_place(NodeId from) const {
-    return walked_label_ ? store_.label_place(from, *walked_label_) : store_.node_place(from);
+  std::uint64_t start_place(NodeId from) {
+    if (start_places_.empty()) return place_in_walk(from);
+    std::uint64_t& place = start_places_[from];
+    if (place == kUnknown) place = place_in_walk(from);
+    return place;
   }
 
   // The place, among the matches from `from`, of the match over the stored relationship `id`: the
@@ -609,8 +637,14 @@ class StepPlaces {
   }
 
  private:
-  // Lists up to this long are walked for each place asked.
+  // Lists up to this long are kept as the last one walked; a longer one's places are kept by
+  // relationship for the run.
   static constexpr std::uint64_t kShortList = 64;
+  static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+
+  std::uint64_t place_in_walk(NodeId from) const {
+    return walked_label_ ? store_.label_place(from, *walked_label_) : store_.node_place(from);
+  }
 
   std::uint64_t place_in_list(NodeId node, bool incoming, RelationshipId id) {
     const auto list = [&] {
@@ -619,16 +653,18 @@ class StepPlaces {
     // A node, or a relationship, and a way: a relationship stands in one list each way.
     const auto key = [](std::uint64_t entity, bool in) { return entity * 2 + (in ? 1 : 0); };
     const std::uint64_t degree = incoming ? store_.in_degree(node) : store_.out_degree(node);
-    std::uint64_t at = 0;
     if (degree <= kShortList) {
-      for (auto&& entry : list()) {
-        if (entry.relationship().id() == id) break;
-        ++at;
+      if (last_list_ != key(node, incoming)) {
+        last_list_ = key(node, incoming);
+        last_ids_.clear();
+        for (auto&& entry : list()) last_ids_.push_back(entry.relationship().id());
       }
-      return at;
+      return static_cast<std::uint64_t>(std::find(last_ids_.begin(), last_ids_.end(), id) -
+                                        last_ids_.begin());
     }
     if (walked_lists_.insert(key(node, incoming)).second) {
       InterruptCheckpoint checkpoint;
+      std::uint64_t at = 0;
       for (auto&& entry : list()) {
         checkpoint.step();
         kept_places_.try_emplace(key(entry.relationship().id(), incoming), at++);
@@ -643,6 +679,9 @@ class StepPlaces {
   std::optional<std::string_view> walked_label_;       // none: every node is walked
   HashSet<std::uint64_t> walked_lists_;                // (node, way) of the long lists walked
   HashMap<std::uint64_t, std::uint64_t> kept_places_;  // (relationship, way) -> place in list
+  std::uint64_t last_list_ = kUnknown;                 // (node, way) of the short list walked last
+  std::vector<RelationshipId> last_ids_;               // its relationships, in its order
+  std::vector<std::uint64_t> start_places_;            // by node id, where kept
 };
 
 }  // namespace kestrin::match
