@@ -429,7 +429,9 @@ def scanned_rows_query(rng):
                       "RETURN a.i AS a, r.w AS w ORDER BY r.w DESC SKIP 1 LIMIT 3",
                       "RETURN a.i AS a LIMIT 2", "RETURN a.i + b.u AS x", "RETURN a, b.i AS b",
                       "WITH a, r WHERE r.w > 1 RETURN a.i AS a, id(r) AS r",
-                      "RETURN toUpper(a.s) AS s, b.i AS b"])
+                      "RETURN toUpper(a.s) AS s, b.i AS b", "RETURN b, a ORDER BY a.g",
+                      "WITH a, b MATCH (b)-->(c) RETURN a, c.i AS c",
+                      "WITH b, a.g AS g WHERE b.u > 0 RETURN b, g"])
     head = pick(rng, ["", "UNWIND [1, 2] AS x ", "MATCH (c:B) WITH c.i AS x "])
     return f"{head}MATCH {pattern} WHERE {where} {tail}"
 

@@ -174,12 +174,12 @@ class ClauseRunner {
                                          ? std::get_if<ProjectionPlan>(&part.clauses[c + 1])
                                          : (part.result ? &*part.result : nullptr);
         std::optional<RowSet> scanned;
-        if (match->search == MatchSearch::RelationshipScan && match->folds_aggregates) {
+        const bool scan = match->search == MatchSearch::RelationshipScan;
+        if (scan && match->hand_off == ScanHandOff::Folded) {
           scanned = run_relationship_scan(*match, *next, rows);
-        } else if (match->search == MatchSearch::RelationshipScan &&
-                   next->path == ProjectionPath::RowByRow && !next->aggregating) {
-          scanned = run_placed_rows(*match, *next, rows);
-        } else if (match->search == MatchSearch::RelationshipScan) {
+        } else if (scan && match->hand_off == ScanHandOff::InOrder) {
+          scanned = run_rows_in_order(*match, *next, rows);
+        } else if (scan) {
           scanned = run_placed_scan(*match, *next, rows);
           // Where the matcher's walk is the shorter, or a row fails: its rows in batches.
           if (!scanned) scanned = run_pattern_in_batches(*match, *next, rows);
@@ -495,15 +495,15 @@ class ClauseRunner {
     }
   }
 
-  // The rows of the projection `next` after `plan`, a RelationshipScan into a projection that
-  // takes every row one by one (ProjectionPath::RowByRow), run under each row of `rows`: the
-  // matches found in store order and filtered a batch at a time (row by row where the programs
-  // cannot compute a batch), then handed on in the order the matcher would give them
-  // (match::StepPlaces). None where the matcher's walk is the cheaper
-  // (match::walk_cheaper_than_scan), or where the WHERE raises an error for a row, which the
-  // matcher's order would choose; an error of the projection is its own, met in that order.
-  std::optional<RowSet> run_placed_rows(const MatchPlan& plan, const ProjectionPlan& next,
-                                        const RowSet& rows);
+  // The rows of the projection `next` after `plan`, a RelationshipScan that hands its rows on in
+  // order (ScanHandOff::InOrder), run under each row of `rows`: the matches found in store order
+  // and filtered a batch at a time (row by row where the programs cannot compute a batch), then
+  // handed on in the order the matcher would give them (match::StepPlaces). None where the
+  // matcher's walk is the cheaper (match::walk_cheaper_than_scan), or where the WHERE raises an
+  // error for a row, which the matcher's order would choose; an error of the projection is its own,
+  // met in that order.
+  std::optional<RowSet> run_rows_in_order(const MatchPlan& plan, const ProjectionPlan& next,
+                                          const RowSet& rows);
 
   // The rows of the projection `next` after `plan`, a Pattern search with batches, run under each
   // row of `rows`: the matcher's rows, in its order, gathered by the ids they bind and computed a
@@ -1065,9 +1065,9 @@ std::optional<RowSet> ClauseRunner<Store>::run_placed_scan(const MatchPlan& plan
 }
 
 template <GraphBackend Store>
-std::optional<RowSet> ClauseRunner<Store>::run_placed_rows(const MatchPlan& plan,
-                                                           const ProjectionPlan& next,
-                                                           const RowSet& rows) {
+std::optional<RowSet> ClauseRunner<Store>::run_rows_in_order(const MatchPlan& plan,
+                                                             const ProjectionPlan& next,
+                                                             const RowSet& rows) {
   if (walk_cheaper_than_scan(plan, rows)) return std::nullopt;
   const Store& store = evaluator_.store();
   std::vector<Value> frame(plan.frame_size);

@@ -164,6 +164,19 @@ enum class MatchSearch : std::uint8_t {
   RelationshipScan,
 };
 
+// How a RelationshipScan hands the rows it finds in store order to the projection after it.
+enum class ScanHandOff : std::uint8_t {
+  // Each placed where the matcher would give it as it is found: into the top rows' selection, or
+  // a grouping whose aggregates the order of its rows cannot change (count alone).
+  Placed,
+  // Folded straight into the aggregates of a projection that groups at most by the input row and
+  // aggregates only count, min and max.
+  Folded,
+  // Every row kept first, then all handed on in the matcher's order: into a projection that takes
+  // every row one by one (no aggregate, no LIMIT that could stop the walk early).
+  InOrder,
+};
+
 // A claim that every node of `label` (every node, without one) holds only values of the kind of
 // `held` under `key`, checked against the store when a run that relies on it starts.
 struct HeldKey {
@@ -201,10 +214,8 @@ struct MatchPlan {
   // start node (and the input row), so that all the matches from one start node under one input
   // row fall into one group, whose first row is then told by its start alone.
   bool groups_by_start = false;
-  // Of a RelationshipScan: its rows are folded straight into the aggregates of the projection
-  // after it, which groups at most by the input row (see MatchSearch::RelationshipScan); else
-  // each is placed where the matcher would give it.
-  bool folds_aggregates = false;
+  // Of a RelationshipScan: how its rows reach the projection after it.
+  ScanHandOff hand_off = ScanHandOff::Placed;
   // The rows go straight into the projection after this clause as they are found, none kept
   // between them: no error can come from this clause (only an interrupt), so the projection's
   // errors cannot overtake one of the match.

@@ -803,14 +803,25 @@ void mark_node_keys(const MatchPlan& match, ProjectionPlan& projection) {
   }
 }
 
+// Whether `plan` takes every row of its input one by one: it does not aggregate, and has no LIMIT
+// that could stop its input early, as one without an ORDER BY does.
+bool takes_every_row(const ProjectionPlan& plan) {
+  return !plan.aggregating && (!plan.limit || !plan.order_by.empty());
+}
+
 // Whether `item` of `projection`, after `match`, is a node of the match that the projection
 // need not hold before its rows are cut to those it keeps: an ordered and limited projection
 // without DISTINCT, which keeps few of the rows it sees, makes the nodes of those alone
-// (ProjectionPlan::Item::made_when_kept) where the match binds the node by id.
+// (ProjectionPlan::Item::made_when_kept) where the match binds the node by id; so does one without
+// DISTINCT that takes every row of a RelationshipScan, which hands them on once it has found them
+// all.
 bool takes_node_when_kept(const MatchPlan& match, const ProjectionPlan& projection,
                           const ProjectionPlan::Item& item) {
-  if (projection.aggregating || projection.distinct || projection.order_by.empty() ||
-      !projection.limit || item.expression.op != eval::Op::Slot) {
+  const bool cut = !projection.order_by.empty() && projection.limit;
+  const bool scanned = match.search == MatchSearch::RelationshipScan && takes_every_row(projection);
+
+  if (projection.aggregating || projection.distinct || !(cut || scanned) ||
+      item.expression.op != eval::Op::Slot) {
     return false;
   }
   const auto key = node_key(match, item.expression);
@@ -1168,7 +1179,7 @@ bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
 bool plan_walk_in_batches(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan walked = match;
   walked.search = MatchSearch::Pattern;
-  walked.folds_aggregates = false;
+  walked.hand_off = ScanHandOff::Placed;
   if (walked.where) {
     match::choose_path_checks(walked.pattern, *walked.where, walked.where_sought,
                               walked.frame_size);
@@ -1205,25 +1216,19 @@ bool groups_blind_to_row_order(const ProjectionPlan& plan) {
          });
 }
 
-// Whether `plan` takes its rows one by one (ProjectionPath::RowByRow) without aggregating, and
-// reads them all: no LIMIT that could stop its input early, as one without an ORDER BY does.
-bool takes_every_row(const ProjectionPlan& plan) {
-  return plan.path == ProjectionPath::RowByRow && !plan.aggregating &&
-         (!plan.limit || !plan.order_by.empty());
-}
-
 // Plans a one-step pattern (match::scannable_step) whose rows feed only the top rows' selection, a
-// grouping blind to its rows' order (groups_blind_to_row_order), or a projection that takes every
-// row (takes_every_row) behind a WHERE, to be scanned in store order
+// grouping blind to its rows' order (groups_blind_to_row_order), or, behind a WHERE, a projection
+// that takes every row one by one (takes_every_row), to be scanned in store order
 // (MatchSearch::RelationshipScan), on copies of the two plans, which replace them where it fits:
 // every element anything reads bound by id, the walked start included, and batch programs for the
 // WHERE and the sort keys, or the grouping keys and aggregate arguments (the WHERE alone for rows
 // taken one by one); true then. Each row is placed where the matcher would give it
 // (match::StepPlaces), the start walked in the walk's order: the selection keeps the first of tied
-// rows, a grouping opens its groups in that order, and the rows taken one by one are handed on in
-// it.
+// rows, a grouping opens its groups in that order, and rows taken one by one are handed on in it
+// (ScanHandOff). Another grouping computes its arguments faster from a walk in batches.
 bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan scanned = match;
+  scanned.search = MatchSearch::RelationshipScan;
   ProjectionPlan fed = projection;
   bind_pattern_nodes_by_id(scanned, fed, true);
   // A grouping that leaves the scan is walked in batches, which bind the start by id; the scan
@@ -1231,11 +1236,9 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   if (!fed.aggregating) leave_unread_nodes_unbound(scanned, fed);
   // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
   plan_projection(fed);
-  const bool every_row = takes_every_row(fed);
-  if (fed.path != ProjectionPath::TopK && !groups_blind_to_row_order(fed) &&
-      !(every_row && scanned.where)) {
-    return false;
-  }
+  const bool placed = fed.path == ProjectionPath::TopK || groups_blind_to_row_order(fed);
+  const bool in_order = !placed && scanned.where && takes_every_row(fed);
+  if (!placed && !in_order) return false;
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
   if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
@@ -1246,23 +1249,21 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
     return reads_no_slot_in(item.expression, end.slot, end.slot + 1) &&
            reads_no_slot_in(item.expression, relationship.slot, relationship.slot + 1);
   };
-  scanned.groups_by_start =
-      fed.aggregating && std::all_of(fed.grouping.begin(), fed.grouping.end(), reads_only_start);
+  scanned.groups_by_start = placed && fed.aggregating &&
+                            std::all_of(fed.grouping.begin(), fed.grouping.end(), reads_only_start);
   // A node key makes a group per node, each of a few rows, whose first rows the walk finds in
   // order where the scan would place them one by one: unless their order is not seen, or the
   // groups are the start's nodes, whose walk gives that order (run_placed_scan).
-  if (!fed.order_unseen && !scanned.groups_by_start &&
+  if (placed && !fed.order_unseen && !scanned.groups_by_start &&
       std::any_of(fed.grouping.begin(), fed.grouping.end(),
                   [](const auto& item) { return item.keyed_by_node_id(); })) {
     return false;
   }
   scanned.column_reads = scan_column_reads(scanned, ExprReads(scanned, fed, false));
-  // Rows taken one by one are computed, sort keys and all, by the projection once placed.
-  ProjectionPlan unsorted = fed;
-  if (every_row) unsorted.order_by.clear();
-  scanned.batches = plan_scan_batches(scanned, unsorted);
+  // Rows handed on in order are computed, but for the WHERE, by the projection.
+  scanned.batches = plan_scan_batches(scanned, in_order ? ProjectionPlan() : fed);
   if (scanned.batches == nullptr) return false;
-  scanned.search = MatchSearch::RelationshipScan;
+  scanned.hand_off = in_order ? ScanHandOff::InOrder : ScanHandOff::Placed;
   match = std::move(scanned);
   projection = std::move(fed);
   return true;
@@ -1630,7 +1631,7 @@ void plan_match_in_order(MatchPlan& match, ProjectionPlan* next, bool last) {
   } else if (bindable && match::scannable_step(match.pattern) &&
              aggregates_blind_to_order(*next, match.input_width)) {
     match.search = MatchSearch::RelationshipScan;
-    match.folds_aggregates = true;
+    match.hand_off = ScanHandOff::Folded;
   } else if (bindable && match::scannable_step(match.pattern)) {
     batched = plan_placed_scan(match, *next);
   }
