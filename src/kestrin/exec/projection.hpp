@@ -404,6 +404,9 @@ class ProjectionRun {
     if (place < first.place) first = {place, true, placer.step(r)};
   }
 
+  // Charges the rows of `batch` at once, one unit each, rather than one call a row.
+  static void charge_batch(const ScanBatchRun& batch) { charge_work(batch.count()); }
+
   // Folds the computed rows of `batch` into their groups, row `r`'s being `group_of(r)`.
   template <typename GroupOf>
   void fold_computed(const ScanBatchRun& batch, GroupOf&& group_of) {
@@ -413,10 +416,8 @@ class ProjectionRun {
       // Every row's group first, the new ones numbered only; then their accumulators, all at
       // once; then each call's values in row order.
       batch_groups_.resize(batch.count());
-      for (std::size_t r = 0; r < batch.count(); ++r) {
-        checkpoint_.step();
-        batch_groups_[r] = group_of(r);
-      }
+      charge_batch(batch);
+      for (std::size_t r = 0; r < batch.count(); ++r) batch_groups_[r] = group_of(r);
       open_accumulators_to(group_count_);
       count_batch_rows();
       for (const std::uint32_t a : fed_calls) {
@@ -431,8 +432,8 @@ class ProjectionRun {
       }
       return;
     }
+    charge_batch(batch);
     for (std::size_t r = 0; r < batch.count(); ++r) {
-      checkpoint_.step();
       const std::uint32_t group = group_of(r);
       ++row_counts_[group];
       const auto fold = [&] {
@@ -523,8 +524,8 @@ class ProjectionRun {
   template <typename RowAt, typename Placer>
   void offer_computed(const ScanBatchRun& batch, RowAt& row_at, Placer& placer) {
     const auto sort_keys = batch.sort_keys();
+    charge_batch(batch);
     for (std::size_t r = 0; r < batch.count(); ++r) {
-      checkpoint_.step();
       if (*kept_ == 0) continue;
       if (worst_) {
         // Most rows sort after the worst kept one: they are turned down from their lanes.
