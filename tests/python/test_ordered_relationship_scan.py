@@ -94,7 +94,7 @@ def test_top_rows_of_a_step_answer_as_the_plain_walk_does(cls):
 
 ROWS = ["RETURN a.i AS ai, b.i AS bi, r.i AS ri", "RETURN DISTINCT b.k AS k",
         "RETURN r.i AS ri, a.k + r.w AS s ORDER BY b.i", "RETURN a.i AS ai, r.w * 2 AS w",
-        "RETURN b, a.i AS ai ORDER BY a.k"]
+        "RETURN b, a.i AS ai ORDER BY a.k", "RETURN r, b.i AS bi"]
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)

@@ -431,17 +431,20 @@ def scanned_rows_query(rng):
                       "WITH a, r WHERE r.w > 1 RETURN a.i AS a, id(r) AS r",
                       "RETURN toUpper(a.s) AS s, b.i AS b", "RETURN b, a ORDER BY a.g",
                       "WITH a, b MATCH (b)-->(c) RETURN a, c.i AS c",
-                      "WITH b, a.g AS g WHERE b.u > 0 RETURN b, g"])
+                      "WITH b, a.g AS g WHERE b.u > 0 RETURN b, g", "RETURN r, b.i AS b",
+                      "RETURN a, r ORDER BY r.w DESC LIMIT 3", "WITH r, b WHERE b.g > 0 RETURN r"])
     head = pick(rng, ["", "UNWIND [1, 2] AS x ", "MATCH (c:B) WITH c.i AS x "])
     return f"{head}MATCH {pattern} WHERE {where} {tail}"
 
 
 def top_nodes_query(rng):
-    """Nodes handed on by an ordered and limited projection (made only for the rows it keeps),
-    with ties in the sort keys, SKIP, a WHERE after the cut, and the nodes read again later."""
+    """Nodes and relationships handed on by an ordered and limited projection (made only for the
+    rows it keeps), with ties in the sort keys, SKIP, a WHERE after the cut, and the elements read
+    again later."""
     match, x = pick(rng, [(f"MATCH (n{label(rng)})", "n"), ("MATCH (a)-[r]->(n)", "n"),
-                          ("MATCH (n)<-[:R]-(a:A)", "a"), ("MATCH (n) WHERE n.g > 0", "n")])
-    keys = pick(rng, [f"{x}.g", f"{x}.g DESC, {x}.i", f"{x}.u", f"toUpper({x}.s)"])
+                          ("MATCH (n)<-[:R]-(a:A)", "a"), ("MATCH (n) WHERE n.g > 0", "n"),
+                          ("MATCH (a)-[n:R|S]->(b)", "n")])
+    keys = pick(rng, [f"{x}.g", f"{x}.g DESC, {x}.i", f"{x}.u", f"toUpper({x}.s)", f"{x}.w"])
     cut = pick(rng, ["LIMIT 3", "SKIP 1 LIMIT 2", "LIMIT $k", "LIMIT 0"])
     return pick(rng, [
         f"{match} RETURN {x} ORDER BY {keys} {cut}",

@@ -63,6 +63,8 @@ class ExpressionEvaluator {
 
   // The node value of `id` as the store holds it; null when there is no such node.
   Value node_of(NodeId id) const { return node(id); }
+  // The same for the relationship `id`.
+  Value relationship_of(RelationshipId id) const { return relationship(id); }
   // The labels of node `id` as the store holds them, valid until the store changes; null when
   // there is no such node.
   virtual const TextList* node_labels(NodeId id) const = 0;
@@ -93,6 +95,7 @@ class ExpressionEvaluator {
   virtual std::uint64_t store_changes() const = 0;
   // The node value of `id`; null when there is no such node.
   virtual Value node(NodeId id) const = 0;
+  virtual Value relationship(RelationshipId id) const = 0;
   // Op::StoredNodeProperty.
   virtual Value stored_node_property(const Expr& e, Value* frame) const = 0;
   // Op::StoredRelationshipProperty.
@@ -170,6 +173,13 @@ class Evaluator final : public ExpressionEvaluator {
   Value node(NodeId id) const override {
     const auto stored = store_->get_node(id);
     return stored ? Value::node(node_value_from_stored(*stored)) : Value();
+  }
+  Value relationship(RelationshipId id) const override {
+    const auto stored = store_->get_relationship(id);
+    if (!stored) return Value();
+    const Endpoints ends = *store_->relationship_endpoints(id);
+    return Value::relationship(
+        relationship_value_from_stored(*stored, ends.start_node_id, ends.end_node_id));
   }
   const TextList* node_labels(NodeId id) const override {
     const auto stored = store_->get_node(id);

@@ -78,11 +78,13 @@ struct ProjectionPlan {
     // column holds null, no node made.
     bool unread = false;
     // A grouping item keyed by a node's id whose output column no item or sort key of the
-    // projection reads, nor a DISTINCT compares; or an item of an ordered and limited projection
-    // that is a node its MATCH binds by id (takes_node_when_kept in exec/planner.cpp): the column
-    // holds the node's id until the rows are cut to those SKIP and LIMIT keep, whose nodes are
-    // made then.
+    // projection reads, nor a DISTINCT compares; or an item of an ordered and limited projection,
+    // or of one that takes a scan's rows in order, that is a node or a relationship its MATCH
+    // binds by id (takes_element_when_kept in exec/planner.cpp): the column holds the element's id
+    // until the rows are cut to those SKIP and LIMIT keep, whose elements are made then.
     bool made_when_kept = false;
+    // With `made_when_kept`: the element is a relationship.
+    bool relationship_made = false;
 
     // Whether the key is the id of a node bound by id: the item is the node, or its id().
     bool keyed_by_node_id() const noexcept {

@@ -189,10 +189,18 @@ void add_projection(std::string& out, const ProjectionPlan& projection, std::str
   if (!projection.order_by.empty()) out += ", ordered";
   if (projection.skip) out += ", skip";
   if (projection.limit) out += ", limit";
-  const auto made_when_kept = [](const ProjectionPlan::Item& item) { return item.made_when_kept; };
-  if (std::any_of(projection.items.begin(), projection.items.end(), made_when_kept) ||
-      std::any_of(projection.grouping.begin(), projection.grouping.end(), made_when_kept)) {
+  const auto node_made = [](const ProjectionPlan::Item& item) {
+    return item.made_when_kept && !item.relationship_made;
+  };
+  const auto relationship_made = [](const ProjectionPlan::Item& item) {
+    return item.relationship_made;
+  };
+  if (std::any_of(projection.items.begin(), projection.items.end(), node_made) ||
+      std::any_of(projection.grouping.begin(), projection.grouping.end(), node_made)) {
     out += ", nodes made when kept";
+  }
+  if (std::any_of(projection.items.begin(), projection.items.end(), relationship_made)) {
+    out += ", relationships made when kept";
   }
   out += '\n';
 }

@@ -809,38 +809,50 @@ bool takes_every_row(const ProjectionPlan& plan) {
   return !plan.aggregating && (!plan.limit || !plan.order_by.empty());
 }
 
-// Whether `item` of `projection`, after `match`, is a node of the match that the projection
-// need not hold before its rows are cut to those it keeps: an ordered and limited projection
-// without DISTINCT, which keeps few of the rows it sees, makes the nodes of those alone
-// (ProjectionPlan::Item::made_when_kept) where the match binds the node by id; so does one without
-// DISTINCT that takes every row of a RelationshipScan, which hands them on once it has found them
-// all.
-bool takes_node_when_kept(const MatchPlan& match, const ProjectionPlan& projection,
-                          const ProjectionPlan::Item& item) {
+// The fixed-length relationship of `match` in `slot`, if any.
+const match::RelationshipElement* relationship_in(const MatchPlan& match, SlotIndex slot) {
+  for (const match::PatternPart& part : match.pattern.parts) {
+    for (const auto& step : part.steps) {
+      if (step.first.slot == slot && !step.first.variable_length) return &step.first;
+    }
+  }
+  return nullptr;
+}
+
+// Whether `item` of `projection`, after `match`, is a node or relationship of the match that the
+// projection need not hold before its rows are cut to those it keeps: an ordered and limited
+// projection without DISTINCT, which keeps few of the rows it sees, makes the elements of those
+// alone (ProjectionPlan::Item::made_when_kept) where the match binds them by id; so does one
+// without DISTINCT that takes every row of a RelationshipScan, which hands them on once it has
+// found them all.
+bool takes_element_when_kept(const MatchPlan& match, const ProjectionPlan& projection,
+                             const ProjectionPlan::Item& item) {
   const bool cut = !projection.order_by.empty() && projection.limit;
   const bool scanned = match.search == MatchSearch::RelationshipScan && takes_every_row(projection);
-
   if (projection.aggregating || projection.distinct || !(cut || scanned) ||
       item.expression.op != eval::Op::Slot) {
     return false;
   }
   const auto key = node_key(match, item.expression);
+  const bool element = (key && key->second == GroupKeyKind::NodeId) ||
+                       relationship_in(match, item.expression.slot) != nullptr;
   const SlotIndex column = projection.output_slot(item.column);
-  return key && key->second == GroupKeyKind::NodeId &&
+  return element &&
          std::all_of(projection.order_by.begin(), projection.order_by.end(), [&](const auto& k) {
            return reads_no_slot_in(k.expression, column, column + 1);
          });
 }
 
-// Marks the items of `projection` that take the node `match` binds by id when kept
-// (takes_node_when_kept).
-void mark_nodes_made_when_kept(const MatchPlan& match, ProjectionPlan& projection) {
+// Marks the items of `projection` that take the element `match` binds by id when kept
+// (takes_element_when_kept).
+void mark_elements_made_when_kept(const MatchPlan& match, ProjectionPlan& projection) {
   for (ProjectionPlan::Item& item : projection.items) {
     const SlotIndex slot = item.expression.slot;
     const bool bound_by_id =
-        element_binds_id(match, slot, false) ||
+        element_binds_id(match, slot, true) ||
         (match.binds_node_id && match.pattern.parts.front().start.slot == slot);
-    item.made_when_kept = takes_node_when_kept(match, projection, item) && bound_by_id;
+    item.made_when_kept = takes_element_when_kept(match, projection, item) && bound_by_id;
+    item.relationship_made = item.made_when_kept && relationship_in(match, slot) != nullptr;
   }
 }
 
@@ -877,7 +889,7 @@ ExprReads::ExprReads(MatchPlan& match, ProjectionPlan& projection, bool node_key
   if (match.where_sought) reads_.push_back(&*match.where_sought);
   of_match_ = reads_.size();
   for (auto& item : projection.items) {
-    if (!node_keys_by_id || !takes_node_when_kept(match, projection, item)) {
+    if (!node_keys_by_id || !takes_element_when_kept(match, projection, item)) {
       reads_.push_back(&item.expression);
     }
   }
@@ -967,7 +979,7 @@ void bind_node_by_id(MatchPlan& match, ProjectionPlan& projection) {
   match.binds_node_id =
       read_by_id(match.pattern, slot, ExprReads(match, projection, true).of(slot), match.read_keys);
   mark_node_keys(match, projection);
-  mark_nodes_made_when_kept(match, projection);
+  mark_elements_made_when_kept(match, projection);
 }
 
 // Binds by id each node and fixed-length relationship of a Pattern search that nothing reads but
@@ -1022,7 +1034,7 @@ void bind_pattern_nodes_by_id(MatchPlan& match, ProjectionPlan& projection,
   }
   match.read_keys = std::move(keys);
   mark_node_keys(match, projection);
-  mark_nodes_made_when_kept(match, projection);
+  mark_elements_made_when_kept(match, projection);
 }
 
 // Appends the slots the conjunct `e` reads to `out`, as match::add_reads does, but for a pattern

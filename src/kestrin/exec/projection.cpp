@@ -79,7 +79,10 @@ ProjectionRun::ProjectionRun(const ProjectionPlan& plan, const eval::ExpressionE
     folds_by_call_ = refusing <= 1 && !opens_by_evaluating_;
   } else {
     for (const ProjectionPlan::Item& item : plan_.items) {
-      if (item.made_when_kept) kept_node_columns_.push_back(item.column);
+      if (item.made_when_kept) {
+        (item.relationship_made ? kept_relationship_columns_ : kept_node_columns_)
+            .push_back(item.column);
+      }
     }
   }
   // Without ORDER BY, so is a DISTINCT projection whose output columns alone take part, which
@@ -184,7 +187,7 @@ RowSet ProjectionRun::finish() {
   } else {
     sort(skip, limit);
   }
-  make_kept_nodes();
+  make_kept_elements();
   if (plan_.where && !filters_groups_) filter();
   if (distinct_after_where) deduplicate();
   return std::move(out_);
@@ -521,18 +524,23 @@ void ProjectionRun::filter_groups() {
   RowSet::drop(std::exchange(out_, std::move(kept)));
 }
 
-void ProjectionRun::make_kept_nodes() {
-  for (const std::size_t c : kept_node_columns_) {
-    // Rows only counted, or cut to the columns past the WHERE, may hold no such column.
-    if (c >= out_.width()) continue;
-    for (std::size_t r = 0; r < out_.size(); ++r) {
-      checkpoint_.step();
-      Value& cell = out_.mutable_row(r)[c];
-      if (cell.is(ValueKind::Integer)) {
-        cell = evaluator_.node_of(static_cast<NodeId>(cell.as_integer()));
+void ProjectionRun::make_kept_elements() {
+  const auto make = [&](std::span<const std::size_t> columns, auto&& made) {
+    for (const std::size_t c : columns) {
+      // Rows only counted, or cut to the columns past the WHERE, may hold no such column.
+      if (c >= out_.width()) continue;
+      for (std::size_t r = 0; r < out_.size(); ++r) {
+        checkpoint_.step();
+        Value& cell = out_.mutable_row(r)[c];
+        if (cell.is(ValueKind::Integer)) cell = made(cell.as_integer());
       }
     }
-  }
+  };
+  make(kept_node_columns_,
+       [&](std::int64_t id) { return evaluator_.node_of(static_cast<NodeId>(id)); });
+  make(kept_relationship_columns_, [&](std::int64_t id) {
+    return evaluator_.relationship_of(static_cast<RelationshipId>(id));
+  });
 }
 
 void ProjectionRun::deduplicate() {

@@ -555,8 +555,9 @@ class ProjectionRun {
     if (item.made_when_kept) return key;
     return evaluator_.node_of(static_cast<NodeId>(key.as_integer()));
   }
-  // Makes the nodes of the output rows' columns `kept_node_columns_` from the ids they hold.
-  void make_kept_nodes();
+  // Makes the nodes of the output rows' columns `kept_node_columns_`, and the relationships of
+  // `kept_relationship_columns_`, from the ids they hold.
+  void make_kept_elements();
 
   // The result of aggregate call `a` for group `group`, once.
   Value aggregate_value(std::uint32_t group, std::size_t a) {
@@ -737,9 +738,10 @@ class ProjectionRun {
   // says so (ProjectionPlan::filters_groups), its columns come straight from the groups
   // (`column_sources_`), and none can fail.
   bool filters_groups_ = false;
-  // The output columns of the grouping items whose nodes are made for the rows kept
+  // The output columns of the items whose nodes, or relationships, are made for the rows kept
   // (ProjectionPlan::Item::made_when_kept).
   std::vector<std::size_t> kept_node_columns_;
+  std::vector<std::size_t> kept_relationship_columns_;
   // The rows counted by node id (count_by_node_ids); empty where they are not.
   std::vector<std::uint64_t> id_counts_;
   std::vector<Value> key_;  // the loaded row's key
