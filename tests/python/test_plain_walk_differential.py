@@ -416,9 +416,10 @@ def relationship_entry_query(rng):
 
 
 def scanned_rows_query(rng):
-    """One step whose rows are handed on one by one behind a WHERE over the relationship's and
-    the nodes' properties (which may be null or fail), in every direction, under input rows, into
-    DISTINCT, ORDER BY, SKIP and LIMIT, a WITH, and items that may fail."""
+    """One step whose rows are handed on one by one, or grouped, behind a WHERE over the
+    relationship's and the nodes' properties (which may be null or fail), in every direction, under
+    input rows, into DISTINCT, ORDER BY, SKIP and LIMIT, a WITH, aggregates the order of the rows
+    shows, and items that may fail."""
     t = pick(rng, ["", ":R", ":S|T"])
     pattern = pick(rng, [f"(a)-[r{t}]->(b)", f"(a:A)<-[r{t}]-(b)", f"(a)-[r{t}]-(b:B)",
                          f"(a:A)-[r{t}]->(b:A)"])
@@ -432,7 +433,9 @@ def scanned_rows_query(rng):
                       "RETURN toUpper(a.s) AS s, b.i AS b", "RETURN b, a ORDER BY a.g",
                       "WITH a, b MATCH (b)-->(c) RETURN a, c.i AS c",
                       "WITH b, a.g AS g WHERE b.u > 0 RETURN b, g", "RETURN r, b.i AS b",
-                      "RETURN a, r ORDER BY r.w DESC LIMIT 3", "WITH r, b WHERE b.g > 0 RETURN r"])
+                      "RETURN a, r ORDER BY r.w DESC LIMIT 3", "WITH r, b WHERE b.g > 0 RETURN r",
+                      "RETURN a.g AS g, sum(r.w) AS s", "RETURN collect(b.i) AS l",
+                      "RETURN a.g AS g, avg(r.w) AS w, collect(a.i) AS l ORDER BY g"])
     head = pick(rng, ["", "UNWIND [1, 2] AS x ", "MATCH (c:B) WITH c.i AS x "])
     return f"{head}MATCH {pattern} WHERE {where} {tail}"
 

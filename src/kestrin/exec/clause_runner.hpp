@@ -179,6 +179,7 @@ class ClauseRunner {
           scanned = run_relationship_scan(*match, *next, rows);
         } else if (scan && match->hand_off == ScanHandOff::InOrder) {
           scanned = run_rows_in_order(*match, *next, rows);
+          if (!scanned && next->aggregating) scanned = run_pattern_in_batches(*match, *next, rows);
         } else if (scan) {
           scanned = run_placed_scan(*match, *next, rows);
           // Where the matcher's walk is the shorter, or a row fails: its rows in batches.
@@ -499,9 +500,9 @@ class ClauseRunner {
   // order (ScanHandOff::InOrder), run under each row of `rows`: the matches found in store order
   // and filtered a batch at a time (row by row where the programs cannot compute a batch), then
   // handed on in the order the matcher would give them (match::StepPlaces). None where the
-  // matcher's walk is the cheaper (match::walk_cheaper_than_scan), or where the WHERE raises an
-  // error for a row, which the matcher's order would choose; an error of the projection is its own,
-  // met in that order.
+  // matcher's walk is the cheaper (match::walk_cheaper_than_scan), where the WHERE raises an
+  // error for a row, which the matcher's order would choose, or, into a grouping, where the WHERE
+  // keeps many of the rows scanned; an error of the projection is its own, met in that order.
   std::optional<RowSet> run_rows_in_order(const MatchPlan& plan, const ProjectionPlan& next,
                                           const RowSet& rows);
 
@@ -1101,20 +1102,33 @@ std::optional<RowSet> ClauseRunner<Store>::run_rows_in_order(const MatchPlan& pl
         {{input, places.start_place(from), 0}, kept.size(), from, batched.relationship(r)});
     kept_values.insert(kept_values.end(), frame.begin(), frame.begin() + plan.output_width);
   };
+  // A grouping takes its rows one by one here, computing its keys and arguments for each, where
+  // the walk in batches computes them a batch at a time: it leaves the scan once kFewScanned rows
+  // are scanned and it keeps more than one per kScannedPerKept of them.
+  constexpr std::uint64_t kFewScanned = 4096;
+  constexpr std::uint64_t kScannedPerKept = 32;
+  struct ManyKept {};
+  std::uint64_t scanned = 0;
   const auto run_batch = [&] {
     const std::size_t rows_in_batch = batched.compute(computing);
+    scanned += rows_in_batch;
     if (batched.computed()) {
       for (std::size_t k = 0; k < batch.count(); ++k) keep(batch.source_row(k));
-      return;
+    } else {
+      for (std::size_t r = 0; r < rows_in_batch; ++r) {
+        batched.bind(r, frame.data());
+        if (!plan.where || evaluator_.holds(*plan.where, frame.data())) keep(r);
+      }
     }
-    for (std::size_t r = 0; r < rows_in_batch; ++r) {
-      batched.bind(r, frame.data());
-      if (!plan.where || evaluator_.holds(*plan.where, frame.data())) keep(r);
+    if (next.aggregating && scanned >= kFewScanned && kept.size() * kScannedPerKept > scanned) {
+      throw ManyKept();
     }
   };
   try {
     scan_under_rows(plan, rows, frame, batched, input, run_batch);
   } catch (const Error&) {
+    return std::nullopt;
+  } catch (const ManyKept&) {
     return std::nullopt;
   }
   const auto by_place = [](const Kept& a, const Kept& b) {

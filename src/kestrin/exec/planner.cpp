@@ -1230,14 +1230,14 @@ bool groups_blind_to_row_order(const ProjectionPlan& plan) {
 
 // Plans a one-step pattern (match::scannable_step) whose rows feed only the top rows' selection, a
 // grouping blind to its rows' order (groups_blind_to_row_order), or, behind a WHERE, a projection
-// that takes every row one by one (takes_every_row), to be scanned in store order
-// (MatchSearch::RelationshipScan), on copies of the two plans, which replace them where it fits:
-// every element anything reads bound by id, the walked start included, and batch programs for the
-// WHERE and the sort keys, or the grouping keys and aggregate arguments (the WHERE alone for rows
-// taken one by one); true then. Each row is placed where the matcher would give it
-// (match::StepPlaces), the start walked in the walk's order: the selection keeps the first of tied
-// rows, a grouping opens its groups in that order, and rows taken one by one are handed on in it
-// (ScanHandOff). Another grouping computes its arguments faster from a walk in batches.
+// that takes every row one by one (takes_every_row) or, behind one that reads the relationship,
+// any other grouping, to be scanned in store order (MatchSearch::RelationshipScan), on copies of
+// the two plans, which replace them where it fits: every element anything reads bound by id, the
+// walked start included, and batch programs for the WHERE and the sort keys, or the grouping keys
+// and aggregate arguments (the WHERE alone for rows taken one by one); true then. Each row is
+// placed where the matcher would give it (match::StepPlaces), the start walked in the walk's order:
+// the selection keeps the first of tied rows, a grouping blind to its rows' order opens its groups
+// in that order, and the others take the rows in it (ScanHandOff).
 bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   MatchPlan scanned = match;
   scanned.search = MatchSearch::RelationshipScan;
@@ -1249,10 +1249,15 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
   // Its path, over the reads by id (which cannot fail); planned again with the others, the same.
   plan_projection(fed);
   const bool placed = fed.path == ProjectionPath::TopK || groups_blind_to_row_order(fed);
-  const bool in_order = !placed && scanned.where && takes_every_row(fed);
-  if (!placed && !in_order) return false;
   const match::PatternPart& part = scanned.pattern.parts.front();
   const auto& [relationship, end] = part.steps.front();
+  // A grouping whose WHERE reads no relationship's property is served as well by the walk in
+  // batches, which computes the nodes' conditions a batch at a time from their columns too.
+  const bool filtered_by_relationship =
+      scanned.where && !reads_no_slot_in(*scanned.where, relationship.slot, relationship.slot + 1);
+  const bool in_order = !placed && scanned.where &&
+                        (takes_every_row(fed) || (fed.aggregating && filtered_by_relationship));
+  if (!placed && !in_order) return false;
   if ((part.start.value_needed && !part.start.binds_id) || (end.value_needed && !end.binds_id) ||
       (relationship.value_needed && !relationship.binds_id)) {
     return false;
@@ -1272,8 +1277,10 @@ bool plan_placed_scan(MatchPlan& match, ProjectionPlan& projection) {
     return false;
   }
   scanned.column_reads = scan_column_reads(scanned, ExprReads(scanned, fed, false));
-  // Rows handed on in order are computed, but for the WHERE, by the projection.
-  scanned.batches = plan_scan_batches(scanned, in_order ? ProjectionPlan() : fed);
+  // Rows taken one by one are computed, but for the WHERE, by the projection; a grouping's
+  // batches serve the walk in batches it leaves the scan for.
+  const bool one_by_one = in_order && !fed.aggregating;
+  scanned.batches = plan_scan_batches(scanned, one_by_one ? ProjectionPlan() : fed);
   if (scanned.batches == nullptr) return false;
   scanned.hand_off = in_order ? ScanHandOff::InOrder : ScanHandOff::Placed;
   match = std::move(scanned);
