@@ -1808,6 +1808,11 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
 }
 
 void choose_end_checks(CompiledPattern& pattern, const eval::Expr* where) {
+  if (std::all_of(pattern.parts.begin(), pattern.parts.end(), [](const PatternPart& part) {
+        return part.shortest == ast::PatternElementKind::Chain;
+      })) {
+    return;  // no shortest path to check the ends of
+  }
   const auto reads_slot = [](const eval::Expr& e, SlotIndex slot) {
     std::vector<SlotIndex> reads;
     return !add_reads(e, reads) || std::find(reads.begin(), reads.end(), slot) != reads.end();
