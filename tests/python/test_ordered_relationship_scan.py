@@ -113,10 +113,10 @@ def test_rows_of_a_step_handed_on_answer_as_the_plain_walk_does(cls):
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
-def test_groups_of_a_filtered_step_answer_as_the_plain_walk_does(cls):
-    """Groups whose aggregates see the order of their rows (collect, a float sum) behind a filter
-    on the relationship that keeps few of 8,000 rows, or many: the scan hands the few on in the
-    walk's order and leaves the many to the walk."""
+def test_rows_of_a_filtered_step_kept_few_or_many_answer_as_the_plain_walk_does(cls):
+    """Rows, and groups whose aggregates see the order of their rows (collect, a float sum),
+    behind a filter on the relationship that keeps few of 8,000 rows, or many: the scan hands the
+    few on in the walk's order and leaves the many to the walk."""
     graph = cls()
     graph.execute("UNWIND range(0, 399) AS i CREATE (:P {i: i, g: i % 7})")
     graph.execute("MATCH (a:P), (b:P) WHERE b.i = (a.i * 37 + 11) % 400 OR b.i = (a.i * 13 + 5) % 400 "
@@ -124,6 +124,7 @@ def test_groups_of_a_filtered_step_answer_as_the_plain_walk_does(cls):
                   "UNWIND range(1, 7) AS k CREATE (a)-[:R {w: (a.i * k + b.i) % 1000 / 10.0}]->(b)")
     for share in ["r.w > 99.5", "r.w > 90.0", "r.w > 5.0", "r.w > 50.0 AND b.g = 3"]:
         for projection in ["RETURN a.g AS g, collect(b.i) AS l, sum(r.w * 1.1) AS s",
-                           "RETURN collect(r.w) AS l", "RETURN b.g AS g, avg(r.w) AS w ORDER BY g"]:
+                           "RETURN collect(r.w) AS l", "RETURN b.g AS g, avg(r.w) AS w ORDER BY g",
+                           "RETURN a.i AS a, r.w AS w, b"]:
             query = f"MATCH (a:P)-[r:R]->(b) WHERE {share} {projection}"
             assert outcome(graph, query) == plain_outcome(graph, query, {}), query

@@ -501,8 +501,8 @@ class ClauseRunner {
   // and filtered a batch at a time (row by row where the programs cannot compute a batch), then
   // handed on in the order the matcher would give them (match::StepPlaces). None where the
   // matcher's walk is the cheaper (match::walk_cheaper_than_scan), where the WHERE raises an
-  // error for a row, which the matcher's order would choose, or, into a grouping, where the WHERE
-  // keeps many of the rows scanned; an error of the projection is its own, met in that order.
+  // error for a row, which the matcher's order would choose, or where the WHERE keeps many of the
+  // rows scanned; an error of the projection is its own, met in that order.
   std::optional<RowSet> run_rows_in_order(const MatchPlan& plan, const ProjectionPlan& next,
                                           const RowSet& rows);
 
@@ -1102,11 +1102,12 @@ std::optional<RowSet> ClauseRunner<Store>::run_rows_in_order(const MatchPlan& pl
         {{input, places.start_place(from), 0}, kept.size(), from, batched.relationship(r)});
     kept_values.insert(kept_values.end(), frame.begin(), frame.begin() + plan.output_width);
   };
-  // A grouping takes its rows one by one here, computing its keys and arguments for each, where
-  // the walk in batches computes them a batch at a time: it leaves the scan once kFewScanned rows
-  // are scanned and it keeps more than one per kScannedPerKept of them.
+  // The rows kept are computed one by one, each reading its elements' records by id, where the
+  // walk reads them as it binds them (and, into a grouping, computes a batch at a time): the
+  // clause leaves the scan once kFewScanned rows are scanned and it keeps more than one per
+  // `scanned_per_kept` of them, so much of the walk that the scan saves little of it.
   constexpr std::uint64_t kFewScanned = 4096;
-  constexpr std::uint64_t kScannedPerKept = 32;
+  const std::uint64_t scanned_per_kept = next.aggregating ? 32 : 4;
   struct ManyKept {};
   std::uint64_t scanned = 0;
   const auto run_batch = [&] {
@@ -1120,9 +1121,7 @@ std::optional<RowSet> ClauseRunner<Store>::run_rows_in_order(const MatchPlan& pl
         if (!plan.where || evaluator_.holds(*plan.where, frame.data())) keep(r);
       }
     }
-    if (next.aggregating && scanned >= kFewScanned && kept.size() * kScannedPerKept > scanned) {
-      throw ManyKept();
-    }
+    if (scanned >= kFewScanned && kept.size() * scanned_per_kept > scanned) throw ManyKept();
   };
   try {
     scan_under_rows(plan, rows, frame, batched, input, run_batch);

@@ -176,8 +176,8 @@ enum class ScanHandOff : std::uint8_t {
   Folded,
   // Every row kept first, then all handed on in the matcher's order: into a projection that takes
   // every row one by one (no aggregate, no LIMIT that could stop the walk early), or into any
-  // other grouping while the WHERE keeps few of the rows scanned (else the clause leaves the scan
-  // for the walk in batches, which computes the grouping's keys and arguments a batch at a time).
+  // other grouping; where the WHERE keeps many of the rows scanned, the clause leaves the scan for
+  // the walk (in batches, into a grouping).
   InOrder,
 };
 

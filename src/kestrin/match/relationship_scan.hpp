@@ -587,10 +587,10 @@ bool node_ids_dense(const Store& store) {
 // then the step's place from the start (`step_place`): the way the step leaves it (outgoing before
 // incoming; a self-loop, which a step both ways takes once, as outgoing), then the relationship's
 // place in the start's adjacency list that way, as match::for_each_step walks it. A step's place is
-// found in the start's list that way, walked once for the places asked of it in a row; a list
-// longer than kShortList is walked once for the run, and the places of all its relationships kept,
-// so that a hub costs its degree once however many of its matches are placed. The store must not
-// change while places are asked for.
+// found in the start's list that way, walked once for the places asked of it in a row (each way's
+// apart); a list longer than kShortList is walked once for the run, and the places of all its
+// relationships kept, so that a hub costs its degree once however many of its matches are placed.
+// The store must not change while places are asked for.
 template <GraphBackend Store>
 class StepPlaces {
  public:
@@ -641,6 +641,7 @@ class StepPlaces {
   // relationship for the run.
   static constexpr std::uint64_t kShortList = 64;
   static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  static constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
 
   std::uint64_t place_in_walk(NodeId from) const {
     return walked_label_ ? store_.label_place(from, *walked_label_) : store_.node_place(from);
@@ -654,13 +655,13 @@ class StepPlaces {
     const auto key = [](std::uint64_t entity, bool in) { return entity * 2 + (in ? 1 : 0); };
     const std::uint64_t degree = incoming ? store_.in_degree(node) : store_.out_degree(node);
     if (degree <= kShortList) {
-      if (last_list_ != key(node, incoming)) {
-        last_list_ = key(node, incoming);
-        last_ids_.clear();
-        for (auto&& entry : list()) last_ids_.push_back(entry.relationship().id());
+      std::vector<RelationshipId>& ids = last_ids_[incoming ? 1 : 0];
+      if (last_node_[incoming ? 1 : 0] != node) {
+        last_node_[incoming ? 1 : 0] = node;
+        ids.clear();
+        for (auto&& entry : list()) ids.push_back(entry.relationship().id());
       }
-      return static_cast<std::uint64_t>(std::find(last_ids_.begin(), last_ids_.end(), id) -
-                                        last_ids_.begin());
+      return static_cast<std::uint64_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
     }
     if (walked_lists_.insert(key(node, incoming)).second) {
       InterruptCheckpoint checkpoint;
@@ -679,9 +680,10 @@ class StepPlaces {
   std::optional<std::string_view> walked_label_;       // none: every node is walked
   HashSet<std::uint64_t> walked_lists_;                // (node, way) of the long lists walked
   HashMap<std::uint64_t, std::uint64_t> kept_places_;  // (relationship, way) -> place in list
-  std::uint64_t last_list_ = kUnknown;                 // (node, way) of the short list walked last
-  std::vector<RelationshipId> last_ids_;               // its relationships, in its order
-  std::vector<std::uint64_t> start_places_;            // by node id, where kept
+  // Each way's short list walked last: its node, and its relationships in its order.
+  std::array<NodeId, 2> last_node_ = {kNoNode, kNoNode};
+  std::array<std::vector<RelationshipId>, 2> last_ids_;
+  std::vector<std::uint64_t> start_places_;  // by node id, where kept
 };
 
 }  // namespace kestrin::match
