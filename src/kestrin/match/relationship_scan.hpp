@@ -463,9 +463,11 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
     const std::span<const RelationshipEnds::Ends> all = table->relationships;
     const ScanEndCheck start_check(store, part.start, all.size(), narrowed[0]);
     const ScanEndCheck end_check(store, end, all.size(), narrowed[1]);
-    // The tests and the columns are taken by value, so that the writes do not reload them.
-    const auto walk = [&](const auto branchless, const auto start_passes, const auto end_passes,
-                          const MatchColumns into, const ast::RelationshipDirection direction) {
+    // The tests and the columns are taken by value, so that the writes do not reload them; the
+    // direction is a constant of each walk, which then tests no direction per entry.
+    const auto walk_way = [&](const auto branchless, const auto start_passes, const auto end_passes,
+                              const MatchColumns into, const auto direction_constant) {
+      constexpr ast::RelationshipDirection direction = decltype(direction_constant)::value;
       // The rows an entry may give: both ways, two.
       const std::size_t most_rows = direction == ast::RelationshipDirection::Both ? 2 : 1;
       std::size_t size = out.size;
@@ -514,6 +516,24 @@ bool scan_relationship_ends(const Store& store, const CompiledPattern& pattern,
         hand_on_if_full();
       }
       out.size = size;
+    };
+    const auto walk = [&](const auto branchless, const auto start_passes, const auto end_passes,
+                          const MatchColumns into, const ast::RelationshipDirection direction) {
+      using Direction = ast::RelationshipDirection;
+      switch (direction) {
+        case Direction::Outgoing:
+          walk_way(branchless, start_passes, end_passes, into,
+                   std::integral_constant<Direction, Direction::Outgoing>());
+          return;
+        case Direction::Incoming:
+          walk_way(branchless, start_passes, end_passes, into,
+                   std::integral_constant<Direction, Direction::Incoming>());
+          return;
+        case Direction::Both:
+          walk_way(branchless, start_passes, end_passes, into,
+                   std::integral_constant<Direction, Direction::Both>());
+          return;
+      }
     };
     const auto start_bits = start_check.bit_test();
     const auto end_bits = end_check.bit_test();
