@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -82,11 +83,31 @@ bool carries_labels(const Store& store, const NodeElement& element, NodeId id) {
                                [&](const Str& label) { return stored->has_label(label.view()); });
 }
 
+// Puts `ids` in ascending order, each once: by a bit per id where they are many beside the words
+// of those bits, else by sorting them. An id from `bound` on, which names no node, may be dropped.
+inline void ascending_once(std::vector<NodeId>& ids, NodeId bound) {
+  const std::size_t words = (bound + 63) / 64;
+  if (ids.size() < words) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return;
+  }
+  std::vector<std::uint64_t> bits(words, 0);
+  for (const NodeId id : ids) {
+    if (id < bound) bits[id / 64] |= std::uint64_t{1} << (id % 64);
+  }
+  ids.clear();
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+      ids.push_back(w * 64 + static_cast<NodeId>(std::countr_zero(word)));
+    }
+  }
+}
+
 // Keeps the nodes of `nodes` that exist and carry the labels of `element`, ascending, each once.
 template <GraphBackend Store>
 void keep_passing(const Store& store, const NodeElement& element, std::vector<NodeId>& nodes) {
-  std::sort(nodes.begin(), nodes.end());
-  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  ascending_once(nodes, store.node_id_bound());
   std::erase_if(nodes, [&](NodeId id) { return !carries_labels(store, element, id); });
 }
 
