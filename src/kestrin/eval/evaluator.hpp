@@ -170,17 +170,8 @@ class Evaluator final : public ExpressionEvaluator {
     return static_cast<bool>(store_->get_relationship(id));
   }
   std::uint64_t store_changes() const override { return store_->change_count(); }
-  Value node(NodeId id) const override {
-    const auto stored = store_->get_node(id);
-    return stored ? Value::node(node_value_from_stored(*stored)) : Value();
-  }
-  Value relationship(RelationshipId id) const override {
-    const auto stored = store_->get_relationship(id);
-    if (!stored) return Value();
-    const Endpoints ends = *store_->relationship_endpoints(id);
-    return Value::relationship(
-        relationship_value_from_stored(*stored, ends.start_node_id, ends.end_node_id));
-  }
+  Value node(NodeId id) const override { return node_value(*store_, id); }
+  Value relationship(RelationshipId id) const override { return relationship_value(*store_, id); }
   const TextList* node_labels(NodeId id) const override {
     const auto stored = store_->get_node(id);
     return stored ? &stored->labels() : nullptr;

@@ -858,9 +858,9 @@ void mark_elements_made_when_kept(const MatchPlan& match, ProjectionPlan& projec
 
 // The expressions that may read a MATCH's elements once they are bound: its WHERE and what the
 // projection after it computes per row, but, where `node_keys_by_id`, grouping items keyed by a
-// node (node_key), counts of an entity variable (counts_entities) and nodes taken when kept
-// (takes_node_when_kept), which read only what the id tells. The projection's WITH ... WHERE runs
-// over its output and never sees the nodes.
+// node (node_key), counts of an entity variable (counts_entities) and elements taken when kept
+// (takes_element_when_kept), which read only what the id tells. The projection's WITH ... WHERE
+// runs over its output and never sees the nodes.
 class ExprReads {
  public:
   ExprReads(MatchPlan& match, ProjectionPlan& projection, bool node_keys_by_id);

@@ -399,6 +399,23 @@ RelationshipValue relationship_value_from_stored(const R& relationship, NodeId s
                            relationship.properties()};
 }
 
+// The runtime value of the stored node `id`; null when there is no such node.
+template <GraphBackend Store>
+Value node_value(const Store& store, NodeId id) {
+  const auto stored = store.get_node(id);
+  return stored ? Value::node(node_value_from_stored(*stored)) : Value();
+}
+
+// The runtime value of the stored relationship `id`; null when there is no such relationship.
+template <GraphBackend Store>
+Value relationship_value(const Store& store, RelationshipId id) {
+  const auto stored = store.get_relationship(id);
+  if (!stored) return Value();
+  const Endpoints ends = *store.relationship_endpoints(id);
+  return Value::relationship(
+      relationship_value_from_stored(*stored, ends.start_node_id, ends.end_node_id));
+}
+
 // The nodes a lookup of `label` searches (see LookupLabel): how many there are, and a walk of them.
 template <GraphBackend Store>
 std::uint64_t searched_count(const Store& store, LookupLabel label) {

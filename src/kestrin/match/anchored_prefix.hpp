@@ -596,7 +596,7 @@ bool AnchoredPrefix::reach_labelled(const Store& store, const PatternPart& part,
   if (relationships_back(store, part, anchor->position, layer_, anchor->limit) > anchor->limit) {
     return false;
   }
-  if (!other_labels) std::sort(layer_.begin(), layer_.end());
+  if (!other_labels) ascending_once(layer_, store.node_id_bound());
   if (!walk_back_from(store, part, anchor->position, checkpoint, layer_, Budget{walked, true})) {
     return false;
   }

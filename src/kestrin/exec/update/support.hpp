@@ -99,18 +99,6 @@ ValueMap evaluate_properties(const match::PropertyEntries& entries,
   return properties;
 }
 
-template <GraphBackend Store>
-Value node_value(const Store& store, NodeId id) {
-  return Value::node(node_value_from_stored(*store.get_node(id)));
-}
-
-template <GraphBackend Store>
-Value relationship_value(const Store& store, RelationshipId id) {
-  const std::optional<Endpoints> endpoints = store.relationship_endpoints(id);
-  return Value::relationship(relationship_value_from_stored(
-      *store.get_relationship(id), endpoints->start_node_id, endpoints->end_node_id));
-}
-
 // Re-reads every node and relationship bound in the rows that still exists, so that the clauses
 // after a change see the stored state. Entities inside lists, maps and paths are left as they are.
 template <GraphBackend Store>
