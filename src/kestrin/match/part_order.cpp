@@ -82,37 +82,32 @@ std::optional<std::vector<std::size_t>> cheaper_part_order(const CompiledPattern
                                                            std::uint64_t written_rows) {
   // A written order that makes few rows has little to gain.
   if (written_rows <= kFewRows) return std::nullopt;
-  const std::size_t count = pattern.parts.size();
-  std::vector<std::size_t> order;
-  std::vector<std::size_t> left(count);
-  for (std::size_t p = 0; p < count; ++p) left[p] = p;
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  // The trial's first `taken` parts are those chosen, in order; the others follow in any order.
   CompiledPattern trial = pattern;
-  while (!left.empty()) {
-    // Each part left, next after those taken, the others after it in their written order.
-    std::size_t best = 0;
-    std::uint64_t fewest = std::numeric_limits<std::uint64_t>::max();
-    for (std::size_t i = 0; i < left.size(); ++i) {
-      trial.parts.clear();
-      for (const std::size_t p : order) trial.parts.push_back(pattern.parts[p]);
-      trial.parts.push_back(pattern.parts[left[i]]);
-      for (std::size_t j = 0; j < left.size(); ++j) {
-        if (j != i) trial.parts.push_back(pattern.parts[left[j]]);
-      }
-      // The later parts stay in the trial so that no lookup reads what they bind.
-      choose_start_access(trial, where, true);
-      const std::uint64_t candidates =
-          estimated_candidates(estimates, trial.parts[order.size()].start);
-      if (candidates < fewest) {
-        fewest = candidates;
-        best = i;
+  std::vector<std::size_t> written(pattern.parts.size());
+  for (std::size_t p = 0; p < written.size(); ++p) written[p] = p;
+  std::uint64_t rows = 1;
+  std::uint64_t total = 0;
+  for (std::size_t taken = 0; taken < written.size(); ++taken) {
+    const std::vector<std::uint64_t> candidates =
+        next_part_candidates(trial, taken, where, estimates);
+    std::size_t best = taken;
+    for (std::size_t p = taken; p < written.size(); ++p) {
+      const std::uint64_t fewest = candidates[best - taken];
+      // The earlier written first on a tie.
+      if (candidates[p - taken] < fewest ||
+          (candidates[p - taken] == fewest && written[p] < written[best])) {
+        best = p;
       }
     }
-    order.push_back(left[best]);
-    left.erase(left.begin() + static_cast<std::ptrdiff_t>(best));
+    if (__builtin_mul_overflow(rows, candidates[best - taken], &rows)) rows = kMost;
+    if (__builtin_add_overflow(total, rows, &total)) total = kMost;
+    std::swap(trial.parts[taken], trial.parts[best]);
+    std::swap(written[taken], written[best]);
   }
-  // The last trial is the chosen order, planned.
-  if (partial_rows(trial, estimates) > written_rows / kReorderGain) return std::nullopt;
-  return order;
+  if (total > written_rows / kReorderGain) return std::nullopt;
+  return written;
 }
 
 void reorder_parts(CompiledPattern& pattern, const std::vector<std::size_t>& order) {

@@ -8,9 +8,9 @@
 // property entry can fail, the same count and no error (the caller holds to that).
 //
 // The chooser prices an order by the partial rows it makes: the sum, over its parts, of the
-// product of the candidates of the parts up to each (estimated_candidates in match/pattern.hpp,
-// the accesses chosen by choose_start_access as they would be in that order, no conjunct needing
-// a guard). It takes the parts greedily, the one with the fewest candidates next, earlier written
+// product of the candidates of the parts up to each (estimated_start_candidates in
+// match/pattern.hpp: each part's access chosen as it would be at its place, no conjunct needing a
+// guard). It takes the parts greedily, the one with the fewest candidates next, earlier written
 // first on a tie, and keeps the order where it beats the written order as planned with guards.
 #pragma once
 

@@ -137,10 +137,9 @@ std::shared_ptr<const PartProduct> plan_part_product(const CompiledPattern& patt
                                                      const eval::Expr& where) {
   const std::size_t count = pattern.parts.size();
   if (count < 2 || count > PartProduct::kMaxParts) return nullptr;
-  auto product = std::make_shared<PartProduct>();
-  product->where = where;
-  add_conjuncts(product->where, product->conjuncts);
-  if (product->conjuncts.size() > PartProduct::kMaxConjuncts) return nullptr;
+  std::vector<const eval::Expr*> conjuncts;
+  add_conjuncts(where, conjuncts);
+  if (conjuncts.size() > PartProduct::kMaxConjuncts) return nullptr;
   std::vector<std::vector<SlotIndex>> written;
   for (const PatternPart& part : pattern.parts) written.push_back(written_slots(part));
   // The part whose slots include `slot`, or `count` for none.
@@ -150,6 +149,7 @@ std::shared_ptr<const PartProduct> plan_part_product(const CompiledPattern& patt
     }
     return count;
   };
+  // Each part is searched apart: it reads no other part's slots.
   for (std::size_t p = 0; p < count; ++p) {
     const PatternPart& part = pattern.parts[p];
     if (p > 0 && !matched_without_errors(part)) return nullptr;
@@ -168,31 +168,39 @@ std::shared_ptr<const PartProduct> plan_part_product(const CompiledPattern& patt
       const std::size_t w = writer(slot);
       if (w != count && w != p) return nullptr;
     }
-    PartProduct::Part& out = product->parts.emplace_back();
-    out.pattern.parts.push_back(part);
-    out.pattern.infallible = p > 0 || pattern.infallible;
-    out.slots = written[p];
-    out.one_node = p > 0 && one_node(part);
   }
-  bool owned = false;
-  for (std::size_t c = 0; c < product->conjuncts.size(); ++c) {
+  // Each conjunct reads one part at most (its owner, count for none).
+  std::vector<std::size_t> owners(conjuncts.size(), count);
+  for (std::size_t c = 0; c < conjuncts.size(); ++c) {
     std::vector<SlotIndex> reads;
-    if (!add_reads(*product->conjuncts[c], reads)) return nullptr;
-    std::size_t owner = count;
+    if (!add_reads(*conjuncts[c], reads)) return nullptr;
     for (SlotIndex slot : reads) {
       const std::size_t w = writer(slot);
-      if (w == count || w == owner) continue;
-      if (owner != count) return nullptr;  // reads two parts
-      owner = w;
-    }
-    if (owner == count) {
-      product->unowned.push_back(c);
-    } else {
-      product->parts[owner].owned.push_back(c);
-      owned = true;
+      if (w == count || w == owners[c]) continue;
+      if (owners[c] != count) return nullptr;  // reads two parts
+      owners[c] = w;
     }
   }
-  if (!owned) return nullptr;
+  if (std::all_of(owners.begin(), owners.end(), [&](std::size_t o) { return o == count; })) {
+    return nullptr;
+  }
+  auto product = std::make_shared<PartProduct>();
+  product->where = where;
+  add_conjuncts(product->where, product->conjuncts);
+  for (std::size_t p = 0; p < count; ++p) {
+    PartProduct::Part& out = product->parts.emplace_back();
+    out.pattern.parts.push_back(pattern.parts[p]);
+    out.pattern.infallible = p > 0 || pattern.infallible;
+    out.slots = std::move(written[p]);
+    out.one_node = p > 0 && one_node(pattern.parts[p]);
+  }
+  for (std::size_t c = 0; c < owners.size(); ++c) {
+    if (owners[c] == count) {
+      product->unowned.push_back(c);
+    } else {
+      product->parts[owners[c]].owned.push_back(c);
+    }
+  }
   return product;
 }
 

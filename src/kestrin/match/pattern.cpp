@@ -687,6 +687,18 @@ void look_up_by_entries(const CompiledPattern& pattern, PatternPart& part, NodeE
   node.lookup = std::move(lookup);
 }
 
+// A WHERE split once for all the choices of a pattern's accesses: the conjuncts of its held
+// condition, and the pattern's node slots (which of them a conjunct reads as a node).
+struct SplitWhere {
+  SplitWhere(const CompiledPattern& pattern, const eval::Expr& where)
+      : node_slots(node_slots_of(pattern)) {
+    add_conjuncts(held_condition(where), conjuncts);
+  }
+
+  std::vector<const eval::Expr*> conjuncts;
+  std::vector<SlotIndex> node_slots;
+};
+
 // A WHERE's conjuncts, and the places of those a lookup is by.
 struct Conjuncts {
   std::vector<const eval::Expr*> all;
@@ -1183,13 +1195,15 @@ bool worth_looking_up(const NodeElement& found, const LookupKey& lookup, const N
 // Finds each node found by its access (see accessed_nodes) not chosen for yet by the
 // WHERE's conjuncts that compare one of its properties (see choose_start_access); then each start
 // left walked by the values of a later part (by_later_part), whose access is chosen by then, or by
-// values computed from it (by_computed).
-void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, bool cannot_fail) {
+// values computed from it (by_computed). Only in the part `only`, where one is given.
+void look_up_by_where(CompiledPattern& pattern, const SplitWhere& where, bool cannot_fail,
+                      const PatternPart* only) {
   Conjuncts conjuncts;
   conjuncts.cannot_fail = cannot_fail;
-  add_conjuncts(held_condition(where), conjuncts.all);
-  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+  conjuncts.all = where.conjuncts;
+  const std::vector<SlotIndex>& node_slots = where.node_slots;
   for (PatternPart& part : pattern.parts) {
+    if (only != nullptr && &part != only) continue;
     conjuncts.served_after = &part == &pattern.parts.front();
     for (NodeElement* node : accessed_nodes(part)) {
       if (node == nullptr || node->bound || !walked(*node)) continue;
@@ -1205,7 +1219,7 @@ void look_up_by_where(CompiledPattern& pattern, const eval::Expr& where, bool ca
   }
   for (std::size_t p = 0; p < pattern.parts.size(); ++p) {
     NodeElement& node = pattern.parts[p].start;
-    if (node.bound || !walked(node) ||
+    if ((only != nullptr && &pattern.parts[p] != only) || node.bound || !walked(node) ||
         pattern.parts[p].shortest != ast::PatternElementKind::Chain) {
       continue;
     }
@@ -1273,16 +1287,17 @@ bool holds_entity(const CompiledPattern& pattern, SlotIndex slot) {
 
 // Pins elements by the id conjuncts of `where` (see choose_start_access): for each conjunct in
 // turn that may pin an element, every other conjunct either cannot fail or is an id conjunct of
-// an entity whose value the seek can compute first (a guard).
-void pin_by_id(CompiledPattern& pattern, const eval::Expr& where, bool cannot_fail) {
-  std::vector<const eval::Expr*> conjuncts;
-  add_conjuncts(held_condition(where), conjuncts);
-  const std::vector<SlotIndex> node_slots = node_slots_of(pattern);
+// an entity whose value the seek can compute first (a guard). Only in the part `only`, where one
+// is given.
+void pin_by_id(CompiledPattern& pattern, const SplitWhere& where, bool cannot_fail,
+               const PatternPart* only) {
+  const std::vector<const eval::Expr*>& conjuncts = where.conjuncts;
+  const std::vector<SlotIndex>& node_slots = where.node_slots;
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
     const auto pinned = id_conjunct(*conjuncts[i]);
     if (!pinned) continue;
     const auto target = pin_target(pattern, pinned->slot);
-    if (!target) continue;
+    if (!target || (only != nullptr && target->part != only)) continue;
     const ReadableSlots readable(kAnySlot, pattern, *target->part);
     std::vector<SlotIndex> locals;
     if (!repeatable(*pinned->value, readable, locals)) continue;
@@ -1303,6 +1318,36 @@ void pin_by_id(CompiledPattern& pattern, const eval::Expr& where, bool cannot_fa
     if (!usable) continue;
     *target->pin = std::move(pin);
     if (target->node != nullptr) target->node->access = NodeAccess::ById;
+  }
+}
+
+// choose_start_access under `where` (none: nullptr), for the part `only` alone where one is
+// given: each part's choice reads what the others write, never what is chosen for them.
+void choose_start_access_in(CompiledPattern& pattern, const SplitWhere* where,
+                            bool where_cannot_fail, const PatternPart* only) {
+  if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where, where_cannot_fail, only);
+  for (PatternPart& part : pattern.parts) {
+    if (only != nullptr && &part != only) continue;
+    for (NodeElement* node : accessed_nodes(part)) {
+      if (node != nullptr && !node->bound && walked(*node)) {
+        look_up_by_entries(pattern, part, *node);
+      }
+    }
+  }
+  if (where != nullptr && pattern.infallible) {
+    look_up_by_where(pattern, *where, where_cannot_fail, only);
+  }
+  for (PatternPart& part : pattern.parts) {
+    if (only != nullptr && &part != only) continue;
+    part.from_bound_relationship = part.from_typed_relationships = false;
+    if (!pattern.infallible || part.shortest != ast::PatternElementKind::Chain ||
+        part.steps.empty() || part.start.bound || !walked(part.start) || has_pin(part)) {
+      continue;
+    }
+    const RelationshipElement& first = part.steps.front().first;
+    if (first.variable_length) continue;
+    part.from_bound_relationship = first.bound;
+    part.from_typed_relationships = !first.bound && !first.types.empty();
   }
 }
 
@@ -1343,26 +1388,32 @@ std::uint64_t estimated_candidates(const RowEstimates& estimates, const NodeElem
 
 void choose_start_access(CompiledPattern& pattern, const eval::Expr* where,
                          bool where_cannot_fail) {
-  if (where != nullptr && pattern.infallible) pin_by_id(pattern, *where, where_cannot_fail);
-  for (PatternPart& part : pattern.parts) {
-    for (NodeElement* node : accessed_nodes(part)) {
-      if (node != nullptr && !node->bound && walked(*node)) {
-        look_up_by_entries(pattern, part, *node);
-      }
-    }
-  }
-  if (where != nullptr && pattern.infallible) look_up_by_where(pattern, *where, where_cannot_fail);
-  for (PatternPart& part : pattern.parts) {
+  std::optional<SplitWhere> split;
+  if (where != nullptr && pattern.infallible) split.emplace(pattern, *where);
+  choose_start_access_in(pattern, split ? &*split : nullptr, where_cannot_fail, nullptr);
+}
+
+std::vector<std::uint64_t> next_part_candidates(CompiledPattern& pattern, std::size_t next,
+                                                const eval::Expr* where,
+                                                const RowEstimates& estimates) {
+  std::optional<SplitWhere> split;
+  if (where != nullptr && pattern.infallible) split.emplace(pattern, *where);
+  std::vector<std::uint64_t> candidates;
+  for (std::size_t p = next; p < pattern.parts.size(); ++p) {
+    std::swap(pattern.parts[next], pattern.parts[p]);
+    PatternPart& part = pattern.parts[next];
+    const NodeAccess walk = part.start.access;
+    choose_start_access_in(pattern, split ? &*split : nullptr, true, &part);
+    candidates.push_back(estimated_candidates(estimates, part.start));
+    // Back as it was: a part not planned yet has no pin and no lookup.
+    part.start.access = walk;
+    part.start.pin.reset();
+    part.start.lookup.reset();
+    if (!part.steps.empty()) part.steps.front().first.pin.reset();
     part.from_bound_relationship = part.from_typed_relationships = false;
-    if (!pattern.infallible || part.shortest != ast::PatternElementKind::Chain ||
-        part.steps.empty() || part.start.bound || !walked(part.start) || has_pin(part)) {
-      continue;
-    }
-    const RelationshipElement& first = part.steps.front().first;
-    if (first.variable_length) continue;
-    part.from_bound_relationship = first.bound;
-    part.from_typed_relationships = !first.bound && !first.types.empty();
+    std::swap(pattern.parts[next], pattern.parts[p]);
   }
+  return candidates;
 }
 
 namespace {

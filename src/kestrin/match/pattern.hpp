@@ -499,6 +499,15 @@ std::vector<SlotIndex> written_slots(const PatternPart& part);
 // RowEstimates::per_value tells), else the nodes its walk reads.
 std::uint64_t estimated_candidates(const RowEstimates& estimates, const NodeElement& node);
 
+// The candidates of the start of each part of `pattern` from place `next` on, were it searched
+// next, after the parts before `next`: as estimated_candidates gives them once choose_start_access
+// has chosen its access there with a WHERE that cannot fail. The parts are not planned yet, and
+// are left so, in their places. A part's access reads which elements the parts after it write, not
+// what is chosen for them, nor their order.
+std::vector<std::uint64_t> next_part_candidates(CompiledPattern& pattern, std::size_t next,
+                                                const eval::Expr* where,
+                                                const RowEstimates& estimates);
+
 // Chooses, after choose_start_access, the anchor of each part whose start node is walked (all
 // nodes or its first label; not bound, not pinned, not looked up) and that is a chain: the first
 // far node that is
