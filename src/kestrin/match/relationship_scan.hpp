@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ranges>
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "kestrin/common/check.hpp"
 #include "kestrin/common/hash_table.hpp"
 #include "kestrin/common/interrupt.hpp"
 #include "kestrin/graph/graph_backend.hpp"
@@ -339,6 +341,19 @@ void make_asked_again(const Store& store, const RelationshipElement& relationshi
   }
 }
 
+// The store's table of the ends of the relationships `relationship` may match (of the one type of
+// it the store holds, or of every type), where it keeps one; else null.
+template <GraphBackend Store>
+std::shared_ptr<const RelationshipEnds::Table> kept_ends_table(
+    const Store& store, const RelationshipElement& relationship) {
+  if constexpr (requires { store.relationship_ends(); }) {
+    const HeldTypes held = held_types(store, relationship.types);
+    if (held.several || held.none_held) return nullptr;
+    return store.relationship_ends().kept(store, held.type);
+  }
+  return nullptr;
+}
+
 // The ends of its matches narrowed by `narrowed`.
 // REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
 template <GraphBackend Store, typename OnMatch>
@@ -396,7 +411,23 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
     return true;
   };
   if (reads_properties) {
-    walk_reading_ahead(store.all_relationships(), visit);
+    // The ends from the store's table of the step's relationships where it keeps one, read in
+    // step with the walk (both in store order), rather than looked up for each record.
+    const auto table = ends_read ? kept_ends_table(store, relationship) : nullptr;
+    if (table == nullptr) {
+      walk_reading_ahead(store.all_relationships(), visit);
+      return;
+    }
+    const std::span<const RelationshipEnds::Ends> listed = table->relationships;
+    std::size_t next = 0;
+    walk_reading_ahead(store.all_relationships(), [&](const auto& stored) {
+      checkpoint.step();
+      if (!types.matches(stored)) return true;
+      KESTRIN_DCHECK(next < listed.size() && listed[next].id == stored.id());
+      const RelationshipEnds::Ends& ends = listed[next++];
+      take_both_ways(stored, Endpoints{ends.start, ends.end});
+      return true;
+    });
     return;
   }
   if (!ends_read) {
