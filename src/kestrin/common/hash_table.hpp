@@ -459,27 +459,32 @@ class HashTable {
     constexpr bool kCopied = std::is_trivially_copyable_v<Slot>;
     // A moved element's place in `fresh` is noted in the slot it left, for the way back.
     static_assert(kCopied || sizeof(Slot) >= sizeof(std::size_t));
-    std::size_t i = 0;
+    // The slots moved from so far: a group is charged before its first move.
+    std::size_t moved = 0;
     try {
-      for (; i < capacity_; ++i) {
-        if (i % kSlotsPerCharge == 0) charge_work(std::min(kSlotsPerCharge, capacity_ - i));
-        if (!is_full(controls_[i])) continue;
-        const std::size_t hash = hash_(KeyOf{}(slots_[i]));
-        const std::size_t target = fresh.first_free(hash);
-        ::new (static_cast<void*>(fresh.slots_ + target)) Slot(std::move(slots_[i]));
-        if constexpr (!kCopied) {
-          slots_[i].~Slot();
-          std::memcpy(static_cast<void*>(slots_ + i), &target, sizeof target);
+      while (moved < capacity_) {
+        const std::size_t end = std::min(capacity_, moved + kSlotsPerCharge);
+        charge_work(end - moved);
+        for (std::size_t i = moved; i < end; ++i) {
+          if (!is_full(controls_[i])) continue;
+          const std::size_t hash = hash_(KeyOf{}(slots_[i]));
+          const std::size_t target = fresh.first_free(hash);
+          ::new (static_cast<void*>(fresh.slots_ + target)) Slot(std::move(slots_[i]));
+          if constexpr (!kCopied) {
+            slots_[i].~Slot();
+            std::memcpy(static_cast<void*>(slots_ + i), &target, sizeof target);
+          }
+          fresh.controls_[target] = tag_of(hash);
         }
-        fresh.controls_[target] = tag_of(hash);
+        moved = end;
       }
     } catch (...) {
       if constexpr (!kCopied) {
-        for (std::size_t moved = 0; moved < i; ++moved) {
-          if (!is_full(controls_[moved])) continue;
+        for (std::size_t i = 0; i < moved; ++i) {
+          if (!is_full(controls_[i])) continue;
           std::size_t target = 0;
-          std::memcpy(&target, static_cast<const void*>(slots_ + moved), sizeof target);
-          ::new (static_cast<void*>(slots_ + moved)) Slot(std::move(fresh.slots_[target]));
+          std::memcpy(&target, static_cast<const void*>(slots_ + i), sizeof target);
+          ::new (static_cast<void*>(slots_ + i)) Slot(std::move(fresh.slots_[target]));
           fresh.slots_[target].~Slot();
         }
       }
