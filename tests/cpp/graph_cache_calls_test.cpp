@@ -163,6 +163,28 @@ TYPED_TEST(CacheCallsTest, ARelationshipScanMakesWhatItReadsOnceItPays) {
   }
 }
 
+// A SET drops the column of the key it writes and leaves the table of ends: the scan then reads
+// the maps and takes each relationship's ends from the table.
+TYPED_TEST(CacheCallsTest, AScanAfterASetTakesTheEndsFromTheKeptTable) {
+  const auto max_w = [&](std::string_view query) {
+    double max = 0;
+    exec::execute_with_params(this->store, query, {}, [&](const exec::QueryResult& result) {
+      max = result.rows.row(0)[0].as_float();
+    });
+    return max;
+  };
+  ASSERT_EQ(this->run("MATCH (n:P {k: 1}) SET n:Q"), std::nullopt);
+  const std::string_view from_a = "MATCH (:Q)-[r:R]->() RETURN max(r.w) AS m";
+  const std::string_view into_a = "MATCH ()-[r:R]->(:Q) RETURN max(r.w) AS m";
+  for (int call = 1; call <= 4; ++call) EXPECT_EQ(max_w(from_a), 0.5);
+  ASSERT_TRUE(this->keeps_ends());
+  ASSERT_EQ(this->run("MATCH ()-[r:R]->() SET r.w = r.w + 2"), std::nullopt);
+  ASSERT_TRUE(this->keeps_ends());
+  ASSERT_FALSE(this->keeps_relationship_column());
+  EXPECT_EQ(max_w(from_a), 2.5);
+  EXPECT_EQ(max_w(into_a), 3.5);
+}
+
 // A column holds every relationship's value: a walk of a few of one type waits for it longer.
 TYPED_TEST(CacheCallsTest, AColumnOfEveryRelationshipWaitsForWalksOfAFewOfThem) {
   // More than a batch of S, and four times as many of U.
