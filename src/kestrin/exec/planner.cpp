@@ -459,6 +459,12 @@ bool sorts_groups_apart(const ProjectionPlan& plan) {
 // The path of a projection. An ordered and limited one whose items cannot fail takes TopK: a
 // sort key that reads an output column (ORDER BY n.score after RETURN n.score, or by an alias)
 // reads its item's expression instead, which gives the same value.
+// Whether `plan`, a projection that does not aggregate, has the shape of a selection of its top
+// rows (ProjectionPath::TopK, where its items cannot fail): ORDER BY and LIMIT without DISTINCT.
+bool may_select_top_rows(const ProjectionPlan& plan) {
+  return !plan.distinct && plan.limit && !plan.order_by.empty();
+}
+
 void plan_projection(ProjectionPlan& plan) {
   if (plan.aggregating) {
     plan.path = ProjectionPath::Aggregate;
@@ -493,7 +499,7 @@ void plan_projection(ProjectionPlan& plan) {
     return;
   }
   plan.path = ProjectionPath::RowByRow;
-  if (plan.distinct || !plan.limit || plan.order_by.empty() ||
+  if (!may_select_top_rows(plan) ||
       !std::all_of(plan.items.begin(), plan.items.end(),
                    [](const auto& item) { return cannot_fail(item.expression); })) {
     return;
@@ -1173,6 +1179,7 @@ std::shared_ptr<const ScanBatches> pattern_batches(MatchPlan& match, ProjectionP
 // batches: on copies of the two plans, its walked start nodes bound by id as well, which replace
 // the plans where they have batches (pattern_batches); true then.
 bool plan_pattern_batches(MatchPlan& match, ProjectionPlan& projection) {
+  if (!projection.aggregating && !may_select_top_rows(projection)) return false;
   MatchPlan batched = match;
   ProjectionPlan fed = projection;
   bind_pattern_nodes_by_id(batched, fed, true);

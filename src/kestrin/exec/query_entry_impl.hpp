@@ -19,9 +19,6 @@ template <GraphBackend Store>
 void execute_with_params(Store& store, std::string_view query, const ValueMap& parameters,
                          ResultConsumer consume) {
   const StatementClockScope clock_scope;
-  // The planning step prices its choices by what this store holds.
-  const match::StoreRowEstimates<Store> estimates(store);
-  const match::RowEstimatesScope estimating(estimates);
   const std::shared_ptr<const Statements> statements = parsed_statements(query);
   Executor<Store> executor(store);
   try {
@@ -30,6 +27,9 @@ void execute_with_params(Store& store, std::string_view query, const ValueMap& p
       result = QueryResult();
       if (statement.kind() != ast::StatementKind::Query) continue;
       reset_statement_clock();
+      // The planning step prices its choices by what this store holds before the statement.
+      const match::StoreRowEstimates<Store> estimates(store);
+      const match::RowEstimatesScope estimating(estimates);
       result = executor.run(compile_statement(statement, parameters));
     }
     consume(result);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +85,7 @@ class RowEstimatesScope {
 
 // The estimates of a store of the engine, read off its label counts and its lookups: a lookup
 // that is not served, or a range that passes too many to list, is estimated at the whole label.
+// Made for the planning of one statement: the store must not change while they are used.
 template <GraphBackend Store>
 class StoreRowEstimates final : public RowEstimates {
  public:
@@ -101,7 +103,25 @@ class StoreRowEstimates final : public RowEstimates {
     found_.clear();
     return store_.nodes_in_range(label, key, range, found_) ? found_.size() : nodes(label);
   }
+  // Sampled once per label and key: the chooser asks again for each place it weighs a part at.
   std::uint64_t per_value(LookupLabel label, std::string_view key) const override {
+    for (const Sampled& known : sampled_) {
+      if (known.label == label && known.key == key) return known.rows;
+    }
+    const std::uint64_t rows = sample_per_value(label, key);
+    sampled_.push_back(
+        {label ? std::optional<std::string>(*label) : std::nullopt, std::string(key), rows});
+    return rows;
+  }
+
+ private:
+  struct Sampled {
+    std::optional<std::string> label;
+    std::string key;
+    std::uint64_t rows = 0;
+  };
+
+  std::uint64_t sample_per_value(LookupLabel label, std::string_view key) const {
     std::uint64_t found = 0;
     std::size_t sampled = 0;
     std::size_t walked = 0;
@@ -123,9 +143,9 @@ class StoreRowEstimates final : public RowEstimates {
     return sampled == 0 ? nodes(label) : (found + sampled - 1) / sampled;
   }
 
- private:
   const Store& store_;
   mutable std::vector<NodeId> found_;
+  mutable std::vector<Sampled> sampled_;
 };
 
 }  // namespace kestrin::match
