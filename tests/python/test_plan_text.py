@@ -227,6 +227,30 @@ BOUND_NODE_FILTERS = [
 ]
 
 
+# A start whose own lookup finds many (a range, or a tenth of the label) beside a far node found
+# by few: the start is walked back to from the far node's, its condition left to the WHERE.
+BROAD_START_FEW_FAR = [
+    "MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE a.id IN [$v, $w] AND b.id > 10 "
+    "RETURN a.id AS a, b.id AS b",
+    "MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE b.id > 10 AND a.id IN [$w, $v] "
+    "RETURN a.id AS a, b.id AS b",
+    "MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE (a.id = $v OR a.id = $w) AND NOT b.id <= 10 "
+    "RETURN a.id AS a, b.id AS b",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_a_far_node_found_by_few_beats_a_broad_start_lookup(cls):
+    large, small = knowing(cls, 2000), knowing(cls, 24)
+    plan = one_plan(large, small, BROAD_START_FEW_FAR,
+                    ["label walk", "anchored at step 1 by lookup"])
+    assert "narrowed" not in plan, plan
+    # A start found by few keeps its lookup, narrowed by the far node's.
+    kept = "MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE a.g = 1 AND b.id IN [$v, $w] RETURN a.id AS a"
+    plan = _kestrin._plan_text(large, kept, PARAMETERS)
+    assert "from lookup id in constant" in plan, plan
+
+
 # Lone nodes whose rows go on, in comma parts or MATCH clauses in either order: the search
 # takes the looked-up node first and, where that is not the written order, puts the rows back in
 # the written order.

@@ -1321,6 +1321,20 @@ void pin_by_id(CompiledPattern& pattern, const SplitWhere& where, bool cannot_fa
   }
 }
 
+// Whether the walked start of `part` is found at the ends of its first relationship, bound or of
+// its types (PatternPart::from_bound_relationship, from_typed_relationships).
+void choose_relationship_start(const CompiledPattern& pattern, PatternPart& part) {
+  part.from_bound_relationship = part.from_typed_relationships = false;
+  if (!pattern.infallible || part.shortest != ast::PatternElementKind::Chain ||
+      part.steps.empty() || part.start.bound || !walked(part.start) || has_pin(part)) {
+    return;
+  }
+  const RelationshipElement& first = part.steps.front().first;
+  if (first.variable_length) return;
+  part.from_bound_relationship = first.bound;
+  part.from_typed_relationships = !first.bound && !first.types.empty();
+}
+
 // choose_start_access under `where` (none: nullptr), for the part `only` alone where one is
 // given: each part's choice reads what the others write, never what is chosen for them.
 void choose_start_access_in(CompiledPattern& pattern, const SplitWhere* where,
@@ -1338,16 +1352,7 @@ void choose_start_access_in(CompiledPattern& pattern, const SplitWhere* where,
     look_up_by_where(pattern, *where, where_cannot_fail, only);
   }
   for (PatternPart& part : pattern.parts) {
-    if (only != nullptr && &part != only) continue;
-    part.from_bound_relationship = part.from_typed_relationships = false;
-    if (!pattern.infallible || part.shortest != ast::PatternElementKind::Chain ||
-        part.steps.empty() || part.start.bound || !walked(part.start) || has_pin(part)) {
-      continue;
-    }
-    const RelationshipElement& first = part.steps.front().first;
-    if (first.variable_length) continue;
-    part.from_bound_relationship = first.bound;
-    part.from_typed_relationships = !first.bound && !first.types.empty();
+    if (only == nullptr || &part == only) choose_relationship_start(pattern, part);
   }
 }
 
@@ -1776,6 +1781,19 @@ std::optional<Anchor> anchor_at(const CompiledPattern& pattern, const PatternPar
   return Anchor{position, std::nullopt, std::move(*lookup)};
 }
 
+// Whether the lookup anchor of `part`, whose start node is looked up, finds so few nodes by the
+// current estimates that walking back from them beats the start's lookup: at most 1/kAnchorShare
+// of what the lookup finds. An anchor whose nodes no estimate tells is not taken for it.
+bool anchor_beats_lookup(const PatternPart& part) {
+  const RowEstimates* estimates = RowEstimates::current();
+  const Anchor& anchor = *part.lookup_anchor;
+  if (estimates == nullptr || !anchor.lookup) return false;
+  const std::optional<std::uint64_t> anchor_rows =
+      estimated_rows(*estimates, part.steps[anchor.position - 1].second, *anchor.lookup);
+  if (!anchor_rows) return false;
+  return *anchor_rows * kAnchorShare < estimated_candidates(*estimates, part.start);
+}
+
 // The conjuncts of `where` (null: none) that may anchor a node of `pattern`: each one whose fellows
 // cannot fail.
 std::vector<PlacedConjunct> anchoring_conjuncts(const CompiledPattern& pattern,
@@ -1848,6 +1866,14 @@ void choose_anchors(CompiledPattern& pattern, const eval::Expr* where, std::size
         chosen.reset();
       }
       if (chosen) break;
+    }
+    if (chosen && !walked && !bound && anchor_beats_lookup(part)) {
+      // Walked from the anchor's nodes back, as a walked start: the start's conditions are the
+      // WHERE's again.
+      part.anchor = std::move(part.lookup_anchor);
+      part.start.access = part.start.labels.empty() ? NodeAccess::AllNodes : NodeAccess::LabelWalk;
+      part.start.lookup.reset();
+      choose_relationship_start(pattern, part);
     }
     if (chosen || bound) continue;
     for (std::size_t position = 1; position <= part.steps.size(); ++position) {
