@@ -344,6 +344,30 @@ def closing_query(rng):
     return f"MATCH {pattern}{where} {projection}"
 
 
+def joined_parts_query(rng):
+    """A chain of two to four steps written as comma parts, each going on from the node the part
+    before it ends at (or, now and then, from a labelled node, or a node of a part before), the
+    relationships named, under conditions on the nodes and the relationships."""
+    names = ["a", "b", "c", "d", "e"][: rng.randint(3, 5)]
+    parts = [f"({names[0]}{label(rng)})"]
+    for i, name in enumerate(names[1:], 1):
+        step = pick(rng, ["-[r{i}{t}]->", "<-[r{i}{t}]-", "-[r{i}{t}]-"]).format(
+            i=i, t=pick(rng, ["", ":R", ":S|T", ":T"]))
+        node = f"({name}{label(rng)})" if rng.random() < 0.7 else f"({pick(rng, names[:i])})"
+        if rng.random() < 0.5:
+            start = pick(rng, [names[i - 1]] * 3 + [f"{names[i - 1]}:A", names[0]])
+            parts.append(f"({start}){step}{node}")
+        else:
+            parts[-1] += step + node
+    bound = [n for n in names if f"({n}" in "".join(parts)]
+    conditions = [node_condition(rng, pick(rng, bound)) for _ in range(rng.randint(0, 2))]
+    if rng.random() < 0.3:
+        conditions.append(pick(rng, ["r1 <> r2", "r1.w > 0", "type(r1) = 'R'", "r1.w * 1 = r2.w"]))
+    where = f" WHERE {' AND '.join(conditions)}" if conditions else ""
+    projection = pick(rng, ["RETURN count(*) AS c", ret(rng, bound)])
+    return f"MATCH {', '.join(parts)}{where} {projection}"
+
+
 def lookup_query(rng):
     node = pick(rng, ["(n{l} {{id: $v}})", "(n{l})", "(n{l} {{g: $k}})", "(n{l} {{u: 2}})"])
     node = node.format(l=label(rng))
@@ -563,6 +587,7 @@ FAMILIES = {
     "scanned rows": scanned_rows_query,
     "top nodes": top_nodes_query,
     "closing": closing_query,
+    "joined parts": joined_parts_query,
     "lookup": lookup_query,
     "clauses": match_clauses_query,
     "node filters": node_filter_query,

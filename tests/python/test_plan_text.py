@@ -227,6 +227,31 @@ BOUND_NODE_FILTERS = [
 ]
 
 
+# Comma parts going on from the last node of the chain before them, over relationships of other
+# types: the one chain. Over relationships of the same type, which one chain would tell apart and
+# two parts do not, the parts stay.
+CHAINED_PARTS = [
+    "MATCH (a:Person)-[r1:KNOWS]->(b)-[r2:LIKES]->(c:Person {id: $v}) RETURN a.id AS a, b.id AS b",
+    "MATCH (a:Person)-[r1:KNOWS]->(b), (b)-[r2:LIKES]->(c:Person {id: $v}) "
+    "RETURN a.id AS a, b.id AS b",
+    "MATCH (a:Person), (a)-[r1:KNOWS]->(b), (b)-[r2:LIKES]->(c:Person {id: $v}) "
+    "RETURN a.id AS a, b.id AS b",
+]
+SAME_TYPE_PARTS = "MATCH (a:Person)-[:KNOWS]->(b), (b)-[:KNOWS]->(c:Person {id: $v}) RETURN a.id AS a"
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_comma_parts_going_on_from_a_chain_are_the_chain(cls):
+    large, small = knowing(cls, 2000), knowing(cls, 24)
+    for graph in (large, small):
+        graph.execute("MATCH (a:Person)-[:KNOWS]->(b) WHERE a.id % 5 = 0 CREATE (b)-[:LIKES]->(a)")
+    plan = one_plan(large, small, CHAINED_PARTS, ["anchored at step 2 by lookup"])
+    assert plan.count("part") == 1, plan
+    assert small.execute(CHAINED_PARTS[1], PARAMETERS)
+    plan = _kestrin._plan_text(large, SAME_TYPE_PARTS, PARAMETERS)
+    assert plan.count("part") == 2, plan
+
+
 # A start whose own lookup finds many (a range, or a tenth of the label) beside a far node found
 # by few: the start is walked back to from the far node's, its condition left to the WHERE.
 BROAD_START_FEW_FAR = [

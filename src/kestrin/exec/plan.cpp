@@ -4,6 +4,7 @@
 #include "kestrin/exec/plan.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -471,6 +472,48 @@ std::optional<ast::MatchClause> merged_match(const ast::MatchClause& into,
   return with_closing_step(into, next, exactly_true);
 }
 
+// `pattern` with each comma part that goes on from the last node of the chain before it, written
+// as a plain variable, appended to that chain: `(a)-[:R]->(b), (b)-[:S]->(c)` is the chain
+// `(a)-[:R]->(b)-[:S]->(c)`. The part is searched from that node for each match of the chain, as
+// the chain's later steps are: the same matches, in the same order, the same variables in the
+// same order, where no relationship of the part may be one of the chain's (their types never
+// meet), since a chain tells its relationships apart and two parts do not. Neither part binds a
+// path (which would grow), and the part's steps have one hop each. None where no part joins.
+std::optional<ast::Pattern> with_joined_parts(const ast::Pattern& pattern) {
+  const auto joins = [](const ast::PatternPart& before, const ast::PatternPart& part) {
+    const ast::PatternChain& chain = before.element.chain;
+    const ast::NodePattern& last = chain.chain.empty() ? chain.start : chain.chain.back().second;
+    const ast::PatternChain& next = part.element.chain;
+    const auto apart = [&](const auto& step) {
+      return !step.first.length &&
+             std::none_of(chain.chain.begin(), chain.chain.end(), [&](const auto& earlier) {
+               return types_meet(earlier.first.types, step.first.types);
+             });
+    };
+    return !before.variable && !part.variable &&
+           before.element.kind == ast::PatternElementKind::Chain &&
+           part.element.kind == ast::PatternElementKind::Chain && !next.chain.empty() &&
+           plain_variable(next.start) && next.start.variable == last.variable &&
+           std::all_of(next.chain.begin(), next.chain.end(), apart);
+  };
+  std::optional<ast::Pattern> joined;
+  std::size_t at = 1;  // the part weighed, joined to the one before it or not
+  while (at < (joined ? joined->parts : pattern.parts).size()) {
+    const std::vector<ast::PatternPart>& parts = joined ? joined->parts : pattern.parts;
+    if (!joins(parts[at - 1], parts[at])) {
+      ++at;
+      continue;
+    }
+    if (!joined) joined = pattern;
+    auto& steps = joined->parts[at].element.chain.chain;
+    auto& chain = joined->parts[at - 1].element.chain.chain;
+    chain.insert(chain.end(), std::make_move_iterator(steps.begin()),
+                 std::make_move_iterator(steps.end()));
+    joined->parts.erase(joined->parts.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return joined;
+}
+
 std::string column_name(const ast::ProjectionItem& item) {
   if (item.alias) return *item.alias;
   if (item.original_text) return *item.original_text;
@@ -561,7 +604,15 @@ class PartCompiler {
     return merged;
   }
 
-  MatchPlan compile_match(const ast::MatchClause& clause, bool optional) {
+  MatchPlan compile_match(const ast::MatchClause& written, bool optional) {
+    // Comma parts going on from a chain are planned as the chain (with_joined_parts).
+    std::optional<ast::MatchClause> joined;
+    if (!match::plain_walk()) {
+      if (std::optional<ast::Pattern> pattern = with_joined_parts(written.pattern)) {
+        joined = ast::MatchClause{std::move(*pattern), written.where_clause, written.hints};
+      }
+    }
+    const ast::MatchClause& clause = joined ? *joined : written;
     ClauseFrame frame(schema_, parameters_);
     MatchPlan plan;
     plan.optional = optional;
