@@ -193,7 +193,10 @@ def comma_query(rng):
     if rng.random() < 0.3:
         # The same parts as consecutive clauses.
         return " ".join(f"MATCH {p}" for p in parts) + f" WHERE {where} {ret(rng, names)}"
-    return f"MATCH {', '.join(parts)} WHERE {where} {ret(rng, names)}"
+    # Now and then a clause after them, which takes their rows in their order.
+    after = pick(rng, ["", "", "", " MATCH (e:A) WHERE e.u = a.u", " MATCH (a)-[:R]->(e)",
+                       " OPTIONAL MATCH (e {id: $w})"])
+    return f"MATCH {', '.join(parts)} WHERE {where}{after} {ret(rng, names)}"
 
 
 # Joins that make a later part a lookup by a value of an earlier one, in either written order.

@@ -302,6 +302,12 @@ def test_lone_nodes_are_searched_from_the_looked_up_one(people):
         assert plan.count("MATCH") == 1, plan
     one_plan(large, small, JOINED_NODES, ["lookup id = row"], ignored=restored)
     one_plan(large, small, JOINED_BY_GROUP, ["lookup g = row"], ignored=restored)
+    # So are they where a MATCH clause takes their rows.
+    then = " MATCH (c:Person) WHERE c.id = a.id + 1 RETURN a.id AS a, c.id AS c"
+    then_matched = [query.split(" RETURN ")[0] + then for query in JOINED_BY_GROUP[:1]]
+    then_matched.append("MATCH (a:Person), (b:Person {id: $v}) WHERE a.g = b.g" + then)
+    plan = one_plan(large, small, then_matched, ["lookup g = row"], ignored=restored)
+    assert "lookup id = constant" in plan.splitlines()[1], plan
 
 
 # A step closing the chain of the MATCH before, its relationship told apart from the chain's

@@ -1557,14 +1557,15 @@ bool lone_nodes(const match::CompiledPattern& pattern) {
 
 // Whether the parts of `match`, not planned yet, may be searched in another order than written
 // (match/part_order.hpp): a projection `next` follows that reads only their count, or they are
-// lone nodes whose matches can be put back in the written order (MatchPlan::written_walks); and
+// lone nodes whose matches can be put back in the written order (MatchPlan::written_walks), before
+// any clause; and
 // neither its WHERE nor its pattern can fail, so that every order finds the same rows and raises
 // nothing, and no lookup needs a guard. Where the WHERE cannot fail only while properties hold
 // values of their kinds (match::HeldProof), appends those to `held`.
 bool parts_reorderable(const MatchPlan& match, const ProjectionPlan* next,
                        std::vector<HeldKey>& held) {
-  if (match::RowEstimates::current() == nullptr || next == nullptr || match.optional ||
-      !match.pattern.infallible || !(reads_only_row_count(*next) || lone_nodes(match.pattern)) ||
+  if (match::RowEstimates::current() == nullptr || match.optional || !match.pattern.infallible ||
+      !((next != nullptr && reads_only_row_count(*next)) || lone_nodes(match.pattern)) ||
       !match::reorderable(match.pattern, match.where ? &*match.where : nullptr)) {
     return false;
   }
@@ -1588,7 +1589,8 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   // A run that starts where the properties `held` do not hold only their kinds takes the match
   // planned in its written order (MatchPlan::as_written).
   MatchPlan reordered = match;
-  ProjectionPlan fed = *next;
+  std::optional<ProjectionPlan> fed;
+  if (next != nullptr) fed = *next;
   plan_match_in_order(match, next, last);
   const match::RowEstimates& estimates = *match::RowEstimates::current();
   const auto order =
@@ -1598,9 +1600,9 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   // A projection that reads only the count is the same for either plan. One that reads the rows
   // is not, where a plan binds its nodes by id for it or streams into it: both plans then hand on
   // their rows as they are, the reordered one in the written order.
-  const bool rows_go_on = !reads_only_row_count(fed);
+  const bool rows_go_on = !fed || !reads_only_row_count(*fed);
   if (rows_go_on) {
-    *next = std::move(fed);
+    if (fed) *next = std::move(*fed);
     match = reordered;
     plan_match_in_order(match, nullptr, last);
     for (const match::PatternPart& part : reordered.pattern.parts) {
@@ -1613,9 +1615,9 @@ void plan_match(MatchPlan& match, ProjectionPlan* next, bool last) {
   match::reorder_parts(reordered.pattern, *order);
   reordered.as_written = std::make_shared<MatchPlan>(std::move(match));
   reordered.order_held = std::move(held);
-  plan_match_in_order(reordered, rows_go_on ? nullptr : &fed, last);
+  plan_match_in_order(reordered, rows_go_on ? nullptr : &*fed, last);
   match = std::move(reordered);
-  if (!rows_go_on) *next = std::move(fed);
+  if (!rows_go_on) *next = std::move(*fed);
 }
 
 void plan_match_in_order(MatchPlan& match, ProjectionPlan* next, bool last) {
