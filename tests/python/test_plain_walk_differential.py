@@ -349,8 +349,9 @@ def closing_query(rng):
 
 def joined_parts_query(rng):
     """A chain of two to four steps written as comma parts, each going on from the node the part
-    before it ends at (or, now and then, from a labelled node, or a node of a part before), the
-    relationships named, under conditions on the nodes and the relationships."""
+    before it ends at (or, now and then, from a labelled node, a node with property entries, or a
+    node of a part before), the relationships named, under conditions on the nodes and the
+    relationships."""
     names = ["a", "b", "c", "d", "e"][: rng.randint(3, 5)]
     parts = [f"({names[0]}{label(rng)})"]
     for i, name in enumerate(names[1:], 1):
@@ -358,7 +359,8 @@ def joined_parts_query(rng):
             i=i, t=pick(rng, ["", ":R", ":S|T", ":T"]))
         node = f"({name}{label(rng)})" if rng.random() < 0.7 else f"({pick(rng, names[:i])})"
         if rng.random() < 0.5:
-            start = pick(rng, [names[i - 1]] * 3 + [f"{names[i - 1]}:A", names[0]])
+            start = pick(rng, [names[i - 1]] * 3 + [f"{names[i - 1]}:A", names[0],
+                               f"{names[i - 1]} {{g: 1}}", f"{names[i - 1]} {{u: 2, id: $v}}"])
             parts.append(f"({start}){step}{node}")
         else:
             parts[-1] += step + node
@@ -390,6 +392,7 @@ def match_clauses_query(rng):
         "OPTIONAL MATCH (a)-->(c {id: $v})", "MATCH (c:B) WHERE c.g = a.g",
         "OPTIONAL MATCH (c) WHERE c.u = a.u", "MATCH (a)-[:T]->(c)",
         "MATCH (c) WHERE c.id = a.id + 1", "OPTIONAL MATCH (a)-[*1..2]->(c:A)",
+        "MATCH (c)-[:R]->(a {g: 1})", "MATCH (a {u: 2})-[r2]-(c {id: $v})",
     ])
     if "(b)" in second and "b" not in names:
         second = "MATCH (a)-[r2]->(c)"

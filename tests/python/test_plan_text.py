@@ -227,6 +227,32 @@ BOUND_NODE_FILTERS = [
 ]
 
 
+# Entries on a node written again, in a later part or a later MATCH clause: checked where the
+# node is bound first, so that they find it there.
+ENTRIES_WRITTEN_AGAIN = [
+    "MATCH (c:Person)-[:KNOWS]->(b:Person {id: $v}), (a:Person)-[:KNOWS]->(b) RETURN count(*) AS n",
+    "MATCH (c:Person)-[:KNOWS]->(b:Person), (a:Person)-[:KNOWS]->(b {id: $v}) RETURN count(*) AS n",
+    "MATCH (c:Person)-[:KNOWS]->(b:Person) MATCH (a:Person)-[:KNOWS]->(b {id: $v}) "
+    "RETURN count(*) AS n",
+]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_entries_of_a_node_written_again_find_it_where_it_is_bound_first(cls):
+    large, small = knowing(cls, 2000), knowing(cls, 24)
+    plans = [_kestrin._plan_text(large, query, PARAMETERS) for query in ENTRIES_WRITTEN_AGAIN]
+    for plan in plans:
+        assert "anchored at step 1 by lookup" in plan.splitlines()[1], plan
+    one_plan(large, small, ENTRIES_WRITTEN_AGAIN[:2], ["anchored at step 1 by lookup"])
+    previous = _kestrin._set_plain_walk(True)
+    try:
+        plain = answer(small, ENTRIES_WRITTEN_AGAIN[0])
+    finally:
+        _kestrin._set_plain_walk(previous)
+    assert answer(small, ENTRIES_WRITTEN_AGAIN[2]) == plain
+    assert answer(large, ENTRIES_WRITTEN_AGAIN[2]) == answer(large, ENTRIES_WRITTEN_AGAIN[0])
+
+
 # Comma parts going on from the last node of the chain before them, over relationships of other
 # types: the one chain. Over relationships of the same type, which one chain would tell apart and
 # two parts do not, the parts stay.

@@ -296,6 +296,34 @@ void and_into(std::optional<ast::Expression>& where, ast::Expression condition) 
                 : std::move(condition);
 }
 
+// Whether the property entries of `node`, if any, are a map of literals and parameters: evaluated
+// before the match wherever they stand, unable to fail.
+bool plain_entries(const ast::NodePattern& node) {
+  if (!node.properties) return true;
+  if (node.properties->kind() != ast::PropertiesKind::Map) return false;
+  const ast::ExpressionMap& entries = node.properties->get<ast::PropertiesKind::Map>();
+  return std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+    return entry.second.kind() == ExpressionKind::Literal ||
+           entry.second.kind() == ExpressionKind::Parameter;
+  });
+}
+
+// Appends the entries of `node` (plain_entries) to those of `to`, a map, and drops them from
+// `node`; false, changing nothing, where `to` has one of their keys or its entries are a parameter.
+bool move_entries(ast::NodePattern& node, ast::NodePattern& to) {
+  if (!to.properties)
+    to.properties = ast::Properties::make<ast::PropertiesKind::Map>(ast::ExpressionMap());
+  if (to.properties->kind() != ast::PropertiesKind::Map) return false;
+  ast::ExpressionMap& entries = to.properties->get<ast::PropertiesKind::Map>();
+  const ast::ExpressionMap& moved = node.properties->get<ast::PropertiesKind::Map>();
+  for (const auto& entry : moved) {
+    if (entries.find(entry.first) != nullptr) return false;
+  }
+  for (const auto& [key, value] : moved) entries.append_new(key, value);
+  node.properties.reset();
+  return true;
+}
+
 // merged_match for a MATCH `filter` of lone nodes.
 std::optional<ast::MatchClause> with_lone_nodes(const ast::MatchClause& into,
                                                 const ast::MatchClause& filter, bool exactly_true) {
@@ -309,15 +337,6 @@ std::optional<ast::MatchClause> with_lone_nodes(const ast::MatchClause& into,
   }
   ast::Pattern pattern = into.pattern;
   std::optional<ast::Expression> where;
-  const auto plain_entries = [](const ast::NodePattern& node) {
-    if (!node.properties) return true;
-    if (node.properties->kind() != ast::PropertiesKind::Map) return false;
-    const ast::ExpressionMap& entries = node.properties->get<ast::PropertiesKind::Map>();
-    return std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
-      return entry.second.kind() == ExpressionKind::Literal ||
-             entry.second.kind() == ExpressionKind::Parameter;
-    });
-  };
   for (const ast::PatternPart& part : filter.pattern.parts) {
     const ast::NodePattern& node = part.element.chain.start;
     if (!plain_entries(node)) return std::nullopt;
@@ -339,15 +358,8 @@ std::optional<ast::MatchClause> with_lone_nodes(const ast::MatchClause& into,
                    ast::Expression::make<ExpressionKind::Variable>(*node.variable), node.labels));
     }
     if (!node.properties) continue;
-    if (!bound->properties) {
-      bound->properties = ast::Properties::make<ast::PropertiesKind::Map>(ast::ExpressionMap());
-    }
-    if (bound->properties->kind() != ast::PropertiesKind::Map) return std::nullopt;
-    ast::ExpressionMap& entries = bound->properties->get<ast::PropertiesKind::Map>();
-    for (const auto& [key, value] : node.properties->get<ast::PropertiesKind::Map>()) {
-      if (entries.find(key) != nullptr) return std::nullopt;
-      entries.append_new(key, value);
-    }
+    ast::NodePattern entries_of = node;
+    if (!move_entries(entries_of, *bound)) return std::nullopt;
   }
   if (filter.where_clause) {
     if (where && exactly_true) return std::nullopt;
@@ -514,6 +526,38 @@ std::optional<ast::Pattern> with_joined_parts(const ast::Pattern& pattern) {
   return joined;
 }
 
+// `pattern` with the plain entries (plain_entries) of each node written again after the node that
+// binds it first (a chain's node: first_node) moved to that node: they are a check of the one
+// node either way, unable to fail, so the matches are the same, in the same order, where the
+// node's search is narrowed first. None where no entry moves.
+std::optional<ast::Pattern> with_entries_at_first_nodes(const ast::Pattern& pattern) {
+  // Each node of `in`, in the order written, to `visit(node)`.
+  const auto each_node = [](auto& in, auto&& visit) {
+    for (auto& part : in.parts) {
+      visit(part.element.chain.start);
+      for (auto& step : part.element.chain.chain) visit(step.second);
+    }
+  };
+  bool again_with_entries = false;  // checked before anything is copied
+  std::vector<std::string_view> seen;
+  each_node(pattern, [&](const ast::NodePattern& node) {
+    if (!node.variable) return;
+    const bool again = std::find(seen.begin(), seen.end(), *node.variable) != seen.end();
+    again_with_entries = again_with_entries || (again && node.properties);
+    if (!again) seen.push_back(*node.variable);
+  });
+  if (!again_with_entries) return std::nullopt;
+  ast::Pattern changed = pattern;
+  bool moved = false;
+  each_node(changed, [&](ast::NodePattern& node) {
+    if (!node.variable || !node.properties || !plain_entries(node)) return;
+    ast::NodePattern* first = first_node(changed, *node.variable);
+    moved = (first != nullptr && first != &node && move_entries(node, *first)) || moved;
+  });
+  if (!moved) return std::nullopt;
+  return changed;
+}
+
 std::string column_name(const ast::ProjectionItem& item) {
   if (item.alias) return *item.alias;
   if (item.original_text) return *item.original_text;
@@ -605,14 +649,19 @@ class PartCompiler {
   }
 
   MatchPlan compile_match(const ast::MatchClause& written, bool optional) {
-    // Comma parts going on from a chain are planned as the chain (with_joined_parts).
-    std::optional<ast::MatchClause> joined;
+    // Entries of a node written again checked where it is bound first, and comma parts going on
+    // from a chain as the chain (with_entries_at_first_nodes, with_joined_parts).
+    std::optional<ast::MatchClause> rewritten;
     if (!match::plain_walk()) {
-      if (std::optional<ast::Pattern> pattern = with_joined_parts(written.pattern)) {
-        joined = ast::MatchClause{std::move(*pattern), written.where_clause, written.hints};
+      std::optional<ast::Pattern> pattern = with_entries_at_first_nodes(written.pattern);
+      if (auto joined = with_joined_parts(pattern ? *pattern : written.pattern)) {
+        pattern = std::move(joined);
+      }
+      if (pattern) {
+        rewritten = ast::MatchClause{std::move(*pattern), written.where_clause, written.hints};
       }
     }
-    const ast::MatchClause& clause = joined ? *joined : written;
+    const ast::MatchClause& clause = rewritten ? *rewritten : written;
     ClauseFrame frame(schema_, parameters_);
     MatchPlan plan;
     plan.optional = optional;

@@ -1476,30 +1476,34 @@ void filter_in_match(MatchPlan& match, ProjectionPlan& next) {
 void lift_input_filters(MatchPlan& match, ClausePlan& before) {
   auto* projection = std::get_if<ProjectionPlan>(&before);
   auto* earlier = std::get_if<MatchPlan>(&before);
-  if (!match.where || match.optional || !match.pattern.infallible ||
+  if (match.optional || !match.pattern.infallible ||
       (projection == nullptr && (earlier == nullptr || earlier->optional))) {
     return;
   }
+  std::optional<eval::Expr>& lifted_into =
+      projection != nullptr ? projection->where : earlier->where;
+  match::input_node_entries_as_conditions(match.pattern, match.input_width, lifted_into);
   EntitySlots entities;
   add_entities(match, entities);
-  if (!entities.never_fails(*match.where)) return;
-  std::vector<const eval::Expr*> conjuncts;
-  match::add_conjuncts(*match.where, conjuncts);
-  std::vector<std::size_t> lifted;
-  for (std::size_t c = 0; c < conjuncts.size(); ++c) {
-    const eval::Expr& conjunct = *conjuncts[c];
-    if (!conjunct.is_constant() && reads_only_columns(conjunct, match.input_width)) {
-      match::add_conjunct(projection != nullptr ? projection->where : earlier->where, conjunct);
-      lifted.push_back(c);
+  if (match.where && entities.never_fails(*match.where)) {
+    std::vector<const eval::Expr*> conjuncts;
+    match::add_conjuncts(*match.where, conjuncts);
+    std::vector<std::size_t> lifted;
+    for (std::size_t c = 0; c < conjuncts.size(); ++c) {
+      const eval::Expr& conjunct = *conjuncts[c];
+      if (!conjunct.is_constant() && reads_only_columns(conjunct, match.input_width)) {
+        match::add_conjunct(lifted_into, conjunct);
+        lifted.push_back(c);
+      }
     }
+    std::size_t at = 0;
+    if (!lifted.empty() && match::remove_conjuncts(*match.where, lifted, at)) match.where.reset();
   }
-  if (lifted.empty()) return;
-  if (projection != nullptr) {
+  // The WHERE reads output column c as slot c.
+  if (projection != nullptr && lifted_into) {
     projection->where_frame_size = std::max<SlotIndex>(
         projection->where_frame_size, static_cast<SlotIndex>(projection->output.size()));
   }
-  std::size_t at = 0;
-  if (match::remove_conjuncts(*match.where, lifted, at)) match.where.reset();
 }
 
 // Whether running `match` can raise no error (only an interrupt).

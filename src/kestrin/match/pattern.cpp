@@ -1586,6 +1586,32 @@ bool holds_null(const Value& value) {
 
 }  // namespace
 
+namespace {
+
+// Takes each property entry `{k: v}` of `entries`, those of the element in `slot`, whose value v is
+// a constant holding no null, out of them as a conjunct `e.k = v` appended to `conditions`, in
+// the entries' order; true where it took any.
+bool entries_as_conditions(PropertyEntries& entries, SlotIndex slot,
+                           std::optional<eval::Expr>& conditions) {
+  return std::erase_if(entries, [&](const auto& entry) {
+           const eval::Expr& value = entry.second;
+           if (!value.is_constant() || holds_null(value.value)) return false;
+           eval::Expr read;
+           read.op = eval::Op::Property;
+           read.key = entry.first;
+           read.args.push_back(eval::Expr::slot_of(slot));
+           eval::Expr equal;
+           equal.op = eval::Op::Binary;
+           equal.code = static_cast<std::uint8_t>(BinaryOperator::Equal);
+           equal.args.push_back(std::move(read));
+           equal.args.push_back(value);
+           add_conjunct(conditions, std::move(equal));
+           return true;
+         }) > 0;
+}
+
+}  // namespace
+
 void relationship_entries_as_conditions(CompiledPattern& pattern,
                                         std::optional<eval::Expr>& where) {
   if (where && !never_fails(*where, node_slots_of(pattern), relationship_slots_of(pattern))) {
@@ -1595,27 +1621,28 @@ void relationship_entries_as_conditions(CompiledPattern& pattern,
   for (PatternPart& part : pattern.parts) {
     for (auto& [relationship, node] : part.steps) {
       if (relationship.variable_length) continue;
-      std::erase_if(relationship.properties, [&](const auto& entry) {
-        const eval::Expr& value = entry.second;
-        if (!value.is_constant() || holds_null(value.value)) return false;
-        eval::Expr read;
-        read.op = eval::Op::Property;
-        read.key = entry.first;
-        read.args.push_back(eval::Expr::slot_of(relationship.slot));
-        eval::Expr equal;
-        equal.op = eval::Op::Binary;
-        equal.code = static_cast<std::uint8_t>(BinaryOperator::Equal);
-        equal.args.push_back(std::move(read));
-        equal.args.push_back(value);
-        add_conjunct(conditions, std::move(equal));
+      if (entries_as_conditions(relationship.properties, relationship.slot, conditions)) {
         relationship.value_needed = true;
-        return true;
-      });
+      }
     }
   }
   if (!conditions) return;
   if (where) add_conjunct(conditions, std::move(*where));
   where = std::move(conditions);
+}
+
+void input_node_entries_as_conditions(CompiledPattern& pattern, std::size_t row_width,
+                                      std::optional<eval::Expr>& conditions) {
+  if (!pattern.infallible) return;
+  const auto take = [&](NodeElement& node) {
+    if (node.bound && node.slot < row_width) {
+      entries_as_conditions(node.properties, node.slot, conditions);
+    }
+  };
+  for (PatternPart& part : pattern.parts) {
+    take(part.start);
+    for (auto& step : part.steps) take(step.second);
+  }
 }
 
 void label_tests_as_labels(CompiledPattern& pattern, std::optional<eval::Expr>& where,

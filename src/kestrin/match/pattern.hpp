@@ -437,6 +437,14 @@ void push_negations_inward(eval::Expr& where);
 // is chosen.
 void relationship_entries_as_conditions(CompiledPattern& pattern, std::optional<eval::Expr>& where);
 
+// Takes each property entry `{k: v}` of a node of `pattern` bound in its clause's input row (of
+// `row_width` columns) whose value v is a constant holding no null out of the pattern, as a
+// conjunct `n.k = v` appended to `conditions`, in the entries' order, where the pattern cannot
+// fail: the entry holds for exactly the nodes the conjunct is true for, so that an earlier clause
+// may drop the rows whose node fails it, for which the pattern has no match and raises nothing.
+void input_node_entries_as_conditions(CompiledPattern& pattern, std::size_t row_width,
+                                      std::optional<eval::Expr>& conditions);
+
 // Makes the label tests `n:L` (`n:L1:L2`) among the conjuncts of a clause's WHERE `where` labels of
 // the node element that binds n in `pattern`, first named there, and drops them from `where` (which
 // is left empty when nothing else remains): the matches the WHERE then sees are those it held the
