@@ -8,8 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "kestrin/ast/structural_text.hpp"
 #include "kestrin/common/error.hpp"
 #include "kestrin/exec/planner.hpp"
@@ -539,7 +542,7 @@ std::optional<ast::Pattern> with_entries_at_first_nodes(const ast::Pattern& patt
     }
   };
   bool again_with_entries = false;  // checked before anything is copied
-  std::vector<std::string_view> seen;
+  absl::InlinedVector<std::string_view, 8> seen;
   each_node(pattern, [&](const ast::NodePattern& node) {
     if (!node.variable) return;
     const bool again = std::find(seen.begin(), seen.end(), *node.variable) != seen.end();
