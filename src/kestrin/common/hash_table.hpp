@@ -442,7 +442,7 @@ class HashTable {
 
   // Moves every element into a fresh table of `capacity` slots. The allocation comes first: when
   // it fails, the table is untouched.
-  void rehash(std::size_t capacity) {
+  [[gnu::noinline]] void rehash(std::size_t capacity) {
     HashTable fresh(0, hash_, equal_);
     fresh.allocate(capacity);
     move_elements_into(fresh);
