@@ -402,8 +402,18 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
     each_way(relationship.direction, ends.start_node_id, ends.end_node_id,
              [&](NodeId from, NodeId to) { take(stored, ends, from, to); });
   };
+  // A walk that reads the maps takes the ends from the store's table of the step's relationships
+  // where it keeps one, in step with it (both in store order), rather than looking them up for
+  // each record.
+  const auto table = reads_properties && ends_read ? kept_ends_table(store, relationship) : nullptr;
+  const RelationshipEnds::Ends* listed = table ? table->relationships.data() : nullptr;
   const auto ends_of = [&](const auto& stored) {
-    return ends_read ? *store.relationship_endpoints(stored.id()) : Endpoints{};
+    if (!ends_read) return Endpoints{};
+    if (listed == nullptr) return *store.relationship_endpoints(stored.id());
+    KESTRIN_DCHECK(listed < table->relationships.data() + table->relationships.size() &&
+                   listed->id == stored.id());
+    const RelationshipEnds::Ends& ends = *listed++;
+    return Endpoints{ends.start, ends.end};
   };
   const auto visit = [&](const auto& stored) {
     checkpoint.step();
@@ -411,23 +421,7 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
     return true;
   };
   if (reads_properties) {
-    // The ends from the store's table of the step's relationships where it keeps one, read in
-    // step with the walk (both in store order), rather than looked up for each record.
-    const auto table = ends_read ? kept_ends_table(store, relationship) : nullptr;
-    if (table == nullptr) {
-      walk_reading_ahead(store.all_relationships(), visit);
-      return;
-    }
-    const std::span<const RelationshipEnds::Ends> listed = table->relationships;
-    std::size_t next = 0;
-    walk_reading_ahead(store.all_relationships(), [&](const auto& stored) {
-      checkpoint.step();
-      if (!types.matches(stored)) return true;
-      KESTRIN_DCHECK(next < listed.size() && listed[next].id == stored.id());
-      const RelationshipEnds::Ends& ends = listed[next++];
-      take_both_ways(stored, Endpoints{ends.start, ends.end});
-      return true;
-    });
+    walk_reading_ahead(store.all_relationships(), visit);
     return;
   }
   if (!ends_read) {
