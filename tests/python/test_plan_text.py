@@ -96,6 +96,15 @@ def answer(graph, query):
     return [list(row.items()) for row in graph.execute(query, PARAMETERS)]
 
 
+def plain_answer(graph, query):
+    """`query`'s answer on `graph` with every shortcut off."""
+    previous = _kestrin._set_plain_walk(True)
+    try:
+        return answer(graph, query)
+    finally:
+        _kestrin._set_plain_walk(previous)
+
+
 @pytest.mark.parametrize("family", sorted(FAMILIES))
 def test_every_form_gets_one_plan(people, family):
     large, small = people
@@ -244,12 +253,7 @@ def test_entries_of_a_node_written_again_find_it_where_it_is_bound_first(cls):
     for plan in plans:
         assert "anchored at step 1 by lookup" in plan.splitlines()[1], plan
     one_plan(large, small, ENTRIES_WRITTEN_AGAIN[:2], ["anchored at step 1 by lookup"])
-    previous = _kestrin._set_plain_walk(True)
-    try:
-        plain = answer(small, ENTRIES_WRITTEN_AGAIN[0])
-    finally:
-        _kestrin._set_plain_walk(previous)
-    assert answer(small, ENTRIES_WRITTEN_AGAIN[2]) == plain
+    assert answer(small, ENTRIES_WRITTEN_AGAIN[2]) == plain_answer(small, ENTRIES_WRITTEN_AGAIN[0])
     assert answer(large, ENTRIES_WRITTEN_AGAIN[2]) == answer(large, ENTRIES_WRITTEN_AGAIN[0])
 
 
@@ -263,7 +267,8 @@ CHAINED_PARTS = [
     "MATCH (a:Person), (a)-[r1:KNOWS]->(b), (b)-[r2:LIKES]->(c:Person {id: $v}) "
     "RETURN a.id AS a, b.id AS b",
 ]
-SAME_TYPE_PARTS = "MATCH (a:Person)-[:KNOWS]->(b), (b)-[:KNOWS]->(c:Person {id: $v}) RETURN a.id AS a"
+SAME_TYPE_PARTS = ("MATCH (a:Person)-[:KNOWS]->(b), (b)-[:KNOWS]->(c:Person {id: $v}) "
+                   "RETURN a.id AS a")
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
@@ -297,7 +302,8 @@ def test_a_far_node_found_by_few_beats_a_broad_start_lookup(cls):
                     ["label walk", "anchored at step 1 by lookup"])
     assert "narrowed" not in plan, plan
     # A start found by few keeps its lookup, narrowed by the far node's.
-    kept = "MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE a.g = 1 AND b.id IN [$v, $w] RETURN a.id AS a"
+    kept = ("MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE a.g = 1 AND b.id IN [$v, $w] "
+            "RETURN a.id AS a")
     plan = _kestrin._plan_text(large, kept, PARAMETERS)
     assert "from lookup id in constant" in plan, plan
 
@@ -371,11 +377,7 @@ def one_plan(large, small, forms, shown, ignored=None):
     plan = plans.pop()
     for text in shown:
         assert text in plan, plan
-    previous = _kestrin._set_plain_walk(True)
-    try:
-        plain = answer(small, forms[0])
-    finally:
-        _kestrin._set_plain_walk(previous)
+    plain = plain_answer(small, forms[0])
     for query in forms:
         assert answer(small, query) == plain, query
         assert answer(large, query) == answer(large, forms[0]), query

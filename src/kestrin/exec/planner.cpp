@@ -456,15 +456,15 @@ bool sorts_groups_apart(const ProjectionPlan& plan) {
   });
 }
 
-// The path of a projection. An ordered and limited one whose items cannot fail takes TopK: a
-// sort key that reads an output column (ORDER BY n.score after RETURN n.score, or by an alias)
-// reads its item's expression instead, which gives the same value.
 // Whether `plan`, a projection that does not aggregate, has the shape of a selection of its top
 // rows (ProjectionPath::TopK, where its items cannot fail): ORDER BY and LIMIT without DISTINCT.
 bool may_select_top_rows(const ProjectionPlan& plan) {
   return !plan.distinct && plan.limit && !plan.order_by.empty();
 }
 
+// The path of a projection. An ordered and limited one whose items cannot fail takes TopK: a
+// sort key that reads an output column (ORDER BY n.score after RETURN n.score, or by an alias)
+// reads its item's expression instead, which gives the same value.
 void plan_projection(ProjectionPlan& plan) {
   if (plan.aggregating) {
     plan.path = ProjectionPath::Aggregate;
@@ -1562,10 +1562,9 @@ bool lone_nodes(const match::CompiledPattern& pattern) {
 // Whether the parts of `match`, not planned yet, may be searched in another order than written
 // (match/part_order.hpp): a projection `next` follows that reads only their count, or they are
 // lone nodes whose matches can be put back in the written order (MatchPlan::written_walks), before
-// any clause; and
-// neither its WHERE nor its pattern can fail, so that every order finds the same rows and raises
-// nothing, and no lookup needs a guard. Where the WHERE cannot fail only while properties hold
-// values of their kinds (match::HeldProof), appends those to `held`.
+// any clause; and neither its WHERE nor its pattern can fail, so that every order finds the same
+// rows and raises nothing, and no lookup needs a guard. Where the WHERE cannot fail only while
+// properties hold values of their kinds (match::HeldProof), appends those to `held`.
 bool parts_reorderable(const MatchPlan& match, const ProjectionPlan* next,
                        std::vector<HeldKey>& held) {
   if (match::RowEstimates::current() == nullptr || match.optional || !match.pattern.infallible ||
