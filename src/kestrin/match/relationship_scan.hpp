@@ -354,11 +354,16 @@ std::shared_ptr<const RelationshipEnds::Table> kept_ends_table(
   return nullptr;
 }
 
-// The ends of its matches narrowed by `narrowed`.
-// REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
-template <GraphBackend Store, typename OnMatch>
+namespace scan_detail {
+
+// scan_relationships, with the ends of a walk that reads the maps taken from `listed`, the store's
+// table of the ends of the step's relationships, in step with it (both in store order), rather
+// than looked up for each record (kListedEnds). Each kind is a function of its own, so that the
+// walk without a table is compiled as compactly as it was.
+template <bool kListedEnds, GraphBackend Store, typename OnMatch>
 void scan_relationships(const Store& store, const CompiledPattern& pattern, Value* frame,
-                        bool reads_properties, const NarrowedEnds& narrowed, OnMatch&& on_match) {
+                        bool reads_properties, const NarrowedEnds& narrowed,
+                        const RelationshipEnds::Ends* listed, OnMatch&& on_match) {
   using Direction = ast::RelationshipDirection;
   const PatternPart& part = pattern.parts.front();
   const NodeElement& start = part.start;
@@ -402,18 +407,15 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
     each_way(relationship.direction, ends.start_node_id, ends.end_node_id,
              [&](NodeId from, NodeId to) { take(stored, ends, from, to); });
   };
-  // A walk that reads the maps takes the ends from the store's table of the step's relationships
-  // where it keeps one, in step with it (both in store order), rather than looking them up for
-  // each record.
-  const auto table = reads_properties && ends_read ? kept_ends_table(store, relationship) : nullptr;
-  const RelationshipEnds::Ends* listed = table ? table->relationships.data() : nullptr;
   const auto ends_of = [&](const auto& stored) {
     if (!ends_read) return Endpoints{};
-    if (listed == nullptr) return *store.relationship_endpoints(stored.id());
-    KESTRIN_DCHECK(listed < table->relationships.data() + table->relationships.size() &&
-                   listed->id == stored.id());
-    const RelationshipEnds::Ends& ends = *listed++;
-    return Endpoints{ends.start, ends.end};
+    if constexpr (kListedEnds) {
+      KESTRIN_DCHECK(listed->id == stored.id());
+      const RelationshipEnds::Ends& ends = *listed++;
+      return Endpoints{ends.start, ends.end};
+    } else {
+      return *store.relationship_endpoints(stored.id());
+    }
   };
   const auto visit = [&](const auto& stored) {
     checkpoint.step();
@@ -447,6 +449,25 @@ void scan_relationships(const Store& store, const CompiledPattern& pattern, Valu
     if (++grouped == kGroup) take_group();
   }
   take_group();
+}
+
+}  // namespace scan_detail
+
+// The ends of its matches narrowed by `narrowed`. A walk that reads the maps takes the ends from
+// the store's table of the step's relationships where it keeps one.
+// REQUIRES: scannable_step(pattern). The walk is live: `on_match` must not change the store.
+template <GraphBackend Store, typename OnMatch>
+void scan_relationships(const Store& store, const CompiledPattern& pattern, Value* frame,
+                        bool reads_properties, const NarrowedEnds& narrowed, OnMatch&& on_match) {
+  if (reads_properties) {
+    if (const auto table = kept_ends_table(store, pattern.parts.front().steps.front().first)) {
+      scan_detail::scan_relationships<true>(store, pattern, frame, true, narrowed,
+                                            table->relationships.data(), on_match);
+      return;
+    }
+  }
+  scan_detail::scan_relationships<false>(store, pattern, frame, reads_properties, narrowed, nullptr,
+                                         on_match);
 }
 
 // The share of a scan's ways whose ends may pass (by the shares of the node ids whose bits pass)
