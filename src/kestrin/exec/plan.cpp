@@ -575,6 +575,7 @@ class PartCompiler {
       : parameters_(parameters), schema_(input), read_only_(read_only) {}
 
   PartPlan compile(const ast::SingleQuery& query) {
+    rows_limited_ = std::any_of(query.clauses.begin(), query.clauses.end(), limits_rows);
     PartPlan part;
     const ast::ReturnClause* last_return = nullptr;
     for (std::size_t c = 0; c < query.clauses.size(); ++c) {
@@ -622,6 +623,17 @@ class PartCompiler {
   }
 
  private:
+  // Whether `clause` is a WITH or RETURN with a LIMIT.
+  static bool limits_rows(const ast::Clause& clause) {
+    switch (clause.kind()) {
+      case ast::ClauseKind::With:
+        return clause.get<ast::ClauseKind::With>().projection.limit.has_value();
+      case ast::ClauseKind::Return:
+        return clause.get<ast::ClauseKind::Return>().projection.limit.has_value();
+      default: return false;
+    }
+  }
+
   static bool is_updating(ast::ClauseKind kind) {
     switch (kind) {
       case ast::ClauseKind::Match:
@@ -657,9 +669,11 @@ class PartCompiler {
     std::optional<ast::MatchClause> rewritten;
     if (!match::plain_walk()) {
       std::optional<ast::Pattern> pattern = with_entries_at_first_nodes(written.pattern);
-      if (auto joined = with_joined_parts(pattern ? *pattern : written.pattern)) {
-        pattern = std::move(joined);
-      }
+      // Rows a LIMIT may stop early are found sooner by the parts, each searched from what the
+      // part before gave, than by a chain anchored at its far end, which walks back first.
+      std::optional<ast::Pattern> joined;
+      if (!rows_limited_) joined = with_joined_parts(pattern ? *pattern : written.pattern);
+      if (joined) pattern = std::move(joined);
       if (pattern) {
         rewritten = ast::MatchClause{std::move(*pattern), written.where_clause, written.hints};
       }
@@ -798,6 +812,7 @@ class PartCompiler {
   const ValueMap& parameters_;
   Schema schema_;
   bool read_only_ = false;
+  bool rows_limited_ = false;  // a WITH or RETURN of the part has a LIMIT
 };
 
 ProjectionPlan PartCompiler::compile_projection(const ast::Projection& projection,
